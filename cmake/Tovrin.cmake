@@ -1,0 +1,49 @@
+# Shared build settings and helpers for every area of the tree.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+add_library(tovrin_warnings INTERFACE)
+target_compile_options(tovrin_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
+  -Wunused -Woverloaded-virtual -Wimplicit-fallthrough
+  $<$<BOOL:${TOVRIN_WERROR}>:-Werror>)
+
+if(TOVRIN_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# tovrin_library(NAME SOURCES ... LIBS ...): one static library per area.
+function(tovrin_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE tovrin_warnings ${ARG_PRIVATE_LIBS})
+endfunction()
+
+# tovrin_test(NAME SOURCES ... LIBS ... [LABELS ...] [WORKING_DIRECTORY dir]):
+# a GoogleTest binary whose cases CTest runs one by one.
+function(tovrin_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main tovrin_warnings)
+  target_compile_definitions(${name} PRIVATE
+    TOVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TOVRIN_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    TOVRIN_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set(props TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+endfunction()
+
+find_package(GTest REQUIRED)
+include(GoogleTest)

@@ -1,0 +1,29 @@
+#pragma once
+// Hashing and authenticated encryption over OpenSSL 3.
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace tovrin::crypto {
+
+inline constexpr std::size_t kKeyBytes = 32;
+inline constexpr std::size_t kNonceBytes = 12;
+inline constexpr std::size_t kTagBytes = 16;
+
+using Key = std::array<unsigned char, kKeyBytes>;
+
+// SHA-256 of bytes as 64 lower-case hexadecimal characters.
+std::string sha256_hex(std::string_view bytes);
+
+// AES-256-GCM. seal returns ciphertext with the 16-byte tag appended.
+Result<std::string> seal(const Key& key, std::string_view nonce, std::string_view plaintext);
+// Fails with "decryption failed" on a wrong key, nonce or any altered byte.
+Result<std::string> open(const Key& key, std::string_view nonce, std::string_view sealed);
+
+// Compares in time independent of where the inputs differ.
+bool constant_time_equals(std::string_view a, std::string_view b);
+
+}  // namespace tovrin::crypto

@@ -1,0 +1,64 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+namespace tovrin::text {
+namespace {
+
+TEST(Text, TrimRemovesEveryWhiteSpaceCharacterAtBothEnds) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"  a b  ", "a b"},
+      {"\t\n\r\v\fa\t", "a"},
+      {"\u00A0a\u00A0", "a"},            // NO-BREAK SPACE
+      {"\u0085a\u0085", "a"},            // NEXT LINE
+      {"\u202Fa\u202F", "a"},            // NARROW NO-BREAK SPACE
+      {"\u3000\u2028a\u2029", "a"},      // ideographic space, separators
+      {"\uFEFFa\uFEFF", "\uFEFFa\uFEFF"},  // ZERO WIDTH NO-BREAK SPACE is not White_Space
+      {"\u200Ba", "\u200Ba"},            // ZERO WIDTH SPACE is not White_Space
+      {" \xFF ", "\xFF"},                // invalid bytes are kept
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
+}
+
+TEST(Text, LowerCaseUsesFullRootLocaleMapping) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"ABC Def", "abc def"},
+      {"\u0130stanbul", "i\u0307stanbul"},  // capital I with dot above: full mapping, not Turkish
+      {"\u212A", "k"},                      // KELVIN SIGN
+      {"\u03A3\u0391\u03A3", "\u03C3\u03B1\u03C2"},  // final sigma
+      {"\xC3", "\xC3"},                     // invalid input unchanged
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.in;
+  EXPECT_EQ(ascii_lower("\u0130ABC"), "\u0130abc");
+}
+
+TEST(Text, CuttingNeverSplitsACharacter) {
+  const std::string s = "a\u00E9\u20AC\U0001F600";  // 1 + 2 + 3 + 4 bytes
+  EXPECT_EQ(code_point_count(s), 4u);
+  EXPECT_EQ(take_code_points(s, 2), "a\u00E9");
+  EXPECT_EQ(take_code_points(s, 9), s);
+  EXPECT_EQ(take_bytes(s, 5), "a\u00E9");
+  EXPECT_EQ(take_bytes(s, 6), "a\u00E9\u20AC");
+  EXPECT_EQ(take_bytes(s, 0), "");
+}
+
+TEST(Text, Utf8ValidationAndRepair) {
+  EXPECT_TRUE(is_valid_utf8("plain \u00E9"));
+  for (std::string bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\xE2\x82"}) {
+    EXPECT_FALSE(is_valid_utf8(bad));
+    EXPECT_TRUE(is_valid_utf8(to_valid_utf8(bad)));
+  }
+  EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\uFFFDb");
+  EXPECT_EQ(check_outside_text("abc", 2, "body").error(), "body exceeds 2 bytes");
+  EXPECT_EQ(check_outside_text("\xFF", 2, "body").error(), "body is not valid UTF-8");
+  EXPECT_TRUE(check_outside_text("ab", 2, "body"));
+}
+
+}  // namespace
+}  // namespace tovrin::text
