@@ -30,8 +30,9 @@ Result<T> with_context(Result<T> result, std::string_view context) {
 
 // TRY(expr): evaluates a Result; on failure returns the failure from the
 // enclosing function, otherwise yields the value (void results yield nothing).
+// A GNU statement expression, so it reads like straight-line code.
 #define TRY(expr)                                                         \
-  ({                                                                      \
+  __extension__({                                                         \
     auto&& tovrin_try_result_ = (expr);                                   \
     if (!tovrin_try_result_) [[unlikely]]                                 \
       return std::unexpected<std::string>(std::move(tovrin_try_result_).error()); \

@@ -1,0 +1,82 @@
+#include "common/crypto.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <memory>
+
+namespace tovrin::crypto {
+namespace {
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+CipherCtx new_ctx() { return CipherCtx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free); }
+
+const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+}  // namespace
+
+std::string sha256_hex(std::string_view data) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(bytes(data), data.size(), digest);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (unsigned char b : digest) {
+    out += hex[b >> 4];
+    out += hex[b & 0x0F];
+  }
+  return out;
+}
+
+Result<std::string> seal(const Key& key, std::string_view nonce, std::string_view plaintext) {
+  if (nonce.size() != kNonceBytes) return fail("encryption nonce must be 12 bytes");
+  auto ctx = new_ctx();
+  if (!ctx) return fail("encryption failed");
+  std::string out(plaintext.size() + kTagBytes, '\0');
+  int len = 0, total = 0;
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), bytes(nonce)) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), o, &len, bytes(plaintext), static_cast<int>(plaintext.size())) != 1)
+    return fail("encryption failed");
+  total = len;
+  if (EVP_EncryptFinal_ex(ctx.get(), o + total, &len) != 1) return fail("encryption failed");
+  total += len;
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), o + total) != 1)
+    return fail("encryption failed");
+  out.resize(static_cast<std::size_t>(total) + kTagBytes);
+  return out;
+}
+
+Result<std::string> open(const Key& key, std::string_view nonce, std::string_view sealed) {
+  if (nonce.size() != kNonceBytes || sealed.size() < kTagBytes) return fail("decryption failed");
+  const std::string_view body = sealed.substr(0, sealed.size() - kTagBytes);
+  std::string tag(sealed.substr(body.size()));
+  auto ctx = new_ctx();
+  if (!ctx) return fail("decryption failed");
+  std::string out(body.size(), '\0');
+  int len = 0, total = 0;
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) != 1 ||
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), bytes(nonce)) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), o, &len, bytes(body), static_cast<int>(body.size())) != 1)
+    return fail("decryption failed");
+  total = len;
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), o + total, &len) != 1)
+    return fail("decryption failed");
+  total += len;
+  out.resize(static_cast<std::size_t>(total));
+  return out;
+}
+
+bool constant_time_equals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace tovrin::crypto

@@ -1,0 +1,80 @@
+#include "common/base64.h"
+#include "common/crypto.h"
+#include "common/random.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace tovrin {
+namespace {
+
+TEST(Base64, RoundTripsEveryLength) {
+  std::string bytes;
+  for (int n = 0; n < 40; ++n) {
+    auto decoded = base64::decode(base64::encode(bytes));
+    ASSERT_TRUE(decoded) << n;
+    EXPECT_EQ(*decoded, bytes);
+    bytes += static_cast<char>(n * 37 + 200);
+  }
+  EXPECT_EQ(base64::encode("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(base64::encode("fo"), "Zm8=");
+  EXPECT_EQ(base64::encode("\xFB\xFF"), "+/8=");
+}
+
+TEST(Base64, RefusesAnythingButTheCanonicalText) {
+  for (const char* text : {"Zm8", "Zm9vYg", "Zm8=\n", " Zm8=", "Zm9=", "Zg==x", "Zh==", "Zm8==", "Z===", "====",
+                           "Zm-v", "Zm_v", "Zm9v Zm8="}) {
+    EXPECT_FALSE(base64::decode(text)) << text;
+  }
+  EXPECT_FALSE(base64::decode("Zm=v"));
+  EXPECT_FALSE(base64::decode("Zg==Zg=="));  // padding only at the very end
+  EXPECT_EQ(*base64::decode(""), "");
+}
+
+TEST(Crypto, Sha256Hex) {
+  EXPECT_EQ(crypto::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(crypto::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Crypto, SealedTextOpensOnlyUnchanged) {
+  crypto::Key key{};
+  ASSERT_TRUE(random::fill(key));
+  const std::string nonce(12, '\x07');
+  const std::string plain = "{\"notes\":\"private\"}";
+  auto sealed = crypto::seal(key, nonce, plain);
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(sealed->size(), plain.size() + crypto::kTagBytes);
+  EXPECT_EQ(*crypto::open(key, nonce, *sealed), plain);
+
+  for (std::size_t i = 0; i < sealed->size(); ++i) {
+    std::string tampered = *sealed;
+    tampered[i] = static_cast<char>(tampered[i] ^ 0x01);
+    EXPECT_EQ(crypto::open(key, nonce, tampered).error(), "decryption failed") << i;
+  }
+  crypto::Key other = key;
+  other[0] ^= 0x80;
+  EXPECT_FALSE(crypto::open(other, nonce, *sealed));
+  EXPECT_FALSE(crypto::open(key, std::string(12, '\x08'), *sealed));
+  EXPECT_FALSE(crypto::open(key, nonce, sealed->substr(0, 15)));
+  EXPECT_FALSE(crypto::seal(key, "short", plain));
+  EXPECT_EQ(*crypto::open(key, nonce, *crypto::seal(key, nonce, "")), "");
+}
+
+TEST(Random, UuidsAreVersion4LowerCaseAndDistinct) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const std::string id = random::uuid_v4();
+    ASSERT_TRUE(random::is_uuid(id)) << id;
+    EXPECT_EQ(id[14], '4');
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+    EXPECT_EQ(id.find_first_of("ABCDEF"), std::string::npos);
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+  EXPECT_FALSE(random::is_uuid("0123456789abcdef0123456789abcdef0123"));
+  EXPECT_FALSE(random::is_uuid("g1234567-89ab-4def-8123-456789abcdef"));
+}
+
+}  // namespace
+}  // namespace tovrin
