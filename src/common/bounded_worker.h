@@ -1,0 +1,39 @@
+#pragma once
+// The one way to run a child program to completion and collect what it
+// printed. A run is bounded three ways: at most 2 MiB of input, at most 2 MiB
+// kept of each output stream, and one deadline that covers writing the input,
+// the wait and the collection. When the run ends, however it ends, the child's
+// whole process group is killed, so nothing it started outlives the run.
+//
+// The runner blocks; call it from a worker thread, never the window's thread.
+// It does not judge the exit status: a child that fails is a completed run.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/proc.h"
+#include "common/result.h"
+
+namespace tovrin {
+
+inline constexpr std::size_t kWorkerInputCap = 2'097'152;
+inline constexpr std::size_t kWorkerOutputCap = 2'097'152;
+
+struct WorkerOutput {
+  proc::ExitStatus status;
+  // Named for the streams; `stdout` and `stderr` themselves are C macros.
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+// `command` carries the program, its arguments and environment additions; the
+// runner makes the child a group leader with piped output and, when input is
+// given, piped input (the null device otherwise). Every failure is one
+// message naming the run by `label`; the log target is "tovrin::worker".
+Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_seconds,
+                                        std::string_view label,
+                                        std::optional<std::string_view> input = std::nullopt);
+
+}  // namespace tovrin
