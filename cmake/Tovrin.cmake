@@ -21,11 +21,17 @@ function(tovrin_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE tovrin_warnings ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# tovrin_test(NAME SOURCES ... LIBS ... [LABELS ...] [WORKING_DIRECTORY dir]):
-# a GoogleTest binary whose cases CTest runs one by one.
+# tovrin_test(NAME SOURCES ... LIBS ... [LABELS ...] [WORKING_DIRECTORY dir]
+#             [EXECUTOR wrapper args...]):
+# a GoogleTest binary whose cases CTest runs one by one. With EXECUTOR, every
+# run (listing included) goes through that wrapper, e.g. one that starts a
+# private D-Bus session first.
 function(tovrin_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;EXECUTOR" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(ARG_EXECUTOR)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${ARG_EXECUTOR})
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main tovrin_warnings)
   target_compile_definitions(${name} PRIVATE

@@ -1,0 +1,77 @@
+#pragma once
+// The one handle to the workspace database. It holds no open connection: every
+// operation takes the operation lock, opens a fresh connection, runs its
+// prepared statements and drops the connection before releasing the lock.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/crypto.h"
+#include "common/lock.h"
+#include "common/result.h"
+#include "repository/secret_store.h"
+#include "repository/sqlite.h"
+
+namespace tovrin {
+
+inline constexpr std::string_view kDatabaseFileName = "tovrin.sqlite3";
+inline constexpr std::string_view kLegacyVaultFileName = "career-vault.v1.enc.json";
+inline constexpr std::string_view kRepositoryLockFailed = "repository lock failed";
+
+class Repository {
+ public:
+  // Paths inside the application data directory; the secret store holds the
+  // local data key and the workspace keys.
+  Repository(const std::filesystem::path& data_directory, std::shared_ptr<SecretStore> secrets);
+  // With a preset data key (receipt reconciliation): it stands for the local
+  // data key and the secure store is never asked for it.
+  Repository(const std::filesystem::path& data_directory, std::shared_ptr<SecretStore> secrets,
+             const crypto::Key& preset_data_key);
+
+  Repository(const Repository&) = delete;
+  Repository& operator=(const Repository&) = delete;
+
+  const std::filesystem::path& database_path() const { return database_path_; }
+  const std::filesystem::path& legacy_vault_path() const { return legacy_vault_path_; }
+
+  // The operation lock. A holder that leaves by an exception breaks it, and
+  // from then on every taker gets "repository lock failed".
+  Result<PoisonGuard> lock_operation();
+
+  SecretStore& secrets() const { return *secrets_; }
+
+ private:
+  friend Result<crypto::Key> load_local_data_key(Repository& repository);
+  friend Result<crypto::Key> load_workspace_key(Repository& repository, std::string_view workspace_id);
+
+  std::filesystem::path database_path_;
+  std::filesystem::path legacy_vault_path_;
+  PoisonableMutex operation_lock_;
+  PoisonableMutex data_key_lock_;
+  std::optional<crypto::Key> data_key_;  // guarded by data_key_lock_
+  PoisonableMutex workspace_key_lock_;
+  std::map<std::string, crypto::Key, std::less<>> workspace_keys_;  // guarded by workspace_key_lock_
+  std::optional<crypto::Key> preset_data_key_;
+  std::shared_ptr<SecretStore> secrets_;
+};
+
+// A fresh connection: read-write, created when missing, busy timeout 5000 ms,
+// foreign keys on, write-ahead log.
+Result<sqlite::Connection> open_database_connection(const std::filesystem::path& database_path);
+
+// Creates every table and index that is missing and records schema version 1
+// once. Takes no lock of its own.
+Status migrate_schema(Repository& repository);
+
+// Creates the data directory (0700, parents included), migrates the schema and
+// runs the one-time legacy vault import.
+Result<std::unique_ptr<Repository>> open_repository(const std::filesystem::path& data_directory,
+                                                    std::shared_ptr<SecretStore> secrets);
+Result<std::unique_ptr<Repository>> open_repository(const std::filesystem::path& data_directory,
+                                                    std::shared_ptr<SecretStore> secrets,
+                                                    const crypto::Key& preset_data_key);
+
+}  // namespace tovrin

@@ -1,0 +1,89 @@
+#pragma once
+// The platform's store of small secrets (the Secret Service on Linux). Items
+// are addressed by a service and an account; values are bytes.
+//
+// A locked item is not a missing item: readers report it as a failure so that
+// nobody creates a replacement for a secret that exists but cannot be read
+// right now.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/result.h"
+
+namespace tovrin {
+
+// The application identifier: service of the key items, and the prefix of the
+// connector items' service.
+inline constexpr std::string_view kApplicationIdentifier = "org.tovrin.desktop";
+
+struct SecretRead {
+  enum class Outcome { found, missing, failed };
+  Outcome outcome = Outcome::missing;
+  std::string value;  // the secret when found, the store's text when failed
+
+  static SecretRead found(std::string secret) { return {Outcome::found, std::move(secret)}; }
+  static SecretRead missing() { return {Outcome::missing, {}}; }
+  static SecretRead failed(std::string text) { return {Outcome::failed, std::move(text)}; }
+};
+
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+
+  // Reaches the store. Its failure is the "initialization" failure of the
+  // callers; the text is the store's own.
+  virtual Status connect() = 0;
+  // Looks the item up without unlocking anything.
+  virtual SecretRead read(std::string_view service, std::string_view account) = 0;
+  // Creates the item or replaces its value.
+  virtual Status save(std::string_view service, std::string_view account, std::string_view secret) = 0;
+  // Deletes the item; an item that does not exist counts as deleted.
+  virtual Status remove(std::string_view service, std::string_view account) = 0;
+};
+
+// The Secret Service through libsecret (D-Bus session bus).
+std::shared_ptr<SecretStore> make_libsecret_store();
+
+// An in-process store for tests. Failures can be injected per operation; an
+// item can be marked locked.
+class MemorySecretStore final : public SecretStore {
+ public:
+  Status connect() override;
+  SecretRead read(std::string_view service, std::string_view account) override;
+  Status save(std::string_view service, std::string_view account, std::string_view secret) override;
+  Status remove(std::string_view service, std::string_view account) override;
+
+  // Failure texts to answer with; an empty text means no failure.
+  void fail_connect(std::string text);
+  void fail_read(std::string text);
+  void fail_save(std::string text);
+  void fail_remove(std::string text);
+  void set_locked(std::string_view service, std::string_view account, bool locked);
+
+  // Direct access for set-up and checks, bypassing the failure switches.
+  void put(std::string_view service, std::string_view account, std::string_view secret);
+  std::optional<std::string> get(std::string_view service, std::string_view account) const;
+  int reads() const;
+  int saves() const;
+
+ private:
+  using Key = std::pair<std::string, std::string>;
+  mutable std::mutex mutex_;
+  std::map<Key, std::string> items_;
+  std::set<Key> locked_;
+  std::string connect_failure_, read_failure_, save_failure_, remove_failure_;
+  int reads_ = 0;
+  int saves_ = 0;
+};
+
+// The text a locked item is reported with.
+inline constexpr std::string_view kLockedItemText = "the secure-store item is locked";
+
+}  // namespace tovrin

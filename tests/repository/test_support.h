@@ -1,0 +1,79 @@
+#pragma once
+// A workspace in a fresh temporary directory with an in-memory secret store.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "repository/repository.h"
+#include "repository/secret_store.h"
+
+namespace tovrin::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tovrin-repo-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class RepositoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reopen(); }
+
+  // A new Repository on the same directory (a new process, as far as the
+  // caches are concerned).
+  void reopen() {
+    repository.reset();
+    auto opened = open_repository(data_dir(), secrets);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    repository = std::move(*opened);
+  }
+
+  std::filesystem::path data_dir() const { return dir.path() / "data"; }
+
+  sqlite::Connection connect() {
+    auto connection = open_database_connection(repository->database_path());
+    if (!connection) throw std::runtime_error(connection.error());
+    return std::move(*connection);
+  }
+
+  // The first column of the first row of a query, as text ("NULL" for null).
+  std::string scalar(const std::string& sql) {
+    auto connection = connect();
+    auto statement = connection.prepare(sql);
+    if (!statement) throw std::runtime_error(statement.error());
+    auto row = statement->step();
+    if (!row || !*row) throw std::runtime_error("no row for " + sql);
+    if (statement->is_null(0)) return "NULL";
+    if (auto text = statement->text(0)) return *text;
+    return std::to_string(statement->integer(0).value());
+  }
+
+  void exec(const std::string& sql) {
+    auto connection = connect();
+    auto status = connection.exec(sql.c_str());
+    if (!status) throw std::runtime_error(status.error());
+  }
+
+  TempDir dir;
+  std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+  std::unique_ptr<Repository> repository;
+};
+
+}  // namespace tovrin::testing
