@@ -1,0 +1,294 @@
+#pragma once
+// The struct-decoder engine: a record type's decoder is a field table.
+//
+//   struct Proof { std::string entity_kind; std::int64_t revision = 0; };
+//
+//   const json::StructSpec<Proof>& json_struct(json::Tag<Proof>) {   // found by ADL
+//     static const json::StructSpec<Proof> spec("MigrationRecordProof", {
+//         json::field<&Proof::entity_kind>("entityKind"),
+//         json::field<&Proof::revision>("revision"),
+//     });
+//     return spec;
+//   }
+//
+//   Result<Proof> a = json::decode<Proof>(value);      // a Value (arguments)
+//   Result<Proof> b = json::decode_text<Proof>(text);  // a text document
+//
+// Rules (the same for every struct, from both front ends; messages.h):
+// - Object form: members visited in the source's order; unknown keys are
+//   skipped unread; the first member whose value does not fit ends decoding
+//   with its message; a known key met twice (text only) is "duplicate field
+//   `{first key}`"; afterwards the first absent required field in table order
+//   is "missing field `{first key}`".
+// - Positional form (an array): element i is field i. When the array ends
+//   before field i, a defaulted field keeps its default and decoding goes on;
+//   a required or optional field is "invalid length {i}, expected struct {T}
+//   with {n} elements". Elements beyond the fields: "invalid length {len},
+//   expected fewer elements in array" (Value) or "trailing characters" /
+//   "trailing comma" (text).
+// - Anything else: "invalid type: {description}, expected struct {T}".
+// - Presence: required (must be present), optional (absent reads as the
+//   member's initial value, normally std::nullopt; null is accepted only when
+//   the member type takes null, i.e. std::optional), defaulted (absent keeps
+//   the member's initial value, so the default is the member initializer of
+//   T; null is refused like any wrong type).
+//
+// Kinds follow from the member's C++ type; integers are range-checked, never
+// converted, and a number with a fraction or exponent is never an integer:
+//   std::string                "a string"
+//   std::optional<X>           null, or X
+//   bool                       "a boolean"
+//   std::uint8_t ... uint32_t  "u8" "u16" "u32"
+//   std::uint64_t              "usize"
+//   std::int32_t, std::int64_t "i32" "i64"
+//   double                     "f64" (a whole number is converted)
+//   Value                      any value, kept unchanged
+//   std::vector<X>             "a sequence", elements of kind X in order
+//   std::map<std::string, X>   "a map", values of kind X (a repeated key: last wins)
+//   a struct with json_struct(Tag<T>)            its table
+//   a type with Status json_decode(Source&, T&)  that function (ADL)
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "common/json/messages.h"
+#include "common/json/source.h"
+#include "common/json/value.h"
+#include "common/result.h"
+
+namespace tovrin::json {
+
+template <class T>
+struct Tag {};
+
+enum class Presence { required, optional, defaulted };
+
+// One row of a field table, type-erased so the engine is compiled once.
+struct FieldSpec {
+  std::string_view key;    // the name in messages
+  std::string_view alias;  // a second accepted key, "" when none
+  Presence presence = Presence::required;
+  Status (*decode)(Source&, void* object) = nullptr;
+};
+
+// The table of one struct type: its name in messages and its fields in
+// declaration order (the positional order).
+class StructShape {
+ public:
+  StructShape(std::string_view name, std::vector<FieldSpec> fields);
+
+  const std::string& expectation() const { return expectation_; }        // "struct X"
+  const std::string& positional() const { return positional_; }          // "struct X with n elements"
+  std::span<const FieldSpec> fields() const { return fields_; }
+  // The field a key names, or -1 (skip).
+  int match(std::string_view key) const;
+
+ private:
+  std::string expectation_;
+  std::string positional_;
+  std::vector<FieldSpec> fields_;
+};
+
+// Decodes the next value of `source` as the struct described by `shape`
+// into `object` (an instance of that struct, already holding its defaults).
+Status decode_struct(Source& source, const StructShape& shape, void* object);
+
+template <class T>
+class StructSpec : public StructShape {
+ public:
+  using StructShape::StructShape;
+};
+
+template <class T>
+Status decode(Source& source, T& out);
+
+namespace detail {
+template <class M>
+struct MemberTraits;
+template <class C, class F>
+struct MemberTraits<F C::*> {
+  using Class = C;
+  using Type = F;
+};
+template <auto Member>
+Status decode_member(Source& source, void* object) {
+  using Traits = MemberTraits<decltype(Member)>;
+  return decode(source, static_cast<typename Traits::Class*>(object)->*Member);
+}
+template <auto Member, auto Decoder>
+Status decode_member_with(Source& source, void* object) {
+  using Traits = MemberTraits<decltype(Member)>;
+  return Decoder(source, static_cast<typename Traits::Class*>(object)->*Member);
+}
+}  // namespace detail
+
+// A field decoded by the kind of its member type.
+template <auto Member>
+FieldSpec field(std::string_view key, Presence presence = Presence::required) {
+  return {key, {}, presence, &detail::decode_member<Member>};
+}
+// A field with a second accepted key (for example "external_id" beside "externalId").
+template <auto Member>
+FieldSpec field(std::string_view key, std::string_view alias, Presence presence = Presence::required) {
+  return {key, alias, presence, &detail::decode_member<Member>};
+}
+// A field read by its own function: Status decoder(Source&, MemberType&).
+template <auto Member, auto Decoder>
+FieldSpec custom_field(std::string_view key, Presence presence = Presence::required) {
+  return {key, {}, presence, &detail::decode_member_with<Member, Decoder>};
+}
+
+// Integer and number kinds (also usable on their own in custom decoders).
+Status decode_u8(Source& source, std::uint8_t& out);
+Status decode_u16(Source& source, std::uint16_t& out);
+Status decode_u32(Source& source, std::uint32_t& out);
+Status decode_u64(Source& source, std::uint64_t& out);
+Status decode_i32(Source& source, std::int32_t& out);
+Status decode_i64(Source& source, std::int64_t& out);
+Status decode_f64(Source& source, double& out);
+Status decode_string(Source& source, std::string& out);
+Status decode_bool(Source& source, bool& out);
+Status decode_value(Source& source, Value& out);
+
+// A unit-only enum: a string naming the variant, or an object with exactly
+// one member, named so, whose value is null. Yields the variant's index.
+//   other type              "invalid type: {}, expected string or map"
+//   object of 0 or 2+ keys  "invalid value: map, expected map with a single key"
+//   unknown name            "unknown variant `{}`, expected one of `a`, `b`, ..."
+//   member value not null   "invalid type: {}, expected unit" (after the name)
+Result<std::size_t> decode_variant(Source& source, std::span<const std::string_view> names);
+
+template <class T>
+concept TableDecoded = requires { { json_struct(Tag<T>{}) } -> std::convertible_to<const StructSpec<T>&>; };
+template <class T>
+concept HookDecoded = requires(Source& s, T& v) { { json_decode(s, v) } -> std::same_as<Status>; };
+
+template <class T>
+struct Codec {
+  static Status decode(Source& source, T& out) {
+    if constexpr (HookDecoded<T>) {
+      return json_decode(source, out);
+    } else if constexpr (TableDecoded<T>) {
+      return decode_struct(source, json_struct(Tag<T>{}), &out);
+    } else {
+      static_assert(sizeof(T) == 0, "no JSON decoder for this type: give it json_struct(Tag<T>) or json_decode(Source&, T&)");
+    }
+  }
+};
+
+template <> struct Codec<std::string> { static Status decode(Source& s, std::string& v) { return decode_string(s, v); } };
+template <> struct Codec<bool> { static Status decode(Source& s, bool& v) { return decode_bool(s, v); } };
+template <> struct Codec<std::uint8_t> { static Status decode(Source& s, std::uint8_t& v) { return decode_u8(s, v); } };
+template <> struct Codec<std::uint16_t> { static Status decode(Source& s, std::uint16_t& v) { return decode_u16(s, v); } };
+template <> struct Codec<std::uint32_t> { static Status decode(Source& s, std::uint32_t& v) { return decode_u32(s, v); } };
+template <> struct Codec<std::uint64_t> { static Status decode(Source& s, std::uint64_t& v) { return decode_u64(s, v); } };
+template <> struct Codec<std::int32_t> { static Status decode(Source& s, std::int32_t& v) { return decode_i32(s, v); } };
+template <> struct Codec<std::int64_t> { static Status decode(Source& s, std::int64_t& v) { return decode_i64(s, v); } };
+template <> struct Codec<double> { static Status decode(Source& s, double& v) { return decode_f64(s, v); } };
+template <> struct Codec<Value> { static Status decode(Source& s, Value& v) { return decode_value(s, v); } };
+
+template <class X>
+struct Codec<std::optional<X>> {
+  static Status decode(Source& source, std::optional<X>& out) {
+    if (TRY(source.peek()) == Source::Type::null) {
+      TRY(source.null(""));
+      out.reset();
+      return {};
+    }
+    return Codec<X>::decode(source, out.emplace());
+  }
+};
+
+template <class X>
+struct Codec<std::vector<X>> {
+  static Status decode(Source& source, std::vector<X>& out) {
+    out.clear();
+    TRY(source.begin_array(msg::kExpectSequence));
+    while (TRY(source.next_element())) TRY(Codec<X>::decode(source, out.emplace_back()));
+    return {};
+  }
+};
+
+template <class X>
+struct Codec<std::map<std::string, X>> {
+  static Status decode(Source& source, std::map<std::string, X>& out) {
+    out.clear();
+    TRY(source.begin_object(msg::kExpectMap));
+    std::string_view key;
+    while (TRY(source.next_key(key))) {
+      X item{};
+      std::string name(key);  // the key view ends with the next read
+      TRY(Codec<X>::decode(source, item));
+      out.insert_or_assign(std::move(name), std::move(item));
+    }
+    return {};
+  }
+};
+
+template <class T>
+Status decode(Source& source, T& out) {
+  return Codec<T>::decode(source, out);
+}
+
+// Decodes a Value already built (no position in messages).
+template <class T>
+Result<T> decode(const Value& value) {
+  ValueSource source(value);
+  T out{};
+  TRY(decode(source, out));
+  return out;
+}
+
+// Decodes one whole text document: white space around the value allowed,
+// anything else after it is "trailing characters". Every failure ends with
+// " at line L column C".
+Status finish_text(TextSource& source, Status decoded);
+
+template <class T>
+Result<T> decode_text(std::string_view text) {
+  TextSource source(text);
+  T out{};
+  TRY(finish_text(source, decode(source, out)));
+  return out;
+}
+
+// --- Command arguments --------------------------------------------------
+// `args` is the invocation's argument value, or nullptr when the call carried
+// raw bytes instead of JSON.
+//   not an object / key absent  "command {command} missing required key {key}"
+//   raw bytes                   "command {command} expected a value for key {key} but the IPC call used a bytes payload"
+// These are the bare causes; decode_arg wraps every failure in
+// "invalid args `{key}` for command `{command}`: {cause}".
+Result<const Value*> find_arg(const Value* args, std::string_view command, std::string_view key);
+
+template <class T>
+Result<T> decode_arg(const Value* args, std::string_view command, std::string_view key) {
+  auto wrap = [&](const std::string& cause) { return fail(msg::invalid_args(key, command, cause)); };
+  auto found = find_arg(args, command, key);
+  if (!found) return wrap(found.error());
+  auto decoded = decode<T>(**found);
+  if (!decoded) return wrap(decoded.error());
+  return decoded;
+}
+
+// The same with a decoder of one's own: Result<T> decoder(const Value&).
+template <class F>
+auto decode_arg_with(const Value* args, std::string_view command, std::string_view key, F&& decoder)
+    -> decltype(decoder(std::declval<const Value&>())) {
+  auto found = find_arg(args, command, key);
+  if (!found) return fail(msg::invalid_args(key, command, found.error()));
+  auto decoded = decoder(**found);
+  if (!decoded) return fail(msg::invalid_args(key, command, decoded.error()));
+  return decoded;
+}
+
+}  // namespace tovrin::json
