@@ -1,0 +1,166 @@
+#include "applications/cdp_endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "applications/fake_endpoint.h"
+
+namespace tovrin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeEndpoint;
+
+TEST(CdpEndpoint, NormalisesToALoopbackAddressAndPort) {
+  struct Case {
+    std::string in, out;
+  } accepted[] = {
+      {"", "127.0.0.1:9222"},
+      {" \t\n", "127.0.0.1:9222"},
+      {"http://127.0.0.1:9222/json/version", "127.0.0.1:9222"},
+      {"https://127.0.0.1:9333", "127.0.0.1:9333"},
+      {"  127.0.0.1:9222  ", "127.0.0.1:9222"},
+      {"127.1.2.3:80", "127.1.2.3:80"},
+      {"[::1]:9222", "[::1]:9222"},
+      {"http://[::1]:9222/", "[::1]:9222"},
+  };
+  for (const auto& c : accepted) {
+    auto r = normalize_cdp_endpoint(c.in);
+    ASSERT_TRUE(r) << c.in << ": " << r.error();
+    EXPECT_EQ(*r, c.out) << c.in;
+  }
+
+  auto local = normalize_cdp_endpoint("localhost:9222");
+  ASSERT_TRUE(local) << local.error();
+  EXPECT_TRUE(*local == "127.0.0.1:9222" || *local == "[::1]:9222") << *local;
+
+  struct Refusal {
+    std::string in, message;
+  } refused[] = {
+      {"127.0.0.1", "browser endpoint must be a loopback host and port"},
+      {"localhost", "browser endpoint must be a loopback host and port"},
+      {"127.0.0.1:99999", "browser endpoint must be a loopback host and port"},
+      {"127.0.0.1:", "browser endpoint must be a loopback host and port"},
+      {"10.0.0.5:9222", "browser connector is restricted to a loopback endpoint"},
+      {"192.168.1.20:9222", "browser connector is restricted to a loopback endpoint"},
+      {"[::ffff:127.0.0.1]:9222", "browser connector is restricted to a loopback endpoint"},
+      {"0.0.0.0:9222", "browser connector is restricted to a loopback endpoint"},
+  };
+  for (const auto& c : refused) {
+    auto r = normalize_cdp_endpoint(c.in);
+    ASSERT_FALSE(r) << c.in << " gave " << *r;
+    EXPECT_EQ(r.error(), c.message) << c.in;
+  }
+}
+
+// What the endpoint answers decides the outcome; every case ends quickly,
+// including a peer that keeps the connection open after a complete answer.
+TEST(CdpEndpoint, ReadsTheAnswerAsSpecified) {
+  struct Case {
+    const char* name;
+    std::string response;
+    bool keep_open;
+    Result<std::string> expected;
+  } cases[] = {
+      {"content length, kept open",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 15\r\n\r\n"
+       "{\"Browser\":\"x\"}",
+       true, std::string("{\"Browser\":\"x\"}")},
+      {"header name in any case",
+       "HTTP/1.1 200 OK\r\ncOnTeNt-LeNgTh:  +2 \r\n\r\n[]", true, std::string("[]")},
+      {"no length, closed", "HTTP/1.0 200 OK\r\n\r\n[{\"type\":\"page\"}]", false,
+       std::string("[{\"type\":\"page\"}]")},
+      {"length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: ten\r\n\r\nbody", false,
+       std::string("body")},
+      {"not found", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", false,
+       fail("browser debugging endpoint did not return HTTP 200")},
+      {"too short", "HTTP/1.1 20", false,
+       fail("browser debugging endpoint did not return HTTP 200")},
+      {"another protocol", "HTTP/2.0 200 OK\r\n\r\n", false,
+       fail("browser debugging endpoint did not return HTTP 200")},
+      {"invalid UTF-8", "HTTP/1.1 200 OK\r\n\r\n\xff", false,
+       fail("browser debugging response was not valid UTF-8")},
+      {"no end of headers", "HTTP/1.1 200 OK\r\nServer: x\r\n", false,
+       fail("browser debugging response was malformed")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEndpoint server([&](FakeEndpoint& self, int fd, const std::string&) {
+      FakeEndpoint::send_all(fd, c.response);
+      if (c.keep_open) self.pause(3000ms);
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto r = cdp_loopback_get(server.endpoint(), "/json/version");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    EXPECT_EQ(r, c.expected);
+  }
+}
+
+TEST(CdpEndpoint, SendsOneSmallGetRequest) {
+  FakeEndpoint server([](FakeEndpoint&, int fd, const std::string&) {
+    FakeEndpoint::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n[]");
+  });
+  ASSERT_TRUE(cdp_loopback_get(server.endpoint(), "/json/list"));
+  EXPECT_EQ(server.last_request(), "GET /json/list HTTP/1.1\r\nHost: " + server.endpoint() +
+                                       "\r\nConnection: close\r\nAccept: application/json\r\n\r\n");
+}
+
+TEST(CdpEndpoint, ConnectionFailuresAndRefusals) {
+  auto port = testing::free_loopback_port();
+  auto refused = cdp_loopback_get("127.0.0.1:" + std::to_string(port), "/json/version");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "browser session unavailable: Connection refused");
+
+  auto outside = cdp_loopback_get("10.0.0.5:9222", "/json/version");
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error(), "endpoint did not resolve to loopback");
+
+  auto unparsable = cdp_loopback_get("127.0.0.1", "/json/version");
+  ASSERT_FALSE(unparsable);
+  EXPECT_EQ(unparsable.error(), "invalid socket address");
+}
+
+// A silent peer costs the receive limit; a trickling one the overall
+// deadline; a flooding one the size cap.
+TEST(CdpEndpoint, MisbehavingPeersAreBounded) {
+  {
+    FakeEndpoint silent([](FakeEndpoint& self, int, const std::string&) { self.pause(4000ms); });
+    auto start = std::chrono::steady_clock::now();
+    auto r = cdp_loopback_get(silent.endpoint(), "/json/version");
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Resource temporarily unavailable");
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 3000ms);
+  }
+  {
+    FakeEndpoint trickle([](FakeEndpoint& self, int fd, const std::string&) {
+      FakeEndpoint::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+      while (!self.stopping()) {
+        FakeEndpoint::send_all(fd, "x");
+        self.pause(200ms);
+      }
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto r = cdp_loopback_get(trickle.endpoint(), "/json/version");
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(kCdpRequestDeadlineMs + 500));
+    ASSERT_TRUE(r);  // what arrived before the deadline
+    EXPECT_GT(r->size(), 5u);
+    EXPECT_EQ(r->find_first_not_of('x'), std::string::npos);
+  }
+  {
+    FakeEndpoint flood([](FakeEndpoint& self, int fd, const std::string&) {
+      FakeEndpoint::send_all(fd, "HTTP/1.1 200 OK\r\n\r\n");
+      std::string block(65536, 'x');
+      for (int i = 0; i < 64 && !self.stopping(); ++i) FakeEndpoint::send_all(fd, block);
+    });
+    auto r = cdp_loopback_get(flood.endpoint(), "/json/version");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "browser debugging response exceeded the 2 MiB safety limit");
+  }
+}
+
+}  // namespace
+}  // namespace tovrin
