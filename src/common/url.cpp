@@ -1,5 +1,7 @@
 #include "common/url.h"
 
+#include <array>
+
 #include "common/text.h"
 #include "common/url_host.h"
 #include "common/url_percent.h"
@@ -46,8 +48,18 @@ bool is_double_dot(std::string_view s) {
 std::string_view clean_input(std::string_view input, std::string& storage) {
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
-  bool needs_copy = input.find_first_of("\t\n\r") != std::string_view::npos;
-  bool valid = text::is_valid_utf8(input);
+  // One pass that only ORs bits, so the compiler can vectorise it.
+  constexpr unsigned char kTabOrNewline = 1, kNonAscii = 2;
+  static constexpr auto kByteClass = [] {
+    std::array<unsigned char, 256> table{};
+    table['\t'] = table['\n'] = table['\r'] = kTabOrNewline;
+    for (std::size_t b = 0x80; b < 256; ++b) table[b] = kNonAscii;
+    return table;
+  }();
+  unsigned char seen = 0;
+  for (char c : input) seen |= kByteClass[static_cast<unsigned char>(c)];
+  bool needs_copy = seen & kTabOrNewline;
+  bool valid = !(seen & kNonAscii) || text::is_valid_utf8(input);
   if (!needs_copy && valid) return input;
   storage = valid ? std::string(input) : text::to_valid_utf8(input);
   std::erase_if(storage, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
@@ -194,27 +206,30 @@ class UrlParser {
 
   // Path state through to the end: segments, then query and fragment.
   Result<Url> path_then_rest() {
-    std::string segment;
+    url_.path_.reserve(in_.size() - p_ + 1);
     while (true) {
-      int c = at(p_);
-      if (c == kEof || slash(c) || c == '?' || c == '#') {
-        bool more = slash(c);
-        if (is_double_dot(segment)) {
-          shorten_path();
-          if (!more) url_.path_ += '/';
-        } else if (is_single_dot(segment)) {
-          if (!more) url_.path_ += '/';
-        } else {
-          if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(segment)) segment[1] = ':';
-          url_.path_ += '/';
-          url_.path_ += segment;
-        }
-        segment.clear();
-        if (!more) break;
-        ++p_;
-        continue;
+      std::size_t end = p_;
+      int c = at(end);
+      while (c != kEof && !slash(c) && c != '?' && c != '#') c = at(++end);
+      // Percent-encoding leaves "." and "%2e" alone, so dot segments can be
+      // recognised before it.
+      std::string_view segment = in_.substr(p_, end - p_);
+      bool more = slash(c);
+      if (is_double_dot(segment)) {
+        shorten_path();
+        if (!more) url_.path_ += '/';
+      } else if (is_single_dot(segment)) {
+        if (!more) url_.path_ += '/';
+      } else if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(segment)) {
+        url_.path_ += '/';
+        url_.path_ += segment[0];
+        url_.path_ += ':';
+      } else {
+        url_.path_ += '/';
+        pct::append_encoded(url_.path_, segment, pct::kPath);
       }
-      pct::append_byte(segment, static_cast<unsigned char>(c), pct::kPath);
+      p_ = end;
+      if (!more) break;
       ++p_;
     }
     return query_and_fragment();

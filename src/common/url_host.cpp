@@ -326,9 +326,14 @@ std::optional<std::string> parse(std::string_view input, bool opaque) {
   }
   if (opaque) return parse_opaque_host(input);
   if (input.empty()) return std::nullopt;
-  std::string domain = url_percent::decode(input);
-  if (!text::is_valid_utf8(domain)) domain = text::to_valid_utf8(domain);
-  auto ascii = domain_to_ascii(domain);
+  std::optional<std::string> ascii;
+  if (input.find('%') == std::string_view::npos) {
+    ascii = domain_to_ascii(input);  // the URL parser's input is valid UTF-8
+  } else {
+    std::string domain = url_percent::decode(input);
+    if (!text::is_valid_utf8(domain)) domain = text::to_valid_utf8(domain);
+    ascii = domain_to_ascii(domain);
+  }
   if (!ascii) return std::nullopt;
   if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
   return ascii;

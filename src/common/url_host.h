@@ -11,6 +11,7 @@ namespace tovrin::url_host {
 // returns the host's serialisation: a lower-case domain in ASCII, a dotted
 // IPv4 address, a bracketed compressed IPv6 address, or, for a non-special
 // scheme (`opaque`), the percent-encoded opaque host. Empty on failure.
+// `input` is valid UTF-8 (the URL parser has already made it so).
 std::optional<std::string> parse(std::string_view input, bool opaque);
 
 }  // namespace tovrin::url_host

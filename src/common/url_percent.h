@@ -37,7 +37,15 @@ inline void append_byte(std::string& out, unsigned char byte, const Set& set) {
 }
 
 inline void append_encoded(std::string& out, std::string_view text, const Set& set) {
-  for (char c : text) append_byte(out, static_cast<unsigned char>(c), set);
+  std::size_t clean = 0;  // start of the run of bytes that stay as they are
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (!set[byte]) continue;
+    out.append(text.data() + clean, i - clean);
+    append_byte(out, byte, set);
+    clean = i + 1;
+  }
+  out.append(text.data() + clean, text.size() - clean);
 }
 
 inline int hex_value(char c) {
