@@ -1,0 +1,136 @@
+#include "desktop/app.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "common/log.h"
+#include "desktop/app_config.h"
+#include "desktop/paths.h"
+#include "desktop/setup.h"
+#include "desktop/shell/invoke_key.h"
+#include "desktop/shell/single_instance.h"
+#include "desktop/shell/web_shell.h"
+
+namespace tovrin::desktop {
+namespace {
+
+[[noreturn]] void fatal(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// The configuration is built on a thread of its own with an 8 MiB stack.
+std::optional<AppConfig> build_config_on_thread() {
+  struct Job {
+    Result<AppConfig> result = fail("not built");
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        static_cast<Job*>(data)->result = build_app_config();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal(std::string("failed to create the configuration thread: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    std::fprintf(stderr, "the application configuration failed during creation: %s\n", job.result.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return std::move(*job.result);
+}
+
+struct Options {
+  bool automation = false;
+};
+
+Options parse_options(int& argc, char** argv) {
+  Options options;
+  // Our own option is taken out before GTK sees the rest.
+  int out = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0)
+      options.automation = true;
+    else
+      argv[out++] = argv[i];
+  }
+  argc = out;
+  argv[argc] = nullptr;
+  return options;
+}
+
+gboolean on_exit_signal(gpointer data) {
+  auto* shell = static_cast<WebShell*>(data);
+  if (shell->main_window())
+    shell->close();
+  else
+    gtk_main_quit();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int run_desktop_app(int argc, char** argv) {
+  const Options options = parse_options(argc, argv);
+
+  auto key = new_invoke_key();
+  if (!key) fatal(key.error());
+
+  auto instance = SingleInstance::acquire(runtime_directory(), kAppId);
+  if (!instance) fatal("single instance: " + instance.error());
+  if (instance->role() == SingleInstance::Role::secondary_handed_over) return 0;
+
+  DesktopState state;
+  const std::optional<AppConfig> config = build_config_on_thread();
+
+  if (!gtk_init_check(&argc, &argv)) fatal("building the application failed: cannot open a display");
+
+  WebShell shell(ShellOptions{.window = config->window,
+                              .invoke_key = *key,
+                              .automation = options.automation,
+                              .handler = &state.handler()});
+  instance->listen([&shell] { shell.bring_forward(); });
+
+  bool exited = false;
+  shell.set_on_closed([&] {
+    if (!exited) {
+      exited = true;
+      handle_exit(state);
+    }
+    gtk_main_quit();
+  });
+  g_unix_signal_add(SIGTERM, &on_exit_signal, &shell);
+  g_unix_signal_add(SIGINT, &on_exit_signal, &shell);
+  g_unix_signal_add(SIGHUP, &on_exit_signal, &shell);
+
+  shell.create_main_window();
+  if (auto status = setup_desktop_app(state); !status) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", status.error().c_str());
+    std::fflush(stderr);
+    // What set-up already started must not outlive us.
+    handle_exit(state);
+    return 1;
+  }
+  shell.load_page();
+  gtk_main();
+  if (!exited) handle_exit(state);
+  return 0;
+}
+
+}  // namespace tovrin::desktop

@@ -1,0 +1,37 @@
+#pragma once
+// The seam between the window shell and the command dispatcher. The shell
+// hands every call from the page to one CommandHandler; the handler answers
+// each call it accepts exactly once, from any thread.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tovrin::desktop {
+
+// One-shot answer channel. Exactly one of resolve/reject takes effect; later
+// calls are ignored. Safe to call from any thread.
+class Answer {
+ public:
+  virtual ~Answer() = default;
+  virtual void resolve(std::string json) = 0;  // the answer's JSON text
+  virtual void reject(std::string message) = 0;
+};
+
+struct CommandInvocation {
+  std::string name;       // compared byte for byte
+  std::string args_json;  // the page's argument object as JSON text
+  std::unique_ptr<Answer> answer;
+};
+
+class CommandHandler {
+ public:
+  virtual ~CommandHandler() = default;
+  // True when the name is a known command (the invocation is then answered
+  // exactly once); false for any other name, leaving the invocation
+  // unanswered so the shell can reply that the command was not found.
+  virtual bool dispatch(CommandInvocation& invocation) = 0;
+};
+
+}  // namespace tovrin::desktop

@@ -1,0 +1,20 @@
+#pragma once
+// Where the desktop keeps its files, following the XDG base directories.
+
+#include <filesystem>
+
+#include "common/result.h"
+
+namespace tovrin::desktop {
+
+inline constexpr const char* kAppId = "org.tovrin.desktop";
+
+Result<std::filesystem::path> data_directory();     // $XDG_DATA_HOME/org.tovrin.desktop
+Result<std::filesystem::path> log_directory();      // $XDG_STATE_HOME/org.tovrin.desktop/logs
+Result<std::filesystem::path> cache_directory();    // $XDG_CACHE_HOME/org.tovrin.desktop
+std::filesystem::path runtime_directory();          // $XDG_RUNTIME_DIR (or the cache) / org.tovrin.desktop
+
+// The folder holding the sidecar programs: the executable's own folder.
+std::filesystem::path executable_directory();
+
+}  // namespace tovrin::desktop

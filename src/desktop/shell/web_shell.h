@@ -1,0 +1,88 @@
+#pragma once
+// The window shell: one GTK window labelled "main" with a WebKit view that
+// shows the embedded page at tovrin://localhost and carries page calls to the
+// command handler. It never leaves that origin.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+
+#include "common/result.h"
+#include "desktop/command_handler.h"
+
+namespace tovrin::desktop {
+
+inline constexpr const char* kPageOrigin = "tovrin://localhost";
+inline constexpr const char* kStartPage = "tovrin://localhost/index.html";
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string title = "Tovrin";
+  int width = 1180;
+  int height = 760;
+  int min_width = 720;
+  int min_height = 540;
+};
+
+struct ShellOptions {
+  WindowConfig window;
+  std::string invoke_key;
+  bool automation = false;  // allow WebDriver to drive the view
+  CommandHandler* handler = nullptr;
+};
+
+class WebShell {
+ public:
+  explicit WebShell(ShellOptions options);
+  ~WebShell();
+  WebShell(const WebShell&) = delete;
+  WebShell& operator=(const WebShell&) = delete;
+
+  // Creates the window and its view; must run on the GTK main thread.
+  void create_main_window();
+  void load_page();
+
+  // The window labelled `label`, or null when there is none (closed or never
+  // created).
+  GtkWindow* main_window(std::string_view label = "main") const;
+
+  // Show, restore from minimized, focus; each step's failure is ignored.
+  void bring_forward();
+
+  // Runs once when the last window closes.
+  void set_on_closed(std::function<void()> callback) { on_closed_ = std::move(callback); }
+
+  // Closes the window (as the user would), which ends in on_closed.
+  void close();
+
+ private:
+  static void on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* message,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession* session, gpointer self);
+  static void on_view_close(WebKitWebView* view, gpointer self);
+  static void on_window_destroy(GtkWidget* widget, gpointer self);
+
+  void handle_call(JSCValue* message, WebKitScriptMessageReply* reply);
+
+  ShellOptions options_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_manager_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::function<void()> on_closed_;
+};
+
+// The script injected at document start: a frozen global with the command
+// function, bound to this run's key. Exposed for tests.
+std::string injected_script(std::string_view invoke_key);
+
+// The Content-Security-Policy sent with every page response.
+std::string_view content_security_policy();
+
+}  // namespace tovrin::desktop
