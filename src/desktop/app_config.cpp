@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "common/url.h"
 #include "desktop/paths.h"
 
 namespace tovrin::desktop {
@@ -35,6 +36,7 @@ Result<AppConfig> build_app_config() {
   config.identifier = kAppId;
   config.window = WindowConfig{};
   config.development_url = "http://127.0.0.1:18765/";
+  if (auto url = parse_url(config.development_url); !url) return fail("invalid development address: " + url.error());
   config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
   config.sidecars = {"binaries/tovrin-bridge", "binaries/tovrin-worker", "binaries/tovrin-control",
                      "binaries/tovrin-transcriber", "binaries/tovrin-capture"};

@@ -1,0 +1,101 @@
+// The real desktop window, driven through WebKitWebDriver under Xvfb.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "harness/desktop_session.h"
+
+namespace tovrin::testing {
+namespace {
+
+using nlohmann::json;
+
+class DesktopWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { display_ = new VirtualDisplay(); }
+  static void TearDownTestSuite() {
+    delete display_;
+    display_ = nullptr;
+  }
+
+  void SetUp() override {
+    home_ = std::make_unique<DesktopHome>(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    session_ = std::make_unique<WebDriverSession>(home_->environment(display_->name()),
+                                                  (home_->root / "driver.log").string());
+    // The page has loaded once the command function exists.
+    session_->execute_async(
+        "const wait = () => (window.__TOVRIN__ ? done(true) : setTimeout(wait, 20)); wait();");
+  }
+
+  // True while some process holds the single-instance lock.
+  bool instance_running() const {
+    const auto lock = home_->root / "run/org.tovrin.desktop/org.tovrin.desktop.lock";
+    int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+  }
+
+  static VirtualDisplay* display_;
+  std::unique_ptr<DesktopHome> home_;
+  std::unique_ptr<WebDriverSession> session_;
+};
+
+VirtualDisplay* DesktopWindow::display_ = nullptr;
+
+TEST_F(DesktopWindow, CallsFromThePageReachTheCommandHandler) {
+  EXPECT_EQ(session_->invoke("nope", json::object()), json({{"error", "Command nope not found"}}));
+  // The page's own origin and the frozen global.
+  EXPECT_EQ(session_->execute("return location.origin;"), "tovrin://localhost");
+  EXPECT_EQ(session_->execute("window.__TOVRIN__ = null; return typeof window.__TOVRIN__.invoke;"), "function");
+}
+
+TEST_F(DesktopWindow, ACallWithoutThisRunsKeyIsRefused) {
+  const json answer = session_->execute_async(
+      "window.webkit.messageHandlers.tovrin.postMessage({ key: 'x', name: 'list_records', args: '{}' })"
+      ".then((a) => done(a), (e) => done({ thrown: String(e) }));");
+  EXPECT_EQ(answer, json({{"ok", false}, {"error", "command refused: invalid invoke key"}}));
+}
+
+TEST_F(DesktopWindow, ThePageNeverLeavesItsOrigin) {
+  session_->execute("location.href = 'http://127.0.0.1:9/'; return null;");
+  session_->execute("const a = document.createElement('a'); a.href = 'https://example.invalid/'; "
+                    "document.body.appendChild(a); a.click(); return null;");
+  session_->execute("window.open('https://example.invalid/'); return null;");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(session_->execute("return location.href;"), "tovrin://localhost/index.html");
+  EXPECT_EQ(session_->execute("return typeof window.__TOVRIN__.invoke;"), "function");
+}
+
+TEST_F(DesktopWindow, OpensAtItsSizeAndKeepsItsMinimum) {
+  json rect = session_->window_rect();
+  EXPECT_EQ(rect["width"], 1180);
+  EXPECT_EQ(rect["height"], 760);
+  session_->set_window_rect(400, 300);
+  rect = session_->window_rect();
+  EXPECT_GE(rect["width"].get<int>(), 720);
+  EXPECT_GE(rect["height"].get<int>(), 540);
+}
+
+TEST_F(DesktopWindow, ASecondLaunchHandsOverAndEnds) {
+  Child second({desktop_binary()}, home_->environment(display_->name()), (home_->root / "second.log").string());
+  EXPECT_EQ(second.wait(std::chrono::seconds(20)), 0) << read_file((home_->root / "second.log").string());
+  EXPECT_TRUE(instance_running());
+}
+
+TEST_F(DesktopWindow, ClosingTheWindowEndsTheProgram) {
+  ASSERT_TRUE(instance_running());
+  session_->end();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (instance_running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(instance_running());
+  EXPECT_NE(read_file(home_->log_file().string()).find("[tovrin::exit][INFO]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tovrin::testing

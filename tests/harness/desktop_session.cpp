@@ -1,0 +1,132 @@
+#include "harness/desktop_session.h"
+
+#include <httplib.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace tovrin::testing {
+
+namespace fs = std::filesystem;
+
+VirtualDisplay::VirtualDisplay() {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  xvfb_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
+                                                           "0", "1400x1000x24", "-nolisten", "tcp"},
+                                  environment_with({}), "/dev/null", fds[1]);
+  close(fds[1]);
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) throw std::runtime_error("Xvfb did not start");
+  display_ = ":" + number;
+}
+
+DesktopHome::DesktopHome(const std::string& tag) {
+  root = fs::temp_directory_path() / ("tovrin-e2e-" + tag + "-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "run");
+  fs::permissions(root / "run", fs::perms::owner_all);
+}
+
+DesktopHome::~DesktopHome() {
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+Environment DesktopHome::environment(const std::string& display) const {
+  return environment_with({{"HOME", root.string()},
+                           {"XDG_DATA_HOME", (root / "data").string()},
+                           {"XDG_STATE_HOME", (root / "state").string()},
+                           {"XDG_CACHE_HOME", (root / "cache").string()},
+                           {"XDG_CONFIG_HOME", (root / "config").string()},
+                           {"XDG_RUNTIME_DIR", (root / "run").string()},
+                           {"DISPLAY", display},
+                           {"ASAN_OPTIONS", "detect_leaks=0"},
+                           {"NO_AT_BRIDGE", "1"}});
+}
+
+std::string desktop_binary() { return std::string(TOVRIN_BINARY_DIR) + "/src/desktop/tovrin-desktop"; }
+
+WebDriverSession::WebDriverSession(const Environment& env, const std::string& log_path) {
+  port_ = free_port();
+  driver_ = std::make_unique<Child>(
+      std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_), "--host=127.0.0.1"}, env,
+      log_path);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (true) {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_connection_timeout(1);
+    if (auto r = client.Get("/status"); r && r->status == 200) break;
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("WebKitWebDriver did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  nlohmann::json caps = {
+      {"capabilities",
+       {{"alwaysMatch",
+         {{"webkitgtk:browserOptions", {{"binary", desktop_binary()}, {"args", nlohmann::json::array({"--automation"})}}}}}}}};
+  auto answer = request("POST", "/session", caps, 30);
+  session_ = answer.at("value").at("sessionId").get<std::string>();
+  request("POST", "/session/" + session_ + "/timeouts", {{"script", 20000}, {"pageLoad", 5000}});
+}
+
+WebDriverSession::~WebDriverSession() {
+  try {
+    end();
+  } catch (...) {
+  }
+}
+
+void WebDriverSession::end() {
+  if (session_.empty()) return;
+  std::string id = std::move(session_);
+  session_.clear();
+  request("DELETE", "/session/" + id, nullptr, 10);
+}
+
+nlohmann::json WebDriverSession::request(const std::string& method, const std::string& path,
+                                         const nlohmann::json& body, int timeout_seconds) {
+  httplib::Client client("127.0.0.1", port_);
+  client.set_connection_timeout(2);
+  client.set_read_timeout(timeout_seconds);
+  client.set_write_timeout(timeout_seconds);
+  httplib::Result r = method == "POST"     ? client.Post(path, body.is_null() ? "{}" : body.dump(), "application/json")
+                      : method == "DELETE" ? client.Delete(path)
+                                           : client.Get(path);
+  if (!r) throw std::runtime_error("WebDriver " + method + " " + path + " failed: " + httplib::to_string(r.error()));
+  auto json = nlohmann::json::parse(r->body, nullptr, false);
+  if (r->status != 200) throw std::runtime_error("WebDriver " + method + " " + path + ": " + r->body);
+  return json;
+}
+
+nlohmann::json WebDriverSession::execute_async(const std::string& body) {
+  const std::string script = "const done = arguments[arguments.length - 1];\n" + body;
+  return request("POST", "/session/" + session_ + "/execute/async",
+                 {{"script", script}, {"args", nlohmann::json::array()}}, 30)
+      .at("value");
+}
+
+nlohmann::json WebDriverSession::execute(const std::string& body) {
+  return request("POST", "/session/" + session_ + "/execute/sync",
+                 {{"script", body}, {"args", nlohmann::json::array()}})
+      .at("value");
+}
+
+nlohmann::json WebDriverSession::invoke(const std::string& name, const nlohmann::json& args) {
+  const std::string script = "window.__TOVRIN__.invoke(" + nlohmann::json(name).dump() + ", " + args.dump() +
+                             ").then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: e }));";
+  return execute_async(script);
+}
+
+nlohmann::json WebDriverSession::window_rect() {
+  return request("GET", "/session/" + session_ + "/window/rect", nullptr).at("value");
+}
+
+void WebDriverSession::set_window_rect(int width, int height) {
+  request("POST", "/session/" + session_ + "/window/rect", {{"width", width}, {"height", height}});
+}
+
+}  // namespace tovrin::testing

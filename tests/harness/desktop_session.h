@@ -1,0 +1,61 @@
+#pragma once
+// Drives the real tovrin-desktop under a private Xvfb through WebKitWebDriver.
+// Each DesktopHome is a throwaway HOME with its own XDG folders.
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "harness/child.h"
+
+namespace tovrin::testing {
+
+class VirtualDisplay {
+ public:
+  VirtualDisplay();
+  const std::string& name() const { return display_; }
+
+ private:
+  std::unique_ptr<Child> xvfb_;
+  std::string display_;
+};
+
+struct DesktopHome {
+  explicit DesktopHome(const std::string& tag);
+  ~DesktopHome();
+  Environment environment(const std::string& display) const;
+  std::filesystem::path root;
+  std::filesystem::path data_dir() const { return root / "data/org.tovrin.desktop"; }
+  std::filesystem::path log_file() const { return root / "state/org.tovrin.desktop/logs/Tovrin.log"; }
+};
+
+std::string desktop_binary();
+
+class WebDriverSession {
+ public:
+  // Starts WebKitWebDriver and a session running the desktop with
+  // --automation; throws on failure (every call has a time limit).
+  WebDriverSession(const Environment& env, const std::string& log_path);
+  ~WebDriverSession();
+
+  // Runs `body` as an async script: it receives `done` and must call it once.
+  nlohmann::json execute_async(const std::string& body);
+  nlohmann::json execute(const std::string& body);
+  // Invokes a command; the result is {"ok": value} or {"error": message}.
+  nlohmann::json invoke(const std::string& name, const nlohmann::json& args);
+  nlohmann::json window_rect();
+  void set_window_rect(int width, int height);
+  void end();  // deletes the session, which closes the window
+
+ private:
+  nlohmann::json request(const std::string& method, const std::string& path, const nlohmann::json& body,
+                         int timeout_seconds = 15);
+  std::unique_ptr<Child> driver_;
+  int port_ = 0;
+  std::string session_;
+};
+
+}  // namespace tovrin::testing
