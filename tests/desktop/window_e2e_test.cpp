@@ -25,9 +25,19 @@ class DesktopWindow : public ::testing::Test {
     home_ = std::make_unique<DesktopHome>(::testing::UnitTest::GetInstance()->current_test_info()->name());
     session_ = std::make_unique<WebDriverSession>(home_->environment(display_->name()),
                                                   (home_->root / "driver.log").string());
-    // The page has loaded once the command function exists.
-    session_->execute_async(
-        "const wait = () => (window.__TOVRIN__ ? done(true) : setTimeout(wait, 20)); wait();");
+    // The view starts on a blank document; wait until our page has replaced
+    // it (slow under load), polling with short synchronous scripts.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (true) {
+      try {
+        if (session_->execute("return location.href + ' ' + typeof window.__TOVRIN__;") ==
+            "tovrin://localhost/index.html object")
+          break;
+      } catch (const std::exception&) {
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the page never loaded";
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
 
   // True while some process holds the single-instance lock.
