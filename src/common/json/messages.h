@@ -37,11 +37,11 @@ inline constexpr std::string_view kControlCharacter =
     "control character (\\u0000-\\u001F) found while parsing a string";
 // A high surrogate escape not followed by "\u".
 inline constexpr std::string_view kUnexpectedEndOfHexEscape = "unexpected end of hex escape";
-// A high surrogate escape followed by a "\u" escape that is not a low surrogate.
+// A high surrogate escape followed by a "\u" escape that is not a low
+// surrogate, and a low surrogate escape with no high surrogate before it.
 inline constexpr std::string_view kLoneLeadingSurrogate = "lone leading surrogate in hex escape";
-// A low surrogate escape with no high surrogate before it, and any byte
-// sequence inside a string that is not UTF-8 (a BOM outside a string is
-// simply "expected value").
+// Bytes inside a string that are not UTF-8 (outside strings such bytes are
+// syntax faults like any other: a leading BOM is "expected value").
 inline constexpr std::string_view kInvalidUnicodeCodePoint = "invalid unicode code point";
 // Arrays and objects nested deeper than kMaxDepth.
 inline constexpr std::string_view kRecursionLimitExceeded = "recursion limit exceeded";

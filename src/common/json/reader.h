@@ -92,16 +92,19 @@ class Reader {
   std::unexpected<std::string> fault_at_next(std::string_view message);
   std::unexpected<std::string> fault_here(std::string_view message);
   void skip_ws();
-  Status enter();
+  Status open_container();
   Status expect_ident(std::string_view rest);
-  Result<std::string_view> read_string_slow(std::size_t start, std::size_t i);
+  Result<std::string_view> read_escaped_string(std::size_t start, std::size_t i);
   Status read_escape(std::size_t& i);
-  Result<Value> read_value_at_depth();
+  Result<std::uint32_t> read_hex4(std::size_t& i);
+  Status skip_scalar(Type type);
+  Result<Number> number_from_lexeme(std::size_t start, bool negative, bool whole);
 
   std::string_view text_;
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
-  bool first_ = false;  // the open container has not had an element yet
+  bool first_ = false;     // the open container has not had an element yet
+  bool skipping_ = false;  // skip_value() is walking: no depth limit
   std::string scratch_;
 };
 
