@@ -1,0 +1,333 @@
+#include "runtime/sidecar.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "common/proc.h"
+#include "common/text.h"
+
+namespace tovrin {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+// From SIGTERM to SIGKILL of a stopping sidecar's group.
+constexpr auto kStopGrace = 2000ms;
+// How long output is still read once the group is dead; only a process that
+// left the group can hold the pipes that long.
+constexpr auto kDrainAfterEnd = 2000ms;
+constexpr std::size_t kReadChunk = 16'384;
+// A line longer than this is passed on in pieces, so a sidecar that never
+// writes a newline cannot grow the desktop's memory.
+constexpr std::size_t kMaxLine = 65'536;
+
+void echo(std::string_view program, std::string_view text) {
+  std::string line = "[" + std::string(program) + "] " + std::string(text) + "\n";
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+template <typename F>
+void update_entry(SidecarKey key, F&& change) {
+  auto entries = sidecar_health_registry().lock();
+  if (!entries) return;  // a broken registry is reported by its readers
+  auto it = (*entries)->find(key);
+  if (it != (*entries)->end()) change(it->second);
+}
+
+// Splits one output stream into lines.
+struct LineReader {
+  proc::UniqueFd fd;
+  std::string pending;
+
+  // Reads what is there; complete lines go to `lines`. At end of file the
+  // unfinished last line is passed on too and the stream is closed.
+  Status read(std::vector<std::string>& lines) {
+    char chunk[kReadChunk];
+    ssize_t n;
+    do {
+      n = ::read(fd.get(), chunk, sizeof chunk);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      if (errno == EAGAIN) return {};
+      int saved = errno;
+      fd.reset();
+      return fail(proc::error_text(saved));
+    }
+    if (n == 0) {
+      finish(lines);
+      return {};
+    }
+    pending.append(chunk, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (;;) {
+      auto newline = pending.find('\n', start);
+      if (newline == std::string::npos) break;
+      lines.push_back(pending.substr(start, newline - start));
+      start = newline + 1;
+    }
+    pending.erase(0, start);
+    while (pending.size() >= kMaxLine) {
+      lines.push_back(pending.substr(0, kMaxLine));
+      pending.erase(0, kMaxLine);
+    }
+    return {};
+  }
+
+  void finish(std::vector<std::string>& lines) {
+    if (!pending.empty()) lines.push_back(std::move(pending));
+    pending.clear();
+    fd.reset();
+  }
+};
+
+}  // namespace
+
+namespace detail {
+
+struct SidecarState {
+  std::string program;
+  SidecarKey key = 0;
+  std::uint32_t pid = 0;
+  proc::UniqueFd wake;  // eventfd: a stop was asked for
+
+  std::mutex mutex;  // guards the child's signalling and reaping, and below
+  proc::Child child;
+  std::optional<Clock::time_point> kill_at;
+  bool ended = false;
+  std::condition_variable ended_changed;
+
+  SidecarState(proc::Child c) : child(std::move(c)) {}
+};
+
+namespace {
+
+void on_stderr_line(SidecarState& s, const std::string& raw) {
+  std::string line(text::trim(text::to_valid_utf8(raw)));
+  echo(s.program, line);
+  update_entry(s.key, [&](SidecarHealth& h) { h.message = line; });
+}
+
+void on_stdout_line(SidecarState& s, const std::string& raw) {
+  echo(s.program, text::to_valid_utf8(raw));
+}
+
+void on_error(SidecarState& s, const std::string& error) {
+  echo(s.program, error);
+  update_entry(s.key, [&](SidecarHealth& h) {
+    h.running = false;
+    h.message = error;
+  });
+}
+
+int ms_until(Clock::time_point when) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
+  return static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
+}
+
+// Follows one sidecar to its end: output lines, then the termination. The
+// leader is reaped only after its group has been killed, so the group id is
+// never one that another process could have taken meanwhile.
+void monitor_sidecar(std::shared_ptr<SidecarState> s, proc::UniqueFd out, proc::UniqueFd err) {
+  LineReader readers[2] = {{std::move(out), {}}, {std::move(err), {}}};
+  bool exited = false, group_killed = false;
+  std::optional<Clock::time_point> drain_until;
+  auto kill_group = [&] {
+    std::lock_guard lock(s->mutex);
+    (void)s->child.signal_group(SIGKILL);
+    group_killed = true;
+  };
+
+  for (;;) {
+    std::optional<Clock::time_point> kill_at;
+    {
+      std::lock_guard lock(s->mutex);
+      kill_at = s->kill_at;
+    }
+    const auto now = Clock::now();
+    if (!group_killed && kill_at && now >= *kill_at) kill_group();
+    // A sidecar that ended by itself takes what it left behind with it.
+    if (exited && !group_killed && !kill_at) kill_group();
+    if (exited && group_killed) {
+      if (!drain_until) drain_until = now + kDrainAfterEnd;
+      if ((!readers[0].fd && !readers[1].fd) || now >= *drain_until) break;
+    }
+
+    int timeout = -1;
+    if (kill_at && !group_killed) timeout = ms_until(*kill_at);
+    if (drain_until) timeout = ms_until(*drain_until);
+    pollfd fds[4];
+    nfds_t count = 0;
+    int at[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i)
+      if (readers[i].fd) at[i] = static_cast<int>(count), fds[count++] = {readers[i].fd.get(), POLLIN, 0};
+    const int wake_at = static_cast<int>(count);
+    fds[count++] = {s->wake.get(), POLLIN, 0};
+    const int pid_at = exited ? -1 : static_cast<int>(count);
+    if (!exited) fds[count++] = {s->child.pidfd(), POLLIN, 0};
+    if (::poll(fds, count, timeout) < 0) {
+      if (errno == EINTR) continue;
+      on_error(*s, proc::error_text(errno));
+      exited = true;
+      kill_group();
+      continue;
+    }
+
+    for (int i = 0; i < 2; ++i) {
+      if (at[i] < 0 || fds[at[i]].revents == 0) continue;
+      std::vector<std::string> lines;
+      auto r = readers[i].read(lines);
+      for (const auto& line : lines) (i == 0 ? on_stdout_line : on_stderr_line)(*s, line);
+      if (!r) on_error(*s, r.error());
+    }
+    if (fds[wake_at].revents != 0) {
+      std::uint64_t value;
+      (void)!::read(s->wake.get(), &value, sizeof value);
+    }
+    if (pid_at >= 0 && fds[pid_at].revents != 0) {
+      auto state = s->child.try_wait();
+      if (!state) {
+        on_error(*s, state.error());
+        exited = true;
+        kill_group();
+      } else if (*state) {
+        exited = true;
+      }
+    }
+  }
+
+  std::vector<std::string> rest;
+  readers[0].finish(rest);
+  for (const auto& line : rest) on_stdout_line(*s, line);
+  rest.clear();
+  readers[1].finish(rest);
+  for (const auto& line : rest) on_stderr_line(*s, line);
+
+  Result<proc::ExitStatus> status = fail("");
+  {
+    std::lock_guard lock(s->mutex);
+    status = s->child.reap();
+  }
+  if (status) {
+    std::string text = sidecar_exit_text(status->code, status->signal);
+    echo(s->program, text);
+    update_entry(s->key, [&](SidecarHealth& h) {
+      h.running = false;
+      if (h.message.empty()) h.message = text;
+    });
+  } else {
+    on_error(*s, status.error());
+  }
+  {
+    std::lock_guard lock(s->mutex);
+    s->ended = true;
+  }
+  s->ended_changed.notify_all();
+}
+
+}  // namespace
+}  // namespace detail
+
+std::uint32_t SidecarChild::pid() const { return state_->pid; }
+SidecarKey SidecarChild::key() const { return state_->key; }
+
+void SidecarChild::kill() const {
+  std::lock_guard lock(state_->mutex);
+  if (state_->child.reaped() || state_->kill_at) return;
+  (void)state_->child.signal_group(SIGTERM);
+  state_->kill_at = Clock::now() + kStopGrace;
+  std::uint64_t one = 1;
+  (void)!::write(state_->wake.get(), &one, sizeof one);
+}
+
+bool SidecarChild::wait_ended(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->ended_changed.wait_for(lock, limit, [&] { return state_->ended; });
+}
+
+std::string sidecar_exit_text(std::optional<int> code, std::optional<int> signal) {
+  auto some = [](std::optional<int> v) {
+    return v ? "Some(" + std::to_string(*v) + ")" : std::string("None");
+  };
+  return "exited (code " + some(code) + ", signal " + some(signal) + ")";
+}
+
+Result<SidecarChild> spawn_sidecar(const std::filesystem::path& sidecar_dir,
+                                   std::string_view program, std::vector<std::string> args,
+                                   std::optional<std::string> component) {
+  // Only a plain name of an executable shipped with the application.
+  if (program.empty() || program == "." || program == ".." ||
+      program.find('/') != std::string_view::npos || program.find('\0') != std::string_view::npos)
+    return fail("Unknown sidecar " + std::string(program));
+  std::filesystem::path path = sidecar_dir / program;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec))
+    return fail("Sidecar " + std::string(program) + " is not installed at " + path.string());
+
+  proc::Command command;
+  command.program = path;
+  command.args = std::move(args);
+  command.environment.emplace_back("TOVRIN_OWNER_PID", std::to_string(::getpid()));
+  command.stdin_mode = proc::Stdio::null;
+  command.stdout_mode = proc::Stdio::pipe;
+  command.stderr_mode = proc::Stdio::pipe;
+  command.own_process_group = true;
+  auto started = proc::spawn(std::move(command));
+  if (!started) return fail("Could not start sidecar " + std::string(program) + ": " + started.error());
+  proc::UniqueFd out = started->take_stdout(), err = started->take_stderr();
+  proc::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  Status ready = wake ? proc::set_nonblocking(out.get()) : fail(proc::error_text(errno));
+  if (ready) ready = proc::set_nonblocking(err.get());
+  if (!ready) return fail("Could not start sidecar " + std::string(program) + ": " + ready.error());
+
+  auto state = std::make_shared<detail::SidecarState>(std::move(*started));
+  state->program = std::string(program);
+  state->key = next_sidecar_key();
+  state->pid = static_cast<std::uint32_t>(state->child.pid());
+  state->wake = std::move(wake);
+
+  if (component) {
+    auto entries = sidecar_health_registry().lock();
+    if (!entries) {
+      std::fputs("sidecar health lock\n", stderr);
+      std::abort();
+    }
+    (**entries)[state->key] = SidecarHealth{*component, "", true};
+  }
+  try {
+    std::thread(detail::monitor_sidecar, state, std::move(out), std::move(err)).detach();
+  } catch (const std::system_error& e) {
+    update_entry(state->key, [&](SidecarHealth& h) {
+      h.running = false;
+      h.message = e.what();
+    });
+    return fail("Could not start sidecar " + std::string(program) + ": " + e.what());
+  }
+  return SidecarChild(std::move(state));
+}
+
+void kill_runtime_sidecars(std::vector<SidecarChild>& children) {
+  std::vector<SidecarChild> taken = std::move(children);
+  children.clear();
+  for (auto it = taken.rbegin(); it != taken.rend(); ++it) it->kill();
+}
+
+}  // namespace tovrin
