@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "common/json/value.h"
 
 #include "records/application_target.h"
 
@@ -26,7 +26,7 @@ struct WorkspaceRecordInput {
   std::string reference;
   std::vector<std::string> tags;
   std::string notes;
-  nlohmann::json metadata;  // any JSON value; null is a value
+  json::Value metadata;  // any JSON value; null is a value
   bool enabled = false;
 
   bool operator==(const WorkspaceRecordInput&) const = default;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "common/json/value.h"
 
 namespace tovrin::records {
 
@@ -16,7 +16,7 @@ namespace tovrin::records {
 struct PrivateRecordData {
   std::vector<std::string> tags;
   std::string notes;
-  nlohmann::json metadata;
+  json::Value metadata;
 
   bool operator==(const PrivateRecordData&) const = default;
 };
@@ -32,7 +32,7 @@ struct WorkspaceRecord {
   std::string reference;
   std::vector<std::string> tags;
   std::string notes;
-  nlohmann::json metadata;  // as stored, null included
+  json::Value metadata;  // as stored, null included
   bool enabled = false;
   std::string created_at;                  // createdAt, RFC 3339
   std::string updated_at;                  // updatedAt

@@ -1,0 +1,366 @@
+// Writers: byte-exact key orders, the answer routines, and a write-then-read
+// round trip of every written type through the strict text decoder (members
+// in text order, duplicates and trailing bytes refused).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/json/decode.h"
+#include "common/json/reader.h"
+#include "records/decoders.h"
+#include "records/writers.h"
+
+namespace tovrin::records {
+namespace {
+
+using json::field;
+
+json::Value value_of(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v) << v.error();
+  return v ? *v : json::Value();
+}
+
+// Tables to read the written forms back; nothing in the product reads them.
+const json::StructShape& record_shape() {
+  using T = WorkspaceRecord;
+  static const json::StructSpec<T> spec("WorkspaceRecord", {
+      field<&T::id>("id"), field<&T::kind>("kind"), field<&T::title>("title"), field<&T::subtitle>("subtitle"),
+      field<&T::status>("status"), field<&T::due_at>("dueAt"), field<&T::reference>("reference"),
+      field<&T::tags>("tags"), field<&T::notes>("notes"), field<&T::metadata>("metadata"),
+      field<&T::enabled>("enabled"), field<&T::created_at>("createdAt"), field<&T::updated_at>("updatedAt"),
+      field<&T::archived_at>("archivedAt"),
+  });
+  return spec;
+}
+
+const json::StructShape& interview_shape() {
+  using T = Interview;
+  static const json::StructSpec<T> spec("Interview", {
+      field<&T::id>("id"), field<&T::title>("title"), field<&T::company>("company"), field<&T::role>("role"),
+      field<&T::stage>("stage"), field<&T::starts_at>("startsAt"), field<&T::timezone>("timezone"),
+      field<&T::duration_minutes>("durationMinutes"), field<&T::meeting_url>("meetingUrl"),
+      field<&T::status>("status"), field<&T::notes>("notes"), field<&T::assistance_permitted>("assistancePermitted"),
+      field<&T::favorite>("favorite"), field<&T::reminder_offsets_minutes>("reminderOffsetsMinutes"),
+      field<&T::created_at>("createdAt"), field<&T::updated_at>("updatedAt"), field<&T::archived_at>("archivedAt"),
+  });
+  return spec;
+}
+
+const json::StructShape& activity_shape() {
+  using T = ActivityEntry;
+  static const json::StructSpec<T> spec("ActivityEntry", {
+      field<&T::id>("id"), field<&T::entity_kind>("entityKind"), field<&T::entity_id>("entityId"),
+      field<&T::action>("action"), field<&T::summary>("summary"), field<&T::occurred_at>("occurredAt"),
+  });
+  return spec;
+}
+
+const json::StructShape& notification_shape() {
+  using T = WorkspaceNotification;
+  static const json::StructSpec<T> spec("WorkspaceNotification", {
+      field<&T::id>("id"), field<&T::entity_kind>("entityKind"), field<&T::entity_id>("entityId"),
+      field<&T::title>("title"), field<&T::detail>("detail"), field<&T::severity>("severity"),
+      field<&T::due_at>("dueAt"),
+  });
+  return spec;
+}
+
+const json::StructShape& settings_shape() {
+  using T = ProfileSettings;
+  static const json::StructSpec<T> spec("ProfileSettings", {
+      field<&T::profile_name>("profileName"), field<&T::primary_email>("primaryEmail"),
+      field<&T::email_aliases>("emailAliases"), field<&T::telemetry_enabled>("telemetryEnabled"),
+      field<&T::updated_at>("updatedAt"),
+  });
+  return spec;
+}
+
+const json::StructShape& private_data_shape() {
+  using T = PrivateRecordData;
+  static const json::StructSpec<T> spec("PrivateRecordData", {
+      field<&T::tags>("tags"), field<&T::notes>("notes"), field<&T::metadata>("metadata"),
+  });
+  return spec;
+}
+
+template <typename T>
+Result<T> read_text(std::string_view text, const json::StructShape& shape) {
+  json::TextSource source(text);
+  T out{};
+  TRY(json::finish_text(source, json::decode_struct(source, shape, &out)));
+  return out;
+}
+
+template <typename T>
+Result<T> read_value(const json::Value& value, const json::StructShape& shape) {
+  json::ValueSource source(value);
+  T out{};
+  TRY(json::decode_struct(source, shape, &out));
+  return out;
+}
+
+// Text that exercises the escapes: quote, backslash, short and long control
+// escapes, solidus and non-ASCII left alone.
+const std::string kAwkward = "q\"b\\n\n\t\x01\x1f/é\xe2\x80\xa8";
+const char* const kAwkwardJson = R"("q\"b\\n\n\t\u0001\u001f/é)" "\xe2\x80\xa8\"";
+
+WorkspaceRecord sample_record() {
+  WorkspaceRecord r;
+  r.id = "r1";
+  r.kind = "goal";
+  r.title = kAwkward;
+  r.subtitle = "";
+  r.status = "active";
+  r.reference = "https://example.com/a?b=c";
+  r.tags = {"z", "a"};
+  r.notes = "n";
+  r.metadata = value_of(R"({"zeta":{"y":1.0,"b":[0.1,-7,18446744073709551615]},"Alpha":null,"alpha":"é"})");
+  r.enabled = true;
+  r.created_at = "2026-01-01T00:00:00+00:00";
+  r.updated_at = "2026-01-02T00:00:00.5+00:00";
+  return r;
+}
+
+const std::string kRecordJson = std::string(R"({"id":"r1","kind":"goal","title":)") + kAwkwardJson +
+                                R"(,"subtitle":"","status":"active","dueAt":null,"reference":"https://example.com/a?b=c",)"
+                                R"("tags":["z","a"],"notes":"n","metadata":{"Alpha":null,"alpha":"é","zeta":{"b":[0.1,-7,)"
+                                R"(18446744073709551615],"y":1.0}},"enabled":true,"createdAt":"2026-01-01T00:00:00+00:00",)"
+                                R"("updatedAt":"2026-01-02T00:00:00.5+00:00","archivedAt":null})";
+
+Interview sample_interview() {
+  Interview i;
+  i.id = "i1";
+  i.title = "Onsite";
+  i.company = "Acme";
+  i.role = "Engineer";
+  i.stage = "technical";
+  i.starts_at = "2026-03-01T10:00:00+01:00";
+  i.timezone = "Europe/Paris";
+  i.duration_minutes = 65535;
+  i.meeting_url = "";
+  i.status = "scheduled";
+  i.notes = kAwkward;
+  i.assistance_permitted = true;
+  i.favorite = false;
+  i.reminder_offsets_minutes = {1440, 60, 10};
+  i.created_at = "c";
+  i.updated_at = "u";
+  return i;
+}
+
+ApplicationTarget sample_target() {
+  ApplicationTarget t;
+  t.id = "t1";
+  t.batch_id = "b1";
+  t.company = "Acme";
+  t.role = "Engineer";
+  t.lane = ResearchLane::staffing_partner;
+  t.authoritative_url = "https://jobs.example/1";
+  t.priority = "high";
+  t.state = "discovered";
+  return t;
+}
+
+const char* const kTargetJson =
+    R"({"id":"t1","batchId":"b1","company":"Acme","role":"Engineer","lane":"staffing_partner",)"
+    R"("authoritativeUrl":"https://jobs.example/1","externalJobId":"","location":"","sourceEvidence":[],)"
+    R"("priority":"high","state":"discovered","tokensUsed":0})";
+
+TEST(Writers, KeyOrdersAreExact) {
+  std::string out;
+  application_target_to_json(sample_target(), out);
+  EXPECT_EQ(out, kTargetJson);
+
+  out.clear();
+  workspace_record_to_json(sample_record(), out);
+  EXPECT_EQ(out, kRecordJson);
+
+  out = "prefix:";  // appends, keeping what the buffer held
+  interview_to_json(sample_interview(), out);
+  EXPECT_EQ(out, std::string(R"(prefix:{"id":"i1","title":"Onsite","company":"Acme","role":"Engineer","stage":"technical",)"
+                             R"("startsAt":"2026-03-01T10:00:00+01:00","timezone":"Europe/Paris","durationMinutes":65535,)"
+                             R"("meetingUrl":"","status":"scheduled","notes":)") +
+                     kAwkwardJson +
+                     R"(,"assistancePermitted":true,"favorite":false,"reminderOffsetsMinutes":[1440,60,10],)"
+                     R"("createdAt":"c","updatedAt":"u","archivedAt":null})");
+
+  out.clear();
+  activity_entry_to_json({"a1", "interview", "i1", "saved", "Saved interview: Onsite", "2026-01-01T00:00:00+00:00"}, out);
+  EXPECT_EQ(out, R"({"id":"a1","entityKind":"interview","entityId":"i1","action":"saved",)"
+                 R"("summary":"Saved interview: Onsite","occurredAt":"2026-01-01T00:00:00+00:00"})");
+
+  out.clear();
+  workspace_notification_to_json({"interview-i1", "interview", "i1", "Upcoming: Onsite", "Starts within the hour", "urgent",
+                                  "2026-01-01T00:30:00+00:00"},
+                                 out);
+  EXPECT_EQ(out, R"({"id":"interview-i1","entityKind":"interview","entityId":"i1","title":"Upcoming: Onsite",)"
+                 R"("detail":"Starts within the hour","severity":"urgent","dueAt":"2026-01-01T00:30:00+00:00"})");
+
+  out.clear();
+  profile_settings_to_json({}, out);
+  EXPECT_EQ(out, R"({"profileName":"","primaryEmail":"","emailAliases":[],"telemetryEnabled":false,"updatedAt":""})");
+
+  out.clear();
+  private_record_data_to_json({{"t"}, "n", json::Value()}, out);
+  EXPECT_EQ(out, R"({"tags":["t"],"notes":"n","metadata":null})");
+}
+
+TEST(Writers, PresentOptionalsAndArchivedValues) {
+  WorkspaceRecord r = sample_record();
+  r.title = "T";
+  r.due_at = "2026-02-01T00:00:00+00:00";
+  r.archived_at = "2026-02-02T00:00:00+00:00";
+  r.metadata = nullptr;
+  r.tags = {};
+  std::string out;
+  workspace_record_to_json(r, out);
+  EXPECT_NE(out.find(R"("dueAt":"2026-02-01T00:00:00+00:00")"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("tags":[],)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("metadata":null,)"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with(R"("archivedAt":"2026-02-02T00:00:00+00:00"})")) << out;
+}
+
+TEST(Writers, MembersAddedToACallersObject) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  std::vector<ApplicationTarget> accepted = {sample_target(), sample_target()};
+  accepted[1].tokens_used = 4294967295u;
+  write_target_list_field(w, "accepted", accepted);
+  write_target_list_field(w, "suppressed", {});
+  write_record_field(w, "batch", sample_record());
+  w.key("imported");
+  w.unsigned_integer(2);
+  w.end_object();
+  std::string target2 = kTargetJson;
+  target2.replace(target2.find(R"("tokensUsed":0)"), 14, R"("tokensUsed":4294967295)");
+  EXPECT_EQ(out, std::string(R"({"accepted":[)") + kTargetJson + "," + target2 + R"(],"suppressed":[],"batch":)" +
+                     kRecordJson + R"(,"imported":2})");
+
+  out.clear();
+  json::Writer first(out);
+  first.begin_object();
+  write_record_field(first, "target", sample_record());
+  first.end_object();
+  EXPECT_EQ(out, R"({"target":)" + kRecordJson + "}");
+}
+
+TEST(Writers, RecordListAndAnswers) {
+  std::string out;
+  write_record_list_json({}, out);
+  EXPECT_EQ(out, "[]");
+  out.clear();
+  std::vector<WorkspaceRecord> two = {sample_record(), sample_record()};
+  two[1].id = "r0";  // list order is kept, not sorted
+  write_record_list_json(two, out);
+  std::string second = kRecordJson;
+  second.replace(second.find(R"("r1")"), 4, R"("r0")");
+  EXPECT_EQ(out, "[" + kRecordJson + "," + second + "]");
+
+  EXPECT_EQ(respond_record_list(two).value(), out);
+  EXPECT_EQ(respond_record_list(std::vector<WorkspaceRecord>{}).value(), "[]");
+  EXPECT_EQ(respond_interview_list(std::vector<Interview>{}).value(), "[]");
+  EXPECT_EQ(respond_notification_list(std::vector<WorkspaceNotification>{}).value(), "[]");
+
+  std::string one;
+  interview_to_json(sample_interview(), one);
+  EXPECT_EQ(respond_interview(sample_interview()).value(), one);
+  EXPECT_EQ(respond_interview_list(std::vector<Interview>{sample_interview()}).value(), "[" + one + "]");
+
+  // A failed body is passed on unchanged and nothing is written.
+  EXPECT_EQ(respond_record_list(fail("unsupported workspace record kind")).error(), "unsupported workspace record kind");
+  EXPECT_EQ(respond_interview(fail("interview not found")).error(), "interview not found");
+  EXPECT_EQ(respond_interview_list(fail("repository lock failed")).error(), "repository lock failed");
+  EXPECT_EQ(respond_notification_list(fail("x")).error(), "x");
+}
+
+TEST(Writers, RecordAndInterviewAsSortedValues) {
+  WorkspaceRecord r = sample_record();
+  r.title = "T";
+  EXPECT_EQ(json::to_json(workspace_record_to_value(r)),
+            R"({"archivedAt":null,"createdAt":"2026-01-01T00:00:00+00:00","dueAt":null,"enabled":true,"id":"r1",)"
+            R"("kind":"goal","metadata":{"Alpha":null,"alpha":"é","zeta":{"b":[0.1,-7,18446744073709551615],"y":1.0}},)"
+            R"("notes":"n","reference":"https://example.com/a?b=c","status":"active","subtitle":"","tags":["z","a"],)"
+            R"("title":"T","updatedAt":"2026-01-02T00:00:00.5+00:00"})");
+  auto back = read_value<WorkspaceRecord>(workspace_record_to_value(sample_record()), record_shape());
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, sample_record());
+
+  Interview i = sample_interview();
+  i.notes = "";
+  i.archived_at = "2026-04-01T00:00:00+00:00";
+  EXPECT_EQ(json::to_json(interview_to_value(i)),
+            R"({"archivedAt":"2026-04-01T00:00:00+00:00","assistancePermitted":true,"company":"Acme","createdAt":"c",)"
+            R"("durationMinutes":65535,"favorite":false,"id":"i1","meetingUrl":"","notes":"",)"
+            R"("reminderOffsetsMinutes":[1440,60,10],"role":"Engineer","stage":"technical",)"
+            R"("startsAt":"2026-03-01T10:00:00+01:00","status":"scheduled","timezone":"Europe/Paris","title":"Onsite",)"
+            R"("updatedAt":"u"})");
+  auto back_interview = read_value<Interview>(interview_to_value(i), interview_shape());
+  ASSERT_TRUE(back_interview) << back_interview.error();
+  EXPECT_EQ(*back_interview, i);
+}
+
+TEST(Writers, WriteThenReadEveryType) {
+  std::vector<WorkspaceRecord> records = {sample_record(), sample_record()};
+  records[1].due_at = "d";
+  records[1].archived_at = "a";
+  records[1].metadata = value_of(R"([1e300,-0.0,5e-324,-9223372036854775808,{"":[]}])");
+  for (const auto& r : records) {
+    std::string out;
+    workspace_record_to_json(r, out);
+    auto back = read_text<WorkspaceRecord>(out, record_shape());
+    ASSERT_TRUE(back) << back.error() << "\n" << out;
+    EXPECT_EQ(*back, r) << out;
+  }
+
+  std::vector<Interview> interviews = {sample_interview(), sample_interview()};
+  interviews[1].archived_at = "2026-04-01T00:00:00+00:00";
+  interviews[1].reminder_offsets_minutes = {-9223372036854775807 - 1, 9223372036854775807, 0};
+  interviews[1].favorite = true;
+  for (const auto& i : interviews) {
+    std::string out;
+    interview_to_json(i, out);
+    auto back = read_text<Interview>(out, interview_shape());
+    ASSERT_TRUE(back) << back.error() << "\n" << out;
+    EXPECT_EQ(*back, i) << out;
+  }
+
+  ApplicationTarget t = sample_target();
+  t.external_job_id = kAwkward;
+  t.location = "Zürich";
+  t.source_evidence = {"", kAwkward};
+  t.tokens_used = 4294967295u;
+  for (const auto& target : {sample_target(), t}) {
+    std::string out;
+    application_target_to_json(target, out);
+    auto back = json::decode_text<ApplicationTarget>(out);
+    ASSERT_TRUE(back) << back.error() << "\n" << out;
+    EXPECT_EQ(*back, target) << out;
+  }
+
+  ActivityEntry entry{"a1", "settings", "profile", "saved", kAwkward, "2026-01-01T00:00:00+00:00"};
+  std::string out;
+  activity_entry_to_json(entry, out);
+  EXPECT_EQ(read_text<ActivityEntry>(out, activity_shape()).value(), entry);
+
+  WorkspaceNotification note{"application-handoff-t1", "application_target", "t1", "Action required: x", kAwkward,
+                             "urgent", "2026-01-01T00:00:00+00:00"};
+  out.clear();
+  workspace_notification_to_json(note, out);
+  EXPECT_EQ(read_text<WorkspaceNotification>(out, notification_shape()).value(), note);
+
+  ProfileSettings settings{"Ada Lovelace", "ada@example.com", {"a@example.com", "b@example.com"}, true, "now"};
+  out.clear();
+  profile_settings_to_json(settings, out);
+  EXPECT_EQ(read_text<ProfileSettings>(out, settings_shape()).value(), settings);
+
+  PrivateRecordData data{{kAwkward}, kAwkward, sample_record().metadata};
+  out.clear();
+  private_record_data_to_json(data, out);
+  EXPECT_EQ(read_text<PrivateRecordData>(out, private_data_shape()).value(), data);
+}
+
+}  // namespace
+}  // namespace tovrin::records
