@@ -1,8 +1,9 @@
-// Differential oracle for url_node_test: reads a JSON array of inputs and
-// prints, for each, null when Node's URL refuses it or its href and getters.
+// Differential oracle for url_node_test: reads a JSON array of inputs on
+// stdin and prints, for each, null when Node's URL refuses it or its href and
+// getters.
 'use strict';
 const fs = require('fs');
-const inputs = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
+const inputs = JSON.parse(fs.readFileSync(0, 'utf8'));
 const answers = inputs.map((input) => {
   let url;
   try {
@@ -13,4 +14,4 @@ const answers = inputs.map((input) => {
   const { href, protocol, username, password, host, hostname, port, pathname, search, hash } = url;
   return { href, protocol, username, password, host, hostname, port, pathname, search, hash };
 });
-fs.writeFileSync(process.argv[3], JSON.stringify(answers));
+process.stdout.write(JSON.stringify(answers));

@@ -1,23 +1,29 @@
 // Differential test against Node's URL (WHATWG) over generated inputs that mix
 // the tricky parts: letter case, IPv4 in every radix, IPv6, percent escapes,
 // IDNA, backslashes, dot segments and odd ports. Node runs once for all of
-// them. Left out, because Node 20's parser disagrees with the standard there:
-// "^" in paths and a space before "?"/"#" in an opaque path (rules changed
-// after it was cut; the web-platform-tests data covers them), dot segments
-// that empty a path ("sc://h/a/../.." must keep "/"), and a first file path
-// segment like "a:b" that is no drive letter (url_test covers both).
+// them, as a bounded child reading the inputs on stdin.
+//
+// Left out, because Node 20's parser disagrees with the standard there: "^"
+// in paths and a space before "?"/"#" in an opaque path (rules changed after
+// it was cut; the web-platform-tests data covers them), dot segments that
+// shorten an empty path ("sc://h/.." must keep "/"), a first file path
+// segment like "a:b" that is no drive letter, and right-to-left labels that
+// break the Bidi rule (url_test pins all of these to the standard).
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/bounded_worker.h"
 #include "common/url.h"
 
 namespace tovrin {
@@ -74,20 +80,29 @@ std::vector<std::string> generate_inputs() {
   return inputs;
 }
 
+std::optional<std::filesystem::path> find_node() {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "";
+  while (!dirs.empty()) {
+    std::size_t colon = dirs.find(':');
+    std::filesystem::path candidate = std::filesystem::path(dirs.substr(0, colon)) / "node";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    dirs.remove_prefix(colon == std::string_view::npos ? dirs.size() : colon + 1);
+  }
+  return std::nullopt;
+}
+
 TEST(UrlNode, AgreesWithNodeOnGeneratedInputs) {
-  if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  auto node = find_node();
+  if (!node) GTEST_SKIP() << "node is not on PATH";
   const std::vector<std::string> inputs = generate_inputs();
-  const auto dir = std::filesystem::path(testing::TempDir()) / ("url_node_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const auto in_path = dir / "inputs.json";
-  const auto out_path = dir / "answers.json";
-  std::ofstream(in_path) << nlohmann::json(inputs).dump();
-  const std::string command = "timeout 30 node '" TOVRIN_SOURCE_DIR "/tests/url/node_url.js' '" + in_path.string() +
-                              "' '" + out_path.string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::ifstream answer_file(out_path);
-  const nlohmann::json answers = nlohmann::json::parse(answer_file);
-  std::filesystem::remove_all(dir);
+  proc::Command command;
+  command.program = *node;
+  command.args = {TOVRIN_SOURCE_DIR "/tests/url/node_url.js"};
+  auto run = run_bounded_worker(std::move(command), 30, "node URL oracle", nlohmann::json(inputs).dump());
+  ASSERT_TRUE(run.has_value()) << run.error();
+  ASSERT_TRUE(run->status.success()) << run->status.to_string() << ": " << run->stderr_bytes;
+  const nlohmann::json answers = nlohmann::json::parse(run->stdout_bytes);
   ASSERT_EQ(answers.size(), inputs.size());
 
   int parsed = 0;

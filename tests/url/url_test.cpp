@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         HrefCase{"sc:op ?x", "sc:op%20?x"}, HrefCase{"sc:op  #x", "sc:op %20#x"},
         // The Bidi rule of RFC 5893 (CheckBidi): a label holding a
         // right-to-left character must not start with a left-to-right one or
-        // an Arabic-Indic digit. ICU refuses these, as browsers do.
+        // an Arabic-Indic digit. ICU refuses these, as RFC 5893 asks.
         HrefCase{"http://a\xD7\x90.com/", ""},
         HrefCase{"http://\xD9\xA1\xD9\xA2\xD9\xA3.com/", ""}));
 
