@@ -23,6 +23,7 @@ struct CommandInvocation {
   std::string name;       // compared byte for byte
   std::string args_json;  // the page's argument object as JSON text
   std::unique_ptr<Answer> answer;
+  bool bytes_payload = false;  // the call carried raw bytes instead of JSON
 };
 
 class CommandHandler {

@@ -1,0 +1,133 @@
+#include "desktop/dispatch/dispatcher.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "common/json/reader.h"
+#include "common/log.h"
+
+namespace tovrin::desktop {
+namespace {
+
+// The arguments as a JSON value; text that is not JSON is treated like
+// arguments that are not an object (every key is then missing).
+json::Value parse_args(const CommandInvocation& invocation) {
+  auto parsed = json::parse(invocation.args_json);
+  return parsed ? std::move(*parsed) : json::Value();
+}
+
+// Runs one prepared body, turning an escaping exception into the message a
+// failed worker gets.
+Result<std::string> run_guarded(const Body& body, const std::string& label, std::uint64_t task) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    const std::string what = e.what();
+    return fail(label + " worker stopped unexpectedly: " + panic_cause(task, &what));
+  } catch (...) {
+    return fail(label + " worker stopped unexpectedly: " + panic_cause(task, nullptr));
+  }
+}
+
+Result<Body> run_guarded_prepare(const CommandRow& row, const CallArgs& call, std::uint64_t task) {
+  try {
+    return row.prepare(call);
+  } catch (const std::exception& e) {
+    const std::string what = e.what();
+    return fail(row.worker_label + " worker stopped unexpectedly: " + panic_cause(task, &what));
+  } catch (...) {
+    return fail(row.worker_label + " worker stopped unexpectedly: " + panic_cause(task, nullptr));
+  }
+}
+
+void deliver(Answer& answer, Result<std::string> result) {
+  if (result)
+    answer.resolve(std::move(*result));
+  else
+    answer.reject(std::move(result).error());
+}
+
+}  // namespace
+
+std::string panic_cause(std::uint64_t task, const std::string* message) {
+  std::string out = "task " + std::to_string(task);
+  if (!message) return out + " panicked";
+  out += " panicked with message \"";
+  for (unsigned char c : *message) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+Dispatcher::Dispatcher(std::vector<CommandRow> rows, std::shared_ptr<WorkerPool> pool)
+    : rows_(std::move(rows)), pool_(pool ? std::move(pool) : std::make_shared<WorkerPool>()) {}
+
+const CommandRow* Dispatcher::find(std::string_view name) const {
+  for (const CommandRow& row : rows_)
+    if (row.name == name) return &row;
+  return nullptr;
+}
+
+bool Dispatcher::dispatch(CommandInvocation& invocation) {
+  const CommandRow* row = find(invocation.name);
+  if (!row) return false;
+
+  if (!row->asynchronous()) {
+    const json::Value args = invocation.bytes_payload ? json::Value() : parse_args(invocation);
+    const CallArgs call(row->name, invocation.bytes_payload ? nullptr : &args);
+    Result<std::string> result = [&]() -> Result<std::string> {
+      try {
+        Body body = TRY(row->prepare(call));
+        return body();
+      } catch (const std::exception& e) {
+        // A synchronous body has no worker; report the fault the same way.
+        const std::string what = e.what();
+        log::error("tovrin::dispatch", "command " + row->name + " failed: " + what);
+        return fail("command " + row->name + " stopped unexpectedly: " + panic_cause(0, &what));
+      } catch (...) {
+        return fail("command " + row->name + " stopped unexpectedly: " + panic_cause(0, nullptr));
+      }
+    }();
+    deliver(*invocation.answer, std::move(result));
+    invocation.answer.reset();
+    return true;
+  }
+
+  // Asynchronous: everything, argument decoding included, happens off the
+  // main thread; the worker owns the answer channel from here on.
+  auto answer = std::shared_ptr<Answer>(std::move(invocation.answer));
+  auto args_text = std::make_shared<std::string>(std::move(invocation.args_json));
+  const bool bytes = invocation.bytes_payload;
+  pool_->submit([row = *row, answer, args_text, bytes](std::uint64_t task) {
+    Result<std::string> result = [&]() -> Result<std::string> {
+      json::Value args;
+      if (!bytes) {
+        auto parsed = json::parse(*args_text);
+        if (parsed) args = std::move(*parsed);
+      }
+      const CallArgs call(row.name, bytes ? nullptr : &args);
+      Result<Body> body = run_guarded_prepare(row, call, task);
+      if (!body) return fail(std::move(body).error());
+      return run_guarded(*body, row.worker_label, task);
+    }();
+    deliver(*answer, std::move(result));
+  });
+  return true;
+}
+
+}  // namespace tovrin::desktop

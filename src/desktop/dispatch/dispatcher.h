@@ -1,0 +1,88 @@
+#pragma once
+// The command dispatcher: matches a page call's name against the command
+// table, fetches and decodes its arguments in the table's order, runs the
+// body (inline for synchronous commands, on a worker for asynchronous ones)
+// and answers exactly once. It depends on no window toolkit.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json/decode.h"
+#include "common/result.h"
+#include "desktop/command_handler.h"
+#include "desktop/dispatch/worker_pool.h"
+
+namespace tovrin::desktop {
+
+// The arguments of one call, fetched by key. Every failure already carries
+// the "invalid args `{key}` for command `{command}`: {cause}" wrapper.
+class CallArgs {
+ public:
+  // `args` is null when the call carried raw bytes instead of JSON.
+  CallArgs(std::string_view command, const json::Value* args) : command_(command), args_(args) {}
+
+  std::string_view command() const { return command_; }
+  const json::Value* raw() const { return args_; }
+
+  template <class T>
+  Result<T> get(std::string_view key) const {
+    return json::decode_arg<T>(args_, command_, key);
+  }
+
+ private:
+  std::string_view command_;
+  const json::Value* args_;
+};
+
+// The work of one call once its arguments are decoded: runs the body and
+// writes its answer as JSON text, or yields the body's message.
+using Body = std::function<Result<std::string>()>;
+
+// Fetches the arguments in order (and runs any short pre-checks), yielding
+// the body to run.
+using Prepare = std::function<Result<Body>(const CallArgs&)>;
+
+struct CommandRow {
+  std::string name;
+  std::string worker_label;  // empty for a synchronous command
+  Prepare prepare;
+  bool asynchronous() const { return !worker_label.empty(); }
+};
+
+class Dispatcher final : public CommandHandler {
+ public:
+  explicit Dispatcher(std::vector<CommandRow> rows, std::shared_ptr<WorkerPool> pool = nullptr);
+
+  bool dispatch(CommandInvocation& invocation) override;
+
+  const CommandRow* find(std::string_view name) const;
+
+ private:
+  std::vector<CommandRow> rows_;
+  std::shared_ptr<WorkerPool> pool_;
+};
+
+// The cause in a worker failure: "task {n} panicked with message \"...\""
+// (quotes, backslashes and control characters escaped), "task {n} panicked"
+// or "task {n} was cancelled".
+std::string panic_cause(std::uint64_t task, const std::string* message);
+
+// Helpers for rows: a body that answers with a value written by `write`.
+template <class T, class W>
+Result<std::string> answer_with(Result<T> result, W&& write) {
+  if (!result) return fail(std::move(result).error());
+  std::string out;
+  out.reserve(128);
+  write(out, *result);
+  return out;
+}
+
+inline Result<std::string> answer_null(Status status) {
+  if (!status) return fail(std::move(status).error());
+  return std::string("null");
+}
+
+}  // namespace tovrin::desktop

@@ -1,0 +1,49 @@
+#include "dispatch/answers.h"
+
+#include <chrono>
+
+namespace tovrin::desktop {
+
+class RecordingAnswer final : public Answer {
+ public:
+  RecordingAnswer(AnswerLog& log, std::string tag) : log_(log), tag_(std::move(tag)) {}
+  void resolve(std::string json) override { log_.record(tag_, {true, std::move(json)}); }
+  void reject(std::string message) override { log_.record(tag_, {false, std::move(message)}); }
+
+ private:
+  AnswerLog& log_;
+  std::string tag_;
+};
+
+std::unique_ptr<Answer> AnswerLog::channel(std::string tag) { return std::make_unique<RecordingAnswer>(*this, tag); }
+
+void AnswerLog::record(const std::string& tag, Delivered d) {
+  std::lock_guard lock(mutex_);
+  for (auto& e : entries_) {
+    if (e.tag == tag) {
+      ++e.times;  // a second answer to one call is a fault the tests look for
+      changed_.notify_all();
+      return;
+    }
+  }
+  entries_.push_back({tag, std::move(d), 1});
+  changed_.notify_all();
+}
+
+std::vector<AnswerLog::Entry> AnswerLog::wait_for(std::size_t count) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, std::chrono::seconds(10), [&] { return entries_.size() >= count; });
+  return entries_;
+}
+
+std::optional<Delivered> call(CommandHandler& handler, std::string name, std::string args_json, bool bytes_payload) {
+  AnswerLog log;
+  CommandInvocation invocation{std::move(name), std::move(args_json), log.channel("call")};
+  invocation.bytes_payload = bytes_payload;
+  if (!handler.dispatch(invocation)) return std::nullopt;
+  auto entries = log.wait_for(1);
+  if (entries.empty()) return Delivered{false, "<no answer>"};
+  return entries[0].delivered;
+}
+
+}  // namespace tovrin::desktop

@@ -1,0 +1,150 @@
+#include "desktop/dispatch/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "dispatch/answers.h"
+
+namespace tovrin::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A small table exercising each path of the engine.
+std::vector<CommandRow> engine_rows(std::atomic<int>& body_runs) {
+  std::vector<CommandRow> rows;
+  rows.push_back({"echo_name", "", [&body_runs](const CallArgs& args) -> Result<Body> {
+                    auto name = TRY(args.get<std::string>("name"));
+                    auto count = TRY(args.get<std::uint16_t>("count"));
+                    return Body([&body_runs, name, count]() -> Result<std::string> {
+                      ++body_runs;
+                      return "\"" + name + ":" + std::to_string(count) + "\"";
+                    });
+                  }});
+  rows.push_back({"no_args", "", [](const CallArgs&) -> Result<Body> {
+                    return Body([]() -> Result<std::string> { return std::string("null"); });
+                  }});
+  rows.push_back({"body_fails", "", [](const CallArgs&) -> Result<Body> {
+                    return Body([]() -> Result<std::string> { return fail("Nothing to do"); });
+                  }});
+  rows.push_back({"slow_async", "Slow work", [](const CallArgs& args) -> Result<Body> {
+                    auto ms = TRY(args.get<std::uint32_t>("ms"));
+                    return Body([ms]() -> Result<std::string> {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                      return std::to_string(ms);
+                    });
+                  }});
+  rows.push_back({"panics", "Runtime start", [](const CallArgs&) -> Result<Body> {
+                    return Body([]() -> Result<std::string> { throw std::runtime_error("bad \"state\"\n\\x"); });
+                  }});
+  rows.push_back({"throws_other", "Secure-store", [](const CallArgs&) -> Result<Body> {
+                    return Body([]() -> Result<std::string> { throw 42; });
+                  }});
+  return rows;
+}
+
+class DispatcherEngine : public ::testing::Test {
+ protected:
+  std::atomic<int> body_runs{0};
+  Dispatcher dispatcher{engine_rows(body_runs)};
+};
+
+TEST_F(DispatcherEngine, NamesMatchByteForByte) {
+  for (const char* name : {"Echo_name", "echo_name ", " echo_name", "", "echo_nam", "echo_name\0x"}) {
+    EXPECT_FALSE(call(dispatcher, name, "{}")) << name;
+  }
+  EXPECT_TRUE(call(dispatcher, "no_args", "{\"anything\":[1,2]}"));
+}
+
+TEST_F(DispatcherEngine, ArgumentFailuresNameTheFirstBadKeyAndStopTheBody) {
+  struct Case {
+    std::string args;
+    bool bytes;
+    Delivered expected;
+  } cases[] = {
+      {R"({"name":"a","count":3})", false, {true, R"("a:3")"}},
+      {R"({"count":3,"name":"a","extra":null})", false, {true, R"("a:3")"}},
+      {"{}", false, {false, "invalid args `name` for command `echo_name`: command echo_name missing required key name"}},
+      {"[\"a\",3]", false, {false, "invalid args `name` for command `echo_name`: command echo_name missing required key name"}},
+      {"null", false, {false, "invalid args `name` for command `echo_name`: command echo_name missing required key name"}},
+      {R"({"name":null})", false, {false, "invalid args `name` for command `echo_name`: invalid type: null, expected a string"}},
+      {R"({"name":"a"})", false, {false, "invalid args `count` for command `echo_name`: command echo_name missing required key count"}},
+      {R"({"name":"a","count":70000})", false, {false, "invalid args `count` for command `echo_name`: invalid value: integer `70000`, expected u16"}},
+      {R"({"name":"a","count":-1})", false, {false, "invalid args `count` for command `echo_name`: invalid value: integer `-1`, expected u16"}},
+      {R"({"name":"a","count":7.0})", false, {false, "invalid args `count` for command `echo_name`: invalid type: floating point `7.0`, expected u16"}},
+      {R"({"name":"a","count":3})", true, {false, "invalid args `name` for command `echo_name`: command echo_name expected a value for key name but the IPC call used a bytes payload"}},
+  };
+  for (const auto& c : cases) {
+    const int before = body_runs;
+    auto answer = call(dispatcher, "echo_name", c.args, c.bytes);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, c.expected) << c.args;
+    EXPECT_EQ(body_runs - before, c.expected.ok ? 1 : 0) << c.args;
+  }
+  EXPECT_EQ(call(dispatcher, "body_fails", "{}"), Delivered({false, "Nothing to do"}));
+}
+
+TEST_F(DispatcherEngine, AsynchronousAnswersArriveInCompletionOrderExactlyOnce) {
+  AnswerLog log;
+  std::vector<CommandInvocation> calls;
+  calls.push_back({"slow_async", R"({"ms":600})", log.channel("slow")});
+  calls.push_back({"slow_async", R"({"ms":10})", log.channel("fast")});
+  calls.push_back({"slow_async", R"({"ms":"x"})", log.channel("bad")});
+  for (auto& c : calls) EXPECT_TRUE(dispatcher.dispatch(c));
+  auto entries = log.wait_for(3);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[2].tag, "slow");
+  EXPECT_EQ(entries[2].delivered, Delivered({true, "600"}));
+  for (const auto& e : entries) EXPECT_EQ(e.times, 1) << e.tag;
+  for (const auto& e : entries) {
+    if (e.tag == "bad") {
+      EXPECT_EQ(e.delivered.text, "invalid args `ms` for command `slow_async`: invalid type: string \"x\", expected u32");
+    }
+  }
+}
+
+TEST_F(DispatcherEngine, AWorkerThatFailsAnswersWithItsLabel) {
+  auto answer = call(dispatcher, "panics", "{}");
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_TRUE(answer->text.starts_with("Runtime start worker stopped unexpectedly: task ")) << answer->text;
+  EXPECT_TRUE(answer->text.ends_with(" panicked with message \"bad \\\"state\\\"\\n\\\\x\"")) << answer->text;
+
+  answer = call(dispatcher, "throws_other", "{}");
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->text.starts_with("Secure-store worker stopped unexpectedly: task ")) << answer->text;
+  EXPECT_TRUE(answer->text.ends_with(" panicked")) << answer->text;
+  // The dispatcher is ready for the next call.
+  EXPECT_EQ(call(dispatcher, "slow_async", R"({"ms":1})"), Delivered({true, "1"}));
+}
+
+TEST(WorkerPool, NeverMakesAJobWaitForAnother) {
+  WorkerPool pool(200ms);
+  std::atomic<int> running{0}, peak{0};
+  std::atomic<int> done{0};
+  for (int i = 0; i < 6; ++i) {
+    pool.submit([&](std::uint64_t) {
+      peak = std::max(peak.load(), ++running);
+      std::this_thread::sleep_for(150ms);
+      --running;
+      ++done;
+    });
+  }
+  while (done < 6) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(peak, 6);
+  // Idle threads go away after the idle timeout.
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(pool.threads(), 0u);
+}
+
+TEST(PanicCause, EscapesLikeADebugString) {
+  const std::string message = "a\"b\\c\td\x01";
+  EXPECT_EQ(panic_cause(7, &message), "task 7 panicked with message \"a\\\"b\\\\c\\td\\u{1}\"");
+  EXPECT_EQ(panic_cause(3, nullptr), "task 3 panicked");
+}
+
+}  // namespace
+}  // namespace tovrin::desktop
