@@ -86,34 +86,79 @@ const CommandRow* Dispatcher::find(std::string_view name) const {
 bool Dispatcher::dispatch(CommandInvocation& invocation) {
   const CommandRow* row = find(invocation.name);
   if (!row) return false;
+  if (row->asynchronous()) {
+    start_async(*row, invocation);
+  } else if (busy_) {
+    waiting_.emplace_back(row, std::move(invocation));
+  } else {
+    run_on_main_thread(*row, std::move(invocation));
+  }
+  return true;
+}
 
-  if (!row->asynchronous()) {
-    const json::Value args = invocation.bytes_payload ? json::Value() : parse_args(invocation);
-    const CallArgs call(row->name, invocation.bytes_payload ? nullptr : &args);
-    Result<std::string> result = [&]() -> Result<std::string> {
+void Dispatcher::run_on_main_thread(const CommandRow& row, CommandInvocation invocation) {
+  const json::Value args = invocation.bytes_payload ? json::Value() : parse_args(invocation);
+  const CallArgs call(row.name, invocation.bytes_payload ? nullptr : &args);
+  auto fault = [&row](const std::string* what) {
+    if (what) log::error("tovrin::dispatch", "command " + row.name + " failed: " + *what);
+    // A synchronous body has no worker; the fault is reported the same way.
+    return fail("command " + row.name + " stopped unexpectedly: " + panic_cause(0, what));
+  };
+
+  if (row.prepare_deferred) {
+    Result<DeferredBody> body = [&]() -> Result<DeferredBody> {
       try {
-        Body body = TRY(row->prepare(call));
-        return body();
+        return row.prepare_deferred(call);
       } catch (const std::exception& e) {
-        // A synchronous body has no worker; report the fault the same way.
         const std::string what = e.what();
-        log::error("tovrin::dispatch", "command " + row->name + " failed: " + what);
-        return fail("command " + row->name + " stopped unexpectedly: " + panic_cause(0, &what));
+        return fault(&what);
       } catch (...) {
-        return fail("command " + row->name + " stopped unexpectedly: " + panic_cause(0, nullptr));
+        return fault(nullptr);
       }
     }();
-    deliver(*invocation.answer, std::move(result));
-    invocation.answer.reset();
-    return true;
+    if (!body) {
+      invocation.answer->reject(std::move(body).error());
+      return;
+    }
+    busy_ = true;
+    auto answer = std::shared_ptr<Answer>(std::move(invocation.answer));
+    (*body)([this, answer](Result<std::string> result) {
+      deliver(*answer, std::move(result));
+      busy_ = false;
+      drain_waiting();
+    });
+    return;
   }
 
-  // Asynchronous: everything, argument decoding included, happens off the
-  // main thread; the worker owns the answer channel from here on.
+  Result<std::string> result = [&]() -> Result<std::string> {
+    try {
+      Body body = TRY(row.prepare(call));
+      return body();
+    } catch (const std::exception& e) {
+      const std::string what = e.what();
+      return fault(&what);
+    } catch (...) {
+      return fault(nullptr);
+    }
+  }();
+  deliver(*invocation.answer, std::move(result));
+}
+
+void Dispatcher::drain_waiting() {
+  while (!busy_ && !waiting_.empty()) {
+    auto [row, invocation] = std::move(waiting_.front());
+    waiting_.pop_front();
+    run_on_main_thread(*row, std::move(invocation));
+  }
+}
+
+void Dispatcher::start_async(const CommandRow& source_row, CommandInvocation& invocation) {
+  // Everything, argument decoding included, happens off the main thread; the
+  // worker owns the answer channel from here on.
   auto answer = std::shared_ptr<Answer>(std::move(invocation.answer));
   auto args_text = std::make_shared<std::string>(std::move(invocation.args_json));
   const bool bytes = invocation.bytes_payload;
-  pool_->submit([row = *row, answer, args_text, bytes](std::uint64_t task) {
+  pool_->submit([row = source_row, answer, args_text, bytes](std::uint64_t task) {
     Result<std::string> result = [&]() -> Result<std::string> {
       json::Value args;
       if (!bytes) {
@@ -127,7 +172,6 @@ bool Dispatcher::dispatch(CommandInvocation& invocation) {
     }();
     deliver(*answer, std::move(result));
   });
-  return true;
 }
 
 }  // namespace tovrin::desktop

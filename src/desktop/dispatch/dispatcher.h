@@ -4,6 +4,7 @@
 // body (inline for synchronous commands, on a worker for asynchronous ones)
 // and answers exactly once. It depends on no window toolkit.
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,10 +46,17 @@ using Body = std::function<Result<std::string>()>;
 // the body to run.
 using Prepare = std::function<Result<Body>(const CallArgs&)>;
 
+// A synchronous body that waits for the user without holding the main
+// thread (a modal file dialog): it calls `done` once, on the main thread.
+// Until then every other synchronous call waits its turn.
+using DeferredBody = std::function<void(std::function<void(Result<std::string>)> done)>;
+using PrepareDeferred = std::function<Result<DeferredBody>(const CallArgs&)>;
+
 struct CommandRow {
   std::string name;
   std::string worker_label;  // empty for a synchronous command
   Prepare prepare;
+  PrepareDeferred prepare_deferred;  // set instead of `prepare` for deferred rows
   bool asynchronous() const { return !worker_label.empty(); }
 };
 
@@ -61,8 +69,15 @@ class Dispatcher final : public CommandHandler {
   const CommandRow* find(std::string_view name) const;
 
  private:
+  void run_on_main_thread(const CommandRow& row, CommandInvocation invocation);
+  void start_async(const CommandRow& row, CommandInvocation& invocation);
+  void drain_waiting();
+
   std::vector<CommandRow> rows_;
   std::shared_ptr<WorkerPool> pool_;
+  // Main thread only: a deferred body is open, and the calls waiting for it.
+  bool busy_ = false;
+  std::deque<std::pair<const CommandRow*, CommandInvocation>> waiting_;
 };
 
 // The cause in a worker failure: "task {n} panicked with message \"...\""

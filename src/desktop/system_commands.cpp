@@ -1,0 +1,158 @@
+#include "desktop/system_commands.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "common/json/writer.h"
+#include "common/text.h"
+#include "common/url.h"
+
+namespace tovrin::desktop {
+namespace {
+
+constexpr std::uint64_t kCampaignFileLimit = 10'000'000;
+
+struct PickerMessages {
+  const char* unavailable;
+  const char* unreadable;
+};
+
+PickerMessages messages_for(const PickerSpec& spec) {
+  if (spec.candidate_document)
+    return {"selected document path is unavailable: ", "selected document cannot be read: "};
+  return {"selected campaign file path is unavailable: ", "selected campaign file cannot be read: "};
+}
+
+}  // namespace
+
+std::string platform_capabilities_json() {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key("surface");
+  w.string("desktop");
+  w.key("os");
+  w.string("linux");
+  w.key("localAutomation");
+  w.boolean(true);
+  w.key("managedSyncClient");
+  w.boolean(true);
+  w.key("remoteCommandController");
+  w.boolean(false);
+  w.key("interviewCapture");
+  w.boolean(true);
+  // Linux has no capture protection for a window.
+  w.key("privateView");
+  w.boolean(false);
+  w.end_object();
+  return out;
+}
+
+void write_private_view_state(std::string& out, const PrivateViewState& state) {
+  json::Writer w(out);
+  w.begin_object();
+  w.key("enabled");
+  w.boolean(state.enabled);
+  w.key("captureProtectionRequested");
+  w.boolean(state.capture_protection_requested);
+  w.key("platform");
+  w.string(state.platform);
+  w.end_object();
+}
+
+void write_picked_file(std::string& out, const std::optional<PickedFile>& file) {
+  json::Writer w(out);
+  if (!file) {
+    w.null();
+    return;
+  }
+  w.begin_object();
+  w.key("path");
+  w.string(file->path);
+  w.key("name");
+  w.string(file->name);
+  w.key("extension");
+  w.string(file->extension);
+  w.key("sizeBytes");
+  w.unsigned_integer(file->size_bytes);
+  w.end_object();
+}
+
+Result<PrivateViewState> set_private_view(Platform& platform, bool enabled, bool assistance_permitted) {
+  if (enabled && !assistance_permitted)
+    return fail("Private View requires an interview marked as assistance permitted");
+  if (enabled) return fail("Capture protection is not available on Linux; Private View cannot be turned on");
+  // Turning it off always works: nothing can be left on top.
+  if (platform.has_main_window()) (void)platform.set_keep_above(false);
+  return PrivateViewState{false, false, "linux"};
+}
+
+Status open_external_url(Platform& platform, std::string_view url) {
+  if (url.size() > 4096) return fail("role URL is too long");
+  auto parsed = parse_url(url);
+  if (!parsed) return fail("role URL is invalid");
+  if (parsed->scheme() != "https" || !parsed->has_host() || parsed->hostname().empty())
+    return fail("only authoritative HTTPS role URLs can be opened");
+  if (auto opened = platform.open_uri(parsed->href()); !opened)
+    return fail("could not open the system browser: " + opened.error());
+  return {};
+}
+
+Status open_system_permission(std::string_view kind) {
+  if (kind == "microphone" || kind == "screen") return fail("System privacy settings are not available on Linux");
+  return fail("Unsupported system permission");
+}
+
+PickerSpec candidate_document_picker() {
+  return PickerSpec{{"Career documents", {"pdf", "doc", "docx", "txt", "md"}}, std::nullopt, "Career document", true};
+}
+
+Result<PickerSpec> frozen_inventory_picker(std::string_view kind) {
+  std::string extension;
+  if (kind == "manifest")
+    extension = "json";
+  else if (kind == "inventory")
+    extension = "jsonl";
+  else
+    return fail("Unsupported frozen campaign file kind");
+  return PickerSpec{{"Frozen campaign files", {extension}}, kCampaignFileLimit, "Frozen campaign file", false};
+}
+
+std::optional<std::string> file_extension(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string_view ext = name.substr(dot + 1);
+  if (!text::is_valid_utf8(ext)) return std::nullopt;
+  return text::ascii_lower(ext);
+}
+
+Result<std::optional<PickedFile>> describe_picked_file(const PickerSpec& spec, Platform::PickResult chosen) {
+  const PickerMessages messages = messages_for(spec);
+  if (!chosen) return fail(messages.unavailable + chosen.error());
+  if (!*chosen) return std::optional<PickedFile>();
+  const std::filesystem::path& path = **chosen;
+
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return fail(messages.unreadable + std::string(std::strerror(errno)));
+  const std::string name = path.filename().string();
+  const auto extension = file_extension(name);
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (spec.candidate_document) {
+    if (!S_ISREG(info.st_mode)) return fail("selected document is not a file");
+    const auto& allowed = spec.filter.extensions;
+    if (!extension || std::find(allowed.begin(), allowed.end(), *extension) == allowed.end())
+      return fail("select a PDF, Word, text or Markdown document");
+  } else {
+    if (!S_ISREG(info.st_mode) || (spec.max_bytes && size > *spec.max_bytes))
+      return fail("selected campaign file is invalid or exceeds 10 MB");
+    if (!extension || *extension != spec.filter.extensions.front())
+      return fail("selected campaign file has the wrong extension");
+  }
+  return PickedFile{text::to_valid_utf8(path.string()), text::is_valid_utf8(name) ? name : spec.default_name,
+                    extension.value_or(""), size};
+}
+
+}  // namespace tovrin::desktop

@@ -1,0 +1,212 @@
+#include "desktop/system_commands.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "desktop/commands/table.h"
+#include "dispatch/answers.h"
+
+namespace tovrin::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakePlatform final : public Platform {
+ public:
+  bool window = true;
+  bool above = true;
+  std::vector<std::string> opened;
+  std::optional<std::string> open_failure;
+  // The dialog stays open until the test answers it.
+  std::function<void(PickResult)> pending;
+  FileFilter last_filter;
+
+  bool has_main_window() override { return window; }
+  Status set_keep_above(bool value) override {
+    above = value;
+    return {};
+  }
+  Status open_uri(const std::string& uri) override {
+    if (open_failure) return fail(*open_failure);
+    opened.push_back(uri);
+    return {};
+  }
+  void pick_file(const FileFilter& filter, std::function<void(PickResult)> done) override {
+    last_filter = filter;
+    pending = std::move(done);
+  }
+  void answer_dialog(PickResult chosen) {
+    auto done = std::move(pending);
+    pending = nullptr;
+    done(std::move(chosen));
+  }
+};
+
+class SystemCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tovrin-pick-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path file(const std::string& name, std::uintmax_t size) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p).close();
+    fs::resize_file(p, size);
+    return p;
+  }
+
+  // Runs a picker call to its end with `chosen` as the dialog's answer.
+  Delivered pick(const std::string& command, const std::string& args, Platform::PickResult chosen) {
+    AnswerLog log;
+    CommandInvocation invocation{command, args, log.channel("pick")};
+    EXPECT_TRUE(dispatcher.dispatch(invocation));
+    if (platform.pending) platform.answer_dialog(std::move(chosen));
+    auto entries = log.wait_for(1);
+    return entries.empty() ? Delivered{false, "<no answer>"} : entries[0].delivered;
+  }
+
+  FakePlatform platform;
+  Dispatcher dispatcher{system_command_rows(platform)};
+  fs::path dir_;
+};
+
+TEST_F(SystemCommands, CapabilitiesAndPrivateView) {
+  EXPECT_EQ(call(dispatcher, "get_platform_capabilities", "{}"),
+            Delivered({true,
+                       R"({"surface":"desktop","os":"linux","localAutomation":true,"managedSyncClient":true,)"
+                       R"("remoteCommandController":false,"interviewCapture":true,"privateView":false})"}));
+  struct Case {
+    std::string args;
+    bool window;
+    Delivered expected;
+  } cases[] = {
+      {R"({"enabled":false,"assistancePermitted":false})", true,
+       {true, R"({"enabled":false,"captureProtectionRequested":false,"platform":"linux"})"}},
+      {R"({"enabled":false,"assistancePermitted":true})", false,
+       {true, R"({"enabled":false,"captureProtectionRequested":false,"platform":"linux"})"}},
+      {R"({"enabled":true,"assistancePermitted":false})", false,
+       {false, "Private View requires an interview marked as assistance permitted"}},
+      {R"({"enabled":true,"assistancePermitted":true})", true,
+       {false, "Capture protection is not available on Linux; Private View cannot be turned on"}},
+      {R"({"enabled":"true","assistancePermitted":true})", true,
+       {false, "invalid args `enabled` for command `set_private_view`: invalid type: string \"true\", expected a boolean"}},
+  };
+  for (const auto& c : cases) {
+    platform.window = c.window;
+    EXPECT_EQ(call(dispatcher, "set_private_view", c.args), c.expected) << c.args;
+  }
+  platform.window = true;
+  platform.above = true;
+  call(dispatcher, "set_private_view", R"({"enabled":false,"assistancePermitted":false})");
+  EXPECT_FALSE(platform.above);
+}
+
+TEST_F(SystemCommands, ExternalLinksAreAuthoritativeHttpsOnly) {
+  const std::string long_ok = "https://example.com/" + std::string(4096 - 20, 'a');
+  struct Case {
+    std::string url;
+    std::string error;  // empty: opened
+    std::string opened = "";
+  } cases[] = {
+      {"https://jobs.example.com/role/1", "", "https://jobs.example.com/role/1"},
+      {"HTTPS://Jobs.Example.COM/Role", "", "https://jobs.example.com/Role"},
+      {"  https://example.com  ", "", "https://example.com/"},
+      {long_ok, "", long_ok},
+      {long_ok + "a", "role URL is too long"},
+      {"http://example.com/", "only authoritative HTTPS role URLs can be opened"},
+      {"mailto:someone@example.com", "only authoritative HTTPS role URLs can be opened"},
+      {"", "role URL is invalid"},
+      {"/relative/path", "role URL is invalid"},
+      {"https://", "role URL is invalid"},
+  };
+  for (const auto& c : cases) {
+    platform.opened.clear();
+    auto answer = call(dispatcher, "open_external_url", nlohmann::json({{"url", c.url}}).dump());
+    ASSERT_TRUE(answer);
+    if (c.error.empty()) {
+      EXPECT_EQ(*answer, Delivered({true, "null"})) << c.url;
+      EXPECT_EQ(platform.opened, std::vector<std::string>{c.opened}) << c.url;
+    } else {
+      EXPECT_EQ(*answer, Delivered({false, c.error})) << c.url;
+      EXPECT_TRUE(platform.opened.empty()) << c.url;
+    }
+  }
+  platform.open_failure = "no handler";
+  EXPECT_EQ(call(dispatcher, "open_external_url", R"({"url":"https://example.com"})"),
+            Delivered({false, "could not open the system browser: no handler"}));
+}
+
+TEST_F(SystemCommands, PrivacyPanesDoNotExistOnLinux) {
+  for (const char* kind : {"microphone", "screen"})
+    EXPECT_EQ(call(dispatcher, "open_system_permission", nlohmann::json({{"kind", kind}}).dump()),
+              Delivered({false, "System privacy settings are not available on Linux"}));
+  for (const char* kind : {"Screen", "camera", ""})
+    EXPECT_EQ(call(dispatcher, "open_system_permission", nlohmann::json({{"kind", kind}}).dump()),
+              Delivered({false, "Unsupported system permission"}));
+}
+
+TEST_F(SystemCommands, PickersCheckWhatWasChosen) {
+  file("Resume.PDF", 1234);
+  file(".pdf", 10);
+  file("notes", 10);
+  file("big.jsonl", 10'000'001);
+  file("exact.jsonl", 10'000'000);
+  file("manifest.json", 20);
+  fs::create_directories(dir_ / "folder.pdf");
+  fs::create_symlink(dir_ / "folder.pdf", dir_ / "link.pdf");
+  fs::create_symlink(dir_ / "Resume.PDF", dir_ / "link-to-file.md");
+
+  const std::string doc = "pick_candidate_document";
+  const std::string frozen = "pick_frozen_inventory_file";
+  struct Case {
+    std::string command, args;
+    Platform::PickResult chosen;
+    Delivered expected;
+  } cases[] = {
+      {doc, "{}", std::optional<fs::path>(), {true, "null"}},
+      {doc, "{}", dir_ / "Resume.PDF",
+       {true, R"({"path":")" + (dir_ / "Resume.PDF").string() + R"(","name":"Resume.PDF","extension":"pdf","sizeBytes":1234})"}},
+      {doc, "{}", dir_ / "link-to-file.md",
+       {true, R"({"path":")" + (dir_ / "link-to-file.md").string() + R"(","name":"link-to-file.md","extension":"md","sizeBytes":1234})"}},
+      {doc, "{}", dir_ / ".pdf", {false, "select a PDF, Word, text or Markdown document"}},
+      {doc, "{}", dir_ / "notes", {false, "select a PDF, Word, text or Markdown document"}},
+      {doc, "{}", dir_ / "link.pdf", {false, "selected document is not a file"}},
+      {doc, "{}", dir_ / "missing.pdf", {false, "selected document cannot be read: No such file or directory"}},
+      {doc, "{}", fail("not a local file"), {false, "selected document path is unavailable: not a local file"}},
+      {frozen, R"({"kind":"inventory"})", dir_ / "exact.jsonl",
+       {true, R"({"path":")" + (dir_ / "exact.jsonl").string() + R"(","name":"exact.jsonl","extension":"jsonl","sizeBytes":10000000})"}},
+      {frozen, R"({"kind":"inventory"})", dir_ / "big.jsonl", {false, "selected campaign file is invalid or exceeds 10 MB"}},
+      {frozen, R"({"kind":"manifest"})", dir_ / "exact.jsonl", {false, "selected campaign file has the wrong extension"}},
+      {frozen, R"({"kind":"inventory"})", dir_ / "manifest.json", {false, "selected campaign file has the wrong extension"}},
+      {frozen, R"({"kind":"manifest"})", dir_ / "folder.pdf", {false, "selected campaign file is invalid or exceeds 10 MB"}},
+      {frozen, R"({"kind":"manifest"})", std::optional<fs::path>(), {true, "null"}},
+      {frozen, R"({"kind":"Manifest"})", dir_ / "manifest.json", {false, "Unsupported frozen campaign file kind"}},
+  };
+  for (auto& c : cases) EXPECT_EQ(pick(c.command, c.args, c.chosen), c.expected) << c.command << " " << c.args;
+  pick(frozen, R"({"kind":"manifest"})", std::optional<fs::path>());
+  EXPECT_EQ(platform.last_filter.name, "Frozen campaign files");
+  EXPECT_EQ(platform.last_filter.extensions, std::vector<std::string>{"json"});
+}
+
+TEST_F(SystemCommands, OtherSynchronousCallsWaitWhileADialogIsOpen) {
+  AnswerLog log;
+  CommandInvocation picker{"pick_candidate_document", "{}", log.channel("picker")};
+  CommandInvocation caps{"get_platform_capabilities", "{}", log.channel("caps")};
+  ASSERT_TRUE(dispatcher.dispatch(picker));
+  ASSERT_TRUE(dispatcher.dispatch(caps));
+  EXPECT_TRUE(log.wait_for(0).empty());  // nothing answered while the dialog is open
+  platform.answer_dialog(std::optional<fs::path>());
+  auto entries = log.wait_for(2);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].tag, "picker");
+  EXPECT_EQ(entries[1].tag, "caps");
+}
+
+}  // namespace
+}  // namespace tovrin::desktop
