@@ -16,6 +16,7 @@
 #include "desktop/app_config.h"
 #include "desktop/paths.h"
 #include "desktop/setup.h"
+#include "desktop/shell/gtk_platform.h"
 #include "desktop/shell/invoke_key.h"
 #include "desktop/shell/single_instance.h"
 #include "desktop/shell/web_shell.h"
@@ -96,15 +97,14 @@ int run_desktop_app(int argc, char** argv) {
   if (!instance) fatal("single instance: " + instance.error());
   if (instance->role() == SingleInstance::Role::secondary_handed_over) return 0;
 
-  DesktopState state;
   const std::optional<AppConfig> config = build_config_on_thread();
 
   if (!gtk_init_check(&argc, &argv)) fatal("building the application failed: cannot open a display");
 
-  WebShell shell(ShellOptions{.window = config->window,
-                              .invoke_key = *key,
-                              .automation = options.automation,
-                              .handler = &state.handler()});
+  WebShell shell(ShellOptions{.window = config->window, .invoke_key = *key, .automation = options.automation});
+  GtkPlatform platform(shell);
+  DesktopState state(platform);
+  shell.set_handler(&state.handler());
   instance->listen([&shell] { shell.bring_forward(); });
 
   bool exited = false;

@@ -5,18 +5,14 @@
 #include <system_error>
 
 #include "common/log.h"
+#include "desktop/commands/table.h"
+#include "desktop/dispatch/dispatcher.h"
 #include "desktop/paths.h"
 
 namespace tovrin::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Answers no command: every name is unknown until the dispatcher is routed.
-class NoCommands final : public CommandHandler {
- public:
-  bool dispatch(CommandInvocation&) override { return false; }
-};
 
 Status make_directories(const fs::path& path) {
   std::error_code ec;
@@ -27,7 +23,10 @@ Status make_directories(const fs::path& path) {
 
 }  // namespace
 
-DesktopState::DesktopState() : handler_(std::make_unique<NoCommands>()) {}
+DesktopState::DesktopState(Platform& platform) {
+  std::vector<CommandRow> rows = system_command_rows(platform);
+  handler_ = std::make_unique<Dispatcher>(std::move(rows));
+}
 DesktopState::~DesktopState() = default;
 
 Status setup_desktop_app(DesktopState& state) {

@@ -6,6 +6,7 @@
 
 #include "common/result.h"
 #include "desktop/command_handler.h"
+#include "desktop/platform.h"
 
 namespace tovrin::desktop {
 
@@ -13,7 +14,7 @@ namespace tovrin::desktop {
 // holders of the child processes it starts.
 class DesktopState {
  public:
-  DesktopState();
+  explicit DesktopState(Platform& platform);
   ~DesktopState();
 
   CommandHandler& handler() { return *handler_; }

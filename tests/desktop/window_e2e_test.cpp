@@ -59,6 +59,10 @@ VirtualDisplay* DesktopWindow::display_ = nullptr;
 
 TEST_F(DesktopWindow, CallsFromThePageReachTheCommandHandler) {
   EXPECT_EQ(session_->invoke("nope", json::object()), json({{"error", "Command nope not found"}}));
+  EXPECT_EQ(session_->invoke("get_platform_capabilities", json::object())["ok"]["os"], "linux");
+  EXPECT_EQ(session_->invoke("set_private_view", {{"enabled", "yes"}}),
+            json({{"error", "invalid args `enabled` for command `set_private_view`: invalid type: string \"yes\", "
+                            "expected a boolean"}}));
   // The page's own origin and the frozen global.
   EXPECT_EQ(session_->execute("return location.origin;"), "tovrin://localhost");
   EXPECT_EQ(session_->execute("window.__TOVRIN__ = null; return typeof window.__TOVRIN__.invoke;"), "function");

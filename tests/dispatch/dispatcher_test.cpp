@@ -16,33 +16,33 @@ using namespace std::chrono_literals;
 // A small table exercising each path of the engine.
 std::vector<CommandRow> engine_rows(std::atomic<int>& body_runs) {
   std::vector<CommandRow> rows;
-  rows.push_back({"echo_name", "", [&body_runs](const CallArgs& args) -> Result<Body> {
+  rows.push_back(sync_row("echo_name", [&body_runs](const CallArgs& args) -> Result<Body> {
                     auto name = TRY(args.get<std::string>("name"));
                     auto count = TRY(args.get<std::uint16_t>("count"));
                     return Body([&body_runs, name, count]() -> Result<std::string> {
                       ++body_runs;
                       return "\"" + name + ":" + std::to_string(count) + "\"";
                     });
-                  }});
-  rows.push_back({"no_args", "", [](const CallArgs&) -> Result<Body> {
+                  }));
+  rows.push_back(sync_row("no_args", [](const CallArgs&) -> Result<Body> {
                     return Body([]() -> Result<std::string> { return std::string("null"); });
-                  }});
-  rows.push_back({"body_fails", "", [](const CallArgs&) -> Result<Body> {
+                  }));
+  rows.push_back(sync_row("body_fails", [](const CallArgs&) -> Result<Body> {
                     return Body([]() -> Result<std::string> { return fail("Nothing to do"); });
-                  }});
-  rows.push_back({"slow_async", "Slow work", [](const CallArgs& args) -> Result<Body> {
+                  }));
+  rows.push_back(async_row("slow_async", "Slow work", [](const CallArgs& args) -> Result<Body> {
                     auto ms = TRY(args.get<std::uint32_t>("ms"));
                     return Body([ms]() -> Result<std::string> {
                       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
                       return std::to_string(ms);
                     });
-                  }});
-  rows.push_back({"panics", "Runtime start", [](const CallArgs&) -> Result<Body> {
+                  }));
+  rows.push_back(async_row("panics", "Runtime start", [](const CallArgs&) -> Result<Body> {
                     return Body([]() -> Result<std::string> { throw std::runtime_error("bad \"state\"\n\\x"); });
-                  }});
-  rows.push_back({"throws_other", "Secure-store", [](const CallArgs&) -> Result<Body> {
+                  }));
+  rows.push_back(async_row("throws_other", "Secure-store", [](const CallArgs&) -> Result<Body> {
                     return Body([]() -> Result<std::string> { throw 42; });
-                  }});
+                  }));
   return rows;
 }
 
@@ -53,7 +53,8 @@ class DispatcherEngine : public ::testing::Test {
 };
 
 TEST_F(DispatcherEngine, NamesMatchByteForByte) {
-  for (const char* name : {"Echo_name", "echo_name ", " echo_name", "", "echo_nam", "echo_name\0x"}) {
+  for (const std::string& name : {std::string("Echo_name"), std::string("echo_name "), std::string(" echo_name"),
+                                  std::string(), std::string("echo_nam"), std::string("echo_name\0x", 11)}) {
     EXPECT_FALSE(call(dispatcher, name, "{}")) << name;
   }
   EXPECT_TRUE(call(dispatcher, "no_args", "{\"anything\":[1,2]}"));

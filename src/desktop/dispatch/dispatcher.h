@@ -60,6 +60,16 @@ struct CommandRow {
   bool asynchronous() const { return !worker_label.empty(); }
 };
 
+inline CommandRow sync_row(std::string name, Prepare prepare) {
+  return CommandRow{std::move(name), {}, std::move(prepare), nullptr};
+}
+inline CommandRow async_row(std::string name, std::string worker_label, Prepare prepare) {
+  return CommandRow{std::move(name), std::move(worker_label), std::move(prepare), nullptr};
+}
+inline CommandRow deferred_row(std::string name, PrepareDeferred prepare) {
+  return CommandRow{std::move(name), {}, nullptr, std::move(prepare)};
+}
+
 class Dispatcher final : public CommandHandler {
  public:
   explicit Dispatcher(std::vector<CommandRow> rows, std::shared_ptr<WorkerPool> pool = nullptr);

@@ -40,6 +40,8 @@ class WebShell {
   WebShell(const WebShell&) = delete;
   WebShell& operator=(const WebShell&) = delete;
 
+  void set_handler(CommandHandler* handler) { options_.handler = handler; }
+
   // Creates the window and its view; must run on the GTK main thread.
   void create_main_window();
   void load_page();
