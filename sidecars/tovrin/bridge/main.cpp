@@ -1,0 +1,115 @@
+// tovrin-bridge: the hub of a live interview session. Numbers, keeps and hands
+// out session events on the loopback interface and serves the page to
+// ordinary browsers.
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+
+#include "app.h"
+#include "process_guard.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tovrin::sidecar;
+
+fs::path executable_dir() {
+  std::error_code error;
+  fs::path exe = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::current_path() : exe.parent_path();
+}
+
+// The page's files ship beside the program, or in the resource folder of an
+// installed tree.
+fs::path default_ui_dir(const fs::path& exe_dir) {
+  std::error_code error;
+  for (const fs::path& candidate : {exe_dir / "ui", exe_dir / ".." / "lib" / "tovrin" / "ui"})
+    if (fs::is_directory(candidate, error)) return candidate;
+  return exe_dir / "ui";
+}
+
+fs::path default_screenshot_dir(const fs::path& exe_dir) {
+  const char* configured = std::getenv("TOVRIN_SCREENSHOT_DIR");
+  if (configured && *configured) return configured;
+  return exe_dir / "runtime" / "screenshots";
+}
+
+int run(int argc, char** argv) {
+  // Interrupts are taken by one thread that stops the server, so every later
+  // thread starts with them blocked.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  if (auto guard = start_parent_guard(); !guard) {
+    std::fprintf(stderr, "%s\n", guard.error().c_str());
+    return 1;
+  }
+
+  const fs::path exe_dir = executable_dir();
+  bridge::AppConfig config;
+  config.screenshot_dir = default_screenshot_dir(exe_dir);
+  config.ui_dir = default_ui_dir(exe_dir);
+  std::string screenshots = config.screenshot_dir.string();
+
+  CLI::App cli{std::string(bridge::kTitle), "tovrin-bridge"};
+  cli.failure_message(CLI::FailureMessage::help);
+  cli.add_option("--host", config.host, "listen address")->capture_default_str();
+  cli.add_option("--port", config.port, "listen port")->check(CLI::Range(1, 65535))->capture_default_str();
+  cli.add_option("--screenshots", screenshots, "directory served under /api/v1/screenshots/")->capture_default_str();
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return cli.exit(help);
+  } catch (const CLI::ParseError& error) {
+    cli.exit(error);
+    return 2;
+  }
+  config.screenshot_dir = screenshots;
+
+  EventStore store;
+  const bridge::App app(store, config);
+  auto server = bridge::create_server(app);
+  if (auto bound = bridge::bind_server(*server, config.host, config.port); !bound) {
+    std::fprintf(stderr, "%s\n", bound.error().c_str());
+    return 1;
+  }
+  std::printf("INFO:     %s %s listening on http://%s:%d (screenshots %s)\n", std::string(bridge::kTitle).c_str(),
+              std::string(kPackageVersion).c_str(), config.host.c_str(), config.port,
+              app.config().screenshot_dir.c_str());
+  std::fflush(stdout);
+
+  std::thread([&stop_signals, &server] {
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    server->stop();
+  }).detach();
+  if (!server->listen_after_bind()) {
+    std::fprintf(stderr, "The server stopped unexpectedly\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,109 @@
+#pragma once
+// The wire model of live-session events (API version "1").
+//
+// Producers post EventInput documents; only the bridge turns them into
+// numbered Events and answers polls with an EventBatch. Every reader and every
+// producer applies the same rules: unknown keys are ignored, a missing optional
+// field takes its default, and a document that breaks a rule is invalid as a
+// whole, so a producer never sends one.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+
+namespace tovrin::sidecar {
+
+inline constexpr std::string_view kApiVersion = "1";
+inline constexpr std::string_view kPackageVersion = "0.1.0";
+
+// An event's text holds 1 to this many characters (code points).
+inline constexpr std::size_t kMaxEventTextChars = 20000;
+
+enum class Speaker { candidate, interviewer, unknown, system };
+
+enum class EventType {
+  session,
+  runner_status,
+  transcript,
+  question,
+  suggestion,
+  screenshot,
+  action_request,
+  action_result,
+  permission,
+  error,
+};
+
+std::string_view to_string(Speaker speaker);
+std::string_view to_string(EventType type);
+std::optional<Speaker> speaker_from_string(std::string_view text);
+std::optional<EventType> event_type_from_string(std::string_view text);
+
+struct EventInput {
+  EventType type = EventType::session;
+  std::string session_id = "default";
+  Speaker speaker = Speaker::system;
+  std::string text;
+  std::optional<std::string> runner_id;
+  std::optional<double> confidence;
+  nlohmann::json metadata = nlohmann::json::object();
+  // RFC 3339 with the UTC offset "+00:00"; the moment the record was built
+  // when the document had none.
+  std::string occurred_at;
+};
+
+struct Event {
+  EventInput input;
+  std::string id;  // version-4 UUID text
+  std::int64_t sequence = 0;
+};
+
+struct SessionInput {
+  std::string session_id;  // a new version-4 UUID text when absent
+  std::string title = "Interview";
+};
+
+struct EventBatch {
+  std::string api_version{kApiVersion};
+  std::vector<Event> events;
+  std::int64_t latest_sequence = 0;
+};
+
+// One rule a document broke: where (the key path from the document's root;
+// empty for the document itself) and what.
+struct ValidationError {
+  std::vector<std::string> location;
+  std::string message;
+};
+
+template <typename T>
+using Checked = std::expected<T, ValidationError>;
+
+// Readers of parsed documents. `now` fills a missing occurred_at.
+Checked<EventInput> event_input_from_json(const nlohmann::json& document, std::string_view now);
+Checked<Event> event_from_json(const nlohmann::json& document, std::string_view now);
+Checked<SessionInput> session_input_from_json(const nlohmann::json& document);
+Checked<EventBatch> event_batch_from_json(const nlohmann::json& document, std::string_view now);
+
+// The rules of a record already in memory (what a producer checks before
+// sending, and what the bridge checks of the events it builds itself).
+std::optional<ValidationError> check(const EventInput& input);
+
+// Compact JSON, fields in the order of the wire model; metadata keys in
+// ascending byte order. Appends to `out`.
+void write_json(std::string& out, const EventInput& input);
+void write_json(std::string& out, const Event& event);
+void write_json(std::string& out, const SessionInput& input);
+void write_json(std::string& out, const EventBatch& batch);
+
+// Every member of an Event but the closing "sequence" and brace, so the
+// bridge can serialise outside its store lock and number inside it.
+void write_event_without_sequence(std::string& out, const EventInput& input, std::string_view id);
+
+}  // namespace tovrin::sidecar
