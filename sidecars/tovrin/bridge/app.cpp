@@ -349,8 +349,8 @@ std::unique_ptr<httplib::Server> create_server(const App& app) {
   server->Patch(".*", handler);
   server->Delete(".*", handler);
   server->Options(".*", handler);
-  server->set_error_handler(
-      [&app](const Request& request, Response& response) { return app.handle_error(request, response); });
+  server->set_error_handler(httplib::Server::HandlerWithResponse(
+      [&app](const Request& request, Response& response) { return app.handle_error(request, response); }));
   server->set_exception_handler([](const Request&, Response& response, std::exception_ptr) {
     send_error(response, 500, "Internal Server Error");
   });
@@ -360,6 +360,9 @@ std::unique_ptr<httplib::Server> create_server(const App& app) {
     int yes = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // Headers and body go out in separate writes; with Nagle on, a poller's
+  // delayed acknowledgement would hold every answer back.
+  server->set_tcp_nodelay(true);
   server->new_task_queue = [] { return new httplib::ThreadPool(16); };
   return server;
 }
