@@ -13,8 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json/value.h"
 #include "common/result.h"
 
 namespace tovrin::sidecar {
@@ -52,7 +51,7 @@ struct EventInput {
   std::string text;
   std::optional<std::string> runner_id;
   std::optional<double> confidence;
-  nlohmann::json metadata = nlohmann::json::object();
+  json::Value metadata = json::Value::object();
   // RFC 3339 with the UTC offset "+00:00"; the moment the record was built
   // when the document had none.
   std::string occurred_at;
@@ -86,10 +85,10 @@ template <typename T>
 using Checked = std::expected<T, ValidationError>;
 
 // Readers of parsed documents. `now` fills a missing occurred_at.
-Checked<EventInput> event_input_from_json(const nlohmann::json& document, std::string_view now);
-Checked<Event> event_from_json(const nlohmann::json& document, std::string_view now);
-Checked<SessionInput> session_input_from_json(const nlohmann::json& document);
-Checked<EventBatch> event_batch_from_json(const nlohmann::json& document, std::string_view now);
+Checked<EventInput> event_input_from_json(const json::Value& document, std::string_view now);
+Checked<Event> event_from_json(const json::Value& document, std::string_view now);
+Checked<SessionInput> session_input_from_json(const json::Value& document);
+Checked<EventBatch> event_batch_from_json(const json::Value& document, std::string_view now);
 
 // The rules of a record already in memory (what a producer checks before
 // sending, and what the bridge checks of the events it builds itself).

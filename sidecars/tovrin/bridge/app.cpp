@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/json/writer.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "files.h"
@@ -38,7 +39,7 @@ void send_json(Response& response, int status, std::string body) {
 // The standard error body: {"detail": message}.
 void send_error(Response& response, int status, std::string_view message) {
   std::string body = "{\"detail\":";
-  json_io::write_string(body, message);
+  json::write_string(body, message);
   body += '}';
   send_json(response, status, std::move(body));
 }
@@ -47,13 +48,13 @@ void send_error(Response& response, int status, std::string_view message) {
 // the first), each with where it is and what it is.
 void send_invalid(Response& response, std::string_view source, const ValidationError& error) {
   std::string body = "{\"detail\":[{\"loc\":[";
-  json_io::write_string(body, source);
+  json::write_string(body, source);
   for (const auto& key : error.location) {
     body += ',';
-    json_io::write_string(body, key);
+    json::write_string(body, key);
   }
   body += "],\"msg\":";
-  json_io::write_string(body, error.message);
+  json::write_string(body, error.message);
   body += "}]}";
   send_json(response, 422, std::move(body));
 }
@@ -126,7 +127,7 @@ void send_file(Response& response, const std::filesystem::path& file, std::strin
 }
 
 // The request body as a JSON document, or the 422 already sent.
-std::optional<nlohmann::json> read_body(const Request& request, Response& response) {
+std::optional<json::Value> read_body(const Request& request, Response& response) {
   auto document = json_io::parse(request.body);
   if (!document) {
     send_invalid(response, "body", ValidationError{{}, document.error()});
@@ -210,9 +211,9 @@ void App::handle(const Request& request, Response& response) const {
   switch (match.route) {
     case Route::health: {
       std::string body = "{\"status\":\"ok\",\"api_version\":";
-      json_io::write_string(body, kApiVersion);
+      json::write_string(body, kApiVersion);
       body += ",\"latest_sequence\":";
-      json_io::write_integer(body, store_.latest_sequence());
+      body += std::to_string(store_.latest_sequence());
       body += '}';
       return send_json(response, 200, std::move(body));
     }
@@ -232,7 +233,7 @@ void App::handle(const Request& request, Response& response) const {
       input.session_id = std::move(session->session_id);
       input.speaker = Speaker::system;
       input.text = std::string(kSessionTextPrefix) + session->title;
-      input.metadata = nlohmann::json::object({{"title", session->title}});
+      input.metadata = json::Value::object({{"title", session->title}});
       input.occurred_at = now;
       return send_json(response, 200, store_.append(std::move(input))->json);
     }

@@ -1,0 +1,227 @@
+// Load on the real tovrin-bridge over loopback: pollers at the page's 180 ms
+// and producers posting as fast as they can, for a fixed number of events.
+// Prints POSTs per second, poll latency (median, p99, max) and the bridge's
+// resident memory after the run, and checks under load that numbering has no
+// gap and no duplicate.
+//
+//   bridge_load [events=100000] [producers=4] [pollers=4]
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "common/proc.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kPollInterval = 180ms;
+constexpr auto kRunBound = 300s;  // the whole run stops by itself after this
+
+int free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+double percentile(std::vector<double>& sorted, double p) {
+  if (sorted.empty()) return 0;
+  const auto index = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+  return sorted[std::min(index, sorted.size() - 1)];
+}
+
+struct PollerResult {
+  std::vector<double> latencies_ms;
+  long long polls = 0;
+  long long events_seen = 0;
+  long long dropped_before_seen = 0;  // fell out of the 5000-event store between polls
+  long long violations = 0;
+  std::string first_violation;
+};
+
+httplib::Client make_client(int port) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
+  client.set_connection_timeout(5s);
+  client.set_read_timeout(5s);
+  client.set_write_timeout(5s);
+  return client;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long long events = argc > 1 ? std::stoll(argv[1]) : 100000;
+  const int producers = argc > 2 ? std::stoi(argv[2]) : 4;
+  const int pollers = argc > 3 ? std::stoi(argv[3]) : 4;
+  const int port = free_loopback_port();
+
+  tovrin::proc::Command command;
+  command.program = TOVRIN_BRIDGE_PROGRAM;
+  command.args = {"--host", "127.0.0.1", "--port", std::to_string(port)};
+  command.environment = {{"TOVRIN_OWNER_PID", ""}};
+  command.stdout_mode = tovrin::proc::Stdio::null;  // the access log
+  command.stderr_mode = tovrin::proc::Stdio::inherit;
+  auto bridge = tovrin::proc::spawn(command);
+  if (!bridge) {
+    std::fprintf(stderr, "cannot start %s: %s\n", TOVRIN_BRIDGE_PROGRAM, bridge.error().c_str());
+    return 1;
+  }
+  {
+    auto client = make_client(port);
+    const auto deadline = Clock::now() + 10s;
+    while (!client.Get("/api/v1/health")) {
+      if (Clock::now() > deadline) {
+        std::fprintf(stderr, "the bridge did not answer\n");
+        return 1;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  const auto run_deadline = Clock::now() + kRunBound;
+
+  // Producers.
+  std::atomic<long long> next{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::vector<long long>> numbers(static_cast<std::size_t>(producers));
+  std::vector<std::thread> producer_threads;
+  const auto start = Clock::now();
+  for (int p = 0; p < producers; ++p)
+    producer_threads.emplace_back([&, p] {
+      auto client = make_client(port);
+      auto& mine = numbers[static_cast<std::size_t>(p)];
+      while (next++ < events && Clock::now() < run_deadline) {
+        auto answer = client.Post("/api/v1/events",
+                                  R"({"type":"transcript","speaker":"interviewer","text":"Tell me about a project )"
+                                  R"(you are proud of.","runner_id":"bench","confidence":0.93,)"
+                                  R"("metadata":{"audio":"interviewer-000042.wav"}})",
+                                  "application/json");
+        if (!answer || answer->status != 200) {
+          failed = true;
+          return;
+        }
+        const auto body = std::string_view(answer->body);
+        const auto at = body.rfind("\"sequence\":");
+        mine.push_back(std::stoll(std::string(body.substr(at + 11))));
+      }
+    });
+
+  // Pollers, like the page: after the last sequence seen, every 180 ms, at
+  // once again while a batch comes back full.
+  std::atomic<bool> producing{true};
+  std::vector<PollerResult> poll_results(static_cast<std::size_t>(pollers));
+  std::vector<std::thread> poller_threads;
+  for (int q = 0; q < pollers; ++q)
+    poller_threads.emplace_back([&, q] {
+      auto client = make_client(port);
+      auto& result = poll_results[static_cast<std::size_t>(q)];
+      long long after = 0;
+      auto violation = [&](const std::string& what) {
+        if (result.violations++ == 0) result.first_violation = what;
+      };
+      while (Clock::now() < run_deadline) {
+        const bool last_round = !producing.load();
+        const auto sent = Clock::now();
+        auto answer = client.Get("/api/v1/events?after=" + std::to_string(after));
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+        result.latencies_ms.push_back(ms);
+        ++result.polls;
+        if (!answer || answer->status != 200) {
+          violation("poll failed");
+          std::this_thread::sleep_for(kPollInterval);
+          continue;
+        }
+        const auto batch = nlohmann::json::parse(answer->body);
+        const auto& list = batch.at("events");
+        const long long latest = batch.at("latest_sequence").get<long long>();
+        long long expected = after + 1;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+          const long long sequence = list[i].at("sequence").get<long long>();
+          if (sequence <= after) violation("duplicate sequence " + std::to_string(sequence));
+          if (i == 0 && sequence > expected) result.dropped_before_seen += sequence - expected;
+          if (i > 0 && sequence != expected) violation("gap before sequence " + std::to_string(sequence));
+          expected = sequence + 1;
+          after = sequence;
+          ++result.events_seen;
+        }
+        if (latest < after) violation("latest_sequence below a returned sequence");
+        if (list.size() == 200) continue;
+        if (last_round && after >= events) break;
+        std::this_thread::sleep_for(kPollInterval);
+      }
+    });
+
+  for (auto& thread : producer_threads) thread.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  producing = false;
+  for (auto& thread : poller_threads) thread.join();
+  const long rss = rss_kib(bridge->pid());
+
+  // Every answer to a post carried its own number: together exactly 1..N.
+  std::vector<long long> all;
+  for (const auto& list : numbers) all.insert(all.end(), list.begin(), list.end());
+  std::sort(all.begin(), all.end());
+  long long number_faults = 0;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (all[i] != static_cast<long long>(i) + 1) ++number_faults;
+
+  std::vector<double> latencies;
+  long long violations = 0, polls = 0, dropped = 0;
+  std::string first_violation;
+  for (auto& r : poll_results) {
+    latencies.insert(latencies.end(), r.latencies_ms.begin(), r.latencies_ms.end());
+    violations += r.violations;
+    polls += r.polls;
+    dropped += r.dropped_before_seen;
+    if (first_violation.empty()) first_violation = r.first_violation;
+  }
+  std::sort(latencies.begin(), latencies.end());
+
+  bridge->terminate(2s);
+
+  std::printf("bridge load: %lld events, %d producers, %d pollers every %lld ms\n", events, producers, pollers,
+              static_cast<long long>(kPollInterval.count()));
+  std::printf("  POSTs/s           %.0f  (%zu posts in %.2f s)\n", static_cast<double>(all.size()) / seconds,
+              all.size(), seconds);
+  std::printf("  poll latency ms   median %.2f  p99 %.2f  max %.2f  (%lld polls)\n", percentile(latencies, 0.5),
+              percentile(latencies, 0.99), latencies.empty() ? 0.0 : latencies.back(), polls);
+  std::printf("  events missed by pollers (dropped from the 5000-event store between polls): %lld\n", dropped);
+  std::printf("  bridge RSS after the run: %.1f MiB\n", static_cast<double>(rss) / 1024.0);
+  const bool complete = static_cast<long long>(all.size()) == events && !failed;
+  std::printf("  invariants: %s (post numbers %s, poll gaps/duplicates %lld%s%s)\n",
+              complete && number_faults == 0 && violations == 0 ? "OK" : "VIOLATED",
+              number_faults == 0 ? "1..N exactly" : "wrong", violations, first_violation.empty() ? "" : ": ",
+              first_violation.c_str());
+  return complete && number_faults == 0 && violations == 0 ? 0 : 1;
+}
