@@ -1,4 +1,4 @@
-#include "process_guard.h"
+#include "sidecars/tovrin/process_guard.h"
 
 #include <pthread.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "protocol.h"
+#include "sidecars/tovrin/protocol.h"
 
 #include <array>
 #include <charconv>

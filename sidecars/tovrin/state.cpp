@@ -1,4 +1,4 @@
-#include "state.h"
+#include "sidecars/tovrin/state.h"
 
 #include <algorithm>
 #include <charconv>

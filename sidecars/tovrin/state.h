@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol.h"
+#include "sidecars/tovrin/protocol.h"
 
 namespace tovrin::sidecar {
 

@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "common/random.h"
-#include "process_guard.h"
-#include "protocol.h"
-#include "state.h"
+#include "sidecars/tovrin/process_guard.h"
+#include "sidecars/tovrin/protocol.h"
+#include "sidecars/tovrin/state.h"
 
 namespace tovrin::sidecar {
 namespace {

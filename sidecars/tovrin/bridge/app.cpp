@@ -1,4 +1,4 @@
-#include "app.h"
+#include "sidecars/tovrin/bridge/app.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,8 +13,8 @@
 #include "common/json/writer.h"
 #include "common/text.h"
 #include "common/time.h"
-#include "files.h"
-#include "json_io.h"
+#include "sidecars/tovrin/bridge/files.h"
+#include "common/json/reader.h"
 
 namespace tovrin::sidecar::bridge {
 namespace {
@@ -128,7 +128,7 @@ void send_file(Response& response, const std::filesystem::path& file, std::strin
 
 // The request body as a JSON document, or the 422 already sent.
 std::optional<json::Value> read_body(const Request& request, Response& response) {
-  auto document = json_io::parse(request.body);
+  auto document = json::parse(request.body);
   if (!document) {
     send_invalid(response, "body", ValidationError{{}, document.error()});
     return std::nullopt;

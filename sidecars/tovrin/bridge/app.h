@@ -8,7 +8,7 @@
 
 #include <httplib.h>
 
-#include "state.h"
+#include "sidecars/tovrin/state.h"
 
 namespace tovrin::sidecar::bridge {
 

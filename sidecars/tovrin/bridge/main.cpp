@@ -15,8 +15,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "app.h"
-#include "process_guard.h"
+#include "sidecars/tovrin/bridge/app.h"
+#include "sidecars/tovrin/process_guard.h"
 
 namespace {
 
