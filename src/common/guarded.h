@@ -5,6 +5,7 @@
 // for every later taker.
 
 #include <optional>
+#include <utility>
 
 #include "common/lock.h"
 
