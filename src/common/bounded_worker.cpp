@@ -140,9 +140,14 @@ Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::seconds(timeout_seconds);
   bool exited = false;
+  // The status is asked for once before the first wait and then only when
+  // the pidfd says the child ended: the query is a system call, and a child
+  // streaming output would otherwise pay for one per chunk.
+  bool ask_status = true;
 
   for (;;) {
-    if (!exited) {
+    if (!exited && ask_status) {
+      ask_status = false;
       auto state = child.try_wait();
       if (!state) {
         child.terminate(kTermGrace);
@@ -170,6 +175,7 @@ Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_
     if (out.fd) out_at = static_cast<int>(count), fds[count++] = {out.fd.get(), POLLIN, 0};
     if (err.fd) err_at = static_cast<int>(count), fds[count++] = {err.fd.get(), POLLIN, 0};
     if (in) in_at = static_cast<int>(count), fds[count++] = {in.get(), POLLOUT, 0};
+    const int pid_at = exited ? -1 : static_cast<int>(count);
     if (!exited) fds[count++] = {child.pidfd(), POLLIN, 0};
     int ready = ::poll(fds, count, poll_timeout_ms(deadline));
     if (ready < 0) {
@@ -187,6 +193,7 @@ Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_
       }
       return {};
     };
+    if (pid_at >= 0 && fds[pid_at].revents != 0) ask_status = true;
     TRY(collect(out, out_at, "stdout"));
     TRY(collect(err, err_at, "stderr"));
     if (in_at >= 0 && fds[in_at].revents != 0) {
