@@ -1,0 +1,264 @@
+// Desktop mode: the page with the desktop's command function. Until the
+// dispatch harness (real dispatcher and repository behind POST /invoke) is
+// in the tree, the command function is the in-page stand-in of
+// fake-desktop.ts, which records every call.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { FAKE_DESKTOP_SCRIPT, type FakeCall } from "../fake-desktop";
+import { launchChromium, PageServer, requireDist } from "../support";
+
+const READS = [
+  "list_interviews",
+  "list_notifications",
+  ...[
+    "application",
+    "candidate_profile",
+    "application_batch",
+    "application_campaign_run",
+    "application_target",
+    "application_attempt",
+    "application_receipt",
+    "application_outbox",
+    "assessment",
+    "document",
+    "connector",
+    "automation",
+    "goal",
+  ].map((kind) => `list_records:${kind}`),
+  "list_activity",
+  "get_settings",
+];
+
+let browser: Browser;
+const server = new PageServer();
+let context: BrowserContext;
+let page: Page;
+let pageErrors: string[];
+
+beforeAll(async () => {
+  requireDist();
+  await server.start();
+  browser = await launchChromium();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server.stop();
+});
+
+beforeEach(async () => {
+  context = await browser.newContext();
+  page = await context.newPage();
+  pageErrors = [];
+  page.on("pageerror", (error) => pageErrors.push(error.message));
+  await page.addInitScript({ content: FAKE_DESKTOP_SCRIPT });
+});
+
+afterEach(async () => {
+  await context?.close();
+  expect(pageErrors).toEqual([]);
+});
+
+async function calls(): Promise<FakeCall[]> {
+  return page.evaluate(() => (window as unknown as { __fake: { calls: FakeCall[] } }).__fake.calls);
+}
+
+function readKey(call: FakeCall): string {
+  return call.name === "list_records" ? `list_records:${String(call.args["kind"])}` : call.name;
+}
+
+async function open(before?: () => void): Promise<void> {
+  if (before) await page.addInitScript(before);
+  await page.goto(server.origin + "/");
+}
+
+async function booted(): Promise<void> {
+  await page.waitForSelector("#boot", { state: "detached", timeout: 10_000 });
+}
+
+describe("boot", () => {
+  it("reads the workspace with the 17 calls at once and removes the boot layer", async () => {
+    await open();
+    await booted();
+    const made = await calls();
+    const reads = made.map(readKey).filter((key) => READS.includes(key));
+    expect(reads.sort()).toEqual([...READS].sort());
+    expect(made.find((call) => call.name === "list_activity")?.args).toEqual({ limit: 200 });
+    expect(made.map((call) => call.name)).toEqual(expect.arrayContaining(["get_platform_capabilities", "runtime_status"]));
+    await expect(page.textContent("#surface-title")).resolves.toBe("Automation computer");
+    await expect(page.textContent("#surface-state")).resolves.toBe("linux · execution ready");
+    expect(await page.isEnabled("#runtime-chip")).toBe(true);
+    expect(await page.getAttribute("#app", "data-mode")).toBe("desktop");
+  });
+
+  it("shows one failing read's message and recovers with Retry", async () => {
+    await open(() => (window as unknown as { __fake: { fail(k: string, m: string): void } }).__fake.fail("list_records:goal", "database is locked"));
+    await page.waitForSelector("#boot-retry:not([hidden])");
+    expect(await page.textContent("#boot-detail")).toBe("Tovrin could not open the encrypted workspace: database is locked");
+    expect(await page.textContent("#operation-title")).toBe("Workspace unavailable");
+    expect(await page.getAttribute("#operation-status", "data-mode")).toBe("error");
+    expect(await page.textContent("#runtime-message")).toBe("Encrypted workspace unavailable: database is locked");
+    await page.evaluate(() => (window as unknown as { __fake: { heal(k: string): void } }).__fake.heal("list_records:goal"));
+    await page.click("#boot-retry");
+    await booted();
+  });
+
+  it("fails after 15 seconds and still finishes when the first load succeeds later", async () => {
+    await page.clock.install();
+    await open(() => (window as unknown as { __fake: { hold(n: string): void } }).__fake.hold("get_settings"));
+    await page.waitForSelector("#boot");
+    await page.clock.runFor(15_100);
+    await page.waitForSelector("#boot-retry:not([hidden])");
+    expect(await page.textContent("#boot-detail")).toBe(
+      "Tovrin could not open the encrypted workspace: startup exceeded 15 seconds; retry without restarting the app",
+    );
+    await page.evaluate(() => (window as unknown as { __fake: { release(n: string): void } }).__fake.release("get_settings"));
+    await booted();
+  });
+
+  it("fills the settings from a verified candidate profile on the first load", async () => {
+    const profile = { ...record("p1", "candidate_profile", "Profile"), status: "verified", metadata: { fullName: "Ada Lovelace", primaryEmail: "ada@example.com" } };
+    await page.addInitScript((list) => (window as unknown as { __fake: { seed(r: unknown[]): void } }).__fake.seed(list), [profile]);
+    await open();
+    await booted();
+    const save = (await calls()).find((call) => call.name === "save_settings");
+    expect(save?.args).toEqual({ input: { profileName: "Ada Lovelace", primaryEmail: "ada@example.com", emailAliases: [], telemetryEnabled: false } });
+  });
+});
+
+function record(id: string, kind: string, title: string) {
+  const at = "2026-01-01T00:00:00Z";
+  return { id, kind, title, subtitle: "", status: "saved", dueAt: null, reference: "", tags: [], notes: "", metadata: {}, enabled: true, createdAt: at, updatedAt: at, archivedAt: null };
+}
+
+const INJECTION = `<img src=x onerror="window.__pwned=1">`;
+
+describe("records through the dialog", () => {
+  it("saves, edits, favourites and archives a goal, reloading after each change", async () => {
+    await open();
+    await booted();
+    await page.click('.product-tab[data-product="view"]');
+    await page.click('.nav-item[data-view="goals"]');
+    await page.click("text=+ Add goal");
+    expect(await page.textContent("#record-heading")).toBe("Add goal");
+    await page.fill("#record-title", "Ship the portfolio");
+    await page.fill("#record-tags", "  career ,, focus , ");
+    await page.fill("#record-notes", "Three case studies");
+    await page.click("#record-submit");
+    await page.waitForSelector(".toast >> text=Ship the portfolio saved");
+    const saved = (await calls()).filter((call) => call.name === "save_record");
+    expect(saved).toHaveLength(1);
+    expect(saved[0]?.args["input"]).toMatchObject({ id: null, kind: "goal", title: "Ship the portfolio", status: "planned", tags: ["career", "focus"], notes: "Three case studies", enabled: true, dueAt: null });
+    const row = page.locator(".record-row", { hasText: "Ship the portfolio" });
+    await expect(row.locator(".record-detail").textContent()).resolves.toBe("career · focus");
+
+    // A reload of the whole workspace follows the save.
+    const afterSave = (await calls()).map((call) => call.name);
+    expect(afterSave.lastIndexOf("get_settings")).toBeGreaterThan(afterSave.indexOf("save_record"));
+
+    await row.locator("text=Edit").click();
+    expect(await page.textContent("#record-heading")).toBe("Edit goal");
+    expect(await page.inputValue("#record-tags")).toBe("career, focus");
+    await page.fill("#record-title", "Ship the portfolio v2");
+    await page.selectOption("#record-status", "active");
+    await page.click("#record-submit");
+    await page.waitForSelector(".toast >> text=Ship the portfolio v2 saved");
+    const edited = (await calls()).filter((call) => call.name === "save_record")[1];
+    expect(edited?.args["input"]).toMatchObject({ id: "rec-1", title: "Ship the portfolio v2", status: "active" });
+
+    const editedRow = page.locator(".record-row", { hasText: "Ship the portfolio v2" });
+    await editedRow.locator('button[title="Save to favourites"]').click();
+    await page.waitForSelector(".toast >> text=Ship the portfolio v2 saved to favourites");
+    expect(await editedRow.locator("button.star").getAttribute("aria-pressed")).toBe("true");
+    const favourite = (await calls()).filter((call) => call.name === "save_record")[2];
+    expect(favourite?.args["input"]).toMatchObject({ id: "rec-1", metadata: { favorite: true } });
+
+    await editedRow.locator("text=Archive").click();
+    expect(await page.textContent("#confirm-message")).toBe(
+      "Archive “Ship the portfolio v2”? This keeps the audit receipt but removes the item from active views.",
+    );
+    await page.click("#confirm-accept");
+    await page.waitForSelector(".toast >> text=Ship the portfolio v2 archived");
+    expect((await calls()).filter((call) => call.name === "archive_record").map((call) => call.args)).toEqual([{ id: "rec-1" }]);
+    await page.waitForSelector("text=No goals & plans yet");
+  });
+
+  it("keeps the dialog open with the desktop's message when a save is refused", async () => {
+    await open();
+    await booted();
+    await page.click('.product-tab[data-product="view"]');
+    await page.click('.nav-item[data-view="goals"]');
+    await page.click("text=+ Add goal");
+    await page.click("#record-submit");
+    await expect(page.textContent("#record-error")).resolves.toBe("title must contain 1–160 characters");
+    expect(await page.isVisible("#record-dialog")).toBe(true);
+    expect(await page.isEnabled("#record-submit")).toBe(true);
+  });
+
+  it("shows injected markup as text in rows, search, activity and toasts", async () => {
+    await open();
+    await booted();
+    await page.click('.product-tab[data-product="view"]');
+    await page.click('.nav-item[data-view="goals"]');
+    await page.click("text=+ Add goal");
+    await page.fill("#record-title", INJECTION);
+    await page.fill("#record-subtitle", `<script>window.__pwned=2</script>`);
+    await page.fill("#record-tags", `<b>bold</b>, <svg onload=window.__pwned=3>`);
+    await page.fill("#record-notes", INJECTION);
+    await page.click("#record-submit");
+    await page.waitForSelector(".record-row");
+    expect(await page.textContent(".record-row .record-title")).toBe(INJECTION);
+    expect(await page.textContent(".record-row .record-detail")).toBe(`<script>window.__pwned=2</script> · <b>bold</b> · <svg onload=window.__pwned=3>`);
+    expect(await page.locator(".toast").first().textContent()).toBe(`${INJECTION} saved`);
+
+    await page.keyboard.press("Control+k");
+    await page.fill("#search-query", "img");
+    await page.waitForSelector(".search-result");
+    expect(await page.textContent(".search-result strong")).toBe(INJECTION);
+    await page.keyboard.press("Escape");
+
+    await page.click('.nav-item[data-view="activity"]');
+    await page.waitForSelector(".activity-row");
+    expect(await page.textContent(".activity-row .record-title")).toBe(`Saved ${INJECTION}`);
+
+    expect(await page.locator("img, svg, b, #main script").count()).toBe(0);
+    expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+  });
+});
+
+describe("search and navigation", () => {
+  it("opens with Ctrl+K, scores titles, and opens the result's view", async () => {
+    const records = [
+      record("a1", "application", "Acme"),
+      record("a2", "application", "Acme Robotics"),
+      { ...record("g1", "goal", "Negotiate"), notes: "call acme first" },
+      record("p1", "candidate_profile", "Acme profile"),
+    ];
+    await page.addInitScript((list) => (window as unknown as { __fake: { seed(r: unknown[]): void } }).__fake.seed(list), records);
+    await page.goto(server.origin + "/");
+    await booted();
+    await page.keyboard.press("Control+k");
+    await page.waitForSelector("#search-dialog[open]");
+    await page.waitForFunction(() => document.activeElement?.id === "search-query");
+    await page.keyboard.type("acme");
+    await expect(page.textContent("#search-summary")).resolves.toBe("3 results for “acme”");
+    expect(await page.locator(".search-result strong").allTextContents()).toEqual(["Acme", "Acme Robotics", "Negotiate"]);
+    await page.click(".search-result >> text=Negotiate");
+    expect(await page.isVisible("#search-dialog")).toBe(false);
+    await page.waitForSelector('.nav-item.active[data-view="goals"]');
+    expect(await page.getAttribute('.product-tab[data-product="view"]', "aria-selected")).toBe("true");
+  });
+
+  it("keeps the theme under tovrin-theme across reloads", async () => {
+    await open();
+    await booted();
+    await page.click("#theme-button");
+    await page.click('[data-theme-choice="warm"]');
+    expect(await page.getAttribute("html", "data-theme")).toBe("warm");
+    expect(await page.evaluate(() => localStorage.getItem("tovrin-theme"))).toBe("warm");
+    await page.reload();
+    expect(await page.getAttribute("html", "data-theme")).toBe("warm");
+    expect(await page.textContent("#theme-button")).toBe("◉");
+    expect(await page.isHidden("#theme-menu")).toBe(true);
+  });
+});

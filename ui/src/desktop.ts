@@ -1,0 +1,27 @@
+// The one place that knows how the desktop window hands the page its command
+// function: a frozen global object injected before any script of the page
+// runs. A browser that opened the bridge's address has no such object.
+import type { CommandArgs, CommandName, Invoke } from "./commands";
+
+export const DESKTOP_GLOBAL = "__TOVRIN__";
+
+interface DesktopGlobal {
+  invoke?: unknown;
+}
+
+export function findInvoke(scope: object = globalThis): Invoke | null {
+  const holder = (scope as Record<string, unknown>)[DESKTOP_GLOBAL] as DesktopGlobal | undefined;
+  if (typeof holder !== "object" || holder === null) return null;
+  const command = holder.invoke;
+  if (typeof command !== "function") return null;
+  // Calls go through a promise so that a synchronous throw of the transport
+  // rejects like any other failure.
+  return (name: CommandName, args: CommandArgs = {}) =>
+    new Promise<unknown>((resolve, reject) => {
+      try {
+        Promise.resolve((command as (n: string, a: CommandArgs) => unknown).call(holder, name, args)).then(resolve, reject);
+      } catch (error) {
+        reject(error);
+      }
+    });
+}

@@ -1,0 +1,58 @@
+// The boot layer: phases with a progress bar, a watchdog, failure with
+// retry, and removal once the workspace is ready. Once removed it never
+// comes back, so a later refresh can never turn a working page into a
+// failed one.
+import { $, byId } from "./dom";
+
+export const BOOT_WATCHDOG_MS = 15_000;
+export const WATCHDOG_REASON = "startup exceeded 15 seconds; retry without restarting the app";
+
+let watchdog: ReturnType<typeof setTimeout> | null = null;
+
+function layer(): HTMLElement | null {
+  return $("#boot");
+}
+
+function stopWatchdog(): void {
+  if (watchdog !== null) clearTimeout(watchdog);
+  watchdog = null;
+}
+
+export function bootPhase(detail: string, progress: number): void {
+  const boot = layer();
+  if (!boot) return;
+  byId("boot-detail").textContent = detail;
+  byId("boot-bar").style.width = `${Math.min(100, Math.max(4, progress))}%`;
+  byId("boot-retry").hidden = true;
+  boot.classList.remove("failed");
+}
+
+export function armBootWatchdog(): void {
+  stopWatchdog();
+  watchdog = setTimeout(() => {
+    watchdog = null;
+    failBoot(WATCHDOG_REASON);
+  }, BOOT_WATCHDOG_MS);
+}
+
+export function finishBoot(): void {
+  const boot = layer();
+  stopWatchdog();
+  if (!boot) return;
+  byId("boot-bar").style.width = "100%";
+  byId("boot-detail").textContent = "Workspace ready";
+  boot.remove();
+}
+
+export function failBoot(reason: string): void {
+  const boot = layer();
+  stopWatchdog();
+  if (!boot) return;
+  boot.classList.add("failed");
+  byId("boot-detail").textContent = `Tovrin could not open the encrypted workspace: ${reason}`;
+  byId("boot-retry").hidden = false;
+}
+
+export function bootFinished(): boolean {
+  return layer() === null;
+}

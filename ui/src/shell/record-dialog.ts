@@ -1,0 +1,152 @@
+// The record dialog: one form for every record kind without a view of its own.
+import { errorText } from "../commands";
+import type { ModuleSettings } from "../logic/navigation";
+import { confirmPendingReview } from "../logic/records";
+import { fromLocalInput, splitTags, toLocalInput } from "../logic/text";
+import { state } from "../state";
+import { isObject, metadataOf, type JsonObject, type WorkspaceRecord, type WorkspaceRecordInput } from "../types";
+import { invoke } from "./context";
+import { byId, option } from "./dom";
+import { setButtonBusy, showToast } from "./feedback";
+import { redrawCurrent } from "./nav";
+import { hooks } from "./registry";
+import { loadWorkspace } from "./workspace";
+
+export const READ_ONLY_MESSAGE =
+  "Secure saving is available in the Tovrin desktop app. This browser workspace is read-only until the managed Web API is connected.";
+
+type Editing = Partial<WorkspaceRecord>;
+
+const input = (id: string) => byId<HTMLInputElement>(id);
+
+function showError(message: string): void {
+  const line = byId("record-error");
+  line.textContent = message;
+  line.hidden = message === "";
+}
+
+export function closeRecordDialog(): void {
+  const dialog = byId<HTMLDialogElement>("record-dialog");
+  if (dialog.open) dialog.close();
+  state.editingRecord = null;
+}
+
+export function openRecordDialog(settings: ModuleSettings, record?: Editing): void {
+  const dialog = byId<HTMLDialogElement>("record-dialog");
+  const form = byId<HTMLFormElement>("record-form");
+  const editing: Editing = record ?? {};
+  state.editingRecord = record ?? null;
+  form.reset();
+  showError("");
+  const submit = byId<HTMLButtonElement>("record-submit");
+  submit.disabled = false;
+  input("record-reference").disabled = false;
+  byId<HTMLSelectElement>("connector-type").disabled = false;
+  byId<HTMLSelectElement>("connector-method").disabled = false;
+  byId("connector-secret-field").hidden = false;
+  byId("connector-model-field").hidden = true;
+
+  const hasId = typeof editing.id === "string" && editing.id !== "";
+  input("record-id").value = hasId ? (editing.id as string) : "";
+  input("record-kind").value = settings.kind;
+  byId("record-eyebrow").textContent = settings.eyebrow;
+  byId("record-heading").textContent = hasId ? `Edit ${settings.titleLabel.toLowerCase()}` : (settings.action ?? settings.title);
+  byId("record-title-label").textContent = settings.titleLabel;
+  byId("record-subtitle-label").textContent = settings.subtitleLabel;
+  byId("record-reference-label").textContent = settings.referenceLabel;
+
+  input("record-title").value = editing.title ?? "";
+  input("record-subtitle").value = editing.subtitle ?? "";
+  const status = byId<HTMLSelectElement>("record-status");
+  const chosen = editing.status && settings.statuses.includes(editing.status) ? editing.status : settings.statuses[0];
+  status.replaceChildren(...settings.statuses.map((value) => option(value, value, value === chosen)));
+  input("record-due").value = toLocalInput(editing.dueAt ?? null);
+  input("record-reference").value = editing.reference ?? "";
+  input("record-tags").value = (editing.tags ?? []).join(", ");
+  byId<HTMLTextAreaElement>("record-notes").value = editing.notes ?? "";
+  input("record-enabled").checked = editing.enabled ?? true;
+
+  const connector = settings.kind === "connector";
+  byId("connector-fields").hidden = !connector;
+  if (connector) {
+    const metadata = metadataOf(editing as WorkspaceRecord);
+    selectValue(byId<HTMLSelectElement>("connector-type"), stringOr(metadata["connectorType"], "google"));
+    selectValue(byId<HTMLSelectElement>("connector-method"), stringOr(metadata["method"], "oauth-browser"));
+    input("connector-secret").value = "";
+    input("connector-model").value = stringOr(metadata["model"], "");
+    byId<HTMLSelectElement>("connector-type").disabled = hasId;
+    hooks.syncConnectorFields?.(false);
+  }
+
+  if (!invoke) {
+    showError(READ_ONLY_MESSAGE);
+    submit.disabled = true;
+  }
+  if (!dialog.open) dialog.showModal();
+}
+
+function stringOr(value: unknown, fallback: string): string {
+  return typeof value === "string" && value !== "" ? value : fallback;
+}
+
+/** Selects a value, adding it as a choice when the list lacks it. */
+function selectValue(select: HTMLSelectElement, value: string): void {
+  if (!Array.from(select.options).some((choice) => choice.value === value)) select.append(option(value, value));
+  select.value = value;
+}
+
+/** The input that the dialog's fields describe. */
+export function dialogInput(editing: Editing | null, now: Date): WorkspaceRecordInput {
+  const kind = input("record-kind").value;
+  const stored = isObject(editing?.metadata ?? null) ? (editing?.metadata as JsonObject) : {};
+  let metadata: JsonObject;
+  if (kind === "connector") {
+    metadata = { ...stored, connectorType: byId<HTMLSelectElement>("connector-type").value, method: byId<HTMLSelectElement>("connector-method").value };
+    if (!byId("connector-model-field").hidden) metadata["model"] = input("connector-model").value.trim();
+  } else {
+    metadata = confirmPendingReview(stored, now);
+  }
+  const id = input("record-id").value;
+  return {
+    id: id === "" ? null : id,
+    kind,
+    title: input("record-title").value,
+    subtitle: input("record-subtitle").value,
+    status: byId<HTMLSelectElement>("record-status").value,
+    dueAt: fromLocalInput(input("record-due").value),
+    reference: input("record-reference").value,
+    tags: splitTags(input("record-tags").value),
+    notes: byId<HTMLTextAreaElement>("record-notes").value,
+    metadata,
+    enabled: input("record-enabled").checked,
+  };
+}
+
+export async function saveWorkspaceRecord(): Promise<void> {
+  if (!invoke) return;
+  const submit = byId<HTMLButtonElement>("record-submit");
+  showError("");
+  setButtonBusy(submit, true, "Saving…");
+  try {
+    const record = dialogInput(state.editingRecord, new Date());
+    const saved = (await invoke("save_record", { input: record })) as WorkspaceRecord;
+    // From here on the record exists: a retry after a failed secret update
+    // must update it, not create a second one.
+    input("record-id").value = saved.id;
+    state.editingRecord = saved;
+    const secret = input("connector-secret").value;
+    if (record.kind === "connector" && secret !== "") {
+      await invoke("set_connector_secret", { id: saved.id, secret });
+      input("connector-secret").value = "";
+    }
+    closeRecordDialog();
+    await loadWorkspace();
+    redrawCurrent();
+    showToast(`${saved.title} saved`);
+  } catch (error) {
+    showError(errorText(error));
+  } finally {
+    setButtonBusy(submit, false);
+    if (!invoke) submit.disabled = true;
+  }
+}

@@ -1,0 +1,104 @@
+// The generic record list of a module: heading, toolbar, rows.
+import { filterRecords } from "../logic/records";
+import type { ModuleSettings } from "../logic/navigation";
+import { state } from "../state";
+import type { RecordKind, WorkspaceRecord } from "../types";
+import { button, emptyState, heading, node, option } from "./dom";
+import { openRecordDialog } from "./record-dialog";
+import { workspaceRecordRow } from "./record-row";
+
+interface ListControls {
+  query: string;
+  status: string;
+  sort: string;
+  favouritesOnly: boolean;
+}
+
+// The filters of each module survive redraws after a save.
+const controlsByModule = new Map<string, ListControls>();
+
+export function recordsOfKind(kind: string): WorkspaceRecord[] {
+  return state.records[kind as RecordKind] ?? [];
+}
+
+export function renderRecordList(panel: HTMLElement, settings: ModuleSettings): void {
+  const controls = controlsByModule.get(settings.key) ?? { query: "", status: "", sort: "updated", favouritesOnly: false };
+  controlsByModule.set(settings.key, controls);
+  const records = recordsOfKind(settings.kind);
+
+  const toolbar = node("div", "toolbar");
+  const counts = node("div", "toolbar-counts");
+  counts.append(node("strong", "", `${records.length} total`), node("span", "muted", `${records.filter((record) => record.enabled).length} active`));
+
+  const search = node("input", "field");
+  search.type = "search";
+  search.placeholder = `Search ${settings.title.toLowerCase()}`;
+  search.setAttribute("aria-label", search.placeholder);
+  search.value = controls.query;
+
+  const status = node("select", "field");
+  status.setAttribute("aria-label", "Status");
+  status.append(option("", "All statuses"), ...settings.statuses.map((value) => option(value, value, value === controls.status)));
+
+  const sort = node("select", "field");
+  sort.setAttribute("aria-label", "Sort");
+  sort.append(
+    ...[
+      ["updated", "Recently updated"],
+      ["title", "Title A–Z"],
+      ["due", "Due soon"],
+      ["status", "Status"],
+    ].map(([value, label]) => option(value as string, label as string, value === controls.sort)),
+  );
+
+  const favourites = button("", "button ghost favourites-toggle");
+  const rows = node("div", "record-rows");
+
+  const drawFavouritesToggle = () => {
+    favourites.textContent = controls.favouritesOnly ? "★ Favourites" : "☆ Favourites";
+    favourites.setAttribute("aria-pressed", String(controls.favouritesOnly));
+  };
+  const drawRows = () => {
+    const shown = filterRecords(records, controls);
+    if (shown.length === 0) {
+      rows.replaceChildren(
+        records.length > 0
+          ? emptyState("No matching records", "Change the search or filters.")
+          : emptyState(
+              `No ${settings.title.toLowerCase()} yet`,
+              settings.action ? `Use “${settings.action}” to create the first local record.` : "No fixed workflow has been configured yet.",
+            ),
+      );
+      return;
+    }
+    rows.replaceChildren(...shown.map((record) => workspaceRecordRow(record, settings)));
+  };
+
+  search.addEventListener("input", () => {
+    controls.query = search.value;
+    drawRows();
+  });
+  status.addEventListener("change", () => {
+    controls.status = status.value;
+    drawRows();
+  });
+  sort.addEventListener("change", () => {
+    controls.sort = sort.value;
+    drawRows();
+  });
+  favourites.addEventListener("click", () => {
+    controls.favouritesOnly = !controls.favouritesOnly;
+    drawFavouritesToggle();
+    drawRows();
+  });
+
+  toolbar.append(counts, search, status, sort, favourites);
+  if (settings.action) {
+    const add = button(`+ ${settings.action}`, "button primary");
+    add.addEventListener("click", () => openRecordDialog(settings));
+    toolbar.append(add);
+  }
+  drawFavouritesToggle();
+  drawRows();
+  panel.replaceChildren(heading(settings.eyebrow, settings.title, settings.description), toolbar, rows);
+}

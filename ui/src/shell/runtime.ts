@@ -1,0 +1,51 @@
+// The runtime status as the shell shows it until the device-runtime view
+// takes over (it registers its own setRuntime).
+import type { RuntimeStatus } from "../types";
+import { state } from "../state";
+import { $ } from "./dom";
+import { invoke } from "./context";
+import { errorText } from "../commands";
+import { hooks } from "./registry";
+
+export const STOPPED: RuntimeStatus = { running: false, components: [], failures: [] };
+
+export function showRuntimeMessage(message: string): void {
+  const line = $("#runtime-message");
+  if (line) line.textContent = message;
+}
+
+export function setRuntime(status: RuntimeStatus, message?: string): void {
+  if (hooks.setRuntime) return hooks.setRuntime(status, message);
+  state.runtime = status;
+  const chip = $("#runtime-chip");
+  if (chip) {
+    chip.textContent = status.running ? "Runtime active" : "Runtime stopped";
+    chip.classList.toggle("running", status.running);
+  }
+  if (status.failures.length > 0) showRuntimeMessage(`Runtime issue: ${status.failures.join("; ")}`);
+  else if (message !== undefined) showRuntimeMessage(message);
+}
+
+function readStatus(value: unknown): RuntimeStatus {
+  if (typeof value !== "object" || value === null) return STOPPED;
+  const status = value as Partial<RuntimeStatus>;
+  return {
+    running: status.running === true,
+    components: Array.isArray(status.components) ? status.components : [],
+    failures: Array.isArray(status.failures) ? status.failures : [],
+  };
+}
+
+/** Step of the page's start: one status read, then the periodic refresh of the runtime view. */
+export async function startRuntimeStatus(): Promise<void> {
+  if (!invoke) {
+    setRuntime(STOPPED, "Runtime controls and encrypted saving require the Tovrin desktop app.");
+    return;
+  }
+  try {
+    setRuntime(readStatus(await invoke("runtime_status")));
+  } catch (error) {
+    setRuntime(STOPPED, `Runtime status unavailable: ${errorText(error)}`);
+  }
+  hooks.scheduleRuntimeRefresh?.();
+}

@@ -1,0 +1,51 @@
+// Surface detection, the surface banner and the controls only a computer
+// with local automation may use.
+import { browserSurface, CHECKING_BANNER, DESKTOP_FALLBACK, LOCAL_ONLY_TOOLTIP, surfaceBanner, type Banner } from "../logic/surface";
+import { LOCAL_ONLY_VIEWS } from "../logic/navigation";
+import { state } from "../state";
+import { isObject, type PlatformCapabilities } from "../types";
+import { $$, byId } from "./dom";
+import { invoke } from "./context";
+
+function showBanner(banner: Banner): void {
+  byId("surface-icon").textContent = banner.icon;
+  byId("surface-title").textContent = banner.title;
+  byId("surface-detail").textContent = banner.detail;
+  byId("surface-state").textContent = banner.state;
+  byId("surface-banner").classList.toggle("controller-only", banner.controllerOnly);
+}
+
+export function showCheckingBanner(): void {
+  showBanner(CHECKING_BANNER);
+}
+
+/** Enables or disables every control that opens a view needing local automation. */
+export function applyCapabilityRestrictions(): void {
+  const allowed = state.platform?.localAutomation === true;
+  for (const control of $$<HTMLButtonElement>("[data-view]")) {
+    if (!LOCAL_ONLY_VIEWS.has(control.dataset["view"] ?? "")) continue;
+    // Before detection nothing is known yet: keep the controls usable only
+    // once a surface with local automation has been confirmed.
+    control.disabled = !allowed;
+    if (allowed) control.removeAttribute("title");
+    else control.title = LOCAL_ONLY_TOOLTIP;
+  }
+}
+
+export async function detectSurface(): Promise<PlatformCapabilities> {
+  let platform: PlatformCapabilities;
+  if (invoke) {
+    try {
+      const answer = await invoke("get_platform_capabilities");
+      platform = isObject(answer) ? (answer as unknown as PlatformCapabilities) : { ...DESKTOP_FALLBACK };
+    } catch {
+      platform = { ...DESKTOP_FALLBACK };
+    }
+  } else {
+    platform = browserSurface(navigator.userAgent);
+  }
+  state.platform = platform;
+  showBanner(surfaceBanner(platform));
+  applyCapabilityRestrictions();
+  return platform;
+}

@@ -1,0 +1,2 @@
+// Each view of the page registers itself with the shell here.
+export {};

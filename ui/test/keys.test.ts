@@ -1,0 +1,61 @@
+import { existsSync, readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import { describe, expect, it } from "vitest";
+import { applicationDuplicateKey, canonicalUrlKey } from "../src/logic/keys";
+
+describe("canonicalUrlKey", () => {
+  it.each([
+    ["  HTTPS://Example.COM:443/Jobs/123/?utm=1#apply  ", "https://example.com/Jobs/123"],
+    ["https://example.com", "https://example.com"],
+    ["https://example.com/", "https://example.com"],
+    ["http://example.com:8080//", "http://example.com:8080"],
+    ["https://user:pw@example.com/x", "https://example.com/x"],
+    ["https://[2001:DB8::1]/x", "https://[2001:db8::1]/x"],
+    ["", ""],
+    ["not a url", ""],
+    ["mailto:someone@example.com", ""],
+    ["file:///etc/passwd", ""],
+    ["ftp://Files.Example.com/a/", "ftp://files.example.com/a"],
+    ["foo://Host.Example/Path/", "foo://host.example/Path"],
+    ["https://example.com/a%20b/", "https://example.com/a%20b"],
+    ["https://bücher.example/x", "https://xn--bcher-kva.example/x"],
+  ])("%j gives %j", (text, key) => {
+    expect(canonicalUrlKey(text)).toBe(key);
+  });
+});
+
+describe("applicationDuplicateKey", () => {
+  it.each([
+    ["job id first", { company: "Acme, Inc.", externalJobId: " R-123 ", url: "https://x.example/j", role: "Engineer" }, "acme inc|job:r 123"],
+    ["then the URL", { company: "Acme", externalJobId: "  ", url: "https://Jobs.Example.com/123/", role: "Engineer" }, "url:https://jobs.example.com/123"],
+    ["then company and role", { company: "Acme", externalJobId: null, url: "not a url", role: "Senior Engineer" }, "acme|role:senior engineer"],
+    ["no company: no key", { company: "  ", externalJobId: "R-1", url: "", role: "x" }, ""],
+    ["a job id of punctuation only: no key", { company: "Acme", externalJobId: "--", url: "https://x.example/j", role: "x" }, ""],
+    ["empty role: no key", { company: "Acme", externalJobId: "", url: "", role: "" }, ""],
+    ["punctuation-only company: no key", { company: "!!", externalJobId: "", url: "", role: "Engineer" }, ""],
+  ])("%s", (_name, parts, key) => {
+    expect(applicationDuplicateKey(parts)).toBe(key);
+  });
+});
+
+// The desktop runs the same vectors; page and desktop keys must agree.
+const vectorsPath = fileURLToPath(new URL("../../tests/vectors/duplicate-keys.json", import.meta.url));
+
+describe.skipIf(!existsSync(vectorsPath))("shared duplicate-key vectors", () => {
+  it("builds the key of every vector", () => {
+    const vectors = JSON.parse(readFileSync(vectorsPath, "utf8")) as unknown;
+    expect(vectors).toBeTruthy();
+    const cases = (Array.isArray(vectors) ? vectors : (vectors as { cases?: unknown[] }).cases ?? []) as Array<Record<string, unknown>>;
+    expect(cases.length).toBeGreaterThan(0);
+    for (const vector of cases) {
+      const input = (vector["input"] ?? vector) as Record<string, string | null | undefined>;
+      const parts = {
+        company: input["company"],
+        externalJobId: input["externalJobId"] ?? input["external_job_id"],
+        url: input["url"] ?? input["authoritativeUrl"],
+        role: input["role"],
+      };
+      expect(applicationDuplicateKey(parts), JSON.stringify(vector)).toBe(vector["key"] ?? vector["expected"]);
+    }
+  });
+});
