@@ -2,6 +2,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import { applicationDuplicateKey, canonicalUrlKey } from "../src/logic/keys";
+import { normalizeMatchText } from "../src/logic/text";
 
 describe("canonicalUrlKey", () => {
   it.each([
@@ -41,21 +42,26 @@ describe("applicationDuplicateKey", () => {
 // The desktop runs the same vectors; page and desktop keys must agree.
 const vectorsPath = fileURLToPath(new URL("../../tests/vectors/duplicate-keys.json", import.meta.url));
 
+interface Vectors {
+  normalize: Array<{ input: string; output: string }>;
+  keys: Array<{ name: string; company: string; role: string; externalJobId: string; authoritativeUrl: string; key: string }>;
+}
+
 describe.skipIf(!existsSync(vectorsPath))("shared duplicate-key vectors", () => {
-  it("builds the key of every vector", () => {
-    const vectors = JSON.parse(readFileSync(vectorsPath, "utf8")) as unknown;
-    expect(vectors).toBeTruthy();
-    const cases = (Array.isArray(vectors) ? vectors : (vectors as { cases?: unknown[] }).cases ?? []) as Array<Record<string, unknown>>;
-    expect(cases.length).toBeGreaterThan(0);
-    for (const vector of cases) {
-      const input = (vector["input"] ?? vector) as Record<string, string | null | undefined>;
-      const parts = {
-        company: input["company"],
-        externalJobId: input["externalJobId"] ?? input["external_job_id"],
-        url: input["url"] ?? input["authoritativeUrl"],
-        role: input["role"],
-      };
-      expect(applicationDuplicateKey(parts), JSON.stringify(vector)).toBe(vector["key"] ?? vector["expected"]);
-    }
+  const vectors = existsSync(vectorsPath) ? (JSON.parse(readFileSync(vectorsPath, "utf8")) as Vectors) : { normalize: [], keys: [] };
+
+  it("has vectors of both kinds", () => {
+    expect(vectors.normalize.length).toBeGreaterThan(0);
+    expect(vectors.keys.length).toBeGreaterThan(0);
+  });
+
+  it.each(vectors.normalize.map((vector) => [JSON.stringify(vector.input), vector] as const))("normalises %s", (_name, vector) => {
+    expect(normalizeMatchText(vector.input)).toBe(vector.output);
+  });
+
+  it.each(vectors.keys.map((vector) => [vector.name, vector] as const))("%s", (_name, vector) => {
+    expect(
+      applicationDuplicateKey({ company: vector.company, externalJobId: vector.externalJobId, url: vector.authoritativeUrl, role: vector.role }),
+    ).toBe(vector.key);
   });
 });

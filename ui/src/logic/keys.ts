@@ -25,6 +25,11 @@ export function canonicalUrlKey(text: string): string {
   return `${scheme}://${host}${port}${path}`;
 }
 
+/** Blank: nothing but Unicode white space (the White_Space property, as the desktop reads it). */
+export function isBlank(text: string): boolean {
+  return /^\p{White_Space}*$/u.test(text);
+}
+
 function asciiLower(text: string): string {
   return text.replace(/[A-Z]+/g, (run) => run.toLowerCase());
 }
@@ -44,7 +49,7 @@ export interface KeyParts {
 export function applicationDuplicateKey(parts: KeyParts): string {
   const company = normalizeMatchText(parts.company ?? "");
   const jobId = normalizeMatchText(parts.externalJobId ?? "");
-  if ((parts.externalJobId ?? "").trim() !== "") {
+  if (!isBlank(parts.externalJobId ?? "")) {
     return company !== "" && jobId !== "" ? `${company}|job:${jobId}` : "";
   }
   const url = canonicalUrlKey(parts.url ?? "");
