@@ -185,3 +185,23 @@ TEST_F(Sidecar, StartFailuresRegisterNothing) {
 
 }  // namespace
 }  // namespace tovrin
+
+namespace tovrin {
+namespace {
+
+// A broken registry cannot take the entry of a started sidecar: the desktop
+// stops rather than run a component it cannot report.
+TEST(SidecarDeathTest, BrokenHealthLockIsAFatalStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  fs::path helper = testing::proc_helper();
+  EXPECT_DEATH(
+      {
+        sidecar_health_registry().mark_broken();
+        (void)spawn_sidecar(helper.parent_path(), helper.filename().string(), {"exit", "0"},
+                            "transcription");
+      },
+      "sidecar health lock");
+}
+
+}  // namespace
+}  // namespace tovrin
