@@ -1,12 +1,12 @@
 // Tables of the command-argument decoders: input JSON -> the decoded value or
-// the exact message. Inputs are parsed with nlohmann here: the decoders take a
-// value whose members are already sorted and de-duplicated.
+// the exact message. Inputs go through the same reader as a call's arguments,
+// so the decoders see members sorted by key and each key once.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "common/json/reader.h"
 
 #include "records/decoders.h"
 
@@ -29,7 +29,9 @@ template <typename T, typename Decode>
 void run_table(Decode decode, const std::vector<Row<T>>& rows) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what + ": " + row.json);
-    Result<T> got = decode(nlohmann::json::parse(row.json));
+    auto value = json::parse(row.json);
+    ASSERT_TRUE(value) << value.error();
+    Result<T> got = decode(*value);
     if (!row.want) {
       ASSERT_FALSE(got) << "decoded although the table expects a failure";
       EXPECT_EQ(got.error(), row.want.error());
@@ -51,7 +53,7 @@ WorkspaceRecordInput sample_record() {
   r.reference = "https://example.com/x";
   r.tags = {"b", "a"};
   r.notes = "n";
-  r.metadata = nlohmann::json::parse(R"({"z":1,"a":[true,null,2.5]})");
+  r.metadata = json::Value::parse(R"({"z":1,"a":[true,null,2.5]})");
   r.enabled = true;
   return r;
 }
@@ -63,8 +65,8 @@ const char* const kRecordJson =
 
 // kRecordJson with one member removed or replaced.
 std::string record_json_with(std::string_view key, std::optional<std::string> value) {
-  auto j = nlohmann::json::parse(kRecordJson);
-  if (value) j[std::string(key)] = nlohmann::json::parse(*value);
+  auto j = json::Value::parse(kRecordJson);
+  if (value) j[std::string(key)] = json::Value::parse(*value);
   else j.erase(std::string(key));
   return j.dump();
 }
@@ -78,19 +80,19 @@ TEST(RecordInputDecoder, Table) {
   WorkspaceRecordInput empty_lists = sample_record();
   empty_lists.tags = {};
   empty_lists.title = "";
-  auto empty_lists_value = nlohmann::json::parse(kRecordJson);
+  auto empty_lists_value = json::Value::parse(kRecordJson);
   empty_lists_value["tags"] = nlohmann::json::array();
   empty_lists_value["title"] = "";
   const std::string empty_lists_json = empty_lists_value.dump();
 
-  auto no_kind = nlohmann::json::parse(kRecordJson);
+  auto no_kind = json::Value::parse(kRecordJson);
   no_kind.erase("kind");
   auto no_kind_bad_tags = no_kind;
   no_kind_bad_tags["tags"] = "x";
-  auto two_bad = nlohmann::json::parse(kRecordJson);
+  auto two_bad = json::Value::parse(kRecordJson);
   two_bad["title"] = 1;
   two_bad["enabled"] = "yes";
-  auto id_null_extra = nlohmann::json::parse(kRecordJson);
+  auto id_null_extra = json::Value::parse(kRecordJson);
   id_null_extra["id"] = nullptr;
   id_null_extra.erase("dueAt");
   id_null_extra["archivedAt"] = 5;
