@@ -2,7 +2,9 @@
 // background networking off; a loopback server standing in for the bridge's
 // page and event routes; and the built page folder.
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
-import { readFileSync, existsSync } from "node:fs";
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { AddressInfo } from "node:net";
 import { chromium, type Browser } from "playwright-core";
@@ -96,4 +98,63 @@ export class PageServer {
 
 export function delay(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+/** A free loopback port (the kernel's choice, released at once). */
+export async function freePort(): Promise<number> {
+  const server = createServer();
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", () => resolve()));
+  const port = (server.address() as AddressInfo).port;
+  await new Promise<void>((resolve) => server.close(() => resolve()));
+  return port;
+}
+
+/** The real tovrin-bridge as a child process on a free loopback port. */
+export class BridgeProcess {
+  private child: ChildProcess | null = null;
+  port = 0;
+
+  constructor(private readonly program: string) {}
+
+  get origin(): string {
+    return `http://127.0.0.1:${this.port}`;
+  }
+
+  async start(): Promise<void> {
+    this.port = await freePort();
+    const screenshots = mkdtempSync(join(tmpdir(), "tovrin-ui-shots-"));
+    const child = spawn(this.program, ["--host", "127.0.0.1", "--port", String(this.port), "--screenshots", screenshots], {
+      env: { ...process.env, TOVRIN_OWNER_PID: String(process.pid) },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    this.child = child;
+    let output = "";
+    await new Promise<void>((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`tovrin-bridge did not start within 10 s: ${output}`)), 10_000);
+      const seen = (chunk: Buffer) => {
+        output += chunk.toString();
+        if (output.includes("listening on")) {
+          clearTimeout(timer);
+          resolve();
+        }
+      };
+      child.stdout?.on("data", seen);
+      child.stderr?.on("data", (chunk: Buffer) => (output += chunk.toString()));
+      child.once("exit", (code) => {
+        clearTimeout(timer);
+        reject(new Error(`tovrin-bridge exited with ${code}: ${output}`));
+      });
+    });
+  }
+
+  async stop(): Promise<void> {
+    const child = this.child;
+    this.child = null;
+    if (!child || child.exitCode !== null) return;
+    const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
+    child.kill("SIGTERM");
+    const timer = setTimeout(() => child.kill("SIGKILL"), 3000);
+    await exited;
+    clearTimeout(timer);
+  }
 }

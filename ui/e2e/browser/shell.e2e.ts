@@ -1,12 +1,22 @@
 // Browser mode: the page as the bridge serves it to an ordinary browser,
-// without the desktop's command function. The server is a loopback stand-in
-// for the bridge's page and event routes.
+// without the desktop's command function. The page-level checks run against
+// the real tovrin-bridge when the build has one (TOVRIN_BRIDGE); the poll's
+// protocol checks need scripted answers and use a loopback stand-in.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
-import { delay, launchChromium, PageServer, requireDist } from "../support";
+import { BridgeProcess, delay, DIST, launchChromium, PageServer, requireDist } from "../support";
+
+interface Backend {
+  readonly origin: string;
+  start(): Promise<void>;
+  stop(): Promise<void>;
+}
+
+const BRIDGE = process.env["TOVRIN_BRIDGE"];
 
 let browser: Browser;
-let server: PageServer;
 let context: BrowserContext;
 let page: Page;
 let pageErrors: string[];
@@ -21,8 +31,6 @@ afterAll(async () => {
 });
 
 beforeEach(async () => {
-  server = new PageServer();
-  await server.start();
   context = await browser.newContext();
   page = await context.newPage();
   pageErrors = [];
@@ -31,18 +39,28 @@ beforeEach(async () => {
 
 afterEach(async () => {
   await context?.close();
-  await server.stop();
   expect(pageErrors).toEqual([]);
 });
 
-async function boot(): Promise<void> {
-  await page.goto(server.origin + "/");
+async function boot(origin: string): Promise<void> {
+  await page.goto(origin + "/");
   await page.waitForSelector("#boot", { state: "detached", timeout: 10_000 });
 }
 
-describe("browser mode", () => {
+describe(`browser mode against ${BRIDGE ? "the real tovrin-bridge" : "a stand-in server (no bridge in this build)"}`, () => {
+  let backend: Backend;
+
+  beforeEach(async () => {
+    backend = BRIDGE ? new BridgeProcess(BRIDGE) : new PageServer();
+    await backend.start();
+  });
+
+  afterEach(async () => {
+    await backend.stop();
+  });
+
   it("boots without commands as a tracking surface whose saving is unavailable", async () => {
-    await boot();
+    await boot(backend.origin);
     expect(await page.getAttribute("#app", "data-mode")).toBe("browser");
     expect(await page.textContent("#surface-title")).toBe("Tracking & remote control");
     expect(await page.textContent("#surface-state")).toBe("Desktop required to execute");
@@ -52,6 +70,7 @@ describe("browser mode", () => {
       expect(await page.isDisabled(selector), selector).toBe(true);
       expect(await page.getAttribute(selector, "title"), selector).toBe("Available only in the macOS, Windows or Linux app");
     }
+    await page.waitForFunction(() => document.getElementById("bridge-status")?.textContent === "Online");
     await page.click('.product-tab[data-product="apply"]');
     await page.click("text=+ Add application");
     expect(await page.textContent("#record-error")).toBe(
@@ -60,9 +79,62 @@ describe("browser mode", () => {
     expect(await page.isDisabled("#record-submit")).toBe(true);
   });
 
-  it("polls the bridge every 180 ms, restarts from 0 after a bridge restart and drains full batches", async () => {
+  it("serves the five files with their media types", async () => {
+    const files: Array<[string, string, RegExp]> = [
+      ["/", "index.html", /^text\/html/],
+      ["/sw.js", "sw.js", /^(application|text)\/javascript/],
+      ["/assets/app.js", "app.js", /^(application|text)\/javascript/],
+      ["/assets/styles.css", "styles.css", /^text\/css/],
+      ["/assets/manifest.webmanifest", "manifest.webmanifest", /^application\/(manifest\+)?json/],
+    ];
+    for (const [path, file, type] of files) {
+      const response = await fetch(backend.origin + path, { signal: AbortSignal.timeout(5000) });
+      expect(response.status, path).toBe(200);
+      expect(response.headers.get("content-type") ?? "", path).toMatch(type);
+      expect(Buffer.from(await response.arrayBuffer()).equals(readFileSync(join(DIST, file))), path).toBe(true);
+    }
+  });
+
+  it("registers the service worker, caches the shell and reloads offline, never answering the API from cache", async () => {
+    await boot(backend.origin);
+    await page.waitForFunction(() => navigator.serviceWorker.controller !== null, undefined, { timeout: 10_000 });
+    const cached = await page.evaluate(async () => {
+      const cache = await caches.open("tovrin-v1");
+      return (await cache.keys()).map((request) => new URL(request.url).pathname).sort();
+    });
+    expect(cached).toEqual(["/", "/assets/app.js", "/assets/manifest.webmanifest", "/assets/styles.css"]);
+    expect(await page.evaluate(() => caches.keys())).toEqual(["tovrin-v1"]);
+
+    await backend.stop();
+    await page.reload();
+    await page.waitForSelector("#boot", { state: "detached", timeout: 10_000 });
+    expect(await page.textContent("#surface-title")).toBe("Tracking & remote control");
+    await page.waitForFunction(() => document.getElementById("bridge-status")?.textContent === "Offline");
+    const api = await page.evaluate(() =>
+      fetch("/api/v1/events?after=0").then(
+        () => "answered",
+        () => "failed",
+      ),
+    );
+    expect(api).toBe("failed");
+  });
+});
+
+describe("the bridge poll", () => {
+  let server: PageServer;
+
+  beforeEach(async () => {
+    server = new PageServer();
+    await server.start();
+  });
+
+  afterEach(async () => {
+    await server.stop();
+  });
+
+  it("polls every 180 ms, restarts from 0 after a bridge restart and drains full batches", async () => {
     server.latest = 7;
-    await boot();
+    await boot(server.origin);
     await page.waitForFunction(() => document.getElementById("bridge-status")?.textContent === "Online");
     await expect.poll(() => server.polls.includes(7), { timeout: 5000 }).toBe(true);
     expect(server.polls[0]).toBe(0);
@@ -88,29 +160,5 @@ describe("browser mode", () => {
 
     await server.stop();
     await page.waitForFunction(() => document.getElementById("bridge-status")?.textContent === "Offline");
-  });
-
-  it("registers the service worker, caches the shell and reloads offline, never answering the API from cache", async () => {
-    await boot();
-    await page.evaluate(() => navigator.serviceWorker.ready.then(() => undefined));
-    await page.waitForFunction(() => navigator.serviceWorker.controller !== null, undefined, { timeout: 10_000 });
-    const cached = await page.evaluate(async () => {
-      const cache = await caches.open("tovrin-v1");
-      return (await cache.keys()).map((request) => new URL(request.url).pathname).sort();
-    });
-    expect(cached).toEqual(["/", "/assets/app.js", "/assets/manifest.webmanifest", "/assets/styles.css"]);
-    expect(await page.evaluate(() => caches.keys())).toEqual(["tovrin-v1"]);
-
-    await server.stop();
-    await page.reload();
-    await page.waitForSelector("#boot", { state: "detached", timeout: 10_000 });
-    expect(await page.textContent("#surface-title")).toBe("Tracking & remote control");
-    const api = await page.evaluate(() =>
-      fetch("/api/v1/events?after=0").then(
-        () => "answered",
-        () => "failed",
-      ),
-    );
-    expect(api).toBe("failed");
   });
 });
