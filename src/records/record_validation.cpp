@@ -1,0 +1,127 @@
+#include "records/record_validation.h"
+
+#include <algorithm>
+#include <string>
+
+#include "common/text.h"
+#include "common/time.h"
+#include "common/url.h"
+#include "records/candidate_profile.h"
+#include "records/record_kinds.h"
+#include "rules/profile_check.h"
+#include "rules/receipt.h"
+
+namespace tovrin::records {
+namespace {
+
+std::string normalize_assessment_key(std::string_view key) {
+  std::string out;
+  out.reserve(key.size());
+  for (char c : key) {
+    if (c == '-' || c == '_') continue;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    out += c;
+  }
+  return out;
+}
+
+bool is_restricted_key(std::string_view key) {
+  return std::ranges::find(kRestrictedAssessmentKeys, normalize_assessment_key(key)) != kRestrictedAssessmentKeys.end();
+}
+
+// A member of an object metadata as text; missing, non-string or non-object
+// metadata reads as "".
+std::string metadata_text(const nlohmann::json& metadata, const char* key) {
+  if (!metadata.is_object()) return {};
+  auto it = metadata.find(key);
+  if (it == metadata.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+Status check_limits(const WorkspaceRecordInput& in) {
+  if (text::is_blank(in.title) || in.title.size() > kMaxTitleBytes)
+    return fail("title must contain 1\u2013160 characters");
+  if (in.subtitle.size() > kMaxSubtitleBytes || in.reference.size() > kMaxReferenceBytes ||
+      in.notes.size() > kMaxNotesBytes || in.tags.size() > kMaxTags)
+    return fail("record field exceeds its limit");
+  if (in.due_at && !time::parse_rfc3339(*in.due_at)) return fail("due date must be RFC 3339");
+  return {};
+}
+
+Status check_assessment(const WorkspaceRecordInput& in) {
+  if (has_restricted_assessment_key(in.metadata))
+    return fail(
+        "Assessment records cannot store questions, answers, code, screenshots, keystrokes or authentication "
+        "tokens");
+  // Only a reference that plainly is a web link is held to the link rules;
+  // free text (a practice plan's name) stays free.
+  const std::string_view ref = in.reference;
+  if (!ref.starts_with("http://") && !ref.starts_with("https://")) return {};
+  Result<Url> url = parse_url(ref);
+  if (!url) return fail("assessment reference must be a valid HTTPS URL");
+  if (url->scheme() != "https" || url->query() || url->fragment())
+    return fail("Assessment references must use HTTPS and exclude query strings and fragments");
+  return {};
+}
+
+Status check_automation(const WorkspaceRecordInput& in) {
+  const std::string type = metadata_text(in.metadata, "automationType");
+  if (std::ranges::find(kAutomationTypes, type) == kAutomationTypes.end())
+    return fail("Only Tovrin's fixed application, assessment and interview automations are supported");
+  return {};
+}
+
+Status check_receipt(const WorkspaceRecordInput& in) {
+  if (in.status != "receipt_verified") return fail("Application receipts must be receipt_verified");
+  const nlohmann::json& m = in.metadata;
+  rules::ApplicationReceipt receipt{
+      .id = in.id.value_or(std::string()),
+      .target_id = metadata_text(m, "targetId"),
+      .authority = metadata_text(m, "authority"),
+      .external_receipt_id = metadata_text(m, "externalReceiptId"),
+      .proof_url = in.reference,
+      .success_text = metadata_text(m, "successText"),
+      .received_at = metadata_text(m, "receivedAt"),
+  };
+  // A proofUrl member that is a string, even an empty one, is the proof URL;
+  // the reference stands in only when there is none.
+  if (m.is_object()) {
+    auto it = m.find("proofUrl");
+    if (it != m.end() && it->is_string()) receipt.proof_url = it->get<std::string>();
+  }
+  if (canonical_url_key(receipt.proof_url) != canonical_url_key(in.reference))
+    return fail("Receipt proof URL must match the immutable record reference");
+  return rules::check_application_receipt(receipt);
+}
+
+Status check_profile(const WorkspaceRecordInput& in) {
+  Result<rules::CandidateProfile> profile = candidate_profile_from_json_value(in.metadata);
+  if (!profile) return fail("candidate profile is incomplete: " + profile.error());
+  return rules::check_candidate_profile(*profile);
+}
+
+}  // namespace
+
+bool has_restricted_assessment_key(const nlohmann::json& value) {
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      if (is_restricted_key(key) || has_restricted_assessment_key(member)) return true;
+    }
+    return false;
+  }
+  if (value.is_array())
+    return std::ranges::any_of(value, [](const nlohmann::json& e) { return has_restricted_assessment_key(e); });
+  return false;
+}
+
+Status validate_workspace_record(const WorkspaceRecordInput& input) {
+  TRY(check_record_kind(input.kind));
+  TRY(check_limits(input));
+  if (input.kind == "assessment") return check_assessment(input);
+  if (input.kind == "automation") return check_automation(input);
+  if (input.kind == "application_receipt") return check_receipt(input);
+  if (input.kind == "candidate_profile") return check_profile(input);
+  return {};
+}
+
+}  // namespace tovrin::records

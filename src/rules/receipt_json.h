@@ -1,0 +1,24 @@
+#pragma once
+// The JSON form of an ApplicationReceipt: seven text members, all required,
+// in the order id, targetId, authority, externalReceiptId, proofUrl,
+// successText, receivedAt; an object or a positional array of seven texts.
+
+#include <string>
+
+#include "common/json/decode.h"
+#include "common/json/value.h"
+#include "common/result.h"
+#include "rules/receipt.h"
+
+namespace tovrin::rules {
+
+// The decoder table (found by the JSON engine through argument lookup).
+const json::StructSpec<ApplicationReceipt>& json_struct(json::Tag<ApplicationReceipt>);
+
+// A receipt from a JSON value: "struct ApplicationReceipt" messages.
+Result<ApplicationReceipt> parse_application_receipt(const json::Value& value);
+
+void write_application_receipt(std::string& out, const ApplicationReceipt& receipt);
+std::string application_receipt_to_json(const ApplicationReceipt& receipt);
+
+}  // namespace tovrin::rules

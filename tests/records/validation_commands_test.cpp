@@ -1,0 +1,97 @@
+#include "records/validation_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/json/reader.h"
+
+namespace tovrin::records {
+namespace {
+
+json::Value args(std::string_view text) {
+  Result<json::Value> v = json::parse(text);
+  EXPECT_TRUE(v) << v.error();
+  return v.value_or(json::Value());
+}
+
+std::string answer_or_error(const Result<std::string>& r) { return r ? *r : "error: " + r.error(); }
+
+TEST(ValidateCandidateProfileCommand, AnswersTheDecodedProfileOnly) {
+  json::Value a = args(R"({"profile":{"fullName":"Ada","primaryEmail":"ada@example.com","phone":"1",
+    "currentEmployer":"","currentLocation":"","totalYears":"","currentCompensation":"","expectedCompensation":"",
+    "noticePeriod":"","earliestJoining":"","foreignOnsitePolicy":"","acceptableTimeOverlap":"",
+    "resumePath":"/r.pdf","coverLetterPath":"","portfolioUrl":"","linkedinUrl":"","githubUrl":"",
+    "roleTargets":["SRE"],"maxReviewedBatchSize":25,"applicationCompany":"Acme","fullName ":"x"}})");
+  Result<std::string> r = validate_candidate_profile(&a);
+  ASSERT_TRUE(r) << r.error();
+  Result<json::Value> back = json::parse(*r);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->size(), 42u);
+  EXPECT_FALSE(back->contains("maxReviewedBatchSize"));
+  EXPECT_TRUE(r->starts_with(R"({"fullName":"Ada","primaryEmail":"ada@example.com","emailAliases":[],)"));
+  EXPECT_TRUE(r->ends_with(R"("unknownPersonalLegalPolicy":"needs_human_never_guess"})"));
+}
+
+TEST(ValidationCommands, Refusals) {
+  struct Case {
+    Result<std::string> (*command)(const json::Value*);
+    const char* args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {validate_candidate_profile, R"({})",
+       "error: invalid args `profile` for command `validate_candidate_profile`: command validate_candidate_profile "
+       "missing required key profile"},
+      {validate_candidate_profile, R"({"profile":{}})",
+       "error: invalid args `profile` for command `validate_candidate_profile`: missing field `fullName`"},
+      {validate_candidate_profile,
+       R"({"profile":{"fullName":"","primaryEmail":"","phone":"","currentEmployer":"","currentLocation":"",
+          "totalYears":"","currentCompensation":"","expectedCompensation":"","noticePeriod":"","earliestJoining":"",
+          "foreignOnsitePolicy":"","acceptableTimeOverlap":"","resumePath":"","coverLetterPath":"",
+          "portfolioUrl":"","linkedinUrl":"","githubUrl":""}})",
+       "error: Full name is required"},
+      {validate_application_receipt, R"({"receipt":{"id":"r"}})",
+       "error: invalid args `receipt` for command `validate_application_receipt`: missing field `targetId`"},
+      {validate_application_receipt, R"({"receipt":["r","t","a","","https://x.example/","ok"]})",
+       "error: invalid args `receipt` for command `validate_application_receipt`: invalid length 6, expected "
+       "struct ApplicationReceipt with 7 elements"},
+      {validate_application_receipt, R"({"receipt":null})",
+       "error: invalid args `receipt` for command `validate_application_receipt`: invalid type: null, expected "
+       "struct ApplicationReceipt"},
+      {validate_application_receipt,
+       R"({"receipt":["r","t","greenhouse","","https://x.example/done","Profile saved","2026-03-01T09:30:00Z"]})",
+       "error: Receipt requires an employer receipt ID or explicit submission confirmation"},
+      {validate_application_transition, R"({"from":"submitted","to":"prepared"})",
+       "error: Application transition submitted \u2192 prepared is not allowed"},
+      {validate_application_transition, R"({"from":"qualified","to":"qualified"})",
+       "error: Application transition qualified \u2192 qualified is not allowed"},
+      {validate_application_transition, R"({"to":"prepared"})",
+       "error: invalid args `from` for command `validate_application_transition`: command "
+       "validate_application_transition missing required key from"},
+      {validate_application_transition, R"({"from":"submitted","to":7})",
+       "error: invalid args `to` for command `validate_application_transition`: invalid type: integer `7`, "
+       "expected a string"},
+  };
+  for (const Case& c : cases) {
+    json::Value a = args(c.args);
+    EXPECT_EQ(answer_or_error(c.command(&a)), c.expected) << c.args;
+  }
+}
+
+TEST(ValidationCommands, Answers) {
+  json::Value receipt = args(
+      R"({"receipt":{"successText":"We've received your application.","receivedAt":"2026-03-01T09:30:00Z",
+          "proofUrl":"https://x.example/done","targetId":"t","id":"r","authority":"lever",
+          "externalReceiptId":"","extra":1}})");
+  EXPECT_EQ(
+      answer_or_error(validate_application_receipt(&receipt)),
+      R"({"id":"r","targetId":"t","authority":"lever","externalReceiptId":"","proofUrl":"https://x.example/done",)"
+      R"("successText":"We've received your application.","receivedAt":"2026-03-01T09:30:00Z"})");
+
+  json::Value transition = args(R"({"from":"submitted","to":"receipt_verified"})");
+  EXPECT_EQ(answer_or_error(validate_application_transition(&transition)), "null");
+}
+
+}  // namespace
+}  // namespace tovrin::records
