@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/json/reader.h"
+#include "records/application_rules.h"
 
 namespace tovrin::records {
 namespace {
@@ -62,6 +63,17 @@ TEST(ValidationCommands, Refusals) {
       {validate_application_receipt,
        R"({"receipt":["r","t","greenhouse","","https://x.example/done","Profile saved","2026-03-01T09:30:00Z"]})",
        "error: Receipt requires an employer receipt ID or explicit submission confirmation"},
+      {validate_application_target, R"({})",
+       "error: invalid args `target` for command `validate_application_target`: command validate_application_target "
+       "missing required key target"},
+      {validate_application_target,
+       R"({"target":{"id":"t","batchId":"b","company":" ","role":"SRE","lane":"direct_ats",
+          "authoritativeUrl":"https://x.example/","priority":"p1","state":"qualified"}})",
+       "error: Application target requires company, role and authoritative URL"},
+      {validate_application_target,
+       R"({"target":{"id":"t","batchId":"b","company":"Acme","role":"SRE","lane":"direct_ats",
+          "authoritativeUrl":"https://x.example/","priority":"p2","state":"qualified","tokensUsed":1851}})",
+       "error: Target token usage 1851 exceeds its 1850 token cap"},
       {validate_application_transition, R"({"from":"submitted","to":"prepared"})",
        "error: Application transition submitted \u2192 prepared is not allowed"},
       {validate_application_transition, R"({"from":"qualified","to":"qualified"})",
@@ -88,6 +100,14 @@ TEST(ValidationCommands, Answers) {
       answer_or_error(validate_application_receipt(&receipt)),
       R"({"id":"r","targetId":"t","authority":"lever","externalReceiptId":"","proofUrl":"https://x.example/done",)"
       R"("successText":"We've received your application.","receivedAt":"2026-03-01T09:30:00Z"})");
+
+  json::Value target = args(
+      R"({"target":{"tokensUsed":3500,"state":"qualified","priority":"P1","authoritativeUrl":"https://x.example/a",
+          "lane":{"linkedin_jobs":null},"role":"SRE","company":"Acme","batchId":"b","id":"t","discovery":true}})");
+  EXPECT_EQ(answer_or_error(validate_application_target(&target)),
+            R"({"id":"t","batchId":"b","company":"Acme","role":"SRE","lane":"linkedin_jobs",)"
+            R"("authoritativeUrl":"https://x.example/a","externalJobId":"","location":"","sourceEvidence":[],)"
+            R"("priority":"P1","state":"qualified","tokensUsed":3500})");
 
   json::Value transition = args(R"({"from":"submitted","to":"receipt_verified"})");
   EXPECT_EQ(answer_or_error(validate_application_transition(&transition)), "null");
