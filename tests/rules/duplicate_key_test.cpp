@@ -4,23 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "common/json/reader.h"
 #include "rules/match_text.h"
 
 namespace tovrin::rules {
 namespace {
 
-nlohmann::json load_vectors() {
+json::Value load_vectors() {
   std::ifstream in(TOVRIN_SOURCE_DIR "/tests/vectors/duplicate-keys.json", std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  return nlohmann::json::parse(text.str());
+  Result<json::Value> vectors = json::parse(text.str());
+  EXPECT_TRUE(vectors) << vectors.error();
+  return vectors.value_or(json::Value::object());
 }
 
 TEST(DuplicateKeyVectors, NormalizeMatchText) {
-  const nlohmann::json vectors = load_vectors();
+  const json::Value vectors = load_vectors();
   ASSERT_GE(vectors.at("normalize").size(), 10u);
   for (const auto& v : vectors.at("normalize")) {
     const std::string input = v.at("input").get<std::string>();
@@ -29,7 +31,7 @@ TEST(DuplicateKeyVectors, NormalizeMatchText) {
 }
 
 TEST(DuplicateKeyVectors, ApplicationDuplicateKey) {
-  const nlohmann::json vectors = load_vectors();
+  const json::Value vectors = load_vectors();
   ASSERT_GE(vectors.at("keys").size(), 15u);
   for (const auto& v : vectors.at("keys")) {
     EXPECT_EQ(application_duplicate_key(v.at("company").get<std::string>(), v.at("role").get<std::string>(),
