@@ -1,29 +1,34 @@
-// A stand-in for the desktop's command function, injected the way the
-// desktop injects its own (a frozen global defined before the page's script
-// runs). It keeps records in memory, records every call, and can be told to
-// fail or hold a command. Used until the dispatch harness links the real
-// dispatcher and repository.
+// The desktop's command function as the page meets it: a frozen global
+// defined before the page's script runs. Two transports sit behind it:
+// - "http": POST /invoke on the page's own origin, which the test server
+//   hands to the dispatch harness (the real dispatcher and repository);
+// - "memory": a small in-page stand-in, used when the build has no harness.
+// Either way every call and answer is recorded, and a test can make a
+// command fail or hold it until released.
 
 export interface FakeCall {
   name: string;
   args: Record<string, unknown>;
+  answer?: unknown;
+  error?: string;
 }
 
+export type Transport = "http" | "memory";
+
 // Runs inside the page; must not close over anything outside itself.
-function install(): void {
+function install(transport: Transport): void {
   type Rec = Record<string, unknown> & { id: string; kind: string; title: string; archivedAt: string | null };
   const records: Rec[] = [];
   const activity: Array<Record<string, string>> = [];
   let settings: Record<string, unknown> = { profileName: "", primaryEmail: "", emailAliases: [], telemetryEnabled: false, updatedAt: "2026-01-01T00:00:00Z" };
   let serial = 0;
-  const calls: Array<{ name: string; args: Record<string, unknown> }> = [];
+  const calls: Array<Record<string, unknown>> = [];
   const failures: Record<string, string> = {};
   const held: Record<string, Array<() => void>> = {};
   const holding = new Set<string>();
   const w = window as unknown as Record<string, unknown>;
   w["__fake"] = {
     calls,
-    records,
     fail: (key: string, message: string) => {
       failures[key] = message;
     },
@@ -41,7 +46,7 @@ function install(): void {
     },
   };
   const now = () => new Date().toISOString();
-  const answer = (name: string, args: Record<string, unknown>): unknown => {
+  const memory = (name: string, args: Record<string, unknown>): unknown => {
     switch (name) {
       case "get_platform_capabilities":
         return { surface: "desktop", os: "linux", localAutomation: true, managedSyncClient: true, remoteCommandController: false, interviewCapture: true, privateView: false };
@@ -68,14 +73,14 @@ function install(): void {
         const stored: Rec = { ...input, id: input.id ?? `rec-${++serial}`, createdAt: (existing?.["createdAt"] as string) ?? stamp, updatedAt: stamp, archivedAt: null };
         if (existing) records.splice(records.indexOf(existing), 1, stored);
         else records.push(stored);
-        activity.unshift({ id: `act-${activity.length + 1}`, entityKind: "workspace_record", entityId: stored.id, action: existing ? "update" : "create", summary: `Saved ${title}`, occurredAt: stamp });
+        activity.unshift({ id: `act-${activity.length + 1}`, entityKind: stored.kind, entityId: stored.id, action: "saved", summary: `Saved ${stored.kind}: ${title.trim()}`, occurredAt: stamp });
         return { ...stored };
       }
       case "archive_record": {
         const found = records.find((r) => r.id === args["id"]);
         if (!found) throw "record not found";
         found.archivedAt = now();
-        activity.unshift({ id: `act-${activity.length + 1}`, entityKind: "workspace_record", entityId: found.id, action: "archive", summary: `Archived ${found.title}`, occurredAt: now() });
+        activity.unshift({ id: `act-${activity.length + 1}`, entityKind: found.kind, entityId: found.id, action: "archived", summary: `Archived ${found.kind}`, occurredAt: now() });
         return null;
       }
       case "set_connector_secret":
@@ -84,24 +89,37 @@ function install(): void {
         throw `Command ${name} not found`;
     }
   };
+  const http = async (name: string, args: Record<string, unknown>): Promise<unknown> => {
+    const response = await fetch("/invoke", { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ name, args }) });
+    const answer = (await response.json()) as { ok: boolean; value?: unknown; error?: string };
+    if (answer.ok) return answer.value;
+    throw answer.error ?? "command failed";
+  };
   const invoke = (name: string, args: Record<string, unknown> = {}): Promise<unknown> => {
-    calls.push({ name, args: JSON.parse(JSON.stringify(args)) });
-    const run = () =>
-      new Promise<unknown>((resolve, reject) => {
-        const failure = failures[name] ?? failures[`${name}:${String(args["kind"] ?? "")}`];
-        if (failure !== undefined) return reject(failure);
-        try {
-          resolve(answer(name, args));
-        } catch (error) {
-          reject(error);
-        }
-      });
-    if (!holding.has(name)) return run();
-    return new Promise((resolve, reject) => {
-      (held[name] ??= []).push(() => run().then(resolve, reject));
-    });
+    const call: Record<string, unknown> = { name, args: JSON.parse(JSON.stringify(args)) };
+    calls.push(call);
+    const run = async () => {
+      const failure = failures[name] ?? failures[`${name}:${String(args["kind"] ?? "")}`];
+      if (failure !== undefined) throw failure;
+      return transport === "http" ? http(name, args) : memory(name, args);
+    };
+    const settle = (promise: Promise<unknown>) =>
+      promise.then(
+        (answer) => {
+          call["answer"] = answer;
+          return answer;
+        },
+        (error: unknown) => {
+          call["error"] = String(error);
+          throw error;
+        },
+      );
+    if (!holding.has(name)) return settle(run());
+    return settle(new Promise((resolve, reject) => (held[name] ??= []).push(() => run().then(resolve, reject))));
   };
   Object.defineProperty(window, "__TOVRIN__", { value: Object.freeze({ invoke }), writable: false, configurable: false });
 }
 
-export const FAKE_DESKTOP_SCRIPT = `(${install.toString()})();`;
+export function desktopScript(transport: Transport): string {
+  return `(${install.toString()})(${JSON.stringify(transport)});`;
+}

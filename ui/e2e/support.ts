@@ -3,7 +3,7 @@
 // page and event routes; and the built page folder.
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { AddressInfo } from "node:net";
@@ -53,6 +53,8 @@ export class PageServer {
   /** Answers for the next polls; when empty, an empty batch at `latest`. */
   readonly answers: EventAnswer[] = [];
   latest = 0;
+  /** Where POST /invoke goes (the dispatch harness); none answers 404. */
+  invokeTarget: string | null = null;
 
   get origin(): string {
     return `http://127.0.0.1:${this.port}`;
@@ -77,6 +79,23 @@ export class PageServer {
 
   private handle(request: IncomingMessage, response: ServerResponse): void {
     const url = new URL(request.url ?? "/", "http://127.0.0.1");
+    if (url.pathname === "/invoke" && request.method === "POST" && this.invokeTarget) {
+      const target = this.invokeTarget;
+      const chunks: Buffer[] = [];
+      request.on("data", (chunk: Buffer) => chunks.push(chunk));
+      request.on("end", () => {
+        fetch(`${target}/invoke`, { method: "POST", headers: { "content-type": "application/json" }, body: Buffer.concat(chunks), signal: AbortSignal.timeout(20_000) })
+          .then(async (answer) => {
+            response.writeHead(answer.status, { "content-type": "application/json" });
+            response.end(Buffer.from(await answer.arrayBuffer()));
+          })
+          .catch((error: unknown) => {
+            response.writeHead(502, { "content-type": "application/json" });
+            response.end(JSON.stringify({ ok: false, error: `dispatch harness unreachable: ${String(error)}` }));
+          });
+      });
+      return;
+    }
     if (url.pathname === "/api/v1/events" && request.method === "GET") {
       this.polls.push(Number(url.searchParams.get("after") ?? "-1"));
       const answer = this.answers.shift() ?? { events: [], latest_sequence: this.latest };
@@ -112,6 +131,7 @@ export async function freePort(): Promise<number> {
 /** The real tovrin-bridge as a child process on a free loopback port. */
 export class BridgeProcess {
   private child: ChildProcess | null = null;
+  private folder: string | null = null;
   port = 0;
 
   constructor(private readonly program: string) {}
@@ -123,6 +143,7 @@ export class BridgeProcess {
   async start(): Promise<void> {
     this.port = await freePort();
     const screenshots = mkdtempSync(join(tmpdir(), "tovrin-ui-shots-"));
+    this.folder = screenshots;
     const child = spawn(this.program, ["--host", "127.0.0.1", "--port", String(this.port), "--screenshots", screenshots], {
       env: { ...process.env, TOVRIN_OWNER_PID: String(process.pid) },
       stdio: ["ignore", "pipe", "pipe"],
@@ -148,13 +169,79 @@ export class BridgeProcess {
   }
 
   async stop(): Promise<void> {
-    const child = this.child;
+    await stopChild(this.child);
     this.child = null;
-    if (!child || child.exitCode !== null) return;
-    const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
-    child.kill("SIGTERM");
-    const timer = setTimeout(() => child.kill("SIGKILL"), 3000);
-    await exited;
-    clearTimeout(timer);
+    if (this.folder) rmSync(this.folder, { recursive: true, force: true });
+    this.folder = null;
   }
+}
+
+/** The dispatch harness: the real dispatcher and repository on a temporary data folder. */
+export class HarnessProcess {
+  private child: ChildProcess | null = null;
+  private folder: string | null = null;
+  port = 0;
+
+  constructor(private readonly program: string) {}
+
+  get origin(): string {
+    return `http://127.0.0.1:${this.port}`;
+  }
+
+  async start(): Promise<void> {
+    this.port = await freePort();
+    const data = mkdtempSync(join(tmpdir(), "tovrin-ui-data-"));
+    this.folder = data;
+    const child = spawn(this.program, ["--port", String(this.port), "--data-dir", data], {
+      env: { ...process.env, TOVRIN_OWNER_PID: String(process.pid) },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    this.child = child;
+    let output = "";
+    await new Promise<void>((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`the dispatch harness did not start within 10 s: ${output}`)), 10_000);
+      const seen = (chunk: Buffer) => {
+        output += chunk.toString();
+        if (output.includes("dispatch harness on")) {
+          clearTimeout(timer);
+          resolve();
+        }
+      };
+      child.stdout?.on("data", seen);
+      child.stderr?.on("data", seen);
+      child.once("exit", (code) => {
+        clearTimeout(timer);
+        reject(new Error(`the dispatch harness exited with ${code}: ${output}`));
+      });
+    });
+  }
+
+  /** Calls one command directly, as the page would. */
+  async invoke(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
+    const response = await fetch(`${this.origin}/invoke`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({ name, args }),
+      signal: AbortSignal.timeout(10_000),
+    });
+    const answer = (await response.json()) as { ok: boolean; value?: unknown; error?: string };
+    if (!answer.ok) throw new Error(answer.error);
+    return answer.value;
+  }
+
+  async stop(): Promise<void> {
+    await stopChild(this.child);
+    this.child = null;
+    if (this.folder) rmSync(this.folder, { recursive: true, force: true });
+    this.folder = null;
+  }
+}
+
+async function stopChild(child: ChildProcess | null): Promise<void> {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
+  child.kill("SIGTERM");
+  const timer = setTimeout(() => child.kill("SIGKILL"), 3000);
+  await exited;
+  clearTimeout(timer);
 }

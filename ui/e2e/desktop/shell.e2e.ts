@@ -1,11 +1,13 @@
-// Desktop mode: the page with the desktop's command function. Until the
-// dispatch harness (real dispatcher and repository behind POST /invoke) is
-// in the tree, the command function is the in-page stand-in of
-// fake-desktop.ts, which records every call.
+// Desktop mode: the page with the desktop's command function. When the build
+// has the dispatch harness (TOVRIN_DISPATCH_HARNESS: the real dispatcher and
+// repository behind POST /invoke on a temporary data folder) every command
+// reaches it; otherwise the in-page stand-in of fake-desktop.ts answers.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
-import { FAKE_DESKTOP_SCRIPT, type FakeCall } from "../fake-desktop";
-import { launchChromium, PageServer, requireDist } from "../support";
+import { desktopScript, type FakeCall } from "../fake-desktop";
+import { HarnessProcess, launchChromium, PageServer, requireDist } from "../support";
+
+const HARNESS = process.env["TOVRIN_DISPATCH_HARNESS"];
 
 const READS = [
   "list_interviews",
@@ -34,6 +36,7 @@ const server = new PageServer();
 let context: BrowserContext;
 let page: Page;
 let pageErrors: string[];
+let harness: HarnessProcess | null = null;
 
 beforeAll(async () => {
   requireDist();
@@ -47,17 +50,37 @@ afterAll(async () => {
 });
 
 beforeEach(async () => {
+  if (HARNESS) {
+    harness = new HarnessProcess(HARNESS);
+    await harness.start();
+    server.invokeTarget = harness.origin;
+  }
   context = await browser.newContext();
   page = await context.newPage();
   pageErrors = [];
   page.on("pageerror", (error) => pageErrors.push(error.message));
-  await page.addInitScript({ content: FAKE_DESKTOP_SCRIPT });
+  await page.addInitScript({ content: desktopScript(HARNESS ? "http" : "memory") });
 });
 
 afterEach(async () => {
   await context?.close();
+  await harness?.stop();
+  harness = null;
+  server.invokeTarget = null;
   expect(pageErrors).toEqual([]);
 });
+
+/** Stores records before the page opens: in the repository, or in the stand-in. */
+async function seed(records: Array<Record<string, unknown>>): Promise<void> {
+  if (harness) {
+    for (const record of records) {
+      const { kind, title, subtitle, status, dueAt, reference, tags, notes, metadata, enabled } = record;
+      await harness.invoke("save_record", { input: { id: null, kind, title, subtitle, status, dueAt, reference, tags, notes, metadata, enabled } });
+    }
+    return;
+  }
+  await page.addInitScript((list) => (window as unknown as { __fake: { seed(r: unknown[]): void } }).__fake.seed(list), records);
+}
 
 async function calls(): Promise<FakeCall[]> {
   return page.evaluate(() => (window as unknown as { __fake: { calls: FakeCall[] } }).__fake.calls);
@@ -86,7 +109,7 @@ describe("boot", () => {
     expect(made.find((call) => call.name === "list_activity")?.args).toEqual({ limit: 200 });
     expect(made.map((call) => call.name)).toEqual(expect.arrayContaining(["get_platform_capabilities", "runtime_status"]));
     await expect(page.textContent("#surface-title")).resolves.toBe("Automation computer");
-    await expect(page.textContent("#surface-state")).resolves.toBe("linux · execution ready");
+    await expect(page.textContent("#surface-state")).resolves.toMatch(/^\S+ · execution ready$/);
     expect(await page.isEnabled("#runtime-chip")).toBe(true);
     expect(await page.getAttribute("#app", "data-mode")).toBe("desktop");
   });
@@ -116,9 +139,11 @@ describe("boot", () => {
     await booted();
   });
 
-  it("fills the settings from a verified candidate profile on the first load", async () => {
+  // A candidate profile passes the repository only when complete; the
+  // stand-in takes the few fields this rule reads.
+  it.skipIf(HARNESS)("fills the settings from a verified candidate profile on the first load", async () => {
     const profile = { ...record("p1", "candidate_profile", "Profile"), status: "verified", metadata: { fullName: "Ada Lovelace", primaryEmail: "ada@example.com" } };
-    await page.addInitScript((list) => (window as unknown as { __fake: { seed(r: unknown[]): void } }).__fake.seed(list), [profile]);
+    await seed([profile]);
     await open();
     await booted();
     const save = (await calls()).find((call) => call.name === "save_settings");
@@ -148,6 +173,8 @@ describe("records through the dialog", () => {
     await page.waitForSelector(".toast >> text=Ship the portfolio saved");
     const saved = (await calls()).filter((call) => call.name === "save_record");
     expect(saved).toHaveLength(1);
+    const id = (saved[0]?.answer as { id: string }).id;
+    expect(id).toMatch(/./);
     expect(saved[0]?.args["input"]).toMatchObject({ id: null, kind: "goal", title: "Ship the portfolio", status: "planned", tags: ["career", "focus"], notes: "Three case studies", enabled: true, dueAt: null });
     const row = page.locator(".record-row", { hasText: "Ship the portfolio" });
     await expect(row.locator(".record-detail").textContent()).resolves.toBe("career · focus");
@@ -164,14 +191,14 @@ describe("records through the dialog", () => {
     await page.click("#record-submit");
     await page.waitForSelector(".toast >> text=Ship the portfolio v2 saved");
     const edited = (await calls()).filter((call) => call.name === "save_record")[1];
-    expect(edited?.args["input"]).toMatchObject({ id: "rec-1", title: "Ship the portfolio v2", status: "active" });
+    expect(edited?.args["input"]).toMatchObject({ id, title: "Ship the portfolio v2", status: "active" });
 
     const editedRow = page.locator(".record-row", { hasText: "Ship the portfolio v2" });
     await editedRow.locator('button[title="Save to favourites"]').click();
     await page.waitForSelector(".toast >> text=Ship the portfolio v2 saved to favourites");
     expect(await editedRow.locator("button.star").getAttribute("aria-pressed")).toBe("true");
     const favourite = (await calls()).filter((call) => call.name === "save_record")[2];
-    expect(favourite?.args["input"]).toMatchObject({ id: "rec-1", metadata: { favorite: true } });
+    expect(favourite?.args["input"]).toMatchObject({ id, metadata: { favorite: true } });
 
     await editedRow.locator("text=Archive").click();
     expect(await page.textContent("#confirm-message")).toBe(
@@ -179,8 +206,14 @@ describe("records through the dialog", () => {
     );
     await page.click("#confirm-accept");
     await page.waitForSelector(".toast >> text=Ship the portfolio v2 archived");
-    expect((await calls()).filter((call) => call.name === "archive_record").map((call) => call.args)).toEqual([{ id: "rec-1" }]);
+    expect((await calls()).filter((call) => call.name === "archive_record").map((call) => call.args)).toEqual([{ id }]);
     await page.waitForSelector("text=No goals & plans yet");
+    if (harness) {
+      // The desktop's database holds the archived record and its trail.
+      expect(await harness.invoke("list_records", { kind: "goal" })).toEqual([]);
+      const trail = (await harness.invoke("list_activity", { limit: 10 })) as Array<{ action: string; entityId: string }>;
+      expect(trail.filter((entry) => entry.entityId === id).map((entry) => entry.action)).toEqual(["archived", "saved", "saved", "saved"]);
+    }
   });
 
   it("keeps the dialog open with the desktop's message when a save is refused", async () => {
@@ -219,7 +252,7 @@ describe("records through the dialog", () => {
 
     await page.click('.nav-item[data-view="activity"]');
     await page.waitForSelector(".activity-row");
-    expect(await page.textContent(".activity-row .record-title")).toBe(`Saved ${INJECTION}`);
+    expect(await page.textContent(".activity-row .record-title")).toBe(`Saved goal: ${INJECTION}`);
 
     expect(await page.locator("img, svg, b, #main script").count()).toBe(0);
     expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
@@ -231,10 +264,11 @@ describe("search and navigation", () => {
     const records = [
       record("a1", "application", "Acme"),
       record("a2", "application", "Acme Robotics"),
-      { ...record("g1", "goal", "Negotiate"), notes: "call acme first" },
-      record("p1", "candidate_profile", "Acme profile"),
+      { ...record("g1", "goal", "Negotiate"), notes: "call acme first", status: "planned" },
+      // Only the stand-in takes a bare profile; the repository wants a complete one.
+      ...(HARNESS ? [] : [record("p1", "candidate_profile", "Acme profile")]),
     ];
-    await page.addInitScript((list) => (window as unknown as { __fake: { seed(r: unknown[]): void } }).__fake.seed(list), records);
+    await seed(records);
     await page.goto(server.origin + "/");
     await booted();
     await page.keyboard.press("Control+k");
