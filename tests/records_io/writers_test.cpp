@@ -9,6 +9,7 @@
 #include "common/json/decode.h"
 #include "common/json/reader.h"
 #include "records/decoders.h"
+#include "records/documents.h"
 #include "records/writers.h"
 
 namespace tovrin::records {
@@ -22,7 +23,7 @@ json::Value value_of(std::string_view text) {
   return v ? *v : json::Value();
 }
 
-// Tables to read the written forms back; nothing in the product reads them.
+// Tables to read the other written forms back; nothing in the product reads them.
 const json::StructShape& record_shape() {
   using T = WorkspaceRecord;
   static const json::StructSpec<T> spec("WorkspaceRecord", {
@@ -35,18 +36,8 @@ const json::StructShape& record_shape() {
   return spec;
 }
 
-const json::StructShape& interview_shape() {
-  using T = Interview;
-  static const json::StructSpec<T> spec("Interview", {
-      field<&T::id>("id"), field<&T::title>("title"), field<&T::company>("company"), field<&T::role>("role"),
-      field<&T::stage>("stage"), field<&T::starts_at>("startsAt"), field<&T::timezone>("timezone"),
-      field<&T::duration_minutes>("durationMinutes"), field<&T::meeting_url>("meetingUrl"),
-      field<&T::status>("status"), field<&T::notes>("notes"), field<&T::assistance_permitted>("assistancePermitted"),
-      field<&T::favorite>("favorite"), field<&T::reminder_offsets_minutes>("reminderOffsetsMinutes"),
-      field<&T::created_at>("createdAt"), field<&T::updated_at>("updatedAt"), field<&T::archived_at>("archivedAt"),
-  });
-  return spec;
-}
+// Interviews are read back by the legacy vault's own table.
+const json::StructShape& interview_shape() { return json_struct(json::Tag<Interview>{}); }
 
 const json::StructShape& activity_shape() {
   using T = ActivityEntry;
