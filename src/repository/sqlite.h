@@ -65,7 +65,7 @@ class Statement {
     if (expected != static_cast<int>(sizeof...(Values))) return parameter_count_mismatch(expected, sizeof...(Values));
     int index = 0;
     Status status;
-    auto bind_next = [&](const auto& value) {
+    [[maybe_unused]] auto bind_next = [&](const auto& value) {
       if (status) status = bind(++index, value);
     };
     (bind_next(values), ...);

@@ -1,0 +1,28 @@
+#pragma once
+// Offering local writes to the managed workspace's sync outbox.
+
+#include <string_view>
+
+#include "common/json/value.h"
+#include "common/result.h"
+#include "records/types.h"
+#include "repository/sqlite.h"
+
+namespace tovrin {
+
+class Repository;
+
+// Queues one sealed envelope of `document` for the latest verified managed
+// migration, on the caller's connection (and transaction). With no migration
+// whose phase is "cloud_roundtrip_verified" nothing is queued. Yields whether
+// a row was inserted. Writers ignore the outcome: queueing never fails or
+// undoes a local write.
+Result<bool> enqueue_managed_sync(sqlite::Connection& connection, Repository& repository,
+                                  std::string_view entity_kind, std::string_view record_id,
+                                  std::string_view operation, const json::Value& document);
+
+// The settings as offered for sync: a generic JSON object (members in
+// ascending byte order). Records and interviews use records/writers.h.
+json::Value profile_settings_document(const records::ProfileSettings& settings);
+
+}  // namespace tovrin

@@ -1,0 +1,275 @@
+#include "repository/workspace_records.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+#include "common/random.h"
+#include "common/text.h"
+#include "common/time.h"
+#include "records/record_kinds.h"
+#include "records/record_validation.h"
+#include "repository/encryption.h"
+#include "records/writers.h"
+#include "repository/managed_sync.h"
+#include "repository/repository.h"
+
+namespace tovrin {
+namespace {
+
+using records::ActivityEntry;
+using records::WorkspaceRecord;
+using records::WorkspaceRecordInput;
+
+constexpr std::string_view kReceiptKind = "application_receipt";
+
+constexpr const char* kRecordColumns =
+    "SELECT id,kind,title,subtitle,status,due_at,reference,private_payload,enabled,created_at,updated_at,"
+    "archived_at FROM workspace_records ";
+
+Result<WorkspaceRecord> read_record_row(const sqlite::Statement& row, Repository& repository) {
+  WorkspaceRecord record;
+  record.id = TRY(row.text(0));
+  record.kind = TRY(row.text(1));
+  record.title = TRY(row.text(2));
+  record.subtitle = TRY(row.text(3));
+  record.status = TRY(row.text(4));
+  record.due_at = TRY(row.optional_text(5));
+  record.reference = TRY(row.text(6));
+  const std::string sealed = TRY(row.text(7));
+  record.enabled = TRY(row.boolean(8));
+  record.created_at = TRY(row.text(9));
+  record.updated_at = TRY(row.text(10));
+  record.archived_at = TRY(row.optional_text(11));
+  records::PrivateRecordData data = TRY(decrypt_record_payload(repository, sealed));
+  record.tags = std::move(data.tags);
+  record.notes = std::move(data.notes);
+  record.metadata = std::move(data.metadata);
+  return record;
+}
+
+// A member of metadata, or nothing when the metadata is no object or lacks it.
+const json::Value* member(const json::Value& metadata, const char* name) {
+  if (!metadata.is_object()) return nullptr;
+  const auto it = metadata.find(name);
+  return it == metadata.end() ? nullptr : &*it;
+}
+
+bool same_member(const json::Value& a, const json::Value& b, const char* name) {
+  const json::Value* left = member(a, name);
+  const json::Value* right = member(b, name);
+  if (!left || !right) return left == right;
+  return *left == *right;
+}
+
+bool identical_receipt(const WorkspaceRecord& stored, const WorkspaceRecordInput& input) {
+  return stored.kind == input.kind && stored.status == input.status &&
+         stored.reference == text::trim(input.reference) &&
+         same_member(stored.metadata, input.metadata, "targetId") &&
+         same_member(stored.metadata, input.metadata, "authority") &&
+         same_member(stored.metadata, input.metadata, "successText");
+}
+
+struct StoredHead {
+  std::string kind;
+  std::string created_at;
+};
+
+Result<std::optional<StoredHead>> load_stored_head(sqlite::Connection& connection, std::string_view id) {
+  sqlite::Statement query = TRY(connection.prepare("SELECT kind,created_at FROM workspace_records WHERE id=?1"));
+  TRY(query.bind_all(id));
+  if (!TRY(query.step())) return std::nullopt;
+  return StoredHead{TRY(query.text(0)), TRY(query.text(1))};
+}
+
+bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+
+}  // namespace
+
+Result<std::vector<WorkspaceRecord>> load_records_by_kind(Repository& repository, std::string_view kind) {
+  TRY(records::check_record_kind(kind));
+  auto guard = TRY(repository.lock_operation());
+  sqlite::Connection connection = TRY(open_database_connection(repository.database_path()));
+  sqlite::Statement query = TRY(connection.prepare(
+      std::string(kRecordColumns) +
+      "WHERE kind=?1 AND archived_at IS NULL ORDER BY CASE WHEN due_at IS NULL THEN 1 ELSE 0 END,due_at DESC,"
+      "updated_at DESC"));
+  TRY(query.bind_all(kind));
+  std::vector<WorkspaceRecord> records;
+  while (TRY(query.step())) records.push_back(TRY(read_record_row(query, repository)));
+  return records;
+}
+
+std::optional<WorkspaceRecord> find_enabled_record(std::vector<WorkspaceRecord> records, std::string_view id) {
+  for (auto& record : records) {
+    if (record.id == id && record.enabled) return std::move(record);
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<WorkspaceRecord>> load_record_by_id(sqlite::Connection& connection, Repository& repository,
+                                                         std::string_view id) {
+  sqlite::Statement query = TRY(connection.prepare(std::string(kRecordColumns) + "WHERE id=?1"));
+  TRY(query.bind_all(id));
+  if (!TRY(query.step())) return std::nullopt;
+  return TRY(read_record_row(query, repository));
+}
+
+Result<UpsertOutcome> upsert_workspace_record(sqlite::Connection& connection, Repository& repository,
+                                              const WorkspaceRecordInput& input, std::string_view now,
+                                              bool accept_identical_receipt) {
+  TRY(records::validate_workspace_record(input));
+  const bool generated_id = !input.id.has_value();
+  const std::string id = generated_id ? random::uuid_v4() : *input.id;
+
+  std::optional<StoredHead> stored;
+  if (!generated_id) stored = TRY(load_stored_head(connection, id));
+
+  // A stored receipt is immutable whatever kind the input names; a receipt
+  // input may not take the id of any stored record.
+  if (stored && (input.kind == kReceiptKind || stored->kind == kReceiptKind)) {
+    std::optional<WorkspaceRecord> existing = TRY(load_record_by_id(connection, repository, id));
+    if (existing) {
+      if (accept_identical_receipt && existing->kind == kReceiptKind && identical_receipt(*existing, input)) {
+        return UpsertOutcome{std::move(*existing), true};
+      }
+      return fail("Verified application receipts are immutable");
+    }
+  }
+  const std::string created_at = stored ? stored->created_at : std::string(now);
+
+  WorkspaceRecord record;
+  record.id = id;
+  record.kind = input.kind;
+  record.title = text::trim_copy(input.title);
+  record.subtitle = text::trim_copy(input.subtitle);
+  record.status = input.status;
+  record.due_at = input.due_at;
+  record.reference = text::trim_copy(input.reference);
+  record.tags = input.tags;
+  record.notes = text::trim_copy(input.notes);
+  record.metadata = input.metadata;
+  record.enabled = input.enabled;
+  record.created_at = created_at;
+  record.updated_at = std::string(now);
+
+  const std::string sealed =
+      TRY(seal_private_text(repository, write_private_record_data({record.tags, record.notes, record.metadata})));
+
+  sqlite::Statement write = TRY(connection.prepare(
+      "INSERT INTO workspace_records VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,NULL) ON CONFLICT(id) DO UPDATE SET "
+      "kind=excluded.kind,title=excluded.title,subtitle=excluded.subtitle,status=excluded.status,"
+      "due_at=excluded.due_at,reference=excluded.reference,private_payload=excluded.private_payload,"
+      "enabled=excluded.enabled,updated_at=excluded.updated_at,archived_at=NULL"));
+  TRY(write.bind_all(record.id, record.kind, record.title, record.subtitle, record.status, record.due_at,
+                     record.reference, sealed, record.enabled, record.created_at, record.updated_at));
+  TRY(write.run());
+
+  TRY(insert_activity_entry(connection, record.kind, record.id, "saved",
+                            "Saved " + record.kind + ": " + record.title));
+  (void)enqueue_managed_sync(connection, repository, record.kind, record.id, "upsert",
+                             records::workspace_record_to_value(record));
+  return UpsertOutcome{std::move(record), false};
+}
+
+Result<WorkspaceRecord> save_workspace_record(Repository& repository, const WorkspaceRecordInput& input) {
+  auto guard = TRY(repository.lock_operation());
+  sqlite::Connection connection = TRY(open_database_connection(repository.database_path()));
+  const std::string now = time::now_rfc3339();
+  UpsertOutcome outcome = TRY(upsert_workspace_record(connection, repository, input, now, false));
+  return std::move(outcome.record);
+}
+
+Status mark_record_archived(Repository& repository, std::string_view id) {
+  auto guard = TRY(repository.lock_operation());
+  sqlite::Connection connection = TRY(open_database_connection(repository.database_path()));
+  sqlite::Statement find = TRY(connection.prepare("SELECT kind FROM workspace_records WHERE id=?1"));
+  TRY(find.bind_all(id));
+  if (!TRY(find.step())) return fail("record not found");
+  const std::string kind = TRY(find.text(0));
+
+  // One reading of the clock: the synced document carries the stored time.
+  const std::string now = time::now_rfc3339();
+  sqlite::Statement update =
+      TRY(connection.prepare("UPDATE workspace_records SET archived_at=?1,updated_at=?1 WHERE id=?2"));
+  TRY(update.bind_all(now, id));
+  TRY(update.run());
+  TRY(insert_activity_entry(connection, kind, id, "archived", "Archived " + kind));
+  (void)enqueue_managed_sync(connection, repository, kind, id, "archive",
+                             json::Value::object({{"id", id}, {"kind", kind}, {"archivedAt", now}}));
+  return {};
+}
+
+Status insert_activity_entry(sqlite::Connection& connection, std::string_view entity_kind,
+                             std::string_view entity_id, std::string_view action, std::string_view summary) {
+  sqlite::Statement insert = TRY(connection.prepare("INSERT INTO activity_entries VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+  TRY(insert.bind_all(random::uuid_v4(), entity_kind, entity_id, action, summary, time::now_rfc3339()));
+  return insert.run();
+}
+
+Result<ActivityEntry> read_activity_row(const sqlite::Statement& row) {
+  ActivityEntry entry;
+  entry.id = TRY(row.text(0));
+  entry.entity_kind = TRY(row.text(1));
+  entry.entity_id = TRY(row.text(2));
+  entry.action = TRY(row.text(3));
+  entry.summary = TRY(row.text(4));
+  entry.occurred_at = TRY(row.text(5));
+  return entry;
+}
+
+Result<std::vector<ActivityEntry>> list_activity_entries(Repository& repository, std::optional<std::uint16_t> limit) {
+  const std::int64_t effective = std::min<std::int64_t>(limit.value_or(100), 500);
+  sqlite::Connection connection = TRY(open_database_connection(repository.database_path()));
+  sqlite::Statement query = TRY(connection.prepare(
+      "SELECT id,entity_kind,entity_id,action,summary,occurred_at FROM activity_entries ORDER BY occurred_at DESC "
+      "LIMIT ?1"));
+  TRY(query.bind_all(effective));
+  std::vector<ActivityEntry> entries;
+  while (TRY(query.step())) entries.push_back(TRY(read_activity_row(query)));
+  return entries;
+}
+
+std::string collapse_white_space(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  std::int32_t i = 0;
+  const auto length = static_cast<std::int32_t>(text.size());
+  while (i < length) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(text.data(), i, length, c);
+    if (c >= 0 && is_white_space(c)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out.push_back(' ');
+    pending_space = false;
+    out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+  }
+  return out;
+}
+
+Result<ActivityEntry> record_automation_activity(Repository& repository, std::string_view automation_id,
+                                                 std::string_view action, std::string_view summary) {
+  if (text::is_blank(automation_id) || automation_id.size() > 128) return fail("automation id is invalid");
+  static constexpr std::string_view kActions[] = {"started", "completed", "failed", "source_completed"};
+  if (std::find(std::begin(kActions), std::end(kActions), action) == std::end(kActions)) {
+    return fail("unsupported sync activity action");
+  }
+  std::string collapsed = collapse_white_space(summary);
+  if (collapsed.empty() || collapsed.size() > 500) return fail("sync activity summary must contain 1–500 characters");
+
+  auto guard = TRY(repository.lock_operation());
+  sqlite::Connection connection = TRY(open_database_connection(repository.database_path()));
+  ActivityEntry entry{random::uuid_v4(), "automation", std::string(automation_id), std::string(action),
+                      std::move(collapsed), time::now_rfc3339()};
+  sqlite::Statement insert = TRY(connection.prepare("INSERT INTO activity_entries VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+  TRY(insert.bind_all(entry.id, entry.entity_kind, entry.entity_id, entry.action, entry.summary, entry.occurred_at));
+  TRY(insert.run());
+  return entry;
+}
+
+}  // namespace tovrin

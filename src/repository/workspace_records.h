@@ -1,0 +1,69 @@
+#pragma once
+// Workspace records (the fourteen kinds) and the activity trail.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "records/inputs.h"
+#include "records/types.h"
+#include "repository/sqlite.h"
+
+namespace tovrin {
+
+class Repository;
+
+// The non-archived records of one kind: due records first (latest due date
+// first), then the rest; ties by the latest update. Takes the operation lock.
+Result<std::vector<records::WorkspaceRecord>> load_records_by_kind(Repository& repository, std::string_view kind);
+
+// The first record with that id whose enabled flag is set.
+std::optional<records::WorkspaceRecord> find_enabled_record(std::vector<records::WorkspaceRecord> records,
+                                                            std::string_view id);
+
+// One record by id, archived or not, on the caller's connection.
+Result<std::optional<records::WorkspaceRecord>> load_record_by_id(sqlite::Connection& connection,
+                                                                  Repository& repository, std::string_view id);
+
+struct UpsertOutcome {
+  records::WorkspaceRecord record;
+  bool already_stored = false;  // an identical verified receipt was found; nothing was written
+};
+
+// Validates, seals and writes one record, adds its "saved" activity entry and
+// offers it to the sync outbox, on the caller's connection (and transaction,
+// when there is one). A stored application receipt never changes: any save of
+// its id is refused, except the identical re-save that
+// accept_identical_receipt admits, which writes nothing.
+Result<UpsertOutcome> upsert_workspace_record(sqlite::Connection& connection, Repository& repository,
+                                              const records::WorkspaceRecordInput& input, std::string_view now,
+                                              bool accept_identical_receipt);
+
+// Body of save_record: the lock, a connection, one reading of the clock.
+Result<records::WorkspaceRecord> save_workspace_record(Repository& repository,
+                                                       const records::WorkspaceRecordInput& input);
+
+// Body of archive_record.
+Status mark_record_archived(Repository& repository, std::string_view id);
+
+// Appends one line to the activity trail with a new id and the current time.
+Status insert_activity_entry(sqlite::Connection& connection, std::string_view entity_kind,
+                             std::string_view entity_id, std::string_view action, std::string_view summary);
+Result<records::ActivityEntry> read_activity_row(const sqlite::Statement& row);
+
+// Body of list_activity: newest first; 100 when no limit is given, never more
+// than 500. Reads without the operation lock.
+Result<std::vector<records::ActivityEntry>> list_activity_entries(Repository& repository,
+                                                                  std::optional<std::uint16_t> limit);
+
+// Body of record_sync_activity.
+Result<records::ActivityEntry> record_automation_activity(Repository& repository, std::string_view automation_id,
+                                                          std::string_view action, std::string_view summary);
+
+// Splits at Unicode white space and rejoins the words with single spaces.
+std::string collapse_white_space(std::string_view text);
+
+}  // namespace tovrin
