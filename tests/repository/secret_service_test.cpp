@@ -6,7 +6,10 @@
 
 #include <cstdlib>
 
+#include "repository/encryption.h"
+#include "repository/profile_settings.h"
 #include "repository/secret_store.h"
+#include "test_support.h"
 
 namespace tovrin {
 namespace {
@@ -31,12 +34,12 @@ void lock_default_collection() {
   if (error) g_error_free(error);
 }
 
-class SecretService : public ::testing::Test {
+class LibsecretStore : public ::testing::Test {
  protected:
   std::shared_ptr<SecretStore> store = make_libsecret_store();
 };
 
-TEST_F(SecretService, SavesReadsReplacesAndRemovesItems) {
+TEST_F(LibsecretStore, SavesReadsReplacesAndRemovesItems) {
   ASSERT_TRUE(store->connect());
   EXPECT_EQ(store->read(kService, "local-data-key-v1").outcome, SecretRead::Outcome::missing);
 
@@ -54,13 +57,13 @@ TEST_F(SecretService, SavesReadsReplacesAndRemovesItems) {
   EXPECT_EQ(store->read("org.tovrin.desktop.connector", "local-data-key-v1").value, "other service");
 }
 
-TEST_F(SecretService, KeepsUnicodeSecretsByteForByte) {
+TEST_F(LibsecretStore, KeepsUnicodeSecretsByteForByte) {
   const std::string secret = "sk-\xC3\xA9\xE2\x82\xAC \t\"quoted\"";
   ASSERT_TRUE(store->save("org.tovrin.desktop.connector", "openai-1", secret));
   EXPECT_EQ(store->read("org.tovrin.desktop.connector", "openai-1").value, secret);
 }
 
-TEST_F(SecretService, LockedItemIsNotMissing) {
+TEST_F(LibsecretStore, LockedItemIsNotMissing) {
   ASSERT_TRUE(store->save(kService, "local-data-key-v1", "present"));
   lock_default_collection();
 
@@ -79,6 +82,34 @@ TEST_F(SecretService, LockedItemIsNotMissing) {
   EXPECT_EQ(remove.error(), kLockedItemText);
 }
 
+// The repository's keys through the real store: created once, read back by a
+// later process, and never replaced while their collection is locked.
+TEST_F(LibsecretStore, RepositoryKeysSurviveRestartsAndLockedKeysAreNotReplaced) {
+  testing::TempDir dir;
+  auto first = open_repository(dir.path(), store);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(save_profile_settings(**first, {"Ada", "ada@example.com", {"a@x.io"}, false}));
+  const auto key = store->read(kService, "local-data-key-v1");
+  ASSERT_EQ(key.outcome, SecretRead::Outcome::found);
+  EXPECT_EQ(key.value.size(), 44u);
+
+  auto second = open_repository(dir.path(), make_libsecret_store());
+  ASSERT_TRUE(second) << second.error();
+  const auto settings = load_profile_settings(**second);
+  ASSERT_TRUE(settings) << settings.error();
+  EXPECT_EQ(settings->email_aliases, std::vector<std::string>{"a@x.io"});
+  EXPECT_EQ(load_workspace_key(**second, "3f1c2d4e-0000-4000-8000-000000000001").value(),
+            load_workspace_key(**second, "3f1c2d4e-0000-4000-8000-000000000001").value());
+
+  lock_default_collection();
+  auto third = open_repository(dir.path(), make_libsecret_store());
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(load_profile_settings(**third).error(), "could not read data key: the secure-store item is locked");
+  EXPECT_EQ(load_workspace_key(**third, "3f1c2d4e-0000-4000-8000-000000000002").error(),
+            "could not save workspace key: the secure store is locked");
+  EXPECT_EQ(store->read(kService, "local-data-key-v1").value, kLockedItemText);
+}
+
 TEST(SecretServiceWithoutBus, EveryOperationFailsWithTheBusText) {
   if (!std::getenv("TOVRIN_TEST_NO_BUS")) GTEST_SKIP() << "runs only in the no-bus CTest entry";
   auto store = make_libsecret_store();
@@ -90,6 +121,13 @@ TEST(SecretServiceWithoutBus, EveryOperationFailsWithTheBusText) {
   EXPECT_FALSE(read.value.empty());
   EXPECT_FALSE(store->save(kService, "local-data-key-v1", "x"));
   EXPECT_FALSE(store->remove(kService, "local-data-key-v1"));
+
+  testing::TempDir dir;
+  auto repository = open_repository(dir.path(), store);
+  ASSERT_TRUE(repository) << repository.error();
+  const auto key = load_local_data_key(**repository);
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error(), "secure-store initialization failed: " + connected.error());
 }
 
 }  // namespace
