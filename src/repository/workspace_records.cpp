@@ -231,6 +231,29 @@ Result<std::vector<ActivityEntry>> list_activity_entries(Repository& repository,
   return entries;
 }
 
+Result<bool> application_record_exists(sqlite::Connection& connection, std::string_view application_id) {
+  sqlite::Statement query = TRY(connection.prepare(
+      "SELECT EXISTS(SELECT 1 FROM workspace_records WHERE id=?1 AND kind='application' AND archived_at IS NULL)"));
+  TRY(query.bind_all(application_id));
+  TRY(query.step());
+  return TRY(query.boolean(0));
+}
+
+Result<VerifiedTargetRow> read_verified_target_row(const sqlite::Statement& row) {
+  return VerifiedTargetRow{TRY(row.text(0)), TRY(row.text(1)), TRY(row.text(2)), TRY(row.text(3))};
+}
+
+Result<std::vector<VerifiedTargetRow>> list_verified_target_rows(sqlite::Connection& connection,
+                                                                 std::string_view target_id) {
+  sqlite::Statement query = TRY(connection.prepare(
+      "SELECT id,title,reference,private_payload FROM workspace_records WHERE kind='application_target' AND "
+      "status='receipt_verified' AND archived_at IS NULL AND id<>?1"));
+  TRY(query.bind_all(target_id));
+  std::vector<VerifiedTargetRow> rows;
+  while (TRY(query.step())) rows.push_back(TRY(read_verified_target_row(query)));
+  return rows;
+}
+
 std::string collapse_white_space(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -63,6 +63,22 @@ Result<std::vector<records::ActivityEntry>> list_activity_entries(Repository& re
 Result<records::ActivityEntry> record_automation_activity(Repository& repository, std::string_view automation_id,
                                                           std::string_view action, std::string_view summary);
 
+// Reads for the application claim, on the caller's connection.
+// Whether a non-archived record of kind "application" has that id.
+Result<bool> application_record_exists(sqlite::Connection& connection, std::string_view application_id);
+
+struct VerifiedTargetRow {
+  std::string id;
+  std::string title;
+  std::string reference;
+  std::string private_payload;  // sealed
+};
+Result<VerifiedTargetRow> read_verified_target_row(const sqlite::Statement& row);
+// Every non-archived application_target with status "receipt_verified" whose
+// id differs from target_id, in the order the database returns them.
+Result<std::vector<VerifiedTargetRow>> list_verified_target_rows(sqlite::Connection& connection,
+                                                                 std::string_view target_id);
+
 // Splits at Unicode white space and rejoins the words with single spaces.
 std::string collapse_white_space(std::string_view text);
 

@@ -194,6 +194,31 @@ TEST_F(WorkspaceRecords, LoadByIdFindsArchivedRowsAndFindEnabledSkipsDisabled) {
   EXPECT_FALSE(find_enabled_record(connectors, "C2"));
 }
 
+TEST_F(WorkspaceRecords, ClaimReadsSeeOnlyActiveRows) {
+  auto application = record("application", "Applied");
+  application.id = "application-t1";
+  save(application);
+  auto verified = record("application_target", "Verified");
+  verified.status = "receipt_verified";
+  verified.reference = "https://jobs.example.com/1";
+  for (const char* id : {"t1", "t2", "t3"}) {
+    verified.id = id;
+    save(verified);
+  }
+  ASSERT_TRUE(mark_record_archived(*repository, "t3"));
+  auto connection = connect();
+  EXPECT_TRUE(application_record_exists(connection, "application-t1").value());
+  EXPECT_FALSE(application_record_exists(connection, "t1").value()) << "another kind";
+  ASSERT_TRUE(mark_record_archived(*repository, "application-t1"));
+  EXPECT_FALSE(application_record_exists(connection, "application-t1").value());
+
+  const auto rows = list_verified_target_rows(connection, "t1").value();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, "t2");
+  EXPECT_EQ(rows[0].reference, "https://jobs.example.com/1");
+  EXPECT_EQ(decrypt_record_payload(*repository, rows[0].private_payload).value().metadata, json::Value::object());
+}
+
 TEST_F(WorkspaceRecords, ArchiveTwiceAndUnknownId) {
   const auto goal = save(record("goal", "G"));
   ASSERT_TRUE(mark_record_archived(*repository, goal.id));
