@@ -8,51 +8,13 @@
 #include <system_error>
 
 #include "common/time.h"
-#include "common/json/decode.h"
+#include "records/documents.h"
 #include "repository/encryption.h"
 #include "repository/interviews.h"
 #include "repository/repository.h"
 
 namespace tovrin {
 namespace {
-
-// The vault's plaintext: {"interviews": [Interview, ...]}, each interview with
-// its 17 keys, all required but archivedAt.
-struct VaultInterview : records::Interview {};
-struct LegacyVaultData {
-  std::vector<VaultInterview> interviews;
-};
-
-const json::StructSpec<VaultInterview>& json_struct(json::Tag<VaultInterview>) {
-  using I = records::Interview;
-  static const json::StructSpec<VaultInterview> spec(
-      "Interview", {
-                       json::field<&I::id>("id"),
-                       json::field<&I::title>("title"),
-                       json::field<&I::company>("company"),
-                       json::field<&I::role>("role"),
-                       json::field<&I::stage>("stage"),
-                       json::field<&I::starts_at>("startsAt"),
-                       json::field<&I::timezone>("timezone"),
-                       json::field<&I::duration_minutes>("durationMinutes"),
-                       json::field<&I::meeting_url>("meetingUrl"),
-                       json::field<&I::status>("status"),
-                       json::field<&I::notes>("notes"),
-                       json::field<&I::assistance_permitted>("assistancePermitted"),
-                       json::field<&I::favorite>("favorite"),
-                       json::field<&I::reminder_offsets_minutes>("reminderOffsetsMinutes"),
-                       json::field<&I::created_at>("createdAt"),
-                       json::field<&I::updated_at>("updatedAt"),
-                       json::field<&I::archived_at>("archivedAt", json::Presence::optional),
-                   });
-  return spec;
-}
-
-const json::StructSpec<LegacyVaultData>& json_struct(json::Tag<LegacyVaultData>) {
-  static const json::StructSpec<LegacyVaultData> spec("LegacyVaultData",
-                                                      {json::field<&LegacyVaultData::interviews>("interviews")});
-  return spec;
-}
 
 std::string filesystem_error_text(const char* what, const std::filesystem::path& path, int error) {
   return std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category())).what();
@@ -105,7 +67,7 @@ Status initialize_repository(Repository& repository) {
 
   const std::string sealed = TRY(read_file(vault));
   const std::string plaintext = TRY(open_private_text(repository, sealed));
-  const LegacyVaultData data = TRY(json::decode_text<LegacyVaultData>(plaintext));
+  const records::LegacyVaultData data = TRY(records::parse_legacy_vault_data(plaintext));
 
   // Every entry is checked before anything is written: a half-imported vault
   // would be skipped at every later start and its remaining entries lost.

@@ -61,6 +61,14 @@ TEST_F(LegacyImport, EmptyListIsImportedAndRenamed) {
   EXPECT_TRUE(std::filesystem::exists(imported()));
 }
 
+TEST_F(LegacyImport, UndecodableVaultEndsOpeningWithTheDecoderMessage) {
+  std::ofstream(vault()) << seal_private_text(*repository, R"({"interview":[]})").value();
+  const Status status = reopen_status();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "missing field `interviews` at line 1 column 16");
+  EXPECT_TRUE(std::filesystem::exists(vault()));
+}
+
 TEST_F(LegacyImport, OneBadEntryImportsNothingAndKeepsTheFile) {
   write_vault(vault_interview("ok", "Fine", 30) + "," + vault_interview("bad", "Broken", 0));
   for (int start = 0; start < 2; ++start) {
