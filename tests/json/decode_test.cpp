@@ -386,3 +386,44 @@ TEST(Decode, CommandArguments) {
 
 }  // namespace
 }  // namespace tovrin::json
+
+namespace tovrin::json {
+namespace {
+
+// Whatever the bytes, both front ends answer with a value or one positioned
+// message, and never read outside the text (the sanitizers watch).
+TEST(Decode, MangledTextNeverBreaksTheReader) {
+  const std::string seed =
+      R"({"id":"x","title":"T\u00e9\ud83d\ude00","minutes":7,"tags":["a","b"],"meta":{"k":[1,-2,3.5e1,true,null]},)"
+      R"("items":[{"key":"k","rev":-3},["p",4]],"tokens":9})";
+  const char alphabet[] = "{}[]:,\"\\u0e-+.9 tfnlx\xC3\xA9\xFF\n";
+  std::uint32_t state = 12345;
+  const auto next = [&] { return state = state * 1103515245u + 12345u, state >> 8; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = seed;
+    const int edits = 1 + static_cast<int>(next() % 4);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const std::size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0: text[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
+        case 1: text.erase(at, 1 + next() % 3); break;
+        default: text.resize(at); break;
+      }
+    }
+    SCOPED_TRACE("input: " + text);
+    const auto value = parse(text);
+    const auto typed = decode_text<sample::Sample>(text);
+    if (!value) {
+      EXPECT_NE(value.error().find(" at line "), std::string::npos);
+    }
+    if (!typed) {
+      EXPECT_NE(typed.error().find(" at line "), std::string::npos);
+    }
+    if (typed) {
+      EXPECT_TRUE(value.has_value());  // what decodes as a document is well-formed JSON
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovrin::json

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "records/documents.h"
+#include "records/writers.h"
 
 namespace tovrin::records {
 namespace {
@@ -126,6 +127,29 @@ TEST(Documents, LegacyVaultData) {
           {R"({"interviews":[]})" "\xFF", fail("trailing characters at line 1 column 18")},
       },
       parse_legacy_vault_data);
+}
+
+// The vault keeps interviews in the form the Interview writer gives them.
+TEST(Documents, VaultReadsWhatTheInterviewWriterWrites) {
+  Interview archived = interview();
+  archived.id = "i2";
+  archived.title = "Line\nbreak \\ and \"quotes\"";
+  archived.duration_minutes = 65535;
+  archived.reminder_offsets_minutes = {-9223372036854775807 - 1, 0, 9223372036854775807};
+  archived.archived_at = "2026-02-01T00:00:00+00:00";
+  Interview bare = interview();
+  bare.reminder_offsets_minutes.clear();
+  const LegacyVaultData data{{interview(), archived, bare}};
+
+  std::string text = R"({"interviews":[)";
+  for (std::size_t i = 0; i < data.interviews.size(); ++i) {
+    if (i > 0) text += ",";
+    interview_to_json(data.interviews[i], text);
+  }
+  text += "]}";
+  auto back = parse_legacy_vault_data(text);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_TRUE(*back == data);
 }
 
 // --- MigrationManifest ------------------------------------------------------

@@ -7,8 +7,15 @@
 // every decoder message about text, ends with the position suffix
 // " at line {L} column {C}" (with_position). Positions: lines count from 1;
 // the column counts the bytes consumed on the current line when reading
-// stopped, the byte that showed a syntax fault included. Empty input is
-// "EOF while parsing a value at line 1 column 0".
+// stopped (a line feed starts a new line at column 0). Where reading stops:
+//   syntax fault            just after the byte that shows it
+//   end of input            the end ("EOF while parsing a value at line 1 column 0" for "")
+//   wrong or out-of-range   just after a scalar value; just before an array or
+//   value                   object (it is described, not entered)
+//   missing field, invalid  just after the closing "}" or "]"
+//   length
+//   duplicate field         just after the repeated key's ":"
+//   too many elements       just after the first byte of the extra element
 
 #include <cstddef>
 #include <span>
