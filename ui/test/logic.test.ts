@@ -9,6 +9,7 @@ import { SingleFlight } from "../src/logic/single-flight";
 import { browserSurface, surfaceBanner, DESKTOP_FALLBACK } from "../src/logic/surface";
 import { appliedTheme, normalizeTheme } from "../src/logic/theme";
 import { randomUuid, uuidFromBytes } from "../src/logic/uuid";
+import { telemetryProperties } from "../src/logic/telemetry";
 import type { BridgeEvent } from "../src/types";
 
 describe("command table", () => {
@@ -238,5 +239,13 @@ describe("activity filters", () => {
     expect(filterActivity(entries, { query: "", kind: "interview", action: "save" }).map((e) => e.id)).toEqual(["3"]);
     expect(activityKinds(entries)).toEqual(["interview", "workspace_record"]);
     expect(activityActions(entries)).toEqual(["archive", "save"]);
+  });
+});
+
+describe("telemetry properties", () => {
+  it("keeps only null, text, finite numbers and booleans", () => {
+    expect(
+      telemetryProperties({ provider: "greenhouse", records: 3, ok: true, none: null, list: [1], nested: { a: 1 }, missing: undefined, nan: Number.NaN }),
+    ).toEqual({ provider: "greenhouse", records: 3, ok: true, none: null });
   });
 });

@@ -183,7 +183,7 @@ describe("records through the dialog", () => {
     const afterSave = (await calls()).map((call) => call.name);
     expect(afterSave.lastIndexOf("get_settings")).toBeGreaterThan(afterSave.indexOf("save_record"));
 
-    await row.locator("text=Edit").click();
+    await row.getByRole("button", { name: "Edit", exact: true }).click();
     expect(await page.textContent("#record-heading")).toBe("Edit goal");
     expect(await page.inputValue("#record-tags")).toBe("career, focus");
     await page.fill("#record-title", "Ship the portfolio v2");
@@ -200,7 +200,7 @@ describe("records through the dialog", () => {
     const favourite = (await calls()).filter((call) => call.name === "save_record")[2];
     expect(favourite?.args["input"]).toMatchObject({ id, metadata: { favorite: true } });
 
-    await editedRow.locator("text=Archive").click();
+    await editedRow.getByRole("button", { name: "Archive", exact: true }).click();
     expect(await page.textContent("#confirm-message")).toBe(
       "Archive “Ship the portfolio v2”? This keeps the audit receipt but removes the item from active views.",
     );
@@ -256,6 +256,65 @@ describe("records through the dialog", () => {
 
     expect(await page.locator("img, svg, b, #main script").count()).toBe(0);
     expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+  });
+});
+
+describe("review, favourites and secrets", () => {
+  it("confirms a pending record from its row and from the dialog, and lists favourites", async () => {
+    await seed([
+      { ...record("g1", "goal", "Pending from sync"), status: "planned", metadata: { reviewState: "pending", source: "sync" } },
+      { ...record("g2", "goal", "Pending edit"), status: "planned", metadata: { reviewState: "pending" } },
+    ]);
+    await open();
+    await booted();
+    await page.click('.product-tab[data-product="view"]');
+    await page.click('.nav-item[data-view="goals"]');
+    const row = page.locator(".record-row", { hasText: "Pending from sync" });
+    await row.getByRole("button", { name: "Confirm", exact: true }).click();
+    await page.waitForSelector(".toast >> text=Pending from sync confirmed");
+    const confirmed = (await calls()).filter((call) => call.name === "save_record").at(-1)?.args["input"] as { metadata: Record<string, unknown> };
+    expect(confirmed.metadata).toMatchObject({ reviewState: "confirmed", source: "sync" });
+    expect(Number.isNaN(Date.parse(String(confirmed.metadata["reviewedAt"])))).toBe(false);
+    await expect(row.getByRole("button", { name: "Confirm", exact: true }).count()).resolves.toBe(0);
+
+    // Saving through the dialog confirms a pending review as well.
+    await page.locator(".record-row", { hasText: "Pending edit" }).getByRole("button", { name: "Edit", exact: true }).click();
+    await page.click("#record-submit");
+    await page.waitForSelector(".toast >> text=Pending edit saved");
+    const saved = (await calls()).filter((call) => call.name === "save_record").at(-1)?.args["input"] as { metadata: Record<string, unknown> };
+    expect(saved.metadata["reviewState"]).toBe("confirmed");
+
+    await page.locator(".record-row", { hasText: "Pending edit" }).locator('button[title="Save to favourites"]').click();
+    await page.waitForSelector(".toast >> text=Pending edit saved to favourites");
+    await page.click('.product-tab[data-product="career"]');
+    await page.click('.nav-item[data-view="favourites"]');
+    await page.waitForSelector("text=Saved favourites");
+    expect(await page.locator("#module-panel .record-title").allTextContents()).toEqual(["Pending edit"]);
+    expect(await page.textContent("#module-panel .toolbar-counts")).toBe("1 savedacross Tovrin");
+  });
+
+  // The stand-in keeps secrets like the desktop's secure store would; the
+  // harness serves the workspace and system commands only.
+  it.skipIf(HARNESS)("stores a connector's secret after saving the connector, never in the record", async () => {
+    await open();
+    await booted();
+    await page.click('.product-tab[data-product="apply"]');
+    await page.click('.nav-item[data-view="connectors"]');
+    await page.click("text=+ Add connector");
+    expect(await page.isVisible("#connector-fields")).toBe(true);
+    expect(await page.inputValue("#connector-type")).toBe("google");
+    await page.fill("#record-title", "Model provider");
+    await page.selectOption("#connector-type", "openai");
+    await page.fill("#connector-secret", "sk-test-secret");
+    await page.click("#record-submit");
+    await page.waitForSelector(".toast >> text=Model provider saved");
+    const made = await calls();
+    const save = made.find((call) => call.name === "save_record");
+    expect(JSON.stringify(save?.args)).not.toContain("sk-test-secret");
+    expect(save?.args["input"]).toMatchObject({ kind: "connector", metadata: { connectorType: "openai", method: "oauth-browser" } });
+    const secret = made.find((call) => call.name === "set_connector_secret");
+    expect(secret?.args).toEqual({ id: (save?.answer as { id: string }).id, secret: "sk-test-secret" });
+    expect(made.findIndex((call) => call.name === "set_connector_secret")).toBeGreaterThan(made.findIndex((call) => call.name === "save_record"));
   });
 });
 

@@ -3,18 +3,8 @@
 import { managedConnector } from "../logic/records";
 import { randomUuid } from "../logic/uuid";
 import { state } from "../state";
-import type { JsonValue } from "../types";
+import { telemetryProperties } from "../logic/telemetry";
 import { invoke } from "./context";
-
-export function telemetryProperties(properties: Record<string, unknown>): Record<string, JsonValue> {
-  const kept: Record<string, JsonValue> = {};
-  for (const [key, value] of Object.entries(properties)) {
-    if (value === null || typeof value === "string" || typeof value === "boolean" || (typeof value === "number" && Number.isFinite(value))) {
-      kept[key] = value;
-    }
-  }
-  return kept;
-}
 
 export function emitTelemetry(eventName: string, properties: Record<string, unknown> = {}): void {
   if (!invoke || state.settings?.telemetryEnabled !== true) return;

@@ -5,7 +5,9 @@ import { settingsFillFromProfile } from "../logic/records";
 import { SingleFlight } from "../logic/single-flight";
 import { emptyRecordLists, state, type RecordLists } from "../state";
 import { RECORD_KINDS, type ActivityEntry, type Interview, type ProfileSettings, type WorkspaceNotification, type WorkspaceRecord } from "../types";
+import { initialsOf } from "../logic/text";
 import { bootPhase, failBoot, finishBoot } from "./boot";
+import { byId } from "./dom";
 import { invoke } from "./context";
 import { clearOperationStatus, setOperationStatus } from "./feedback";
 import { hooks } from "./registry";
@@ -19,6 +21,13 @@ function list<T>(value: unknown, what: string): T[] {
 }
 
 let schedulersStarted = false;
+
+/** The top bar's profile button: the settings' name, else the local default. */
+function showProfile(settings: ProfileSettings | null): void {
+  const name = settings?.profileName?.trim() ?? "";
+  byId("profile-initials").textContent = initialsOf(name) || "T";
+  byId("profile-name").textContent = name || "Local profile";
+}
 
 async function load(silent: boolean): Promise<boolean> {
   if (!invoke) {
@@ -69,8 +78,10 @@ async function load(silent: boolean): Promise<boolean> {
       bootPhase(`Restoring ${applications + targets} application records…`, 76);
       setOperationStatus("Restoring workspace", `${applications} pipeline records · ${targets} targets · ${receipts} verified receipts`, 76);
     }
+    showProfile(settings);
     hooks.renderInterviews?.();
-    hooks.renderNotifications?.();
+    if (hooks.renderNotifications) hooks.renderNotifications();
+    else byId("notification-count").textContent = String(notifications.length);
     hooks.updateInterviewConnectionStatus?.();
     if (!schedulersStarted) {
       schedulersStarted = true;
