@@ -236,8 +236,7 @@ Status validate_connector_id(std::string_view connector_id) {
 Result<std::optional<std::string>> read_connector_secret(SecretStore& secrets, std::string_view connector_id) {
   TRY(validate_connector_id(connector_id));
   TRY(secrets.connect());
-  const std::string service = std::string(kApplicationIdentifier) + std::string(kConnectorServiceSuffix);
-  SecretRead read = secrets.read(service, connector_id);
+  SecretRead read = secrets.read(kConnectorSecretService, connector_id);
   switch (read.outcome) {
     case SecretRead::Outcome::found:
       return std::optional<std::string>(std::move(read.value));

@@ -29,7 +29,6 @@ struct EncryptedValue {
 
 inline constexpr std::string_view kLocalDataKeyAccount = "local-data-key-v1";
 inline constexpr std::string_view kWorkspaceKeyAccountPrefix = "managed-workspace-key-v1-";
-inline constexpr std::string_view kConnectorServiceSuffix = ".connector";
 
 // Readers: an object with the three keys (a missing or repeated key is an
 // error naming it and the position; other keys are ignored) or an array of

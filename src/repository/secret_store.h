@@ -22,6 +22,8 @@ namespace tovrin {
 // The application identifier: service of the key items, and the prefix of the
 // connector items' service.
 inline constexpr std::string_view kApplicationIdentifier = "org.tovrin.desktop";
+// Service of the connector secrets; the account is the connector id.
+inline constexpr std::string_view kConnectorSecretService = "org.tovrin.desktop.connector";
 
 struct SecretRead {
   enum class Outcome { found, missing, failed };
