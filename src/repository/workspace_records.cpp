@@ -14,6 +14,7 @@
 #include "records/writers.h"
 #include "repository/managed_sync.h"
 #include "repository/repository.h"
+#include "repository/side_write.h"
 
 namespace tovrin {
 namespace {
@@ -168,8 +169,8 @@ Result<UpsertOutcome> upsert_workspace_record(sqlite::Connection& connection, Re
 
   TRY(insert_activity_entry(connection, record.kind, record.id, "saved",
                             "Saved " + record.kind + ": " + record.title));
-  (void)enqueue_managed_sync(connection, repository, record.kind, record.id, "upsert",
-                             records::workspace_record_to_value(record));
+  TRY(offer_managed_sync(connection, repository, record.kind, record.id, "upsert",
+                         records::workspace_record_to_value(record)));
   return UpsertOutcome{std::move(record), false};
 }
 

@@ -1,0 +1,45 @@
+#include "repository/maintenance_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+namespace tovrin {
+namespace {
+
+std::string filesystem_error_text(const char* what, const std::filesystem::path& path, int error) {
+  return std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category())).what();
+}
+
+}  // namespace
+
+std::filesystem::path maintenance_lock_path(const std::filesystem::path& database_path) {
+  std::filesystem::path path = database_path;
+  path += kMaintenanceLockSuffix;
+  return path;
+}
+
+Result<MaintenanceLock> MaintenanceLock::acquire(const std::filesystem::path& database_path) {
+  const std::filesystem::path path = maintenance_lock_path(database_path);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(filesystem_error_text("cannot open maintenance lock", path, errno));
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int error = errno;
+    ::close(fd);
+    return fail(filesystem_error_text("cannot lock maintenance lock", path, error));
+  }
+  return MaintenanceLock(fd);
+}
+
+MaintenanceLock::MaintenanceLock(MaintenanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+MaintenanceLock::~MaintenanceLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the only descriptor releases the lock
+}
+
+}  // namespace tovrin
