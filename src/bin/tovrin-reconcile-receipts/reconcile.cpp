@@ -1,0 +1,266 @@
+#include "bin/tovrin-reconcile-receipts/reconcile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "common/base64.h"
+#include "common/text.h"
+#include "common/time.h"
+#include "repository/application_commit.h"
+#include "repository/maintenance_lock.h"
+#include "repository/repository.h"
+#include "repository/secret_store.h"
+#include "repository/workspace_records.h"
+
+namespace tovrin::reconcile {
+namespace {
+
+using records::ApplicationResultCommitInput;
+using records::WorkspaceRecord;
+using records::WorkspaceRecordInput;
+
+constexpr std::size_t kMaxReceiptsFileBytes = 64u << 20;
+constexpr std::size_t kMaxKeyFileBytes = 64u << 10;
+constexpr std::string_view kApprovalMode = "receipt_reconciliation";
+
+// The whole file, or the operating system's error text.
+Result<std::string> read_file(const std::string& path, std::size_t max_bytes, std::string_view what) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return fail(std::strerror(error));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > max_bytes) break;  // reported by the size check below
+  }
+  ::close(fd);
+  TRY(text::check_outside_text(text, max_bytes, what));
+  return text;
+}
+
+// The data directory holds private data: directories created on the way are
+// owner-only, as the repository creates them.
+Status create_private_directories(const std::filesystem::path& directory) {
+  std::filesystem::path prefix;
+  for (const auto& part : directory) {
+    prefix /= part;
+    if (part == prefix.root_path() || part.empty()) continue;
+    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
+    const int error = errno;
+    struct stat info {};
+    if (error == EEXIST && ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    return fail(std::filesystem::filesystem_error(
+                    "cannot create directory", prefix,
+                    std::error_code(error == EEXIST ? ENOTDIR : error, std::generic_category()))
+                    .what());
+  }
+  return {};
+}
+
+// A sorted set of the tags with the extra ones added.
+std::vector<std::string> tag_set(const std::vector<std::string>& tags, std::initializer_list<std::string_view> extra) {
+  std::set<std::string> set(tags.begin(), tags.end());
+  for (std::string_view tag : extra) set.emplace(tag);
+  return {set.begin(), set.end()};
+}
+
+WorkspaceRecordInput record_of(const WorkspaceRecord& target, std::string id, std::string kind, std::string status) {
+  WorkspaceRecordInput record;
+  record.id = std::move(id);
+  record.kind = std::move(kind);
+  record.title = target.title;
+  record.subtitle = target.subtitle;
+  record.status = std::move(status);
+  record.enabled = true;
+  return record;
+}
+
+Status write_line(std::FILE* out, const std::string& line) {
+  if (std::fputs(line.c_str(), out) < 0 || std::fputc('\n', out) == EOF || std::fflush(out) != 0) {
+    return fail(std::string("cannot write to standard output: ") + std::strerror(errno));
+  }
+  return {};
+}
+
+Result<std::unique_ptr<Repository>> open_workspace(const Arguments& arguments) {
+  if (arguments.key_file) {
+    const std::string text = TRY(read_file(*arguments.key_file, kMaxKeyFileBytes, "maintenance data key file"));
+    const crypto::Key key = TRY(decode_key_file(text));
+    return open_repository(arguments.app_data, make_libsecret_store(), key);
+  }
+  return open_repository(arguments.app_data, make_libsecret_store());
+}
+
+}  // namespace
+
+const json::StructSpec<VerifiedReceipt>& json_struct(json::Tag<VerifiedReceipt>) {
+  static const json::StructSpec<VerifiedReceipt> spec("VerifiedReceipt", {
+      json::field<&VerifiedReceipt::id>("id"),
+      json::field<&VerifiedReceipt::target_id>("targetId"),
+      json::field<&VerifiedReceipt::authority>("authority"),
+      json::field<&VerifiedReceipt::external_receipt_id>("externalReceiptId", json::Presence::defaulted),
+      json::field<&VerifiedReceipt::proof_url>("proofUrl"),
+      json::field<&VerifiedReceipt::success_text>("successText"),
+      json::field<&VerifiedReceipt::received_at>("receivedAt"),
+  });
+  return spec;
+}
+
+Result<Arguments> parse_arguments(std::span<const std::string_view> args) {
+  if (args.empty()) return fail("app-data path is required");
+  if (args.size() == 1) return fail("receipt JSON path is required");
+  if (args.size() > 3) return fail("usage: tovrin-reconcile-receipts APP_DATA RECEIPTS_JSON [KEY_FILE]");
+  Arguments arguments{std::string(args[0]), std::string(args[1]), std::nullopt};
+  if (args.size() == 3) arguments.key_file = std::string(args[2]);
+  return arguments;
+}
+
+Result<std::vector<VerifiedReceipt>> decode_receipts(std::string_view text) {
+  return json::decode_text<std::vector<VerifiedReceipt>>(text);
+}
+
+Result<crypto::Key> decode_key_file(std::string_view text) {
+  auto bytes = base64::decode(text::trim(text));
+  if (!bytes) return fail("maintenance data key is invalid");
+  crypto::Key key{};
+  if (bytes->size() != key.size()) return fail("maintenance data key has the wrong length");
+  std::copy(bytes->begin(), bytes->end(), key.begin());
+  return key;
+}
+
+Result<ApplicationResultCommitInput> build_commit(const VerifiedReceipt& receipt, const WorkspaceRecord& target,
+                                                  std::string_view now) {
+  if (!target.metadata.is_object()) return fail("target metadata must be an object");
+  const std::string approval_id = "receipt-reconciliation-" + receipt.id;
+  const std::string attempt_id = "attempt-" + receipt.id;
+
+  ApplicationResultCommitInput commit;
+
+  commit.attempt = record_of(target, attempt_id, "application_attempt", "receipt_verified");
+  commit.attempt.reference = target.reference;
+  commit.attempt.tags = {"hosted-ats", "receipt_verified"};
+  commit.attempt.metadata = json::Value::object({
+      {"targetId", target.id},
+      {"authority", receipt.authority},
+      {"resultState", "receipt_verified"},
+      {"attemptedAt", receipt.received_at},
+      {"approvalId", approval_id},
+      {"approvalMode", kApprovalMode},
+      {"handoffActive", false},
+      {"handoff", nullptr},
+  });
+
+  WorkspaceRecordInput& stored_receipt =
+      commit.receipt.emplace(record_of(target, receipt.id, "application_receipt", "receipt_verified"));
+  stored_receipt.reference = receipt.proof_url;
+  stored_receipt.tags = {"authoritative", receipt.authority};
+  stored_receipt.notes = receipt.success_text;
+  stored_receipt.metadata = json::Value::object({
+      {"id", receipt.id},
+      {"targetId", receipt.target_id},
+      {"authority", receipt.authority},
+      {"externalReceiptId", receipt.external_receipt_id},
+      {"proofUrl", receipt.proof_url},
+      {"successText", receipt.success_text},
+      {"receivedAt", receipt.received_at},
+      {"approvalId", approval_id},
+  });
+
+  WorkspaceRecordInput& application =
+      commit.application.emplace(record_of(target, "application-" + target.id, "application", "submitted"));
+  application.reference = receipt.proof_url;
+  application.tags = tag_set(target.tags, {"submitted", receipt.authority});
+  application.notes = receipt.success_text;
+  application.metadata = target.metadata;
+  application.metadata["targetId"] = target.id;
+  application.metadata["attemptId"] = attempt_id;
+  application.metadata["receiptId"] = receipt.id;
+  application.metadata["appliedAt"] = receipt.received_at;
+  application.metadata["authoritativeReceiptUrl"] = receipt.proof_url;
+  application.metadata["syncSource"] = "tovrin_execution";
+  application.metadata["approvalId"] = approval_id;
+
+  commit.target = record_of(target, target.id, "application_target", "receipt_verified");
+  commit.target.due_at = target.due_at;
+  commit.target.reference = target.reference;
+  commit.target.tags = tag_set(target.tags, {"receipt_verified"});
+  commit.target.notes = target.notes;
+  commit.target.enabled = target.enabled;
+  commit.target.metadata = target.metadata;
+  commit.target.metadata["targetId"] = target.id;
+  commit.target.metadata["humanReasons"] = json::Value::array();
+  commit.target.metadata["receiptId"] = receipt.id;
+  commit.target.metadata["executionFinishedAt"] = now;
+  commit.target.metadata["approvalId"] = approval_id;
+  commit.target.metadata["approvalMode"] = kApprovalMode;
+  commit.target.metadata["handoffActive"] = false;
+  commit.target.metadata["handoff"] = nullptr;
+  return commit;
+}
+
+std::string quote_message(std::string_view message) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char c : message) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          out += "\\u{";
+          if (byte >= 0x10) out += kHex[byte >> 4];
+          out += kHex[byte & 0xf];
+          out += '}';
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+Status run(const Arguments& arguments, std::FILE* out) {
+  const std::string text = TRY(read_file(arguments.receipts_json, kMaxReceiptsFileBytes, "receipts file"));
+  const std::vector<VerifiedReceipt> receipts = TRY(decode_receipts(text));
+
+  // Nothing touches the database before the maintenance lock is held.
+  const std::filesystem::path app_data(arguments.app_data);
+  TRY(create_private_directories(app_data));
+  const MaintenanceLock lock = TRY(MaintenanceLock::acquire(app_data / kDatabaseFileName));
+  std::unique_ptr<Repository> repository = TRY(open_workspace(arguments));
+
+  const std::vector<WorkspaceRecord> targets = TRY(load_records_by_kind(*repository, "application_target"));
+  for (const VerifiedReceipt& receipt : receipts) {
+    const auto target = std::ranges::find(targets, receipt.target_id, &WorkspaceRecord::id);
+    if (target == targets.end()) return fail("target " + receipt.target_id + " was not found");
+    const std::string now = time::now_rfc3339();
+    const ApplicationResultCommitInput commit = TRY(build_commit(receipt, *target, now));
+    TRY(commit_application_records(*repository, commit));
+    TRY(write_line(out, "reconciled " + target->id));
+  }
+  return {};
+}
+
+}  // namespace tovrin::reconcile
