@@ -7,6 +7,7 @@
 // it.
 
 #include <filesystem>
+#include <string_view>
 
 #include "common/result.h"
 

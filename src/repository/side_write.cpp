@@ -15,7 +15,10 @@ Status run_side_write(sqlite::Connection& connection, const std::function<Status
   const bool had_transaction = in_transaction(connection);
   TRY(connection.exec("SAVEPOINT tovrin_side_write"));
   Status written = write();
-  if (written) return connection.exec("RELEASE tovrin_side_write");
+  // Without an outer transaction the release is the commit of the side write
+  // alone; when it fails, the side write is dropped like any other failure.
+  if (written) written = connection.exec("RELEASE tovrin_side_write");
+  if (written) return {};
   if (!in_transaction(connection)) {
     // SQLite rolled back everything, the savepoint included. Without an
     // outer transaction that was only the side write itself.
