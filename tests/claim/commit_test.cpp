@@ -193,3 +193,25 @@ TEST_F(CommitTest, CommandAnswersTheRecordsAndTheFlag) {
 
 }  // namespace
 }  // namespace tovrin::testing
+
+namespace tovrin::testing {
+namespace {
+
+TEST_F(CommitTest, ABrokenOperationLockRefusesClaimAndCommitAfterTheirChecks) {
+  try {
+    auto guard = repository->lock_operation().value();
+    throw std::runtime_error("operation ended abnormally");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(commit_error(verified_result("target-1")), "repository lock failed");
+  auto claim = claim_submission(*repository, target_input("target-1", "awaiting_execution"));
+  ASSERT_FALSE(claim);
+  EXPECT_EQ(claim.error(), "repository lock failed");
+  // The checks before the lock still answer first.
+  ApplicationResultCommitInput mismatched = needs_human_result("target-1");
+  mismatched.attempt.metadata["targetId"] = "target-2";
+  EXPECT_EQ(commit_error(mismatched), "Application result records must reference the same target");
+}
+
+}  // namespace
+}  // namespace tovrin::testing
