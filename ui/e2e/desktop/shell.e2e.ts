@@ -222,7 +222,13 @@ describe("records through the dialog", () => {
     await page.click('.product-tab[data-product="view"]');
     await page.click('.nav-item[data-view="goals"]');
     await page.click("text=+ Add goal");
+    // An empty title never leaves the form; a blank one reaches the desktop.
     await page.click("#record-submit");
+    expect(await page.evaluate(() => (document.getElementById("record-title") as HTMLInputElement).validity.valueMissing)).toBe(true);
+    expect((await calls()).some((call) => call.name === "save_record")).toBe(false);
+    await page.fill("#record-title", "   ");
+    await page.click("#record-submit");
+    await page.waitForSelector("#record-error:not([hidden])");
     await expect(page.textContent("#record-error")).resolves.toBe("title must contain 1–160 characters");
     expect(await page.isVisible("#record-dialog")).toBe(true);
     expect(await page.isEnabled("#record-submit")).toBe(true);
