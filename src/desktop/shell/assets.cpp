@@ -6,6 +6,9 @@ namespace tovrin::desktop {
 
 std::optional<ServedAsset> load_asset(std::string_view path) {
   if (path == "/") path = "/index.html";
+  // The page links its other files under /assets/, the layout the bridge
+  // serves; the table keeps them by their bare names.
+  if (path.starts_with("/assets/")) path.remove_prefix(7);
   for (const EmbeddedAsset& asset : embedded_assets()) {
     if (path != asset.path) continue;
     std::string body(asset.size, '\0');
