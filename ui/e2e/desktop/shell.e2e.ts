@@ -348,6 +348,28 @@ describe("search and navigation", () => {
     expect(await page.getAttribute('.product-tab[data-product="view"]', "aria-selected")).toBe("true");
   });
 
+  it("shows one menu at a time and hides menus on an outside click or Escape", async () => {
+    await open();
+    await booted();
+    await page.click("#workspace-menu-button");
+    expect(await page.isVisible("#workspace-menu")).toBe(true);
+    await page.click("#profile-button");
+    expect(await page.isVisible("#profile-menu")).toBe(true);
+    expect(await page.isHidden("#workspace-menu")).toBe(true);
+    await page.click("#surface-banner");
+    expect(await page.isHidden("#profile-menu")).toBe(true);
+    await page.click("#theme-button");
+    expect(await page.isVisible("#theme-menu")).toBe(true);
+    await page.keyboard.press("Escape");
+    expect(await page.isHidden("#theme-menu")).toBe(true);
+    // A workspace-menu entry opens its view and closes the menu.
+    await page.click("#workspace-menu-button");
+    await page.click('#workspace-menu >> text=Favourites');
+    await page.waitForSelector("text=Saved favourites");
+    expect(await page.isHidden("#workspace-menu")).toBe(true);
+    expect(await page.getAttribute('.product-tab[data-product="view"]', "aria-selected")).toBe("true");
+  });
+
   it("keeps the theme under tovrin-theme across reloads", async () => {
     await open();
     await booted();

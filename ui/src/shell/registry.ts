@@ -29,6 +29,8 @@ export interface ShellHooks {
   setBridgeOnline?: (online: boolean) => void;
   closeDrawer?: () => void;
   openNotifications?: () => void;
+  openHelp?: () => void;
+  toggleAssistant?: (open?: boolean) => void;
   openInterviewDialog?: (prefill?: Partial<Interview>) => void;
   interviewRow?: (interview: Interview, scheduleStyle: boolean) => HTMLElement;
   syncConnectorFields?: (reset: boolean) => void;

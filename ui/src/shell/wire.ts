@@ -1,7 +1,7 @@
 // The page's fixed controls, wired once at start.
 import { productForControlView } from "../logic/navigation";
 import { bootPhase } from "./boot";
-import { $, $$, byId } from "./dom";
+import { $$, byId } from "./dom";
 import { activateProduct, hideMenus, showView } from "./nav";
 import { closeRecordDialog, saveWorkspaceRecord } from "./record-dialog";
 import { hooks } from "./registry";
@@ -69,8 +69,8 @@ export function wireEvents(): void {
   byId("boot-retry").addEventListener("click", () => retryBoot());
   byId("workspace-menu-button").addEventListener("click", () => toggleMenu("workspace-menu", "profile-menu"));
   byId("profile-button").addEventListener("click", () => toggleMenu("profile-menu", "workspace-menu"));
-  const notifications = $("#notification-button");
-  notifications?.addEventListener("click", () => hooks.openNotifications?.());
+  byId("notification-button").addEventListener("click", () => hooks.openNotifications?.());
+  byId("help-button").addEventListener("click", () => hooks.openHelp?.());
 
   // A click outside a menu and its button hides that menu.
   document.addEventListener("click", (event) => {
@@ -91,6 +91,7 @@ export function wireEvents(): void {
     if (event.key === "Escape") {
       for (const id of ["profile-menu", "workspace-menu", "theme-menu"]) byId(id).hidden = true;
       hooks.closeDrawer?.();
+      hooks.toggleAssistant?.(false);
       closeSearch();
       return;
     }
