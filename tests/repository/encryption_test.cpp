@@ -45,6 +45,34 @@ TEST_F(Encryption, ArrayFormOpensLikeTheObjectForm) {
   EXPECT_EQ(decrypt_payload_value(*repository, array).value(), json::parse("[1,2]").value());
 }
 
+TEST_F(Encryption, EveryJsonSpellingOfAnEnvelopeOpensAlike) {
+  const auto v = parse_encrypted_value(seal("{\"k\":1}")).value();
+  std::string escaped = v.ciphertext;
+  const auto slash = escaped.find('/');
+  if (slash != std::string::npos) escaped.replace(slash, 1, "\\/");
+  const std::string spellings[] = {
+      envelope("1", v.nonce, v.ciphertext),
+      "{\"nonce\":\"" + v.nonce + "\",\"version\":1,\"ciphertext\":\"" + v.ciphertext + "\"}",
+      " {\"version\": 1, \"nonce\": \"" + v.nonce + "\", \"ciphertext\": \"" + v.ciphertext + "\"}\n",
+      "{\"version\":1,\"nonce\":\"" + v.nonce + "\",\"ciphertext\":\"" + v.ciphertext + "\",\"extra\":[]}",
+      envelope("1", v.nonce, escaped),
+      envelope("1.0", v.nonce, v.ciphertext),
+  };
+  for (const auto& text : spellings) {
+    auto opened = open_private_text(*repository, text);
+    if (text.find("1.0") != std::string::npos) {
+      EXPECT_EQ(opened.error(),
+                "encrypted value is invalid: invalid type: floating point `1.0`, expected u32 at line 1 column 14");
+      continue;
+    }
+    ASSERT_TRUE(opened) << text << ": " << opened.error();
+    EXPECT_EQ(*opened, "{\"k\":1}") << text;
+  }
+  EXPECT_EQ(open_private_text(*repository, envelope("1", v.nonce, v.ciphertext) + "x").error(),
+            "encrypted value is invalid: trailing characters at line 1 column " +
+                std::to_string(envelope("1", v.nonce, v.ciphertext).size() + 1));
+}
+
 TEST_F(Encryption, OpeningChecksRunInOrder) {
   const auto good = parse_encrypted_value(seal("{}")).value();
   std::string altered = good.ciphertext;
