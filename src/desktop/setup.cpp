@@ -2,12 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "desktop/commands/table.h"
 #include "desktop/dispatch/dispatcher.h"
 #include "desktop/paths.h"
+#include "repository/repository.h"
+#include "repository/secret_store.h"
+#include "runtime/sidecar_health.h"
 
 namespace tovrin::desktop {
 namespace {
@@ -21,12 +27,27 @@ Status make_directories(const fs::path& path) {
   return {};
 }
 
+[[noreturn]] void fatal(const char* text) {
+  std::fprintf(stderr, "%s\n", text);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// The folder that holds what is installed beside the program.
+Result<fs::path> resource_directory() {
+  const fs::path own = executable_directory();
+  const fs::path installed = own.parent_path() / "lib/tovrin";
+  std::error_code ec;
+  return fs::is_directory(installed, ec) ? installed : own;
+}
+
 }  // namespace
 
 DesktopState::DesktopState(Platform& platform) {
   std::vector<CommandRow> rows = system_command_rows(platform);
   handler_ = std::make_unique<Dispatcher>(std::move(rows));
 }
+
 DesktopState::~DesktopState() = default;
 
 Status setup_desktop_app(DesktopState& state) {
@@ -35,19 +56,48 @@ Status setup_desktop_app(DesktopState& state) {
   const log::FileSink sink{.directory = logs};
   TRY(log::init(&sink));
 
-  // 2. The data directory. It holds private data, so only the user may enter.
+  // 2-4. The data directory and the repository in it (created 0700, as it
+  // holds private data), with the one-time legacy import.
   state.data_dir = TRY(data_directory());
-  TRY(make_directories(state.data_dir));
-  ::chmod(state.data_dir.c_str(), 0700);
+  std::shared_ptr<Repository> repository = TRY(open_repository(state.data_dir, make_libsecret_store()));
+  state.repository = std::move(repository);
 
-  // 6. Screenshots, served by the bridge.
+  // 5. The managed browser: one already answering is used as it is.
+  ManagedBrowserHost host{.process = state.browser,
+                          .data_dir = [&state]() -> Result<fs::path> { return state.data_dir; },
+                          .resource_dir = resource_directory};
+  TRY(ensure_managed_browser(host, kManagedBrowserEndpoint));
+
+  // 6. Screenshots, which the bridge serves.
   state.screenshots_dir = state.data_dir / "screenshots";
   TRY(make_directories(state.screenshots_dir));
 
+  // 7. The event bridge; set-up does not wait for it to answer.
+  SidecarChild bridge = TRY(spawn_sidecar(
+      executable_directory(), kBridgeProgram,
+      {"--host", "127.0.0.1", "--port", "18765", "--screenshots", text::to_valid_utf8(state.screenshots_dir.string())}));
+  auto held = state.bridge.lock();
+  if (!held) fatal("bridge process lock");
+  **held = std::move(bridge);
   log::info("tovrin::setup", "set-up finished");
   return {};
 }
 
-void handle_exit(DesktopState&) { log::info("tovrin::exit", "exiting"); }
+void handle_exit(DesktopState& state) {
+  log::info("tovrin::exit", "stopping the application's children");
+  // Each holder's lock is taken and released before the next one.
+  if (auto runtime = state.runtime.lock()) {
+    kill_runtime_sidecars((*runtime)->children);
+    (*runtime)->capture.reset();
+    (*runtime)->names.clear();
+  }
+  if (auto health = sidecar_health_registry().lock()) (*health)->clear();
+  {
+    auto bridge = state.bridge.lock();
+    if (!bridge) fatal("bridge process lock");
+    if (auto child = std::exchange(**bridge, std::nullopt)) child->kill();
+  }
+  if (!stop_managed_browser(state.browser)) fatal("managed browser process lock");
+}
 
 }  // namespace tovrin::desktop

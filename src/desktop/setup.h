@@ -4,14 +4,24 @@
 #include <filesystem>
 #include <memory>
 
+#include "applications/managed_browser.h"
 #include "common/result.h"
 #include "desktop/command_handler.h"
 #include "desktop/platform.h"
+#include "runtime/sidecar.h"
+
+namespace tovrin {
+class Repository;
+}
 
 namespace tovrin::desktop {
 
-// Everything the desktop owns for its whole life: the command handler and the
-// holders of the child processes it starts.
+// The managed browser's endpoint and the bridge's address.
+inline constexpr const char* kManagedBrowserEndpoint = "127.0.0.1:9222";
+inline constexpr const char* kBridgeProgram = "tovrin-bridge";
+
+// Everything the desktop owns for its whole life: the command handler, the
+// repository once set-up opened it, and the holders of its child processes.
 class DesktopState {
  public:
   explicit DesktopState(Platform& platform);
@@ -21,6 +31,10 @@ class DesktopState {
 
   std::filesystem::path data_dir;
   std::filesystem::path screenshots_dir;
+  std::shared_ptr<Repository> repository;  // set by set-up
+  BridgeProcess bridge;
+  ManagedBrowserProcess browser;
+  RuntimeProcesses runtime;
 
  private:
   std::unique_ptr<CommandHandler> handler_;

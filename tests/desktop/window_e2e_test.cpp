@@ -4,6 +4,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <httplib.h>
+
+#include <functional>
 #include <thread>
 
 #include "harness/desktop_session.h"
@@ -15,6 +18,10 @@ using nlohmann::json;
 
 class DesktopWindow : public ::testing::Test {
  protected:
+  // Most tests run beside a browser that already answers, as most users'
+  // desktops do after the first start; one test lets the desktop start one.
+  virtual bool foreign_browser() const { return true; }
+
   static void SetUpTestSuite() { display_ = new VirtualDisplay(); }
   static void TearDownTestSuite() {
     delete display_;
@@ -22,6 +29,7 @@ class DesktopWindow : public ::testing::Test {
   }
 
   void SetUp() override {
+    if (foreign_browser()) browser_ = std::make_unique<FakeDebuggingEndpoint>();
     home_ = std::make_unique<DesktopHome>(::testing::UnitTest::GetInstance()->current_test_info()->name());
     session_ = std::make_unique<WebDriverSession>(home_->environment(display_->name()),
                                                   (home_->root / "driver.log").string());
@@ -50,7 +58,26 @@ class DesktopWindow : public ::testing::Test {
     return held;
   }
 
+  // Closes the window and waits for the program to end.
+  void close_and_wait() {
+    session_->end();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (instance_running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(instance_running());
+  }
+
+  static bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
+
   static VirtualDisplay* display_;
+  std::unique_ptr<FakeDebuggingEndpoint> browser_;
   std::unique_ptr<DesktopHome> home_;
   std::unique_ptr<WebDriverSession> session_;
 };
@@ -101,14 +128,47 @@ TEST_F(DesktopWindow, ASecondLaunchHandsOverAndEnds) {
   EXPECT_TRUE(instance_running());
 }
 
-TEST_F(DesktopWindow, ClosingTheWindowEndsTheProgram) {
+TEST_F(DesktopWindow, ClosingTheWindowEndsTheBridgeAndLeavesAForeignBrowserAlone) {
   ASSERT_TRUE(instance_running());
-  session_->end();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (instance_running() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(instance_running());
+  EXPECT_TRUE(eventually([] { return http_answers(18765, "/api/v1/health"); }, std::chrono::seconds(15)));
+  EXPECT_GT(browser_->version_requests(), 0);
+  close_and_wait();
+  EXPECT_TRUE(eventually([] { return !http_answers(18765, "/api/v1/health"); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(http_answers(9222, "/json/version"));
   EXPECT_NE(read_file(home_->log_file().string()).find("[tovrin::exit][INFO]"), std::string::npos);
+}
+
+class DesktopStartingItsBrowser : public DesktopWindow {
+ protected:
+  bool foreign_browser() const override { return false; }
+};
+
+TEST_F(DesktopStartingItsBrowser, StopsTheBrowserItStartedAtExit) {
+  ASSERT_TRUE(http_answers(9222, "/json/version"));
+  EXPECT_TRUE(std::filesystem::is_directory(home_->data_dir() / "managed-browser-profile"));
+  close_and_wait();
+  EXPECT_FALSE(http_answers(9222, "/json/version"));
+}
+
+TEST(DesktopSetUp, FailsWhenTheDebuggingPortAnswersNothingUseful) {
+  VirtualDisplay display;
+  DesktopHome home("setup-port-taken");
+  // Something else holds the port: no debugging endpoint there, and no
+  // browser can take it.
+  httplib::Server squatter;
+  ASSERT_TRUE(squatter.bind_to_port("127.0.0.1", 9222));
+  std::thread serving([&] { squatter.listen_after_bind(); });
+  const std::string log = (home.root / "desktop.log").string();
+  Child desktop({desktop_binary()}, home.environment(display.name()), log);
+  const auto status = desktop.wait(std::chrono::seconds(60));
+  squatter.stop();
+  serving.join();
+  ASSERT_TRUE(status);
+  EXPECT_NE(*status, 0);
+  EXPECT_NE(read_file(log).find("Failed to setup app: "), std::string::npos) << read_file(log);
+  // Earlier steps stay done: the database exists.
+  EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "tovrin.sqlite3"));
+  EXPECT_FALSE(http_answers(18765, "/api/v1/health"));
 }
 
 }  // namespace

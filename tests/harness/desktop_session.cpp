@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <atomic>
 #include <thread>
 
 namespace tovrin::testing {
@@ -127,6 +128,43 @@ nlohmann::json WebDriverSession::window_rect() {
 
 void WebDriverSession::set_window_rect(int width, int height) {
   request("POST", "/session/" + session_ + "/window/rect", {{"width", width}, {"height", height}});
+}
+
+}  // namespace tovrin::testing
+
+namespace tovrin::testing {
+
+struct FakeDebuggingEndpoint::Impl {
+  httplib::Server server;
+  std::thread thread;
+  std::atomic<int> version_requests{0};
+};
+
+FakeDebuggingEndpoint::FakeDebuggingEndpoint(int port) : impl_(std::make_unique<Impl>()) {
+  impl_->server.Get("/json/version", [this](const httplib::Request&, httplib::Response& res) {
+    ++impl_->version_requests;
+    res.set_content(R"({"Browser":"Chrome/140.0.0.0","Protocol-Version":"1.3",)"
+                    R"("webSocketDebuggerUrl":"ws://127.0.0.1:9222/devtools/browser/fake"})",
+                    "application/json");
+  });
+  if (!impl_->server.bind_to_port("127.0.0.1", port)) throw std::runtime_error("debugging port is taken");
+  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  impl_->server.wait_until_ready();
+}
+
+FakeDebuggingEndpoint::~FakeDebuggingEndpoint() {
+  impl_->server.stop();
+  impl_->thread.join();
+}
+
+int FakeDebuggingEndpoint::version_requests() const { return impl_->version_requests; }
+
+bool http_answers(int port, const std::string& path) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(1);
+  client.set_read_timeout(2);
+  auto r = client.Get(path);
+  return r && r->status == 200;
 }
 
 }  // namespace tovrin::testing

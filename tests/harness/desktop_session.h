@@ -59,3 +59,23 @@ class WebDriverSession {
 };
 
 }  // namespace tovrin::testing
+
+namespace tovrin::testing {
+
+// A stand-in for a browser already answering on the managed browser's
+// debugging endpoint: it answers /json/version, as Chrome does.
+class FakeDebuggingEndpoint {
+ public:
+  explicit FakeDebuggingEndpoint(int port = 9222);
+  ~FakeDebuggingEndpoint();
+  int version_requests() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// True when something answers HTTP GET `path` on 127.0.0.1:`port`.
+bool http_answers(int port, const std::string& path);
+
+}  // namespace tovrin::testing
