@@ -3,13 +3,22 @@
 // the order they are fetched, its mode and its answer writer. Each group of
 // rows lives beside the services it needs.
 
+#include <memory>
 #include <vector>
 
 #include "desktop/dispatch/dispatcher.h"
 #include "desktop/platform.h"
 
+namespace tovrin {
+class Repository;
+}
+
 namespace tovrin::desktop {
 
 std::vector<CommandRow> system_command_rows(Platform& platform);
+
+// Records, activity, interviews, notifications and settings. `repository`
+// is the application's handle, empty until set-up has opened it.
+std::vector<CommandRow> workspace_command_rows(const std::shared_ptr<Repository>& repository);
 
 }  // namespace tovrin::desktop
