@@ -1,0 +1,153 @@
+// Every routed row of the command table, driven through the dispatcher with a
+// real repository: mode, the first missing key, a value of the wrong shape and
+// a bytes payload.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "desktop/commands/table.h"
+#include "dispatch/answers.h"
+#include "repository/repository.h"
+#include "repository/secret_store.h"
+
+namespace tovrin::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NullPlatform final : public Platform {
+ public:
+  bool has_main_window() override { return false; }
+  Status set_keep_above(bool) override { return {}; }
+  Status open_uri(const std::string&) override { return {}; }
+  void pick_file(const FileFilter&, std::function<void(PickResult)> done) override {
+    done(std::optional<fs::path>());
+  }
+};
+
+struct Row {
+  std::string name;
+  bool asynchronous;
+  std::string first_key;  // empty: the command takes no argument
+  std::string bad_args;   // arguments whose first bad value is rejected
+  std::string bad_cause;
+};
+
+const std::vector<Row>& routed_rows() {
+  static const std::vector<Row> rows = {
+      {"list_records", false, "kind", R"({"kind":5})", "invalid type: integer `5`, expected a string"},
+      {"save_record", false, "input", R"({"input":"x"})",
+       "invalid type: string \"x\", expected struct WorkspaceRecordInput"},
+      {"archive_record", false, "id", R"({"id":null})", "invalid type: null, expected a string"},
+      {"list_activity", false, "", R"({"limit":70000})", "invalid value: integer `70000`, expected u16"},
+      {"record_sync_activity", false, "automationId", R"({"automationId":"a","action":1})",
+       "invalid type: integer `1`, expected a string"},
+      {"list_interviews", false, "", "", ""},
+      {"save_interview", false, "input", R"({"input":[]})",
+       "invalid length 0, expected struct InterviewInput with 13 elements"},
+      {"archive_interview", false, "id", R"({"id":true})", "invalid type: boolean `true`, expected a string"},
+      {"list_notifications", false, "", "", ""},
+      {"get_settings", false, "", "", ""},
+      {"save_settings", false, "input", R"({"input":7.5})",
+       "invalid type: floating point `7.5`, expected struct ProfileSettingsInput"},
+      {"get_platform_capabilities", false, "", "", ""},
+      {"set_private_view", false, "enabled", R"({"enabled":"true"})",
+       "invalid type: string \"true\", expected a boolean"},
+      {"open_external_url", false, "url", R"({"url":["https://a"]})", "invalid type: sequence, expected a string"},
+      {"open_system_permission", false, "kind", R"({"kind":{}})", "invalid type: map, expected a string"},
+      {"pick_candidate_document", false, "", "", ""},
+      {"pick_frozen_inventory_file", false, "kind", R"({"kind":1})", "invalid type: integer `1`, expected a string"},
+  };
+  return rows;
+}
+
+class CommandTable : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(fs::temp_directory_path() / ("tovrin-table-" + std::to_string(getpid())));
+    fs::remove_all(*dir_);
+    auto opened = open_repository(*dir_, std::make_shared<MemorySecretStore>());
+    ASSERT_TRUE(opened) << opened.error();
+    repository_ = new std::shared_ptr<Repository>(std::move(*opened));
+  }
+  static void TearDownTestSuite() {
+    delete repository_;
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+
+  Dispatcher make_dispatcher() {
+    std::vector<CommandRow> rows = system_command_rows(platform_);
+    for (auto& row : workspace_command_rows(*repository_)) rows.push_back(std::move(row));
+    return Dispatcher(std::move(rows));
+  }
+
+  NullPlatform platform_;
+  static fs::path* dir_;
+  static std::shared_ptr<Repository>* repository_;
+};
+
+fs::path* CommandTable::dir_ = nullptr;
+std::shared_ptr<Repository>* CommandTable::repository_ = nullptr;
+
+TEST_F(CommandTable, EveryRowDecodesItsArgumentsInOrder) {
+  Dispatcher dispatcher = make_dispatcher();
+  for (const Row& row : routed_rows()) {
+    SCOPED_TRACE(row.name);
+    const CommandRow* routed = dispatcher.find(row.name);
+    ASSERT_NE(routed, nullptr);
+    EXPECT_EQ(routed->asynchronous(), row.asynchronous);
+    auto empty = call(dispatcher, row.name, "{}");
+    auto bytes = call(dispatcher, row.name, "{}", true);
+    ASSERT_TRUE(empty && bytes);
+    if (row.first_key.empty()) {
+      EXPECT_TRUE(empty->ok) << empty->text;
+      EXPECT_TRUE(bytes->ok) << bytes->text;
+    } else {
+      const std::string prefix = "invalid args `" + row.first_key + "` for command `" + row.name + "`: ";
+      EXPECT_EQ(*empty, Delivered({false, prefix + "command " + row.name + " missing required key " + row.first_key}));
+      EXPECT_EQ(*bytes, Delivered({false, prefix + "command " + row.name + " expected a value for key " +
+                                              row.first_key + " but the IPC call used a bytes payload"}));
+    }
+    if (!row.bad_args.empty()) {
+      auto bad = call(dispatcher, row.name, row.bad_args);
+      ASSERT_TRUE(bad);
+      EXPECT_FALSE(bad->ok);
+      EXPECT_TRUE(bad->text.ends_with(": " + row.bad_cause)) << bad->text;
+    }
+  }
+}
+
+TEST_F(CommandTable, RepositoryCommandsWaitForSetUp) {
+  std::shared_ptr<Repository> none;
+  Dispatcher dispatcher(workspace_command_rows(none));
+  EXPECT_EQ(call(dispatcher, "list_records", R"({"kind":"goal"})"),
+            Delivered({false,
+                       "state not managed for field `repository` on command `list_records`. You must call "
+                       "`.manage()` before using this command"}));
+}
+
+TEST_F(CommandTable, ActivityLimitDefaultsAndCaps) {
+  Dispatcher dispatcher = make_dispatcher();
+  for (const char* args : {"{}", R"({"limit":null})", "[]", R"({"limit":600})", R"({"limit":0})"}) {
+    auto answer = call(dispatcher, "list_activity", args);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->ok) << args << " " << answer->text;
+  }
+}
+
+TEST_F(CommandTable, ASavedRecordIsListed) {
+  Dispatcher dispatcher = make_dispatcher();
+  auto saved = call(dispatcher, "save_record",
+                    R"({"input":{"kind":"goal","title":"Ship the portfolio","subtitle":"","status":"active",)"
+                    R"("reference":"","tags":[],"notes":"","metadata":{},"enabled":true}})");
+  ASSERT_TRUE(saved);
+  ASSERT_TRUE(saved->ok) << saved->text;
+  auto listed = call(dispatcher, "list_records", R"({"kind":"goal"})");
+  ASSERT_TRUE(listed && listed->ok) << listed->text;
+  EXPECT_NE(listed->text.find("Ship the portfolio"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tovrin::desktop
