@@ -31,6 +31,10 @@ class DesktopWindow : public ::testing::Test {
   void SetUp() override {
     if (foreign_browser()) browser_ = std::make_unique<FakeDebuggingEndpoint>();
     home_ = std::make_unique<DesktopHome>(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    start_session();
+  }
+
+  void start_session() {
     session_ = std::make_unique<WebDriverSession>(home_->environment(display_->name()),
                                                   (home_->root / "driver.log").string());
     // The view starts on a blank document; wait until our page has replaced
@@ -138,6 +142,24 @@ TEST_F(DesktopWindow, ClosingTheWindowEndsTheBridgeAndLeavesAForeignBrowserAlone
   EXPECT_NE(read_file(home_->log_file().string()).find("[tovrin::exit][INFO]"), std::string::npos);
 }
 
+TEST_F(DesktopWindow, ASavedRecordSurvivesARestart) {
+  const json input = {{"kind", "goal"},     {"title", "Ship the portfolio"}, {"subtitle", ""},
+                      {"status", "active"}, {"reference", ""},               {"tags", json::array({"q1"})},
+                      {"notes", "private"}, {"metadata", json::object()},    {"enabled", true}};
+  const json saved = session_->invoke("save_record", {{"input", input}});
+  ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+  EXPECT_EQ(saved["ok"]["title"], "Ship the portfolio");
+  close_and_wait();
+  start_session();
+  const json listed = session_->invoke("list_records", {{"kind", "goal"}});
+  ASSERT_TRUE(listed.contains("ok")) << listed.dump();
+  ASSERT_EQ(listed["ok"].size(), 1u);
+  EXPECT_EQ(listed["ok"][0]["id"], saved["ok"]["id"]);
+  EXPECT_EQ(listed["ok"][0]["notes"], "private");
+  // The private part is stored sealed, never in clear.
+  EXPECT_EQ(read_file((home_->data_dir() / "tovrin.sqlite3").string()).find("private\""), std::string::npos);
+}
+
 class DesktopStartingItsBrowser : public DesktopWindow {
  protected:
   bool foreign_browser() const override { return false; }
@@ -148,6 +170,23 @@ TEST_F(DesktopStartingItsBrowser, StopsTheBrowserItStartedAtExit) {
   EXPECT_TRUE(std::filesystem::is_directory(home_->data_dir() / "managed-browser-profile"));
   close_and_wait();
   EXPECT_FALSE(http_answers(9222, "/json/version"));
+}
+
+TEST(DesktopSetUp, EndsWhenNoBrowserIsInstalled) {
+  VirtualDisplay display;
+  DesktopHome home("setup-no-browser");
+  const std::string log = (home.root / "desktop.log").string();
+  // Hide Debian's Chromium from this process alone (a private mount
+  // namespace), so nothing is installed and nothing answers.
+  Child desktop({"unshare", "--mount", "sh", "-c", "mount --bind /dev/null /usr/bin/chromium && exec \"$0\"",
+                 desktop_binary()},
+                home.environment(display.name()), log);
+  const auto status = desktop.wait(std::chrono::seconds(60));
+  ASSERT_TRUE(status);
+  EXPECT_NE(*status, 0);
+  EXPECT_NE(read_file(log).find("Failed to setup app: Tovrin's managed browser is not installed"), std::string::npos)
+      << read_file(log);
+  EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "tovrin.sqlite3"));
 }
 
 TEST(DesktopSetUp, FailsWhenTheDebuggingPortAnswersNothingUseful) {

@@ -50,7 +50,7 @@ Environment DesktopHome::environment(const std::string& display) const {
                            {"NO_AT_BRIDGE", "1"}});
 }
 
-std::string desktop_binary() { return std::string(TOVRIN_BINARY_DIR) + "/src/desktop/tovrin-desktop"; }
+std::string desktop_binary() { return std::string(TOVRIN_BINARY_DIR) + "/bin/tovrin-desktop"; }
 
 WebDriverSession::WebDriverSession(const Environment& env, const std::string& log_path) {
   port_ = free_port();
