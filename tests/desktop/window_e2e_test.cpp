@@ -157,7 +157,8 @@ TEST_F(DesktopWindow, ASavedRecordSurvivesARestart) {
   EXPECT_EQ(listed["ok"][0]["id"], saved["ok"]["id"]);
   EXPECT_EQ(listed["ok"][0]["notes"], "private");
   // The private part is stored sealed, never in clear.
-  EXPECT_EQ(read_file((home_->data_dir() / "tovrin.sqlite3").string()).find("private\""), std::string::npos);
+  for (const char* file : {"tovrin.sqlite3", "tovrin.sqlite3-wal"})
+    EXPECT_EQ(read_file((home_->data_dir() / file).string()).find("private\""), std::string::npos) << file;
 }
 
 class DesktopStartingItsBrowser : public DesktopWindow {
