@@ -149,7 +149,7 @@ FakeDebuggingEndpoint::FakeDebuggingEndpoint(int port) : impl_(std::make_unique<
   });
   if (!impl_->server.bind_to_port("127.0.0.1", port)) throw std::runtime_error("debugging port is taken");
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
-  impl_->server.wait_until_ready();
+  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 FakeDebuggingEndpoint::~FakeDebuggingEndpoint() {
