@@ -38,9 +38,6 @@ function(tovrin_test name)
     TOVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TOVRIN_BINARY_DIR="${PROJECT_BINARY_DIR}"
     TOVRIN_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
-  if(ARG_LAUNCHER)
-    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${ARG_LAUNCHER})
-  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
