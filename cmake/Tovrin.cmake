@@ -22,12 +22,12 @@ function(tovrin_library name)
 endfunction()
 
 # tovrin_test(NAME SOURCES ... LIBS ... [LABELS ...] [WORKING_DIRECTORY dir]
-#             [EXECUTOR wrapper args...]):
+#             [EXECUTOR wrapper args...] [PROCESSORS n]):
 # a GoogleTest binary whose cases CTest runs one by one. With EXECUTOR, every
 # run (listing included) goes through that wrapper, e.g. one that starts a
 # private D-Bus session first.
 function(tovrin_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;EXECUTOR" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS;ENVIRONMENT;EXECUTOR" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_EXECUTOR)
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${ARG_EXECUTOR})
@@ -47,6 +47,9 @@ function(tovrin_test name)
   endif()
   if(ARG_ENVIRONMENT)
     list(APPEND props ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  if(ARG_PROCESSORS)
+    list(APPEND props PROCESSORS ${ARG_PROCESSORS})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()

@@ -128,6 +128,19 @@ TEST_F(CommandTable, RepositoryCommandsWaitForSetUp) {
                        "`.manage()` before using this command"}));
 }
 
+TEST_F(CommandTable, ArgumentsNestedTooDeeplyNameTheFirstKey) {
+  Dispatcher dispatcher = make_dispatcher();
+  const std::string deep = R"({"kind":)" + std::string(200, '[') + std::string(200, ']') + "}";
+  auto answer = call(dispatcher, "list_records", deep);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->text.rfind("invalid args `kind` for command `list_records`: recursion limit exceeded", 0), 0u)
+      << answer->text;
+  answer = call(dispatcher, "save_record", R"({"input":)" + std::string(200, '[') + std::string(200, ']') + "}");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->text.rfind("invalid args `input` for command `save_record`: recursion limit exceeded", 0), 0u)
+      << answer->text;
+}
+
 TEST_F(CommandTable, ActivityLimitDefaultsAndCaps) {
   Dispatcher dispatcher = make_dispatcher();
   for (const char* args : {"{}", R"({"limit":null})", "[]", R"({"limit":600})", R"({"limit":0})"}) {

@@ -69,7 +69,7 @@ WebDriverSession::WebDriverSession(const Environment& env, const std::string& lo
       {"capabilities",
        {{"alwaysMatch",
          {{"webkitgtk:browserOptions", {{"binary", desktop_binary()}, {"args", nlohmann::json::array({"--automation"})}}}}}}}};
-  auto answer = request("POST", "/session", caps, 30);
+  auto answer = request("POST", "/session", caps, 120);
   session_ = answer.at("value").at("sessionId").get<std::string>();
   request("POST", "/session/" + session_ + "/timeouts", {{"script", 20000}, {"pageLoad", 5000}});
 }

@@ -33,9 +33,9 @@ Result<std::string> write_activity(const Result<ActivityEntry>& entry) {
 // not an object all mean the default.
 Result<std::optional<std::uint16_t>> limit_arg(const CallArgs& args) {
   const json::Value* raw = args.raw();
-  if (!raw || !raw->is_object()) return std::optional<std::uint16_t>();
-  auto it = raw->find("limit");
-  if (it == raw->end() || it->is_null()) return std::optional<std::uint16_t>();
+  const bool absent = raw && !args.unreadable() &&
+                      (!raw->is_object() || !raw->contains("limit") || (*raw)["limit"].is_null());
+  if (absent) return std::optional<std::uint16_t>();
   return std::optional<std::uint16_t>(TRY(args.get<std::uint16_t>("limit")));
 }
 
@@ -50,7 +50,7 @@ std::vector<CommandRow> workspace_command_rows(const std::shared_ptr<Repository>
   }));
   rows.push_back(sync_row("save_record", [&repo](const CallArgs& args) -> Result<Body> {
     Repository* r = TRY(repository_arg(repo, args.command()));
-    auto input = TRY(records::decode_record_input_arg(args.command(), args.raw()));
+    auto input = TRY(args.get_with("input", records::decode_record_input_arg));
     return Body([r, input = std::move(input)] {
       return answer_with(commands::save_record(*r, input), write_one<WorkspaceRecord>);
     });
@@ -87,7 +87,7 @@ std::vector<CommandRow> workspace_command_rows(const std::shared_ptr<Repository>
   }));
   rows.push_back(sync_row("save_interview", [&repo](const CallArgs& args) -> Result<Body> {
     Repository* r = TRY(repository_arg(repo, args.command()));
-    auto input = TRY(records::decode_interview_input_arg(args.command(), args.raw()));
+    auto input = TRY(args.get_with("input", records::decode_interview_input_arg));
     return Body([r, input = std::move(input)] { return records::respond_interview(commands::save_interview(*r, input)); });
   }));
   rows.push_back(sync_row("archive_interview", [&repo](const CallArgs& args) -> Result<Body> {
@@ -105,7 +105,7 @@ std::vector<CommandRow> workspace_command_rows(const std::shared_ptr<Repository>
   }));
   rows.push_back(sync_row("save_settings", [&repo](const CallArgs& args) -> Result<Body> {
     Repository* r = TRY(repository_arg(repo, args.command()));
-    auto input = TRY(records::decode_settings_input_arg(args.command(), args.raw()));
+    auto input = TRY(args.get_with("input", records::decode_settings_input_arg));
     return Body([r, input = std::move(input)] {
       return answer_with(commands::save_settings(*r, input), write_one<ProfileSettings>);
     });

@@ -9,11 +9,17 @@
 namespace tovrin::desktop {
 namespace {
 
-// The arguments as a JSON value; text that is not JSON is treated like
-// arguments that are not an object (every key is then missing).
-json::Value parse_args(const CommandInvocation& invocation) {
-  auto parsed = json::parse(invocation.args_json);
-  return parsed ? std::move(*parsed) : json::Value();
+// The call's arguments as a JSON value, or why they could not be read.
+struct ParsedArgs {
+  json::Value value;
+  std::optional<std::string> error;
+};
+
+ParsedArgs parse_args(bool bytes_payload, const std::string& text) {
+  if (bytes_payload) return {};
+  auto parsed = json::parse(text);
+  if (!parsed) return {json::Value(), std::move(parsed).error()};
+  return {std::move(*parsed), std::nullopt};
 }
 
 // Runs one prepared body, turning an escaping exception into the message a
@@ -97,8 +103,8 @@ bool Dispatcher::dispatch(CommandInvocation& invocation) {
 }
 
 void Dispatcher::run_on_main_thread(const CommandRow& row, CommandInvocation invocation) {
-  const json::Value args = invocation.bytes_payload ? json::Value() : parse_args(invocation);
-  const CallArgs call(row.name, invocation.bytes_payload ? nullptr : &args);
+  const ParsedArgs args = parse_args(invocation.bytes_payload, invocation.args_json);
+  const CallArgs call(row.name, invocation.bytes_payload ? nullptr : &args.value, args.error);
   auto fault = [&row](const std::string* what) {
     if (what) log::error("tovrin::dispatch", "command " + row.name + " failed: " + *what);
     // A synchronous body has no worker; the fault is reported the same way.
@@ -160,12 +166,8 @@ void Dispatcher::start_async(const CommandRow& source_row, CommandInvocation& in
   const bool bytes = invocation.bytes_payload;
   pool_->submit([row = source_row, answer, args_text, bytes](std::uint64_t task) {
     Result<std::string> result = [&]() -> Result<std::string> {
-      json::Value args;
-      if (!bytes) {
-        auto parsed = json::parse(*args_text);
-        if (parsed) args = std::move(*parsed);
-      }
-      const CallArgs call(row.name, bytes ? nullptr : &args);
+      const ParsedArgs args = parse_args(bytes, *args_text);
+      const CallArgs call(row.name, bytes ? nullptr : &args.value, args.error);
       Result<Body> body = run_guarded_prepare(row, call, task);
       if (!body) return fail(std::move(body).error());
       return run_guarded(*body, row.worker_label, task);

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,19 +24,37 @@ namespace tovrin::desktop {
 class CallArgs {
  public:
   // `args` is null when the call carried raw bytes instead of JSON.
-  CallArgs(std::string_view command, const json::Value* args) : command_(command), args_(args) {}
+  // `parse_error` is set when the call's text could not be read as JSON (too
+  // deep, say): the first argument fetched then fails with it.
+  CallArgs(std::string_view command, const json::Value* args, std::optional<std::string> parse_error = {})
+      : command_(command), args_(args), parse_error_(std::move(parse_error)) {}
 
   std::string_view command() const { return command_; }
   const json::Value* raw() const { return args_; }
+  bool unreadable() const { return parse_error_.has_value(); }
 
   template <class T>
   Result<T> get(std::string_view key) const {
+    TRY(readable(key));
     return json::decode_arg<T>(args_, command_, key);
   }
 
+  // An argument read by a decoder of its own: Result<T> decoder(command, args).
+  template <class F>
+  auto get_with(std::string_view key, F&& decoder) const -> decltype(decoder(command_, args_)) {
+    TRY(readable(key));
+    return decoder(command_, args_);
+  }
+
  private:
+  Status readable(std::string_view key) const {
+    if (parse_error_) return fail(json::msg::invalid_args(key, command_, *parse_error_));
+    return {};
+  }
+
   std::string_view command_;
   const json::Value* args_;
+  std::optional<std::string> parse_error_;
 };
 
 // The work of one call once its arguments are decoded: runs the body and
