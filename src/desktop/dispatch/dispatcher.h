@@ -41,7 +41,8 @@ class CallArgs {
 
   // An argument read by a decoder of its own: Result<T> decoder(command, args).
   template <class F>
-  auto get_with(std::string_view key, F&& decoder) const -> decltype(decoder(command_, args_)) {
+  auto get_with(std::string_view key, F&& decoder) const
+      -> decltype(decoder(std::string_view(), static_cast<const json::Value*>(nullptr))) {
     TRY(readable(key));
     return decoder(command_, args_);
   }
