@@ -32,6 +32,9 @@ struct Row {
   std::string first_key;  // empty: the command takes no argument
   std::string bad_args;   // arguments whose first bad value is rejected
   std::string bad_cause;
+  // The key a bytes payload is refused on, when it differs from first_key
+  // (an optional argument is not missing, but bytes are still no value).
+  std::string bytes_key = "";
 };
 
 const std::vector<Row>& routed_rows() {
@@ -40,7 +43,7 @@ const std::vector<Row>& routed_rows() {
       {"save_record", false, "input", R"({"input":"x"})",
        "invalid type: string \"x\", expected struct WorkspaceRecordInput"},
       {"archive_record", false, "id", R"({"id":null})", "invalid type: null, expected a string"},
-      {"list_activity", false, "", R"({"limit":70000})", "invalid value: integer `70000`, expected u16"},
+      {"list_activity", false, "", R"({"limit":70000})", "invalid value: integer `70000`, expected u16", "limit"},
       {"record_sync_activity", false, "automationId", R"({"automationId":"a","action":1})",
        "invalid type: integer `1`, expected a string"},
       {"list_interviews", false, "", "", ""},
@@ -103,7 +106,13 @@ TEST_F(CommandTable, EveryRowDecodesItsArgumentsInOrder) {
     ASSERT_TRUE(empty && bytes);
     if (row.first_key.empty()) {
       EXPECT_TRUE(empty->ok) << empty->text;
-      EXPECT_TRUE(bytes->ok) << bytes->text;
+      if (row.bytes_key.empty()) {
+        EXPECT_TRUE(bytes->ok) << bytes->text;
+      } else {
+        EXPECT_EQ(bytes->text, "invalid args `" + row.bytes_key + "` for command `" + row.name + "`: command " +
+                                   row.name + " expected a value for key " + row.bytes_key +
+                                   " but the IPC call used a bytes payload");
+      }
     } else {
       const std::string prefix = "invalid args `" + row.first_key + "` for command `" + row.name + "`: ";
       EXPECT_EQ(*empty, Delivered({false, prefix + "command " + row.name + " missing required key " + row.first_key}));
