@@ -27,7 +27,9 @@ VirtualDisplay::VirtualDisplay() {
 }
 
 DesktopHome::DesktopHome(const std::string& tag) {
-  root = fs::temp_directory_path() / ("tovrin-e2e-" + tag + "-" + std::to_string(getpid()));
+  // Short: the single-instance socket lives below it, and Unix socket paths
+  // are limited to 107 bytes.
+  root = fs::temp_directory_path() / ("tovrin-e2e-" + tag.substr(0, 12) + "-" + std::to_string(getpid()));
   fs::remove_all(root);
   fs::create_directories(root / "run");
   fs::permissions(root / "run", fs::perms::owner_all);
