@@ -40,25 +40,33 @@ class HeadlessPlatform final : public Platform {
   }
 };
 
+// The dispatcher owns and drops the answer channel once it has answered, so
+// the waiting side keeps the result in state of its own.
+struct Outcome {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<std::pair<bool, std::string>> result;
+
+  void set(bool ok, std::string text) {
+    std::lock_guard lock(mutex);
+    if (!result) result.emplace(ok, std::move(text));
+    done.notify_all();
+  }
+  std::pair<bool, std::string> wait() {
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return result.has_value(); });
+    return *result;
+  }
+};
+
 class WaitingAnswer final : public Answer {
  public:
-  void resolve(std::string json) override { set(true, std::move(json)); }
-  void reject(std::string message) override { set(false, std::move(message)); }
-  std::pair<bool, std::string> wait() {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return result_.has_value(); });
-    return *result_;
-  }
+  explicit WaitingAnswer(std::shared_ptr<Outcome> outcome) : outcome_(std::move(outcome)) {}
+  void resolve(std::string json) override { outcome_->set(true, std::move(json)); }
+  void reject(std::string message) override { outcome_->set(false, std::move(message)); }
 
  private:
-  void set(bool ok, std::string text) {
-    std::lock_guard lock(mutex_);
-    if (!result_) result_.emplace(ok, std::move(text));
-    done_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable done_;
-  std::optional<std::pair<bool, std::string>> result_;
+  std::shared_ptr<Outcome> outcome_;
 };
 
 }  // namespace
@@ -98,18 +106,17 @@ int main(int argc, char** argv) {
       res.status = 400;
       return;
     }
-    auto answer = std::make_unique<WaitingAnswer>();
-    WaitingAnswer* waiting = answer.get();
+    auto outcome = std::make_shared<Outcome>();
     CommandInvocation invocation{(*call)["name"].get<std::string>(),
                                  json::to_json(call->contains("args") ? (*call)["args"] : json::Value::object()),
-                                 std::move(answer)};
+                                 std::make_unique<WaitingAnswer>(outcome)};
     bool handled;
     {
       std::lock_guard lock(main_thread);
       handled = dispatcher.dispatch(invocation);
     }
     std::pair<bool, std::string> result =
-        handled ? waiting->wait() : std::pair<bool, std::string>{false, "Command " + invocation.name + " not found"};
+        handled ? outcome->wait() : std::pair<bool, std::string>{false, "Command " + invocation.name + " not found"};
     w.begin_object();
     w.key("ok");
     w.boolean(result.first);
