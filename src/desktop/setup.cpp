@@ -46,6 +46,7 @@ Result<fs::path> resource_directory() {
 DesktopState::DesktopState(Platform& platform) {
   std::vector<CommandRow> rows = system_command_rows(platform);
   for (auto& row : workspace_command_rows(repository)) rows.push_back(std::move(row));
+  for (auto& row : rule_command_rows()) rows.push_back(std::move(row));
   handler_ = std::make_unique<Dispatcher>(std::move(rows));
 }
 

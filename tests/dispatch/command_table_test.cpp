@@ -61,6 +61,14 @@ const std::vector<Row>& routed_rows() {
       {"open_system_permission", false, "kind", R"({"kind":{}})", "invalid type: map, expected a string"},
       {"pick_candidate_document", false, "", "", ""},
       {"pick_frozen_inventory_file", false, "kind", R"({"kind":1})", "invalid type: integer `1`, expected a string"},
+      {"validate_candidate_profile", false, "profile", R"({"profile":"x"})",
+       "invalid type: string \"x\", expected struct CandidateProfile"},
+      {"validate_application_target", false, "target", R"({"target":1})",
+       "invalid type: integer `1`, expected struct ApplicationTarget"},
+      {"validate_application_receipt", false, "receipt", R"({"receipt":["a"]})",
+       "invalid length 1, expected struct ApplicationReceipt with 7 elements"},
+      {"validate_application_transition", false, "from", R"({"from":"submitted","to":5})",
+       "invalid type: integer `5`, expected a string"},
   };
   return rows;
 }
@@ -83,6 +91,7 @@ class CommandTable : public ::testing::Test {
   Dispatcher make_dispatcher() {
     std::vector<CommandRow> rows = system_command_rows(platform_);
     for (auto& row : workspace_command_rows(*repository_)) rows.push_back(std::move(row));
+    for (auto& row : rule_command_rows()) rows.push_back(std::move(row));
     return Dispatcher(std::move(rows));
   }
 
@@ -148,6 +157,14 @@ TEST_F(CommandTable, ArgumentsNestedTooDeeplyNameTheFirstKey) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->text.rfind("invalid args `input` for command `save_record`: recursion limit exceeded", 0), 0u)
       << answer->text;
+}
+
+TEST_F(CommandTable, TransitionsFollowTheTable) {
+  Dispatcher dispatcher = make_dispatcher();
+  EXPECT_EQ(call(dispatcher, "validate_application_transition", R"({"from":"submitted","to":"receipt_verified"})"),
+            Delivered({true, "null"}));
+  EXPECT_EQ(call(dispatcher, "validate_application_transition", R"({"from":"submitted","to":"prepared"})"),
+            Delivered({false, "Application transition submitted \u2192 prepared is not allowed"}));
 }
 
 TEST_F(CommandTable, ActivityLimitDefaultsAndCaps) {

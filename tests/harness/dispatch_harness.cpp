@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
   HeadlessPlatform platform;
   std::vector<CommandRow> rows = system_command_rows(platform);
   for (auto& row : workspace_command_rows(repository)) rows.push_back(std::move(row));
+  for (auto& row : rule_command_rows()) rows.push_back(std::move(row));
   Dispatcher dispatcher(std::move(rows));
   std::mutex main_thread;  // synchronous commands run one at a time, as on the desktop's main thread
 

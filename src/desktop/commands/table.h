@@ -17,6 +17,10 @@ namespace tovrin::desktop {
 
 std::vector<CommandRow> system_command_rows(Platform& platform);
 
+// The application rules that only compute: profile, target, receipt and
+// transition checks.
+std::vector<CommandRow> rule_command_rows();
+
 // Records, activity, interviews, notifications and settings. `repository`
 // is the application's handle, empty until set-up has opened it.
 std::vector<CommandRow> workspace_command_rows(const std::shared_ptr<Repository>& repository);

@@ -47,12 +47,13 @@ class CallArgs {
     return decoder(command_, args_);
   }
 
- private:
+  // Fails as fetching `key` would when the call's text could not be read.
   Status readable(std::string_view key) const {
     if (parse_error_) return fail(json::msg::invalid_args(key, command_, *parse_error_));
     return {};
   }
 
+ private:
   std::string_view command_;
   const json::Value* args_;
   std::optional<std::string> parse_error_;
