@@ -21,7 +21,8 @@ std::vector<CommandRow> system_command_rows(Platform& platform);
 // transition checks.
 std::vector<CommandRow> rule_command_rows();
 
-// Records, activity, interviews, notifications and settings. `repository`
+// Records, activity, interviews, notifications, settings, and the
+// application claim and result commit. `repository`
 // is the application's handle, empty until set-up has opened it.
 std::vector<CommandRow> workspace_command_rows(const std::shared_ptr<Repository>& repository);
 

@@ -1,6 +1,7 @@
 #include "desktop/commands/table.h"
 #include "records/decoders.h"
 #include "records/writers.h"
+#include "repository/application_commands.h"
 #include "repository/commands.h"
 #include "repository/repository.h"
 
@@ -108,6 +109,20 @@ std::vector<CommandRow> workspace_command_rows(const std::shared_ptr<Repository>
     auto input = TRY(args.get_with("input", records::decode_settings_input_arg));
     return Body([r, input = std::move(input)] {
       return answer_with(commands::save_settings(*r, input), write_one<ProfileSettings>);
+    });
+  }));
+  rows.push_back(sync_row("claim_application_submission", [&repo](const CallArgs& args) -> Result<Body> {
+    Repository* r = TRY(repository_arg(repo, args.command()));
+    auto input = TRY(args.get_with("input", records::decode_record_input_arg));
+    return Body([r, input = std::move(input)] {
+      return commands::respond_claim(commands::claim_application_submission(*r, input));
+    });
+  }));
+  rows.push_back(sync_row("commit_application_result", [&repo](const CallArgs& args) -> Result<Body> {
+    Repository* r = TRY(repository_arg(repo, args.command()));
+    auto input = TRY(args.get_with("input", records::decode_result_commit_arg));
+    return Body([r, input = std::move(input)] {
+      return commands::respond_commit(commands::commit_application_result(*r, input));
     });
   }));
   return rows;
