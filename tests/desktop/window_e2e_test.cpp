@@ -99,6 +99,17 @@ TEST_F(DesktopWindow, CallsFromThePageReachTheCommandHandler) {
   EXPECT_EQ(session_->execute("window.__TOVRIN__ = null; return typeof window.__TOVRIN__.invoke;"), "function");
 }
 
+TEST_F(DesktopWindow, TheEmbeddedPageBootsInDesktopMode) {
+  // The boot layer goes once the workspace has loaded through the commands.
+  EXPECT_TRUE(eventually(
+      [&] {
+        return session_->execute("return document.getElementById('boot') === null && "
+                                 "document.getElementById('app').dataset.mode === 'desktop';") == true;
+      },
+      std::chrono::seconds(30)))
+      << session_->execute("const b = document.getElementById('boot'); return b ? b.textContent : '';");
+}
+
 TEST_F(DesktopWindow, ACallWithoutThisRunsKeyIsRefused) {
   const json answer = session_->execute_async(
       "window.webkit.messageHandlers.tovrin.postMessage({ key: 'x', name: 'list_records', args: '{}' })"

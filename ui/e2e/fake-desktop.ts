@@ -101,7 +101,10 @@ function install(transport: Transport): void {
     const run = async () => {
       const failure = failures[name] ?? failures[`${name}:${String(args["kind"] ?? "")}`];
       if (failure !== undefined) throw failure;
-      return transport === "http" ? http(name, args) : memory(name, args);
+      // The live-session runtime has no desktop command yet; the stand-in
+      // answers its status so the real commands decide everything else.
+      if (transport === "http" && name !== "runtime_status") return http(name, args);
+      return memory(name, args);
     };
     const settle = (promise: Promise<unknown>) =>
       promise.then(
