@@ -1,5 +1,6 @@
 // The real desktop window, driven through WebKitWebDriver under Xvfb.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -15,6 +16,15 @@ namespace tovrin::testing {
 namespace {
 
 using nlohmann::json;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
 
 class DesktopWindow : public ::testing::Test {
  protected:
@@ -69,15 +79,6 @@ class DesktopWindow : public ::testing::Test {
     while (instance_running() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_FALSE(instance_running());
-  }
-
-  static bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
   }
 
   static VirtualDisplay* display_;
@@ -182,6 +183,20 @@ TEST_F(DesktopStartingItsBrowser, StopsTheBrowserItStartedAtExit) {
   EXPECT_TRUE(std::filesystem::is_directory(home_->data_dir() / "managed-browser-profile"));
   close_and_wait();
   EXPECT_FALSE(http_answers(9222, "/json/version"));
+}
+
+TEST(DesktopSignals, TerminateRunsTheSameExitAsClosingTheWindow) {
+  VirtualDisplay display;
+  DesktopHome home("signal");
+  FakeDebuggingEndpoint browser;
+  const std::string log = (home.root / "desktop.log").string();
+  Child desktop({desktop_binary()}, home.environment(display.name()), log);
+  ASSERT_TRUE(eventually([] { return http_answers(18765, "/api/v1/health"); }, std::chrono::seconds(60)))
+      << read_file(log);
+  ASSERT_EQ(::kill(desktop.pid(), SIGTERM), 0);
+  EXPECT_EQ(desktop.wait(std::chrono::seconds(30)), 0) << read_file(log);
+  EXPECT_TRUE(eventually([] { return !http_answers(18765, "/api/v1/health"); }, std::chrono::seconds(10)));
+  EXPECT_NE(read_file(home.log_file().string()).find("[tovrin::exit][INFO]"), std::string::npos);
 }
 
 TEST(DesktopSetUp, EndsWhenNoBrowserIsInstalled) {
