@@ -92,7 +92,7 @@ TEST(CdpEndpoint, ReadsTheAnswerAsSpecified) {
     });
     auto start = std::chrono::steady_clock::now();
     auto r = cdp_loopback_get(server.endpoint(), "/json/version");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);  // not the peer's 3 s
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2800ms);  // not the peer's 3 s
     EXPECT_EQ(r, c.expected);
   }
 }

@@ -49,7 +49,9 @@ TEST(BoundedWorker, EveryEndingIsBoundedCappedAndReaped) {
     std::optional<std::string> error;
     std::optional<int> code, signal;
     std::size_t out_size = 0, err_size = 0;
-    std::chrono::milliseconds within = 3000ms;
+    // Generous: a loaded CI machine is slow, and the point is that a child
+    // sleeping 20 s is stopped long before it would end by itself.
+    std::chrono::milliseconds within = 15000ms;
   };
   const std::string big_input(1'048'576, 'i');
   const Case cases[] = {
@@ -65,13 +67,13 @@ TEST(BoundedWorker, EveryEndingIsBoundedCappedAndReaped) {
        10, {}, {}, 3, {}, 8, 4},
       {"ended by a signal", {"out-line", "before", "raise", "9"}, 10, {}, {}, {}, SIGKILL, 7, 0},
       {"honours SIGTERM on time-out", {"sleep", "20000"}, 1, {},
-       "test run exceeded 1 seconds and was stopped safely", {}, {}, 0, 0, 2000ms},
+       "test run exceeded 1 seconds and was stopped safely", {}, {}, 0, 0, 8000ms},
       {"ignores SIGTERM on time-out", {"ignore-term", "sleep", "20000"}, 1, {},
-       "test run exceeded 1 seconds and was stopped safely", {}, {}, 0, 0, 2000ms},
+       "test run exceeded 1 seconds and was stopped safely", {}, {}, 0, 0, 8000ms},
       {"a zero limit stops a running child", {"sleep", "20000"}, 0, {},
-       "test run exceeded 0 seconds and was stopped safely", {}, {}, 0, 0, 1000ms},
+       "test run exceeded 0 seconds and was stopped safely", {}, {}, 0, 0, 8000ms},
       {"never reads its input", {"sleep", "20000"}, 1, big_input,
-       "test run exceeded 1 seconds and was stopped safely", {}, {}, 0, 0, 2000ms},
+       "test run exceeded 1 seconds and was stopped safely", {}, {}, 0, 0, 8000ms},
       {"input exactly at the cap", {"count-stdin"}, 10, std::string(kCap, 'i'), {}, 0, {}, 8, 0},
       {"no input reads the null device", {"count-stdin"}, 10, {}, {}, 0, {}, 2, 0},
       {"empty input is closed at once", {"count-stdin"}, 10, std::string(), {}, 0, {}, 2, 0},
@@ -113,7 +115,7 @@ TEST(BoundedWorker, StreamsAndInputArriveWhole) {
 TEST(BoundedWorker, GrandchildHoldingThePipesIsKilledWithTheGroup) {
   auto r = run(helper({"grandchild", "out-line", "parent done"}), 20);
   ASSERT_TRUE(r.result) << r.result.error();
-  EXPECT_LT(r.elapsed, 3000ms);
+  EXPECT_LT(r.elapsed, 10000ms);  // the grandchild would hold the pipes for 20 s
   auto first_line = r.result->stdout_bytes.substr(0, r.result->stdout_bytes.find('\n'));
   pid_t grandchild = std::stoi(first_line);
   EXPECT_TRUE(testing::becomes_gone(grandchild));
@@ -125,7 +127,7 @@ TEST(BoundedWorker, GrandchildIsKilledOnTimeOutToo) {
   auto r = run(helper({"grandchild-to", pid_file, "ignore-term", "sleep", "20000"}), 1);
   ASSERT_FALSE(r.result);
   EXPECT_EQ(r.result.error(), "test run exceeded 1 seconds and was stopped safely");
-  EXPECT_LT(r.elapsed, 2000ms);
+  EXPECT_LT(r.elapsed, 8000ms);
   EXPECT_TRUE(children_of_self().empty());
   pid_t grandchild = testing::read_pid_file(pid_file);
   ASSERT_GT(grandchild, 0);

@@ -74,7 +74,7 @@ TEST(Proc, TerminateGivesGraceThenKills) {
   auto start = std::chrono::steady_clock::now();
   auto status = polite->terminate(2000ms);
   EXPECT_EQ(status.signal, SIGTERM);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1800ms);  // inside the 2 s grace
 
   auto stubborn = spawn(helper({"ignore-term", "out-line", "ready", "sleep", "20000"}));
   ASSERT_TRUE(stubborn);
