@@ -101,7 +101,11 @@ int run_desktop_app(int argc, char** argv) {
 
   if (!gtk_init_check(&argc, &argv)) fatal("building the application failed: cannot open a display");
 
-  WebShell shell(ShellOptions{.window = config->window, .invoke_key = *key, .automation = options.automation});
+  WebShell shell(ShellOptions{.window = config->window,
+                              .invoke_key = *key,
+                              .automation = options.automation,
+                              .icon_rgba = default_window_icon().data(),
+                              .icon_size = kWindowIconSize});
   GtkPlatform platform(shell);
   DesktopState state(platform);
   shell.set_handler(&state.handler());

@@ -29,6 +29,11 @@ struct AppConfig {
 
 Result<SemanticVersion> parse_semantic_version(std::string_view text);
 
+// The default window icon compiled into the program: 32 × 32 RGBA, 4,096
+// bytes, rows top to bottom.
+inline constexpr int kWindowIconSize = 32;
+const std::array<unsigned char, 4096>& default_window_icon();
+
 // Builds the configuration; fails only if a fixed text does not parse.
 Result<AppConfig> build_app_config();
 

@@ -196,6 +196,12 @@ void WebShell::create_main_window() {
   hints.min_width = options_.window.min_width;
   hints.min_height = options_.window.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (options_.icon_rgba) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(options_.icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8, options_.icon_size,
+                                               options_.icon_size, options_.icon_size * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window_), icon);
+    g_object_unref(icon);
+  }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(&WebShell::on_window_destroy), this);
   gtk_widget_show_all(window_);

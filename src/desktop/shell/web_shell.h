@@ -30,6 +30,8 @@ struct ShellOptions {
   WindowConfig window;
   std::string invoke_key;
   bool automation = false;  // allow WebDriver to drive the view
+  const unsigned char* icon_rgba = nullptr;  // square RGBA, lives for the process
+  int icon_size = 0;
   CommandHandler* handler = nullptr;
 };
 
