@@ -6,6 +6,9 @@ add_library(tovrin_warnings INTERFACE)
 target_compile_options(tovrin_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
   -Wunused -Woverloaded-virtual -Wimplicit-fallthrough
+  # GCC 12 reports impossible overlaps inside libstdc++'s string concatenation
+  # once optimising (GCC bug 105329): a false positive, not ours to fix.
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>
   $<$<BOOL:${TOVRIN_WERROR}>:-Werror>)
 
 if(TOVRIN_SANITIZE)
