@@ -22,27 +22,18 @@ ParsedArgs parse_args(bool bytes_payload, const std::string& text) {
   return {std::move(*parsed), std::nullopt};
 }
 
-// Runs one prepared body, turning an escaping exception into the message a
-// failed worker gets.
-Result<std::string> run_guarded(const Body& body, const std::string& label, std::uint64_t task) {
+// Runs `step` (preparing or running a body), turning an escaping exception
+// into `prefix` followed by the panic cause, as a failed worker reports it.
+template <class F>
+auto guarded(F&& step, const std::string& prefix, std::uint64_t task) -> decltype(step()) {
   try {
-    return body();
+    return step();
   } catch (const std::exception& e) {
     const std::string what = e.what();
-    return fail(label + " worker stopped unexpectedly: " + panic_cause(task, &what));
+    log::error("tovrin::dispatch", prefix + what);
+    return fail(prefix + panic_cause(task, &what));
   } catch (...) {
-    return fail(label + " worker stopped unexpectedly: " + panic_cause(task, nullptr));
-  }
-}
-
-Result<Body> run_guarded_prepare(const CommandRow& row, const CallArgs& call, std::uint64_t task) {
-  try {
-    return row.prepare(call);
-  } catch (const std::exception& e) {
-    const std::string what = e.what();
-    return fail(row.worker_label + " worker stopped unexpectedly: " + panic_cause(task, &what));
-  } catch (...) {
-    return fail(row.worker_label + " worker stopped unexpectedly: " + panic_cause(task, nullptr));
+    return fail(prefix + panic_cause(task, nullptr));
   }
 }
 
@@ -105,23 +96,11 @@ bool Dispatcher::dispatch(CommandInvocation& invocation) {
 void Dispatcher::run_on_main_thread(const CommandRow& row, CommandInvocation invocation) {
   const ParsedArgs args = parse_args(invocation.bytes_payload, invocation.args_json);
   const CallArgs call(row.name, invocation.bytes_payload ? nullptr : &args.value, args.error);
-  auto fault = [&row](const std::string* what) {
-    if (what) log::error("tovrin::dispatch", "command " + row.name + " failed: " + *what);
-    // A synchronous body has no worker; the fault is reported the same way.
-    return fail("command " + row.name + " stopped unexpectedly: " + panic_cause(0, what));
-  };
+  // A synchronous body has no worker; a fault is reported the same way.
+  const std::string fault = "command " + row.name + " stopped unexpectedly: ";
 
   if (row.prepare_deferred) {
-    Result<DeferredBody> body = [&]() -> Result<DeferredBody> {
-      try {
-        return row.prepare_deferred(call);
-      } catch (const std::exception& e) {
-        const std::string what = e.what();
-        return fault(&what);
-      } catch (...) {
-        return fault(nullptr);
-      }
-    }();
+    Result<DeferredBody> body = guarded([&] { return row.prepare_deferred(call); }, fault, 0);
     if (!body) {
       invocation.answer->reject(std::move(body).error());
       return;
@@ -136,17 +115,12 @@ void Dispatcher::run_on_main_thread(const CommandRow& row, CommandInvocation inv
     return;
   }
 
-  Result<std::string> result = [&]() -> Result<std::string> {
-    try {
-      Body body = TRY(row.prepare(call));
-      return body();
-    } catch (const std::exception& e) {
-      const std::string what = e.what();
-      return fault(&what);
-    } catch (...) {
-      return fault(nullptr);
-    }
-  }();
+  Result<std::string> result = guarded(
+      [&]() -> Result<std::string> {
+        Body body = TRY(row.prepare(call));
+        return body();
+      },
+      fault, 0);
   deliver(*invocation.answer, std::move(result));
 }
 
@@ -168,9 +142,10 @@ void Dispatcher::start_async(const CommandRow& source_row, CommandInvocation& in
     Result<std::string> result = [&]() -> Result<std::string> {
       const ParsedArgs args = parse_args(bytes, *args_text);
       const CallArgs call(row.name, bytes ? nullptr : &args.value, args.error);
-      Result<Body> body = run_guarded_prepare(row, call, task);
+      const std::string fault = row.worker_label + " worker stopped unexpectedly: ";
+      Result<Body> body = guarded([&] { return row.prepare(call); }, fault, task);
       if (!body) return fail(std::move(body).error());
-      return run_guarded(*body, row.worker_label, task);
+      return guarded(*body, fault, task);
     }();
     deliver(*answer, std::move(result));
   });
