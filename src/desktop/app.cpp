@@ -24,12 +24,6 @@
 namespace tovrin::desktop {
 namespace {
 
-[[noreturn]] void fatal(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
-  std::_Exit(1);
-}
-
 // The configuration is built on a thread of its own with an 8 MiB stack.
 std::optional<AppConfig> build_config_on_thread() {
   struct Job {
@@ -47,7 +41,7 @@ std::optional<AppConfig> build_config_on_thread() {
       },
       &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) fatal(std::string("failed to create the configuration thread: ") + std::strerror(rc));
+  if (rc != 0) fatal_stop(std::string("failed to create the configuration thread: ") + std::strerror(rc));
   pthread_join(thread, nullptr);
   if (!job.result) {
     std::fprintf(stderr, "the application configuration failed during creation: %s\n", job.result.error().c_str());
@@ -91,15 +85,15 @@ int run_desktop_app(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
 
   auto key = new_invoke_key();
-  if (!key) fatal(key.error());
+  if (!key) fatal_stop(key.error());
 
   auto instance = SingleInstance::acquire(runtime_directory(), kAppId);
-  if (!instance) fatal("single instance: " + instance.error());
+  if (!instance) fatal_stop("single instance: " + instance.error());
   if (instance->role() == SingleInstance::Role::secondary_handed_over) return 0;
 
   const std::optional<AppConfig> config = build_config_on_thread();
 
-  if (!gtk_init_check(&argc, &argv)) fatal("building the application failed: cannot open a display");
+  if (!gtk_init_check(&argc, &argv)) fatal_stop("building the application failed: cannot open a display");
 
   WebShell shell(ShellOptions{.window = config->window,
                               .invoke_key = *key,

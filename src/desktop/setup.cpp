@@ -27,12 +27,6 @@ Status make_directories(const fs::path& path) {
   return {};
 }
 
-[[noreturn]] void fatal(const char* text) {
-  std::fprintf(stderr, "%s\n", text);
-  std::fflush(stderr);
-  std::_Exit(1);
-}
-
 // The folder that holds what is installed beside the program.
 Result<fs::path> resource_directory() {
   const fs::path own = executable_directory();
@@ -42,6 +36,12 @@ Result<fs::path> resource_directory() {
 }
 
 }  // namespace
+
+void fatal_stop(std::string_view text) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
 
 DesktopState::DesktopState(Platform& platform) {
   std::vector<CommandRow> rows = system_command_rows(platform);
@@ -79,7 +79,7 @@ Status setup_desktop_app(DesktopState& state) {
       executable_directory(), kBridgeProgram,
       {"--host", "127.0.0.1", "--port", "18765", "--screenshots", text::to_valid_utf8(state.screenshots_dir.string())}));
   auto held = state.bridge.lock();
-  if (!held) fatal("bridge process lock");
+  if (!held) fatal_stop("bridge process lock");
   **held = std::move(bridge);
   log::info("tovrin::setup", "set-up finished");
   return {};
@@ -96,10 +96,10 @@ void handle_exit(DesktopState& state) {
   if (auto health = sidecar_health_registry().lock()) (*health)->clear();
   {
     auto bridge = state.bridge.lock();
-    if (!bridge) fatal("bridge process lock");
+    if (!bridge) fatal_stop("bridge process lock");
     if (auto child = std::exchange(**bridge, std::nullopt)) child->kill();
   }
-  if (!stop_managed_browser(state.browser)) fatal("managed browser process lock");
+  if (!stop_managed_browser(state.browser)) fatal_stop("managed browser process lock");
 }
 
 }  // namespace tovrin::desktop

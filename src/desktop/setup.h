@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "applications/managed_browser.h"
 #include "common/result.h"
@@ -43,6 +44,10 @@ class DesktopState {
 // Set-up, on the main thread once the window exists; the first failing step
 // ends it with that step's message.
 Status setup_desktop_app(DesktopState& state);
+
+// A fatal stop: the message on standard error and the process ends at once,
+// with no cleanup.
+[[noreturn]] void fatal_stop(std::string_view text);
 
 // Exit: stops every child the application owns, one holder at a time.
 void handle_exit(DesktopState& state);
