@@ -8,6 +8,7 @@
 
 #include "desktop/commands/table.h"
 #include "dispatch/answers.h"
+#include "harness/headless_platform.h"
 #include "repository/repository.h"
 #include "repository/secret_store.h"
 
@@ -15,16 +16,6 @@ namespace tovrin::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-
-class NullPlatform final : public Platform {
- public:
-  bool has_main_window() override { return false; }
-  Status set_keep_above(bool) override { return {}; }
-  Status open_uri(const std::string&) override { return {}; }
-  void pick_file(const FileFilter&, std::function<void(PickResult)> done) override {
-    done(std::optional<fs::path>());
-  }
-};
 
 struct Row {
   std::string name;
@@ -99,7 +90,7 @@ class CommandTable : public ::testing::Test {
     return Dispatcher(std::move(rows));
   }
 
-  NullPlatform platform_;
+  testing::HeadlessPlatform platform_{false};
   static fs::path* dir_;
   static std::shared_ptr<Repository>* repository_;
 };

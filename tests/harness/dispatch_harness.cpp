@@ -21,6 +21,7 @@
 #include "common/json/writer.h"
 #include "desktop/commands/table.h"
 #include "desktop/dispatch/dispatcher.h"
+#include "harness/headless_platform.h"
 #include "repository/repository.h"
 #include "repository/secret_store.h"
 
@@ -28,17 +29,6 @@ namespace {
 
 using namespace tovrin;
 using namespace tovrin::desktop;
-
-// Pickers answer "cancelled"; nothing opens outside the test.
-class HeadlessPlatform final : public Platform {
- public:
-  bool has_main_window() override { return true; }
-  Status set_keep_above(bool) override { return {}; }
-  Status open_uri(const std::string&) override { return {}; }
-  void pick_file(const FileFilter&, std::function<void(PickResult)> done) override {
-    done(std::optional<std::filesystem::path>());
-  }
-};
 
 // The dispatcher owns and drops the answer channel once it has answered, so
 // the waiting side keeps the result in state of its own.
@@ -90,7 +80,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::shared_ptr<Repository> repository = std::move(*opened);
-  HeadlessPlatform platform;
+  testing::HeadlessPlatform platform;
   std::vector<CommandRow> rows = system_command_rows(platform);
   for (auto& row : workspace_command_rows(repository)) rows.push_back(std::move(row));
   for (auto& row : rule_command_rows()) rows.push_back(std::move(row));
