@@ -32,8 +32,12 @@ Result<ApplicationReceipt> parse_application_receipt(const json::Value& value) {
   return json::decode<ApplicationReceipt>(value);
 }
 
-void write_application_receipt(std::string& out, const ApplicationReceipt& r) {
+void write_application_receipt(std::string& out, const ApplicationReceipt& receipt) {
   json::Writer w(out);
+  write_json(w, receipt);
+}
+
+void write_json(json::Writer& w, const ApplicationReceipt& r) {
   w.begin_object();
   w.key("id");
   w.string(r.id);

@@ -65,6 +65,7 @@
 #include "common/json/messages.h"
 #include "common/json/source.h"
 #include "common/json/value.h"
+#include "common/json/writer.h"
 #include "common/result.h"
 
 namespace tovrin::json {
@@ -268,6 +269,61 @@ Result<T> decode_text(std::string_view text) {
   TextSource source(text);
   T out{};
   TRY(finish_text(source, decode(source, out)));
+  return out;
+}
+
+// --- Writing ------------------------------------------------------------
+// The written form of a value, compact: texts, booleans and integers as
+// themselves, a generic Value with its keys in ascending byte order, a list
+// as an array in list order, an absent optional as null, and any other type
+// through its own `void write_json(Writer&, const T&)` found by argument
+// lookup.
+namespace detail {
+template <class T>
+inline constexpr bool is_optional = false;
+template <class X>
+inline constexpr bool is_optional<std::optional<X>> = true;
+template <class T>
+inline constexpr bool is_vector = false;
+template <class X>
+inline constexpr bool is_vector<std::vector<X>> = true;
+}  // namespace detail
+
+template <class T>
+void write(Writer& w, const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    w.string(value);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    w.boolean(value);
+  } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
+    w.unsigned_integer(value);
+  } else if constexpr (std::is_integral_v<T>) {
+    w.integer(value);
+  } else if constexpr (std::is_same_v<T, double>) {
+    w.number(value);
+  } else if constexpr (std::is_same_v<T, Value>) {
+    w.value(value);
+  } else if constexpr (detail::is_optional<T>) {
+    if (value)
+      write(w, *value);
+    else
+      w.null();
+  } else if constexpr (detail::is_vector<T>) {
+    w.begin_array();
+    for (const auto& item : value) write(w, item);
+    w.end_array();
+  } else {
+    write_json(w, value);
+  }
+}
+
+// The compact text of one value.
+template <class T>
+std::string to_text(const T& value) {
+  std::string out;
+  out.reserve(128);  // room for a small object
+  Writer w(out);
+  write(w, value);
   return out;
 }
 
