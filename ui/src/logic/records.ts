@@ -1,5 +1,12 @@
 // Reading, filtering and ordering workspace records. No DOM here.
-import { isObject, metadataOf, type Interview, type JsonObject, type JsonValue, type WorkspaceRecord, type WorkspaceRecordInput } from "../types";
+import { isObject, metadataOf, RECORD_KINDS, type Interview, type JsonObject, type JsonValue, type RecordKind, type WorkspaceRecord, type WorkspaceRecordInput } from "../types";
+
+/** The loaded records, one list for each kind. */
+export type RecordLists = Record<RecordKind, WorkspaceRecord[]>;
+
+export function emptyRecordLists(): RecordLists {
+  return Object.fromEntries(RECORD_KINDS.map((kind) => [kind, [] as WorkspaceRecord[]])) as RecordLists;
+}
 
 export type SortMode = "updated" | "title" | "due" | "status";
 

@@ -1,26 +1,47 @@
-// Loading the whole workspace from the desktop. Every change the page makes
-// is followed by one of these loads before the view is redrawn.
+// The workspace as last read from the desktop, and its loading. Every change
+// the page makes is followed by one of these loads; each successful load
+// tells the views (the router redraws the current one).
 import { errorText } from "../commands";
-import { settingsFillFromProfile } from "../logic/records";
+import { emptyRecordLists, settingsFillFromProfile, type RecordLists } from "../logic/records";
 import { SingleFlight } from "../logic/single-flight";
-import { emptyRecordLists, state, type RecordLists } from "../state";
 import { RECORD_KINDS, type ActivityEntry, type Interview, type ProfileSettings, type WorkspaceNotification, type WorkspaceRecord } from "../types";
 import { initialsOf } from "../logic/text";
 import { bootPhase, failBoot, finishBoot } from "./boot";
 import { byId } from "./dom";
 import { invoke } from "./context";
+import { workspaceLoaded } from "./events";
 import { clearOperationStatus, setOperationStatus } from "./feedback";
-import { hooks } from "./registry";
 import { showRuntimeMessage } from "./runtime";
 
-export const ACTIVITY_LIMIT = 200;
+const ACTIVITY_LIMIT = 200;
+
+export interface WorkspaceData {
+  interviews: Interview[];
+  notifications: WorkspaceNotification[];
+  /** The records of each kind, archived ones left out. */
+  records: RecordLists;
+  /** The newest entries of the activity trail. */
+  activity: ActivityEntry[];
+  settings: ProfileSettings | null;
+}
+
+/**
+ * What the last successful load read. It lives in memory only: a reload of
+ * the page starts empty, and everything lasting is in the desktop. Only a
+ * load writes it.
+ */
+export const workspace: Readonly<WorkspaceData> = {
+  interviews: [],
+  notifications: [],
+  records: emptyRecordLists(),
+  activity: [],
+  settings: null,
+};
 
 function list<T>(value: unknown, what: string): T[] {
   if (!Array.isArray(value)) throw new Error(`${what} answer is not a list`);
   return value as T[];
 }
-
-let schedulersStarted = false;
 
 /** The top bar's profile button: the settings' name, else the local default. */
 function showProfile(settings: ProfileSettings | null): void {
@@ -31,7 +52,7 @@ function showProfile(settings: ProfileSettings | null): void {
 
 async function load(silent: boolean): Promise<boolean> {
   if (!invoke) {
-    hooks.renderInterviews?.();
+    workspaceLoaded.send();
     finishBoot();
     return true;
   }
@@ -60,16 +81,9 @@ async function load(silent: boolean): Promise<boolean> {
     const fill = settingsFillFromProfile(settings, lists.candidate_profile);
     if (fill) settings = (await command("save_settings", { input: fill })) as ProfileSettings;
 
-    if (hooks.recoverInterruptedApplicationTargets) lists.application_target = await hooks.recoverInterruptedApplicationTargets(lists);
-    if (hooks.bootstrapProfileDocuments) lists.document = await hooks.bootstrapProfileDocuments(lists);
-
     // Applied only once everything has been read: a failed load leaves the
-    // previous state as it was.
-    state.interviews = interviews;
-    state.notifications = notifications;
-    state.records = lists;
-    state.activity = activity;
-    state.settings = settings;
+    // previous workspace as it was.
+    Object.assign(workspace, { interviews, notifications, records: lists, activity, settings } satisfies WorkspaceData);
 
     if (!silent) {
       const applications = lists.application.length;
@@ -79,16 +93,8 @@ async function load(silent: boolean): Promise<boolean> {
       setOperationStatus("Restoring workspace", `${applications} pipeline records · ${targets} targets · ${receipts} verified receipts`, 76);
     }
     showProfile(settings);
-    hooks.renderInterviews?.();
-    if (hooks.renderNotifications) hooks.renderNotifications();
-    else byId("notification-count").textContent = String(notifications.length);
-    hooks.updateInterviewConnectionStatus?.();
-    if (!schedulersStarted) {
-      schedulersStarted = true;
-      hooks.startCareerSyncScheduler?.();
-      hooks.startHandoffNotificationScheduler?.();
-    }
-    hooks.schedulePersistedApplicationCampaignResume?.();
+    byId("notification-count").textContent = String(notifications.length);
+    workspaceLoaded.send();
     if (!silent) {
       finishBoot();
       clearOperationStatus(650);
