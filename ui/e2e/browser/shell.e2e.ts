@@ -118,26 +118,13 @@ describe(`browser mode against ${BRIDGE ? "the real tovrin-bridge" : "a stand-in
     );
     expect(api).toBe("failed");
   });
-});
-
-describe("views", () => {
-  let server: PageServer;
-
-  beforeEach(async () => {
-    server = new PageServer();
-    await server.start();
-  });
-
-  afterEach(async () => {
-    await server.stop();
-  });
 
   async function panelHeading(): Promise<string | null> {
     return page.evaluate(() => document.querySelector("#module-panel h2")?.textContent ?? null);
   }
 
   it("empties the module panel for a view that is not there yet, and keeps it under the search", async () => {
-    await boot(server.origin);
+    await boot(backend.origin);
     await page.click('.product-tab[data-product="apply"]');
     await page.waitForSelector("#module-panel >> text=+ Add application");
     expect(await panelHeading()).toBe("Applications");
