@@ -11,12 +11,13 @@ import { browserSurface, surfaceBanner, DESKTOP_FALLBACK } from "../src/logic/su
 import { appliedTheme, normalizeTheme } from "../src/logic/theme";
 import { randomUuid, uuidFromBytes } from "../src/logic/uuid";
 import { telemetryProperties } from "../src/logic/telemetry";
-import type { BridgeEvent } from "../src/types";
+import { ANSWER_KEYS, type BridgeEvent } from "../src/types";
 
 describe("command table", () => {
-  it("names the 56 commands once each", () => {
-    expect(COMMAND_NAMES).toHaveLength(56);
-    expect(new Set(COMMAND_NAMES).size).toBe(56);
+  // The desktop's table holds the list to the commands it serves (e2e/desktop/contract.e2e.ts).
+  it("names each command once, and each answer key once", () => {
+    expect(new Set(COMMAND_NAMES).size).toBe(COMMAND_NAMES.length);
+    for (const [type, keys] of Object.entries(ANSWER_KEYS)) expect(new Set(keys).size, type).toBe(keys.length);
   });
 
   it("finds the desktop's command function only on the injected global", async () => {

@@ -128,7 +128,7 @@ async function saveWorkspaceRecord(): Promise<void> {
   setButtonBusy(submit, true, "Saving…");
   try {
     const record = dialogInput(editingRecord, new Date());
-    const saved = (await invoke("save_record", { input: record })) as WorkspaceRecord;
+    const saved = await invoke("save_record", { input: record });
     // From here on the record exists: a retry after a failed secret update
     // must update it, not create a second one.
     input("record-id").value = saved.id;

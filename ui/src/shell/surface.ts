@@ -38,7 +38,7 @@ async function capabilities(): Promise<PlatformCapabilities> {
   if (!invoke) return browserSurface(navigator.userAgent);
   try {
     const answer = await invoke("get_platform_capabilities");
-    return isObject(answer) ? (answer as unknown as PlatformCapabilities) : { ...DESKTOP_FALLBACK };
+    return isObject(answer) ? answer : { ...DESKTOP_FALLBACK };
   } catch {
     return { ...DESKTOP_FALLBACK };
   }

@@ -4,7 +4,7 @@
 import { errorText } from "../commands";
 import { emptyRecordLists, settingsFillFromProfile, type RecordLists } from "../logic/records";
 import { SingleFlight } from "../logic/single-flight";
-import { RECORD_KINDS, type ActivityEntry, type Interview, type ProfileSettings, type WorkspaceNotification, type WorkspaceRecord } from "../types";
+import { RECORD_KINDS, type ActivityEntry, type Interview, type ProfileSettings, type WorkspaceNotification } from "../types";
 import { initialsOf } from "../logic/text";
 import { bootPhase, failBoot, finishBoot } from "./boot";
 import { byId } from "./dom";
@@ -38,9 +38,11 @@ export const workspace: Readonly<WorkspaceData> = {
   settings: null,
 };
 
-function list<T>(value: unknown, what: string): T[] {
+// The desktop's answers are checked all the same: a wrong shape must fail the
+// load, not the views that draw it.
+function list<T>(value: T[] | undefined, what: string): T[] {
   if (!Array.isArray(value)) throw new Error(`${what} answer is not a list`);
-  return value as T[];
+  return value;
 }
 
 /** The top bar's profile button: the settings' name, else the local default. */
@@ -62,24 +64,25 @@ async function load(silent: boolean): Promise<boolean> {
     setOperationStatus("Loading workspace", "Reading applications, targets, documents and activity", 28);
   }
   try {
-    const answers = await Promise.all([
+    // All 17 reads start at once; the first failure fails the load.
+    const [interviewAnswer, notificationAnswer, recordAnswers, activityAnswer, settingsAnswer] = await Promise.all([
       command("list_interviews"),
       command("list_notifications"),
-      ...RECORD_KINDS.map((kind) => command("list_records", { kind })),
+      Promise.all(RECORD_KINDS.map((kind) => command("list_records", { kind }))),
       command("list_activity", { limit: ACTIVITY_LIMIT }),
       command("get_settings"),
     ]);
-    const interviews = list<Interview>(answers[0], "list_interviews");
-    const notifications = list<WorkspaceNotification>(answers[1], "list_notifications");
+    const interviews = list(interviewAnswer, "list_interviews");
+    const notifications = list(notificationAnswer, "list_notifications");
     const lists: RecordLists = emptyRecordLists();
     RECORD_KINDS.forEach((kind, index) => {
-      lists[kind] = list<WorkspaceRecord>(answers[2 + index], "list_records");
+      lists[kind] = list(recordAnswers[index], "list_records");
     });
-    const activity = list<ActivityEntry>(answers[2 + RECORD_KINDS.length], "list_activity");
-    let settings = (answers[3 + RECORD_KINDS.length] ?? null) as ProfileSettings | null;
+    const activity = list(activityAnswer, "list_activity");
+    let settings: ProfileSettings | null = settingsAnswer ?? null;
 
     const fill = settingsFillFromProfile(settings, lists.candidate_profile);
-    if (fill) settings = (await command("save_settings", { input: fill })) as ProfileSettings;
+    if (fill) settings = await command("save_settings", { input: fill });
 
     // Applied only once everything has been read: a failed load leaves the
     // previous workspace as it was.
