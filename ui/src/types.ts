@@ -85,19 +85,9 @@ export interface WorkspaceRecordInput {
   enabled: boolean;
 }
 
-export interface Interview {
+/** A stored interview: its input as saved, with the desktop's own fields. */
+export interface Interview extends Omit<InterviewInput, "id" | "favorite"> {
   id: string;
-  title: string;
-  company: string;
-  role: string;
-  stage: string;
-  startsAt: string;
-  timezone: string;
-  durationMinutes: number;
-  meetingUrl: string;
-  status: string;
-  notes: string;
-  assistancePermitted: boolean;
   favorite: boolean;
   reminderOffsetsMinutes: number[];
   createdAt: string;

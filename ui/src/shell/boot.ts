@@ -52,7 +52,3 @@ export function failBoot(reason: string): void {
   byId("boot-detail").textContent = `Tovrin could not open the encrypted workspace: ${reason}`;
   byId("boot-retry").hidden = false;
 }
-
-export function bootFinished(): boolean {
-  return layer() === null;
-}

@@ -50,3 +50,14 @@ export function emptyState(title: string, detail: string): HTMLElement {
   box.append(node("strong", "", title), node("p", "muted", detail));
   return box;
 }
+
+/**
+ * Keeps one text of a filter in step with its field: a search field on each
+ * keystroke, a choice on each change; then redraws.
+ */
+export function bindFilter<K extends string>(field: HTMLInputElement | HTMLSelectElement, filter: Record<K, string>, key: K, redraw: () => void): void {
+  field.addEventListener(field instanceof HTMLSelectElement ? "change" : "input", () => {
+    filter[key] = field.value;
+    redraw();
+  });
+}

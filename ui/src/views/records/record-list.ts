@@ -2,7 +2,7 @@
 // for each record view below until that view's own page lands.
 import { moduleOfView, type ModuleSettings, type ViewKey } from "../../logic/navigation";
 import { filterRecords } from "../../logic/records";
-import { button, emptyState, heading, node, option } from "../../shell/dom";
+import { bindFilter, button, emptyState, heading, node, option } from "../../shell/dom";
 import { openRecordDialog } from "../../shell/record-dialog";
 import { workspaceRecordRow } from "../../shell/record-row";
 import { registerView } from "../../shell/registry";
@@ -73,18 +73,9 @@ function renderRecordList(panel: HTMLElement, settings: ModuleSettings): void {
     rows.replaceChildren(...shown.map((record) => workspaceRecordRow(record, settings)));
   };
 
-  search.addEventListener("input", () => {
-    controls.query = search.value;
-    drawRows();
-  });
-  status.addEventListener("change", () => {
-    controls.status = status.value;
-    drawRows();
-  });
-  sort.addEventListener("change", () => {
-    controls.sort = sort.value;
-    drawRows();
-  });
+  bindFilter(search, controls, "query", drawRows);
+  bindFilter(status, controls, "status", drawRows);
+  bindFilter(sort, controls, "sort", drawRows);
   favourites.addEventListener("click", () => {
     controls.favouritesOnly = !controls.favouritesOnly;
     drawFavouritesToggle();
