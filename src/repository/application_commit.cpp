@@ -61,11 +61,12 @@ struct ClaimKeys {
   std::string job;    // normalised externalJobId
   std::string title;  // normalised title
 
-  // The job key counts only with a title key: a job id or title that
-  // normalises to nothing (text in other scripts) would make unrelated
-  // openings collide.
+  // Equal titles count even when both normalise to nothing: the normal form
+  // keeps only ASCII letters and digits, so a title in another script has an
+  // empty key, and ignoring it would let a second application to the same
+  // requisition go out under another URL. Refusing errs on the safe side.
   bool matches_job(std::string_view other_job, std::string_view other_title) const {
-    return !job.empty() && !title.empty() && job == other_job && title == other_title;
+    return !job.empty() && job == other_job && title == other_title;
   }
 };
 

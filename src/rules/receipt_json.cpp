@@ -2,7 +2,6 @@
 
 #include <vector>
 
-
 namespace tovrin::rules {
 
 namespace {
@@ -23,7 +22,7 @@ std::vector<json::FieldSpec> receipt_fields() {
 }  // namespace
 
 const json::StructSpec<ApplicationReceipt>& json_struct(json::Tag<ApplicationReceipt>) {
-  static const json::StructSpec<ApplicationReceipt> spec("ApplicationReceipt", receipt_fields());
+  static const json::StructSpec<ApplicationReceipt> spec("ApplicationReceipt", receipt_fields(), json::Length::exact);
   return spec;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The JSON form of an ApplicationReceipt: seven text members, all required,
 // in the order id, targetId, authority, externalReceiptId, proofUrl,
-// successText, receivedAt; an object or a positional array of seven texts.
+// successText, receivedAt; an object or a positional array of exactly seven
+// texts (an array of any other length names the expected seven).
 
 #include <string>
 

@@ -32,7 +32,7 @@ void AnswerLog::record(const std::string& tag, Delivered d) {
 
 std::vector<AnswerLog::Entry> AnswerLog::wait_for(std::size_t count) {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, std::chrono::seconds(10), [&] { return entries_.size() >= count; });
+  changed_.wait_for(lock, std::chrono::seconds(60), [&] { return entries_.size() >= count; });
   return entries_;
 }
 

@@ -29,7 +29,7 @@ class AnswerLog {
 
   std::unique_ptr<Answer> channel(std::string tag);
 
-  // Waits until `count` answers arrived (at most 10 s).
+  // Waits until `count` answers arrived (at most 60 s).
   std::vector<Entry> wait_for(std::size_t count);
 
  private:

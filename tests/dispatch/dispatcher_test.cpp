@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -16,8 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A small table exercising each path of the engine.
-std::vector<CommandRow> engine_rows(std::atomic<int>& body_runs) {
+// A small table exercising each path of the engine. `gate` holds back the
+// body of "gated_async" until the test releases it.
+std::vector<CommandRow> engine_rows(std::atomic<int>& body_runs, std::shared_future<void> gate) {
   std::vector<CommandRow> rows;
   rows.push_back(sync_row("echo_name", [&body_runs](const CallArgs& args, Services&) -> Result<Body> {
                     auto name = TRY(args.get<std::string>("name"));
@@ -40,6 +44,12 @@ std::vector<CommandRow> engine_rows(std::atomic<int>& body_runs) {
                       return std::to_string(ms);
                     });
                   }));
+  rows.push_back(async_row("gated_async", "Gated work", [gate](const CallArgs&, Services&) -> Result<Body> {
+                    return Body([gate]() -> Result<std::string> {
+                      if (gate.wait_for(120s) != std::future_status::ready) return fail("never released");
+                      return std::string("\"released\"");
+                    });
+                  }));
   rows.push_back(async_row("panics", "Runtime start", [](const CallArgs&, Services&) -> Result<Body> {
                     return Body([]() -> Result<std::string> { throw std::runtime_error("bad \"state\"\n\\x"); });
                   }));
@@ -51,10 +61,17 @@ std::vector<CommandRow> engine_rows(std::atomic<int>& body_runs) {
 
 class DispatcherEngine : public ::testing::Test {
  protected:
+  ~DispatcherEngine() override { release(); }
+  void release() {
+    if (!released_.exchange(true)) gate_.set_value();
+  }
+
   std::atomic<int> body_runs{0};
+  std::atomic<bool> released_{false};
+  std::promise<void> gate_;
   testing::HeadlessPlatform platform;
   Services services{platform};
-  Dispatcher dispatcher{engine_rows(body_runs), services};
+  Dispatcher dispatcher{engine_rows(body_runs, gate_.get_future().share()), services};
 };
 
 TEST_F(DispatcherEngine, NamesMatchByteForByte) {
@@ -96,14 +113,19 @@ TEST_F(DispatcherEngine, ArgumentFailuresNameTheFirstBadKeyAndStopTheBody) {
 TEST_F(DispatcherEngine, AsynchronousAnswersArriveInCompletionOrderExactlyOnce) {
   AnswerLog log;
   std::vector<CommandInvocation> calls;
-  calls.push_back({"slow_async", R"({"ms":600})", log.channel("slow")});
+  calls.push_back({"gated_async", "{}", log.channel("slow")});
   calls.push_back({"slow_async", R"({"ms":10})", log.channel("fast")});
   calls.push_back({"slow_async", R"({"ms":"x"})", log.channel("bad")});
   for (auto& c : calls) dispatcher.dispatch(c);
-  auto entries = log.wait_for(3);
+  // The first call is still held back: the later ones answer without it.
+  auto entries = log.wait_for(2);
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& e : entries) EXPECT_NE(e.tag, "slow");
+  release();
+  entries = log.wait_for(3);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[2].tag, "slow");
-  EXPECT_EQ(entries[2].delivered, Delivered({true, "600"}));
+  EXPECT_EQ(entries[2].delivered, Delivered({true, "\"released\""}));
   for (const auto& e : entries) EXPECT_EQ(e.times, 1) << e.tag;
   for (const auto& e : entries) {
     if (e.tag == "bad") {
@@ -127,23 +149,35 @@ TEST_F(DispatcherEngine, AWorkerThatFailsAnswersWithItsLabel) {
   EXPECT_EQ(call(dispatcher, "slow_async", R"({"ms":1})"), Delivered({true, "1"}));
 }
 
+// Six jobs that each wait until all six have started: a pool that made a
+// job wait for another would leave the six waiting out their deadline.
 TEST(WorkerPool, NeverMakesAJobWaitForAnother) {
-  WorkerPool pool(200ms);
-  std::atomic<int> running{0}, peak{0};
-  std::atomic<int> done{0};
-  for (int i = 0; i < 6; ++i) {
-    pool.submit([&](std::uint64_t) {
-      peak = std::max(peak.load(), ++running);
-      std::this_thread::sleep_for(150ms);
-      --running;
-      ++done;
-    });
+  constexpr int kJobs = 6;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0, finished = 0, saw_all = 0;
+  {
+    WorkerPool pool(200ms);  // ends before what its jobs use
+    for (int i = 0; i < kJobs; ++i) {
+      pool.submit([&](std::uint64_t) {
+        std::unique_lock lock(mutex);
+        ++started;
+        changed.notify_all();
+        if (changed.wait_for(lock, 120s, [&] { return started == kJobs; })) ++saw_all;
+        ++finished;
+        changed.notify_all();
+      });
+    }
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return finished == kJobs; });  // each job's own wait is bounded
+      EXPECT_EQ(saw_all, kJobs);
+    }
+    // Idle threads go away after the idle timeout.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (pool.threads() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(pool.threads(), 0u);
   }
-  while (done < 6) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(peak, 6);
-  // Idle threads go away after the idle timeout.
-  std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(pool.threads(), 0u);
 }
 
 TEST(PanicCause, EscapesLikeADebugString) {

@@ -29,7 +29,9 @@
 //   a required or optional field is "invalid length {i}, expected struct {T}
 //   with {n} elements". Elements beyond the fields: "invalid length {len},
 //   expected fewer elements in array" (Value) or "trailing characters" /
-//   "trailing comma" (text).
+//   "trailing comma" (text); a table made with Length::exact says "invalid
+//   length {len}, expected struct {T} with {n} elements" from both front
+//   ends instead (after the closing "]" in text).
 // - Anything else: "invalid type: {description}, expected struct {T}".
 // - Presence: required (must be present), optional (absent reads as the
 //   member's initial value, normally std::nullopt; null is accepted only when
@@ -87,16 +89,23 @@ struct FieldSpec {
   Value (*to_value)(const void* object) = nullptr;
 };
 
+// How a positional form longer than the table is refused: as one with
+// elements to spare (the common form), or by its length against the table's
+// fixed one, for types whose positional form has exactly that many elements
+// (receipts).
+enum class Length { at_most, exact };
+
 // The table of one struct type: its name in messages and its fields in
 // declaration order (the positional order).
 class StructShape {
  public:
-  StructShape(std::string_view name, std::vector<FieldSpec> fields);
+  StructShape(std::string_view name, std::vector<FieldSpec> fields, Length length = Length::at_most);
 
   std::string_view name() const { return name_; }                         // "X"
   const std::string& expectation() const { return expectation_; }        // "struct X"
   const std::string& positional() const { return positional_; }          // "struct X with n elements"
   std::span<const FieldSpec> fields() const { return fields_; }
+  Length length() const { return length_; }
   // The field a key names, or -1 (skip).
   int match(std::string_view key) const;
 
@@ -105,6 +114,7 @@ class StructShape {
   std::string expectation_;
   std::string positional_;
   std::vector<FieldSpec> fields_;
+  Length length_;
 };
 
 // Decodes the next value of `source` as the struct described by `shape`
