@@ -1,0 +1,1 @@
+#include "browser_fixture.h"
