@@ -89,6 +89,10 @@ FixtureSite::FixtureSite(std::string host, bool tls) : host_(std::move(host)), t
   // One request per connection: a browser's idle keep-alive connection
   // would otherwise hold stop() for the keep-alive time.
   server_->set_keep_alive_max_count(1);
+  // Chromium opens spare connections it may never use; each would hold
+  // stop() for the whole read time-out.
+  server_->set_read_timeout(1, 0);
+  server_->set_keep_alive_timeout(1);
   server_->set_logger([this](const httplib::Request& request, const httplib::Response&) {
     {
       std::lock_guard lock(mutex_);

@@ -275,6 +275,8 @@ Result<Value> PageCore::call_in_world(const std::string& frame_id, std::string_v
     }
     if (reply) return reply;
     const std::string& error = reply.error();
+    if (error.starts_with("script timed out after"))
+      return fail("script timed out after " + std::to_string(limit.count()) + " ms");
     if (!lost_context(error) || Clock::now() >= deadline) return fail(error);
     // The document changed under us: the next world is made for the new one,
     // once the frame has had a moment to commit it.
