@@ -8,6 +8,8 @@
 namespace tovrin::cdp::testing {
 namespace {
 
+using CdpPages = BrowserTest;
+
 std::vector<std::string> ids_of(const std::vector<Page>& pages) {
   std::vector<std::string> ids;
   for (const auto& page : pages) ids.push_back(page.target_id());
@@ -20,7 +22,7 @@ bool contains(const std::vector<std::string>& ids, const std::string& id) {
 
 // The last tab is the one brought to the front last; new tabs come to the
 // front; closed tabs and tabs of other contexts are not listed.
-TEST_F(BrowserTest, TabOrderFollowsActivation) {
+TEST_F(CdpPages, TabOrderFollowsActivation) {
   auto context = default_context();
   Page first = value_or_fail(browser_->new_page(context));
   Page second = value_or_fail(browser_->new_page(context));
@@ -80,7 +82,7 @@ class HeldScript {
   bool released_ = false;
 };
 
-TEST_F(BrowserTest, LoadsWaitForCommitOrContentAndFailClearly) {
+TEST_F(CdpPages, LoadsWaitForCommitOrContentAndFailClearly) {
   HeldScript held(site_);
   site_.page("/slow", "<title>slow</title><script src=\"/held.js\"></script><p>after</p>");
 
@@ -109,7 +111,7 @@ TEST_F(BrowserTest, LoadsWaitForCommitOrContentAndFailClearly) {
   EXPECT_TRUE(eventually([&] { return page_->url() == site_.url("/anchor#part"); })) << page_->url();
 }
 
-TEST_F(BrowserTest, ScreenshotIsAPngOfTheViewport) {
+TEST_F(CdpPages, ScreenshotIsAPngOfTheViewport) {
   show("shot", "<body style='background:#c00'><p>shot</p></body>");
   auto png = value_or_fail(page_->screenshot());
   ASSERT_GT(png.size(), 24u);
@@ -125,20 +127,24 @@ TEST_F(BrowserTest, ScreenshotIsAPngOfTheViewport) {
 }
 
 // Dialogs are dismissed at once: an alert while loading holds nothing up.
-TEST_F(BrowserTest, DialogsAreDismissed) {
+TEST_F(CdpPages, DialogsAreDismissed) {
   show("alert", "<script>alert('hello'); window.answer = confirm('sure?');</script><p id=after>after</p>");
   EXPECT_EQ(value_or_fail(page_->locator("#after").inner_text(10s)), "after");
   EXPECT_EQ(page_->title().value_or("?"), "");
 }
 
 // Frames in the page's process and out of it (another site's address).
-TEST_F(BrowserTest, FramesIncludeOutOfProcessOnes) {
+TEST_F(CdpPages, FramesIncludeOutOfProcessOnes) {
   FixtureSite other("127.0.0.2");
   other.page("/inner", "<title>inner</title><p id=where>other site</p>");
   site_.page("/same", "<p id=where>same site</p>");
   show("outer", "<iframe name=same src=\"/same\"></iframe><iframe name=cross src=\"" + other.url("/inner") +
                     "\"></iframe>");
-  ASSERT_TRUE(eventually([&] { return page_->frames().size() == 3; })) << page_->frames().size();
+  // Frames of another process are known once their own session reports.
+  ASSERT_TRUE(eventually([&] {
+    auto frames = page_->frames();
+    return frames.size() == 3 && std::none_of(frames.begin(), frames.end(), [](auto& f) { return f.url().empty(); });
+  })) << page_->frames().size();
   auto frames = page_->frames();
   EXPECT_TRUE(frames[0].is_main());
   EXPECT_EQ(frames[0].url(), site_.url("/outer"));

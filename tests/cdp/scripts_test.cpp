@@ -6,7 +6,9 @@
 namespace tovrin::cdp::testing {
 namespace {
 
-TEST(LoneSurrogates, AreReadAsReplacementCharacters) {
+using CdpScripts = BrowserTest;
+
+TEST(CdpLoneSurrogates, AreReadAsReplacementCharacters) {
   struct Case {
     std::string in, out;
   } cases[] = {
@@ -20,7 +22,7 @@ TEST(LoneSurrogates, AreReadAsReplacementCharacters) {
   for (const auto& c : cases) EXPECT_EQ(replace_lone_surrogates(c.in), c.out) << c.in;
 }
 
-TEST_F(BrowserTest, ValuesRoundTrip) {
+TEST_F(CdpScripts, ValuesRoundTrip) {
   show("values", "<title>Vals</title><p id=x>text</p>");
   struct Case {
     const char* function;
@@ -47,7 +49,7 @@ TEST_F(BrowserTest, ValuesRoundTrip) {
 
 // The page's own scripts cannot change what our queries see, its CSP does
 // not stop us, and window.name is the page's.
-TEST_F(BrowserTest, PageScriptsDoNotDisturbOurs) {
+TEST_F(CdpScripts, PageScriptsDoNotDisturbOurs) {
   site_.handle("GET", "/csp", [](const httplib::Request&, httplib::Response& response) {
     response.set_header("Content-Security-Policy", "script-src 'none'");
     response.set_content("<p class=x>one</p><p class=x>two</p>", "text/html");
@@ -72,7 +74,7 @@ TEST_F(BrowserTest, PageScriptsDoNotDisturbOurs) {
 }
 
 // A script that never ends is stopped at its limit and the page answers again.
-TEST_F(BrowserTest, BusyScriptsTimeOut) {
+TEST_F(CdpScripts, BusyScriptsTimeOut) {
   show("busy", "<p id=x>x</p>");
   auto busy = page_->evaluate("() => { for (;;) {} }", nullptr, 1s);
   ASSERT_FALSE(busy);
@@ -80,7 +82,7 @@ TEST_F(BrowserTest, BusyScriptsTimeOut) {
   EXPECT_TRUE(eventually([&] { return page_->evaluate("() => 1 + 1", nullptr, 2s).value_or(0) == 2; }));
 }
 
-TEST_F(BrowserTest, ContentIsTheWholeDocument) {
+TEST_F(CdpScripts, ContentIsTheWholeDocument) {
   show("doc", "<!DOCTYPE html><html><head><title>t</title></head><body><p>Hi &amp; bye</p></body></html>");
   EXPECT_EQ(value_or_fail(page_->content()),
             "<!DOCTYPE html><html><head><title>t</title></head><body><p>Hi &amp; bye</p></body></html>");

@@ -4,6 +4,8 @@
 namespace tovrin::cdp::testing {
 namespace {
 
+using CdpSelectors = BrowserTest;
+
 constexpr const char* kPage = R"(<!DOCTYPE html>
 <div id=a class=box><span id=a1>Apply  Now</span></div>
 <div id=b class=box style="visibility:hidden"><span id=b1>hidden text</span></div>
@@ -35,7 +37,7 @@ std::string ids_of(const Locator& locator) {
   return ids;
 }
 
-TEST_F(BrowserTest, SelectorsFindWhatTheyDescribe) {
+TEST_F(CdpSelectors, SelectorsFindWhatTheyDescribe) {
   show("selectors", kPage);
   struct Case {
     const char* selector;
@@ -78,7 +80,7 @@ TEST_F(BrowserTest, SelectorsFindWhatTheyDescribe) {
   }
 }
 
-TEST_F(BrowserTest, RolesMatchAccessibleNames) {
+TEST_F(CdpSelectors, RolesMatchAccessibleNames) {
   show("roles", kPage);
   struct Case {
     RoleQuery query;

@@ -15,6 +15,7 @@ constexpr std::string_view kEngineCall = "function(op, steps, extra) { return to
 // Pauses between two looks at an element that is not ready yet.
 constexpr std::array kBackoff{Millis{0}, Millis{20}, Millis{50}, Millis{100}, Millis{100}, Millis{250}};
 constexpr Millis kLongestPause{500};
+constexpr Millis kLookLimit{2'000};
 
 std::string text_of(const Value& object, std::string_view key) {
   auto it = object.find(key);
@@ -93,17 +94,21 @@ Result<Value> Locator::until_ready(std::string_view action, std::string_view op,
                                    Clock::time_point deadline, Millis limit) const {
   std::string reason;
   for (std::size_t attempt = 0;; ++attempt) {
+    // Our scripts are quick; a look started just before the deadline still
+    // gets the time to answer.
     auto answer = frame_.core_->call_in_world(frame_.id_, kEngineCall, Value::array({op, steps_, extra}),
-                                              std::max(left_until(deadline), Millis{1}));
+                                              std::max(left_until(deadline), kLookLimit));
     if (!answer) return fail(std::string(action) + ": " + answer.error());
     if (answer->is_object() && answer->contains("error"))
       return fail(std::string(action) + ": " + text_of(*answer, "error"));
     if (!answer->is_object() || !answer->contains("wait")) return answer;
     reason = text_of(*answer, "wait");
-    if (Clock::now() >= deadline)
-      return fail(std::string(action) + " timed out after " + std::to_string(limit.count()) + " ms: " + reason);
     Millis pause = attempt < kBackoff.size() ? kBackoff[attempt] : kLongestPause;
-    std::this_thread::sleep_for(std::min(pause, left_until(deadline)));
+    if (Clock::now() + pause >= deadline) {
+      std::this_thread::sleep_for(left_until(deadline));
+      return fail(std::string(action) + " timed out after " + std::to_string(limit.count()) + " ms: " + reason);
+    }
+    std::this_thread::sleep_for(pause);
   }
 }
 
