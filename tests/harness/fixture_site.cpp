@@ -4,9 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,60 +22,27 @@ std::string base64(const unsigned char* data, int size) {
   return out;
 }
 
-void write_pem(const std::string& path, const std::function<int(FILE*)>& writer) {
-  FILE* file = std::fopen(path.c_str(), "w");
-  if (!file || writer(file) != 1) throw std::runtime_error("cannot write " + path);
+}  // namespace
+
+std::string spki_sha256_base64(const std::filesystem::path& cert_file) {
+  FILE* file = std::fopen(cert_file.c_str(), "r");
+  if (!file) throw std::runtime_error("cannot read " + cert_file.string());
+  X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr);
   std::fclose(file);
-}
-
-TestCertificate make_certificate() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tovrin-cert-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  TestCertificate cert{pattern + "/cert.pem", pattern + "/key.pem", ""};
-
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* x509 = X509_new();
-  X509_set_version(x509, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x509), 1);
-  X509_gmtime_adj(X509_getm_notBefore(x509), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(x509), 7 * 24 * 3600);
-  X509_set_pubkey(x509, key);
-  X509_NAME* name = X509_get_subject_name(x509);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-  X509_set_issuer_name(x509, name);
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, x509, x509, nullptr, nullptr, 0);
-  X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
-  X509_add_ext(x509, san, -1);
-  X509_EXTENSION_free(san);
-  X509_sign(x509, key, EVP_sha256());
-
-  write_pem(cert.cert_path, [&](FILE* f) { return PEM_write_X509(f, x509); });
-  write_pem(cert.key_path, [&](FILE* f) { return PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr); });
-
+  if (!cert) throw std::runtime_error("no certificate in " + cert_file.string());
   unsigned char* der = nullptr;
-  int length = i2d_PUBKEY(key, &der);
+  int length = i2d_PUBKEY(X509_get0_pubkey(cert), &der);
+  X509_free(cert);
+  if (length <= 0) throw std::runtime_error("no public key in " + cert_file.string());
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(der, static_cast<std::size_t>(length), digest);
   OPENSSL_free(der);
-  cert.spki_sha256_base64 = base64(digest, SHA256_DIGEST_LENGTH);
-  X509_free(x509);
-  EVP_PKEY_free(key);
-  return cert;
+  return base64(digest, SHA256_DIGEST_LENGTH);
 }
 
-}  // namespace
-
-const TestCertificate& TestCertificate::shared() {
-  static const TestCertificate cert = make_certificate();
-  return cert;
-}
-
-FixtureSite::FixtureSite(std::string host, bool tls) : host_(std::move(host)), tls_(tls) {
+FixtureSite::FixtureSite(std::string host, const TestCertificates* tls) : host_(std::move(host)), tls_(tls != nullptr) {
   if (tls) {
-    const auto& cert = TestCertificate::shared();
-    server_ = std::make_unique<httplib::SSLServer>(cert.cert_path.c_str(), cert.key_path.c_str());
+    server_ = std::make_unique<httplib::SSLServer>(tls->cert_file.c_str(), tls->key_file.c_str());
   } else {
     server_ = std::make_unique<httplib::Server>();
   }

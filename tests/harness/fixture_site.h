@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,17 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "harness/test_tls.h"
+
 namespace tovrin::testing {
 
-// A self-signed certificate for "localhost" made now, its PEM files in a
-// temporary folder, and the SPKI hash Chromium's
-// --ignore-certificate-errors-spki-list takes.
-struct TestCertificate {
-  std::string cert_path;
-  std::string key_path;
-  std::string spki_sha256_base64;
-  static const TestCertificate& shared();
-};
+// The hash of a certificate's public key that Chromium's
+// --ignore-certificate-errors-spki-list takes (base64 of the SHA-256 of the
+// DER SubjectPublicKeyInfo).
+std::string spki_sha256_base64(const std::filesystem::path& cert_file);
 
 struct LoggedRequest {
   std::string method;
@@ -34,8 +32,9 @@ struct LoggedRequest {
 
 class FixtureSite {
  public:
-  // Listens on `host` (127.0.0.1, 127.0.0.2, ...) at a free port.
-  explicit FixtureSite(std::string host = "127.0.0.1", bool tls = false);
+  // Listens on `host` (127.0.0.1, 127.0.0.2, ...) at a free port; with
+  // `tls`, HTTPS with its server certificate.
+  explicit FixtureSite(std::string host = "127.0.0.1", const TestCertificates* tls = nullptr);
   ~FixtureSite();
   FixtureSite(const FixtureSite&) = delete;
 
@@ -55,7 +54,7 @@ class FixtureSite {
 
  private:
   std::string host_;
-  bool tls_;
+  bool tls_ = false;
   int port_ = 0;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;

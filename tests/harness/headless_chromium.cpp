@@ -12,14 +12,12 @@ namespace tovrin::testing {
 namespace fs = std::filesystem;
 
 HeadlessChromium::HeadlessChromium(ChromiumOptions options) {
-  std::string pattern = (fs::temp_directory_path() / "tovrin-chromium-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  profile_ = pattern;
+  const fs::path& home = home_.path();
   std::vector<std::string> argv = {"/usr/bin/chromium",
                                    "--headless=new",
                                    "--remote-debugging-port=0",
                                    "--remote-debugging-address=127.0.0.1",
-                                   "--user-data-dir=" + (profile_ / "profile").string(),
+                                   "--user-data-dir=" + (home / "profile").string(),
                                    "--no-first-run",
                                    "--no-default-browser-check",
                                    "--disable-background-networking",
@@ -38,13 +36,13 @@ HeadlessChromium::HeadlessChromium(ChromiumOptions options) {
   }
   for (auto& arg : options.extra_args) argv.push_back(arg);
   argv.emplace_back("about:blank");
-  child_ = std::make_unique<Child>(argv, environment_with({{"HOME", profile_.string()}}),
-                                   (profile_ / "chromium.log").string());
+  child_ = std::make_unique<Child>(argv, environment_with({{"HOME", home.string()}}),
+                                   (home / "chromium.log").string());
 
   // A loaded machine may take long to start a browser; the limit only
   // catches one that never comes up.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  const fs::path port_file = profile_ / "profile" / "DevToolsActivePort";
+  const fs::path port_file = home / "profile" / "DevToolsActivePort";
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream in(port_file);
     std::string port;
@@ -56,16 +54,12 @@ HeadlessChromium::HeadlessChromium(ChromiumOptions options) {
     if (!child_->running()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std::string log = read_file((profile_ / "chromium.log").string());
+  std::string log = read_file((home_ / "chromium.log").string());
   kill();
   throw std::runtime_error("headless Chromium did not open its endpoint: " + log.substr(0, 2000));
 }
 
-HeadlessChromium::~HeadlessChromium() {
-  kill();
-  std::error_code ignored;
-  fs::remove_all(profile_, ignored);
-}
+HeadlessChromium::~HeadlessChromium() { kill(); }
 
 void HeadlessChromium::kill() {
   if (child_) child_->kill();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "harness/child.h"
+#include "harness/temp_dir.h"
 
 namespace tovrin::testing {
 
@@ -31,12 +32,12 @@ class HeadlessChromium {
 
   // "127.0.0.1:PORT"
   const std::string& endpoint() const { return endpoint_; }
-  const std::filesystem::path& profile() const { return profile_; }
+  const std::filesystem::path& profile() const { return home_.path(); }
   // Ends the browser at once (SIGKILL to its process group).
   void kill();
 
  private:
-  std::filesystem::path profile_;
+  ScratchDir home_{"tovrin-chromium"};
   std::string endpoint_;
   std::unique_ptr<Child> child_;
 };
