@@ -78,11 +78,9 @@ std::vector<std::string> managed_browser_arguments(std::string_view endpoint,
       "--user-data-dir=" + profile_dir.string(),
       "--no-first-run",
       "--no-default-browser-check",
-      // Nothing talks to the outside on its own behalf.
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
   };
+  // This is the user's everyday signed-in browser: it keeps its own
+  // background updates (certificate revocation lists among them) and sync.
   // Chromium refuses to run as root with its sandbox on.
   if (::geteuid() == 0) args.emplace_back("--no-sandbox");
   args.insert(args.end(), extra_args.begin(), extra_args.end());

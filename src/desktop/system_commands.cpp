@@ -28,31 +28,28 @@ PickerMessages messages_for(const PickerSpec& spec) {
 
 }  // namespace
 
-std::string platform_capabilities_json() {
-  std::string out;
-  json::Writer w(out);
+PlatformCapabilities platform_capabilities() { return {}; }
+
+void write_json(json::Writer& w, const PlatformCapabilities& c) {
   w.begin_object();
   w.key("surface");
-  w.string("desktop");
+  w.string(c.surface);
   w.key("os");
-  w.string("linux");
+  w.string(c.os);
   w.key("localAutomation");
-  w.boolean(true);
+  w.boolean(c.local_automation);
   w.key("managedSyncClient");
-  w.boolean(true);
+  w.boolean(c.managed_sync_client);
   w.key("remoteCommandController");
-  w.boolean(false);
+  w.boolean(c.remote_command_controller);
   w.key("interviewCapture");
-  w.boolean(true);
-  // Linux has no capture protection for a window.
+  w.boolean(c.interview_capture);
   w.key("privateView");
-  w.boolean(false);
+  w.boolean(c.private_view);
   w.end_object();
-  return out;
 }
 
-void write_private_view_state(std::string& out, const PrivateViewState& state) {
-  json::Writer w(out);
+void write_json(json::Writer& w, const PrivateViewState& state) {
   w.begin_object();
   w.key("enabled");
   w.boolean(state.enabled);
@@ -63,21 +60,16 @@ void write_private_view_state(std::string& out, const PrivateViewState& state) {
   w.end_object();
 }
 
-void write_picked_file(std::string& out, const std::optional<PickedFile>& file) {
-  json::Writer w(out);
-  if (!file) {
-    w.null();
-    return;
-  }
+void write_json(json::Writer& w, const PickedFile& file) {
   w.begin_object();
   w.key("path");
-  w.string(file->path);
+  w.string(file.path);
   w.key("name");
-  w.string(file->name);
+  w.string(file.name);
   w.key("extension");
-  w.string(file->extension);
+  w.string(file.extension);
   w.key("sizeBytes");
-  w.unsigned_integer(file->size_bytes);
+  w.unsigned_integer(file.size_bytes);
   w.end_object();
 }
 

@@ -7,10 +7,22 @@
 #include <optional>
 #include <string>
 
+#include "common/json/writer.h"
 #include "common/result.h"
 #include "desktop/platform.h"
 
 namespace tovrin::desktop {
+
+// What this desktop can do; Linux has no capture protection for a window.
+struct PlatformCapabilities {
+  std::string surface = "desktop";
+  std::string os = "linux";
+  bool local_automation = true;           // localAutomation
+  bool managed_sync_client = true;        // managedSyncClient
+  bool remote_command_controller = false;  // remoteCommandController
+  bool interview_capture = true;          // interviewCapture
+  bool private_view = false;              // privateView
+};
 
 struct PrivateViewState {
   bool enabled = false;
@@ -25,10 +37,12 @@ struct PickedFile {
   std::uint64_t size_bytes = 0;
 };
 
-std::string platform_capabilities_json();
-void write_private_view_state(std::string& out, const PrivateViewState& state);
-// null for a cancelled dialog.
-void write_picked_file(std::string& out, const std::optional<PickedFile>& file);
+PlatformCapabilities platform_capabilities();
+
+void write_json(json::Writer& w, const PlatformCapabilities& capabilities);
+void write_json(json::Writer& w, const PrivateViewState& state);
+// A cancelled dialog answers null (an empty optional).
+void write_json(json::Writer& w, const PickedFile& file);
 
 Result<PrivateViewState> set_private_view(Platform& platform, bool enabled, bool assistance_permitted);
 Status open_external_url(Platform& platform, std::string_view url);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
+
 namespace tovrin::records {
 
 enum class ResearchLane : std::uint8_t {
@@ -49,5 +51,9 @@ struct ApplicationTarget {
 
   bool operator==(const ApplicationTarget&) const = default;
 };
+
+// The target rule of the pure rules (company, role, URL, token cap) on the
+// command input type; the target comes back unchanged.
+Result<ApplicationTarget> check_application_target(ApplicationTarget target);
 
 }  // namespace tovrin::records

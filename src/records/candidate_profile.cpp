@@ -89,8 +89,4 @@ Result<CandidateProfile> candidate_profile_from_json_value(const json::Value& va
   return json::decode<CandidateProfile>(value);
 }
 
-Result<CandidateProfile> decode_profile_arg(std::string_view command, const json::Value* args) {
-  return json::decode_arg<CandidateProfile>(args, command, "profile");
-}
-
 }  // namespace tovrin::records

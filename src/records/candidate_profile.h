@@ -28,12 +28,8 @@ using rules::CandidateProfile;
 using rules::VerifiedApplicationAnswer;
 
 // The record road: a copy of a candidate_profile record's metadata. The
-// caller prefixes a failure with "candidate profile is incomplete: ".
+// caller prefixes a failure with "candidate profile is incomplete: ". The
+// command road is json::decode_arg<CandidateProfile>.
 Result<CandidateProfile> candidate_profile_from_json_value(const json::Value& value);
-
-// The command road: the argument `profile` of `command`. `args` is the
-// invocation's argument value, nullptr for a raw-bytes call. Failures come in
-// the "invalid args `profile` for command `{command}`: {cause}" form.
-Result<CandidateProfile> decode_profile_arg(std::string_view command, const json::Value* args);
 
 }  // namespace tovrin::records

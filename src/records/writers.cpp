@@ -3,25 +3,10 @@
 namespace tovrin::records {
 namespace {
 
-// Answers start with room for a small object, like the dispatcher's buffer.
-constexpr std::size_t kAnswerReserve = 128;
-
 template <typename T>
 void append(const T& value, std::string& out) {
   json::Writer w(out);
   write_json(w, value);
-}
-
-template <typename T>
-CommandAnswer respond_list(const Result<std::vector<T>>& body) {
-  if (!body) return fail(body.error());
-  std::string out;
-  out.reserve(kAnswerReserve);
-  json::Writer w(out);
-  w.begin_array();
-  for (const T& item : *body) write_json(w, item);
-  w.end_array();
-  return out;
 }
 
 json::Value optional_value(const std::optional<std::string>& text) {
@@ -195,20 +180,6 @@ json::Value interview_to_value(const Interview& i) {
       {"updatedAt", i.updated_at},
       {"archivedAt", optional_value(i.archived_at)},
   };
-}
-
-CommandAnswer respond_interview_list(const Result<std::vector<Interview>>& body) { return respond_list(body); }
-CommandAnswer respond_notification_list(const Result<std::vector<WorkspaceNotification>>& body) {
-  return respond_list(body);
-}
-CommandAnswer respond_record_list(const Result<std::vector<WorkspaceRecord>>& body) { return respond_list(body); }
-
-CommandAnswer respond_interview(const Result<Interview>& body) {
-  if (!body) return fail(body.error());
-  std::string out;
-  out.reserve(kAnswerReserve);
-  interview_to_json(*body, out);
-  return out;
 }
 
 }  // namespace tovrin::records

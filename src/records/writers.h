@@ -16,7 +16,6 @@
 
 #include "common/json/value.h"
 #include "common/json/writer.h"
-#include "common/result.h"
 #include "records/application_target.h"
 #include "records/types.h"
 
@@ -50,16 +49,5 @@ void write_record_field(json::Writer& object, std::string_view key, const Worksp
 // as a Value its members are kept in ascending byte order of the key.
 json::Value workspace_record_to_value(const WorkspaceRecord& record);
 json::Value interview_to_value(const Interview& interview);
-
-// A command's answer: the JSON text to resolve the call with, or the message
-// to reject it with. The dispatcher hands it to the invocation's resolver.
-using CommandAnswer = Result<std::string>;
-
-// A failed body rejects with its message unchanged; a value is written
-// whole, lists in the order the body returned them ("[]" when empty).
-CommandAnswer respond_interview_list(const Result<std::vector<Interview>>& body);             // list_interviews
-CommandAnswer respond_interview(const Result<Interview>& body);                              // save_interview
-CommandAnswer respond_notification_list(const Result<std::vector<WorkspaceNotification>>& body);  // list_notifications
-CommandAnswer respond_record_list(const Result<std::vector<WorkspaceRecord>>& body);         // list_records
 
 }  // namespace tovrin::records

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json/writer.h"
 #include "common/result.h"
 #include "records/inputs.h"
 #include "records/types.h"
@@ -24,14 +25,23 @@ namespace tovrin {
 
 class Repository;
 
+struct SubmissionClaim {
+  records::WorkspaceRecord target;  // as stored once claimed
+};
+
 // Claims the target described by `input` (as it is to be stored once claimed:
 // status "awaiting_execution"). Yields the stored target.
-Result<records::WorkspaceRecord> claim_submission(Repository& repository, const records::WorkspaceRecordInput& input);
+Result<SubmissionClaim> claim_submission(Repository& repository, const records::WorkspaceRecordInput& input);
 
 struct ApplicationCommitOutcome {
   std::vector<records::WorkspaceRecord> records;  // attempt, receipt, application, target (those present)
   bool idempotent = false;                        // an identical verified receipt was already stored
 };
+
+// {"target":record}
+void write_json(json::Writer& w, const SubmissionClaim& claim);
+// {"records":[records in the order written],"idempotent":bool}
+void write_json(json::Writer& w, const ApplicationCommitOutcome& outcome);
 
 // Commits one execution result. Also the storage step of the receipt
 // reconciliation tool; replaying an identical verified result is harmless.

@@ -26,8 +26,12 @@ void write_answer(json::Writer& w, const VerifiedApplicationAnswer& a) {
 
 }  // namespace
 
-void write_candidate_profile(std::string& out, const CandidateProfile& p) {
+void write_candidate_profile(std::string& out, const CandidateProfile& profile) {
   json::Writer w(out);
+  write_json(w, profile);
+}
+
+void write_json(json::Writer& w, const CandidateProfile& p) {
   auto text = [&w](const char* key, const std::string& value) {
     w.key(key);
     w.string(value);

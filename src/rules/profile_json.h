@@ -6,9 +6,12 @@
 
 #include <string>
 
+#include "common/json/writer.h"
 #include "rules/candidate_profile.h"
 
 namespace tovrin::rules {
+
+void write_json(json::Writer& w, const CandidateProfile& profile);
 
 // Appends the compact object to `out`.
 void write_candidate_profile(std::string& out, const CandidateProfile& profile);

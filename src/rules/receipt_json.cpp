@@ -24,7 +24,7 @@ std::vector<json::FieldSpec> receipt_fields() {
 }  // namespace
 
 const json::StructSpec<ApplicationReceipt>& json_struct(json::Tag<ApplicationReceipt>) {
-  static const json::StructSpec<ApplicationReceipt> spec("ApplicationReceipt", receipt_fields());
+  static const json::StructSpec<ApplicationReceipt> spec("ApplicationReceipt", receipt_fields(), json::Length::exact);
   return spec;
 }
 
@@ -32,8 +32,12 @@ Result<ApplicationReceipt> parse_application_receipt(const json::Value& value) {
   return json::decode<ApplicationReceipt>(value);
 }
 
-void write_application_receipt(std::string& out, const ApplicationReceipt& r) {
+void write_application_receipt(std::string& out, const ApplicationReceipt& receipt) {
   json::Writer w(out);
+  write_json(w, receipt);
+}
+
+void write_json(json::Writer& w, const ApplicationReceipt& r) {
   w.begin_object();
   w.key("id");
   w.string(r.id);

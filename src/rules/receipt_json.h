@@ -1,12 +1,14 @@
 #pragma once
 // The JSON form of an ApplicationReceipt: seven text members, all required,
 // in the order id, targetId, authority, externalReceiptId, proofUrl,
-// successText, receivedAt; an object or a positional array of seven texts.
+// successText, receivedAt; an object or a positional array of exactly seven
+// texts (an array of any other length names the expected seven).
 
 #include <string>
 
 #include "common/json/decode.h"
 #include "common/json/value.h"
+#include "common/json/writer.h"
 #include "common/result.h"
 #include "rules/receipt.h"
 
@@ -18,6 +20,7 @@ const json::StructSpec<ApplicationReceipt>& json_struct(json::Tag<ApplicationRec
 // A receipt from a JSON value: "struct ApplicationReceipt" messages.
 Result<ApplicationReceipt> parse_application_receipt(const json::Value& value);
 
+void write_json(json::Writer& w, const ApplicationReceipt& receipt);
 void write_application_receipt(std::string& out, const ApplicationReceipt& receipt);
 std::string application_receipt_to_json(const ApplicationReceipt& receipt);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "desktop/commands/table.h"
@@ -83,14 +84,12 @@ class CommandTable : public ::testing::Test {
     delete dir_;
   }
 
-  Dispatcher make_dispatcher() {
-    std::vector<CommandRow> rows = system_command_rows(platform_);
-    for (auto& row : workspace_command_rows(*repository_)) rows.push_back(std::move(row));
-    for (auto& row : rule_command_rows()) rows.push_back(std::move(row));
-    return Dispatcher(std::move(rows));
-  }
+  void SetUp() override { services_.repository = *repository_; }
+
+  Dispatcher make_dispatcher() { return command_table(services_); }
 
   testing::HeadlessPlatform platform_{false};
+  Services services_{platform_};
   static fs::path* dir_;
   static std::shared_ptr<Repository>* repository_;
 };
@@ -100,6 +99,12 @@ std::shared_ptr<Repository>* CommandTable::repository_ = nullptr;
 
 TEST_F(CommandTable, EveryRowDecodesItsArgumentsInOrder) {
   Dispatcher dispatcher = make_dispatcher();
+  // The table below covers exactly what the desktop serves.
+  std::vector<std::string> served = dispatcher.names(), listed;
+  for (const Row& row : routed_rows()) listed.push_back(row.name);
+  std::ranges::sort(served);
+  std::ranges::sort(listed);
+  EXPECT_EQ(served, listed);
   for (const Row& row : routed_rows()) {
     SCOPED_TRACE(row.name);
     const CommandRow* routed = dispatcher.find(row.name);
@@ -133,8 +138,8 @@ TEST_F(CommandTable, EveryRowDecodesItsArgumentsInOrder) {
 }
 
 TEST_F(CommandTable, RepositoryCommandsWaitForSetUp) {
-  std::shared_ptr<Repository> none;
-  Dispatcher dispatcher(workspace_command_rows(none));
+  Services none(platform_);
+  Dispatcher dispatcher = command_table(none);
   EXPECT_EQ(call(dispatcher, "list_records", R"({"kind":"goal"})"),
             Delivered({false,
                        "state not managed for field `repository` on command `list_records`. You must call "

@@ -92,7 +92,7 @@ TEST(CandidateProfileDecoder, MessagesOfBothRoads) {
     EXPECT_EQ(record_road ? "" : record_road.error(), c.cause) << c.name;
 
     json::Value args = {{"profile", *value}};
-    Result<CandidateProfile> command_road = decode_profile_arg("qualify_application_target", &args);
+    Result<CandidateProfile> command_road = json::decode_arg<CandidateProfile>(&args, "qualify_application_target", "profile");
     const std::string wrapped =
         c.cause.empty() ? "" : "invalid args `profile` for command `qualify_application_target`: " + c.cause;
     EXPECT_EQ(command_road ? "" : command_road.error(), wrapped) << c.name;
@@ -101,10 +101,10 @@ TEST(CandidateProfileDecoder, MessagesOfBothRoads) {
 
 TEST(CandidateProfileDecoder, MissingArgumentAndRawBytes) {
   json::Value args = json::Value::object();
-  EXPECT_EQ(decode_profile_arg("validate_candidate_profile", &args).error(),
+  EXPECT_EQ(json::decode_arg<CandidateProfile>(&args, "validate_candidate_profile", "profile").error(),
             "invalid args `profile` for command `validate_candidate_profile`: "
             "command validate_candidate_profile missing required key profile");
-  EXPECT_EQ(decode_profile_arg("validate_candidate_profile", nullptr).error(),
+  EXPECT_EQ(json::decode_arg<CandidateProfile>(nullptr, "validate_candidate_profile", "profile").error(),
             "invalid args `profile` for command `validate_candidate_profile`: command validate_candidate_profile "
             "expected a value for key profile but the IPC call used a bytes payload");
 }

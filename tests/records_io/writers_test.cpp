@@ -250,21 +250,15 @@ TEST(Writers, RecordListAndAnswers) {
   second.replace(second.find(R"("r1")"), 4, R"("r0")");
   EXPECT_EQ(out, "[" + kRecordJson + "," + second + "]");
 
-  EXPECT_EQ(respond_record_list(two).value(), out);
-  EXPECT_EQ(respond_record_list(std::vector<WorkspaceRecord>{}).value(), "[]");
-  EXPECT_EQ(respond_interview_list(std::vector<Interview>{}).value(), "[]");
-  EXPECT_EQ(respond_notification_list(std::vector<WorkspaceNotification>{}).value(), "[]");
+  EXPECT_EQ(json::to_text(two), out);
+  EXPECT_EQ(json::to_text(std::vector<WorkspaceRecord>{}), "[]");
+  EXPECT_EQ(json::to_text(std::vector<Interview>{}), "[]");
+  EXPECT_EQ(json::to_text(std::vector<WorkspaceNotification>{}), "[]");
 
   std::string one;
   interview_to_json(sample_interview(), one);
-  EXPECT_EQ(respond_interview(sample_interview()).value(), one);
-  EXPECT_EQ(respond_interview_list(std::vector<Interview>{sample_interview()}).value(), "[" + one + "]");
-
-  // A failed body is passed on unchanged and nothing is written.
-  EXPECT_EQ(respond_record_list(fail("unsupported workspace record kind")).error(), "unsupported workspace record kind");
-  EXPECT_EQ(respond_interview(fail("interview not found")).error(), "interview not found");
-  EXPECT_EQ(respond_interview_list(fail("repository lock failed")).error(), "repository lock failed");
-  EXPECT_EQ(respond_notification_list(fail("x")).error(), "x");
+  EXPECT_EQ(json::to_text(sample_interview()), one);
+  EXPECT_EQ(json::to_text(std::vector<Interview>{sample_interview()}), "[" + one + "]");
 }
 
 TEST(Writers, RecordAndInterviewAsSortedValues) {

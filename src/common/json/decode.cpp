@@ -39,10 +39,11 @@ Result<std::int64_t> signed_within(Source& source, std::int64_t min, std::int64_
 
 }  // namespace
 
-StructShape::StructShape(std::string_view name, std::vector<FieldSpec> fields)
+StructShape::StructShape(std::string_view name, std::vector<FieldSpec> fields, Length length)
     : expectation_(msg::struct_expectation(name)),
       positional_(msg::positional_expectation(name, fields.size())),
-      fields_(std::move(fields)) {
+      fields_(std::move(fields)),
+      length_(length) {
   if (fields_.size() > kMaxFields) throw std::logic_error("a JSON struct table holds at most 256 fields");
 }
 
@@ -88,8 +89,15 @@ Status decode_struct(Source& source, const StructShape& shape, void* object) {
       }
       TRY(fields[i].decode(source, object));
     }
-    if (!ended && TRY(source.next_element())) return fail(source.extra_element(fields.size()));
-    return {};
+    if (ended || !TRY(source.next_element())) return {};
+    if (shape.length() == Length::at_most) return fail(source.extra_element(fields.size()));
+    // The message names the whole length: read the rest of the array.
+    std::size_t length = fields.size();
+    do {
+      TRY(source.skip());
+      ++length;
+    } while (TRY(source.next_element()));
+    return fail(msg::invalid_length(length, shape.positional()));
   }
   return fail(source.invalid_type(shape.expectation()));
 }

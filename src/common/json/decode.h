@@ -25,7 +25,9 @@
 //   a required or optional field is "invalid length {i}, expected struct {T}
 //   with {n} elements". Elements beyond the fields: "invalid length {len},
 //   expected fewer elements in array" (Value) or "trailing characters" /
-//   "trailing comma" (text).
+//   "trailing comma" (text); a table made with Length::exact says "invalid
+//   length {len}, expected struct {T} with {n} elements" from both front
+//   ends instead (after the closing "]" in text).
 // - Anything else: "invalid type: {description}, expected struct {T}".
 // - Presence: required (must be present), optional (absent reads as the
 //   member's initial value, normally std::nullopt; null is accepted only when
@@ -63,6 +65,7 @@
 #include "common/json/messages.h"
 #include "common/json/source.h"
 #include "common/json/value.h"
+#include "common/json/writer.h"
 #include "common/result.h"
 
 namespace tovrin::json {
@@ -80,15 +83,22 @@ struct FieldSpec {
   Status (*decode)(Source&, void* object) = nullptr;
 };
 
+// How a positional form longer than the table is refused: as one with
+// elements to spare (the common form), or by its length against the table's
+// fixed one, for types whose positional form has exactly that many elements
+// (receipts).
+enum class Length { at_most, exact };
+
 // The table of one struct type: its name in messages and its fields in
 // declaration order (the positional order).
 class StructShape {
  public:
-  StructShape(std::string_view name, std::vector<FieldSpec> fields);
+  StructShape(std::string_view name, std::vector<FieldSpec> fields, Length length = Length::at_most);
 
   const std::string& expectation() const { return expectation_; }        // "struct X"
   const std::string& positional() const { return positional_; }          // "struct X with n elements"
   std::span<const FieldSpec> fields() const { return fields_; }
+  Length length() const { return length_; }
   // The field a key names, or -1 (skip).
   int match(std::string_view key) const;
 
@@ -96,6 +106,7 @@ class StructShape {
   std::string expectation_;
   std::string positional_;
   std::vector<FieldSpec> fields_;
+  Length length_;
 };
 
 // Decodes the next value of `source` as the struct described by `shape`
@@ -258,6 +269,61 @@ Result<T> decode_text(std::string_view text) {
   TextSource source(text);
   T out{};
   TRY(finish_text(source, decode(source, out)));
+  return out;
+}
+
+// --- Writing ------------------------------------------------------------
+// The written form of a value, compact: texts, booleans and integers as
+// themselves, a generic Value with its keys in ascending byte order, a list
+// as an array in list order, an absent optional as null, and any other type
+// through its own `void write_json(Writer&, const T&)` found by argument
+// lookup.
+namespace detail {
+template <class T>
+inline constexpr bool is_optional = false;
+template <class X>
+inline constexpr bool is_optional<std::optional<X>> = true;
+template <class T>
+inline constexpr bool is_vector = false;
+template <class X>
+inline constexpr bool is_vector<std::vector<X>> = true;
+}  // namespace detail
+
+template <class T>
+void write(Writer& w, const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    w.string(value);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    w.boolean(value);
+  } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
+    w.unsigned_integer(value);
+  } else if constexpr (std::is_integral_v<T>) {
+    w.integer(value);
+  } else if constexpr (std::is_same_v<T, double>) {
+    w.number(value);
+  } else if constexpr (std::is_same_v<T, Value>) {
+    w.value(value);
+  } else if constexpr (detail::is_optional<T>) {
+    if (value)
+      write(w, *value);
+    else
+      w.null();
+  } else if constexpr (detail::is_vector<T>) {
+    w.begin_array();
+    for (const auto& item : value) write(w, item);
+    w.end_array();
+  } else {
+    write_json(w, value);
+  }
+}
+
+// The compact text of one value.
+template <class T>
+std::string to_text(const T& value) {
+  std::string out;
+  out.reserve(128);  // room for a small object
+  Writer w(out);
+  write(w, value);
   return out;
 }
 
