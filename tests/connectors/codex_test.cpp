@@ -59,7 +59,7 @@ class CodexEngine : public ::testing::Test {
     return engine ? std::move(*engine) : nullptr;
   }
 
-  harness::ScratchDir dir{"tovrin-codex"};
+  harness::TempDir dir{"tovrin-codex"};
   testing::ScopedEnv env;
   std::filesystem::path codex;
   const ReasonerRequest request{"Why did you leave?", "", "Staff engineer", std::nullopt};
@@ -244,6 +244,17 @@ TEST_F(CodexEngine, ATurnThatNeverCompletesIsBoundedAndTheServerReplaced) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, "on time");
   EXPECT_EQ(harness::fake_cli_runs(codex).size(), 2u);
+}
+
+TEST_F(CodexEngine, ALineOverTheLimitEndsTheServer) {
+  script_runs({run_with_turns({{{"actions", {reply_turn(), json{{"long_line", 16 * 1024 * 1024 + 1}}}}}}),
+               run_with_turns({{{"answer", "after"}}})});
+  auto engine = start();
+  ASSERT_TRUE(engine);
+  auto answer = engine->answer(request);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Codex app server output could not be read: line exceeds 16777216 bytes");
+  EXPECT_EQ(engine->answer(request).value_or("failed"), "after");
 }
 
 TEST_F(CodexEngine, StartUpFailures) {

@@ -27,7 +27,7 @@ class ClaudeEngine : public ::testing::Test {
     return harness::fake_cli_runs(claude).back()["argv"].get<std::vector<std::string>>();
   }
 
-  harness::ScratchDir dir{"tovrin-claude"};
+  harness::TempDir dir{"tovrin-claude"};
   testing::ScopedEnv env;
   std::filesystem::path claude;
   const ReasonerRequest request{"Tell me about a failure.", "Q: hello", "Senior engineer", std::nullopt};

@@ -23,19 +23,11 @@ using nlohmann::json;
 using ::tovrin::testing::FakeChatServer;
 using ::tovrin::testing::FakeHttpServer;
 using ::tovrin::testing::ScriptedReply;
+using ::tovrin::testing::scripted_reply;
 
 const ReasonerRequest kQuestion{"Why this team?", "", "", std::nullopt};
 
 std::string json_text(std::string_view text) { return json(std::string(text)).dump(); }
-
-ScriptedReply reply(int status, std::string body,
-                    ScriptedReply::Stall stall = ScriptedReply::Stall::none) {
-  ScriptedReply r;
-  r.status = status;
-  r.body = std::move(body);
-  r.stall = stall;
-  return r;
-}
 
 class ChatCompletions : public ::testing::Test {
  protected:
@@ -51,9 +43,9 @@ class ChatCompletions : public ::testing::Test {
   }
 
   testing::ScopedEnv env;
-  FakeHttpServer proxy{reply(502, "")};
+  FakeHttpServer proxy{scripted_reply(502, "")};
   FakeChatServer server{"  Because it builds things that last.\n"};
-  ::tovrin::testing::ScratchDir dir{"tovrin-chat"};
+  ::tovrin::testing::TempDir dir{"tovrin-chat"};
 };
 
 TEST_F(ChatCompletions, SendsTheExactRequestAndTrimsTheAnswer) {
@@ -101,6 +93,18 @@ TEST_F(ChatCompletions, AnImageTravelsAsADataUrlBesideThePrompt) {
   auto answer = engine.answer(missing);
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().starts_with("Could not read image " + (dir / "gone.png").string())) << answer.error();
+
+  const auto limit = 20u * 1024 * 1024;
+  std::ofstream(dir / "big.png").close();
+  std::filesystem::resize_file(dir / "big.png", limit);
+  ReasonerRequest at_limit{"Q", "", "", dir / "big.png"};
+  ASSERT_TRUE(engine.answer(at_limit));
+  std::filesystem::resize_file(dir / "big.png", limit + 1);
+  answer = engine.answer(at_limit);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Image " + (dir / "big.png").string() + " exceeds 20 MiB");
+  const auto requests = server.requests().size();
+  EXPECT_EQ(requests, std::size(cases) + 1);
 }
 
 TEST_F(ChatCompletions, TheKeyIsSentOnlyWhenTheVariableHoldsOne) {
@@ -183,7 +187,7 @@ TEST_F(ChatCompletions, HttpsThroughAPrivateAuthority) {
 }
 
 TEST_F(ChatCompletions, ErrorStatusesAndRepliesThatAreNoAnswer) {
-  ScriptedReply moved = reply(302, "");
+  ScriptedReply moved = scripted_reply(302, "");
   moved.headers = {{"Location", server.origin() + "/v1/elsewhere"}};
   const std::string long_error(3000, 'e');
   struct Case {
@@ -191,20 +195,20 @@ TEST_F(ChatCompletions, ErrorStatusesAndRepliesThatAreNoAnswer) {
     std::string message;
   };
   const Case cases[] = {
-      {reply(401, R"({"error":"bad key"})"),
+      {scripted_reply(401, R"({"error":"bad key"})"),
        R"(Chat completions request failed with HTTP 401 Unauthorized: {"error":"bad key"})"},
-      {reply(500, long_error),
+      {scripted_reply(500, long_error),
        "Chat completions request failed with HTTP 500 Internal Server Error: " + std::string(2000, 'e')},
-      {reply(599, ""), "Chat completions request failed with HTTP 599 <unknown status code>"},
+      {scripted_reply(599, ""), "Chat completions request failed with HTTP 599 <unknown status code>"},
       {moved, "Chat completions request failed with HTTP 302 Found"},
-      {reply(200, R"({"id":"x"})"), "Chat completions reply has no text at choices[0].message.content"},
-      {reply(200, R"({"choices":[]})"), "Chat completions reply has no text at choices[0].message.content"},
-      {reply(200, R"({"choices":[{"message":{"content":null}}]})"),
+      {scripted_reply(200, R"({"id":"x"})"), "Chat completions reply has no text at choices[0].message.content"},
+      {scripted_reply(200, R"({"choices":[]})"), "Chat completions reply has no text at choices[0].message.content"},
+      {scripted_reply(200, R"({"choices":[{"message":{"content":null}}]})"),
        "Chat completions reply has no text at choices[0].message.content"},
-      {reply(200, R"({"choices":[{"message":{"content":7}}]})"),
+      {scripted_reply(200, R"({"choices":[{"message":{"content":7}}]})"),
        "Chat completions reply has no text at choices[0].message.content"},
-      {reply(200, R"([1])"), "Chat completions reply has no text at choices[0].message.content"},
-      {reply(200, "Service ready"), "Chat completions reply is not JSON: expected value at line 1 column 1"},
+      {scripted_reply(200, R"([1])"), "Chat completions reply has no text at choices[0].message.content"},
+      {scripted_reply(200, "Service ready"), "Chat completions reply is not JSON: expected value at line 1 column 1"},
   };
   env.set("OPENAI_API_KEY", "sk-test");
   OpenAICompatibleConnector engine(server.base_url(), "m");
@@ -219,7 +223,7 @@ TEST_F(ChatCompletions, ErrorStatusesAndRepliesThatAreNoAnswer) {
 }
 
 TEST_F(ChatCompletions, AnEndpointThatDoesNotAnswerInTimeFails) {
-  server.script(reply(200, "", ScriptedReply::Stall::before_headers));
+  server.script(scripted_reply(200, "", ScriptedReply::Stall::before_headers));
   OpenAICompatibleConnector engine(server.base_url(), "m", "OPENAI_API_KEY", {300ms, std::nullopt});
   auto answer = engine.answer(kQuestion);
   ASSERT_FALSE(answer);

@@ -47,7 +47,7 @@ TEST(ReasonerPrompt, EveryCombinationOfContexts) {
 
 class Locating : public ::testing::Test {
  protected:
-  ::tovrin::testing::ScratchDir dir{"tovrin-locate"};
+  ::tovrin::testing::TempDir dir{"tovrin-locate"};
 
   std::filesystem::path make_file(const std::string& relative, mode_t mode) {
     auto path = dir.path() / relative;

@@ -4,7 +4,7 @@
 // own (put that folder first on PATH, or under a private HOME's
 // ~/.local/bin), script it, then read what it was given.
 //
-//   testing::ScratchDir dir;
+//   testing::TempDir dir;
 //   auto claude = testing::install_fake_cli(dir / "bin", "claude");
 //   testing::write_fake_cli_script(claude, {{"stdout", "  an answer \n"}});
 //   ... run the code under test with PATH=dir/bin ...

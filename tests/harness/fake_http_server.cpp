@@ -131,13 +131,21 @@ bool FakeHttpServer::wait_for_requests(std::size_t count) const {
   return changed_.wait_for(lock, kPatience, [&] { return requests_.size() >= count; });
 }
 
+ScriptedReply scripted_reply(int status, std::string body, ScriptedReply::Stall stall) {
+  ScriptedReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  reply.stall = stall;
+  return reply;
+}
+
 ScriptedReply chat_completion_reply(const std::string& content) {
   nlohmann::json body = {{"id", "chatcmpl-fake"},
                          {"object", "chat.completion"},
                          {"choices", {{{"index", 0},
                                        {"message", {{"role", "assistant"}, {"content", content}}},
                                        {"finish_reason", "stop"}}}}};
-  return ScriptedReply{200, body.dump(), "application/json", {}, ScriptedReply::Stall::none};
+  return scripted_reply(200, body.dump());
 }
 
 }  // namespace tovrin::testing

@@ -84,6 +84,10 @@ class FakeHttpServer {
   mutable std::condition_variable changed_;
 };
 
+// A reply of `status` with `body`, stalled as asked.
+ScriptedReply scripted_reply(int status, std::string body,
+                             ScriptedReply::Stall stall = ScriptedReply::Stall::none);
+
 // A chat-completions answer: {"choices":[{"message":{"role":"assistant","content":...}}]}.
 ScriptedReply chat_completion_reply(const std::string& content);
 

@@ -22,7 +22,8 @@
 //   "ignore_sigterm": true
 //   "initialize": [actions], "thread/start": [actions]   (replies by default)
 //   "turns": [{"answer": text} | {"actions": [actions]}]  (default: "READY")
-// An action is {"send": message}, {"raw": text}, {"await_reply_to": id},
+// An action is {"send": message}, {"raw": text}, {"long_line": bytes} (that
+// many "x" and a line feed), {"await_reply_to": id},
 // {"hang": true} or {"exit": code}. In a message, the strings "$ID", "$TURN"
 // and "$THREAD" become the request's id, this turn's id ("turn-{k}", k
 // counting from 1 in each run) and "thread-1".
@@ -179,6 +180,8 @@ struct AppServer {
         write(substitute(action["send"], id).dump());
       } else if (action.contains("raw")) {
         write(action["raw"].get<std::string>());
+      } else if (action.contains("long_line")) {
+        write(std::string(action["long_line"].get<std::size_t>(), 'x'));
       } else if (action.contains("await_reply_to")) {
         const json wanted = substitute(action["await_reply_to"], id);
         for (;;) {
