@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "claim/claim_support.h"
-#include "repository/application_commands.h"
+#include "common/json/decode.h"
 #include "repository/application_commit.h"
 
 namespace tovrin::testing {
@@ -76,14 +76,14 @@ TEST_F(ClaimTest, UpperCaseSchemeAndSurroundingWhiteSpaceStillCountAsHttps) {
   auto claimed = claim_submission(*repository, target_input("target-1", "awaiting_execution",
                                                             " HTTPS://Jobs.Example.com/acme/123 "));
   ASSERT_TRUE(claimed) << claimed.error();
-  EXPECT_EQ(claimed->reference, "HTTPS://Jobs.Example.com/acme/123");
+  EXPECT_EQ(claimed->target.reference, "HTTPS://Jobs.Example.com/acme/123");
 }
 
 TEST_F(ClaimTest, FirstClaimStoresTheTargetAndASecondIsRefused) {
   const WorkspaceRecordInput claim = prepared("target-1");
   auto first = claim_submission(*repository, claim);
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(first->status, "awaiting_execution");
+  EXPECT_EQ(first->target.status, "awaiting_execution");
   EXPECT_EQ(scalar("SELECT status FROM workspace_records WHERE id='target-1'"), "awaiting_execution");
   EXPECT_EQ(scalar("SELECT count(*) FROM activity_entries WHERE entity_id='target-1' AND action='saved'"), "2");
 
@@ -219,7 +219,7 @@ TEST_F(ClaimTest, ClaimingAnArchivedPreparedTargetBringsItBack) {
   ASSERT_TRUE(mark_record_archived(*repository, "target-1"));
   auto claimed = claim_submission(*repository, claim);
   ASSERT_TRUE(claimed) << claimed.error();
-  EXPECT_FALSE(claimed->archived_at.has_value());
+  EXPECT_FALSE(claimed->target.archived_at.has_value());
   EXPECT_EQ(scalar("SELECT archived_at FROM workspace_records WHERE id='target-1'"), "NULL");
 }
 
@@ -257,13 +257,14 @@ TEST_F(ClaimTest, AnOutboxThatCannotBeReadDoesNotFailTheClaim) {
 
 TEST_F(ClaimTest, CommandAnswersTheStoredTarget) {
   const WorkspaceRecordInput claim = prepared("target-1");
-  auto answer = commands::respond_claim(commands::claim_application_submission(*repository, claim));
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_TRUE(answer->starts_with(R"({"target":{"id":"target-1","kind":"application_target",)")) << *answer;
-  EXPECT_NE(answer->find(R"("status":"awaiting_execution")"), std::string::npos);
-  EXPECT_TRUE(answer->ends_with("}}"));
+  auto claimed = claim_submission(*repository, claim);
+  ASSERT_TRUE(claimed) << claimed.error();
+  const std::string answer = json::to_text(*claimed);
+  EXPECT_TRUE(answer.starts_with(R"({"target":{"id":"target-1","kind":"application_target",)")) << answer;
+  EXPECT_NE(answer.find(R"("status":"awaiting_execution")"), std::string::npos);
+  EXPECT_TRUE(answer.ends_with("}}"));
 
-  auto refused = commands::respond_claim(commands::claim_application_submission(*repository, claim));
+  auto refused = claim_submission(*repository, claim);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Target state awaiting_execution cannot start a new application submission");
 }

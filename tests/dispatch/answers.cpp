@@ -40,7 +40,7 @@ std::optional<Delivered> call(CommandHandler& handler, std::string name, std::st
   AnswerLog log;
   CommandInvocation invocation{std::move(name), std::move(args_json), log.channel("call")};
   invocation.bytes_payload = bytes_payload;
-  if (!handler.dispatch(invocation)) return std::nullopt;
+  handler.dispatch(invocation);
   auto entries = log.wait_for(1);
   if (entries.empty()) return Delivered{false, "<no answer>"};
   return entries[0].delivered;

@@ -10,6 +10,9 @@
 #include <thread>
 
 #include "dispatch/answers.h"
+#include "desktop/system_commands.h"
+#include "harness/headless_platform.h"
+#include "records/writers.h"
 
 namespace tovrin::desktop {
 namespace {
@@ -20,7 +23,7 @@ using namespace std::chrono_literals;
 // body of "gated_async" until the test releases it.
 std::vector<CommandRow> engine_rows(std::atomic<int>& body_runs, std::shared_future<void> gate) {
   std::vector<CommandRow> rows;
-  rows.push_back(sync_row("echo_name", [&body_runs](const CallArgs& args) -> Result<Body> {
+  rows.push_back(sync_row("echo_name", [&body_runs](const CallArgs& args, Services&) -> Result<Body> {
                     auto name = TRY(args.get<std::string>("name"));
                     auto count = TRY(args.get<std::uint16_t>("count"));
                     return Body([&body_runs, name, count]() -> Result<std::string> {
@@ -28,29 +31,29 @@ std::vector<CommandRow> engine_rows(std::atomic<int>& body_runs, std::shared_fut
                       return "\"" + name + ":" + std::to_string(count) + "\"";
                     });
                   }));
-  rows.push_back(sync_row("no_args", [](const CallArgs&) -> Result<Body> {
+  rows.push_back(sync_row("no_args", [](const CallArgs&, Services&) -> Result<Body> {
                     return Body([]() -> Result<std::string> { return std::string("null"); });
                   }));
-  rows.push_back(sync_row("body_fails", [](const CallArgs&) -> Result<Body> {
+  rows.push_back(sync_row("body_fails", [](const CallArgs&, Services&) -> Result<Body> {
                     return Body([]() -> Result<std::string> { return fail("Nothing to do"); });
                   }));
-  rows.push_back(async_row("slow_async", "Slow work", [](const CallArgs& args) -> Result<Body> {
+  rows.push_back(async_row("slow_async", "Slow work", [](const CallArgs& args, Services&) -> Result<Body> {
                     auto ms = TRY(args.get<std::uint32_t>("ms"));
                     return Body([ms]() -> Result<std::string> {
                       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
                       return std::to_string(ms);
                     });
                   }));
-  rows.push_back(async_row("gated_async", "Gated work", [gate](const CallArgs&) -> Result<Body> {
+  rows.push_back(async_row("gated_async", "Gated work", [gate](const CallArgs&, Services&) -> Result<Body> {
                     return Body([gate]() -> Result<std::string> {
                       if (gate.wait_for(120s) != std::future_status::ready) return fail("never released");
                       return std::string("\"released\"");
                     });
                   }));
-  rows.push_back(async_row("panics", "Runtime start", [](const CallArgs&) -> Result<Body> {
+  rows.push_back(async_row("panics", "Runtime start", [](const CallArgs&, Services&) -> Result<Body> {
                     return Body([]() -> Result<std::string> { throw std::runtime_error("bad \"state\"\n\\x"); });
                   }));
-  rows.push_back(async_row("throws_other", "Secure-store", [](const CallArgs&) -> Result<Body> {
+  rows.push_back(async_row("throws_other", "Secure-store", [](const CallArgs&, Services&) -> Result<Body> {
                     return Body([]() -> Result<std::string> { throw 42; });
                   }));
   return rows;
@@ -66,13 +69,15 @@ class DispatcherEngine : public ::testing::Test {
   std::atomic<int> body_runs{0};
   std::atomic<bool> released_{false};
   std::promise<void> gate_;
-  Dispatcher dispatcher{engine_rows(body_runs, gate_.get_future().share())};
+  testing::HeadlessPlatform platform;
+  Services services{platform};
+  Dispatcher dispatcher{engine_rows(body_runs, gate_.get_future().share()), services};
 };
 
 TEST_F(DispatcherEngine, NamesMatchByteForByte) {
   for (const std::string& name : {std::string("Echo_name"), std::string("echo_name "), std::string(" echo_name"),
                                   std::string(), std::string("echo_nam"), std::string("echo_name\0x", 11)}) {
-    EXPECT_FALSE(call(dispatcher, name, "{}")) << name;
+    EXPECT_EQ(call(dispatcher, name, "{}"), Delivered({false, "Command " + name + " not found"})) << name;
   }
   EXPECT_TRUE(call(dispatcher, "no_args", "{\"anything\":[1,2]}"));
 }
@@ -111,7 +116,7 @@ TEST_F(DispatcherEngine, AsynchronousAnswersArriveInCompletionOrderExactlyOnce) 
   calls.push_back({"gated_async", "{}", log.channel("slow")});
   calls.push_back({"slow_async", R"({"ms":10})", log.channel("fast")});
   calls.push_back({"slow_async", R"({"ms":"x"})", log.channel("bad")});
-  for (auto& c : calls) EXPECT_TRUE(dispatcher.dispatch(c));
+  for (auto& c : calls) dispatcher.dispatch(c);
   // The first call is still held back: the later ones answer without it.
   auto entries = log.wait_for(2);
   ASSERT_EQ(entries.size(), 2u);
@@ -179,6 +184,27 @@ TEST(PanicCause, EscapesLikeADebugString) {
   const std::string message = "a\"b\\c\td\x01";
   EXPECT_EQ(panic_cause(7, &message), "task 7 panicked with message \"a\\\"b\\\\c\\td\\u{1}\"");
   EXPECT_EQ(panic_cause(3, nullptr), "task 3 panicked");
+}
+
+}  // namespace
+}  // namespace tovrin::desktop
+
+namespace tovrin::desktop {
+namespace {
+
+TEST(AnswerStep, ValuesAreWrittenWholeAndFailuresPassUnchanged) {
+  using records::Interview;
+  using records::WorkspaceNotification;
+  using records::WorkspaceRecord;
+  EXPECT_EQ(answer(Result<std::vector<WorkspaceRecord>>(std::vector<WorkspaceRecord>{})).value(), "[]");
+  EXPECT_EQ(answer(Status()).value(), "null");
+  EXPECT_EQ(answer(Result<std::optional<PickedFile>>(std::nullopt)).value(), "null");
+  EXPECT_EQ(answer(Result<std::vector<WorkspaceRecord>>(fail("unsupported workspace record kind"))).error(),
+            "unsupported workspace record kind");
+  EXPECT_EQ(answer(Result<Interview>(fail("interview not found"))).error(), "interview not found");
+  EXPECT_EQ(answer(Result<std::vector<Interview>>(fail("repository lock failed"))).error(), "repository lock failed");
+  EXPECT_EQ(answer(Result<std::vector<WorkspaceNotification>>(fail("x"))).error(), "x");
+  EXPECT_EQ(answer(Status(fail("Unsupported system permission"))).error(), "Unsupported system permission");
 }
 
 }  // namespace
