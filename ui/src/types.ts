@@ -37,18 +37,9 @@ export function keysOf<T>() {
   ): K => keys;
 }
 
-export interface WorkspaceRecord {
+/** A stored record: its input as saved, with the desktop's own fields. */
+export interface WorkspaceRecord extends Omit<WorkspaceRecordInput, "id"> {
   id: string;
-  kind: string;
-  title: string;
-  subtitle: string;
-  status: string;
-  dueAt: string | null;
-  reference: string;
-  tags: string[];
-  notes: string;
-  metadata: JsonValue;
-  enabled: boolean;
   createdAt: string;
   updatedAt: string;
   archivedAt: string | null;
