@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "applications/cdp_endpoint.h"
+#include "common/cdp_endpoint.h"
 #include "common/log.h"
 
 namespace tovrin {
