@@ -18,9 +18,10 @@
 #include "common/json/reader.h"
 #include "common/random.h"
 #include "common/time.h"
-#include "repository/commands.h"
 #include "repository/encryption.h"
 #include "repository/interviews.h"
+#include "repository/notifications.h"
+#include "repository/profile_settings.h"
 #include "repository/repository.h"
 #include "repository/workspace_records.h"
 
@@ -141,11 +142,11 @@ double median_ms(int runs, F&& body) {
 }
 
 void reload(Repository& repository) {
-  check(commands::list_interviews(repository), "list_interviews");
-  check(commands::list_notifications(repository), "list_notifications");
-  for (const char* kind : kPageKinds) check(commands::list_records(repository, kind), kind);
-  check(commands::list_activity(repository, 200), "list_activity");
-  check(commands::get_settings(repository), "get_settings");
+  check(load_interviews(repository), "list_interviews");
+  check(collect_notifications(repository), "list_notifications");
+  for (const char* kind : kPageKinds) check(load_records_by_kind(repository, kind), kind);
+  check(list_activity_entries(repository, 200), "list_activity");
+  check(load_profile_settings(repository), "get_settings");
 }
 
 // The sealed payloads one reload opens, in the numbers it opens them: every
@@ -181,7 +182,7 @@ int main(int argc, char** argv) {
 
   auto start = Clock::now();
   seed(*repository);
-  check(commands::save_settings(*repository, {"Ada", "ada@example.com", {"a@x.io"}, true}),
+  check(save_profile_settings(*repository, {"Ada", "ada@example.com", {"a@x.io"}, true}),
         "settings");
   std::printf("seeded %d targets, %d interviews, %d activity entries in %.0f ms\n", kTargets, kInterviews, kActivity,
               ms_since(start));
@@ -190,19 +191,19 @@ int main(int argc, char** argv) {
   for (int i = 0; i < save_samples; ++i) {
     const auto input = target_input(kTargets + i);
     const auto t = Clock::now();
-    check(commands::save_record(*repository, input), "save_record");
+    check(save_workspace_record(*repository, input), "save_record");
     saves.push_back(ms_since(t));
   }
   std::printf("save_record (application_target, 1 KB metadata): median %.3f ms, p95 %.3f ms over %d saves\n",
               median(saves), percentile(saves, 0.95), save_samples);
 
   const double list_ms = median_ms(5, [&] {
-    check(commands::list_records(*repository, "application_target"), "list_records");
+    check(load_records_by_kind(*repository, "application_target"), "list_records");
   });
   std::printf("list_records application_target (%d records): median %.1f ms\n", kTargets + save_samples, list_ms);
 
   const double notifications_ms =
-      median_ms(5, [&] { check(commands::list_notifications(*repository), "notes"); });
+      median_ms(5, [&] { check(collect_notifications(*repository), "notes"); });
   std::printf("list_notifications: median %.1f ms\n", notifications_ms);
 
   const double reload_ms = median_ms(5, [&] { reload(*repository); });

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "applications/cdp_endpoint.h"
+#include "common/cdp_endpoint.h"
 #include "common/log.h"
 
 namespace tovrin {
@@ -78,11 +78,9 @@ std::vector<std::string> managed_browser_arguments(std::string_view endpoint,
       "--user-data-dir=" + profile_dir.string(),
       "--no-first-run",
       "--no-default-browser-check",
-      // Nothing talks to the outside on its own behalf.
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
   };
+  // This is the user's everyday signed-in browser: it keeps its own
+  // background updates (certificate revocation lists among them) and sync.
   // Chromium refuses to run as root with its sandbox on.
   if (::geteuid() == 0) args.emplace_back("--no-sandbox");
   args.insert(args.end(), extra_args.begin(), extra_args.end());
@@ -98,10 +96,9 @@ Status ensure_managed_browser(ManagedBrowserHost& host, std::string_view endpoin
 
   std::optional<proc::Child>& child = **held;
   if (child) {
-    auto state = child->try_wait();
-    if (!state) return fail("Could not inspect managed browser process: " + state.error());
-    if (*state) {
-      log::info(kLogTarget, "managed browser exited with " + (*state)->to_string());
+    auto state = TRY(with_context(child->try_wait(), "Could not inspect managed browser process: "));
+    if (state) {
+      log::info(kLogTarget, "managed browser exited with " + state->to_string());
       (void)child->reap();
       child.reset();
     } else {
@@ -134,9 +131,7 @@ Status ensure_managed_browser(ManagedBrowserHost& host, std::string_view endpoin
   command.stdout_mode = proc::Stdio::inherit;
   command.stderr_mode = proc::Stdio::inherit;
   command.own_process_group = false;
-  auto started = proc::spawn(std::move(command));
-  if (!started) return fail("Could not restart Tovrin's managed browser: " + started.error());
-  child = std::move(*started);
+  child = TRY(with_context(proc::spawn(std::move(command)), "Could not restart Tovrin's managed browser: "));
 
   if (wait_until_ready(endpoint)) return {};
   return fail("Tovrin's managed browser did not become ready within five seconds");

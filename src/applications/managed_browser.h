@@ -27,8 +27,9 @@ struct ManagedBrowserHost {
   ManagedBrowserProcess& process;
   PathResolver data_dir;      // the application data directory
   PathResolver resource_dir;  // the application resource directory
-  // Tests only: arguments added before the first page ("--headless=new"), and
-  // a candidate list that replaces the installed ones.
+  // Tests only: arguments added before the first page ("--headless=new",
+  // and the switches that keep a test browser off the network on its own
+  // behalf), and a candidate list that replaces the installed ones.
   std::vector<std::string> extra_args = {};
   std::optional<std::vector<std::filesystem::path>> candidates = std::nullopt;
 };
@@ -40,7 +41,10 @@ struct ManagedBrowserHost {
 std::vector<std::filesystem::path> managed_browser_candidates(
     const std::filesystem::path& data_dir, const std::filesystem::path& resource_dir);
 
-// The launch arguments for an endpoint ("127.0.0.1:9222") and profile.
+// The launch arguments for an endpoint ("127.0.0.1:9222") and profile:
+// the debugging port and address, the profile, no first-run and no
+// default-browser check, "--no-sandbox" only when running as root, then
+// `extra_args`, then "about:blank".
 std::vector<std::string> managed_browser_arguments(std::string_view endpoint,
                                                    const std::filesystem::path& profile_dir,
                                                    const std::vector<std::string>& extra_args);

@@ -29,10 +29,11 @@ struct CommandInvocation {
 class CommandHandler {
  public:
   virtual ~CommandHandler() = default;
-  // True when the name is a known command (the invocation is then answered
-  // exactly once); false for any other name, leaving the invocation
-  // unanswered so the shell can reply that the command was not found.
-  virtual bool dispatch(CommandInvocation& invocation) = 0;
+  // Answers the invocation exactly once, an unknown name included.
+  virtual void dispatch(CommandInvocation& invocation) = 0;
 };
+
+// The rejection of a call whose name no command has: "Command {name} not found".
+std::string unknown_command(std::string_view name);
 
 }  // namespace tovrin::desktop

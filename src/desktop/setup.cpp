@@ -43,14 +43,13 @@ void fatal_stop(std::string_view text) {
   std::_Exit(1);
 }
 
-DesktopState::DesktopState(Platform& platform) {
-  std::vector<CommandRow> rows = system_command_rows(platform);
-  for (auto& row : workspace_command_rows(repository)) rows.push_back(std::move(row));
-  for (auto& row : rule_command_rows()) rows.push_back(std::move(row));
-  handler_ = std::make_unique<Dispatcher>(std::move(rows));
+DesktopState::DesktopState(Platform& platform) : services(platform) {
+  handler_ = std::make_unique<Dispatcher>(command_table(services));
 }
 
-DesktopState::~DesktopState() = default;
+DesktopState::~DesktopState() { handler_.reset(); }
+
+CommandHandler& DesktopState::handler() { return *handler_; }
 
 Status setup_desktop_app(DesktopState& state) {
   // 1. Logging: the console and the capped file in the log directory.
@@ -61,11 +60,10 @@ Status setup_desktop_app(DesktopState& state) {
   // 2-4. The data directory and the repository in it (created 0700, as it
   // holds private data), with the one-time legacy import.
   state.data_dir = TRY(data_directory());
-  std::shared_ptr<Repository> repository = TRY(open_repository(state.data_dir, make_libsecret_store()));
-  state.repository = std::move(repository);
+  state.services.repository = TRY(open_repository(state.data_dir, make_libsecret_store()));
 
   // 5. The managed browser: one already answering is used as it is.
-  ManagedBrowserHost host{.process = state.browser,
+  ManagedBrowserHost host{.process = state.services.browser,
                           .data_dir = [&state]() -> Result<fs::path> { return state.data_dir; },
                           .resource_dir = resource_directory};
   TRY(ensure_managed_browser(host, kManagedBrowserEndpoint));
@@ -88,7 +86,7 @@ Status setup_desktop_app(DesktopState& state) {
 void handle_exit(DesktopState& state) {
   log::info("tovrin::exit", "stopping the application's children");
   // Each holder's lock is taken and released before the next one.
-  if (auto runtime = state.runtime.lock()) {
+  if (auto runtime = state.services.runtime.lock()) {
     kill_runtime_sidecars((*runtime)->children);
     (*runtime)->capture.reset();
     (*runtime)->names.clear();
@@ -99,7 +97,7 @@ void handle_exit(DesktopState& state) {
     if (!bridge) fatal_stop("bridge process lock");
     if (auto child = std::exchange(**bridge, std::nullopt)) child->kill();
   }
-  if (!stop_managed_browser(state.browser)) fatal_stop("managed browser process lock");
+  if (!stop_managed_browser(state.services.browser)) fatal_stop("managed browser process lock");
 }
 
 }  // namespace tovrin::desktop

@@ -5,15 +5,11 @@
 #include <memory>
 #include <string_view>
 
-#include "applications/managed_browser.h"
 #include "common/result.h"
 #include "desktop/command_handler.h"
 #include "desktop/platform.h"
+#include "desktop/services.h"
 #include "runtime/sidecar.h"
-
-namespace tovrin {
-class Repository;
-}
 
 namespace tovrin::desktop {
 
@@ -21,24 +17,26 @@ namespace tovrin::desktop {
 inline constexpr const char* kManagedBrowserEndpoint = "127.0.0.1:9222";
 inline constexpr const char* kBridgeProgram = "tovrin-bridge";
 
-// Everything the desktop owns for its whole life: the command handler, the
-// repository once set-up opened it, and the holders of its child processes.
+class Dispatcher;
+
+// Everything the desktop owns for its whole life: the services the commands
+// reach (the repository once set-up opened it, the holders of its child
+// processes), the command handler over them, and the bridge.
 class DesktopState {
  public:
   explicit DesktopState(Platform& platform);
+  // Drops the handler before the services it hands to every call.
   ~DesktopState();
 
-  CommandHandler& handler() { return *handler_; }
+  CommandHandler& handler();
 
+  Services services;
   std::filesystem::path data_dir;
   std::filesystem::path screenshots_dir;
-  std::shared_ptr<Repository> repository;  // set by set-up
   BridgeProcess bridge;
-  ManagedBrowserProcess browser;
-  RuntimeProcesses runtime;
 
  private:
-  std::unique_ptr<CommandHandler> handler_;
+  std::unique_ptr<Dispatcher> handler_;
 };
 
 // Set-up, on the main thread once the window exists; the first failing step

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/json/writer.h"
 #include "common/text.h"
 #include "common/url.h"
 
@@ -28,57 +27,41 @@ PickerMessages messages_for(const PickerSpec& spec) {
 
 }  // namespace
 
-std::string platform_capabilities_json() {
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  w.key("surface");
-  w.string("desktop");
-  w.key("os");
-  w.string("linux");
-  w.key("localAutomation");
-  w.boolean(true);
-  w.key("managedSyncClient");
-  w.boolean(true);
-  w.key("remoteCommandController");
-  w.boolean(false);
-  w.key("interviewCapture");
-  w.boolean(true);
-  // Linux has no capture protection for a window.
-  w.key("privateView");
-  w.boolean(false);
-  w.end_object();
-  return out;
+PlatformCapabilities platform_capabilities() { return {}; }
+
+const json::StructSpec<PlatformCapabilities>& json_struct(json::Tag<PlatformCapabilities>) {
+  using T = PlatformCapabilities;
+  static const json::StructSpec<T> spec("PlatformCapabilities", {
+      json::field<&T::surface>("surface"),
+      json::field<&T::os>("os"),
+      json::field<&T::local_automation>("localAutomation"),
+      json::field<&T::managed_sync_client>("managedSyncClient"),
+      json::field<&T::remote_command_controller>("remoteCommandController"),
+      json::field<&T::interview_capture>("interviewCapture"),
+      json::field<&T::private_view>("privateView"),
+  });
+  return spec;
 }
 
-void write_private_view_state(std::string& out, const PrivateViewState& state) {
-  json::Writer w(out);
-  w.begin_object();
-  w.key("enabled");
-  w.boolean(state.enabled);
-  w.key("captureProtectionRequested");
-  w.boolean(state.capture_protection_requested);
-  w.key("platform");
-  w.string(state.platform);
-  w.end_object();
+const json::StructSpec<PrivateViewState>& json_struct(json::Tag<PrivateViewState>) {
+  using T = PrivateViewState;
+  static const json::StructSpec<T> spec("PrivateViewState", {
+      json::field<&T::enabled>("enabled"),
+      json::field<&T::capture_protection_requested>("captureProtectionRequested"),
+      json::field<&T::platform>("platform"),
+  });
+  return spec;
 }
 
-void write_picked_file(std::string& out, const std::optional<PickedFile>& file) {
-  json::Writer w(out);
-  if (!file) {
-    w.null();
-    return;
-  }
-  w.begin_object();
-  w.key("path");
-  w.string(file->path);
-  w.key("name");
-  w.string(file->name);
-  w.key("extension");
-  w.string(file->extension);
-  w.key("sizeBytes");
-  w.unsigned_integer(file->size_bytes);
-  w.end_object();
+const json::StructSpec<PickedFile>& json_struct(json::Tag<PickedFile>) {
+  using T = PickedFile;
+  static const json::StructSpec<T> spec("PickedFile", {
+      json::field<&T::path>("path"),
+      json::field<&T::name>("name"),
+      json::field<&T::extension>("extension"),
+      json::field<&T::size_bytes>("sizeBytes"),
+  });
+  return spec;
 }
 
 Result<PrivateViewState> set_private_view(Platform& platform, bool enabled, bool assistance_permitted) {

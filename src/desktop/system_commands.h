@@ -7,10 +7,22 @@
 #include <optional>
 #include <string>
 
+#include "common/json/decode.h"
 #include "common/result.h"
 #include "desktop/platform.h"
 
 namespace tovrin::desktop {
+
+// What this desktop can do; Linux has no capture protection for a window.
+struct PlatformCapabilities {
+  std::string surface = "desktop";
+  std::string os = "linux";
+  bool local_automation = true;           // localAutomation
+  bool managed_sync_client = true;        // managedSyncClient
+  bool remote_command_controller = false;  // remoteCommandController
+  bool interview_capture = true;          // interviewCapture
+  bool private_view = false;              // privateView
+};
 
 struct PrivateViewState {
   bool enabled = false;
@@ -25,10 +37,13 @@ struct PickedFile {
   std::uint64_t size_bytes = 0;
 };
 
-std::string platform_capabilities_json();
-void write_private_view_state(std::string& out, const PrivateViewState& state);
-// null for a cancelled dialog.
-void write_picked_file(std::string& out, const std::optional<PickedFile>& file);
+PlatformCapabilities platform_capabilities();
+
+// The answers' field tables. A cancelled dialog answers null (an empty
+// optional PickedFile).
+const json::StructSpec<PlatformCapabilities>& json_struct(json::Tag<PlatformCapabilities>);
+const json::StructSpec<PrivateViewState>& json_struct(json::Tag<PrivateViewState>);
+const json::StructSpec<PickedFile>& json_struct(json::Tag<PickedFile>);
 
 Result<PrivateViewState> set_private_view(Platform& platform, bool enabled, bool assistance_permitted);
 Status open_external_url(Platform& platform, std::string_view url);

@@ -6,7 +6,7 @@
 //
 // The type itself and its content rules sit with the pure rules
 // (rules/candidate_profile.h, rules/profile_check.h) so the pipeline can use
-// them without the record layer; the writer is rules/profile_json.h.
+// them without the record layer; its field table is rules/profile_json.h.
 
 #include <string_view>
 
@@ -16,24 +16,14 @@
 #include "rules/candidate_profile.h"
 #include "rules/profile_json.h"
 
-namespace tovrin::rules {
-// Decoder tables, found by the JSON engine through argument lookup.
-const json::StructSpec<CandidateProfile>& json_struct(json::Tag<CandidateProfile>);
-const json::StructSpec<VerifiedApplicationAnswer>& json_struct(json::Tag<VerifiedApplicationAnswer>);
-}  // namespace tovrin::rules
-
 namespace tovrin::records {
 
 using rules::CandidateProfile;
 using rules::VerifiedApplicationAnswer;
 
 // The record road: a copy of a candidate_profile record's metadata. The
-// caller prefixes a failure with "candidate profile is incomplete: ".
+// caller prefixes a failure with "candidate profile is incomplete: ". The
+// command road is json::decode_arg<CandidateProfile>.
 Result<CandidateProfile> candidate_profile_from_json_value(const json::Value& value);
-
-// The command road: the argument `profile` of `command`. `args` is the
-// invocation's argument value, nullptr for a raw-bytes call. Failures come in
-// the "invalid args `profile` for command `{command}`: {cause}" form.
-Result<CandidateProfile> decode_profile_arg(std::string_view command, const json::Value* args);
 
 }  // namespace tovrin::records

@@ -160,30 +160,4 @@ Result<ApplicationResultCommitInput> application_result_commit_input_from_value(
   return json::decode<ApplicationResultCommitInput>(value);
 }
 
-Result<WorkspaceRecordInput> decode_record_input_arg(std::string_view command, const json::Value* args) {
-  return json::decode_arg<WorkspaceRecordInput>(args, command, "input");
-}
-Result<InterviewInput> decode_interview_input_arg(std::string_view command, const json::Value* args) {
-  return json::decode_arg<InterviewInput>(args, command, "input");
-}
-Result<ApplicationTarget> decode_target_arg(std::string_view command, const json::Value* args) {
-  return json::decode_arg<ApplicationTarget>(args, command, "target");
-}
-Result<FrozenInventoryImportInput> decode_frozen_import_arg(std::string_view command, const json::Value* args) {
-  return json::decode_arg<FrozenInventoryImportInput>(args, command, "input");
-}
-Result<FrozenInventoryFileImportInput> decode_frozen_file_import_arg(std::string_view command,
-                                                                     const json::Value* args) {
-  return json::decode_arg<FrozenInventoryFileImportInput>(args, command, "input");
-}
-Result<ProfileSettingsInput> decode_settings_input_arg(std::string_view command, const json::Value* args) {
-  return json::decode_arg<ProfileSettingsInput>(args, command, "input");
-}
-Result<AssessmentSetup> decode_assessment_setup_arg(std::string_view command, const json::Value* args) {
-  return json::decode_arg<AssessmentSetup>(args, command, "setup");
-}
-Result<ApplicationResultCommitInput> decode_result_commit_arg(std::string_view command, const json::Value* args) {
-  return json::decode_arg<ApplicationResultCommitInput>(args, command, "input");
-}
-
 }  // namespace tovrin::records

@@ -4,8 +4,8 @@
 // yield the whole value or exactly one message; the texts and the order of
 // checks are the JSON layer's (common/json/decode.h).
 //
-// `args` is the invocation's argument value, or nullptr when the call carried
-// raw bytes. The *_arg forms wrap every failure in
+// Command arguments are read with json::decode_arg<T> (CallArgs::get<T>),
+// which wraps every failure in
 // "invalid args `{key}` for command `{command}`: {cause}".
 
 #include <string_view>
@@ -26,24 +26,6 @@ Result<FrozenInventoryFileImportInput> frozen_inventory_file_import_input_from_v
 Result<ProfileSettingsInput> profile_settings_input_from_value(const json::Value& value);
 Result<AssessmentSetup> assessment_setup_from_value(const json::Value& value);
 Result<ApplicationResultCommitInput> application_result_commit_input_from_value(const json::Value& value);
-
-// Argument `input` of save_record and claim_application_submission.
-Result<WorkspaceRecordInput> decode_record_input_arg(std::string_view command, const json::Value* args);
-// Argument `input` of save_interview.
-Result<InterviewInput> decode_interview_input_arg(std::string_view command, const json::Value* args);
-// Argument `target` of the application commands.
-Result<ApplicationTarget> decode_target_arg(std::string_view command, const json::Value* args);
-// Argument `input` of import_frozen_application_inventory.
-Result<FrozenInventoryImportInput> decode_frozen_import_arg(std::string_view command, const json::Value* args);
-// Argument `input` of import_frozen_application_inventory_from_files.
-Result<FrozenInventoryFileImportInput> decode_frozen_file_import_arg(std::string_view command,
-                                                                     const json::Value* args);
-// Argument `input` of save_settings.
-Result<ProfileSettingsInput> decode_settings_input_arg(std::string_view command, const json::Value* args);
-// Argument `setup` of validate_assessment_setup.
-Result<AssessmentSetup> decode_assessment_setup_arg(std::string_view command, const json::Value* args);
-// Argument `input` of commit_application_result.
-Result<ApplicationResultCommitInput> decode_result_commit_arg(std::string_view command, const json::Value* args);
 
 // Field tables and the lane hook, so other decoders can nest these types
 // (a list of targets, a record input inside a larger input).

@@ -7,7 +7,9 @@
 #include "common/text.h"
 #include "common/time.h"
 #include "common/url.h"
+#include "common/json/decode.h"
 #include "records/record_validation.h"
+#include "records/writers.h"
 #include "repository/encryption.h"
 #include "repository/repository.h"
 #include "repository/workspace_records.h"
@@ -59,11 +61,12 @@ struct ClaimKeys {
   std::string job;    // normalised externalJobId
   std::string title;  // normalised title
 
-  // The job key counts only with a title key: a job id or title that
-  // normalises to nothing (text in other scripts) would make unrelated
-  // openings collide.
+  // Equal titles count even when both normalise to nothing: the normal form
+  // keeps only ASCII letters and digits, so a title in another script has an
+  // empty key, and ignoring it would let a second application to the same
+  // requisition go out under another URL. Refusing errs on the safe side.
   bool matches_job(std::string_view other_job, std::string_view other_title) const {
-    return !job.empty() && !title.empty() && job == other_job && title == other_title;
+    return !job.empty() && job == other_job && title == other_title;
   }
 };
 
@@ -123,7 +126,7 @@ Result<WorkspaceRecord> require_application_target(Result<std::optional<Workspac
   return std::move(*record);
 }
 
-Result<WorkspaceRecord> claim_submission(Repository& repository, const WorkspaceRecordInput& input) {
+Result<SubmissionClaim> claim_submission(Repository& repository, const WorkspaceRecordInput& input) {
   if (input.kind != kTargetKind || input.status != kAwaitingExecution) {
     return fail("Application submission claims require an awaiting_execution target");
   }
@@ -158,7 +161,7 @@ Result<WorkspaceRecord> claim_submission(Repository& repository, const Workspace
   const std::string now = time::now_rfc3339();
   UpsertOutcome outcome = TRY(upsert_workspace_record(connection, repository, input, now, false));
   TRY(transaction.commit());
-  return std::move(outcome.record);
+  return SubmissionClaim{std::move(outcome.record)};
 }
 
 Result<ApplicationCommitOutcome> commit_application_records(Repository& repository,
@@ -198,6 +201,22 @@ Result<ApplicationCommitOutcome> commit_application_records(Repository& reposito
   TRY(store(input.target));
   TRY(transaction.commit());
   return outcome;
+}
+
+const json::StructSpec<SubmissionClaim>& json_struct(json::Tag<SubmissionClaim>) {
+  static const json::StructSpec<SubmissionClaim> spec("SubmissionClaim", {
+      json::field<&SubmissionClaim::target>("target"),
+  });
+  return spec;
+}
+
+const json::StructSpec<ApplicationCommitOutcome>& json_struct(json::Tag<ApplicationCommitOutcome>) {
+  using T = ApplicationCommitOutcome;
+  static const json::StructSpec<T> spec("ApplicationCommitOutcome", {
+      json::field<&T::records>("records"),
+      json::field<&T::idempotent>("idempotent"),
+  });
+  return spec;
 }
 
 }  // namespace tovrin

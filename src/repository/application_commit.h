@@ -15,23 +15,34 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json/decode.h"
 #include "common/result.h"
 #include "records/inputs.h"
 #include "records/types.h"
+#include "records/writers.h"
 #include "repository/sqlite.h"
 
 namespace tovrin {
 
 class Repository;
 
+struct SubmissionClaim {
+  records::WorkspaceRecord target;  // as stored once claimed
+};
+
 // Claims the target described by `input` (as it is to be stored once claimed:
 // status "awaiting_execution"). Yields the stored target.
-Result<records::WorkspaceRecord> claim_submission(Repository& repository, const records::WorkspaceRecordInput& input);
+Result<SubmissionClaim> claim_submission(Repository& repository, const records::WorkspaceRecordInput& input);
 
 struct ApplicationCommitOutcome {
   std::vector<records::WorkspaceRecord> records;  // attempt, receipt, application, target (those present)
   bool idempotent = false;                        // an identical verified receipt was already stored
 };
+
+// The answers: {"target":record} and
+// {"records":[records in the order written],"idempotent":bool}.
+const json::StructSpec<SubmissionClaim>& json_struct(json::Tag<SubmissionClaim>);
+const json::StructSpec<ApplicationCommitOutcome>& json_struct(json::Tag<ApplicationCommitOutcome>);
 
 // Commits one execution result. Also the storage step of the receipt
 // reconciliation tool; replaying an identical verified result is harmless.

@@ -1,7 +1,8 @@
 #pragma once
 // The JSON form of an ApplicationReceipt: seven text members, all required,
 // in the order id, targetId, authority, externalReceiptId, proofUrl,
-// successText, receivedAt; an object or a positional array of seven texts.
+// successText, receivedAt; an object or a positional array of exactly seven
+// texts (an array of any other length names the expected seven).
 
 #include <string>
 
@@ -12,13 +13,11 @@
 
 namespace tovrin::rules {
 
-// The decoder table (found by the JSON engine through argument lookup).
+// The field table (found by the JSON engine through argument lookup); it
+// writes the same seven members in the same order.
 const json::StructSpec<ApplicationReceipt>& json_struct(json::Tag<ApplicationReceipt>);
 
 // A receipt from a JSON value: "struct ApplicationReceipt" messages.
 Result<ApplicationReceipt> parse_application_receipt(const json::Value& value);
-
-void write_application_receipt(std::string& out, const ApplicationReceipt& receipt);
-std::string application_receipt_to_json(const ApplicationReceipt& receipt);
 
 }  // namespace tovrin::rules

@@ -1,6 +1,7 @@
 #include "rules/target_state.h"
 
 #include <algorithm>
+#include <string>
 
 namespace tovrin::rules {
 namespace {
@@ -35,6 +36,12 @@ constexpr Transition kTransitions[] = {
 
 bool is_allowed_target_transition(std::string_view from, std::string_view to) {
   return std::ranges::any_of(kTransitions, [&](const Transition& t) { return t.from == from && t.to == to; });
+}
+
+Status check_target_transition(std::string_view from, std::string_view to) {
+  if (!is_allowed_target_transition(from, to))
+    return fail("Application transition " + std::string(from) + " \u2192 " + std::string(to) + " is not allowed");
+  return {};
 }
 
 }  // namespace tovrin::rules

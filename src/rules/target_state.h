@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "common/result.h"
+
 namespace tovrin::rules {
 
 namespace target_state {
@@ -38,5 +40,8 @@ inline constexpr std::string_view kApplicationTargetStates[] = {
 // True exactly for the pairs of the transition table. Byte-exact: no trimming,
 // no case folding; unknown states and a state to itself are refused.
 bool is_allowed_target_transition(std::string_view from, std::string_view to);
+
+// The same as a check: "Application transition {from} → {to} is not allowed".
+Status check_target_transition(std::string_view from, std::string_view to);
 
 }  // namespace tovrin::rules

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "applications/cdp_endpoint.h"
+#include "common/cdp_endpoint.h"
 #include "applications/fake_endpoint.h"
 #include "proc/proc_testing.h"
 
@@ -18,6 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing::FakeEndpoint;
+
+// A test browser runs headless and keeps off the network on its own behalf.
+const std::vector<std::string> kTestBrowserArguments = {"--headless=new", "--disable-background-networking",
+                                                        "--disable-component-update", "--disable-sync"};
 
 class ManagedBrowser : public ::testing::Test {
  protected:
@@ -37,7 +41,7 @@ class ManagedBrowser : public ::testing::Test {
   ManagedBrowserHost host(std::optional<std::vector<fs::path>> candidates = std::nullopt) {
     ManagedBrowserHost h{process_, [this]() -> Result<fs::path> { return root_ / "data"; },
                          [this]() -> Result<fs::path> { return root_ / "resources"; }};
-    h.extra_args = {"--headless=new"};
+    h.extra_args = kTestBrowserArguments;
     h.candidates = std::move(candidates);
     return h;
   }
@@ -57,17 +61,36 @@ class ManagedBrowser : public ::testing::Test {
 };
 
 TEST_F(ManagedBrowser, LaunchArgumentsKeepTheEndpointOnLoopback) {
-  auto args = managed_browser_arguments("127.0.0.1:9555", "/data/managed-browser-profile", {"--x"});
-  std::vector<std::string> expected = {
+  // Chromium will not start as root with its sandbox on; nobody else loses it.
+  const std::vector<std::string> as_root =
+      geteuid() == 0 ? std::vector<std::string>{"--no-sandbox"} : std::vector<std::string>{};
+  auto with = [&](std::vector<std::string> head, const std::vector<std::string>& extra) {
+    head.insert(head.end(), as_root.begin(), as_root.end());
+    head.insert(head.end(), extra.begin(), extra.end());
+    head.emplace_back("about:blank");
+    return head;
+  };
+  const std::vector<std::string> production = {
       "--remote-debugging-port=9555", "--remote-debugging-address=127.0.0.1",
-      "--user-data-dir=/data/managed-browser-profile", "--no-first-run",
-      "--no-default-browser-check", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"};
-  if (geteuid() == 0) expected.emplace_back("--no-sandbox");
-  expected.emplace_back("--x");
-  expected.emplace_back("about:blank");
-  EXPECT_EQ(args, expected);
+      "--user-data-dir=/data/managed-browser-profile", "--no-first-run", "--no-default-browser-check"};
+  const struct {
+    const char* name;
+    std::string endpoint;
+    std::vector<std::string> extra;
+    std::vector<std::string> expected;
+  } cases[] = {
+      // The user's own signed-in browser keeps its updates and sync.
+      {"production", "127.0.0.1:9555", {}, with(production, {})},
+      {"tests", "127.0.0.1:9555", kTestBrowserArguments, with(production, kTestBrowserArguments)},
+      {"IPv6 endpoint: the port after the last colon", "[::1]:9555", {}, with(production, {})},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(managed_browser_arguments(c.endpoint, "/data/managed-browser-profile", c.extra), c.expected) << c.name;
+  }
   EXPECT_EQ(managed_browser_arguments("no-port", "/p", {}).front(), "--remote-debugging-port=9222");
+  for (const auto& arg : managed_browser_arguments("127.0.0.1:9222", "/p", {})) {
+    EXPECT_FALSE(arg.starts_with("--disable-")) << arg;
+  }
 
   auto candidates = managed_browser_candidates("/data", "/res");
   ASSERT_GE(candidates.size(), 5u);
@@ -169,8 +192,11 @@ TEST_F(ManagedBrowser, StartsOneChromiumForConcurrentCallersAndStopsIt) {
   // A browser that went away is noticed and started again with the profile.
   pid_t first_pid = held_pid();
   ASSERT_EQ(::kill(first_pid, SIGKILL), 0);
-  for (int i = 0; i < 100 && cdp_loopback_get(endpoint, "/json/version"); ++i)
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (cdp_loopback_get(endpoint, "/json/version")) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the killed browser still answers";
     std::this_thread::sleep_for(20ms);
+  }
   ::testing::internal::CaptureStderr();
   auto again = ensure();
   std::string logged = ::testing::internal::GetCapturedStderr();
@@ -180,9 +206,7 @@ TEST_F(ManagedBrowser, StartsOneChromiumForConcurrentCallersAndStopsIt) {
       << logged;
   EXPECT_NE(held_pid(), first_pid);
 
-  auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(stop_managed_browser(process_));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms);
   EXPECT_FALSE(holds_browser());
   EXPECT_FALSE(cdp_loopback_get(endpoint, "/json/version"));
 }

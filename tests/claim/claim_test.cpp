@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "claim/claim_support.h"
-#include "repository/application_commands.h"
+#include "common/json/decode.h"
 #include "repository/application_commit.h"
 
 namespace tovrin::testing {
@@ -76,14 +76,14 @@ TEST_F(ClaimTest, UpperCaseSchemeAndSurroundingWhiteSpaceStillCountAsHttps) {
   auto claimed = claim_submission(*repository, target_input("target-1", "awaiting_execution",
                                                             " HTTPS://Jobs.Example.com/acme/123 "));
   ASSERT_TRUE(claimed) << claimed.error();
-  EXPECT_EQ(claimed->reference, "HTTPS://Jobs.Example.com/acme/123");
+  EXPECT_EQ(claimed->target.reference, "HTTPS://Jobs.Example.com/acme/123");
 }
 
 TEST_F(ClaimTest, FirstClaimStoresTheTargetAndASecondIsRefused) {
   const WorkspaceRecordInput claim = prepared("target-1");
   auto first = claim_submission(*repository, claim);
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(first->status, "awaiting_execution");
+  EXPECT_EQ(first->target.status, "awaiting_execution");
   EXPECT_EQ(scalar("SELECT status FROM workspace_records WHERE id='target-1'"), "awaiting_execution");
   EXPECT_EQ(scalar("SELECT count(*) FROM activity_entries WHERE entity_id='target-1' AND action='saved'"), "2");
 
@@ -162,15 +162,47 @@ TEST_F(ClaimTest, AVerifiedTargetForTheSameRequisitionBlocksTheClaim) {
   }
 }
 
-TEST_F(ClaimTest, TitlesThatNormaliseToNothingMakeNoJobKey) {
-  // Two different openings with the same job number, titled in a script the
-  // normal form drops entirely: an empty title key must not make them equal.
-  const json::Value job = json::Value::object({{"externalJobId", "4711"}});
-  save(target_input("verified-1", "receipt_verified", "https://jobs.example.jp/a", "営業マネージャー", job));
-  save(target_input("target-2", "prepared", "https://jobs.example.jp/b", "ソフトウェアエンジニア", job));
-  EXPECT_EQ(claim_error(target_input("target-2", "awaiting_execution", "https://jobs.example.jp/b",
-                                     "ソフトウェアエンジニア", job)),
-            "(claimed)");
+TEST_F(ClaimTest, TitlesThatNormaliseToNothingStillRefuseTheSameJobId) {
+  // The normal form keeps only ASCII letters and digits, so titles in other
+  // scripts have empty title keys. Equal keys refuse all the same: the same
+  // requisition reached through a job board and through the employer's own
+  // link must not be applied to twice.
+  const struct {
+    const char* name;
+    std::string verified_title;
+    std::string verified_job;
+    std::string claimed_title;
+    std::string claimed_job;  // empty: no externalJobId at all
+    bool refused;
+  } cases[] = {
+      {"Chinese, same title", "工程师", "J-9", "工程师", "J-9", true},
+      {"Cyrillic, same title", "Инженер", "J-9", "Инженер", "J-9", true},
+      {"Arabic, same title, job id in another spelling", "مهندس برمجيات", "J-9", "مهندس برمجيات", "j 9", true},
+      {"Greek, same title", "Μηχανικός", "J-9", "Μηχανικός", "J-9", true},
+      {"two Japanese titles: both keys empty", "営業マネージャー", "J-9", "ソフトウェアエンジニア", "J-9", true},
+      {"Chinese title against a Latin one", "工程师", "J-9", "Engineer", "J-9", false},
+      {"Latin letters beside the script keep the titles apart", "工程师 A", "J-9", "工程师 B", "J-9", false},
+      {"same title, no job id", "工程师", "J-9", "工程师", "", false},
+      {"same title, job ids that normalise to nothing", "工程师", "第九", "工程师", "第九", false},
+      {"same title, another job id", "工程师", "J-9", "工程师", "J-10", false},
+  };
+  auto job = [](const std::string& id) {
+    return id.empty() ? json::Value::object() : json::Value::object({{"externalJobId", id}});
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string suffix = std::to_string(++n);
+    const std::string verified = "verified-" + suffix;
+    const std::string claimed = "target-" + suffix;
+    const std::string reference = "https://ats.example.com/" + suffix;
+    save(target_input(verified, "receipt_verified", "https://board.example.cn/" + suffix, c.verified_title,
+                      job(c.verified_job)));
+    save(target_input(claimed, "prepared", reference, c.claimed_title, job(c.claimed_job)));
+    EXPECT_EQ(claim_error(target_input(claimed, "awaiting_execution", reference, c.claimed_title, job(c.claimed_job))),
+              c.refused ? "Employer requisition already has a verified receipt on target " + verified : "(claimed)")
+        << c.name;
+    ASSERT_TRUE(mark_record_archived(*repository, verified));
+  }
 }
 
 TEST_F(ClaimTest, AVerifiedTargetWhosePayloadDoesNotOpenFailsTheClaim) {
@@ -187,7 +219,7 @@ TEST_F(ClaimTest, ClaimingAnArchivedPreparedTargetBringsItBack) {
   ASSERT_TRUE(mark_record_archived(*repository, "target-1"));
   auto claimed = claim_submission(*repository, claim);
   ASSERT_TRUE(claimed) << claimed.error();
-  EXPECT_FALSE(claimed->archived_at.has_value());
+  EXPECT_FALSE(claimed->target.archived_at.has_value());
   EXPECT_EQ(scalar("SELECT archived_at FROM workspace_records WHERE id='target-1'"), "NULL");
 }
 
@@ -225,13 +257,14 @@ TEST_F(ClaimTest, AnOutboxThatCannotBeReadDoesNotFailTheClaim) {
 
 TEST_F(ClaimTest, CommandAnswersTheStoredTarget) {
   const WorkspaceRecordInput claim = prepared("target-1");
-  auto answer = commands::respond_claim(commands::claim_application_submission(*repository, claim));
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_TRUE(answer->starts_with(R"({"target":{"id":"target-1","kind":"application_target",)")) << *answer;
-  EXPECT_NE(answer->find(R"("status":"awaiting_execution")"), std::string::npos);
-  EXPECT_TRUE(answer->ends_with("}}"));
+  auto claimed = claim_submission(*repository, claim);
+  ASSERT_TRUE(claimed) << claimed.error();
+  const std::string answer = json::to_text(*claimed);
+  EXPECT_TRUE(answer.starts_with(R"({"target":{"id":"target-1","kind":"application_target",)")) << answer;
+  EXPECT_NE(answer.find(R"("status":"awaiting_execution")"), std::string::npos);
+  EXPECT_TRUE(answer.ends_with("}}"));
 
-  auto refused = commands::respond_claim(commands::claim_application_submission(*repository, claim));
+  auto refused = claim_submission(*repository, claim);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Target state awaiting_execution cannot start a new application submission");
 }

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "claim/claim_support.h"
-#include "repository/application_commands.h"
+#include "common/json/decode.h"
 #include "repository/application_commit.h"
 
 namespace tovrin::testing {
@@ -182,13 +182,15 @@ TEST_F(CommitTest, AChangedReceiptRollsBackEveryRecordOfTheCommit) {
 
 TEST_F(CommitTest, CommandAnswersTheRecordsAndTheFlag) {
   save(target_input("target-1", "awaiting_execution"));
-  auto first = commands::respond_commit(commands::commit_application_result(*repository, verified_result("target-1")));
-  ASSERT_TRUE(first) << first.error();
-  EXPECT_TRUE(first->starts_with(R"({"records":[{"id":"attempt-receipt-1",)")) << *first;
-  EXPECT_TRUE(first->ends_with(R"(}],"idempotent":false})")) << *first;
-  auto replay = commands::respond_commit(commands::commit_application_result(*repository, verified_result("target-1")));
-  ASSERT_TRUE(replay) << replay.error();
-  EXPECT_TRUE(replay->ends_with(R"(}],"idempotent":true})")) << *replay;
+  auto committed = commit_application_records(*repository, verified_result("target-1"));
+  ASSERT_TRUE(committed) << committed.error();
+  const std::string first = json::to_text(*committed);
+  EXPECT_TRUE(first.starts_with(R"({"records":[{"id":"attempt-receipt-1",)")) << first;
+  EXPECT_TRUE(first.ends_with(R"(}],"idempotent":false})")) << first;
+  auto replayed = commit_application_records(*repository, verified_result("target-1"));
+  ASSERT_TRUE(replayed) << replayed.error();
+  const std::string replay = json::to_text(*replayed);
+  EXPECT_TRUE(replay.ends_with(R"(}],"idempotent":true})")) << replay;
 }
 
 }  // namespace

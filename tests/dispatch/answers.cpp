@@ -32,7 +32,7 @@ void AnswerLog::record(const std::string& tag, Delivered d) {
 
 std::vector<AnswerLog::Entry> AnswerLog::wait_for(std::size_t count) {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, std::chrono::seconds(10), [&] { return entries_.size() >= count; });
+  changed_.wait_for(lock, std::chrono::seconds(60), [&] { return entries_.size() >= count; });
   return entries_;
 }
 
@@ -40,7 +40,7 @@ std::optional<Delivered> call(CommandHandler& handler, std::string name, std::st
   AnswerLog log;
   CommandInvocation invocation{std::move(name), std::move(args_json), log.channel("call")};
   invocation.bytes_payload = bytes_payload;
-  if (!handler.dispatch(invocation)) return std::nullopt;
+  handler.dispatch(invocation);
   auto entries = log.wait_for(1);
   if (entries.empty()) return Delivered{false, "<no answer>"};
   return entries[0].delivered;

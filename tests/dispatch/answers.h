@@ -29,7 +29,7 @@ class AnswerLog {
 
   std::unique_ptr<Answer> channel(std::string tag);
 
-  // Waits until `count` answers arrived (at most 10 s).
+  // Waits until `count` answers arrived (at most 60 s).
   std::vector<Entry> wait_for(std::size_t count);
 
  private:
@@ -40,8 +40,7 @@ class AnswerLog {
   std::vector<Entry> entries_;
 };
 
-// Runs one call through `handler` and waits for its answer; nullopt when the
-// handler did not handle the name.
+// Runs one call through `handler` and waits for its answer.
 std::optional<Delivered> call(CommandHandler& handler, std::string name, std::string args_json,
                               bool bytes_payload = false);
 

@@ -3,20 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "dispatch/answers.h"
+#include "desktop/system_commands.h"
+#include "harness/headless_platform.h"
+#include "records/writers.h"
 
 namespace tovrin::desktop {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A small table exercising each path of the engine.
-std::vector<CommandRow> engine_rows(std::atomic<int>& body_runs) {
+// A small table exercising each path of the engine. `gate` holds back the
+// body of "gated_async" until the test releases it.
+std::vector<CommandRow> engine_rows(std::atomic<int>& body_runs, std::shared_future<void> gate) {
   std::vector<CommandRow> rows;
-  rows.push_back(sync_row("echo_name", [&body_runs](const CallArgs& args) -> Result<Body> {
+  rows.push_back(sync_row("echo_name", [&body_runs](const CallArgs& args, Services&) -> Result<Body> {
                     auto name = TRY(args.get<std::string>("name"));
                     auto count = TRY(args.get<std::uint16_t>("count"));
                     return Body([&body_runs, name, count]() -> Result<std::string> {
@@ -24,23 +31,29 @@ std::vector<CommandRow> engine_rows(std::atomic<int>& body_runs) {
                       return "\"" + name + ":" + std::to_string(count) + "\"";
                     });
                   }));
-  rows.push_back(sync_row("no_args", [](const CallArgs&) -> Result<Body> {
+  rows.push_back(sync_row("no_args", [](const CallArgs&, Services&) -> Result<Body> {
                     return Body([]() -> Result<std::string> { return std::string("null"); });
                   }));
-  rows.push_back(sync_row("body_fails", [](const CallArgs&) -> Result<Body> {
+  rows.push_back(sync_row("body_fails", [](const CallArgs&, Services&) -> Result<Body> {
                     return Body([]() -> Result<std::string> { return fail("Nothing to do"); });
                   }));
-  rows.push_back(async_row("slow_async", "Slow work", [](const CallArgs& args) -> Result<Body> {
+  rows.push_back(async_row("slow_async", "Slow work", [](const CallArgs& args, Services&) -> Result<Body> {
                     auto ms = TRY(args.get<std::uint32_t>("ms"));
                     return Body([ms]() -> Result<std::string> {
                       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
                       return std::to_string(ms);
                     });
                   }));
-  rows.push_back(async_row("panics", "Runtime start", [](const CallArgs&) -> Result<Body> {
+  rows.push_back(async_row("gated_async", "Gated work", [gate](const CallArgs&, Services&) -> Result<Body> {
+                    return Body([gate]() -> Result<std::string> {
+                      if (gate.wait_for(120s) != std::future_status::ready) return fail("never released");
+                      return std::string("\"released\"");
+                    });
+                  }));
+  rows.push_back(async_row("panics", "Runtime start", [](const CallArgs&, Services&) -> Result<Body> {
                     return Body([]() -> Result<std::string> { throw std::runtime_error("bad \"state\"\n\\x"); });
                   }));
-  rows.push_back(async_row("throws_other", "Secure-store", [](const CallArgs&) -> Result<Body> {
+  rows.push_back(async_row("throws_other", "Secure-store", [](const CallArgs&, Services&) -> Result<Body> {
                     return Body([]() -> Result<std::string> { throw 42; });
                   }));
   return rows;
@@ -48,14 +61,23 @@ std::vector<CommandRow> engine_rows(std::atomic<int>& body_runs) {
 
 class DispatcherEngine : public ::testing::Test {
  protected:
+  ~DispatcherEngine() override { release(); }
+  void release() {
+    if (!released_.exchange(true)) gate_.set_value();
+  }
+
   std::atomic<int> body_runs{0};
-  Dispatcher dispatcher{engine_rows(body_runs)};
+  std::atomic<bool> released_{false};
+  std::promise<void> gate_;
+  testing::HeadlessPlatform platform;
+  Services services{platform};
+  Dispatcher dispatcher{engine_rows(body_runs, gate_.get_future().share()), services};
 };
 
 TEST_F(DispatcherEngine, NamesMatchByteForByte) {
   for (const std::string& name : {std::string("Echo_name"), std::string("echo_name "), std::string(" echo_name"),
                                   std::string(), std::string("echo_nam"), std::string("echo_name\0x", 11)}) {
-    EXPECT_FALSE(call(dispatcher, name, "{}")) << name;
+    EXPECT_EQ(call(dispatcher, name, "{}"), Delivered({false, "Command " + name + " not found"})) << name;
   }
   EXPECT_TRUE(call(dispatcher, "no_args", "{\"anything\":[1,2]}"));
 }
@@ -91,14 +113,19 @@ TEST_F(DispatcherEngine, ArgumentFailuresNameTheFirstBadKeyAndStopTheBody) {
 TEST_F(DispatcherEngine, AsynchronousAnswersArriveInCompletionOrderExactlyOnce) {
   AnswerLog log;
   std::vector<CommandInvocation> calls;
-  calls.push_back({"slow_async", R"({"ms":600})", log.channel("slow")});
+  calls.push_back({"gated_async", "{}", log.channel("slow")});
   calls.push_back({"slow_async", R"({"ms":10})", log.channel("fast")});
   calls.push_back({"slow_async", R"({"ms":"x"})", log.channel("bad")});
-  for (auto& c : calls) EXPECT_TRUE(dispatcher.dispatch(c));
-  auto entries = log.wait_for(3);
+  for (auto& c : calls) dispatcher.dispatch(c);
+  // The first call is still held back: the later ones answer without it.
+  auto entries = log.wait_for(2);
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& e : entries) EXPECT_NE(e.tag, "slow");
+  release();
+  entries = log.wait_for(3);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[2].tag, "slow");
-  EXPECT_EQ(entries[2].delivered, Delivered({true, "600"}));
+  EXPECT_EQ(entries[2].delivered, Delivered({true, "\"released\""}));
   for (const auto& e : entries) EXPECT_EQ(e.times, 1) << e.tag;
   for (const auto& e : entries) {
     if (e.tag == "bad") {
@@ -122,29 +149,62 @@ TEST_F(DispatcherEngine, AWorkerThatFailsAnswersWithItsLabel) {
   EXPECT_EQ(call(dispatcher, "slow_async", R"({"ms":1})"), Delivered({true, "1"}));
 }
 
+// Six jobs that each wait until all six have started: a pool that made a
+// job wait for another would leave the six waiting out their deadline.
 TEST(WorkerPool, NeverMakesAJobWaitForAnother) {
-  WorkerPool pool(200ms);
-  std::atomic<int> running{0}, peak{0};
-  std::atomic<int> done{0};
-  for (int i = 0; i < 6; ++i) {
-    pool.submit([&](std::uint64_t) {
-      peak = std::max(peak.load(), ++running);
-      std::this_thread::sleep_for(150ms);
-      --running;
-      ++done;
-    });
+  constexpr int kJobs = 6;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0, finished = 0, saw_all = 0;
+  {
+    WorkerPool pool(200ms);  // ends before what its jobs use
+    for (int i = 0; i < kJobs; ++i) {
+      pool.submit([&](std::uint64_t) {
+        std::unique_lock lock(mutex);
+        ++started;
+        changed.notify_all();
+        if (changed.wait_for(lock, 120s, [&] { return started == kJobs; })) ++saw_all;
+        ++finished;
+        changed.notify_all();
+      });
+    }
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return finished == kJobs; });  // each job's own wait is bounded
+      EXPECT_EQ(saw_all, kJobs);
+    }
+    // Idle threads go away after the idle timeout.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (pool.threads() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(pool.threads(), 0u);
   }
-  while (done < 6) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(peak, 6);
-  // Idle threads go away after the idle timeout.
-  std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(pool.threads(), 0u);
 }
 
 TEST(PanicCause, EscapesLikeADebugString) {
   const std::string message = "a\"b\\c\td\x01";
   EXPECT_EQ(panic_cause(7, &message), "task 7 panicked with message \"a\\\"b\\\\c\\td\\u{1}\"");
   EXPECT_EQ(panic_cause(3, nullptr), "task 3 panicked");
+}
+
+}  // namespace
+}  // namespace tovrin::desktop
+
+namespace tovrin::desktop {
+namespace {
+
+TEST(AnswerStep, ValuesAreWrittenWholeAndFailuresPassUnchanged) {
+  using records::Interview;
+  using records::WorkspaceNotification;
+  using records::WorkspaceRecord;
+  EXPECT_EQ(answer(Result<std::vector<WorkspaceRecord>>(std::vector<WorkspaceRecord>{})).value(), "[]");
+  EXPECT_EQ(answer(Status()).value(), "null");
+  EXPECT_EQ(answer(Result<std::optional<PickedFile>>(std::nullopt)).value(), "null");
+  EXPECT_EQ(answer(Result<std::vector<WorkspaceRecord>>(fail("unsupported workspace record kind"))).error(),
+            "unsupported workspace record kind");
+  EXPECT_EQ(answer(Result<Interview>(fail("interview not found"))).error(), "interview not found");
+  EXPECT_EQ(answer(Result<std::vector<Interview>>(fail("repository lock failed"))).error(), "repository lock failed");
+  EXPECT_EQ(answer(Result<std::vector<WorkspaceNotification>>(fail("x"))).error(), "x");
+  EXPECT_EQ(answer(Status(fail("Unsupported system permission"))).error(), "Unsupported system permission");
 }
 
 }  // namespace

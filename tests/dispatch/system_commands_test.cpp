@@ -65,14 +65,15 @@ class SystemCommands : public ::testing::Test {
   Delivered pick(const std::string& command, const std::string& args, Platform::PickResult chosen) {
     AnswerLog log;
     CommandInvocation invocation{command, args, log.channel("pick")};
-    EXPECT_TRUE(dispatcher.dispatch(invocation));
+    dispatcher.dispatch(invocation);
     if (platform.pending) platform.answer_dialog(std::move(chosen));
     auto entries = log.wait_for(1);
     return entries.empty() ? Delivered{false, "<no answer>"} : entries[0].delivered;
   }
 
   FakePlatform platform;
-  Dispatcher dispatcher{system_command_rows(platform)};
+  Services services{platform};
+  Dispatcher dispatcher = command_table(services);
   fs::path dir_;
 };
 
@@ -198,8 +199,8 @@ TEST_F(SystemCommands, OtherSynchronousCallsWaitWhileADialogIsOpen) {
   AnswerLog log;
   CommandInvocation picker{"pick_candidate_document", "{}", log.channel("picker")};
   CommandInvocation caps{"get_platform_capabilities", "{}", log.channel("caps")};
-  ASSERT_TRUE(dispatcher.dispatch(picker));
-  ASSERT_TRUE(dispatcher.dispatch(caps));
+  dispatcher.dispatch(picker);
+  dispatcher.dispatch(caps);
   EXPECT_TRUE(log.wait_for(0).empty());  // nothing answered while the dialog is open
   platform.answer_dialog(std::optional<fs::path>());
   auto entries = log.wait_for(2);

@@ -79,12 +79,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "repository: %s\n", opened.error().c_str());
     return 1;
   }
-  std::shared_ptr<Repository> repository = std::move(*opened);
   testing::HeadlessPlatform platform;
-  std::vector<CommandRow> rows = system_command_rows(platform);
-  for (auto& row : workspace_command_rows(repository)) rows.push_back(std::move(row));
-  for (auto& row : rule_command_rows()) rows.push_back(std::move(row));
-  Dispatcher dispatcher(std::move(rows));
+  Services services(platform);
+  services.repository = std::move(*opened);
+  Dispatcher dispatcher = command_table(services);
   std::mutex main_thread;  // synchronous commands run one at a time, as on the desktop's main thread
 
   httplib::Server server;
@@ -101,13 +99,11 @@ int main(int argc, char** argv) {
     CommandInvocation invocation{(*call)["name"].get<std::string>(),
                                  json::to_json(call->contains("args") ? (*call)["args"] : json::Value::object()),
                                  std::make_unique<WaitingAnswer>(outcome)};
-    bool handled;
     {
       std::lock_guard lock(main_thread);
-      handled = dispatcher.dispatch(invocation);
+      dispatcher.dispatch(invocation);
     }
-    std::pair<bool, std::string> result =
-        handled ? outcome->wait() : std::pair<bool, std::string>{false, "Command " + invocation.name + " not found"};
+    std::pair<bool, std::string> result = outcome->wait();
     w.begin_object();
     w.key("ok");
     w.boolean(result.first);

@@ -121,6 +121,35 @@ std::string dump(const Stats& s) {
   return out;
 }
 
+// A type whose positional form has exactly its three elements.
+struct Fixed {
+  std::string a;
+  std::string b;
+  std::string c;
+};
+
+const tovrin::json::StructSpec<Fixed>& json_struct(tovrin::json::Tag<Fixed>) {
+  static const tovrin::json::StructSpec<Fixed> spec("Fixed",
+                                                    {
+                                                        field<&Fixed::a>("a"),
+                                                        field<&Fixed::b>("b", Presence::defaulted),
+                                                        field<&Fixed::c>("c"),
+                                                    },
+                                                    tovrin::json::Length::exact);
+  return spec;
+}
+
+std::string dump(const Fixed& f) {
+  std::string out;
+  tovrin::json::Writer w(out);
+  w.begin_array();
+  w.string(f.a);
+  w.string(f.b);
+  w.string(f.c);
+  w.end_array();
+  return out;
+}
+
 }  // namespace sample
 
 namespace tovrin::json {
@@ -228,8 +257,8 @@ TEST(Decode, Integers) {
        "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 34"},
       // Beyond the 64-bit range a whole number is floating point.
       {with_base(R"("items":[["k",-9223372036854775809]],)"),
-       "invalid type: floating point `-9223372036854775808.0`, expected i64",
-       "invalid type: floating point `-9223372036854775808.0`, expected i64 at line 1 column 35"},
+       "invalid type: floating point `-9223372036854776000.0`, expected i64",
+       "invalid type: floating point `-9223372036854776000.0`, expected i64 at line 1 column 35"},
       {with_base(R"("items":[["k",-0]],)"), "invalid type: floating point `-0.0`, expected i64",
        "invalid type: floating point `-0.0`, expected i64 at line 1 column 17"},
   });
@@ -243,8 +272,8 @@ TEST(Decode, Integers) {
       {R"({"confidence":0.5,"scanned":-1})", "invalid value: integer `-1`, expected usize",
        "invalid value: integer `-1`, expected usize at line 1 column 30"},
       {R"({"confidence":0.5,"scanned":18446744073709551616})",
-       "invalid type: floating point `18446744073709551616.0`, expected usize",
-       "invalid type: floating point `18446744073709551616.0`, expected usize at line 1 column 48"},
+       "invalid type: floating point `18446744073709552000.0`, expected usize",
+       "invalid type: floating point `18446744073709552000.0`, expected usize at line 1 column 48"},
       {R"({"confidence":0.5,"counts":{"a":-2}})", "invalid value: integer `-2`, expected usize",
        "invalid value: integer `-2`, expected usize at line 1 column 34"},
       {R"({"confidence":0.5,"counts":[]})", "invalid type: sequence, expected a map",
@@ -279,6 +308,60 @@ TEST(Decode, PositionalForm) {
       {with_base(R"("items":[["k"]],)"), "invalid length 1, expected struct Item with 2 elements",
        "invalid length 1, expected struct Item with 2 elements at line 1 column 15"},
   });
+}
+
+TEST(Decode, PositionalFormOfExactLength) {
+  check<sample::Fixed>({
+      {R"(["a","b","c"])", R"(=["a","b","c"])", ""},
+      {R"(["a"])", "invalid length 2, expected struct Fixed with 3 elements",
+       "invalid length 2, expected struct Fixed with 3 elements at line 1 column 5"},
+      // Too long: the whole length, read to the end of the array, from both front ends.
+      {R"(["a","b","c","d"])", "invalid length 4, expected struct Fixed with 3 elements",
+       "invalid length 4, expected struct Fixed with 3 elements at line 1 column 17"},
+      {R"(["a","b","c",[1,[2]],{"x":{}}, null ])", "invalid length 6, expected struct Fixed with 3 elements",
+       "invalid length 6, expected struct Fixed with 3 elements at line 1 column 37"},
+      {"[\"a\",\"b\",\"c\",\n  4\n]", "invalid length 4, expected struct Fixed with 3 elements",
+       "invalid length 4, expected struct Fixed with 3 elements at line 3 column 1"},
+  });
+  // Malformed text past the table is the reader's fault, not a length.
+  const std::pair<std::string, std::string> rows[] = {
+      {R"(["a","b","c","d",])", "trailing comma at line 1 column 18"},
+      {R"(["a","b","c","d")", "EOF while parsing a list at line 1 column 16"},
+      {R"(["a","b","c",tru])", "expected ident at line 1 column 17"},
+  };
+  for (const auto& [input, message] : rows) {
+    auto r = decode_text<sample::Fixed>(input);
+    ASSERT_FALSE(r.has_value()) << input;
+    EXPECT_EQ(r.error(), message) << input;
+  }
+}
+
+// Floating-point numbers in messages: the shortest decimal form that reads
+// back the same, never with an exponent, ".0" when whole.
+TEST(Decode, FloatingPointDescriptions) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"1e15", "1000000000000000.0"},
+      {"0.0001", "0.0001"},
+      {"1e-4", "0.0001"},
+      {"1e-7", "0.0000001"},
+      {"-2.5E+3", "-2500.0"},
+      {"5.0", "5.0"},
+      {"0.1", "0.1"},
+      {"123456789.125", "123456789.125"},
+      {"1.7976931348623157e308", "17976931348623157" + std::string(292, '0') + ".0"},
+      {"5e-324", "0." + std::string(323, '0') + "5"},
+      {"1e22", "10000000000000000000000.0"},
+      // Beyond the shortest digits come zeros, not the binary value's expansion.
+      {"18446744073709551616", "18446744073709552000.0"},
+      {"-0.0", "-0.0"},
+  };
+  std::vector<Row> checks;
+  for (const auto& [number, shown] : rows) {
+    const std::string message = "invalid type: floating point `" + shown + "`, expected u16";
+    const std::string input = R"({"minutes":)" + number + "}";
+    checks.push_back({input, message, message + " at line 1 column " + std::to_string(input.size() - 1)});
+  }
+  check<sample::Sample>(checks);
 }
 
 TEST(Decode, OtherValuesAreNotStructs) {
@@ -423,6 +506,42 @@ TEST(Decode, MangledTextNeverBreaksTheReader) {
       EXPECT_TRUE(value.has_value());  // what decodes as a document is well-formed JSON
     }
   }
+}
+
+}  // namespace
+}  // namespace tovrin::json
+
+namespace tovrin::json {
+namespace {
+
+// The same table writes: every field in table order, nothing left out, and
+// the generic Value holds exactly the members of the text.
+TEST(FieldTable, WritesWhatItReads) {
+  sample::Sample s;
+  s.title = "T \"q\"\n";
+  s.minutes = 65535;
+  s.tags = {"b", "a"};
+  s.meta = parse(R"({"z":1,"a":[null,2.5]})").value();
+  s.items = {{"k", -3}, {"", 0}};
+  s.tokens = 4294967295u;
+  for (const std::optional<std::string>& id : {std::optional<std::string>(), std::optional<std::string>("i")}) {
+    s.id = id;
+    const std::string text = to_text(s);
+    EXPECT_EQ(text, sample::dump(s));
+    EXPECT_EQ(to_value(s), parse(text).value()) << text;
+    auto back = decode_text<sample::Sample>(text);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(sample::dump(*back), text);
+  }
+
+  sample::Stats stats{2.5, 7, {{"b", 1}, {"a", 2}}, {{"x", "y"}}, 255, -4, true};
+  EXPECT_EQ(to_text(stats), R"({"confidence":2.5,"scanned":7,"counts":{"a":2,"b":1},"bindings":{"x":"y"},)"
+                            R"("level":255,"delta":-4,"flag":true})");
+  EXPECT_EQ(to_value(stats), parse(to_text(stats)).value());
+
+  const std::vector<std::optional<sample::Item>> list = {sample::Item{"a", 1}, std::nullopt};
+  EXPECT_EQ(to_text(list), R"([{"key":"a","rev":1},null])");
+  EXPECT_EQ(to_text(std::vector<sample::Item>{}), "[]");
 }
 
 }  // namespace

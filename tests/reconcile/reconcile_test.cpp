@@ -291,6 +291,10 @@ TEST_F(ReconcileTest, ReceiptsFileMessages) {
       {"duplicate field", R"([{"id":"r","id":"s"}])", "duplicate field `id` at line 1 column 16"},
       {"short array", R"([["r","t","a","","https://x.example/c","s"]])",
        "invalid length 6, expected struct VerifiedReceipt with 7 elements at line 1 column 43"},
+      {"long array", R"([["r","t","a","","https://x.example/c","s","2026-01-01T00:00:00Z","x"]])",
+       "invalid length 8, expected struct VerifiedReceipt with 7 elements at line 1 column 70"},
+      {"not UTF-8 outside a text", "[\xFF]", "expected value at line 1 column 2"},
+      {"Latin-1 file", "[{\"id\":\"caf\xE9\",\"targetId\":\"t\"}]", "invalid unicode code point at line 1 column 12"},
   };
   for (const auto& c : cases) {
     const ToolRun result = reconcile(c.file);

@@ -92,7 +92,7 @@ TEST(CandidateProfileDecoder, MessagesOfBothRoads) {
     EXPECT_EQ(record_road ? "" : record_road.error(), c.cause) << c.name;
 
     json::Value args = {{"profile", *value}};
-    Result<CandidateProfile> command_road = decode_profile_arg("qualify_application_target", &args);
+    Result<CandidateProfile> command_road = json::decode_arg<CandidateProfile>(&args, "qualify_application_target", "profile");
     const std::string wrapped =
         c.cause.empty() ? "" : "invalid args `profile` for command `qualify_application_target`: " + c.cause;
     EXPECT_EQ(command_road ? "" : command_road.error(), wrapped) << c.name;
@@ -101,10 +101,10 @@ TEST(CandidateProfileDecoder, MessagesOfBothRoads) {
 
 TEST(CandidateProfileDecoder, MissingArgumentAndRawBytes) {
   json::Value args = json::Value::object();
-  EXPECT_EQ(decode_profile_arg("validate_candidate_profile", &args).error(),
+  EXPECT_EQ(json::decode_arg<CandidateProfile>(&args, "validate_candidate_profile", "profile").error(),
             "invalid args `profile` for command `validate_candidate_profile`: "
             "command validate_candidate_profile missing required key profile");
-  EXPECT_EQ(decode_profile_arg("validate_candidate_profile", nullptr).error(),
+  EXPECT_EQ(json::decode_arg<CandidateProfile>(nullptr, "validate_candidate_profile", "profile").error(),
             "invalid args `profile` for command `validate_candidate_profile`: command validate_candidate_profile "
             "expected a value for key profile but the IPC call used a bytes payload");
 }
@@ -177,14 +177,14 @@ CandidateProfile every_field_set() {
 
 TEST(CandidateProfileWriter, RoundTripKeepsEveryField) {
   const CandidateProfile p = every_field_set();
-  const std::string text = candidate_profile_to_json(p);
+  const std::string text = json::to_text(p);
   Result<json::Value> value = json::parse(text);
   ASSERT_TRUE(value) << value.error();
   EXPECT_EQ(value->size(), 42u);
   Result<CandidateProfile> back = candidate_profile_from_json_value(*value);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, p);
-  EXPECT_EQ(candidate_profile_to_json(*back), text);
+  EXPECT_EQ(json::to_text(*back), text);
 }
 
 // Exact bytes: 42 members in declaration order, empty ones written, no null,
@@ -197,7 +197,7 @@ TEST(CandidateProfileWriter, WritesEveryMemberInDeclarationOrder) {
   p.verified_application_answers[0].question_key = "Q";
   p.verified_application_answers[0].answer = "A";
   p.verified_application_answers[0].verified = true;
-  EXPECT_EQ(candidate_profile_to_json(p),
+  EXPECT_EQ(json::to_text(p),
             R"({"fullName":"Ada","primaryEmail":"","emailAliases":[],"phone":"","currentEmployer":"",)"
             R"("currentLocation":"","totalYears":"","currentCompensation":"","currentFixedCompensation":"",)"
             R"("variableCompensation":"","expectedCompensation":"","expectedFixedCompensation":"",)"

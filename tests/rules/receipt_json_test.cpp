@@ -15,7 +15,7 @@ const ApplicationReceipt kReceipt{
 // The reconciliation tool reads receipts from files, so both the Value road
 // and the text road (which also sees repeated keys) must agree.
 TEST(ApplicationReceiptJson, DecodesBothFormsAndWritesSevenMembers) {
-  const std::string written = application_receipt_to_json(kReceipt);
+  const std::string written = json::to_text(kReceipt);
   EXPECT_EQ(
       written,
       R"({"id":"r","targetId":"t","authority":"lever","externalReceiptId":"","proofUrl":"https://x.example/done",)"
@@ -32,7 +32,7 @@ TEST(ApplicationReceiptJson, DecodesBothFormsAndWritesSevenMembers) {
       {R"(["r","t","lever","","https://x.example/done","Application submitted"])",
        "invalid length 6, expected struct ApplicationReceipt with 7 elements"},
       {R"(["r","t","lever","","https://x.example/done","Application submitted","2026-03-01T09:30:00Z",""])",
-       "invalid length 8, expected fewer elements in array"},
+       "invalid length 8, expected struct ApplicationReceipt with 7 elements"},
       {R"({"id":"r"})", "missing field `targetId`"},
       {R"({"id":null})", "invalid type: null, expected a string"},
       {R"("receipt")", "invalid type: string \"receipt\", expected struct ApplicationReceipt"},
@@ -51,6 +51,8 @@ TEST(ApplicationReceiptJson, DecodesBothFormsAndWritesSevenMembers) {
   EXPECT_EQ(json::decode_text<ApplicationReceipt>(written).value_or(ApplicationReceipt{}), kReceipt);
   EXPECT_EQ(json::decode_text<ApplicationReceipt>(R"({"id":"a","id":"b"})").error(),
             "duplicate field `id` at line 1 column 15");
+  EXPECT_EQ(json::decode_text<ApplicationReceipt>(R"(["r","t","a","","p","s","w","x"])").error(),
+            "invalid length 8, expected struct ApplicationReceipt with 7 elements at line 1 column 32");
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ constexpr std::size_t kMaxReceiptsFileBytes = 64u << 20;
 constexpr std::size_t kMaxKeyFileBytes = 64u << 10;
 constexpr std::string_view kApprovalMode = "receipt_reconciliation";
 
-// The whole file, or the operating system's error text.
+// The whole file's bytes, or the operating system's error text. Whether
+// they are text is for the caller to say.
 Result<std::string> read_file(const std::string& path, std::size_t max_bytes, std::string_view what) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(std::strerror(errno));
@@ -50,7 +51,7 @@ Result<std::string> read_file(const std::string& path, std::size_t max_bytes, st
     if (text.size() > max_bytes) break;  // reported by the size check below
   }
   ::close(fd);
-  TRY(text::check_outside_text(text, max_bytes, what));
+  if (text.size() > max_bytes) return fail(std::string(what) + " exceeds " + std::to_string(max_bytes) + " bytes");
   return text;
 }
 
@@ -101,6 +102,7 @@ Status write_line(std::FILE* out, const std::string& line) {
 Result<std::unique_ptr<Repository>> open_workspace(const Arguments& arguments) {
   if (arguments.key_file) {
     const std::string text = TRY(read_file(*arguments.key_file, kMaxKeyFileBytes, "maintenance data key file"));
+    TRY(text::check_outside_text(text, kMaxKeyFileBytes, "maintenance data key file"));
     const crypto::Key key = TRY(decode_key_file(text));
     return open_repository(arguments.app_data, make_libsecret_store(), key);
   }
@@ -118,7 +120,7 @@ const json::StructSpec<VerifiedReceipt>& json_struct(json::Tag<VerifiedReceipt>)
       json::field<&VerifiedReceipt::proof_url>("proofUrl"),
       json::field<&VerifiedReceipt::success_text>("successText"),
       json::field<&VerifiedReceipt::received_at>("receivedAt"),
-  });
+  }, json::Length::exact);
   return spec;
 }
 
@@ -242,6 +244,9 @@ std::string quote_message(std::string_view message) {
 }
 
 Status run(const Arguments& arguments, std::FILE* out) {
+  // The JSON reader is the UTF-8 check: bytes that are not UTF-8 fail with
+  // its message and position ("invalid unicode code point" inside a string,
+  // a syntax fault outside one).
   const std::string text = TRY(read_file(arguments.receipts_json, kMaxReceiptsFileBytes, "receipts file"));
   const std::vector<VerifiedReceipt> receipts = TRY(decode_receipts(text));
 

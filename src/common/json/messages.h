@@ -12,8 +12,8 @@
 //   end of input            the end ("EOF while parsing a value at line 1 column 0" for "")
 //   wrong or out-of-range   just after a scalar value; just before an array or
 //   value                   object (it is described, not entered)
-//   missing field, invalid  just after the closing "}" or "]"
-//   length
+//   missing field, invalid  just after the closing "}" or "]" (a too-long
+//   length                  array of a type of exact length is read to its end)
 //   duplicate field         just after the repeated key's ":"
 //   too many elements       just after the first byte of the extra element
 

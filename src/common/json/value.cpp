@@ -1,8 +1,47 @@
 #include "common/json/value.h"
 
+#include <charconv>
+#include <cmath>
+
 #include "common/json/writer.h"
 
 namespace tovrin::json {
+namespace {
+
+void append_plain_decimal(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out.append(std::isnan(v) ? "NaN" : v < 0 ? "-inf" : "inf");
+    return;
+  }
+  // The shortest digits that read back the same, from the scientific form
+  // ("-1.7976931348623157e+308"), then placed without an exponent: digits
+  // beyond the shortest ones are zeros, not the binary value's expansion.
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  (void)ec;  // 64 bytes hold every double in this form
+  std::string_view text(buf, static_cast<std::size_t>(end - buf));
+  if (text.front() == '-') {
+    out.push_back('-');
+    text.remove_prefix(1);
+  }
+  const std::size_t e = text.find('e');
+  std::string digits;
+  for (const char c : text.substr(0, e))
+    if (c != '.') digits.push_back(c);
+  int exponent = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
+  const long point = static_cast<long>(exponent) + 1;  // digits before the decimal point
+  const long count = static_cast<long>(digits.size());
+  if (point <= 0) {
+    out.append("0.").append(static_cast<std::size_t>(-point), '0').append(digits);
+  } else if (point >= count) {
+    out.append(digits).append(static_cast<std::size_t>(point - count), '0').append(".0");
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point)).append(".").append(digits, static_cast<std::size_t>(point));
+  }
+}
+
+}  // namespace
 
 Number Number::of_signed(std::int64_t v) {
   if (v >= 0) return of_unsigned(static_cast<std::uint64_t>(v));
@@ -24,7 +63,7 @@ std::string describe(const Number& n) {
     case Number::Kind::negative_int: return "integer `" + std::to_string(n.i) + "`";
     case Number::Kind::floating: {
       std::string out = "floating point `";
-      write_number(out, n.f);
+      append_plain_decimal(out, n.f);
       out.push_back('`');
       return out;
     }

@@ -40,6 +40,9 @@ Number number_of(const Value& v);
 // "invalid value: {}, expected {}":
 //   null | boolean `true` | integer `-5` | floating point `2.5` |
 //   string "a\"b" | sequence | map
+// A floating-point number is written in its shortest decimal form that
+// reads back the same, never with an exponent, with ".0" when it is whole:
+// `1000000000000000.0`, `0.0001`.
 std::string describe(const Value& v);
 std::string describe(const Number& n);
 std::string describe_string(std::string_view s);

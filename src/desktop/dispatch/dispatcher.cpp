@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 
 #include "common/json/reader.h"
 #include "common/log.h"
@@ -71,8 +72,24 @@ std::string panic_cause(std::uint64_t task, const std::string* message) {
   return out + "\"";
 }
 
-Dispatcher::Dispatcher(std::vector<CommandRow> rows, std::shared_ptr<WorkerPool> pool)
-    : rows_(std::move(rows)), pool_(pool ? std::move(pool) : std::make_shared<WorkerPool>()) {}
+std::string unknown_command(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+Dispatcher::Dispatcher(std::vector<CommandRow> rows, Services& services, std::shared_ptr<WorkerPool> pool)
+    : services_(&services), pool_(pool ? std::move(pool) : std::make_shared<WorkerPool>()) {
+  for (CommandRow& row : rows) add(std::move(row));
+}
+
+void Dispatcher::add(CommandRow row) {
+  if (find(row.name)) throw std::logic_error("command " + row.name + " is in the table twice");
+  rows_.push_back(std::move(row));
+}
+
+std::vector<std::string> Dispatcher::names() const {
+  std::vector<std::string> out;
+  out.reserve(rows_.size());
+  for (const CommandRow& row : rows_) out.push_back(row.name);
+  return out;
+}
 
 const CommandRow* Dispatcher::find(std::string_view name) const {
   for (const CommandRow& row : rows_)
@@ -80,9 +97,12 @@ const CommandRow* Dispatcher::find(std::string_view name) const {
   return nullptr;
 }
 
-bool Dispatcher::dispatch(CommandInvocation& invocation) {
+void Dispatcher::dispatch(CommandInvocation& invocation) {
   const CommandRow* row = find(invocation.name);
-  if (!row) return false;
+  if (!row) {
+    invocation.answer->reject(unknown_command(invocation.name));
+    return;
+  }
   if (row->asynchronous()) {
     start_async(*row, invocation);
   } else if (busy_) {
@@ -90,7 +110,6 @@ bool Dispatcher::dispatch(CommandInvocation& invocation) {
   } else {
     run_on_main_thread(*row, std::move(invocation));
   }
-  return true;
 }
 
 void Dispatcher::run_on_main_thread(const CommandRow& row, CommandInvocation invocation) {
@@ -100,7 +119,7 @@ void Dispatcher::run_on_main_thread(const CommandRow& row, CommandInvocation inv
   const std::string fault = "command " + row.name + " stopped unexpectedly: ";
 
   if (row.prepare_deferred) {
-    Result<DeferredBody> body = guarded([&] { return row.prepare_deferred(call); }, fault, 0);
+    Result<DeferredBody> body = guarded([&] { return row.prepare_deferred(call, *services_); }, fault, 0);
     if (!body) {
       invocation.answer->reject(std::move(body).error());
       return;
@@ -117,7 +136,7 @@ void Dispatcher::run_on_main_thread(const CommandRow& row, CommandInvocation inv
 
   Result<std::string> result = guarded(
       [&]() -> Result<std::string> {
-        Body body = TRY(row.prepare(call));
+        Body body = TRY(row.prepare(call, *services_));
         return body();
       },
       fault, 0);
@@ -138,12 +157,12 @@ void Dispatcher::start_async(const CommandRow& source_row, CommandInvocation& in
   auto answer = std::shared_ptr<Answer>(std::move(invocation.answer));
   auto args_text = std::make_shared<std::string>(std::move(invocation.args_json));
   const bool bytes = invocation.bytes_payload;
-  pool_->submit([row = source_row, answer, args_text, bytes](std::uint64_t task) {
+  pool_->submit([row = source_row, services = services_, answer, args_text, bytes](std::uint64_t task) {
     Result<std::string> result = [&]() -> Result<std::string> {
       const ParsedArgs args = parse_args(bytes, *args_text);
       const CallArgs call(row.name, bytes ? nullptr : &args.value, args.error);
       const std::string fault = row.worker_label + " worker stopped unexpectedly: ";
-      Result<Body> body = guarded([&] { return row.prepare(call); }, fault, task);
+      Result<Body> body = guarded([&] { return row.prepare(call, *services); }, fault, task);
       if (!body) return fail(std::move(body).error());
       return guarded(*body, fault, task);
     }();

@@ -16,6 +16,7 @@
 #include "common/result.h"
 #include "desktop/command_handler.h"
 #include "desktop/dispatch/worker_pool.h"
+#include "desktop/services.h"
 
 namespace tovrin::desktop {
 
@@ -64,14 +65,15 @@ class CallArgs {
 using Body = std::function<Result<std::string>()>;
 
 // Fetches the arguments in order (and runs any short pre-checks), yielding
-// the body to run.
-using Prepare = std::function<Result<Body>(const CallArgs&)>;
+// the body to run. The services are the application's, handed over on every
+// call.
+using Prepare = std::function<Result<Body>(const CallArgs&, Services&)>;
 
 // A synchronous body that waits for the user without holding the main
 // thread (a modal file dialog): it calls `done` once, on the main thread.
 // Until then every other synchronous call waits its turn.
 using DeferredBody = std::function<void(std::function<void(Result<std::string>)> done)>;
-using PrepareDeferred = std::function<Result<DeferredBody>(const CallArgs&)>;
+using PrepareDeferred = std::function<Result<DeferredBody>(const CallArgs&, Services&)>;
 
 struct CommandRow {
   std::string name;
@@ -91,11 +93,17 @@ inline CommandRow deferred_row(std::string name, PrepareDeferred prepare) {
   return CommandRow{std::move(name), {}, nullptr, std::move(prepare)};
 }
 
+// Every row's name is distinct (a repeated name is a programming error and
+// throws). `services` must outlive the dispatcher and its workers' calls.
 class Dispatcher final : public CommandHandler {
  public:
-  explicit Dispatcher(std::vector<CommandRow> rows, std::shared_ptr<WorkerPool> pool = nullptr);
+  Dispatcher(std::vector<CommandRow> rows, Services& services, std::shared_ptr<WorkerPool> pool = nullptr);
 
-  bool dispatch(CommandInvocation& invocation) override;
+  void dispatch(CommandInvocation& invocation) override;
+
+  // Adds a row after construction (a test harness's stand-ins).
+  void add(CommandRow row);
+  std::vector<std::string> names() const;
 
   const CommandRow* find(std::string_view name) const;
 
@@ -104,7 +112,8 @@ class Dispatcher final : public CommandHandler {
   void start_async(const CommandRow& row, CommandInvocation& invocation);
   void drain_waiting();
 
-  std::vector<CommandRow> rows_;
+  std::deque<CommandRow> rows_;  // a deque: rows keep their place as rows are added
+  Services* services_;
   std::shared_ptr<WorkerPool> pool_;
   // Main thread only: a deferred body is open, and the calls waiting for it.
   bool busy_ = false;
@@ -116,19 +125,24 @@ class Dispatcher final : public CommandHandler {
 // or "task {n} was cancelled".
 std::string panic_cause(std::uint64_t task, const std::string* message);
 
-// Helpers for rows: a body that answers with a value written by `write`.
-template <class T, class W>
-Result<std::string> answer_with(Result<T> result, W&& write) {
-  if (!result) return fail(std::move(result).error());
-  std::string out;
-  out.reserve(128);
-  write(out, *result);
-  return out;
+// The one answer step: a body's value written by json::write (its type's
+// write_json), a Status as null, a failure passed on unchanged.
+template <class T>
+Result<std::string> answer(const Result<T>& result) {
+  if (!result) return fail(result.error());
+  return json::to_text(*result);
 }
 
-inline Result<std::string> answer_null(Status status) {
-  if (!status) return fail(std::move(status).error());
+inline Result<std::string> answer(const Status& status) {
+  if (!status) return fail(status.error());
   return std::string("null");
+}
+
+// A body that calls `run` (returning Result<T> or Status) and answers with
+// what it returns.
+template <class F>
+Body answer_body(F run) {
+  return [run = std::move(run)]() mutable { return answer(run()); };
 }
 
 }  // namespace tovrin::desktop

@@ -293,8 +293,10 @@ void WebShell::handle_call(JSCValue* message, WebKitScriptMessageReply* reply) {
     return;
   }
   CommandInvocation invocation{std::move(*name), std::move(*args), std::move(answer)};
-  const bool handled = options_.handler && options_.handler->dispatch(invocation);
-  if (!handled && invocation.answer) invocation.answer->reject("Command " + invocation.name + " not found");
+  if (options_.handler)
+    options_.handler->dispatch(invocation);
+  else
+    invocation.answer->reject(unknown_command(invocation.name));
 }
 
 gboolean WebShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -1,0 +1,26 @@
+#pragma once
+// The groups of rows that make up the command table (table.h); each group
+// lives beside the services it needs.
+
+#include <vector>
+
+#include "desktop/dispatch/dispatcher.h"
+
+namespace tovrin::desktop {
+
+// Capabilities, Private View, external links, privacy settings, file pickers.
+std::vector<CommandRow> system_command_rows();
+
+// Records, activity, interviews, notifications, settings, and the
+// application claim and result commit.
+std::vector<CommandRow> workspace_command_rows();
+
+// The application rules that only compute: profile, target, receipt and
+// transition checks.
+std::vector<CommandRow> rule_command_rows();
+
+// Qualification, batch plans, de-duplication, the fixture pilots, assessment
+// set-up and the frozen inventory import.
+std::vector<CommandRow> pipeline_command_rows();
+
+}  // namespace tovrin::desktop

@@ -1,0 +1,37 @@
+#pragma once
+// What command bodies reach besides their arguments: one Services per
+// application, owned by the desktop state and handed to every row at call
+// time. Rows never keep a reference to a member that set-up fills later; they
+// ask for it on each call, so a call that comes before set-up gets a message
+// instead of an empty handle.
+
+#include <memory>
+#include <string_view>
+
+#include "applications/managed_browser.h"
+#include "common/result.h"
+#include "desktop/platform.h"
+#include "runtime/sidecar.h"
+
+namespace tovrin {
+class Repository;
+}
+
+namespace tovrin::desktop {
+
+struct Services {
+  explicit Services(Platform& window_platform) : platform(window_platform) {}
+  Services(const Services&) = delete;
+  Services& operator=(const Services&) = delete;
+
+  // The repository, fetched before a command's own arguments: "state not
+  // managed ..." while set-up has not opened it.
+  Result<Repository*> repository_for(std::string_view command) const;
+
+  Platform& platform;
+  std::shared_ptr<Repository> repository;  // set by set-up
+  ManagedBrowserProcess browser;
+  RuntimeProcesses runtime;
+};
+
+}  // namespace tovrin::desktop
