@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/json/writer.h"
 #include "common/text.h"
 #include "common/url.h"
 
@@ -30,47 +29,39 @@ PickerMessages messages_for(const PickerSpec& spec) {
 
 PlatformCapabilities platform_capabilities() { return {}; }
 
-void write_json(json::Writer& w, const PlatformCapabilities& c) {
-  w.begin_object();
-  w.key("surface");
-  w.string(c.surface);
-  w.key("os");
-  w.string(c.os);
-  w.key("localAutomation");
-  w.boolean(c.local_automation);
-  w.key("managedSyncClient");
-  w.boolean(c.managed_sync_client);
-  w.key("remoteCommandController");
-  w.boolean(c.remote_command_controller);
-  w.key("interviewCapture");
-  w.boolean(c.interview_capture);
-  w.key("privateView");
-  w.boolean(c.private_view);
-  w.end_object();
+const json::StructSpec<PlatformCapabilities>& json_struct(json::Tag<PlatformCapabilities>) {
+  using T = PlatformCapabilities;
+  static const json::StructSpec<T> spec("PlatformCapabilities", {
+      json::field<&T::surface>("surface"),
+      json::field<&T::os>("os"),
+      json::field<&T::local_automation>("localAutomation"),
+      json::field<&T::managed_sync_client>("managedSyncClient"),
+      json::field<&T::remote_command_controller>("remoteCommandController"),
+      json::field<&T::interview_capture>("interviewCapture"),
+      json::field<&T::private_view>("privateView"),
+  });
+  return spec;
 }
 
-void write_json(json::Writer& w, const PrivateViewState& state) {
-  w.begin_object();
-  w.key("enabled");
-  w.boolean(state.enabled);
-  w.key("captureProtectionRequested");
-  w.boolean(state.capture_protection_requested);
-  w.key("platform");
-  w.string(state.platform);
-  w.end_object();
+const json::StructSpec<PrivateViewState>& json_struct(json::Tag<PrivateViewState>) {
+  using T = PrivateViewState;
+  static const json::StructSpec<T> spec("PrivateViewState", {
+      json::field<&T::enabled>("enabled"),
+      json::field<&T::capture_protection_requested>("captureProtectionRequested"),
+      json::field<&T::platform>("platform"),
+  });
+  return spec;
 }
 
-void write_json(json::Writer& w, const PickedFile& file) {
-  w.begin_object();
-  w.key("path");
-  w.string(file.path);
-  w.key("name");
-  w.string(file.name);
-  w.key("extension");
-  w.string(file.extension);
-  w.key("sizeBytes");
-  w.unsigned_integer(file.size_bytes);
-  w.end_object();
+const json::StructSpec<PickedFile>& json_struct(json::Tag<PickedFile>) {
+  using T = PickedFile;
+  static const json::StructSpec<T> spec("PickedFile", {
+      json::field<&T::path>("path"),
+      json::field<&T::name>("name"),
+      json::field<&T::extension>("extension"),
+      json::field<&T::size_bytes>("sizeBytes"),
+  });
+  return spec;
 }
 
 Result<PrivateViewState> set_private_view(Platform& platform, bool enabled, bool assistance_permitted) {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "common/json/writer.h"
+#include "common/json/decode.h"
 #include "common/result.h"
 #include "desktop/platform.h"
 
@@ -39,10 +39,11 @@ struct PickedFile {
 
 PlatformCapabilities platform_capabilities();
 
-void write_json(json::Writer& w, const PlatformCapabilities& capabilities);
-void write_json(json::Writer& w, const PrivateViewState& state);
-// A cancelled dialog answers null (an empty optional).
-void write_json(json::Writer& w, const PickedFile& file);
+// The answers' field tables. A cancelled dialog answers null (an empty
+// optional PickedFile).
+const json::StructSpec<PlatformCapabilities>& json_struct(json::Tag<PlatformCapabilities>);
+const json::StructSpec<PrivateViewState>& json_struct(json::Tag<PrivateViewState>);
+const json::StructSpec<PickedFile>& json_struct(json::Tag<PickedFile>);
 
 Result<PrivateViewState> set_private_view(Platform& platform, bool enabled, bool assistance_permitted);
 Status open_external_url(Platform& platform, std::string_view url);

@@ -17,6 +17,10 @@ std::optional<ResearchLane> research_lane_from_name(std::string_view name) {
   return std::nullopt;
 }
 
+void write_json(json::Writer& w, ResearchLane lane) { w.string(research_lane_name(lane)); }
+
+json::Value json_value(ResearchLane lane) { return json::Value(std::string(research_lane_name(lane))); }
+
 Result<ApplicationTarget> check_application_target(ApplicationTarget target) {
   TRY(rules::check_application_target(rules::TargetFacts{
       .company = target.company,

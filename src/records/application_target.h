@@ -1,8 +1,8 @@
 #pragma once
 // One job opportunity as the page hands it to every application command, and
 // the research lane it came from. The field order is the order of the
-// positional JSON form and of the written object; keep them in step with
-// decoders.cpp and writers.cpp.
+// positional JSON form and of the written object (its field table in
+// decoders.cpp drives both).
 
 #include <array>
 #include <cstdint>
@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json/value.h"
+#include "common/json/writer.h"
 #include "common/result.h"
 
 namespace tovrin::records {
@@ -34,6 +36,9 @@ inline constexpr std::array<std::string_view, 7> kResearchLaneNames = {
 std::string_view research_lane_name(ResearchLane lane);
 // Exact bytes, letter case significant.
 std::optional<ResearchLane> research_lane_from_name(std::string_view name);
+// A lane is written as its name.
+void write_json(json::Writer& w, ResearchLane lane);
+json::Value json_value(ResearchLane lane);
 
 struct ApplicationTarget {
   std::string id;                            // id of the application_target record

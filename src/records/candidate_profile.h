@@ -6,7 +6,7 @@
 //
 // The type itself and its content rules sit with the pure rules
 // (rules/candidate_profile.h, rules/profile_check.h) so the pipeline can use
-// them without the record layer; the writer is rules/profile_json.h.
+// them without the record layer; its field table is rules/profile_json.h.
 
 #include <string_view>
 
@@ -15,12 +15,6 @@
 #include "common/result.h"
 #include "rules/candidate_profile.h"
 #include "rules/profile_json.h"
-
-namespace tovrin::rules {
-// Decoder tables, found by the JSON engine through argument lookup.
-const json::StructSpec<CandidateProfile>& json_struct(json::Tag<CandidateProfile>);
-const json::StructSpec<VerifiedApplicationAnswer>& json_struct(json::Tag<VerifiedApplicationAnswer>);
-}  // namespace tovrin::rules
 
 namespace tovrin::records {
 

@@ -5,29 +5,6 @@ namespace tovrin::records {
 using json::field;
 using json::Presence;
 
-const json::StructSpec<Interview>& json_struct(json::Tag<Interview>) {
-  static const json::StructSpec<Interview> spec("Interview", {
-      field<&Interview::id>("id"),
-      field<&Interview::title>("title"),
-      field<&Interview::company>("company"),
-      field<&Interview::role>("role"),
-      field<&Interview::stage>("stage"),
-      field<&Interview::starts_at>("startsAt"),
-      field<&Interview::timezone>("timezone"),
-      field<&Interview::duration_minutes>("durationMinutes"),
-      field<&Interview::meeting_url>("meetingUrl"),
-      field<&Interview::status>("status"),
-      field<&Interview::notes>("notes"),
-      field<&Interview::assistance_permitted>("assistancePermitted"),
-      field<&Interview::favorite>("favorite"),
-      field<&Interview::reminder_offsets_minutes>("reminderOffsetsMinutes"),
-      field<&Interview::created_at>("createdAt"),
-      field<&Interview::updated_at>("updatedAt"),
-      field<&Interview::archived_at>("archivedAt", Presence::optional),
-  });
-  return spec;
-}
-
 const json::StructSpec<LegacyVaultData>& json_struct(json::Tag<LegacyVaultData>) {
   static const json::StructSpec<LegacyVaultData> spec("LegacyVaultData", {
       field<&LegacyVaultData::interviews>("interviews"),

@@ -19,6 +19,7 @@
 #include "common/json/decode.h"
 #include "common/result.h"
 #include "records/types.h"
+#include "records/writers.h"  // the Interview table
 
 namespace tovrin::records {
 
@@ -94,7 +95,6 @@ Result<MigrationManifest> parse_migration_manifest(std::string_view text);
 Result<ConnectorSyncPayload> parse_connector_sync_payload(std::string_view text);
 
 // Field tables, found by the decoder engine through argument-dependent lookup.
-const json::StructSpec<Interview>& json_struct(json::Tag<Interview>);
 const json::StructSpec<LegacyVaultData>& json_struct(json::Tag<LegacyVaultData>);
 const json::StructSpec<MigrationRecordProof>& json_struct(json::Tag<MigrationRecordProof>);
 const json::StructSpec<MigrationManifest>& json_struct(json::Tag<MigrationManifest>);

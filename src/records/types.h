@@ -1,6 +1,6 @@
 #pragma once
 // Values the repository stores and the commands answer with. Field order is
-// the key order of their JSON form (writers.h); keep them in step.
+// the key order of their JSON form (the field tables in writers.cpp).
 
 #include <cstdint>
 #include <optional>

@@ -203,20 +203,20 @@ Result<ApplicationCommitOutcome> commit_application_records(Repository& reposito
   return outcome;
 }
 
-void write_json(json::Writer& w, const SubmissionClaim& claim) {
-  w.begin_object();
-  w.key("target");
-  records::write_json(w, claim.target);
-  w.end_object();
+const json::StructSpec<SubmissionClaim>& json_struct(json::Tag<SubmissionClaim>) {
+  static const json::StructSpec<SubmissionClaim> spec("SubmissionClaim", {
+      json::field<&SubmissionClaim::target>("target"),
+  });
+  return spec;
 }
 
-void write_json(json::Writer& w, const ApplicationCommitOutcome& outcome) {
-  w.begin_object();
-  w.key("records");
-  json::write(w, outcome.records);
-  w.key("idempotent");
-  w.boolean(outcome.idempotent);
-  w.end_object();
+const json::StructSpec<ApplicationCommitOutcome>& json_struct(json::Tag<ApplicationCommitOutcome>) {
+  using T = ApplicationCommitOutcome;
+  static const json::StructSpec<T> spec("ApplicationCommitOutcome", {
+      json::field<&T::records>("records"),
+      json::field<&T::idempotent>("idempotent"),
+  });
+  return spec;
 }
 
 }  // namespace tovrin

@@ -15,10 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "common/json/writer.h"
+#include "common/json/decode.h"
 #include "common/result.h"
 #include "records/inputs.h"
 #include "records/types.h"
+#include "records/writers.h"
 #include "repository/sqlite.h"
 
 namespace tovrin {
@@ -38,10 +39,10 @@ struct ApplicationCommitOutcome {
   bool idempotent = false;                        // an identical verified receipt was already stored
 };
 
-// {"target":record}
-void write_json(json::Writer& w, const SubmissionClaim& claim);
-// {"records":[records in the order written],"idempotent":bool}
-void write_json(json::Writer& w, const ApplicationCommitOutcome& outcome);
+// The answers: {"target":record} and
+// {"records":[records in the order written],"idempotent":bool}.
+const json::StructSpec<SubmissionClaim>& json_struct(json::Tag<SubmissionClaim>);
+const json::StructSpec<ApplicationCommitOutcome>& json_struct(json::Tag<ApplicationCommitOutcome>);
 
 // Commits one execution result. Also the storage step of the receipt
 // reconciliation tool; replaying an identical verified result is harmless.

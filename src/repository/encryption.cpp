@@ -141,9 +141,7 @@ std::string write_encrypted_value(const EncryptedValue& value) {
 }
 
 std::string write_private_record_data(const records::PrivateRecordData& data) {
-  std::string out;
-  records::private_record_data_to_json(data, out);
-  return out;
+  return json::to_text(data);
 }
 
 Result<std::string> seal_private_text(Repository& repository, std::string_view plaintext) {

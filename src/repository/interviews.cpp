@@ -145,7 +145,7 @@ Result<Interview> store_interview(sqlite::Connection& connection, Repository& re
 
   TRY(insert_activity_entry(connection, "interview", interview.id, "saved", "Saved interview: " + interview.title));
   (void)enqueue_managed_sync(connection, repository, "interview", interview.id, "upsert",
-                             records::interview_to_value(interview));
+                             json::to_value(interview));
   return interview;
 }
 

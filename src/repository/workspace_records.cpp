@@ -170,7 +170,7 @@ Result<UpsertOutcome> upsert_workspace_record(sqlite::Connection& connection, Re
   TRY(insert_activity_entry(connection, record.kind, record.id, "saved",
                             "Saved " + record.kind + ": " + record.title));
   TRY(offer_managed_sync(connection, repository, record.kind, record.id, "upsert",
-                         records::workspace_record_to_value(record)));
+                         json::to_value(record)));
   return UpsertOutcome{std::move(record), false};
 }
 

@@ -1,98 +1,84 @@
 #include "rules/profile_json.h"
 
-#include "common/json/writer.h"
+#include <vector>
 
 namespace tovrin::rules {
 namespace {
 
-void write_answer(json::Writer& w, const VerifiedApplicationAnswer& a) {
-  w.begin_object();
-  w.key("questionKey");
-  w.string(a.question_key);
-  w.key("answer");
-  w.string(a.answer);
-  w.key("scope");
-  w.string(a.scope);
-  w.key("company");
-  w.string(a.company);
-  w.key("notes");
-  w.string(a.notes);
-  w.key("verified");
-  w.boolean(a.verified);
-  w.key("verifiedAt");
-  w.string(a.verified_at);
-  w.end_object();
+using json::field;
+constexpr json::Presence dflt = json::Presence::defaulted;
+
+std::vector<json::FieldSpec> profile_fields() {
+  using P = CandidateProfile;
+  return {
+      field<&P::full_name>("fullName"),
+      field<&P::primary_email>("primaryEmail"),
+      field<&P::email_aliases>("emailAliases", dflt),
+      field<&P::phone>("phone"),
+      field<&P::current_employer>("currentEmployer"),
+      field<&P::current_location>("currentLocation"),
+      field<&P::total_years>("totalYears"),
+      field<&P::current_compensation>("currentCompensation"),
+      field<&P::current_fixed_compensation>("currentFixedCompensation", dflt),
+      field<&P::variable_compensation>("variableCompensation", dflt),
+      field<&P::expected_compensation>("expectedCompensation"),
+      field<&P::expected_fixed_compensation>("expectedFixedCompensation", dflt),
+      field<&P::professional_experience_range>("professionalExperienceRange", dflt),
+      field<&P::directly_relevant_years>("directlyRelevantYears", dflt),
+      field<&P::backend_years>("backendYears", dflt),
+      field<&P::platform_cloud_years>("platformCloudYears", dflt),
+      field<&P::sre_devops_years>("sreDevopsYears", dflt),
+      field<&P::kubernetes_proficiency>("kubernetesProficiency", dflt),
+      field<&P::notice_period>("noticePeriod"),
+      field<&P::earliest_joining>("earliestJoining"),
+      field<&P::work_authorizations>("workAuthorizations", dflt),
+      field<&P::foreign_onsite_policy>("foreignOnsitePolicy"),
+      field<&P::work_modes>("workModes", dflt),
+      field<&P::preferred_locations>("preferredLocations", dflt),
+      field<&P::role_targets>("roleTargets", dflt),
+      field<&P::seniority_targets>("seniorityTargets", dflt),
+      field<&P::employment_types>("employmentTypes", dflt),
+      field<&P::acceptable_time_overlap>("acceptableTimeOverlap"),
+      field<&P::resume_path>("resumePath"),
+      field<&P::approved_resume_sha256>("approvedResumeSha256", dflt),
+      field<&P::cover_letter_path>("coverLetterPath"),
+      field<&P::portfolio_url>("portfolioUrl"),
+      field<&P::linkedin_url>("linkedinUrl"),
+      field<&P::github_url>("githubUrl"),
+      field<&P::hidden_employers>("hiddenEmployers", dflt),
+      field<&P::evidence_sources>("evidenceSources", dflt),
+      field<&P::gender_identity>("genderIdentity", dflt),
+      field<&P::pronouns>("pronouns", dflt),
+      field<&P::age_range>("ageRange", dflt),
+      field<&P::race_ethnicity>("raceEthnicity", dflt),
+      field<&P::verified_application_answers>("verifiedApplicationAnswers", dflt),
+      field<&P::unknown_personal_legal_policy>("unknownPersonalLegalPolicy", dflt),
+  };
+}
+
+std::vector<json::FieldSpec> answer_fields() {
+  using A = VerifiedApplicationAnswer;
+  return {
+      field<&A::question_key>("questionKey"),
+      field<&A::answer>("answer"),
+      field<&A::scope>("scope", dflt),
+      field<&A::company>("company", dflt),
+      field<&A::notes>("notes", dflt),
+      field<&A::verified>("verified", dflt),
+      field<&A::verified_at>("verifiedAt", dflt),
+  };
 }
 
 }  // namespace
 
-void write_candidate_profile(std::string& out, const CandidateProfile& profile) {
-  json::Writer w(out);
-  write_json(w, profile);
+const json::StructSpec<CandidateProfile>& json_struct(json::Tag<CandidateProfile>) {
+  static const json::StructSpec<CandidateProfile> spec("CandidateProfile", profile_fields());
+  return spec;
 }
 
-void write_json(json::Writer& w, const CandidateProfile& p) {
-  auto text = [&w](const char* key, const std::string& value) {
-    w.key(key);
-    w.string(value);
-  };
-  auto list = [&w](const char* key, const std::vector<std::string>& value) {
-    w.key(key);
-    w.string_list(value);
-  };
-  w.begin_object();
-  text("fullName", p.full_name);
-  text("primaryEmail", p.primary_email);
-  list("emailAliases", p.email_aliases);
-  text("phone", p.phone);
-  text("currentEmployer", p.current_employer);
-  text("currentLocation", p.current_location);
-  text("totalYears", p.total_years);
-  text("currentCompensation", p.current_compensation);
-  text("currentFixedCompensation", p.current_fixed_compensation);
-  text("variableCompensation", p.variable_compensation);
-  text("expectedCompensation", p.expected_compensation);
-  text("expectedFixedCompensation", p.expected_fixed_compensation);
-  text("professionalExperienceRange", p.professional_experience_range);
-  text("directlyRelevantYears", p.directly_relevant_years);
-  text("backendYears", p.backend_years);
-  text("platformCloudYears", p.platform_cloud_years);
-  text("sreDevopsYears", p.sre_devops_years);
-  text("kubernetesProficiency", p.kubernetes_proficiency);
-  text("noticePeriod", p.notice_period);
-  text("earliestJoining", p.earliest_joining);
-  list("workAuthorizations", p.work_authorizations);
-  text("foreignOnsitePolicy", p.foreign_onsite_policy);
-  list("workModes", p.work_modes);
-  list("preferredLocations", p.preferred_locations);
-  list("roleTargets", p.role_targets);
-  list("seniorityTargets", p.seniority_targets);
-  list("employmentTypes", p.employment_types);
-  text("acceptableTimeOverlap", p.acceptable_time_overlap);
-  text("resumePath", p.resume_path);
-  text("approvedResumeSha256", p.approved_resume_sha256);
-  text("coverLetterPath", p.cover_letter_path);
-  text("portfolioUrl", p.portfolio_url);
-  text("linkedinUrl", p.linkedin_url);
-  text("githubUrl", p.github_url);
-  list("hiddenEmployers", p.hidden_employers);
-  list("evidenceSources", p.evidence_sources);
-  text("genderIdentity", p.gender_identity);
-  text("pronouns", p.pronouns);
-  text("ageRange", p.age_range);
-  text("raceEthnicity", p.race_ethnicity);
-  w.key("verifiedApplicationAnswers");
-  w.begin_array();
-  for (const VerifiedApplicationAnswer& a : p.verified_application_answers) write_answer(w, a);
-  w.end_array();
-  text("unknownPersonalLegalPolicy", p.unknown_personal_legal_policy);
-  w.end_object();
-}
-
-std::string candidate_profile_to_json(const CandidateProfile& profile) {
-  std::string out;
-  write_candidate_profile(out, profile);
-  return out;
+const json::StructSpec<VerifiedApplicationAnswer>& json_struct(json::Tag<VerifiedApplicationAnswer>) {
+  static const json::StructSpec<VerifiedApplicationAnswer> spec("VerifiedApplicationAnswer", answer_fields());
+  return spec;
 }
 
 }  // namespace tovrin::rules

@@ -1,21 +1,20 @@
 #pragma once
-// The JSON object of a candidate profile: exactly the 42 members in
-// declaration order, every one always written (empty texts and lists
-// included, never null). The command answer of validate_candidate_profile
-// and the profile of a control request file are this text.
+// The JSON form of a candidate profile: one field table drives reading (an
+// object, members in text order, keys beyond the 42 skipped unread, or a
+// positional array of 42 elements in declaration order; required members
+// must be present, the others take their defaults) and writing (exactly the
+// 42 members in declaration order, every one always written, empty texts and
+// lists included, never null). The command answer of
+// validate_candidate_profile and the profile of a control request file are
+// this text.
 
-#include <string>
-
-#include "common/json/writer.h"
+#include "common/json/decode.h"
 #include "rules/candidate_profile.h"
 
 namespace tovrin::rules {
 
-void write_json(json::Writer& w, const CandidateProfile& profile);
-
-// Appends the compact object to `out`.
-void write_candidate_profile(std::string& out, const CandidateProfile& profile);
-
-std::string candidate_profile_to_json(const CandidateProfile& profile);
+// Found by the JSON engine through argument lookup.
+const json::StructSpec<CandidateProfile>& json_struct(json::Tag<CandidateProfile>);
+const json::StructSpec<VerifiedApplicationAnswer>& json_struct(json::Tag<VerifiedApplicationAnswer>);
 
 }  // namespace tovrin::rules

@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "common/json/writer.h"
-
 namespace tovrin::rules {
 
 namespace {
@@ -30,36 +28,6 @@ const json::StructSpec<ApplicationReceipt>& json_struct(json::Tag<ApplicationRec
 
 Result<ApplicationReceipt> parse_application_receipt(const json::Value& value) {
   return json::decode<ApplicationReceipt>(value);
-}
-
-void write_application_receipt(std::string& out, const ApplicationReceipt& receipt) {
-  json::Writer w(out);
-  write_json(w, receipt);
-}
-
-void write_json(json::Writer& w, const ApplicationReceipt& r) {
-  w.begin_object();
-  w.key("id");
-  w.string(r.id);
-  w.key("targetId");
-  w.string(r.target_id);
-  w.key("authority");
-  w.string(r.authority);
-  w.key("externalReceiptId");
-  w.string(r.external_receipt_id);
-  w.key("proofUrl");
-  w.string(r.proof_url);
-  w.key("successText");
-  w.string(r.success_text);
-  w.key("receivedAt");
-  w.string(r.received_at);
-  w.end_object();
-}
-
-std::string application_receipt_to_json(const ApplicationReceipt& receipt) {
-  std::string out;
-  write_application_receipt(out, receipt);
-  return out;
 }
 
 }  // namespace tovrin::rules

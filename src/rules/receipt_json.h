@@ -8,20 +8,16 @@
 
 #include "common/json/decode.h"
 #include "common/json/value.h"
-#include "common/json/writer.h"
 #include "common/result.h"
 #include "rules/receipt.h"
 
 namespace tovrin::rules {
 
-// The decoder table (found by the JSON engine through argument lookup).
+// The field table (found by the JSON engine through argument lookup); it
+// writes the same seven members in the same order.
 const json::StructSpec<ApplicationReceipt>& json_struct(json::Tag<ApplicationReceipt>);
 
 // A receipt from a JSON value: "struct ApplicationReceipt" messages.
 Result<ApplicationReceipt> parse_application_receipt(const json::Value& value);
-
-void write_json(json::Writer& w, const ApplicationReceipt& receipt);
-void write_application_receipt(std::string& out, const ApplicationReceipt& receipt);
-std::string application_receipt_to_json(const ApplicationReceipt& receipt);
 
 }  // namespace tovrin::rules

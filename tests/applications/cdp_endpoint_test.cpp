@@ -1,4 +1,4 @@
-#include "applications/cdp_endpoint.h"
+#include "common/cdp_endpoint.h"
 
 #include <gtest/gtest.h>
 

@@ -510,3 +510,39 @@ TEST(Decode, MangledTextNeverBreaksTheReader) {
 
 }  // namespace
 }  // namespace tovrin::json
+
+namespace tovrin::json {
+namespace {
+
+// The same table writes: every field in table order, nothing left out, and
+// the generic Value holds exactly the members of the text.
+TEST(FieldTable, WritesWhatItReads) {
+  sample::Sample s;
+  s.title = "T \"q\"\n";
+  s.minutes = 65535;
+  s.tags = {"b", "a"};
+  s.meta = parse(R"({"z":1,"a":[null,2.5]})").value();
+  s.items = {{"k", -3}, {"", 0}};
+  s.tokens = 4294967295u;
+  for (const std::optional<std::string>& id : {std::optional<std::string>(), std::optional<std::string>("i")}) {
+    s.id = id;
+    const std::string text = to_text(s);
+    EXPECT_EQ(text, sample::dump(s));
+    EXPECT_EQ(to_value(s), parse(text).value()) << text;
+    auto back = decode_text<sample::Sample>(text);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(sample::dump(*back), text);
+  }
+
+  sample::Stats stats{2.5, 7, {{"b", 1}, {"a", 2}}, {{"x", "y"}}, 255, -4, true};
+  EXPECT_EQ(to_text(stats), R"({"confidence":2.5,"scanned":7,"counts":{"a":2,"b":1},"bindings":{"x":"y"},)"
+                            R"("level":255,"delta":-4,"flag":true})");
+  EXPECT_EQ(to_value(stats), parse(to_text(stats)).value());
+
+  const std::vector<std::optional<sample::Item>> list = {sample::Item{"a", 1}, std::nullopt};
+  EXPECT_EQ(to_text(list), R"([{"key":"a","rev":1},null])");
+  EXPECT_EQ(to_text(std::vector<sample::Item>{}), "[]");
+}
+
+}  // namespace
+}  // namespace tovrin::json

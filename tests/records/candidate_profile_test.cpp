@@ -177,14 +177,14 @@ CandidateProfile every_field_set() {
 
 TEST(CandidateProfileWriter, RoundTripKeepsEveryField) {
   const CandidateProfile p = every_field_set();
-  const std::string text = candidate_profile_to_json(p);
+  const std::string text = json::to_text(p);
   Result<json::Value> value = json::parse(text);
   ASSERT_TRUE(value) << value.error();
   EXPECT_EQ(value->size(), 42u);
   Result<CandidateProfile> back = candidate_profile_from_json_value(*value);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, p);
-  EXPECT_EQ(candidate_profile_to_json(*back), text);
+  EXPECT_EQ(json::to_text(*back), text);
 }
 
 // Exact bytes: 42 members in declaration order, empty ones written, no null,
@@ -197,7 +197,7 @@ TEST(CandidateProfileWriter, WritesEveryMemberInDeclarationOrder) {
   p.verified_application_answers[0].question_key = "Q";
   p.verified_application_answers[0].answer = "A";
   p.verified_application_answers[0].verified = true;
-  EXPECT_EQ(candidate_profile_to_json(p),
+  EXPECT_EQ(json::to_text(p),
             R"({"fullName":"Ada","primaryEmail":"","emailAliases":[],"phone":"","currentEmployer":"",)"
             R"("currentLocation":"","totalYears":"","currentCompensation":"","currentFixedCompensation":"",)"
             R"("variableCompensation":"","expectedCompensation":"","expectedFixedCompensation":"",)"

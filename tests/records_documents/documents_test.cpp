@@ -144,7 +144,7 @@ TEST(Documents, VaultReadsWhatTheInterviewWriterWrites) {
   std::string text = R"({"interviews":[)";
   for (std::size_t i = 0; i < data.interviews.size(); ++i) {
     if (i > 0) text += ",";
-    interview_to_json(data.interviews[i], text);
+    text += json::to_text(data.interviews[i]);
   }
   text += "]}";
   auto back = parse_legacy_vault_data(text);

@@ -161,15 +161,15 @@ const char* const kTargetJson =
 
 TEST(Writers, KeyOrdersAreExact) {
   std::string out;
-  application_target_to_json(sample_target(), out);
+  out += json::to_text(sample_target());
   EXPECT_EQ(out, kTargetJson);
 
   out.clear();
-  workspace_record_to_json(sample_record(), out);
+  out += json::to_text(sample_record());
   EXPECT_EQ(out, kRecordJson);
 
   out = "prefix:";  // appends, keeping what the buffer held
-  interview_to_json(sample_interview(), out);
+  out += json::to_text(sample_interview());
   EXPECT_EQ(out, std::string(R"(prefix:{"id":"i1","title":"Onsite","company":"Acme","role":"Engineer","stage":"technical",)"
                              R"("startsAt":"2026-03-01T10:00:00+01:00","timezone":"Europe/Paris","durationMinutes":65535,)"
                              R"("meetingUrl":"","status":"scheduled","notes":)") +
@@ -178,23 +178,23 @@ TEST(Writers, KeyOrdersAreExact) {
                      R"("createdAt":"c","updatedAt":"u","archivedAt":null})");
 
   out.clear();
-  activity_entry_to_json({"a1", "interview", "i1", "saved", "Saved interview: Onsite", "2026-01-01T00:00:00+00:00"}, out);
+  out += json::to_text(
+      ActivityEntry{"a1", "interview", "i1", "saved", "Saved interview: Onsite", "2026-01-01T00:00:00+00:00"});
   EXPECT_EQ(out, R"({"id":"a1","entityKind":"interview","entityId":"i1","action":"saved",)"
                  R"("summary":"Saved interview: Onsite","occurredAt":"2026-01-01T00:00:00+00:00"})");
 
   out.clear();
-  workspace_notification_to_json({"interview-i1", "interview", "i1", "Upcoming: Onsite", "Starts within the hour", "urgent",
-                                  "2026-01-01T00:30:00+00:00"},
-                                 out);
+  out += json::to_text(WorkspaceNotification{"interview-i1", "interview", "i1", "Upcoming: Onsite",
+                                             "Starts within the hour", "urgent", "2026-01-01T00:30:00+00:00"});
   EXPECT_EQ(out, R"({"id":"interview-i1","entityKind":"interview","entityId":"i1","title":"Upcoming: Onsite",)"
                  R"("detail":"Starts within the hour","severity":"urgent","dueAt":"2026-01-01T00:30:00+00:00"})");
 
   out.clear();
-  profile_settings_to_json({}, out);
+  out += json::to_text(ProfileSettings{});
   EXPECT_EQ(out, R"({"profileName":"","primaryEmail":"","emailAliases":[],"telemetryEnabled":false,"updatedAt":""})");
 
   out.clear();
-  private_record_data_to_json({{"t"}, "n", json::Value()}, out);
+  out += json::to_text(PrivateRecordData{{"t"}, "n", json::Value()});
   EXPECT_EQ(out, R"({"tags":["t"],"notes":"n","metadata":null})");
 }
 
@@ -206,7 +206,7 @@ TEST(Writers, PresentOptionalsAndArchivedValues) {
   r.metadata = nullptr;
   r.tags = {};
   std::string out;
-  workspace_record_to_json(r, out);
+  out += json::to_text(r);
   EXPECT_NE(out.find(R"("dueAt":"2026-02-01T00:00:00+00:00")"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("tags":[],)"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("metadata":null,)"), std::string::npos) << out;
@@ -219,9 +219,12 @@ TEST(Writers, MembersAddedToACallersObject) {
   w.begin_object();
   std::vector<ApplicationTarget> accepted = {sample_target(), sample_target()};
   accepted[1].tokens_used = 4294967295u;
-  write_target_list_field(w, "accepted", accepted);
-  write_target_list_field(w, "suppressed", {});
-  write_record_field(w, "batch", sample_record());
+  w.key("accepted");
+  json::write(w, accepted);
+  w.key("suppressed");
+  json::write(w, std::vector<ApplicationTarget>{});
+  w.key("batch");
+  json::write(w, sample_record());
   w.key("imported");
   w.unsigned_integer(2);
   w.end_object();
@@ -233,19 +236,20 @@ TEST(Writers, MembersAddedToACallersObject) {
   out.clear();
   json::Writer first(out);
   first.begin_object();
-  write_record_field(first, "target", sample_record());
+  first.key("target");
+  json::write(first, sample_record());
   first.end_object();
   EXPECT_EQ(out, R"({"target":)" + kRecordJson + "}");
 }
 
 TEST(Writers, RecordListAndAnswers) {
   std::string out;
-  write_record_list_json({}, out);
+  out += json::to_text(std::vector<WorkspaceRecord>{});
   EXPECT_EQ(out, "[]");
   out.clear();
   std::vector<WorkspaceRecord> two = {sample_record(), sample_record()};
   two[1].id = "r0";  // list order is kept, not sorted
-  write_record_list_json(two, out);
+  out += json::to_text(two);
   std::string second = kRecordJson;
   second.replace(second.find(R"("r1")"), 4, R"("r0")");
   EXPECT_EQ(out, "[" + kRecordJson + "," + second + "]");
@@ -256,7 +260,7 @@ TEST(Writers, RecordListAndAnswers) {
   EXPECT_EQ(json::to_text(std::vector<WorkspaceNotification>{}), "[]");
 
   std::string one;
-  interview_to_json(sample_interview(), one);
+  one += json::to_text(sample_interview());
   EXPECT_EQ(json::to_text(sample_interview()), one);
   EXPECT_EQ(json::to_text(std::vector<Interview>{sample_interview()}), "[" + one + "]");
 }
@@ -264,25 +268,25 @@ TEST(Writers, RecordListAndAnswers) {
 TEST(Writers, RecordAndInterviewAsSortedValues) {
   WorkspaceRecord r = sample_record();
   r.title = "T";
-  EXPECT_EQ(json::to_json(workspace_record_to_value(r)),
+  EXPECT_EQ(json::to_json(json::to_value(r)),
             R"({"archivedAt":null,"createdAt":"2026-01-01T00:00:00+00:00","dueAt":null,"enabled":true,"id":"r1",)"
             R"("kind":"goal","metadata":{"Alpha":null,"alpha":"é","zeta":{"b":[0.1,-7,18446744073709551615],"y":1.0}},)"
             R"("notes":"n","reference":"https://example.com/a?b=c","status":"active","subtitle":"","tags":["z","a"],)"
             R"("title":"T","updatedAt":"2026-01-02T00:00:00.5+00:00"})");
-  auto back = read_value<WorkspaceRecord>(workspace_record_to_value(sample_record()), record_shape());
+  auto back = read_value<WorkspaceRecord>(json::to_value(sample_record()), record_shape());
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, sample_record());
 
   Interview i = sample_interview();
   i.notes = "";
   i.archived_at = "2026-04-01T00:00:00+00:00";
-  EXPECT_EQ(json::to_json(interview_to_value(i)),
+  EXPECT_EQ(json::to_json(json::to_value(i)),
             R"({"archivedAt":"2026-04-01T00:00:00+00:00","assistancePermitted":true,"company":"Acme","createdAt":"c",)"
             R"("durationMinutes":65535,"favorite":false,"id":"i1","meetingUrl":"","notes":"",)"
             R"("reminderOffsetsMinutes":[1440,60,10],"role":"Engineer","stage":"technical",)"
             R"("startsAt":"2026-03-01T10:00:00+01:00","status":"scheduled","timezone":"Europe/Paris","title":"Onsite",)"
             R"("updatedAt":"u"})");
-  auto back_interview = read_value<Interview>(interview_to_value(i), interview_shape());
+  auto back_interview = read_value<Interview>(json::to_value(i), interview_shape());
   ASSERT_TRUE(back_interview) << back_interview.error();
   EXPECT_EQ(*back_interview, i);
 }
@@ -294,7 +298,7 @@ TEST(Writers, WriteThenReadEveryType) {
   records[1].metadata = value_of(R"([1e300,-0.0,5e-324,-9223372036854775808,{"":[]}])");
   for (const auto& r : records) {
     std::string out;
-    workspace_record_to_json(r, out);
+    out += json::to_text(r);
     auto back = read_text<WorkspaceRecord>(out, record_shape());
     ASSERT_TRUE(back) << back.error() << "\n" << out;
     EXPECT_EQ(*back, r) << out;
@@ -306,7 +310,7 @@ TEST(Writers, WriteThenReadEveryType) {
   interviews[1].favorite = true;
   for (const auto& i : interviews) {
     std::string out;
-    interview_to_json(i, out);
+    out += json::to_text(i);
     auto back = read_text<Interview>(out, interview_shape());
     ASSERT_TRUE(back) << back.error() << "\n" << out;
     EXPECT_EQ(*back, i) << out;
@@ -319,7 +323,7 @@ TEST(Writers, WriteThenReadEveryType) {
   t.tokens_used = 4294967295u;
   for (const auto& target : {sample_target(), t}) {
     std::string out;
-    application_target_to_json(target, out);
+    out += json::to_text(target);
     auto back = json::decode_text<ApplicationTarget>(out);
     ASSERT_TRUE(back) << back.error() << "\n" << out;
     EXPECT_EQ(*back, target) << out;
@@ -327,23 +331,23 @@ TEST(Writers, WriteThenReadEveryType) {
 
   ActivityEntry entry{"a1", "settings", "profile", "saved", kAwkward, "2026-01-01T00:00:00+00:00"};
   std::string out;
-  activity_entry_to_json(entry, out);
+  out += json::to_text(entry);
   EXPECT_EQ(read_text<ActivityEntry>(out, activity_shape()).value(), entry);
 
   WorkspaceNotification note{"application-handoff-t1", "application_target", "t1", "Action required: x", kAwkward,
                              "urgent", "2026-01-01T00:00:00+00:00"};
   out.clear();
-  workspace_notification_to_json(note, out);
+  out += json::to_text(note);
   EXPECT_EQ(read_text<WorkspaceNotification>(out, notification_shape()).value(), note);
 
   ProfileSettings settings{"Ada Lovelace", "ada@example.com", {"a@example.com", "b@example.com"}, true, "now"};
   out.clear();
-  profile_settings_to_json(settings, out);
+  out += json::to_text(settings);
   EXPECT_EQ(read_text<ProfileSettings>(out, settings_shape()).value(), settings);
 
   PrivateRecordData data{{kAwkward}, kAwkward, sample_record().metadata};
   out.clear();
-  private_record_data_to_json(data, out);
+  out += json::to_text(data);
   EXPECT_EQ(read_text<PrivateRecordData>(out, private_data_shape()).value(), data);
 }
 

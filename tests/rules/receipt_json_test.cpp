@@ -15,7 +15,7 @@ const ApplicationReceipt kReceipt{
 // The reconciliation tool reads receipts from files, so both the Value road
 // and the text road (which also sees repeated keys) must agree.
 TEST(ApplicationReceiptJson, DecodesBothFormsAndWritesSevenMembers) {
-  const std::string written = application_receipt_to_json(kReceipt);
+  const std::string written = json::to_text(kReceipt);
   EXPECT_EQ(
       written,
       R"({"id":"r","targetId":"t","authority":"lever","externalReceiptId":"","proofUrl":"https://x.example/done",)"

@@ -40,7 +40,8 @@ Result<std::int64_t> signed_within(Source& source, std::int64_t min, std::int64_
 }  // namespace
 
 StructShape::StructShape(std::string_view name, std::vector<FieldSpec> fields, Length length)
-    : expectation_(msg::struct_expectation(name)),
+    : name_(name),
+      expectation_(msg::struct_expectation(name)),
       positional_(msg::positional_expectation(name, fields.size())),
       fields_(std::move(fields)),
       length_(length) {
@@ -100,6 +101,21 @@ Status decode_struct(Source& source, const StructShape& shape, void* object) {
     return fail(msg::invalid_length(length, shape.positional()));
   }
   return fail(source.invalid_type(shape.expectation()));
+}
+
+void write_struct(Writer& w, const StructShape& shape, const void* object) {
+  w.begin_object();
+  for (const FieldSpec& field : shape.fields()) {
+    w.key(field.key);
+    field.write(w, object);
+  }
+  w.end_object();
+}
+
+Value struct_to_value(const StructShape& shape, const void* object) {
+  Value::object_t members;
+  for (const FieldSpec& field : shape.fields()) members.insert_or_assign(std::string(field.key), field.to_value(object));
+  return Value(std::move(members));
 }
 
 Status decode_u8(Source& source, std::uint8_t& out) {

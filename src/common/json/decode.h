@@ -1,5 +1,7 @@
 #pragma once
-// The struct-decoder engine: a record type's decoder is a field table.
+// The field-table engine: one table per record type drives its decoding,
+// its written form (members in table order, which is declaration order) and
+// its generic Value (for stores that keep members sorted).
 //
 //   struct Proof { std::string entity_kind; std::int64_t revision = 0; };
 //
@@ -13,6 +15,8 @@
 //
 //   Result<Proof> a = json::decode<Proof>(value);      // a Value (arguments)
 //   Result<Proof> b = json::decode_text<Proof>(text);  // a text document
+//   std::string t = json::to_text(proof);              // {"entityKind":...,"revision":...}
+//   Value v = json::to_value(proof);                   // the same members, sorted by key
 //
 // Rules (the same for every struct, from both front ends; messages.h):
 // - Object form: members visited in the source's order; unknown keys are
@@ -77,10 +81,12 @@ enum class Presence { required, optional, defaulted };
 
 // One row of a field table, type-erased so the engine is compiled once.
 struct FieldSpec {
-  std::string_view key;    // the name in messages
+  std::string_view key;    // the name in messages and the written key
   std::string_view alias;  // a second accepted key, "" when none
   Presence presence = Presence::required;
   Status (*decode)(Source&, void* object) = nullptr;
+  void (*write)(Writer&, const void* object) = nullptr;
+  Value (*to_value)(const void* object) = nullptr;
 };
 
 // How a positional form longer than the table is refused: as one with
@@ -95,6 +101,7 @@ class StructShape {
  public:
   StructShape(std::string_view name, std::vector<FieldSpec> fields, Length length = Length::at_most);
 
+  std::string_view name() const { return name_; }                         // "X"
   const std::string& expectation() const { return expectation_; }        // "struct X"
   const std::string& positional() const { return positional_; }          // "struct X with n elements"
   std::span<const FieldSpec> fields() const { return fields_; }
@@ -103,6 +110,7 @@ class StructShape {
   int match(std::string_view key) const;
 
  private:
+  std::string name_;
   std::string expectation_;
   std::string positional_;
   std::vector<FieldSpec> fields_;
@@ -113,6 +121,11 @@ class StructShape {
 // into `object` (an instance of that struct, already holding its defaults).
 Status decode_struct(Source& source, const StructShape& shape, void* object);
 
+// Writes `object` as one object, every field in table order, nothing left out.
+void write_struct(Writer& w, const StructShape& shape, const void* object);
+// The same members as a generic Value.
+Value struct_to_value(const StructShape& shape, const void* object);
+
 template <class T>
 class StructSpec : public StructShape {
  public:
@@ -121,6 +134,10 @@ class StructSpec : public StructShape {
 
 template <class T>
 Status decode(Source& source, T& out);
+template <class T>
+void write(Writer& w, const T& value);
+template <class T>
+Value to_value(const T& value);
 
 namespace detail {
 template <class M>
@@ -140,22 +157,35 @@ Status decode_member_with(Source& source, void* object) {
   using Traits = MemberTraits<decltype(Member)>;
   return Decoder(source, static_cast<typename Traits::Class*>(object)->*Member);
 }
+template <auto Member>
+void write_member(Writer& w, const void* object) {
+  using Traits = MemberTraits<decltype(Member)>;
+  write(w, static_cast<const typename Traits::Class*>(object)->*Member);
+}
+template <auto Member>
+Value member_value(const void* object) {
+  using Traits = MemberTraits<decltype(Member)>;
+  return to_value(static_cast<const typename Traits::Class*>(object)->*Member);
+}
 }  // namespace detail
 
-// A field decoded by the kind of its member type.
+// A field decoded and written by the kind of its member type.
 template <auto Member>
 FieldSpec field(std::string_view key, Presence presence = Presence::required) {
-  return {key, {}, presence, &detail::decode_member<Member>};
+  return {key, {}, presence, &detail::decode_member<Member>, &detail::write_member<Member>,
+          &detail::member_value<Member>};
 }
 // A field with a second accepted key (for example "external_id" beside "externalId").
 template <auto Member>
 FieldSpec field(std::string_view key, std::string_view alias, Presence presence = Presence::required) {
-  return {key, alias, presence, &detail::decode_member<Member>};
+  return {key, alias, presence, &detail::decode_member<Member>, &detail::write_member<Member>,
+          &detail::member_value<Member>};
 }
 // A field read by its own function: Status decoder(Source&, MemberType&).
 template <auto Member, auto Decoder>
 FieldSpec custom_field(std::string_view key, Presence presence = Presence::required) {
-  return {key, {}, presence, &detail::decode_member_with<Member, Decoder>};
+  return {key, {}, presence, &detail::decode_member_with<Member, Decoder>, &detail::write_member<Member>,
+          &detail::member_value<Member>};
 }
 
 // Integer and number kinds (also usable on their own in custom decoders).
@@ -273,11 +303,17 @@ Result<T> decode_text(std::string_view text) {
 }
 
 // --- Writing ------------------------------------------------------------
-// The written form of a value, compact: texts, booleans and integers as
+// The written form of a value, compact: texts, booleans and numbers as
 // themselves, a generic Value with its keys in ascending byte order, a list
-// as an array in list order, an absent optional as null, and any other type
-// through its own `void write_json(Writer&, const T&)` found by argument
-// lookup.
+// as an array in list order, a map as an object in ascending key order, an
+// absent optional as null, a struct with a
+// field table as an object with every field in table order, and any other
+// type through its own `void write_json(Writer&, const T&)` (argument
+// lookup; a type's own overload also wins over its table where its format
+// differs).
+//
+// to_value gives the same as a generic Value (members sorted by key); a type
+// without a table supplies `Value json_value(const T&)` (argument lookup).
 namespace detail {
 template <class T>
 inline constexpr bool is_optional = false;
@@ -287,7 +323,20 @@ template <class T>
 inline constexpr bool is_vector = false;
 template <class X>
 inline constexpr bool is_vector<std::vector<X>> = true;
+template <class T>
+inline constexpr bool is_map = false;
+template <class X>
+inline constexpr bool is_map<std::map<std::string, X>> = true;
+template <class T>
+inline constexpr bool is_scalar = std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
+                                  std::is_integral_v<T> || std::is_same_v<T, double>;
 }  // namespace detail
+
+template <class T>
+  requires TableDecoded<T>
+void write_json(Writer& w, const T& value) {
+  write_struct(w, json_struct(Tag<T>{}), &value);
+}
 
 template <class T>
 void write(Writer& w, const T& value) {
@@ -312,8 +361,39 @@ void write(Writer& w, const T& value) {
     w.begin_array();
     for (const auto& item : value) write(w, item);
     w.end_array();
+  } else if constexpr (detail::is_map<T>) {
+    w.begin_object();
+    for (const auto& [key, item] : value) {
+      w.key(key);
+      write(w, item);
+    }
+    w.end_object();
   } else {
     write_json(w, value);
+  }
+}
+
+template <class T>
+Value to_value(const T& value) {
+  if constexpr (std::is_same_v<T, Value>) {
+    return value;
+  } else if constexpr (detail::is_scalar<T>) {
+    return Value(value);
+  } else if constexpr (detail::is_optional<T>) {
+    return value ? to_value(*value) : Value(nullptr);
+  } else if constexpr (detail::is_vector<T>) {
+    Value::array_t items;
+    items.reserve(value.size());
+    for (const auto& item : value) items.push_back(to_value(item));
+    return Value(std::move(items));
+  } else if constexpr (detail::is_map<T>) {
+    Value::object_t members;
+    for (const auto& [key, item] : value) members.insert_or_assign(key, to_value(item));
+    return Value(std::move(members));
+  } else if constexpr (TableDecoded<T>) {
+    return struct_to_value(json_struct(Tag<T>{}), &value);
+  } else {
+    return json_value(value);
   }
 }
 
