@@ -33,7 +33,7 @@ void write_file(const fs::path& path, std::string_view bytes) {
 }
 
 TEST(FrozenImportWithKeyring, ImportsReopensAndKeepsTheRationaleSealed) {
-  testing::ScratchDir dir("tovrin-frozen");
+  testing::TempDir dir("tovrin-frozen");
   const fs::path data = dir / "data";
   const fs::path logs = dir / "logs";
   fs::create_directories(logs);
