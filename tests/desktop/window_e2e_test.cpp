@@ -16,6 +16,11 @@ namespace tovrin::testing {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Every wait below is for a condition; the limit only keeps a broken run
+// from hanging, so it is generous for a loaded machine.
+constexpr auto kLimit = std::chrono::seconds(120);
 
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -49,7 +54,7 @@ class DesktopWindow : public ::testing::Test {
                                                   (home_->root / "driver.log").string());
     // The view starts on a blank document; wait until our page has replaced
     // it (slow under load), polling with short synchronous scripts.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
     while (true) {
       try {
         if (session_->execute("return location.href + ' ' + typeof window.__TOVRIN__;") ==
@@ -75,7 +80,7 @@ class DesktopWindow : public ::testing::Test {
   // Closes the window and waits for the program to end.
   void close_and_wait() {
     session_->end();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
     while (instance_running() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_FALSE(instance_running());
@@ -107,7 +112,7 @@ TEST_F(DesktopWindow, TheEmbeddedPageBootsInDesktopMode) {
         return session_->execute("return document.getElementById('boot') === null && "
                                  "document.getElementById('app').dataset.mode === 'desktop';") == true;
       },
-      std::chrono::seconds(30)))
+      kLimit))
       << session_->execute("const b = document.getElementById('boot'); return b ? b.textContent : '';");
 }
 
@@ -120,10 +125,18 @@ TEST_F(DesktopWindow, ACallWithoutThisRunsKeyIsRefused) {
 
 TEST_F(DesktopWindow, ThePageNeverLeavesItsOrigin) {
   session_->execute("location.href = 'http://127.0.0.1:9/'; return null;");
+  session_->execute("window.open('https://example.invalid/'); return null;");
   session_->execute("const a = document.createElement('a'); a.href = 'https://example.invalid/'; "
                     "document.body.appendChild(a); a.click(); return null;");
-  session_->execute("window.open('https://example.invalid/'); return null;");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The last attempt has been decided, and refused, before the page is looked
+  // at; the earlier ones had their turn before it.
+  EXPECT_TRUE(eventually(
+      [&] {
+        return read_file(home_->log_file().string()).find("navigation refused: https://example.invalid/") !=
+               std::string::npos;
+      },
+      kLimit))
+      << read_file(home_->log_file().string());
   EXPECT_EQ(session_->execute("return location.href;"), "tovrin://localhost/index.html");
   EXPECT_EQ(session_->execute("return typeof window.__TOVRIN__.invoke;"), "function");
 }
@@ -140,16 +153,16 @@ TEST_F(DesktopWindow, OpensAtItsSizeAndKeepsItsMinimum) {
 
 TEST_F(DesktopWindow, ASecondLaunchHandsOverAndEnds) {
   Child second({desktop_binary()}, home_->environment(display_->name()), (home_->root / "second.log").string());
-  EXPECT_EQ(second.wait(std::chrono::seconds(20)), 0) << read_file((home_->root / "second.log").string());
+  EXPECT_EQ(second.wait(kLimit), 0) << read_file((home_->root / "second.log").string());
   EXPECT_TRUE(instance_running());
 }
 
 TEST_F(DesktopWindow, ClosingTheWindowEndsTheBridgeAndLeavesAForeignBrowserAlone) {
   ASSERT_TRUE(instance_running());
-  EXPECT_TRUE(eventually([] { return http_answers(18765, "/api/v1/health"); }, std::chrono::seconds(15)));
+  EXPECT_TRUE(eventually([] { return http_answers(18765, "/api/v1/health"); }, kLimit));
   EXPECT_GT(browser_->version_requests(), 0);
   close_and_wait();
-  EXPECT_TRUE(eventually([] { return !http_answers(18765, "/api/v1/health"); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(eventually([] { return !http_answers(18765, "/api/v1/health"); }, kLimit));
   EXPECT_TRUE(http_answers(9222, "/json/version"));
   EXPECT_NE(read_file(home_->log_file().string()).find("[tovrin::exit][INFO]"), std::string::npos);
 }
@@ -191,11 +204,10 @@ TEST(DesktopSignals, TerminateRunsTheSameExitAsClosingTheWindow) {
   FakeDebuggingEndpoint browser;
   const std::string log = (home.root / "desktop.log").string();
   Child desktop({desktop_binary()}, home.environment(display.name()), log);
-  ASSERT_TRUE(eventually([] { return http_answers(18765, "/api/v1/health"); }, std::chrono::seconds(60)))
-      << read_file(log);
+  ASSERT_TRUE(eventually([] { return http_answers(18765, "/api/v1/health"); }, kLimit)) << read_file(log);
   ASSERT_EQ(::kill(desktop.pid(), SIGTERM), 0);
-  EXPECT_EQ(desktop.wait(std::chrono::seconds(30)), 0) << read_file(log);
-  EXPECT_TRUE(eventually([] { return !http_answers(18765, "/api/v1/health"); }, std::chrono::seconds(10)));
+  EXPECT_EQ(desktop.wait(kLimit), 0) << read_file(log);
+  EXPECT_TRUE(eventually([] { return !http_answers(18765, "/api/v1/health"); }, kLimit));
   EXPECT_NE(read_file(home.log_file().string()).find("[tovrin::exit][INFO]"), std::string::npos);
 }
 
@@ -208,7 +220,7 @@ TEST(DesktopSetUp, EndsWhenNoBrowserIsInstalled) {
   Child desktop({"unshare", "--mount", "sh", "-c", "mount --bind /dev/null /usr/bin/chromium && exec \"$0\"",
                  desktop_binary()},
                 home.environment(display.name()), log);
-  const auto status = desktop.wait(std::chrono::seconds(60));
+  const auto status = desktop.wait(kLimit);
   ASSERT_TRUE(status);
   EXPECT_NE(*status, 0);
   EXPECT_NE(read_file(log).find("Failed to setup app: Tovrin's managed browser is not installed"), std::string::npos)
@@ -226,7 +238,7 @@ TEST(DesktopSetUp, FailsWhenTheDebuggingPortAnswersNothingUseful) {
   std::thread serving([&] { squatter.listen_after_bind(); });
   const std::string log = (home.root / "desktop.log").string();
   Child desktop({desktop_binary()}, home.environment(display.name()), log);
-  const auto status = desktop.wait(std::chrono::seconds(60));
+  const auto status = desktop.wait(kLimit);
   squatter.stop();
   serving.join();
   ASSERT_TRUE(status);

@@ -177,11 +177,13 @@ describe("single-flight loads", () => {
       return n;
     });
     const all: Promise<number>[] = [];
+    const inTheGap: Promise<number>[] = [];
     for (let n = 0; n < 5; n += 1) {
-      all.push(flight.request(n).then((value) => (flight.request(n + 100), value)));
+      all.push(flight.request(n).then((value) => (inTheGap.push(flight.request(n + 100)), value)));
     }
     await Promise.all(all);
-    await new Promise((resolve) => setTimeout(resolve, 20));
+    await Promise.all(inTheGap);
+    expect(inTheGap).toHaveLength(5);
     expect(most).toBe(1);
   });
 });
