@@ -10,11 +10,13 @@
 #include <functional>
 #include <thread>
 
+#include "common/identity.h"
 #include "harness/desktop_session.h"
 
 namespace tovrin::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -159,12 +161,38 @@ TEST_F(DesktopWindow, ASecondLaunchHandsOverAndEnds) {
 
 TEST_F(DesktopWindow, ClosingTheWindowEndsTheBridgeAndLeavesAForeignBrowserAlone) {
   ASSERT_TRUE(instance_running());
-  EXPECT_TRUE(eventually([] { return http_answers(18765, "/api/v1/health"); }, kLimit));
+  EXPECT_TRUE(eventually([] { return http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit));
   EXPECT_GT(browser_->version_requests(), 0);
   close_and_wait();
-  EXPECT_TRUE(eventually([] { return !http_answers(18765, "/api/v1/health"); }, kLimit));
-  EXPECT_TRUE(http_answers(9222, "/json/version"));
+  EXPECT_TRUE(eventually([] { return !http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit));
+  EXPECT_TRUE(http_answers(identity::kManagedBrowserPort, "/json/version"));
   EXPECT_NE(read_file(home_->log_file().string()).find("[tovrin::exit][INFO]"), std::string::npos);
+}
+
+// Set-up writes the data directory and everything in it, the logs and the
+// instance folder closed to other users from the first moment: no entry under
+// them has a group or other permission bit.
+TEST_F(DesktopWindow, EverythingSetUpWritesIsPrivateToTheUser) {
+  // The bridge is the last step of set-up.
+  ASSERT_TRUE(eventually([] { return http_answers(identity::kBridgePort, "/api/v1/health"); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(fs::is_directory(home_->data_dir() / "screenshots"));
+  ASSERT_TRUE(fs::is_regular_file(home_->log_file()));
+  std::vector<std::string> open_to_others;
+  std::size_t checked = 0;
+  auto check = [&](const fs::path& path) {
+    const auto mode = fs::symlink_status(path).permissions();
+    ++checked;
+    if ((mode & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) open_to_others.push_back(path.string());
+  };
+  const fs::path roots[] = {home_->data_dir(), home_->log_file().parent_path().parent_path(),
+                            home_->root / "run" / std::string(identity::kApplicationIdentifier)};
+  for (const fs::path& root : roots) {
+    check(root);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) check(entry.path());
+  }
+  EXPECT_EQ(open_to_others, std::vector<std::string>{});
+  // The folders, the database, the screenshots folder, the log, the lock and the socket.
+  EXPECT_GE(checked, 8u);
 }
 
 TEST_F(DesktopWindow, ASavedRecordSurvivesARestart) {
@@ -192,10 +220,10 @@ class DesktopStartingItsBrowser : public DesktopWindow {
 };
 
 TEST_F(DesktopStartingItsBrowser, StopsTheBrowserItStartedAtExit) {
-  ASSERT_TRUE(http_answers(9222, "/json/version"));
+  ASSERT_TRUE(http_answers(identity::kManagedBrowserPort, "/json/version"));
   EXPECT_TRUE(std::filesystem::is_directory(home_->data_dir() / "managed-browser-profile"));
   close_and_wait();
-  EXPECT_FALSE(http_answers(9222, "/json/version"));
+  EXPECT_FALSE(http_answers(identity::kManagedBrowserPort, "/json/version"));
 }
 
 TEST(DesktopSignals, TerminateRunsTheSameExitAsClosingTheWindow) {
@@ -204,10 +232,10 @@ TEST(DesktopSignals, TerminateRunsTheSameExitAsClosingTheWindow) {
   FakeDebuggingEndpoint browser;
   const std::string log = (home.root / "desktop.log").string();
   Child desktop({desktop_binary()}, home.environment(display.name()), log);
-  ASSERT_TRUE(eventually([] { return http_answers(18765, "/api/v1/health"); }, kLimit)) << read_file(log);
+  ASSERT_TRUE(eventually([] { return http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit)) << read_file(log);
   ASSERT_EQ(::kill(desktop.pid(), SIGTERM), 0);
   EXPECT_EQ(desktop.wait(kLimit), 0) << read_file(log);
-  EXPECT_TRUE(eventually([] { return !http_answers(18765, "/api/v1/health"); }, kLimit));
+  EXPECT_TRUE(eventually([] { return !http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit));
   EXPECT_NE(read_file(home.log_file().string()).find("[tovrin::exit][INFO]"), std::string::npos);
 }
 
@@ -234,7 +262,7 @@ TEST(DesktopSetUp, FailsWhenTheDebuggingPortAnswersNothingUseful) {
   // Something else holds the port: no debugging endpoint there, and no
   // browser can take it.
   httplib::Server squatter;
-  ASSERT_TRUE(squatter.bind_to_port("127.0.0.1", 9222));
+  ASSERT_TRUE(squatter.bind_to_port(std::string(identity::kLoopbackHost), identity::kManagedBrowserPort));
   std::thread serving([&] { squatter.listen_after_bind(); });
   const std::string log = (home.root / "desktop.log").string();
   Child desktop({desktop_binary()}, home.environment(display.name()), log);
@@ -246,7 +274,7 @@ TEST(DesktopSetUp, FailsWhenTheDebuggingPortAnswersNothingUseful) {
   EXPECT_NE(read_file(log).find("Failed to setup app: "), std::string::npos) << read_file(log);
   // Earlier steps stay done: the database exists.
   EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "tovrin.sqlite3"));
-  EXPECT_FALSE(http_answers(18765, "/api/v1/health"));
+  EXPECT_FALSE(http_answers(identity::kBridgePort, "/api/v1/health"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "common/identity.h"
 #include "harness/child.h"
 
 namespace tovrin::testing {
@@ -73,7 +74,7 @@ namespace tovrin::testing {
 // debugging endpoint: it answers /json/version, as Chrome does.
 class FakeDebuggingEndpoint {
  public:
-  explicit FakeDebuggingEndpoint(int port = 9222);
+  explicit FakeDebuggingEndpoint(int port = identity::kManagedBrowserPort);
   ~FakeDebuggingEndpoint();
   int version_requests() const;
 
