@@ -240,6 +240,10 @@ TEST_F(CaptureHelperTest, StartFailuresAreReportedThroughTheErrorFile) {
        {},
        {"set-default-source", "call.monitor"},
        "No microphone: the default source is the monitor of call"},
+      {"no sink at all",
+       {},
+       {"unload-module", "module-null-sink"},
+       "Could not record @DEFAULT_SINK@: No such entity"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
