@@ -7,6 +7,7 @@
 #include "common/time.h"
 #include "common/url.h"
 #include "repository/encryption.h"
+#include "records/record_kinds.h"
 #include "records/writers.h"
 #include "repository/managed_sync.h"
 #include "repository/repository.h"
@@ -14,6 +15,8 @@
 
 namespace tovrin {
 namespace {
+
+constexpr std::string_view kInterview = records::entity_kind::interview;
 
 using records::Interview;
 using records::InterviewInput;
@@ -143,8 +146,8 @@ Result<Interview> store_interview(sqlite::Connection& connection, Repository& re
                      interview.updated_at));
   TRY(write.run());
 
-  TRY(insert_activity_entry(connection, "interview", interview.id, "saved", "Saved interview: " + interview.title));
-  (void)enqueue_managed_sync(connection, repository, "interview", interview.id, "upsert",
+  TRY(insert_activity_entry(connection, kInterview, interview.id, "saved", "Saved interview: " + interview.title));
+  (void)enqueue_managed_sync(connection, repository, kInterview, interview.id, "upsert",
                              json::to_value(interview));
   return interview;
 }
@@ -166,8 +169,8 @@ Status mark_interview_archived(Repository& repository, std::string_view id) {
   TRY(update.bind_all(now, id));
   TRY(update.run());
   if (sqlite3_changes(connection.handle()) == 0) return fail("interview not found");
-  TRY(insert_activity_entry(connection, "interview", id, "archived", "Archived interview"));
-  (void)enqueue_managed_sync(connection, repository, "interview", id, "archive",
+  TRY(insert_activity_entry(connection, kInterview, id, "archived", "Archived interview"));
+  (void)enqueue_managed_sync(connection, repository, kInterview, id, "archive",
                              json::Value::object({{"archivedAt", now}, {"id", id}}));
   return {};
 }

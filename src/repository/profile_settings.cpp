@@ -6,6 +6,7 @@
 #include "repository/managed_sync.h"
 #include "repository/repository.h"
 #include "repository/workspace_records.h"
+#include "records/record_kinds.h"
 
 namespace tovrin {
 
@@ -90,7 +91,7 @@ Result<ProfileSettings> save_profile_settings(Repository& repository, const reco
   TRY(write.bind_all(settings.profile_name, settings.primary_email, sealed, settings.telemetry_enabled,
                      settings.updated_at));
   TRY(write.run());
-  TRY(insert_activity_entry(connection, "settings", "profile", "saved", "Updated local profile and privacy settings"));
+  TRY(insert_activity_entry(connection, records::entity_kind::settings, "profile", "saved", "Updated local profile and privacy settings"));
   (void)enqueue_managed_sync(connection, repository, "profile_settings", "profile", "upsert",
                              profile_settings_document(settings));
   return settings;

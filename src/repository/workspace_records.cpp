@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "common/time.h"
 #include "records/record_kinds.h"
+#include "rules/target_state.h"
 #include "records/record_validation.h"
 #include "repository/encryption.h"
 #include "records/writers.h"
@@ -23,7 +24,7 @@ using records::ActivityEntry;
 using records::WorkspaceRecord;
 using records::WorkspaceRecordInput;
 
-constexpr std::string_view kReceiptKind = "application_receipt";
+constexpr std::string_view kReceiptKind = records::record_kind::application_receipt;
 
 constexpr const char* kRecordColumns =
     "SELECT id,kind,title,subtitle,status,due_at,reference,private_payload,enabled,created_at,updated_at,"
@@ -234,8 +235,8 @@ Result<std::vector<ActivityEntry>> list_activity_entries(Repository& repository,
 
 Result<bool> application_record_exists(sqlite::Connection& connection, std::string_view application_id) {
   sqlite::Statement query = TRY(connection.prepare(
-      "SELECT EXISTS(SELECT 1 FROM workspace_records WHERE id=?1 AND kind='application' AND archived_at IS NULL)"));
-  TRY(query.bind_all(application_id));
+      "SELECT EXISTS(SELECT 1 FROM workspace_records WHERE id=?1 AND kind=?2 AND archived_at IS NULL)"));
+  TRY(query.bind_all(application_id, records::record_kind::application));
   TRY(query.step());
   return TRY(query.boolean(0));
 }
@@ -247,9 +248,9 @@ Result<VerifiedTargetRow> read_verified_target_row(const sqlite::Statement& row)
 Result<std::vector<VerifiedTargetRow>> list_verified_target_rows(sqlite::Connection& connection,
                                                                  std::string_view target_id) {
   sqlite::Statement query = TRY(connection.prepare(
-      "SELECT id,title,reference,private_payload FROM workspace_records WHERE kind='application_target' AND "
-      "status='receipt_verified' AND archived_at IS NULL AND id<>?1"));
-  TRY(query.bind_all(target_id));
+      "SELECT id,title,reference,private_payload FROM workspace_records WHERE kind=?2 AND "
+      "status=?3 AND archived_at IS NULL AND id<>?1"));
+  TRY(query.bind_all(target_id, records::record_kind::application_target, rules::target_state::receipt_verified));
   std::vector<VerifiedTargetRow> rows;
   while (TRY(query.step())) rows.push_back(TRY(read_verified_target_row(query)));
   return rows;
@@ -288,7 +289,7 @@ Result<ActivityEntry> record_automation_activity(Repository& repository, std::st
 
   auto guard = TRY(repository.lock_operation());
   sqlite::Connection connection = TRY(open_database_connection(repository.database_path()));
-  ActivityEntry entry{random::uuid_v4(), "automation", std::string(automation_id), std::string(action),
+  ActivityEntry entry{random::uuid_v4(), std::string(records::record_kind::automation), std::string(automation_id), std::string(action),
                       std::move(collapsed), time::now_rfc3339()};
   sqlite::Statement insert = TRY(connection.prepare("INSERT INTO activity_entries VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
   TRY(insert.bind_all(entry.id, entry.entity_kind, entry.entity_id, entry.action, entry.summary, entry.occurred_at));
