@@ -41,7 +41,7 @@ std::string metadata_text(const nlohmann::json& metadata, const char* key) {
 
 Status check_limits(const WorkspaceRecordInput& in) {
   if (text::is_blank(in.title) || in.title.size() > kMaxTitleBytes)
-    return fail("title must contain 1\u2013160 characters");
+    return fail("title must contain 1\u2013" + std::to_string(kMaxTitleBytes) + " characters");
   if (in.subtitle.size() > kMaxSubtitleBytes || in.reference.size() > kMaxReferenceBytes ||
       in.notes.size() > kMaxNotesBytes || in.tags.size() > kMaxTags)
     return fail("record field exceeds its limit");

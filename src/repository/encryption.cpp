@@ -10,6 +10,7 @@
 #include "records/writers.h"
 #include "repository/repository.h"
 #include "repository/secret_store.h"
+#include "repository/limits.h"
 
 namespace tovrin {
 
@@ -258,7 +259,7 @@ Result<crypto::Key> load_workspace_key(Repository& repository, std::string_view 
 }
 
 Status validate_connector_id(std::string_view connector_id) {
-  const bool valid_length = !connector_id.empty() && connector_id.size() <= 128;
+  const bool valid_length = !connector_id.empty() && connector_id.size() <= kMaxConnectorIdBytes;
   const bool valid_characters = std::all_of(connector_id.begin(), connector_id.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
   });

@@ -7,6 +7,7 @@
 #include "common/time.h"
 #include "common/url.h"
 #include "repository/encryption.h"
+#include "repository/limits.h"
 #include "records/record_kinds.h"
 #include "records/writers.h"
 #include "repository/managed_sync.h"
@@ -75,18 +76,20 @@ Result<Interview> read_interview_row(const sqlite::Statement& row, Repository& r
 }  // namespace
 
 Status validate_interview_input(const InterviewInput& input) {
-  if (text::is_blank(input.title) || input.title.size() > 120) {
-    return fail("Interview title must contain 1–120 characters");
+  if (text::is_blank(input.title) || input.title.size() > kMaxInterviewTitleBytes) {
+    return fail("Interview title must contain 1–" + std::to_string(kMaxInterviewTitleBytes) + " characters");
   }
-  if (input.company.size() > 120 || input.role.size() > 120 || input.notes.size() > 10000) {
+  if (input.company.size() > kMaxInterviewCompanyBytes || input.role.size() > kMaxInterviewRoleBytes ||
+      input.notes.size() > kMaxInterviewNotesBytes) {
     return fail("Interview field length exceeds its limit");
   }
-  if (input.duration_minutes < 5 || input.duration_minutes > 1440) {
-    return fail("Duration must be between 5 and 1440 minutes");
+  if (input.duration_minutes < kMinInterviewMinutes || input.duration_minutes > kMaxInterviewMinutes) {
+    return fail("Duration must be between " + std::to_string(kMinInterviewMinutes) + " and " +
+                std::to_string(kMaxInterviewMinutes) + " minutes");
   }
   if (!time::parse_rfc3339(input.starts_at)) return fail("Interview start time must be RFC 3339");
-  if (text::is_blank(input.timezone) || input.timezone.size() > 120) {
-    return fail("Interview timezone must contain 1–120 characters");
+  if (text::is_blank(input.timezone) || input.timezone.size() > kMaxInterviewTimezoneBytes) {
+    return fail("Interview timezone must contain 1–" + std::to_string(kMaxInterviewTimezoneBytes) + " characters");
   }
   if (!one_of(kStages, input.stage)) return fail("Unsupported interview stage");
   if (!one_of(kStatuses, input.status)) return fail("Unsupported interview status");

@@ -7,6 +7,7 @@
 #include "repository/repository.h"
 #include "repository/workspace_records.h"
 #include "records/record_kinds.h"
+#include "repository/limits.h"
 
 namespace tovrin {
 
@@ -55,7 +56,7 @@ Result<ProfileSettings> load_profile_settings(Repository& repository) {
 }
 
 Result<ProfileSettings> save_profile_settings(Repository& repository, const records::ProfileSettingsInput& input) {
-  if (input.profile_name.size() > 120) return fail("profile name is too long");
+  if (input.profile_name.size() > kMaxProfileNameBytes) return fail("profile name is too long");
   ProfileSettings settings;
   settings.profile_name = text::trim_copy(input.profile_name);
   settings.primary_email = normalize_email(input.primary_email);

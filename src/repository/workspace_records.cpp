@@ -16,6 +16,7 @@
 #include "repository/managed_sync.h"
 #include "repository/repository.h"
 #include "repository/side_write.h"
+#include "repository/limits.h"
 
 namespace tovrin {
 namespace {
@@ -222,7 +223,7 @@ Result<ActivityEntry> read_activity_row(const sqlite::Statement& row) {
 }
 
 Result<std::vector<ActivityEntry>> list_activity_entries(Repository& repository, std::optional<std::uint16_t> limit) {
-  const std::int64_t effective = std::min<std::int64_t>(limit.value_or(100), 500);
+  const std::int64_t effective = std::min<std::int64_t>(limit.value_or(kDefaultActivityEntries), kMaxActivityEntries);
   sqlite::Connection connection = TRY(open_database_connection(repository.database_path()));
   sqlite::Statement query = TRY(connection.prepare(
       "SELECT id,entity_kind,entity_id,action,summary,occurred_at FROM activity_entries ORDER BY occurred_at DESC "
@@ -279,13 +280,14 @@ std::string collapse_white_space(std::string_view text) {
 
 Result<ActivityEntry> record_automation_activity(Repository& repository, std::string_view automation_id,
                                                  std::string_view action, std::string_view summary) {
-  if (text::is_blank(automation_id) || automation_id.size() > 128) return fail("automation id is invalid");
+  if (text::is_blank(automation_id) || automation_id.size() > kMaxAutomationIdBytes) return fail("automation id is invalid");
   static constexpr std::string_view kActions[] = {"started", "completed", "failed", "source_completed"};
   if (std::find(std::begin(kActions), std::end(kActions), action) == std::end(kActions)) {
     return fail("unsupported sync activity action");
   }
   std::string collapsed = collapse_white_space(summary);
-  if (collapsed.empty() || collapsed.size() > 500) return fail("sync activity summary must contain 1–500 characters");
+  if (collapsed.empty() || collapsed.size() > kMaxSyncSummaryBytes)
+    return fail("sync activity summary must contain 1–" + std::to_string(kMaxSyncSummaryBytes) + " characters");
 
   auto guard = TRY(repository.lock_operation());
   sqlite::Connection connection = TRY(open_database_connection(repository.database_path()));
