@@ -3,6 +3,7 @@
 
 #include "common/base64.h"
 #include "common/json/reader.h"
+#include "repository/connector_secrets.h"
 #include "repository/encryption.h"
 #include "repository/interviews.h"
 #include "test_support.h"
