@@ -18,7 +18,7 @@
 #include "common/proc.h"
 #include "common/text.h"
 
-namespace tovrin {
+namespace tovrin::applications {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -260,4 +260,4 @@ Result<std::string> cdp_loopback_get(std::string_view endpoint, std::string_view
   return std::string(view.substr(head_end + 4));
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::applications

@@ -10,7 +10,7 @@
 #include "applications/cdp_endpoint.h"
 #include "common/log.h"
 
-namespace tovrin {
+namespace tovrin::applications {
 namespace {
 
 using namespace std::chrono_literals;
@@ -149,4 +149,4 @@ Status stop_managed_browser(ManagedBrowserProcess& process) {
   return {};
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::applications

@@ -13,7 +13,7 @@
 #include "desktop/platform.h"
 #include "runtime/sidecar.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 class Repository;
 }
 
@@ -26,12 +26,12 @@ struct Services {
 
   // The repository, fetched before a command's own arguments: "state not
   // managed ..." while set-up has not opened it.
-  Result<Repository*> repository_for(std::string_view command) const;
+  Result<repository::Repository*> repository_for(std::string_view command) const;
 
   Platform& platform;
-  std::shared_ptr<Repository> repository;  // set by set-up
-  ManagedBrowserProcess browser;
-  RuntimeProcesses runtime;
+  std::shared_ptr<repository::Repository> repository;  // set by set-up
+  applications::ManagedBrowserProcess browser;
+  runtime::RuntimeProcesses runtime;
 };
 
 }  // namespace tovrin::desktop

@@ -9,7 +9,7 @@
 #include "repository/limits.h"
 #include "repository/repository.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 
 using records::ActivityEntry;
 
@@ -64,4 +64,4 @@ Result<ActivityEntry> record_automation_activity(Repository& repository, std::st
   return entry;
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

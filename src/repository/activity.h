@@ -10,7 +10,7 @@
 #include "records/types.h"
 #include "repository/sqlite.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 
 class Repository;
 
@@ -29,4 +29,4 @@ Result<std::vector<records::ActivityEntry>> list_activity_entries(Repository& re
 Result<records::ActivityEntry> record_automation_activity(Repository& repository, std::string_view automation_id,
                                                           std::string_view action, std::string_view summary);
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

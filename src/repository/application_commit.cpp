@@ -17,7 +17,7 @@
 #include "rules/target_state.h"
 #include "records/record_kinds.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
 
 using records::ApplicationResultCommitInput;
@@ -221,4 +221,4 @@ const json::StructSpec<ApplicationCommitOutcome>& json_struct(json::Tag<Applicat
   return spec;
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -4,7 +4,7 @@
 
 #include "repository/limits.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 
 Status validate_connector_id(std::string_view connector_id) {
   const bool valid_length = !connector_id.empty() && connector_id.size() <= kMaxConnectorIdBytes;
@@ -30,4 +30,4 @@ Result<std::optional<std::string>> read_connector_secret(SecretStore& secrets, s
   return fail(std::move(read.value));
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -9,11 +9,11 @@
 #include "common/result.h"
 #include "repository/secret_store.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 
 // 1 to kMaxConnectorIdBytes bytes of ASCII letters, digits and "-".
 Status validate_connector_id(std::string_view connector_id);
 // The connector's secret, or nothing when the store has no item for it.
 Result<std::optional<std::string>> read_connector_secret(SecretStore& secrets, std::string_view connector_id);
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

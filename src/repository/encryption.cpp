@@ -6,7 +6,7 @@
 #include "common/json/reader.h"
 #include "common/random.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
 
 constexpr std::string_view kSealFailed = "local encryption failed";
@@ -55,4 +55,4 @@ Result<json::Value> decrypt_payload_value(Repository& repository, std::string_vi
   return json::parse(plaintext);
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -12,7 +12,7 @@
 #include "repository/envelope.h"
 #include "repository/key_ring.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 
 class Repository;
 
@@ -28,4 +28,4 @@ Result<json::Value> decrypt_payload_value(Repository& repository, std::string_vi
 // SHA-256 as 64 lower-case hexadecimal characters.
 inline std::string sha256_hex(std::string_view bytes) { return crypto::sha256_hex(bytes); }
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

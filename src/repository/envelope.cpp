@@ -5,7 +5,7 @@
 
 #include "records/writers.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 
 const json::StructSpec<EncryptedValue>& json_struct(json::Tag<EncryptedValue>) {
   static const json::StructSpec<EncryptedValue> spec("EncryptedValue",
@@ -62,4 +62,4 @@ std::string write_encrypted_value(const EncryptedValue& value) { return json::to
 
 std::string write_private_record_data(const records::PrivateRecordData& data) { return json::to_text(data); }
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -12,7 +12,7 @@
 #include "common/result.h"
 #include "records/types.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 
 struct EncryptedValue {
   std::uint32_t version = 0;
@@ -33,4 +33,4 @@ Result<records::PrivateRecordData> parse_private_record_data(std::string_view te
 std::string write_encrypted_value(const EncryptedValue& value);
 std::string write_private_record_data(const records::PrivateRecordData& data);
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -14,7 +14,7 @@
 #include "repository/repository.h"
 #include "repository/workspace_records.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
 
 constexpr std::string_view kInterview = records::entity_kind::interview;
@@ -178,4 +178,4 @@ Status mark_interview_archived(Repository& repository, std::string_view id) {
   return {};
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

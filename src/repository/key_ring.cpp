@@ -6,7 +6,7 @@
 #include "common/random.h"
 #include "repository/repository.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
 
 // The part of a key item's read shared by the data key and workspace keys.
@@ -127,4 +127,4 @@ Result<crypto::Key> load_workspace_key(Repository& repository, std::string_view 
   return repository.keys().workspace_key(workspace_id);
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -16,7 +16,7 @@
 #include "common/result.h"
 #include "repository/secret_store.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 
 class Repository;
 
@@ -57,4 +57,4 @@ class KeyRing {
 Result<crypto::Key> load_local_data_key(Repository& repository);
 Result<crypto::Key> load_workspace_key(Repository& repository, std::string_view workspace_id);
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tovrin {
+namespace tovrin::repository {
 
 // Interviews.
 inline constexpr std::size_t kMaxInterviewTitleBytes = 120;
@@ -28,4 +28,4 @@ inline constexpr std::size_t kMaxSyncSummaryBytes = 500;
 // Connector secrets.
 inline constexpr std::size_t kMaxConnectorIdBytes = 128;
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

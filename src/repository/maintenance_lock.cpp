@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
 
 std::string filesystem_error_text(const char* what, const std::filesystem::path& path, int error) {
@@ -42,4 +42,4 @@ MaintenanceLock::~MaintenanceLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the only descriptor releases the lock
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

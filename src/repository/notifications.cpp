@@ -10,7 +10,7 @@
 #include "rules/target_state.h"
 #include "records/record_kinds.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
 
 using namespace std::chrono_literals;
@@ -115,4 +115,4 @@ Result<std::vector<WorkspaceNotification>> collect_notifications(Repository& rep
   return collect_notifications(repository, std::chrono::time_point_cast<std::chrono::nanoseconds>(time::Clock::now()));
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

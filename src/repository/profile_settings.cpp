@@ -9,7 +9,7 @@
 #include "records/record_kinds.h"
 #include "repository/limits.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 
 using records::ProfileSettings;
 
@@ -98,4 +98,4 @@ Result<ProfileSettings> save_profile_settings(Repository& repository, const reco
   return settings;
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

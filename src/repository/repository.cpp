@@ -11,7 +11,7 @@
 #include "repository/legacy_import.h"
 #include "repository/schema.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
@@ -107,4 +107,4 @@ Result<std::unique_ptr<Repository>> open_repository(const std::filesystem::path&
   return finish_opening(std::make_unique<Repository>(data_directory, std::move(secrets), preset_data_key));
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -16,7 +16,7 @@
 #include "repository/secret_store.h"
 #include "repository/sqlite.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 
 inline constexpr std::string_view kDatabaseFileName = "tovrin.sqlite3";
 inline constexpr std::string_view kLegacyVaultFileName = "career-vault.v1.enc.json";
@@ -69,4 +69,4 @@ Result<std::unique_ptr<Repository>> open_repository(const std::filesystem::path&
                                                     std::shared_ptr<SecretStore> secrets,
                                                     const crypto::Key& preset_data_key);
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -17,7 +17,7 @@
 
 #include "common/result.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 
 // The application identifier: service of the key items, and the prefix of the
 // connector items' service.
@@ -88,4 +88,4 @@ class MemorySecretStore final : public SecretStore {
 // The text a locked item is reported with.
 inline constexpr std::string_view kLockedItemText = "the secure-store item is locked";
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -15,7 +15,7 @@
 #include "repository/side_write.h"
 #include "repository/limits.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
 
 using records::WorkspaceRecord;
@@ -221,4 +221,4 @@ Result<std::vector<VerifiedTargetRow>> list_verified_target_rows(sqlite::Connect
   return rows;
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -13,7 +13,7 @@
 #include "repository/activity.h"
 #include "repository/sqlite.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 
 class Repository;
 
@@ -66,4 +66,4 @@ Result<VerifiedTargetRow> read_verified_target_row(const sqlite::Statement& row)
 Result<std::vector<VerifiedTargetRow>> list_verified_target_rows(sqlite::Connection& connection,
                                                                  std::string_view target_id);
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -6,7 +6,7 @@
 
 #include "applications/fake_endpoint.h"
 
-namespace tovrin {
+namespace tovrin::applications {
 namespace {
 
 using namespace std::chrono_literals;
@@ -163,4 +163,4 @@ TEST(CdpEndpoint, MisbehavingPeersAreBounded) {
 }
 
 }  // namespace
-}  // namespace tovrin
+}  // namespace tovrin::applications

@@ -8,7 +8,7 @@
 #include "repository/interviews.h"
 #include "test_support.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
 
 using testing::RepositoryTest;
@@ -254,4 +254,4 @@ TEST(Sha256, IsLowerCaseHex) {
 }
 
 }  // namespace
-}  // namespace tovrin
+}  // namespace tovrin::repository

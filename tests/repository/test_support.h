@@ -13,6 +13,8 @@
 
 namespace tovrin::testing {
 
+using namespace tovrin::repository;
+
 class TempDir {
  public:
   TempDir() {

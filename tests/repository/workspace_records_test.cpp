@@ -11,7 +11,7 @@
 #include "repository/workspace_records.h"
 #include "test_support.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
 
 using records::WorkspaceRecordInput;
@@ -297,4 +297,4 @@ TEST_F(WorkspaceRecords, BrokenOperationLockFailsEveryOperationForEver) {
 }
 
 }  // namespace
-}  // namespace tovrin
+}  // namespace tovrin::repository

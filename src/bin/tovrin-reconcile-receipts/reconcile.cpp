@@ -25,6 +25,7 @@
 namespace tovrin::reconcile {
 namespace {
 
+using namespace tovrin::repository;
 namespace record_kind = records::record_kind;
 namespace target_state = rules::target_state;
 using records::ApplicationResultCommitInput;
