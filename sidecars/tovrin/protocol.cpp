@@ -21,6 +21,12 @@ constexpr std::array<std::string_view, 10> kEventTypes = {
     "screenshot",     "action_request", "action_result", "permission", "error",
 };
 
+// The failure of a read; the error type is spelled out so that it reads as a
+// Checked<T> of any T.
+std::unexpected<ValidationError> refuse(ValidationError error) {
+  return std::unexpected<ValidationError>(std::move(error));
+}
+
 ValidationError at(std::string_view key, std::string message) {
   return ValidationError{{std::string(key)}, std::move(message)};
 }
@@ -37,32 +43,32 @@ const Value* member(const Value& object, std::string_view key) {
 
 Checked<std::string> required_string(const Value& object, std::string_view key) {
   const Value* value = member(object, key);
-  if (!value) return std::unexpected(at(key, json::msg::missing_field(key)));
-  if (!value->is_string()) return std::unexpected(wrong_kind(key, *value, "a string"));
+  if (!value) return refuse(at(key, json::msg::missing_field(key)));
+  if (!value->is_string()) return refuse(wrong_kind(key, *value, "a string"));
   return value->get<std::string>();
 }
 
 Checked<std::string> string_or(const Value& object, std::string_view key, std::string fallback) {
   const Value* value = member(object, key);
   if (!value) return fallback;
-  if (!value->is_string()) return std::unexpected(wrong_kind(key, *value, "a string"));
+  if (!value->is_string()) return refuse(wrong_kind(key, *value, "a string"));
   return value->get<std::string>();
 }
 
 Checked<std::optional<std::string>> optional_string(const Value& object, std::string_view key) {
   const Value* value = member(object, key);
   if (!value || value->is_null()) return std::optional<std::string>();
-  if (!value->is_string()) return std::unexpected(wrong_kind(key, *value, "a string or null"));
+  if (!value->is_string()) return refuse(wrong_kind(key, *value, "a string or null"));
   return std::optional<std::string>(value->get<std::string>());
 }
 
 template <typename Enum, std::size_t N>
 Checked<Enum> enum_member(const Value& value, std::string_view key, const std::array<std::string_view, N>& names) {
-  if (!value.is_string()) return std::unexpected(wrong_kind(key, value, "a string"));
+  if (!value.is_string()) return refuse(wrong_kind(key, value, "a string"));
   const auto& text = value.get_ref<const std::string&>();
   for (std::size_t i = 0; i < N; ++i)
     if (names[i] == text) return static_cast<Enum>(i);
-  return std::unexpected(at(key, json::msg::unknown_variant(text, names)));
+  return refuse(at(key, json::msg::unknown_variant(text, names)));
 }
 
 std::optional<ValidationError> check_text(std::string_view text) {
@@ -81,56 +87,41 @@ std::optional<ValidationError> check_confidence(const std::optional<double>& con
 Checked<std::string> occurred_at_member(const Value& object, std::string_view now) {
   const Value* value = member(object, "occurred_at");
   if (!value) return std::string(now);
-  if (!value->is_string()) return std::unexpected(wrong_kind("occurred_at", *value, "an RFC 3339 date-time"));
+  if (!value->is_string()) return refuse(wrong_kind("occurred_at", *value, "an RFC 3339 date-time"));
   auto parsed = time::parse_rfc3339(value->get_ref<const std::string&>());
-  if (!parsed) return std::unexpected(at("occurred_at", "invalid date-time: " + parsed.error()));
+  if (!parsed) return refuse(at("occurred_at", "invalid date-time: " + parsed.error()));
   return time::format_rfc3339(parsed->instant);
 }
 
 Checked<EventInput> read_event_input(const Value& document, std::string_view now) {
   if (!document.is_object())
-    return std::unexpected(ValidationError{{}, json::msg::invalid_type(json::describe(document), "an object")});
+    return refuse(ValidationError{{}, json::msg::invalid_type(json::describe(document), "an object")});
   EventInput input;
 
   const Value* type = member(document, "type");
-  if (!type) return std::unexpected(at("type", json::msg::missing_field("type")));
-  auto type_value = enum_member<EventType>(*type, "type", kEventTypes);
-  if (!type_value) return std::unexpected(type_value.error());
-  input.type = *type_value;
+  if (!type) return refuse(at("type", json::msg::missing_field("type")));
+  input.type = TRY(enum_member<EventType>(*type, "type", kEventTypes));
+  input.session_id = TRY(string_or(document, "session_id", "default"));
+  if (const Value* speaker = member(document, "speaker"))
+    input.speaker = TRY(enum_member<Speaker>(*speaker, "speaker", kSpeakers));
 
-  auto session_id = string_or(document, "session_id", "default");
-  if (!session_id) return std::unexpected(session_id.error());
-  input.session_id = std::move(*session_id);
+  input.text = TRY(required_string(document, "text"));
+  if (auto problem = check_text(input.text)) return refuse(*problem);
 
-  if (const Value* speaker = member(document, "speaker")) {
-    auto value = enum_member<Speaker>(*speaker, "speaker", kSpeakers);
-    if (!value) return std::unexpected(value.error());
-    input.speaker = *value;
-  }
-
-  auto text = required_string(document, "text");
-  if (!text) return std::unexpected(text.error());
-  input.text = std::move(*text);
-  if (auto problem = check_text(input.text)) return std::unexpected(*problem);
-
-  auto runner_id = optional_string(document, "runner_id");
-  if (!runner_id) return std::unexpected(runner_id.error());
-  input.runner_id = std::move(*runner_id);
+  input.runner_id = TRY(optional_string(document, "runner_id"));
 
   if (const Value* confidence = member(document, "confidence"); confidence && !confidence->is_null()) {
-    if (!confidence->is_number()) return std::unexpected(wrong_kind("confidence", *confidence, "a number or null"));
+    if (!confidence->is_number()) return refuse(wrong_kind("confidence", *confidence, "a number or null"));
     input.confidence = confidence->get<double>();
-    if (auto problem = check_confidence(input.confidence)) return std::unexpected(*problem);
+    if (auto problem = check_confidence(input.confidence)) return refuse(*problem);
   }
 
   if (const Value* metadata = member(document, "metadata")) {
-    if (!metadata->is_object()) return std::unexpected(wrong_kind("metadata", *metadata, "an object"));
+    if (!metadata->is_object()) return refuse(wrong_kind("metadata", *metadata, "an object"));
     input.metadata = *metadata;
   }
 
-  auto occurred_at = occurred_at_member(document, now);
-  if (!occurred_at) return std::unexpected(occurred_at.error());
-  input.occurred_at = std::move(*occurred_at);
+  input.occurred_at = TRY(occurred_at_member(document, now));
   return input;
 }
 
@@ -187,68 +178,51 @@ Checked<EventInput> event_input_from_json(const Value& document, std::string_vie
 }
 
 Checked<Event> event_from_json(const Value& document, std::string_view now) {
-  auto input = read_event_input(document, now);
-  if (!input) return std::unexpected(input.error());
-  Event event{std::move(*input), {}, 0};
-  if (member(document, "id")) {
-    auto id = required_string(document, "id");
-    if (!id) return std::unexpected(id.error());
-    event.id = std::move(*id);
-  } else {
-    event.id = random::uuid_v4();
-  }
+  Event event{TRY(read_event_input(document, now)), {}, 0};
+  event.id = member(document, "id") ? TRY(required_string(document, "id")) : random::uuid_v4();
   const Value* sequence = member(document, "sequence");
-  if (!sequence) return std::unexpected(at("sequence", json::msg::missing_field("sequence")));
-  if (!sequence->is_number_integer()) return std::unexpected(wrong_kind("sequence", *sequence, "an integer"));
+  if (!sequence) return refuse(at("sequence", json::msg::missing_field("sequence")));
+  if (!sequence->is_number_integer()) return refuse(wrong_kind("sequence", *sequence, "an integer"));
   if (sequence->is_number_unsigned() && sequence->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-    return std::unexpected(at("sequence", "sequence is out of range"));
+    return refuse(at("sequence", "sequence is out of range"));
   event.sequence = sequence->get<std::int64_t>();
   return event;
 }
 
 Checked<SessionInput> session_input_from_json(const Value& document) {
   if (!document.is_object())
-    return std::unexpected(ValidationError{{}, json::msg::invalid_type(json::describe(document), "an object")});
+    return refuse(ValidationError{{}, json::msg::invalid_type(json::describe(document), "an object")});
   SessionInput input;
-  if (member(document, "session_id")) {
-    auto id = required_string(document, "session_id");
-    if (!id) return std::unexpected(id.error());
-    input.session_id = std::move(*id);
-  } else {
-    input.session_id = random::uuid_v4();
-  }
-  auto title = string_or(document, "title", "Interview");
-  if (!title) return std::unexpected(title.error());
-  input.title = std::move(*title);
+  input.session_id =
+      member(document, "session_id") ? TRY(required_string(document, "session_id")) : random::uuid_v4();
+  input.title = TRY(string_or(document, "title", "Interview"));
   return input;
 }
 
 Checked<EventBatch> event_batch_from_json(const Value& document, std::string_view now) {
   if (!document.is_object())
-    return std::unexpected(ValidationError{{}, json::msg::invalid_type(json::describe(document), "an object")});
+    return refuse(ValidationError{{}, json::msg::invalid_type(json::describe(document), "an object")});
   EventBatch batch;
-  auto version = string_or(document, "api_version", std::string(kApiVersion));
-  if (!version) return std::unexpected(version.error());
-  batch.api_version = std::move(*version);
+  batch.api_version = TRY(string_or(document, "api_version", std::string(kApiVersion)));
 
   const Value* events = member(document, "events");
-  if (!events) return std::unexpected(at("events", json::msg::missing_field("events")));
-  if (!events->is_array()) return std::unexpected(wrong_kind("events", *events, "a sequence"));
+  if (!events) return refuse(at("events", json::msg::missing_field("events")));
+  if (!events->is_array()) return refuse(wrong_kind("events", *events, "a sequence"));
   for (std::size_t i = 0; i < events->size(); ++i) {
     auto event = event_from_json((*events)[i], now);
     if (!event) {
       ValidationError error = std::move(event.error());
       error.location.insert(error.location.begin(), {"events", std::to_string(i)});
-      return std::unexpected(std::move(error));
+      return refuse(std::move(error));
     }
     batch.events.push_back(std::move(*event));
   }
 
   const Value* latest = member(document, "latest_sequence");
-  if (!latest) return std::unexpected(at("latest_sequence", json::msg::missing_field("latest_sequence")));
+  if (!latest) return refuse(at("latest_sequence", json::msg::missing_field("latest_sequence")));
   if (!latest->is_number_integer() ||
       (latest->is_number_unsigned() && latest->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)))
-    return std::unexpected(wrong_kind("latest_sequence", *latest, "an integer"));
+    return refuse(wrong_kind("latest_sequence", *latest, "an integer"));
   batch.latest_sequence = latest->get<std::int64_t>();
   return batch;
 }

@@ -82,7 +82,7 @@ struct ValidationError {
 };
 
 template <typename T>
-using Checked = std::expected<T, ValidationError>;
+using Checked = Result<T, ValidationError>;
 
 // Readers of parsed documents. `now` fills a missing occurred_at.
 Checked<EventInput> event_input_from_json(const json::Value& document, std::string_view now);

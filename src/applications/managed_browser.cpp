@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "applications/cdp_endpoint.h"
+#include "common/cdp_endpoint.h"
 #include "common/log.h"
 
 namespace tovrin::applications {
@@ -96,10 +96,9 @@ Status ensure_managed_browser(ManagedBrowserHost& host, std::string_view endpoin
 
   std::optional<proc::Child>& child = **held;
   if (child) {
-    auto state = child->try_wait();
-    if (!state) return fail("Could not inspect managed browser process: " + state.error());
-    if (*state) {
-      log::info(kLogTarget, "managed browser exited with " + (*state)->to_string());
+    auto state = TRY(with_context(child->try_wait(), "Could not inspect managed browser process: "));
+    if (state) {
+      log::info(kLogTarget, "managed browser exited with " + state->to_string());
       (void)child->reap();
       child.reset();
     } else {
@@ -132,9 +131,7 @@ Status ensure_managed_browser(ManagedBrowserHost& host, std::string_view endpoin
   command.stdout_mode = proc::Stdio::inherit;
   command.stderr_mode = proc::Stdio::inherit;
   command.own_process_group = false;
-  auto started = proc::spawn(std::move(command));
-  if (!started) return fail("Could not restart Tovrin's managed browser: " + started.error());
-  child = std::move(*started);
+  child = TRY(with_context(proc::spawn(std::move(command)), "Could not restart Tovrin's managed browser: "));
 
   if (wait_until_ready(endpoint)) return {};
   return fail("Tovrin's managed browser did not become ready within five seconds");

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "common/failure_guard.h"
 #include "common/log.h"
 
 namespace tovrin {
@@ -54,34 +55,13 @@ struct Collector {
   }
 };
 
-// Writes one piece of input. SIGPIPE is blocked in this thread around the
-// write, so a child that closed its input yields EPIPE instead of ending the
-// desktop; a SIGPIPE raised by this write is consumed before unblocking.
+// Writes one piece of input; the child sees end of file after the last.
 Status write_piece(proc::UniqueFd& fd, std::string_view& rest) {
-  sigset_t pipe_set, old_mask, pending;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
-  sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE);
-  ssize_t n;
-  do {
-    n = ::write(fd.get(), rest.data(), std::min(rest.size(), kWriteChunk));
-  } while (n < 0 && errno == EINTR);
-  const int saved = errno;
-  if (n < 0 && saved == EPIPE && !was_pending) {
-    timespec zero{0, 0};
-    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  if (n < 0) {
-    if (saved == EAGAIN) return {};
-    return fail(proc::error_text(saved));
-  }
-  if (n == 0) return fail("failed to write whole buffer");
-  rest.remove_prefix(static_cast<std::size_t>(n));
-  if (rest.empty()) fd.reset();  // the child sees end of file
+  auto written = proc::write_some(fd.get(), rest.substr(0, kWriteChunk));
+  if (!written) return fail(written.error());
+  if (*written == 0) return {};
+  rest.remove_prefix(*written);
+  if (rest.empty()) fd.reset();
   return {};
 }
 
@@ -107,9 +87,9 @@ Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_
   command.stdin_mode = input ? proc::Stdio::pipe : proc::Stdio::null;
   command.stdout_mode = proc::Stdio::pipe;
   command.stderr_mode = proc::Stdio::pipe;
-  auto spawned = proc::spawn(std::move(command));
-  if (!spawned) return fail("Could not start " + name + ": " + spawned.error());
-  proc::Child child = std::move(*spawned);
+  proc::Child child = TRY(with_context(proc::spawn(std::move(command)), "Could not start " + name + ": "));
+  // However the run ends early, the child's whole group is stopped first.
+  FailureGuard stop_child([&] { child.terminate(kTermGrace); });
 
   Collector out{child.take_stdout(), {}, false};
   Collector err{child.take_stderr(), {}, false};
@@ -127,11 +107,7 @@ Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_
     if (pending.empty()) in.reset();
   }
   for (int fd : {out.fd.get(), err.fd.get(), in.get()}) {
-    if (fd < 0) continue;
-    if (auto nb = proc::set_nonblocking(fd); !nb) {
-      child.terminate(kTermGrace);
-      return fail("Could not start " + name + ": " + nb.error());
-    }
+    if (fd >= 0) TRY(with_context(proc::set_nonblocking(fd), "Could not start " + name + ": "));
   }
 
   // One deadline covers the input, the wait and the collection: a child that
@@ -144,16 +120,12 @@ Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_
   // the pidfd says the child ended: the query is a system call, and a child
   // streaming output would otherwise pay for one per chunk.
   bool ask_status = true;
+  const std::string status_context = "Could not read " + name + " status: ";
 
   for (;;) {
     if (!exited && ask_status) {
       ask_status = false;
-      auto state = child.try_wait();
-      if (!state) {
-        child.terminate(kTermGrace);
-        return fail("Could not read " + name + " status: " + state.error());
-      }
-      if (*state) {
+      if (TRY(with_context(child.try_wait(), status_context))) {
         exited = true;
         // Whatever the child left behind in its group dies now and releases
         // the pipes; the unreaped child keeps the group id ours.
@@ -162,7 +134,6 @@ Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_
     }
     if (exited && !out.fd && !err.fd && !in) break;
     if (Clock::now() >= deadline) {
-      child.terminate(kTermGrace);
       log::warn(kLogTarget, "stopped timed-out " + name + " after " +
                                 std::to_string(timeout_seconds) + "s");
       return fail(name + " exceeded " + std::to_string(timeout_seconds) +
@@ -180,38 +151,28 @@ Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_
     int ready = ::poll(fds, count, poll_timeout_ms(deadline));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      int saved = errno;
-      child.terminate(kTermGrace);
-      return fail("Could not read " + name + " status: " + proc::error_text(saved));
+      return fail(status_context + proc::error_text(errno));
     }
 
     auto collect = [&](Collector& c, int at, std::string_view stream) -> Status {
       if (at < 0 || fds[at].revents == 0) return {};
-      if (auto r = c.read_once(); !r) {
-        child.terminate(kTermGrace);
-        return fail("Could not collect " + name + " " + std::string(stream) + ": " + r.error());
-      }
-      return {};
+      return with_context(c.read_once(), "Could not collect " + name + " " + std::string(stream) + ": ");
     };
     if (pid_at >= 0 && fds[pid_at].revents != 0) ask_status = true;
     TRY(collect(out, out_at, "stdout"));
     TRY(collect(err, err_at, "stderr"));
-    if (in_at >= 0 && fds[in_at].revents != 0) {
-      if (auto w = write_piece(in, pending); !w) {
-        child.terminate(kTermGrace);
-        return fail("Could not write " + name + " input: " + w.error());
-      }
-    }
+    if (in_at >= 0 && fds[in_at].revents != 0)
+      TRY(with_context(write_piece(in, pending), "Could not write " + name + " input: "));
   }
 
-  auto status = child.reap();
-  if (!status) return fail("Could not read " + name + " status: " + status.error());
+  stop_child.dismiss();
+  auto status = TRY(with_context(child.reap(), status_context));
   if (out.truncated || err.truncated) return fail(name + " output exceeded the 2 MiB safety limit");
   auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  log::info(kLogTarget, "finished " + name + " status=" + status->to_string() +
+  log::info(kLogTarget, "finished " + name + " status=" + status.to_string() +
                             " elapsed_ms=" + std::to_string(elapsed));
-  return WorkerOutput{*status, std::move(out.bytes), std::move(err.bytes)};
+  return WorkerOutput{status, std::move(out.bytes), std::move(err.bytes)};
 }
 
 }  // namespace tovrin

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace tovrin::crypto {
@@ -17,9 +18,9 @@ const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const u
 
 }  // namespace
 
-std::string sha256_hex(std::string_view data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(bytes(data), data.size(), digest);
+namespace {
+
+std::string hex_of(const unsigned char (&digest)[SHA256_DIGEST_LENGTH]) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(64);
@@ -28,6 +29,36 @@ std::string sha256_hex(std::string_view data) {
     out += hex[b & 0x0F];
   }
   return out;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view data) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(bytes(data), data.size(), digest);
+  return hex_of(digest);
+}
+
+struct Sha256::State {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+};
+
+// OpenSSL fails these only when out of memory, which ends the process
+// anyway; a digest of a half-fed stream must never be returned.
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+  if (!state_->ctx || EVP_DigestInit_ex(state_->ctx.get(), EVP_sha256(), nullptr) != 1) std::abort();
+}
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view data) {
+  if (EVP_DigestUpdate(state_->ctx.get(), data.data(), data.size()) != 1) std::abort();
+}
+
+std::string Sha256::finish_hex() {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(state_->ctx.get(), digest, &length) != 1 || length != SHA256_DIGEST_LENGTH) std::abort();
+  return hex_of(digest);
 }
 
 Result<std::string> seal(const Key& key, std::string_view nonce, std::string_view plaintext) {

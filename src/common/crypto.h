@@ -2,6 +2,7 @@
 // Hashing and authenticated encryption over OpenSSL 3.
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,23 @@ using Key = std::array<unsigned char, kKeyBytes>;
 
 // SHA-256 of bytes as 64 lower-case hexadecimal characters.
 std::string sha256_hex(std::string_view bytes);
+
+// SHA-256 over bytes fed in pieces, for files too large to hold at once.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(std::string_view bytes);
+  // The digest of everything fed so far, as sha256_hex writes it. Call once.
+  std::string finish_hex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // AES-256-GCM. seal returns ciphertext with the 16-byte tag appended.
 Result<std::string> seal(const Key& key, std::string_view nonce, std::string_view plaintext);

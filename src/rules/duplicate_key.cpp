@@ -6,14 +6,16 @@
 
 namespace tovrin::rules {
 
+std::string requisition_key(std::string_view company, std::string_view external_job_id) {
+  std::string c = normalize_match_text(company);
+  std::string j = normalize_match_text(external_job_id);
+  if (c.empty() || j.empty()) return {};
+  return c + "|job:" + j;
+}
+
 std::string application_duplicate_key(std::string_view company, std::string_view role, std::string_view external_job_id,
                                       std::string_view authoritative_url) {
-  if (!text::is_blank(external_job_id)) {
-    std::string c = normalize_match_text(company);
-    std::string j = normalize_match_text(external_job_id);
-    if (c.empty() || j.empty()) return {};
-    return c + "|job:" + j;
-  }
+  if (!text::is_blank(external_job_id)) return requisition_key(company, external_job_id);
   if (std::string u = canonical_url_key(authoritative_url); !u.empty()) return "url:" + u;
   std::string c = normalize_match_text(company);
   std::string r = normalize_match_text(role);

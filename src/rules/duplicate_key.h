@@ -9,6 +9,10 @@
 
 namespace tovrin::rules {
 
+// The key of one employer requisition, "{company}|job:{externalJobId}" in the
+// form of normalize_match_text, or "" when either part normalises to nothing.
+std::string requisition_key(std::string_view company, std::string_view external_job_id);
+
 // First form that applies:
 //   "{company}|job:{externalJobId}"  when the trimmed external job id is not empty;
 //   "url:{canonical_url_key(url)}"   when the URL has a canonical form;

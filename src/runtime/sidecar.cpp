@@ -290,15 +290,15 @@ Result<SidecarChild> spawn_sidecar(const std::filesystem::path& sidecar_dir,
   command.stdout_mode = proc::Stdio::pipe;
   command.stderr_mode = proc::Stdio::pipe;
   command.own_process_group = true;
-  auto started = proc::spawn(std::move(command));
-  if (!started) return fail("Could not start sidecar " + std::string(program) + ": " + started.error());
-  proc::UniqueFd out = started->take_stdout(), err = started->take_stderr();
+  const std::string context = "Could not start sidecar " + std::string(program) + ": ";
+  proc::Child started = TRY(with_context(proc::spawn(std::move(command)), context));
+  proc::UniqueFd out = started.take_stdout(), err = started.take_stderr();
   proc::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   Status ready = wake ? proc::set_nonblocking(out.get()) : fail(proc::error_text(errno));
   if (ready) ready = proc::set_nonblocking(err.get());
-  if (!ready) return fail("Could not start sidecar " + std::string(program) + ": " + ready.error());
+  TRY(with_context(ready, context));
 
-  auto state = std::make_shared<detail::SidecarState>(std::move(*started));
+  auto state = std::make_shared<detail::SidecarState>(std::move(started));
   state->program = std::string(program);
   state->key = next_sidecar_key();
   state->pid = static_cast<std::uint32_t>(state->child.pid());
@@ -319,7 +319,7 @@ Result<SidecarChild> spawn_sidecar(const std::filesystem::path& sidecar_dir,
       h.running = false;
       h.message = e.what();
     });
-    return fail("Could not start sidecar " + std::string(program) + ": " + e.what());
+    return fail(context + e.what());
   }
   return SidecarChild(std::move(state));
 }

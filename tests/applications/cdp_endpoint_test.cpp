@@ -1,4 +1,4 @@
-#include "applications/cdp_endpoint.h"
+#include "common/cdp_endpoint.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "applications/fake_endpoint.h"
 
-namespace tovrin::applications {
+namespace tovrin {
 namespace {
 
 using namespace std::chrono_literals;
@@ -163,4 +163,4 @@ TEST(CdpEndpoint, MisbehavingPeersAreBounded) {
 }
 
 }  // namespace
-}  // namespace tovrin::applications
+}  // namespace tovrin

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "applications/cdp_endpoint.h"
+#include "common/cdp_endpoint.h"
 #include "applications/fake_endpoint.h"
 #include "proc/proc_testing.h"
 

@@ -1,5 +1,6 @@
 #include "capture_testing.h"
 
+#include <signal.h>
 #include <sndfile.h>
 #include <stdlib.h>
 
@@ -131,6 +132,11 @@ std::optional<proc::ExitStatus> Program::wait_for(std::chrono::milliseconds limi
 
 void Program::signal(int signo) {
   if (auto sent = child_->signal(signo); !sent) throw std::runtime_error("signal: " + sent.error());
+}
+
+void Program::end_now() {
+  (void)child_->signal(SIGKILL);
+  if (auto reaped = child_->reap(); !reaped) throw std::runtime_error("reap: " + reaped.error());
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {

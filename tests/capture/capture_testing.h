@@ -91,6 +91,8 @@ class Program {
   // The exit, or nothing while it runs after `limit`.
   std::optional<proc::ExitStatus> wait_for(std::chrono::milliseconds limit);
   void signal(int signo);
+  // SIGKILL, then reaped: its process id names no process any more.
+  void end_now();
   std::string out() const { return read_text(out_); }
   std::string err() const { return read_text(err_); }
 

@@ -56,7 +56,7 @@ class LogFile : public ::testing::Test {
     fs::remove_all(dir_);
   }
   void TearDown() override {
-    log::init(nullptr);
+    ASSERT_TRUE(log::init(nullptr));
     fs::remove_all(dir_);
   }
   fs::path dir_;

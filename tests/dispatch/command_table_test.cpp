@@ -68,6 +68,20 @@ const std::vector<Row>& routed_rows() {
        "invalid length 1, expected struct ApplicationReceipt with 7 elements"},
       {"validate_application_transition", false, "from", R"({"from":"submitted","to":5})",
        "invalid type: integer `5`, expected a string"},
+      {"qualify_application_target", false, "target", R"({"target":1})",
+       "invalid type: integer `1`, expected struct ApplicationTarget"},
+      {"plan_application_batch", false, "total", R"({"total":-1})", "invalid value: integer `-1`, expected u32"},
+      {"dedupe_application_targets", false, "incoming", R"({"incoming":[1]})",
+       "invalid type: integer `1`, expected struct ApplicationTarget"},
+      {"validate_assessment_setup", false, "setup", R"({"setup":"x"})",
+       "invalid type: string \"x\", expected struct AssessmentSetup"},
+      {"run_application_fixture_pilot", false, "", "", ""},
+      {"run_application_batch_stress_pilot", false, "", "", ""},
+      {"run_assessment_fixture_pilot", false, "", "", ""},
+      {"import_frozen_application_inventory", false, "input", R"({"input":5})",
+       "invalid type: integer `5`, expected struct FrozenInventoryImportInput"},
+      {"import_frozen_application_inventory_from_files", true, "input", R"({"input":5})",
+       "invalid type: integer `5`, expected struct FrozenInventoryFileImportInput"},
   };
   return rows;
 }
@@ -168,6 +182,28 @@ TEST_F(CommandTable, TransitionsFollowTheTable) {
             Delivered({true, "null"}));
   EXPECT_EQ(call(dispatcher, "validate_application_transition", R"({"from":"submitted","to":"prepared"})"),
             Delivered({false, "Application transition submitted \u2192 prepared is not allowed"}));
+}
+
+// A target of `incoming` that does not decode fails the whole call with the
+// decoder's text; the pipeline rows answer through the same write step.
+TEST_F(CommandTable, PipelineRows) {
+  Dispatcher dispatcher = make_dispatcher();
+  const std::string target =
+      R"({"id":"t","batchId":"b","company":"Acme","role":"SRE","lane":"direct_ats","authoritativeUrl":"https://a.example/1",)"
+      R"("priority":"p1","state":"qualified"})";
+  auto bad = call(dispatcher, "dedupe_application_targets",
+                  R"({"incoming":[)" + target + R"(,{"id":"u"}],"existingKeys":[]})");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(*bad, Delivered({false, "invalid args `incoming` for command `dedupe_application_targets`: missing field `batchId`"}));
+  auto deduped = call(dispatcher, "dedupe_application_targets",
+                      R"({"incoming":[)" + target + "," + target + R"(],"existingKeys":["x"]})");
+  ASSERT_TRUE(deduped && deduped->ok) << deduped->text;
+  EXPECT_NE(deduped->text.find(R"("suppressed":[{"id":"t")"), std::string::npos) << deduped->text;
+  EXPECT_EQ(call(dispatcher, "plan_application_batch", R"({"total":0})"),
+            Delivered({false, "Application batch size must be between 1 and 250"}));
+  auto pilot = call(dispatcher, "run_application_batch_stress_pilot", "{}");
+  ASSERT_TRUE(pilot && pilot->ok);
+  EXPECT_TRUE(pilot->text.ends_with(R"("humanHandoffsVerified":20,"failures":[]})")) << pilot->text;
 }
 
 TEST_F(CommandTable, ActivityLimitDefaultsAndCaps) {

@@ -1,7 +1,129 @@
-// The 56 commands the desktop serves. A name outside this union does not
-// compile, so a misspelt command is caught before it can reach the desktop.
+// The commands the desktop serves: for each, the argument object the page
+// sends and the answer it resolves with. A name outside this map does not
+// compile, nor do arguments of another shape, so a misspelt command or key
+// is caught before it can reach the desktop. A test holds the names to the
+// desktop's own command table.
+import {
+  keysOf,
+  type ActivityEntry,
+  type ApplicationCommitOutcome,
+  type ApplicationReceipt,
+  type ApplicationResultCommitInput,
+  type ApplicationTarget,
+  type AssessmentSetup,
+  type CandidateProfile,
+  type FrozenInventoryFileImportInput,
+  type FrozenInventoryImportInput,
+  type Interview,
+  type InterviewInput,
+  type JsonValue,
+  type PickedFile,
+  type PlatformCapabilities,
+  type PrivateViewState,
+  type ProfileSettings,
+  type ProfileSettingsInput,
+  type RecordKind,
+  type RuntimeStatus,
+  type SubmissionClaim,
+  type WorkspaceNotification,
+  type WorkspaceRecord,
+  type WorkspaceRecordInput,
+} from "./types";
 
-export const COMMAND_NAMES = [
+type NoArgs = Record<string, never>;
+
+/** Answers the page passes on or shows as they come, until a view reads their fields. */
+type Passed = JsonValue;
+
+/** What the page sends to each of the three resumes; it picks the command at run time. */
+interface ResumeArgs {
+  target: ApplicationTarget;
+  profile: CandidateProfile;
+  securityCode: string;
+  verificationCodePolicy: string;
+  cdpUrl: string;
+  approvedTargetId: string;
+}
+
+interface Command<Args, Answer> {
+  args: Args;
+  answer: Answer;
+}
+
+export interface CommandMap {
+  list_records: Command<{ kind: RecordKind }, WorkspaceRecord[]>;
+  save_record: Command<{ input: WorkspaceRecordInput }, WorkspaceRecord>;
+  archive_record: Command<{ id: string }, null>;
+  // Absent or null: the desktop's default.
+  list_activity: Command<{ limit?: number | null }, ActivityEntry[]>;
+  record_sync_activity: Command<{ automationId: string; action: string; summary: string }, ActivityEntry>;
+  list_interviews: Command<NoArgs, Interview[]>;
+  save_interview: Command<{ input: InterviewInput }, Interview>;
+  archive_interview: Command<{ id: string }, null>;
+  list_notifications: Command<NoArgs, WorkspaceNotification[]>;
+  get_settings: Command<NoArgs, ProfileSettings>;
+  save_settings: Command<{ input: ProfileSettingsInput }, ProfileSettings>;
+  claim_application_submission: Command<{ input: WorkspaceRecordInput }, SubmissionClaim>;
+  commit_application_result: Command<{ input: ApplicationResultCommitInput }, ApplicationCommitOutcome>;
+  validate_candidate_profile: Command<{ profile: CandidateProfile }, CandidateProfile>;
+  qualify_application_target: Command<{ target: ApplicationTarget; profile: CandidateProfile }, Passed>;
+  dedupe_application_targets: Command<{ incoming: ApplicationTarget[]; existingKeys: string[] }, Passed>;
+  plan_application_batch: Command<{ total: number }, Passed>;
+  validate_assessment_setup: Command<{ setup: AssessmentSetup }, Passed>;
+  validate_application_target: Command<{ target: ApplicationTarget }, ApplicationTarget>;
+  validate_application_receipt: Command<{ receipt: ApplicationReceipt }, ApplicationReceipt>;
+  validate_application_transition: Command<{ from: string; to: string }, null>;
+  import_frozen_application_inventory: Command<{ input: FrozenInventoryImportInput }, Passed>;
+  run_application_fixture_pilot: Command<NoArgs, Passed>;
+  run_application_batch_stress_pilot: Command<NoArgs, Passed>;
+  run_assessment_fixture_pilot: Command<NoArgs, Passed>;
+  import_frozen_application_inventory_from_files: Command<{ input: FrozenInventoryFileImportInput }, Passed>;
+  discover_application_jobs: Command<{ provider: string; account: string; company: string }, Passed>;
+  inspect_application_form: Command<{ target: ApplicationTarget; profile: CandidateProfile; cdpUrl: string }, Passed>;
+  execute_application_form: Command<{ target: ApplicationTarget; profile: CandidateProfile; cdpUrl: string; approvedTargetId: string }, Passed>;
+  list_application_handoffs: Command<{ cdpUrl: string }, Passed>;
+  close_application_handoffs: Command<{ cdpUrl: string; targetIds: string[] }, Passed>;
+  focus_application_handoff: Command<{ targetId: string; cdpUrl: string }, Passed>;
+  resume_application_handoff: Command<ResumeArgs, Passed>;
+  resume_application_with_code: Command<ResumeArgs, Passed>;
+  resume_application_with_email_code: Command<ResumeArgs, Passed>;
+  get_platform_capabilities: Command<NoArgs, PlatformCapabilities>;
+  set_private_view: Command<{ enabled: boolean; assistancePermitted: boolean }, PrivateViewState>;
+  open_external_url: Command<{ url: string }, null>;
+  open_system_permission: Command<{ kind: string }, null>;
+  // null when the user cancelled the picker.
+  pick_candidate_document: Command<NoArgs, PickedFile | null>;
+  pick_frozen_inventory_file: Command<{ kind: string }, PickedFile | null>;
+  start_runtime: Command<{ config: JsonValue }, RuntimeStatus>;
+  stop_runtime: Command<NoArgs, RuntimeStatus>;
+  runtime_status: Command<NoArgs, RuntimeStatus>;
+  ask_career_ai: Command<{ connectorId: string; question: string }, Passed>;
+  sync_connector: Command<
+    { connectorId: string; connectorType: string; cdpUrl: string; days: number; ai: string },
+    { scanned: number; applicationsImported: number; interviewsImported: number; updated: number; unchanged: number; heldForReview: number; detail: string }
+  >;
+  open_connector_login: Command<{ connectorType: string; reference: string }, { opened: boolean; detail: string }>;
+  test_connector: Command<{ id: string; connectorType: string; method: string; reference: string }, { healthy: boolean; detail: string }>;
+  set_connector_secret: Command<{ id: string; secret: string }, null>;
+  clear_connector_secret: Command<{ id: string }, null>;
+  prepare_managed_migration: Command<{ workspaceId: string }, Passed>;
+  // null when no migration exists.
+  get_managed_migration_status: Command<NoArgs, Passed>;
+  upload_managed_migration: Command<{ migrationId: string; baseUrl: string; connectorId: string }, Passed>;
+  rollback_managed_migration: Command<{ migrationId: string }, Passed>;
+  submit_managed_support_ticket: Command<{ baseUrl: string; connectorId: string; category: string; subject: string; message: string }, Passed>;
+  record_managed_analytics_event: Command<
+    { baseUrl: string; connectorId: string; idempotencyKey: string; eventName: string; surface: string; properties: JsonValue },
+    null
+  >;
+}
+
+export type CommandName = keyof CommandMap;
+export type CommandArgs<N extends CommandName> = CommandMap[N]["args"];
+export type CommandAnswer<N extends CommandName> = CommandMap[N]["answer"];
+
+/** Every command name at run time; the compiler holds it to the map's names. */
+export const COMMAND_NAMES = keysOf<CommandMap>()([
   "list_records",
   "save_record",
   "archive_record",
@@ -58,14 +180,13 @@ export const COMMAND_NAMES = [
   "rollback_managed_migration",
   "submit_managed_support_ticket",
   "record_managed_analytics_event",
-] as const;
+]);
 
-export type CommandName = (typeof COMMAND_NAMES)[number];
+// Commands whose arguments are all optional may be called without any.
+type ArgsParameter<N extends CommandName> = NoArgs extends CommandArgs<N> ? [args?: CommandArgs<N>] : [args: CommandArgs<N>];
 
-export type CommandArgs = Record<string, unknown>;
-
-/** Calls one command; resolves with its JSON answer, rejects with its message text. */
-export type Invoke = (name: CommandName, args?: CommandArgs) => Promise<unknown>;
+/** Calls one command; resolves with its answer, rejects with its message text. */
+export type Invoke = <N extends CommandName>(name: N, ...args: ArgsParameter<N>) => Promise<CommandAnswer<N>>;
 
 /** The rejection of a command as the text the page shows. */
 export function errorText(error: unknown): string {

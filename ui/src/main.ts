@@ -1,17 +1,16 @@
 // Start of the page.
+import "./views";
 import { armBootWatchdog, bootPhase } from "./shell/boot";
 import { invoke } from "./shell/context";
 import { poll } from "./shell/bridge";
 import { byId } from "./shell/dom";
-import { productTabs, renderSidebar, showView } from "./shell/nav";
-import { hooks } from "./shell/registry";
+import { currentPlace, showView } from "./shell/router";
 import { startRuntimeStatus } from "./shell/runtime";
+import { startNavigation } from "./shell/sidebar";
 import { detectSurface, showCheckingBanner } from "./shell/surface";
 import { applyTheme } from "./shell/theme";
 import { wireEvents } from "./shell/wire";
 import { loadWorkspace } from "./shell/workspace";
-import { state } from "./state";
-import "./views";
 
 function registerServiceWorker(): void {
   if (location.protocol !== "http:" && location.protocol !== "https:") return;
@@ -20,14 +19,12 @@ function registerServiceWorker(): void {
 }
 
 function start(): void {
-  productTabs();
+  startNavigation();
   showCheckingBanner();
-  renderSidebar();
-  showView(state.view, state.product);
+  const first = currentPlace();
+  showView(first.view, first.product);
   applyTheme();
   wireEvents();
-  hooks.selectFastRuntimeModel?.();
-  hooks.syncRuntimeFields?.();
   bootPhase("Checking this computer and encrypted workspace…", 12);
   armBootWatchdog();
   void detectSurface();

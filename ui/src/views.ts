@@ -1,2 +1,6 @@
-// Each view of the page registers itself with the shell here.
-export {};
+// Every view of the page, imported for its effect: each registers itself
+// with the shell's registry when its module loads.
+import "./views/activity/activity";
+import "./views/favourites/favourites";
+import "./views/records/record-list";
+import "./views/search/search";

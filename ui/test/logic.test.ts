@@ -1,21 +1,23 @@
+import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { COMMAND_NAMES } from "../src/commands";
 import { findInvoke } from "../src/desktop";
 import { filterActivity, activityKinds, activityActions } from "../src/logic/activity";
 import { checkExternalUrl } from "../src/logic/external-url";
-import { configForKind, isNativeView, MODULES, productOf, searchDestination } from "../src/logic/navigation";
+import { configForKind, isNativeView, isViewKey, moduleOfView, MODULES, PRODUCTS, productOf, searchDestination } from "../src/logic/navigation";
 import { bridgeBase, pollStep, readEventBatch } from "../src/logic/poll";
 import { SingleFlight } from "../src/logic/single-flight";
 import { browserSurface, surfaceBanner, DESKTOP_FALLBACK } from "../src/logic/surface";
 import { appliedTheme, normalizeTheme } from "../src/logic/theme";
 import { randomUuid, uuidFromBytes } from "../src/logic/uuid";
 import { telemetryProperties } from "../src/logic/telemetry";
-import type { BridgeEvent } from "../src/types";
+import { ANSWER_KEYS, type BridgeEvent } from "../src/types";
 
 describe("command table", () => {
-  it("names the 56 commands once each", () => {
-    expect(COMMAND_NAMES).toHaveLength(56);
-    expect(new Set(COMMAND_NAMES).size).toBe(56);
+  // The desktop's table holds the list to the commands it serves (e2e/desktop/contract.e2e.ts).
+  it("names each command once, and each answer key once", () => {
+    expect(new Set(COMMAND_NAMES).size).toBe(COMMAND_NAMES.length);
+    for (const [type, keys] of Object.entries(ANSWER_KEYS)) expect(new Set(keys).size, type).toBe(keys.length);
   });
 
   it("finds the desktop's command function only on the injected global", async () => {
@@ -191,12 +193,30 @@ describe("navigation", () => {
     expect(isNativeView("overview", "interview")).toBe(true);
     expect(isNativeView("overview", "career")).toBe(false);
     expect(isNativeView("runtime", "career")).toBe(true);
-    expect(configForKind("application_target").key).toBe("goals");
-    expect(configForKind("document").key).toBe("documents");
+    expect(configForKind("application_target").view).toBe("goals");
+    expect(configForKind("document").view).toBe("documents");
     expect(MODULES.map((m) => m.statuses[0])).toEqual(["saved", "scheduled", "draft", "disconnected", "paused", "planned", "draft", "receipt_verified"]);
     expect(searchDestination("interview")).toEqual(["schedule", "interview"]);
     expect(searchDestination("application_target")).toEqual(["campaigns", "apply"]);
     expect(searchDestination("candidate_profile")).toEqual(["career", "career"]);
+  });
+
+  it("keeps one view key for a sidebar item, its module settings and its search results", () => {
+    // The kinds whose records live in a view of their own open that view from a search result.
+    for (const settings of MODULES) expect(moduleOfView(settings.view), settings.kind).toBe(settings);
+    expect(searchDestination("application_receipt")[0]).toBe(moduleOfView("application-receipts")?.view);
+    expect(searchDestination("application_batch")[0]).toBe(moduleOfView("campaigns")?.view);
+    const sidebar = new Set(PRODUCTS.flatMap((product) => product.items.map((item) => item.view)));
+    for (const settings of MODULES) expect(sidebar.has(settings.view), settings.view).toBe(true);
+  });
+
+  it("names only known views in the page's markup", () => {
+    // A misspelt key would open nothing: the page ignores keys it does not know.
+    const markup = readFileSync(new URL("../index.html", import.meta.url), "utf8");
+    const keys = [...markup.matchAll(/data-(?:open-view|view|panel)="([^"]*)"/g)].map((match) => match[1] as string);
+    expect(keys.length).toBeGreaterThan(10);
+    expect(keys.filter((key) => key !== "module" && !isViewKey(key))).toEqual([]);
+    expect(isViewKey("applicationReceipt")).toBe(false);
   });
 });
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { runSearch, searchItems, searchScore, searchSummary, kindBadge, normalizeQuery, type SearchRequest } from "../src/logic/search";
-import { emptyRecordLists } from "../src/state";
+import { emptyRecordLists } from "../src/logic/records";
 import type { Interview, WorkspaceRecord } from "../src/types";
 
 let serial = 0;

@@ -19,4 +19,8 @@ std::vector<CommandRow> workspace_command_rows();
 // transition checks.
 std::vector<CommandRow> rule_command_rows();
 
+// Qualification, batch plans, de-duplication, the fixture pilots, assessment
+// set-up and the frozen inventory import.
+std::vector<CommandRow> pipeline_command_rows();
+
 }  // namespace tovrin::desktop

@@ -118,6 +118,41 @@ describe(`browser mode against ${BRIDGE ? "the real tovrin-bridge" : "a stand-in
     );
     expect(api).toBe("failed");
   });
+
+  async function panelHeading(): Promise<string | null> {
+    return page.evaluate(() => document.querySelector("#module-panel h2")?.textContent ?? null);
+  }
+
+  it("empties the module panel for a view that is not there yet, and keeps it under the search", async () => {
+    await boot(backend.origin);
+    await page.click('.product-tab[data-product="apply"]');
+    await page.waitForSelector("#module-panel >> text=+ Add application");
+    expect(await panelHeading()).toBe("Applications");
+
+    await page.click('.nav-item[data-view="campaigns"]');
+    await page.waitForSelector('.nav-item.active[data-view="campaigns"]');
+    expect(await page.evaluate(() => document.getElementById("module-panel")?.childElementCount)).toBe(0);
+
+    await page.click('.nav-item[data-view="apply"]');
+    await page.waitForSelector("#module-panel >> text=+ Add application");
+
+    // The search opens over the view the user was on, from the sidebar or the workspace menu.
+    await page.click('.product-tab[data-product="career"]');
+    await page.click('.nav-item[data-view="favourites"]');
+    await page.waitForSelector("text=Saved favourites");
+    await page.click('.nav-item[data-view="global-search"]');
+    await page.waitForSelector("#search-dialog[open]");
+    expect(await page.getAttribute('.nav-item[data-view="global-search"]', "aria-current")).toBe("page");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("#search-dialog", { state: "hidden" });
+    expect(await panelHeading()).toBe("Saved favourites");
+    await page.click("#workspace-menu-button");
+    await page.click('#workspace-menu >> text=Search workspace');
+    await page.waitForSelector("#search-dialog[open]");
+    expect(await page.isHidden("#workspace-menu")).toBe(true);
+    expect(await page.getAttribute('.nav-item[data-view="global-search"]', "aria-current")).toBe("page");
+    expect(await panelHeading()).toBe("Saved favourites");
+  });
 });
 
 describe("the bridge poll", () => {

@@ -1,16 +1,6 @@
 // Every request of the page has a time limit.
 
-export const FETCH_TIMEOUT_MS = 5000;
-
-export async function fetchWithTimeout(input: string, init: RequestInit = {}, timeoutMs = FETCH_TIMEOUT_MS): Promise<Response> {
-  const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), timeoutMs);
-  try {
-    return await fetch(input, { ...init, signal: controller.signal });
-  } finally {
-    clearTimeout(timer);
-  }
-}
+const FETCH_TIMEOUT_MS = 5000;
 
 /** GET or POST a JSON document; a status other than success is a failure. */
 export async function fetchJson(input: string, init: RequestInit = {}, timeoutMs = FETCH_TIMEOUT_MS): Promise<unknown> {

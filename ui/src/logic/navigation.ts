@@ -1,9 +1,48 @@
 // Products, their sidebar views and the settings of each record module.
+import type { RecordKind } from "../types";
 
 export type ProductKey = "career" | "apply" | "assess" | "interview" | "view";
 
+/**
+ * Every view the page can show, by the one key that names it in the sidebar,
+ * in the markup's data-view and data-open-view attributes, in the registry
+ * and in the settings of a record module.
+ */
+export const VIEW_KEYS = [
+  "career",
+  "global-search",
+  "favourites",
+  "reports",
+  "goals",
+  "activity",
+  "apply",
+  "candidate-profile",
+  "documents",
+  "campaigns",
+  "connectors",
+  "automations",
+  "application-receipts",
+  "assess",
+  "overview",
+  "schedule",
+  "live",
+  "runtime",
+  "private",
+  "view",
+  "settings",
+] as const;
+
+export type ViewKey = (typeof VIEW_KEYS)[number];
+
+const VIEW_KEY_SET: ReadonlySet<string> = new Set(VIEW_KEYS);
+
+/** True for a text (from the markup, say) that names a view. */
+export function isViewKey(text: string): text is ViewKey {
+  return VIEW_KEY_SET.has(text);
+}
+
 export interface NavItem {
-  view: string;
+  view: ViewKey;
   icon: string;
   label: string;
 }
@@ -11,7 +50,7 @@ export interface NavItem {
 export interface Product {
   key: ProductKey;
   label: string;
-  defaultView: string;
+  defaultView: ViewKey;
   items: readonly NavItem[];
 }
 
@@ -86,22 +125,23 @@ export function productOf(key: string): Product {
 }
 
 /** Views drawn by panels of their own instead of the module area. */
-export function isNativeView(view: string, product: string): boolean {
+export function isNativeView(view: ViewKey, product: ProductKey): boolean {
   if (view === "runtime" || view === "private") return true;
   return product === "interview" && (view === "overview" || view === "schedule" || view === "live");
 }
 
 /** Views that need a computer that can run local automation. */
-export const LOCAL_ONLY_VIEWS: ReadonlySet<string> = new Set(["runtime", "private"]);
+export const LOCAL_ONLY_VIEWS: ReadonlySet<string> = new Set<ViewKey>(["runtime", "private"]);
 
 /** The product in which a fixed control outside the sidebar opens its view. */
-export function productForControlView(view: string): ProductKey {
+export function productForControlView(view: ViewKey): ProductKey {
   return ["overview", "schedule", "live", "runtime", "private"].includes(view) ? "interview" : "view";
 }
 
 export interface ModuleSettings {
-  key: string;
-  kind: string;
+  /** The view that lists records of the kind. */
+  view: ViewKey;
+  kind: RecordKind;
   eyebrow: string;
   title: string;
   description: string;
@@ -114,7 +154,7 @@ export interface ModuleSettings {
 
 export const MODULES: readonly ModuleSettings[] = [
   {
-    key: "apply",
+    view: "apply",
     kind: "application",
     eyebrow: "APPLICATIONS",
     title: "Applications",
@@ -126,7 +166,7 @@ export const MODULES: readonly ModuleSettings[] = [
     statuses: ["saved", "researching", "ready", "submitted", "interviewing", "offer", "rejected", "withdrawn"],
   },
   {
-    key: "assess",
+    view: "assess",
     kind: "assessment",
     eyebrow: "ASSESSMENTS",
     title: "Assessments",
@@ -138,7 +178,7 @@ export const MODULES: readonly ModuleSettings[] = [
     statuses: ["scheduled", "preparing", "ready", "completed", "expired"],
   },
   {
-    key: "documents",
+    view: "documents",
     kind: "document",
     eyebrow: "DOCUMENTS",
     title: "Documents",
@@ -150,7 +190,7 @@ export const MODULES: readonly ModuleSettings[] = [
     statuses: ["draft", "current", "superseded", "archived"],
   },
   {
-    key: "connectors",
+    view: "connectors",
     kind: "connector",
     eyebrow: "CONNECTORS",
     title: "Connectors",
@@ -162,7 +202,7 @@ export const MODULES: readonly ModuleSettings[] = [
     statuses: ["disconnected", "configured", "connected", "error"],
   },
   {
-    key: "automations",
+    view: "automations",
     kind: "automation",
     eyebrow: "AUTOMATIONS",
     title: "Automations",
@@ -174,7 +214,7 @@ export const MODULES: readonly ModuleSettings[] = [
     statuses: ["paused", "active", "running", "error"],
   },
   {
-    key: "goals",
+    view: "goals",
     kind: "goal",
     eyebrow: "GOALS",
     title: "Goals & plans",
@@ -186,7 +226,7 @@ export const MODULES: readonly ModuleSettings[] = [
     statuses: ["planned", "active", "blocked", "completed"],
   },
   {
-    key: "applicationBatch",
+    view: "campaigns",
     kind: "application_batch",
     eyebrow: "CAMPAIGNS",
     title: "Research batches",
@@ -198,7 +238,7 @@ export const MODULES: readonly ModuleSettings[] = [
     statuses: ["draft", "researching", "review", "prepared", "executing", "completed", "paused"],
   },
   {
-    key: "applicationReceipt",
+    view: "application-receipts",
     kind: "application_receipt",
     eyebrow: "RECEIPTS",
     title: "Verified receipts",
@@ -211,11 +251,12 @@ export const MODULES: readonly ModuleSettings[] = [
   },
 ];
 
-export function moduleByKey(key: string): ModuleSettings | null {
-  return MODULES.find((module) => module.key === key) ?? null;
+/** The module settings whose records a view lists; null for a view of another sort. */
+export function moduleOfView(view: ViewKey): ModuleSettings | null {
+  return MODULES.find((module) => module.view === view) ?? null;
 }
 
-const GOALS = MODULES.find((module) => module.key === "goals") as ModuleSettings;
+const GOALS = moduleOfView("goals") as ModuleSettings;
 
 /** The module settings of a record kind; any other kind gets the goals entry. */
 export function configForKind(kind: string): ModuleSettings {
@@ -223,7 +264,7 @@ export function configForKind(kind: string): ModuleSettings {
 }
 
 /** Where a chosen search result opens: [view, product]. */
-export function searchDestination(kind: string): [string, ProductKey] {
+export function searchDestination(kind: string): [ViewKey, ProductKey] {
   switch (kind) {
     case "interview":
       return ["schedule", "interview"];

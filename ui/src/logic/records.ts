@@ -1,5 +1,12 @@
 // Reading, filtering and ordering workspace records. No DOM here.
-import { isObject, metadataOf, type Interview, type JsonObject, type JsonValue, type WorkspaceRecord, type WorkspaceRecordInput } from "../types";
+import { isObject, metadataOf, RECORD_KINDS, type Interview, type JsonObject, type JsonValue, type ProfileSettingsInput, type RecordKind, type WorkspaceRecord, type WorkspaceRecordInput } from "../types";
+
+/** The loaded records, one list for each kind. */
+export type RecordLists = Record<RecordKind, WorkspaceRecord[]>;
+
+export function emptyRecordLists(): RecordLists {
+  return Object.fromEntries(RECORD_KINDS.map((kind) => [kind, [] as WorkspaceRecord[]])) as RecordLists;
+}
 
 export type SortMode = "updated" | "title" | "due" | "status";
 
@@ -119,18 +126,11 @@ export function verifiedProfile(profiles: readonly WorkspaceRecord[]): Workspace
   return profiles.find((record) => record.enabled && record.status === "verified") ?? profiles[0] ?? null;
 }
 
-export interface SettingsFill {
-  profileName: string;
-  primaryEmail: string;
-  emailAliases: JsonValue;
-  telemetryEnabled: boolean;
-}
-
 /** The settings to save when they lack a primary e-mail that the profile has; null otherwise. */
 export function settingsFillFromProfile(
   settings: { primaryEmail?: string; telemetryEnabled?: boolean } | null,
   profiles: readonly WorkspaceRecord[],
-): SettingsFill | null {
+): ProfileSettingsInput | null {
   const profile = verifiedProfile(profiles);
   if (!profile) return null;
   if (settings && typeof settings.primaryEmail === "string" && settings.primaryEmail !== "") return null;
@@ -142,7 +142,8 @@ export function settingsFillFromProfile(
   return {
     profileName: typeof fullName === "string" && fullName !== "" ? fullName : profile.title || "",
     primaryEmail: email,
-    emailAliases: Array.isArray(aliases) ? aliases : [],
+    // The desktop stores only complete profiles, whose aliases are texts.
+    emailAliases: Array.isArray(aliases) ? aliases.filter((alias): alias is string => typeof alias === "string") : [],
     telemetryEnabled: settings?.telemetryEnabled === true,
   };
 }

@@ -81,7 +81,3 @@ export function initialsOf(name: string): string {
 export function utf8Length(text: string): number {
   return new TextEncoder().encode(text).length;
 }
-
-export function plural(count: number, one: string, many: string): string {
-  return `${count} ${count === 1 ? one : many}`;
-}

@@ -4,8 +4,8 @@
 // failed one.
 import { $, byId } from "./dom";
 
-export const BOOT_WATCHDOG_MS = 15_000;
-export const WATCHDOG_REASON = "startup exceeded 15 seconds; retry without restarting the app";
+const BOOT_WATCHDOG_MS = 15_000;
+const WATCHDOG_REASON = "startup exceeded 15 seconds; retry without restarting the app";
 
 let watchdog: ReturnType<typeof setTimeout> | null = null;
 
@@ -51,8 +51,4 @@ export function failBoot(reason: string): void {
   boot.classList.add("failed");
   byId("boot-detail").textContent = `Tovrin could not open the encrypted workspace: ${reason}`;
   byId("boot-retry").hidden = false;
-}
-
-export function bootFinished(): boolean {
-  return layer() === null;
 }

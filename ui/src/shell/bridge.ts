@@ -2,37 +2,36 @@
 // of the page, in the desktop and in a browser.
 import { fetchJson } from "../logic/fetch";
 import { POLL_INTERVAL_MS, pollStep, readEventBatch } from "../logic/poll";
-import { state } from "../state";
 import { $ } from "./dom";
 import { API } from "./context";
-import { hooks } from "./registry";
+import { bridgeEvent, bridgeOnline } from "./events";
 
-export const POLL_TIMEOUT_MS = 4000;
+const POLL_TIMEOUT_MS = 4000;
+
+/** The last event sequence seen; a restarted bridge numbers from 0 again. */
+let sequence = 0;
+/** The live session whose events the page handles. */
+const sessionId = "default";
 
 function setBridgeOnline(online: boolean): void {
-  if (hooks.setBridgeOnline) return hooks.setBridgeOnline(online);
   const status = $("#bridge-status");
   if (status) {
     status.textContent = online ? "Online" : "Offline";
     status.classList.toggle("healthy", online);
   }
+  bridgeOnline.send(online);
 }
 
 async function pollOnce(): Promise<void> {
   let delay = POLL_INTERVAL_MS;
   try {
-    const answer = await fetchJson(`${API}/api/v1/events?after=${state.sequence}`, { cache: "no-store" }, POLL_TIMEOUT_MS);
+    const answer = await fetchJson(`${API}/api/v1/events?after=${sequence}`, { cache: "no-store" }, POLL_TIMEOUT_MS);
     const batch = readEventBatch(answer);
     if (!batch) throw new Error("the bridge answered something other than an event batch");
-    const step = pollStep(state.sequence, state.sessionId, batch);
-    for (const event of step.handle) {
-      try {
-        hooks.handleBridgeEvent?.(event);
-      } catch {
-        // one bad event must not stop the live room
-      }
-    }
-    state.sequence = step.sequence;
+    const step = pollStep(sequence, sessionId, batch);
+    // A listener that fails on one event does not stop the others (see Channel).
+    for (const event of step.handle) bridgeEvent.send(event);
+    sequence = step.sequence;
     setBridgeOnline(true);
     if (step.again === "now") delay = 0;
   } catch {

@@ -24,10 +24,6 @@ export function node<K extends keyof HTMLElementTagNameMap>(tag: K, className = 
   return element;
 }
 
-export function clear(element: Element): void {
-  element.replaceChildren();
-}
-
 export function button(label: string, className = "button", type: "button" | "submit" = "button"): HTMLButtonElement {
   const element = node("button", className, label);
   element.type = type;
@@ -39,11 +35,6 @@ export function option(value: string, label: string, selected = false): HTMLOpti
   element.value = value;
   element.selected = selected;
   return element;
-}
-
-/** Shows or hides with the hidden attribute; the style sheet never displays a hidden element. */
-export function setHidden(element: HTMLElement, hidden: boolean): void {
-  element.hidden = hidden;
 }
 
 /** A heading block: eyebrow, title and description. */
@@ -58,4 +49,15 @@ export function emptyState(title: string, detail: string): HTMLElement {
   const box = node("div", "empty-state");
   box.append(node("strong", "", title), node("p", "muted", detail));
   return box;
+}
+
+/**
+ * Keeps one text of a filter in step with its field: a search field on each
+ * keystroke, a choice on each change; then redraws.
+ */
+export function bindFilter<K extends string>(field: HTMLInputElement | HTMLSelectElement, filter: Record<K, string>, key: K, redraw: () => void): void {
+  field.addEventListener(field instanceof HTMLSelectElement ? "change" : "input", () => {
+    filter[key] = field.value;
+    redraw();
+  });
 }

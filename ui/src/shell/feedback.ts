@@ -1,8 +1,8 @@
 // Toasts, busy buttons, the operation status line and the confirmation dialog.
 import { $, byId, node } from "./dom";
 
-export const TOAST_VISIBLE_MS = 2800;
-export const TOAST_FADE_MS = 180;
+const TOAST_VISIBLE_MS = 2800;
+const TOAST_FADE_MS = 180;
 
 export type Tone = "success" | "warning" | "error";
 
@@ -38,7 +38,7 @@ export function setButtonBusy(target: HTMLButtonElement, busy: boolean, label = 
 
 let statusTimer: ReturnType<typeof setTimeout> | null = null;
 
-export function clampProgress(progress: number): number {
+function clampProgress(progress: number): number {
   return Math.min(100, Math.max(0, Math.round(progress)));
 }
 

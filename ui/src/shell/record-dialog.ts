@@ -3,19 +3,19 @@ import { errorText } from "../commands";
 import type { ModuleSettings } from "../logic/navigation";
 import { confirmPendingReview } from "../logic/records";
 import { fromLocalInput, splitTags, toLocalInput } from "../logic/text";
-import { state } from "../state";
 import { isObject, metadataOf, type JsonObject, type WorkspaceRecord, type WorkspaceRecordInput } from "../types";
 import { invoke } from "./context";
 import { byId, option } from "./dom";
 import { setButtonBusy, showToast } from "./feedback";
-import { redrawCurrent } from "./nav";
-import { hooks } from "./registry";
 import { loadWorkspace } from "./workspace";
 
-export const READ_ONLY_MESSAGE =
+const READ_ONLY_MESSAGE =
   "Secure saving is available in the Tovrin desktop app. This browser workspace is read-only until the managed Web API is connected.";
 
 type Editing = Partial<WorkspaceRecord>;
+
+/** The record open in the dialog: a stored record, a prefill, or none. */
+let editingRecord: Editing | null = null;
 
 const input = (id: string) => byId<HTMLInputElement>(id);
 
@@ -25,17 +25,17 @@ function showError(message: string): void {
   line.hidden = message === "";
 }
 
-export function closeRecordDialog(): void {
+function closeRecordDialog(): void {
   const dialog = byId<HTMLDialogElement>("record-dialog");
   if (dialog.open) dialog.close();
-  state.editingRecord = null;
+  editingRecord = null;
 }
 
 export function openRecordDialog(settings: ModuleSettings, record?: Editing): void {
   const dialog = byId<HTMLDialogElement>("record-dialog");
   const form = byId<HTMLFormElement>("record-form");
   const editing: Editing = record ?? {};
-  state.editingRecord = record ?? null;
+  editingRecord = record ?? null;
   form.reset();
   showError("");
   const submit = byId<HTMLButtonElement>("record-submit");
@@ -75,7 +75,6 @@ export function openRecordDialog(settings: ModuleSettings, record?: Editing): vo
     input("connector-secret").value = "";
     input("connector-model").value = stringOr(metadata["model"], "");
     byId<HTMLSelectElement>("connector-type").disabled = hasId;
-    hooks.syncConnectorFields?.(false);
   }
 
   if (!invoke) {
@@ -96,7 +95,7 @@ function selectValue(select: HTMLSelectElement, value: string): void {
 }
 
 /** The input that the dialog's fields describe. */
-export function dialogInput(editing: Editing | null, now: Date): WorkspaceRecordInput {
+function dialogInput(editing: Editing | null, now: Date): WorkspaceRecordInput {
   const kind = input("record-kind").value;
   const stored = isObject(editing?.metadata ?? null) ? (editing?.metadata as JsonObject) : {};
   let metadata: JsonObject;
@@ -122,18 +121,18 @@ export function dialogInput(editing: Editing | null, now: Date): WorkspaceRecord
   };
 }
 
-export async function saveWorkspaceRecord(): Promise<void> {
+async function saveWorkspaceRecord(): Promise<void> {
   if (!invoke) return;
   const submit = byId<HTMLButtonElement>("record-submit");
   showError("");
   setButtonBusy(submit, true, "Saving…");
   try {
-    const record = dialogInput(state.editingRecord, new Date());
-    const saved = (await invoke("save_record", { input: record })) as WorkspaceRecord;
+    const record = dialogInput(editingRecord, new Date());
+    const saved = await invoke("save_record", { input: record });
     // From here on the record exists: a retry after a failed secret update
     // must update it, not create a second one.
     input("record-id").value = saved.id;
-    state.editingRecord = saved;
+    editingRecord = saved;
     const secret = input("connector-secret").value;
     if (record.kind === "connector" && secret !== "") {
       await invoke("set_connector_secret", { id: saved.id, secret });
@@ -141,7 +140,6 @@ export async function saveWorkspaceRecord(): Promise<void> {
     }
     closeRecordDialog();
     await loadWorkspace();
-    redrawCurrent();
     showToast(`${saved.title} saved`);
   } catch (error) {
     showError(errorText(error));
@@ -149,4 +147,17 @@ export async function saveWorkspaceRecord(): Promise<void> {
     setButtonBusy(submit, false);
     if (!invoke) submit.disabled = true;
   }
+}
+
+export function wireRecordDialog(): void {
+  byId("record-close").addEventListener("click", () => closeRecordDialog());
+  byId("record-cancel").addEventListener("click", () => closeRecordDialog());
+  // Escape closes the dialog by itself; the edit ends with it.
+  byId("record-dialog").addEventListener("close", () => {
+    editingRecord = null;
+  });
+  byId("record-form").addEventListener("submit", (event) => {
+    event.preventDefault();
+    void saveWorkspaceRecord();
+  });
 }

@@ -7,9 +7,7 @@ import { metadataOf, type WorkspaceRecord } from "../types";
 import { invoke } from "./context";
 import { button, node } from "./dom";
 import { confirmAction, setButtonBusy, showToast } from "./feedback";
-import { redrawCurrent } from "./nav";
 import { openRecordDialog } from "./record-dialog";
-import { hooks } from "./registry";
 import { loadWorkspace } from "./workspace";
 
 const NO_FAVOURITE_KINDS = new Set(["application_receipt", "automation"]);
@@ -36,12 +34,8 @@ export function workspaceRecordRow(record: WorkspaceRecord, settings: ModuleSett
   }
 
   if (record.kind === "automation") {
-    const open = button("Open workflow", "button ghost");
-    open.addEventListener("click", () => {
-      const type = metadata["automationType"];
-      if (typeof type === "string") hooks.openAutomationWorkflow?.(type);
-    });
-    actions.append(open);
+    // The automations view opens the workflow of the row's automation type.
+    actions.append(button("Open workflow", "button ghost"));
   } else {
     const edit = button("Edit", "button ghost");
     edit.addEventListener("click", () => openRecordDialog(settings, record));
@@ -62,13 +56,20 @@ export function workspaceRecordRow(record: WorkspaceRecord, settings: ModuleSett
   return row;
 }
 
+/**
+ * Reloads after a change. A successful load redraws the view and with it this
+ * row; after a failed one the row stays, so its button must not stay busy.
+ */
+async function reload(pressed: HTMLButtonElement): Promise<void> {
+  if (!(await loadWorkspace())) setButtonBusy(pressed, false);
+}
+
 async function toggleFavourite(record: WorkspaceRecord, star: HTMLButtonElement, favourite: boolean): Promise<void> {
   if (!invoke || star.disabled) return;
   setButtonBusy(star, true, favourite ? "Saving…" : "Removing…");
   try {
     await invoke("save_record", { input: recordInput(record, { metadata: { ...metadataOf(record), favorite: favourite } }) });
-    await loadWorkspace();
-    redrawCurrent();
+    await reload(star);
     showToast(favourite ? `${record.title} saved to favourites` : `${record.title} removed from favourites`);
   } catch (error) {
     setButtonBusy(star, false);
@@ -81,9 +82,7 @@ async function confirmRecord(record: WorkspaceRecord, confirm: HTMLButtonElement
   setButtonBusy(confirm, true, "Confirming…");
   try {
     await invoke("save_record", { input: recordInput(record, { metadata: confirmPendingReview(metadataOf(record), new Date()) }) });
-    await loadWorkspace();
-    if (hooks.renderApplications) hooks.renderApplications();
-    else redrawCurrent();
+    await reload(confirm);
     showToast(`${record.title} confirmed`);
   } catch (error) {
     setButtonBusy(confirm, false);
@@ -101,8 +100,7 @@ async function archiveRecord(record: WorkspaceRecord, archive: HTMLButtonElement
   setButtonBusy(archive, true, "Archiving…");
   try {
     await invoke("archive_record", { id: record.id });
-    await loadWorkspace();
-    redrawCurrent();
+    await reload(archive);
     showToast(`${record.title} archived`);
   } catch (error) {
     setButtonBusy(archive, false);

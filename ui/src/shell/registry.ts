@@ -1,52 +1,32 @@
-// Views register here. The shell calls a view's functions only through this
-// registry, so each view can land on its own and the shell keeps working
-// (doing nothing for that view) before it does.
-import type { BridgeEvent, Interview, RuntimeStatus, WorkspaceRecord } from "../types";
-import type { RecordLists } from "../state";
+// Views register here. The router finds a view only through this registry,
+// so each view lands on its own, and a key whose view has not landed yet
+// shows an empty panel.
+import type { ViewKey } from "../logic/navigation";
 
-export type ModuleRenderer = (panel: HTMLElement, key: string) => void;
+/** Draws a view into its panel. */
+export type ViewRenderer = (panel: HTMLElement) => void;
 
-const modules = new Map<string, ModuleRenderer>();
+export type ViewEntry =
+  | { kind: "panel"; render: ViewRenderer }
+  // Opens over whatever the panel shows, which stays as it was.
+  | { kind: "overlay"; open: () => void };
 
-/** Registers the renderer of a module view key (career, apply, settings, ...). */
-export function registerModule(key: string, renderer: ModuleRenderer): void {
-  modules.set(key, renderer);
+const views = new Map<ViewKey, ViewEntry>();
+
+function register(key: ViewKey, entry: ViewEntry): void {
+  // Two views for one key would make the winner depend on import order.
+  if (views.has(key)) throw new Error(`view ${key} is registered twice`);
+  views.set(key, entry);
 }
 
-export function moduleRenderer(key: string): ModuleRenderer | undefined {
-  return modules.get(key);
+export function registerView(key: ViewKey, render: ViewRenderer): void {
+  register(key, { kind: "panel", render });
 }
 
-/** Functions the shell calls that belong to views. Every one is optional. */
-export interface ShellHooks {
-  renderInterviews?: () => void;
-  renderNotifications?: () => void;
-  setRuntime?: (status: RuntimeStatus, message?: string) => void;
-  scheduleRuntimeRefresh?: () => void;
-  selectFastRuntimeModel?: () => void;
-  syncRuntimeFields?: () => void;
-  handleBridgeEvent?: (event: BridgeEvent) => void;
-  setBridgeOnline?: (online: boolean) => void;
-  closeDrawer?: () => void;
-  openNotifications?: () => void;
-  openHelp?: () => void;
-  toggleAssistant?: (open?: boolean) => void;
-  openInterviewDialog?: (prefill?: Partial<Interview>) => void;
-  interviewRow?: (interview: Interview, scheduleStyle: boolean) => HTMLElement;
-  syncConnectorFields?: (reset: boolean) => void;
-  recoverInterruptedApplicationTargets?: (lists: RecordLists) => Promise<WorkspaceRecord[]>;
-  bootstrapProfileDocuments?: (lists: RecordLists) => Promise<WorkspaceRecord[]>;
-  updateInterviewConnectionStatus?: () => void;
-  startCareerSyncScheduler?: () => void;
-  startHandoffNotificationScheduler?: () => void;
-  schedulePersistedApplicationCampaignResume?: () => void;
-  openAutomationWorkflow?: (automationType: string) => void;
-  renderApplications?: () => void;
-  wire?: () => void;
+export function registerOverlay(key: ViewKey, open: () => void): void {
+  register(key, { kind: "overlay", open });
 }
 
-export const hooks: ShellHooks = {};
-
-export function registerHooks(more: ShellHooks): void {
-  Object.assign(hooks, more);
+export function viewEntry(key: ViewKey): ViewEntry | undefined {
+  return views.get(key);
 }

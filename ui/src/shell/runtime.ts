@@ -1,22 +1,19 @@
-// The runtime status as the shell shows it until the device-runtime view
-// takes over (it registers its own setRuntime).
+// The runtime status as the top bar shows it; views that show more listen
+// to the runtime status events.
 import type { RuntimeStatus } from "../types";
-import { state } from "../state";
 import { $ } from "./dom";
 import { invoke } from "./context";
 import { errorText } from "../commands";
-import { hooks } from "./registry";
+import { runtimeStatus } from "./events";
 
-export const STOPPED: RuntimeStatus = { running: false, components: [], failures: [] };
+const STOPPED: RuntimeStatus = { running: false, components: [], failures: [] };
 
 export function showRuntimeMessage(message: string): void {
   const line = $("#runtime-message");
   if (line) line.textContent = message;
 }
 
-export function setRuntime(status: RuntimeStatus, message?: string): void {
-  if (hooks.setRuntime) return hooks.setRuntime(status, message);
-  state.runtime = status;
+function setRuntime(status: RuntimeStatus, message?: string): void {
   const chip = $("#runtime-chip");
   if (chip) {
     chip.textContent = status.running ? "Runtime active" : "Runtime stopped";
@@ -24,6 +21,7 @@ export function setRuntime(status: RuntimeStatus, message?: string): void {
   }
   if (status.failures.length > 0) showRuntimeMessage(`Runtime issue: ${status.failures.join("; ")}`);
   else if (message !== undefined) showRuntimeMessage(message);
+  runtimeStatus.send({ status, message });
 }
 
 function readStatus(value: unknown): RuntimeStatus {
@@ -36,7 +34,7 @@ function readStatus(value: unknown): RuntimeStatus {
   };
 }
 
-/** Step of the page's start: one status read, then the periodic refresh of the runtime view. */
+/** Step of the page's start: one status read. */
 export async function startRuntimeStatus(): Promise<void> {
   if (!invoke) {
     setRuntime(STOPPED, "Runtime controls and encrypted saving require the Tovrin desktop app.");
@@ -47,5 +45,4 @@ export async function startRuntimeStatus(): Promise<void> {
   } catch (error) {
     setRuntime(STOPPED, `Runtime status unavailable: ${errorText(error)}`);
   }
-  hooks.scheduleRuntimeRefresh?.();
 }

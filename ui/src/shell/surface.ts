@@ -2,10 +2,12 @@
 // with local automation may use.
 import { browserSurface, CHECKING_BANNER, DESKTOP_FALLBACK, LOCAL_ONLY_TOOLTIP, surfaceBanner, type Banner } from "../logic/surface";
 import { LOCAL_ONLY_VIEWS } from "../logic/navigation";
-import { state } from "../state";
 import { isObject, type PlatformCapabilities } from "../types";
 import { $$, byId } from "./dom";
 import { invoke } from "./context";
+
+/** What this surface can do; null until detection has finished. */
+let platform: PlatformCapabilities | null = null;
 
 function showBanner(banner: Banner): void {
   byId("surface-icon").textContent = banner.icon;
@@ -21,7 +23,7 @@ export function showCheckingBanner(): void {
 
 /** Enables or disables every control that opens a view needing local automation. */
 export function applyCapabilityRestrictions(): void {
-  const allowed = state.platform?.localAutomation === true;
+  const allowed = platform?.localAutomation === true;
   for (const control of $$<HTMLButtonElement>("[data-view]")) {
     if (!LOCAL_ONLY_VIEWS.has(control.dataset["view"] ?? "")) continue;
     // Before detection nothing is known yet: keep the controls usable only
@@ -32,20 +34,19 @@ export function applyCapabilityRestrictions(): void {
   }
 }
 
-export async function detectSurface(): Promise<PlatformCapabilities> {
-  let platform: PlatformCapabilities;
-  if (invoke) {
-    try {
-      const answer = await invoke("get_platform_capabilities");
-      platform = isObject(answer) ? (answer as unknown as PlatformCapabilities) : { ...DESKTOP_FALLBACK };
-    } catch {
-      platform = { ...DESKTOP_FALLBACK };
-    }
-  } else {
-    platform = browserSurface(navigator.userAgent);
+async function capabilities(): Promise<PlatformCapabilities> {
+  if (!invoke) return browserSurface(navigator.userAgent);
+  try {
+    const answer = await invoke("get_platform_capabilities");
+    return isObject(answer) ? answer : { ...DESKTOP_FALLBACK };
+  } catch {
+    return { ...DESKTOP_FALLBACK };
   }
-  state.platform = platform;
-  showBanner(surfaceBanner(platform));
+}
+
+export async function detectSurface(): Promise<void> {
+  const detected = await capabilities();
+  platform = detected;
+  showBanner(surfaceBanner(detected));
   applyCapabilityRestrictions();
-  return platform;
 }

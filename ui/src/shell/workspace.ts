@@ -1,26 +1,49 @@
-// Loading the whole workspace from the desktop. Every change the page makes
-// is followed by one of these loads before the view is redrawn.
+// The workspace as last read from the desktop, and its loading. Every change
+// the page makes is followed by one of these loads; each successful load
+// tells the views (the router redraws the current one).
 import { errorText } from "../commands";
-import { settingsFillFromProfile } from "../logic/records";
+import { emptyRecordLists, settingsFillFromProfile, type RecordLists } from "../logic/records";
 import { SingleFlight } from "../logic/single-flight";
-import { emptyRecordLists, state, type RecordLists } from "../state";
-import { RECORD_KINDS, type ActivityEntry, type Interview, type ProfileSettings, type WorkspaceNotification, type WorkspaceRecord } from "../types";
+import { RECORD_KINDS, type ActivityEntry, type Interview, type ProfileSettings, type WorkspaceNotification } from "../types";
 import { initialsOf } from "../logic/text";
 import { bootPhase, failBoot, finishBoot } from "./boot";
 import { byId } from "./dom";
 import { invoke } from "./context";
+import { workspaceLoaded } from "./events";
 import { clearOperationStatus, setOperationStatus } from "./feedback";
-import { hooks } from "./registry";
 import { showRuntimeMessage } from "./runtime";
 
-export const ACTIVITY_LIMIT = 200;
+const ACTIVITY_LIMIT = 200;
 
-function list<T>(value: unknown, what: string): T[] {
-  if (!Array.isArray(value)) throw new Error(`${what} answer is not a list`);
-  return value as T[];
+export interface WorkspaceData {
+  interviews: Interview[];
+  notifications: WorkspaceNotification[];
+  /** The records of each kind, archived ones left out. */
+  records: RecordLists;
+  /** The newest entries of the activity trail. */
+  activity: ActivityEntry[];
+  settings: ProfileSettings | null;
 }
 
-let schedulersStarted = false;
+/**
+ * What the last successful load read. It lives in memory only: a reload of
+ * the page starts empty, and everything lasting is in the desktop. Only a
+ * load writes it.
+ */
+export const workspace: Readonly<WorkspaceData> = {
+  interviews: [],
+  notifications: [],
+  records: emptyRecordLists(),
+  activity: [],
+  settings: null,
+};
+
+// The desktop's answers are checked all the same: a wrong shape must fail the
+// load, not the views that draw it.
+function list<T>(value: T[] | undefined, what: string): T[] {
+  if (!Array.isArray(value)) throw new Error(`${what} answer is not a list`);
+  return value;
+}
 
 /** The top bar's profile button: the settings' name, else the local default. */
 function showProfile(settings: ProfileSettings | null): void {
@@ -31,7 +54,7 @@ function showProfile(settings: ProfileSettings | null): void {
 
 async function load(silent: boolean): Promise<boolean> {
   if (!invoke) {
-    hooks.renderInterviews?.();
+    workspaceLoaded.send();
     finishBoot();
     return true;
   }
@@ -41,35 +64,29 @@ async function load(silent: boolean): Promise<boolean> {
     setOperationStatus("Loading workspace", "Reading applications, targets, documents and activity", 28);
   }
   try {
-    const answers = await Promise.all([
+    // All 17 reads start at once; the first failure fails the load.
+    const [interviewAnswer, notificationAnswer, recordAnswers, activityAnswer, settingsAnswer] = await Promise.all([
       command("list_interviews"),
       command("list_notifications"),
-      ...RECORD_KINDS.map((kind) => command("list_records", { kind })),
+      Promise.all(RECORD_KINDS.map((kind) => command("list_records", { kind }))),
       command("list_activity", { limit: ACTIVITY_LIMIT }),
       command("get_settings"),
     ]);
-    const interviews = list<Interview>(answers[0], "list_interviews");
-    const notifications = list<WorkspaceNotification>(answers[1], "list_notifications");
+    const interviews = list(interviewAnswer, "list_interviews");
+    const notifications = list(notificationAnswer, "list_notifications");
     const lists: RecordLists = emptyRecordLists();
     RECORD_KINDS.forEach((kind, index) => {
-      lists[kind] = list<WorkspaceRecord>(answers[2 + index], "list_records");
+      lists[kind] = list(recordAnswers[index], "list_records");
     });
-    const activity = list<ActivityEntry>(answers[2 + RECORD_KINDS.length], "list_activity");
-    let settings = (answers[3 + RECORD_KINDS.length] ?? null) as ProfileSettings | null;
+    const activity = list(activityAnswer, "list_activity");
+    let settings: ProfileSettings | null = settingsAnswer ?? null;
 
     const fill = settingsFillFromProfile(settings, lists.candidate_profile);
-    if (fill) settings = (await command("save_settings", { input: fill })) as ProfileSettings;
-
-    if (hooks.recoverInterruptedApplicationTargets) lists.application_target = await hooks.recoverInterruptedApplicationTargets(lists);
-    if (hooks.bootstrapProfileDocuments) lists.document = await hooks.bootstrapProfileDocuments(lists);
+    if (fill) settings = await command("save_settings", { input: fill });
 
     // Applied only once everything has been read: a failed load leaves the
-    // previous state as it was.
-    state.interviews = interviews;
-    state.notifications = notifications;
-    state.records = lists;
-    state.activity = activity;
-    state.settings = settings;
+    // previous workspace as it was.
+    Object.assign(workspace, { interviews, notifications, records: lists, activity, settings } satisfies WorkspaceData);
 
     if (!silent) {
       const applications = lists.application.length;
@@ -79,16 +96,8 @@ async function load(silent: boolean): Promise<boolean> {
       setOperationStatus("Restoring workspace", `${applications} pipeline records · ${targets} targets · ${receipts} verified receipts`, 76);
     }
     showProfile(settings);
-    hooks.renderInterviews?.();
-    if (hooks.renderNotifications) hooks.renderNotifications();
-    else byId("notification-count").textContent = String(notifications.length);
-    hooks.updateInterviewConnectionStatus?.();
-    if (!schedulersStarted) {
-      schedulersStarted = true;
-      hooks.startCareerSyncScheduler?.();
-      hooks.startHandoffNotificationScheduler?.();
-    }
-    hooks.schedulePersistedApplicationCampaignResume?.();
+    byId("notification-count").textContent = String(notifications.length);
+    workspaceLoaded.send();
     if (!silent) {
       finishBoot();
       clearOperationStatus(650);

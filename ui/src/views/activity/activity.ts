@@ -1,13 +1,14 @@
 // The activity view: the newest entries of the local activity trail.
-import { activityActions, activityKinds, filterActivity, type ActivityFilter } from "../logic/activity";
-import { formatWhen, kindLabel } from "../logic/text";
-import { state } from "../state";
-import { emptyState, heading, node, option } from "./dom";
+import { activityActions, activityKinds, filterActivity, type ActivityFilter } from "../../logic/activity";
+import { formatWhen, kindLabel } from "../../logic/text";
+import { bindFilter, emptyState, heading, node, option } from "../../shell/dom";
+import { registerView } from "../../shell/registry";
+import { workspace } from "../../shell/workspace";
 
 const filter: ActivityFilter = { query: "", kind: "", action: "" };
 
-export function renderActivity(panel: HTMLElement): void {
-  const entries = state.activity;
+function renderActivity(panel: HTMLElement): void {
+  const entries = workspace.activity;
   const kinds = activityKinds(entries);
   const actions = activityActions(entries);
   if (!kinds.includes(filter.kind)) filter.kind = "";
@@ -48,18 +49,11 @@ export function renderActivity(panel: HTMLElement): void {
       }),
     );
   };
-  search.addEventListener("input", () => {
-    filter.query = search.value;
-    draw();
-  });
-  kind.addEventListener("change", () => {
-    filter.kind = kind.value;
-    draw();
-  });
-  action.addEventListener("change", () => {
-    filter.action = action.value;
-    draw();
-  });
+  bindFilter(search, filter, "query", draw);
+  bindFilter(kind, filter, "kind", draw);
+  bindFilter(action, filter, "action", draw);
   draw();
   panel.replaceChildren(heading("ACTIVITY", "Activity", "A local receipt for every meaningful save, archive and settings change."), toolbar, rows);
 }
+
+registerView("activity", renderActivity);

@@ -1,4 +1,4 @@
-#include "applications/cdp_endpoint.h"
+#include "common/cdp_endpoint.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -18,7 +18,7 @@
 #include "common/proc.h"
 #include "common/text.h"
 
-namespace tovrin::applications {
+namespace tovrin {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -224,9 +224,9 @@ Result<std::string> cdp_loopback_get(std::string_view endpoint, std::string_view
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address->storage), address->length) != 0) {
     if (errno != EINPROGRESS && errno != EINTR)
       return fail("browser session unavailable: " + proc::error_text(errno));
-    auto connected = wait_for(fd, POLLOUT, remaining_ms(deadline, kConnectLimitMs));
-    if (!connected) return fail("browser session unavailable: " + connected.error());
-    if (!*connected) return fail("browser session unavailable: connection timed out");
+    const bool connected = TRY(with_context(wait_for(fd, POLLOUT, remaining_ms(deadline, kConnectLimitMs)),
+                                            "browser session unavailable: "));
+    if (!connected) return fail("browser session unavailable: connection timed out");
     int error = 0;
     socklen_t length = sizeof error;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
@@ -260,4 +260,4 @@ Result<std::string> cdp_loopback_get(std::string_view endpoint, std::string_view
   return std::string(view.substr(head_end + 4));
 }
 
-}  // namespace tovrin::applications
+}  // namespace tovrin

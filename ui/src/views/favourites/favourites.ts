@@ -1,14 +1,14 @@
 // The favourites view: every favourite the search can find, newest first.
-import { configForKind } from "../logic/navigation";
-import { sortRecords } from "../logic/records";
-import { searchItems } from "../logic/search";
-import { formatWhen } from "../logic/text";
-import { state } from "../state";
-import type { Interview } from "../types";
-import { button, emptyState, heading, node } from "./dom";
-import { workspaceRecordRow } from "./record-row";
-import { hooks } from "./registry";
-import { openSearch } from "./search";
+import { configForKind } from "../../logic/navigation";
+import { sortRecords } from "../../logic/records";
+import { searchItems } from "../../logic/search";
+import { formatWhen } from "../../logic/text";
+import type { Interview } from "../../types";
+import { button, emptyState, heading, node } from "../../shell/dom";
+import { workspaceRecordRow } from "../../shell/record-row";
+import { registerView } from "../../shell/registry";
+import { openView } from "../../shell/router";
+import { workspace } from "../../shell/workspace";
 
 function plainInterviewRow(interview: Interview): HTMLElement {
   const row = node("article", "record-row");
@@ -18,22 +18,22 @@ function plainInterviewRow(interview: Interview): HTMLElement {
   return row;
 }
 
-export function renderFavourites(panel: HTMLElement): void {
-  const favourites = searchItems(state.records, state.interviews)
+function renderFavourites(panel: HTMLElement): void {
+  const favourites = searchItems(workspace.records, workspace.interviews)
     .filter((item) => item.favorite)
     .sort((a, b) => sortRecords(a, b, "updated"));
   const toolbar = node("div", "toolbar");
   const counts = node("div", "toolbar-counts");
   counts.append(node("strong", "", `${favourites.length} saved`), node("span", "muted", "across Tovrin"));
   const searchAll = button("Search all", "button ghost");
-  searchAll.addEventListener("click", () => openSearch());
+  searchAll.addEventListener("click", () => openView("global-search"));
   toolbar.append(counts, searchAll);
   const rows = node("div", "record-rows");
   if (favourites.length === 0) {
     rows.append(emptyState("No favourites yet", "Use the star beside any application, assessment, interview, document or goal."));
   } else {
     for (const item of favourites) {
-      if (item.interview) rows.append(hooks.interviewRow ? hooks.interviewRow(item.interview, true) : plainInterviewRow(item.interview));
+      if (item.interview) rows.append(plainInterviewRow(item.interview));
       else if (item.record) rows.append(workspaceRecordRow(item.record, configForKind(item.kind)));
     }
   }
@@ -43,3 +43,5 @@ export function renderFavourites(panel: HTMLElement): void {
     rows,
   );
 }
+
+registerView("favourites", renderFavourites);

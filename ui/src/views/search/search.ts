@@ -1,16 +1,18 @@
-// The workspace search dialog.
-import { searchDestination } from "../logic/navigation";
-import { kindBadge, runSearch, searchItems, type SearchItem } from "../logic/search";
-import { formatWhen, kindLabel } from "../logic/text";
-import { state } from "../state";
-import { byId, emptyState, node } from "./dom";
-import { showView } from "./nav";
+// The workspace search dialog. It opens over the current view, from the
+// sidebar, the top bar, the workspace menu and Cmd+K or Ctrl+K.
+import { searchDestination } from "../../logic/navigation";
+import { kindBadge, runSearch, searchItems, type SearchItem } from "../../logic/search";
+import { formatWhen, kindLabel } from "../../logic/text";
+import { byId, emptyState, node } from "../../shell/dom";
+import { registerOverlay } from "../../shell/registry";
+import { showView } from "../../shell/router";
+import { workspace } from "../../shell/workspace";
 
 function dialog(): HTMLDialogElement {
   return byId<HTMLDialogElement>("search-dialog");
 }
 
-export function openSearch(): void {
+function openSearch(): void {
   const search = dialog();
   if (!search.open) {
     if (typeof search.showModal === "function") search.showModal();
@@ -20,7 +22,7 @@ export function openSearch(): void {
   setTimeout(() => byId<HTMLInputElement>("search-query").focus(), 0);
 }
 
-export function closeSearch(): void {
+function closeSearch(): void {
   const search = dialog();
   if (search.open) search.close();
 }
@@ -44,8 +46,8 @@ function resultButton(item: SearchItem): HTMLButtonElement {
   return result;
 }
 
-export function renderSearchResults(): void {
-  const outcome = runSearch(searchItems(state.records, state.interviews), {
+function renderSearchResults(): void {
+  const outcome = runSearch(searchItems(workspace.records, workspace.interviews), {
     query: byId<HTMLInputElement>("search-query").value,
     type: byId<HTMLSelectElement>("search-type").value,
     order: byId<HTMLSelectElement>("search-order").value,
@@ -59,3 +61,21 @@ export function renderSearchResults(): void {
   }
   results.replaceChildren(...outcome.shown.map((entry) => resultButton(entry.item)));
 }
+
+registerOverlay("global-search", openSearch);
+
+byId("search-button").addEventListener("click", () => openSearch());
+byId("search-close").addEventListener("click", () => closeSearch());
+byId("search-form").addEventListener("submit", (event) => event.preventDefault());
+byId("search-query").addEventListener("input", () => renderSearchResults());
+for (const id of ["search-type", "search-order", "search-favourites"]) byId(id).addEventListener("change", () => renderSearchResults());
+document.addEventListener("keydown", (event) => {
+  if (event.key === "Escape") {
+    closeSearch();
+    return;
+  }
+  if ((event.metaKey || event.ctrlKey) && !event.altKey && event.key.toLowerCase() === "k") {
+    event.preventDefault();
+    openSearch();
+  }
+});

@@ -1,11 +1,14 @@
-// The generic record list of a module: heading, toolbar, rows.
-import { filterRecords } from "../logic/records";
-import type { ModuleSettings } from "../logic/navigation";
-import { state } from "../state";
-import type { RecordKind, WorkspaceRecord } from "../types";
-import { button, emptyState, heading, node, option } from "./dom";
-import { openRecordDialog } from "./record-dialog";
-import { workspaceRecordRow } from "./record-row";
+// The generic record list of a module: heading, toolbar, rows. It stands in
+// for each record view below until that view's own page lands.
+import { moduleOfView, type ModuleSettings, type ViewKey } from "../../logic/navigation";
+import { filterRecords } from "../../logic/records";
+import { bindFilter, button, emptyState, heading, node, option } from "../../shell/dom";
+import { openRecordDialog } from "../../shell/record-dialog";
+import { workspaceRecordRow } from "../../shell/record-row";
+import { registerView } from "../../shell/registry";
+import { workspace } from "../../shell/workspace";
+
+const LISTED_VIEWS: readonly ViewKey[] = ["apply", "assess", "documents", "connectors", "automations", "goals"];
 
 interface ListControls {
   query: string;
@@ -15,16 +18,12 @@ interface ListControls {
 }
 
 // The filters of each module survive redraws after a save.
-const controlsByModule = new Map<string, ListControls>();
+const controlsByView = new Map<ViewKey, ListControls>();
 
-export function recordsOfKind(kind: string): WorkspaceRecord[] {
-  return state.records[kind as RecordKind] ?? [];
-}
-
-export function renderRecordList(panel: HTMLElement, settings: ModuleSettings): void {
-  const controls = controlsByModule.get(settings.key) ?? { query: "", status: "", sort: "updated", favouritesOnly: false };
-  controlsByModule.set(settings.key, controls);
-  const records = recordsOfKind(settings.kind);
+function renderRecordList(panel: HTMLElement, settings: ModuleSettings): void {
+  const controls = controlsByView.get(settings.view) ?? { query: "", status: "", sort: "updated", favouritesOnly: false };
+  controlsByView.set(settings.view, controls);
+  const records = workspace.records[settings.kind];
 
   const toolbar = node("div", "toolbar");
   const counts = node("div", "toolbar-counts");
@@ -74,18 +73,9 @@ export function renderRecordList(panel: HTMLElement, settings: ModuleSettings): 
     rows.replaceChildren(...shown.map((record) => workspaceRecordRow(record, settings)));
   };
 
-  search.addEventListener("input", () => {
-    controls.query = search.value;
-    drawRows();
-  });
-  status.addEventListener("change", () => {
-    controls.status = status.value;
-    drawRows();
-  });
-  sort.addEventListener("change", () => {
-    controls.sort = sort.value;
-    drawRows();
-  });
+  bindFilter(search, controls, "query", drawRows);
+  bindFilter(status, controls, "status", drawRows);
+  bindFilter(sort, controls, "sort", drawRows);
   favourites.addEventListener("click", () => {
     controls.favouritesOnly = !controls.favouritesOnly;
     drawFavouritesToggle();
@@ -101,4 +91,10 @@ export function renderRecordList(panel: HTMLElement, settings: ModuleSettings): 
   drawFavouritesToggle();
   drawRows();
   panel.replaceChildren(heading(settings.eyebrow, settings.title, settings.description), toolbar, rows);
+}
+
+for (const view of LISTED_VIEWS) {
+  const settings = moduleOfView(view);
+  if (!settings) throw new Error(`view ${view} has no module settings`);
+  registerView(view, (panel) => renderRecordList(panel, settings));
 }

@@ -10,7 +10,7 @@
 
 #include "common/result.h"
 
-namespace tovrin::applications {
+namespace tovrin {
 
 inline constexpr std::string_view kDefaultCdpEndpoint = "127.0.0.1:9222";
 
@@ -28,4 +28,4 @@ Result<std::string> cdp_loopback_get(std::string_view endpoint, std::string_view
 inline constexpr std::size_t kCdpResponseCap = 2'097'152;
 inline constexpr int kCdpRequestDeadlineMs = 5'000;
 
-}  // namespace tovrin::applications
+}  // namespace tovrin

@@ -1,0 +1,289 @@
+#include "cdp/page_core.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace tovrin::cdp {
+namespace {
+
+using json::Value;
+
+constexpr std::string_view kWorldName = "tovrin";
+
+std::string text_of(const Value& object, std::string_view key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The sessions of a tab run these once attached: events of frames and
+// lifecycles, out-of-process frames attached too, dialogs reported (and
+// dismissed at once), and focus kept so typing reaches the focused frame.
+void enable_session(Connection& connection, const std::string& session) {
+  connection.post("Page.enable", Value::object(), session);
+  connection.post("Page.setLifecycleEventsEnabled", {{"enabled", true}}, session);
+  connection.post("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}},
+                  session);
+  connection.post("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, session);
+}
+
+bool lost_context(const std::string& error) {
+  return error.find("Cannot find context") != std::string::npos ||
+         error.find("Execution context was destroyed") != std::string::npos ||
+         error.find("Cannot find default execution context") != std::string::npos;
+}
+
+}  // namespace
+
+Millis left_until(Clock::time_point deadline) {
+  return std::max(Millis{0}, std::chrono::ceil<Millis>(deadline - Clock::now()));
+}
+
+Result<std::shared_ptr<PageCore>> PageCore::attach(std::shared_ptr<Connection> connection, std::string target_id,
+                                                   Millis limit) {
+  const auto deadline = Clock::now() + limit;
+  auto core = std::make_shared<PageCore>();
+  core->connection = connection;
+  core->target_id = target_id;
+  auto attached = TRY(connection->call("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}}, {},
+                                       left_until(deadline)));
+  core->session = text_of(attached, "sessionId");
+  if (core->session.empty()) return fail("the browser did not attach to the tab");
+  std::weak_ptr<PageCore> weak = core;
+  const std::string session = core->session;
+  connection->listen(session, [weak, session](std::string_view method, const Value& params) {
+    if (auto self = weak.lock()) self->on_event(session, method, params);
+  });
+  enable_session(*connection, session);
+  auto tree = TRY(connection->call("Page.getFrameTree", Value::object(), session, left_until(deadline)));
+  core->on_frame_tree(session, tree["frameTree"], {});
+  return core;
+}
+
+PageCore::~PageCore() {
+  connection->forget(session);
+  for (const auto& child : child_sessions) connection->forget(child);
+}
+
+void PageCore::on_frame_tree(const std::string& from, const Value& tree, const std::string& parent) {
+  if (!tree.is_object() || !tree.contains("frame")) return;
+  const Value& frame = tree["frame"];
+  {
+    std::lock_guard lock(mutex);
+    std::string id = text_of(frame, "id");
+    auto& state = frame_entry(id);
+    std::string parent_id = text_of(frame, "parentId");
+    state.parent_id = parent_id.empty() ? parent : parent_id;
+    if (state.parent_id.empty() && from == this->session) main_frame_id = state.id;
+    state.session = from;
+    state.url = text_of(frame, "url") + text_of(frame, "urlFragment");
+    state.name = text_of(frame, "name");
+    state.loader_id = text_of(frame, "loaderId");
+  }
+  if (auto children = tree.find("childFrames"); children != tree.end() && children->is_array())
+    for (const auto& child : *children) on_frame_tree(from, child, text_of(frame, "id"));
+  changed.notify_all();
+}
+
+void PageCore::adopt_child(const std::string& parent_session, const Value& params) {
+  const std::string child = text_of(params, "sessionId");
+  const Value& info = params.contains("targetInfo") ? params["targetInfo"] : Value::object();
+  if (child.empty()) return;
+  if (text_of(info, "type") != "iframe") {
+    // Workers and the like: nothing of ours runs there.
+    connection->post("Runtime.runIfWaitingForDebugger", Value::object(), child);
+    connection->post("Target.detachFromTarget", {{"sessionId", child}}, parent_session);
+    return;
+  }
+  {
+    std::lock_guard lock(mutex);
+    child_sessions.insert(child);
+  }
+  std::weak_ptr<PageCore> weak = weak_from_this();
+  connection->listen(child, [weak, child](std::string_view method, const Value& p) {
+    if (auto self = weak.lock()) self->on_event(child, method, p);
+  });
+  enable_session(*connection, child);
+  connection->post("Page.getFrameTree", Value::object(), child, [weak, child](Result<Value> tree) {
+    auto self = weak.lock();
+    if (!self || !tree) return;
+    // The frame's place in the tab is known from the parent's frameAttached.
+    std::string parent;
+    {
+      std::lock_guard lock(self->mutex);
+      std::string id = text_of((*tree)["frameTree"]["frame"], "id");
+      if (auto it = self->frames.find(id); it != self->frames.end()) parent = it->second.parent_id;
+    }
+    self->on_frame_tree(child, (*tree)["frameTree"], parent);
+  });
+  connection->post("Runtime.runIfWaitingForDebugger", Value::object(), child);
+}
+
+FrameState& PageCore::frame_entry(const std::string& id) {
+  auto [it, added] = frames.try_emplace(id);
+  if (added) {
+    it->second.id = id;
+    it->second.seen = ++frames_seen;
+  }
+  return it->second;
+}
+
+void PageCore::forget_frame(const std::string& frame_id) {
+  std::vector<std::string> doomed{frame_id};
+  for (std::size_t i = 0; i < doomed.size(); ++i)
+    for (const auto& [id, frame] : frames)
+      if (frame.parent_id == doomed[i]) doomed.push_back(id);
+  for (const auto& id : doomed) frames.erase(id);
+}
+
+void PageCore::on_event(const std::string& from, std::string_view method, const Value& params) {
+  if (method == "Page.javascriptDialogOpening") {
+    connection->post("Page.handleJavaScriptDialog", {{"accept", false}}, from);
+    return;
+  }
+  if (method == "Target.attachedToTarget") return adopt_child(from, params);
+  if (method == "Target.detachedFromTarget") {
+    std::string child = text_of(params, "sessionId");
+    connection->forget(child);
+    std::lock_guard lock(mutex);
+    child_sessions.erase(child);
+    return;
+  }
+  {
+    std::lock_guard lock(mutex);
+    if (method == "Page.frameAttached") {
+      auto& state = frame_entry(text_of(params, "frameId"));
+      if (state.session.empty()) state.session = from;
+      state.parent_id = text_of(params, "parentFrameId");
+    } else if (method == "Page.frameNavigated") {
+      const Value& frame = params["frame"];
+      auto& state = frame_entry(text_of(frame, "id"));
+      std::string parent = text_of(frame, "parentId");
+      if (!parent.empty()) state.parent_id = parent;
+      if (parent.empty() && from == this->session) main_frame_id = state.id;
+      state.session = from;
+      state.url = text_of(frame, "url") + text_of(frame, "urlFragment");
+      state.name = text_of(frame, "name");
+      state.loader_id = text_of(frame, "loaderId");
+      state.world = 0;
+      ++state.generation;
+    } else if (method == "Page.navigatedWithinDocument") {
+      if (auto it = frames.find(text_of(params, "frameId")); it != frames.end()) it->second.url = text_of(params, "url");
+    } else if (method == "Page.lifecycleEvent") {
+      if (auto it = frames.find(text_of(params, "frameId")); it != frames.end()) {
+        std::string loader = text_of(params, "loaderId");
+        if (loader != it->second.lifecycle_loader) {
+          it->second.lifecycle_loader = loader;
+          it->second.lifecycle.clear();
+        }
+        it->second.lifecycle.insert(text_of(params, "name"));
+      }
+    } else if (method == "Page.frameDetached") {
+      // A frame swapped into another process lives on in its own from.
+      std::string id = text_of(params, "frameId");
+      auto it = frames.find(id);
+      if (text_of(params, "reason") != "swap" && it != frames.end() && it->second.session == from)
+        forget_frame(id);
+    } else if (method == "Inspector.detached" || method == "Inspector.targetCrashed") {
+      if (from == this->session) closed = true;
+    } else {
+      return;
+    }
+  }
+  changed.notify_all();
+}
+
+void PageCore::mark_closed() {
+  {
+    std::lock_guard lock(mutex);
+    closed = true;
+  }
+  changed.notify_all();
+}
+
+Result<std::string> PageCore::session_of(const std::string& frame_id) const {
+  std::lock_guard lock(mutex);
+  if (closed) return fail("the tab is closed");
+  auto it = frames.find(frame_id);
+  if (it == frames.end()) return fail("the frame was detached");
+  return it->second.session;
+}
+
+Result<std::int64_t> PageCore::world_of(const std::string& frame_id, Clock::time_point deadline) {
+  std::uint64_t generation = 0;
+  std::string frame_session;
+  {
+    std::lock_guard lock(mutex);
+    if (closed) return fail("the tab is closed");
+    auto it = frames.find(frame_id);
+    if (it == frames.end()) return fail("the frame was detached");
+    if (it->second.world != 0) return it->second.world;
+    generation = it->second.generation;
+    frame_session = it->second.session;
+  }
+  auto world = TRY(connection->call("Page.createIsolatedWorld",
+                                    {{"frameId", frame_id}, {"worldName", kWorldName}, {"grantUniveralAccess", false}},
+                                    frame_session, left_until(deadline)));
+  auto id_it = world.find("executionContextId");
+  if (id_it == world.end() || !id_it->is_number_integer()) return fail("the browser made no script world");
+  std::int64_t id = id_it->get<std::int64_t>();
+  auto installed = TRY(connection->call(
+      "Runtime.evaluate", {{"expression", std::string(kEngineScript)}, {"contextId", id}, {"returnByValue", true}},
+      frame_session, left_until(deadline)));
+  if (installed.contains("exceptionDetails")) return fail("the automation script did not start in the frame");
+  std::lock_guard lock(mutex);
+  auto it = frames.find(frame_id);
+  if (it != frames.end() && it->second.generation == generation) it->second.world = id;
+  return id;
+}
+
+Result<Value> PageCore::call_function(const std::string& session_name, Value params, Millis limit, bool by_value) {
+  params["returnByValue"] = by_value;
+  params["awaitPromise"] = true;
+  auto reply = connection->call("Runtime.callFunctionOn", std::move(params), session_name, limit);
+  if (!reply) {
+    if (reply.error().find("timed out after") != std::string::npos) {
+      // A busy page would hold every later call: stop what runs there.
+      connection->post("Runtime.terminateExecution", Value::object(), session_name);
+      return fail("script timed out after " + std::to_string(limit.count()) + " ms");
+    }
+    return fail(reply.error());
+  }
+  Value& answer = *reply;
+  if (auto details = answer.find("exceptionDetails"); details != answer.end()) {
+    std::string text = text_of((*details)["exception"], "description");
+    if (text.empty()) text = text_of(*details, "text");
+    return fail("script failed: " + text.substr(0, text.find('\n')));
+  }
+  Value result = answer["result"];
+  if (!by_value) return result;
+  return result.contains("value") ? result["value"] : Value(nullptr);
+}
+
+Result<Value> PageCore::call_in_world(const std::string& frame_id, std::string_view function, const Value& args,
+                                      Millis limit, bool by_value) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    auto session_name = TRY(session_of(frame_id));
+    auto world = world_of(frame_id, deadline);
+    Result<Value> reply = fail(world ? std::string() : world.error());
+    if (world) {
+      Value arguments = Value::array();
+      for (const auto& arg : args) arguments.push_back({{"value", arg}});
+      reply = call_function(session_name,
+                            {{"functionDeclaration", function}, {"executionContextId", *world}, {"arguments", arguments}},
+                            left_until(deadline), by_value);
+    }
+    if (reply) return reply;
+    const std::string& error = reply.error();
+    if (error.starts_with("script timed out after"))
+      return fail("script timed out after " + std::to_string(limit.count()) + " ms");
+    if (!lost_context(error) || Clock::now() >= deadline) return fail(error);
+    // The document changed under us: the next world is made for the new one,
+    // once the frame has had a moment to commit it.
+    std::unique_lock lock(mutex);
+    if (auto it = frames.find(frame_id); it != frames.end() && world && it->second.world == *world) it->second.world = 0;
+    changed.wait_for(lock, std::min(Millis{50}, left_until(deadline)));
+  }
+}
+
+}  // namespace tovrin::cdp

@@ -1,0 +1,29 @@
+#pragma once
+// Splits newly found targets into those the workspace does not know yet and
+// those it already holds, by the application duplicate key.
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/json/writer.h"
+#include "records/application_target.h"
+
+namespace tovrin::applications {
+
+struct TargetDedupeResult {
+  std::vector<records::ApplicationTarget> accepted;    // state "deduplicated"
+  std::vector<records::ApplicationTarget> suppressed;  // state "duplicate_suppressed"
+};
+
+// Known keys are compared byte for byte as given. Each accepted target's key
+// joins the known set, so the second of two equal targets is suppressed. A
+// target without a key (a part that normalises to nothing) is always accepted
+// and suppresses nothing. Both lists keep the incoming order.
+TargetDedupeResult dedupe_target_batch(std::span<const records::ApplicationTarget> incoming,
+                                       std::span<const std::string> known_keys);
+
+// {"accepted":[..],"suppressed":[..]}
+void write_json(json::Writer& w, const TargetDedupeResult& result);
+
+}  // namespace tovrin::applications

@@ -1,0 +1,128 @@
+#pragma once
+// The one HTTP client of the tree, on libcurl. Requests block: call them from
+// a worker thread, never the window's thread.
+//
+// Every request is bounded twice: from its start until the answer's status
+// and headers have arrived, and then, counted afresh, while its body is read.
+// A failure says which of the two went wrong, because callers word them
+// differently ("service is unavailable" versus "answer is invalid").
+//
+// Safety rules every caller gets without asking:
+// - Redirects are not followed unless the request asks for a number of them,
+//   and then only to HTTPS; a request carrying a bearer token follows none,
+//   so the token never reaches a host other than the one the caller checked.
+// - The token is kept apart from the other headers; it is in no message, no
+//   log line, and libcurl's verbose output is never on.
+// - Header names and values holding a character a header may not carry
+//   (CR and LF above all, which would add headers) refuse the request before
+//   anything is resolved or sent.
+// - TLS peers are verified; only http and https are spoken.
+// - Loopback hosts are never reached through a proxy.
+// - Answer bodies are capped and, unless the request says otherwise, must be
+//   UTF-8.
+//
+// libcurl is given the serialisation of a URL our own parser produced, so the
+// host a caller checked is the host libcurl connects to.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "common/url.h"
+
+namespace tovrin::http {
+
+inline constexpr std::size_t kDefaultBodyCap = 2 * 1024 * 1024;
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct TimeLimits {
+  // From the start until the answer's status line and headers are in
+  // (resolving, connecting, TLS and sending included).
+  std::chrono::milliseconds answer{30'000};
+  // Reading the answer body, counted from the end of its headers.
+  std::chrono::milliseconds body{30'000};
+
+  static TimeLimits each(std::chrono::milliseconds limit) { return {limit, limit}; }
+};
+
+struct Request {
+  std::string method = "GET";  // GET, HEAD, POST, PUT, PATCH or DELETE
+  Url url;
+  // Sent in this order. "Authorization" is refused here: use bearer_token.
+  std::vector<Header> headers;
+  // Sent as "Authorization: Bearer {token}".
+  std::optional<std::string> bearer_token;
+  std::optional<std::string> body;
+  TimeLimits limits;
+  std::size_t max_body_bytes = kDefaultBodyCap;
+  // The answer body must be UTF-8 (every body this tree reads is text).
+  bool body_is_text = true;
+  // Redirects to follow, HTTPS targets only; 0 follows none and hands the
+  // 3xx answer to the caller. Must stay 0 with a bearer token.
+  unsigned max_redirects = 0;
+};
+
+struct Response {
+  int status = 0;
+  // The final answer's headers in arrival order, names in lower case.
+  std::vector<Header> headers;
+  std::string body;
+
+  // The first header of that name (any case), if any.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+enum class FailureKind {
+  refused,    // the request cannot be sent as it is; nothing was sent
+  transport,  // resolving, connecting, TLS, sending, or no answer in time
+  reading,    // the answer body: its time limit, its cap, not UTF-8, cut off
+};
+
+struct Failure {
+  FailureKind kind = FailureKind::transport;
+  std::string message;  // never holds the bearer token
+};
+
+template <typename T>
+using HttpResult = std::expected<T, Failure>;
+
+struct ClientOptions {
+  // Trust only the authorities in this PEM file instead of the system's
+  // (tests run HTTPS fakes under a private authority).
+  std::optional<std::filesystem::path> ca_file;
+};
+
+// Copies share one connection cache, so requests to the same host reuse
+// connections; every request gets a handle of its own. Thread-safe.
+class Client {
+ public:
+  // Fails with libcurl's text when it cannot be set up.
+  static Result<Client> create(ClientOptions options = {});
+
+  HttpResult<Response> send(const Request& request) const;
+
+ private:
+  struct Shared;
+  explicit Client(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  std::shared_ptr<Shared> shared_;
+};
+
+// True for 127.0.0.0/8, "localhost" and [::1]: the hosts a clear-text
+// request may carry a secret to.
+bool is_loopback(const Url& url);
+
+// "{message}" of a failure with a caller's prefix, as a Result failure.
+std::unexpected<std::string> fail_with(std::string_view prefix, const Failure& failure);
+
+}  // namespace tovrin::http

@@ -1,0 +1,151 @@
+#include "harness/fake_http_server.h"
+
+#include <sys/socket.h>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <chrono>
+#include <stdexcept>
+
+namespace tovrin::testing {
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(60);
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(const std::string& name) const {
+  auto it = headers.find(name);
+  if (it == headers.end()) return std::nullopt;
+  return it->second;
+}
+
+FakeHttpServer::FakeHttpServer(ScriptedReply default_reply,
+                               std::optional<std::pair<std::string, std::string>> tls, std::string host)
+    : host_(std::move(host)), default_reply_(std::move(default_reply)) {
+  if (tls)
+    server_ = std::make_unique<httplib::SSLServer>(tls->first.c_str(), tls->second.c_str());
+  else
+    server_ = std::make_unique<httplib::Server>();
+  if (!server_->is_valid()) throw std::runtime_error("fake server: TLS set-up failed");
+  // Only SO_REUSEADDR: the library's default SO_REUSEPORT would let another
+  // server share the port silently.
+  server_->set_socket_options([](socket_t socket) {
+    int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest recorded{req.method, req.path, {}, req.body, req.remote_port};
+    for (const auto& [name, value] : req.headers) {
+      std::string lower = name;
+      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      recorded.headers.emplace(lower, value);
+    }
+    ScriptedReply reply;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(std::move(recorded));
+      reply = next_reply();
+    }
+    changed_.notify_all();
+    auto wait_release = [this] {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, kPatience, [this] { return released_; });
+    };
+    if (reply.stall == ScriptedReply::Stall::before_headers) wait_release();
+    res.status = reply.status;
+    for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+    if (reply.stall == ScriptedReply::Stall::inside_body) {
+      auto body = std::make_shared<std::string>(reply.body);
+      res.set_content_provider(body->size(), reply.content_type,
+                               [body, wait_release](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 // Half now, the rest once released.
+                                 if (offset == 0 && body->size() > 1) {
+                                   sink.write(body->data(), body->size() / 2);
+                                   return true;
+                                 }
+                                 wait_release();
+                                 sink.write(body->data() + offset, body->size() - offset);
+                                 return true;
+                               });
+    } else {
+      res.set_content(reply.body, reply.content_type);
+    }
+  };
+  for (const char* pattern : {".*"}) {
+    server_->Get(pattern, handle);
+    server_->Post(pattern, handle);
+    server_->Put(pattern, handle);
+    server_->Patch(pattern, handle);
+    server_->Delete(pattern, handle);
+  }
+  port_ = server_->bind_to_any_port(host_);
+  if (port_ <= 0) throw std::runtime_error("fake server: cannot bind");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!server_->is_running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+FakeHttpServer::~FakeHttpServer() {
+  release();
+  server_->stop();
+  thread_.join();
+}
+
+std::string FakeHttpServer::origin() const {
+  const bool v6 = host_.find(':') != std::string::npos;
+  return std::string(dynamic_cast<httplib::SSLServer*>(server_.get()) ? "https" : "http") + "://" +
+         (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
+}
+
+void FakeHttpServer::script(ScriptedReply reply) {
+  std::lock_guard lock(mutex_);
+  script_.push_back(std::move(reply));
+}
+
+void FakeHttpServer::release() {
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+  }
+  changed_.notify_all();
+}
+
+ScriptedReply FakeHttpServer::next_reply() {
+  if (script_.empty()) return default_reply_;
+  ScriptedReply reply = std::move(script_.front());
+  script_.erase(script_.begin());
+  return reply;
+}
+
+std::vector<RecordedRequest> FakeHttpServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+bool FakeHttpServer::wait_for_requests(std::size_t count) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, kPatience, [&] { return requests_.size() >= count; });
+}
+
+ScriptedReply scripted_reply(int status, std::string body, ScriptedReply::Stall stall) {
+  ScriptedReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  reply.stall = stall;
+  return reply;
+}
+
+ScriptedReply chat_completion_reply(const std::string& content) {
+  nlohmann::json body = {{"id", "chatcmpl-fake"},
+                         {"object", "chat.completion"},
+                         {"choices", {{{"index", 0},
+                                       {"message", {{"role", "assistant"}, {"content", content}}},
+                                       {"finish_reason", "stop"}}}}};
+  return scripted_reply(200, body.dump());
+}
+
+}  // namespace tovrin::testing
