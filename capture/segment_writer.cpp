@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/private_files.h"
+
 namespace tovrin::capture {
 namespace {
 
@@ -22,7 +24,7 @@ std::filesystem::path marker_path(const std::filesystem::path& segment) {
 
 // An empty marker file, replacing any earlier one.
 bool create_marker(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = open_private_file(path, O_WRONLY | O_TRUNC);
   if (fd < 0) return false;
   return ::close(fd) == 0;
 }

@@ -11,6 +11,7 @@
 #include "applications/managed_browser.h"
 #include "common/result.h"
 #include "desktop/platform.h"
+#include "managed/client.h"
 #include "runtime/sidecar.h"
 
 namespace tovrin::repository {
@@ -32,6 +33,7 @@ struct Services {
   std::shared_ptr<repository::Repository> repository;  // set by set-up
   applications::ManagedBrowserProcess browser;
   runtime::RuntimeProcesses runtime;
+  managed::ServiceAccess managed_access;  // tests trust a private authority
 };
 
 }  // namespace tovrin::desktop

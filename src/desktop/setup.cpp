@@ -2,7 +2,9 @@
 
 #include <system_error>
 
+#include "common/identity.h"
 #include "common/log.h"
+#include "common/private_files.h"
 #include "common/text.h"
 #include "desktop/exit.h"
 #include "desktop/paths.h"
@@ -14,10 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Status make_directories(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return fail(ec.message());
+Status make_private_directories(const fs::path& path) {
+  if (auto error = create_private_directories_code(path)) return fail(error.message());
   return {};
 }
 
@@ -46,16 +46,16 @@ Status setup_desktop_app(DesktopState& state) {
   applications::ManagedBrowserHost host{.process = state.services.browser,
                           .data_dir = [&state]() -> Result<fs::path> { return state.data_dir; },
                           .resource_dir = resource_directory};
-  TRY(applications::ensure_managed_browser(host, kManagedBrowserEndpoint));
+  TRY(applications::ensure_managed_browser(host, identity::managed_browser_endpoint()));
 
   // 6. Screenshots, which the bridge serves.
   state.screenshots_dir = state.data_dir / "screenshots";
-  TRY(make_directories(state.screenshots_dir));
+  TRY(make_private_directories(state.screenshots_dir));
 
   // 7. The event bridge; set-up does not wait for it to answer.
   runtime::SidecarChild bridge = TRY(runtime::spawn_sidecar(
       executable_directory(), kBridgeProgram,
-      {"--host", "127.0.0.1", "--port", "18765", "--screenshots", text::to_valid_utf8(state.screenshots_dir.string())}));
+      {"--host", std::string(identity::kLoopbackHost), "--port", std::to_string(identity::kBridgePort), "--screenshots", text::to_valid_utf8(state.screenshots_dir.string())}));
   auto held = state.bridge.lock();
   if (!held) fatal_stop("bridge process lock");
   **held = std::move(bridge);

@@ -6,8 +6,7 @@
 
 namespace tovrin::desktop {
 
-// The managed browser's endpoint and the bridge's program.
-inline constexpr const char* kManagedBrowserEndpoint = "127.0.0.1:9222";
+// The bridge's program.
 inline constexpr const char* kBridgeProgram = "tovrin-bridge";
 
 // The first failing step ends set-up with that step's message; what it

@@ -26,7 +26,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -95,7 +94,7 @@ struct Failure {
 };
 
 template <typename T>
-using HttpResult = std::expected<T, Failure>;
+using HttpResult = Result<T, Failure>;
 
 struct ClientOptions {
   // Trust only the authorities in this PEM file instead of the system's

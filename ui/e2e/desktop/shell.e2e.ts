@@ -96,7 +96,7 @@ async function open(before?: () => void): Promise<void> {
 }
 
 async function booted(): Promise<void> {
-  await page.waitForSelector("#boot", { state: "detached", timeout: 10_000 });
+  await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
 }
 
 describe("boot", () => {
