@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "desktop/exit.h"
 #include "desktop/paths.h"
+#include "desktop/system_commands.h"
 #include "repository/repository.h"
 #include "repository/secret_store.h"
 
@@ -41,6 +42,9 @@ Status setup_desktop_app(DesktopState& state) {
   // holds private data), with the one-time legacy import.
   state.data_dir = TRY(data_directory());
   state.services.repository = TRY(repository::open_repository(state.data_dir, repository::make_libsecret_store()));
+  // Without a keyring the window still opens: the page says what to do.
+  if (Status keyring = check_secret_service(state.services.repository->secrets()); !keyring)
+    log::warn("tovrin::setup", keyring.error());
 
   // 5. The managed browser: one already answering is used as it is.
   applications::ManagedBrowserHost host{.process = state.services.browser,
