@@ -10,6 +10,9 @@
 namespace tovrin::managed {
 namespace {
 
+using repository::MemorySecretStore;
+using repository::kConnectorSecretService;
+
 using testing::FakeHttpServer;
 using testing::ScriptedReply;
 using testing::scripted_reply;
