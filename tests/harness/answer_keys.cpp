@@ -90,13 +90,13 @@ std::string answer_keys_json() {
   from_table<desktop::PickedFile>(types);
 
   namespace apps = applications;
-  from_writer(types, "Qualification", apps::Qualification{});
-  from_writer(types, "TargetDedupeResult", apps::TargetDedupeResult{});
+  from_table<applications::Qualification>(types);
+  from_table<applications::TargetDedupeResult>(types);
+  from_table<applications::FrozenImportResult>(types);
   const apps::ApplicationBatchPlan plan{};
   from_writer(types, "ApplicationBatchPlan", plan);
   from_writer(types, "LaneCount", plan, "lanes");
   from_writer(types, "NormalizedAssessmentSetup", apps::NormalizedAssessmentSetup{});
-  from_writer(types, "FrozenImportResult", apps::FrozenImportResult{});
   const apps::ApplicationFixturePilotReport fixture = apps::run_application_fixture_pilot();
   from_writer(types, "ApplicationFixturePilotReport", fixture);
   from_writer(types, "FixturePilotResult", fixture, "results");
