@@ -128,6 +128,14 @@ TEST_F(CodexEngine, DefaultModelAndTheCallersOwnPrompt) {
   EXPECT_EQ(lines.back()["params"]["input"][0]["text"], "Return JSON only.");
 }
 
+// Other suites use the fake without writing a script.
+TEST_F(CodexEngine, AnUnscriptedFakeAnswersEveryTurn) {
+  auto engine = start();
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->answer(request).value_or("failed"), "READY");
+  EXPECT_EQ(engine->complete("again", std::nullopt).value_or("failed"), "READY");
+}
+
 TEST_F(CodexEngine, OnlyThisTurnsDeltasMakeTheAnswer) {
   script_runs({run_with_turns({{{"actions",
                                  {json{{"raw", "starting up, not JSON"}},

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -93,6 +95,12 @@ TEST_F(ChatCompletions, AnImageTravelsAsADataUrlBesideThePrompt) {
   auto answer = engine.answer(missing);
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().starts_with("Could not read image " + (dir / "gone.png").string())) << answer.error();
+
+  // A FIFO named like an image would block the reader for ever.
+  ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+  answer = engine.answer({"Q", "", "", dir / "pipe.png"});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Could not read image " + (dir / "pipe.png").string() + ": not a regular file");
 
   const auto limit = 20u * 1024 * 1024;
   std::ofstream(dir / "big.png").close();

@@ -18,6 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Every wait below is for a condition; the limit only keeps a broken run
+// from hanging, so it is generous for a loaded machine.
+constexpr auto kLimit = std::chrono::seconds(120);
 
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -33,6 +38,7 @@ class DesktopWindow : public ::testing::Test {
   // Most tests run beside a browser that already answers, as most users'
   // desktops do after the first start; one test lets the desktop start one.
   virtual bool foreign_browser() const { return true; }
+  virtual Environment session_environment() const { return home_->environment(display_->name()); }
 
   static void SetUpTestSuite() { display_ = new VirtualDisplay(); }
   static void TearDownTestSuite() {
@@ -47,11 +53,10 @@ class DesktopWindow : public ::testing::Test {
   }
 
   void start_session() {
-    session_ = std::make_unique<WebDriverSession>(home_->environment(display_->name()),
-                                                  (home_->root / "driver.log").string());
+    session_ = std::make_unique<WebDriverSession>(session_environment(), (home_->root / "driver.log").string());
     // The view starts on a blank document; wait until our page has replaced
     // it (slow under load), polling with short synchronous scripts.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
     while (true) {
       try {
         if (session_->execute("return location.href + ' ' + typeof window.__TOVRIN__;") ==
@@ -77,7 +82,7 @@ class DesktopWindow : public ::testing::Test {
   // Closes the window and waits for the program to end.
   void close_and_wait() {
     session_->end();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
     while (instance_running() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_FALSE(instance_running());
@@ -109,7 +114,7 @@ TEST_F(DesktopWindow, TheEmbeddedPageBootsInDesktopMode) {
         return session_->execute("return document.getElementById('boot') === null && "
                                  "document.getElementById('app').dataset.mode === 'desktop';") == true;
       },
-      std::chrono::seconds(30)))
+      kLimit))
       << session_->execute("const b = document.getElementById('boot'); return b ? b.textContent : '';");
 }
 
@@ -122,10 +127,18 @@ TEST_F(DesktopWindow, ACallWithoutThisRunsKeyIsRefused) {
 
 TEST_F(DesktopWindow, ThePageNeverLeavesItsOrigin) {
   session_->execute("location.href = 'http://127.0.0.1:9/'; return null;");
+  session_->execute("window.open('https://example.invalid/'); return null;");
   session_->execute("const a = document.createElement('a'); a.href = 'https://example.invalid/'; "
                     "document.body.appendChild(a); a.click(); return null;");
-  session_->execute("window.open('https://example.invalid/'); return null;");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The last attempt has been decided, and refused, before the page is looked
+  // at; the earlier ones had their turn before it.
+  EXPECT_TRUE(eventually(
+      [&] {
+        return read_file(home_->log_file().string()).find("navigation refused: https://example.invalid/") !=
+               std::string::npos;
+      },
+      kLimit))
+      << read_file(home_->log_file().string());
   EXPECT_EQ(session_->execute("return location.href;"), "tovrin://localhost/index.html");
   EXPECT_EQ(session_->execute("return typeof window.__TOVRIN__.invoke;"), "function");
 }
@@ -142,16 +155,16 @@ TEST_F(DesktopWindow, OpensAtItsSizeAndKeepsItsMinimum) {
 
 TEST_F(DesktopWindow, ASecondLaunchHandsOverAndEnds) {
   Child second({desktop_binary()}, home_->environment(display_->name()), (home_->root / "second.log").string());
-  EXPECT_EQ(second.wait(std::chrono::seconds(20)), 0) << read_file((home_->root / "second.log").string());
+  EXPECT_EQ(second.wait(kLimit), 0) << read_file((home_->root / "second.log").string());
   EXPECT_TRUE(instance_running());
 }
 
 TEST_F(DesktopWindow, ClosingTheWindowEndsTheBridgeAndLeavesAForeignBrowserAlone) {
   ASSERT_TRUE(instance_running());
-  EXPECT_TRUE(eventually([] { return http_answers(identity::kBridgePort, "/api/v1/health"); }, std::chrono::seconds(15)));
+  EXPECT_TRUE(eventually([] { return http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit));
   EXPECT_GT(browser_->version_requests(), 0);
   close_and_wait();
-  EXPECT_TRUE(eventually([] { return !http_answers(identity::kBridgePort, "/api/v1/health"); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(eventually([] { return !http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit));
   EXPECT_TRUE(http_answers(identity::kManagedBrowserPort, "/json/version"));
   EXPECT_NE(read_file(home_->log_file().string()).find("[tovrin::exit][INFO]"), std::string::npos);
 }
@@ -201,6 +214,40 @@ TEST_F(DesktopWindow, ASavedRecordSurvivesARestart) {
     EXPECT_EQ(read_file((home_->data_dir() / file).string()).find("private\""), std::string::npos) << file;
 }
 
+// A desktop session without a keyring: its bus address leads nowhere.
+class DesktopWithoutAKeyring : public DesktopWindow {
+ protected:
+  Environment session_environment() const override {
+    Environment env = DesktopWindow::session_environment();
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home_->root / "no-bus").string();
+    return env;
+  }
+};
+
+TEST_F(DesktopWithoutAKeyring, ThePageSaysSoAtOnceAndNothingIsSaved) {
+  EXPECT_TRUE(eventually(
+      [&] {
+        return session_->execute("const r = document.getElementById('boot-retry'); return r !== null && !r.hidden;") ==
+               true;
+      },
+      kLimit));
+  const std::string told = session_->execute("return document.getElementById('boot-detail').textContent;");
+  EXPECT_TRUE(told.starts_with("Tovrin could not open the encrypted workspace: No keyring answers on this computer"))
+      << told;
+  EXPECT_NE(told.find("(GNOME Keyring or KWallet)"), std::string::npos) << told;
+  EXPECT_NE(read_file(home_->log_file().string()).find("[tovrin::setup][WARN] No keyring answers"), std::string::npos);
+
+  // A save is refused out loud, and nothing is kept that a later run could
+  // not open.
+  const json input = {{"kind", "goal"}, {"title", "Ship"}, {"subtitle", ""},       {"status", "active"},
+                      {"reference", ""}, {"tags", json::array()}, {"notes", "private"}, {"metadata", json::object()},
+                      {"enabled", true}};
+  const json saved = session_->invoke("save_record", {{"input", input}});
+  ASSERT_TRUE(saved.contains("error")) << saved.dump();
+  EXPECT_TRUE(saved["error"].get<std::string>().starts_with("secure-store initialization failed: ")) << saved.dump();
+  EXPECT_EQ(session_->invoke("list_records", {{"kind", "goal"}}), json({{"ok", json::array()}}));
+}
+
 class DesktopStartingItsBrowser : public DesktopWindow {
  protected:
   bool foreign_browser() const override { return false; }
@@ -219,11 +266,10 @@ TEST(DesktopSignals, TerminateRunsTheSameExitAsClosingTheWindow) {
   FakeDebuggingEndpoint browser;
   const std::string log = (home.root / "desktop.log").string();
   Child desktop({desktop_binary()}, home.environment(display.name()), log);
-  ASSERT_TRUE(eventually([] { return http_answers(identity::kBridgePort, "/api/v1/health"); }, std::chrono::seconds(60)))
-      << read_file(log);
+  ASSERT_TRUE(eventually([] { return http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit)) << read_file(log);
   ASSERT_EQ(::kill(desktop.pid(), SIGTERM), 0);
-  EXPECT_EQ(desktop.wait(std::chrono::seconds(30)), 0) << read_file(log);
-  EXPECT_TRUE(eventually([] { return !http_answers(identity::kBridgePort, "/api/v1/health"); }, std::chrono::seconds(10)));
+  EXPECT_EQ(desktop.wait(kLimit), 0) << read_file(log);
+  EXPECT_TRUE(eventually([] { return !http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit));
   EXPECT_NE(read_file(home.log_file().string()).find("[tovrin::exit][INFO]"), std::string::npos);
 }
 
@@ -236,7 +282,7 @@ TEST(DesktopSetUp, EndsWhenNoBrowserIsInstalled) {
   Child desktop({"unshare", "--mount", "sh", "-c", "mount --bind /dev/null /usr/bin/chromium && exec \"$0\"",
                  desktop_binary()},
                 home.environment(display.name()), log);
-  const auto status = desktop.wait(std::chrono::seconds(60));
+  const auto status = desktop.wait(kLimit);
   ASSERT_TRUE(status);
   EXPECT_NE(*status, 0);
   EXPECT_NE(read_file(log).find("Failed to setup app: Tovrin's managed browser is not installed"), std::string::npos)
@@ -254,7 +300,7 @@ TEST(DesktopSetUp, FailsWhenTheDebuggingPortAnswersNothingUseful) {
   std::thread serving([&] { squatter.listen_after_bind(); });
   const std::string log = (home.root / "desktop.log").string();
   Child desktop({desktop_binary()}, home.environment(display.name()), log);
-  const auto status = desktop.wait(std::chrono::seconds(60));
+  const auto status = desktop.wait(kLimit);
   squatter.stop();
   serving.join();
   ASSERT_TRUE(status);

@@ -36,6 +36,9 @@ FakeHttpServer::FakeHttpServer(ScriptedReply default_reply,
     int yes = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // Headers and body leave in separate writes; with Nagle on, a client's
+  // delayed acknowledgement would hold every answer on a reused connection.
+  server_->set_tcp_nodelay(true);
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest recorded{req.method, req.path, {}, req.body, req.remote_port};
     for (const auto& [name, value] : req.headers) {

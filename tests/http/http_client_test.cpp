@@ -6,7 +6,10 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/http/client.h"
 #include "common/http/status.h"
@@ -93,6 +96,21 @@ TEST_F(HttpClientTest, MethodsWithAndWithoutBodies) {
   EXPECT_EQ(seen[3].method, "DELETE");
   // One connection serves them all.
   EXPECT_EQ(seen[0].remote_port, seen[3].remote_port);
+}
+
+// The desktop shares one client between its worker threads; the connection
+// cache they share is locked by the client.
+TEST_F(HttpClientTest, OneClientServesManyThreads) {
+  std::vector<std::thread> workers;
+  std::atomic<int> answered{0};
+  for (int t = 0; t < 4; ++t)
+    workers.emplace_back([&] {
+      for (int i = 0; i < 25; ++i)
+        if (auto answer = client.send(request()); answer && answer->status == 200) ++answered;
+    });
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(answered, 100);
+  EXPECT_EQ(server.requests().size(), 100u);
 }
 
 TEST_F(HttpClientTest, RefusesUnsendableRequestsBeforeConnecting) {

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <fstream>
 #include <utility>
 
 #include "common/base64.h"
@@ -10,6 +9,7 @@
 #include "common/http/status.h"
 #include "common/json/reader.h"
 #include "common/json/writer.h"
+#include "common/regular_file.h"
 #include "common/text.h"
 #include "sidecars/tovrin/connectors/limits.h"
 
@@ -19,14 +19,9 @@ namespace {
 constexpr std::string_view kKeyPlaces = "API key may be sent only over HTTPS or to a loopback address";
 
 Result<std::string> read_image(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return fail("Could not read image " + path.string() + ": " + ec.message());
-  if (size > kMaxImageBytes) return fail("Image " + path.string() + " exceeds 20 MiB");
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes(size, '\0');
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(size)) || in.get() != std::char_traits<char>::eof())
-    return fail("Could not read image " + path.string() + ": the file changed while it was read");
+  auto bytes = read_regular_file(path, kMaxImageBytes);
+  if (!bytes) return fail("Could not read image " + path.string() + ": " + bytes.error());
+  if (bytes->size() > kMaxImageBytes) return fail("Image " + path.string() + " exceeds 20 MiB");
   return bytes;
 }
 

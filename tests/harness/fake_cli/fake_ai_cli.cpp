@@ -140,7 +140,7 @@ int one_shot(const std::vector<std::string>& args, const json& script) {
 
 struct AppServer {
   std::size_t run = 0;
-  json script;
+  json script = json::object();
   int turns = 0;
 
   void write(const std::string& line) {
