@@ -204,32 +204,7 @@ Result<ApplicationResultCommitInput> build_commit(const VerifiedReceipt& receipt
   return commit;
 }
 
-std::string quote_message(std::string_view message) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char c : message) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += "\\u{";
-          if (byte >= 0x10) out += kHex[byte >> 4];
-          out += kHex[byte & 0xf];
-          out += '}';
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string quote_message(std::string_view message) { return text::debug_quote(message); }
 
 Status run(const Arguments& arguments, std::FILE* out) {
   // The JSON reader is the UTF-8 check: bytes that are not UTF-8 fail with
