@@ -14,11 +14,6 @@ namespace {
 
 using json::Value;
 
-std::string text_of(const Value& object, std::string_view key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 // The tabs this connection has attached to, by target id.

@@ -17,11 +17,6 @@ constexpr std::array kBackoff{Millis{0}, Millis{20}, Millis{50}, Millis{100}, Mi
 constexpr Millis kLongestPause{500};
 constexpr Millis kLookLimit{2'000};
 
-std::string text_of(const Value& object, std::string_view key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // How far the frame's viewport lies from the tab's: the sum of the content
 // boxes of the frame elements that hold it, asked of each parent frame.
 Result<std::pair<double, double>> frame_offset(PageCore& core, std::string frame_id, Clock::time_point deadline) {

@@ -10,11 +10,6 @@ using json::Value;
 
 constexpr std::string_view kWorldName = "tovrin";
 
-std::string text_of(const Value& object, std::string_view key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // The sessions of a tab run these once attached: events of frames and
 // lifecycles, out-of-process frames attached too, dialogs reported (and
 // dismissed at once), and focus kept so typing reaches the focused frame.
@@ -33,6 +28,11 @@ bool lost_context(const std::string& error) {
 }
 
 }  // namespace
+
+std::string text_of(const Value& object, std::string_view key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
 
 Millis left_until(Clock::time_point deadline) {
   return std::max(Millis{0}, std::chrono::ceil<Millis>(deadline - Clock::now()));
