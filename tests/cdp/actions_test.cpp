@@ -69,6 +69,7 @@ TEST_F(CdpActions, ClicksReachFramesOfThisAndAnotherProcess) {
                      "<div style='height:120px'></div>"
                      "<iframe id=near style='margin-left:200px;border:7px solid #000;padding:5px' src=\"/inner\" "
                      "width=400 height=400></iframe>"
+                     "<div style='height:2000px'></div>"  // the other site's frame is below the fold
                      "<iframe id=away style='margin-left:40px' src=\"" +
                      other.url("/inner") + "\" width=300 height=200></iframe>");
   auto loaded = [&] {

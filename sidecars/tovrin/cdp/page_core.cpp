@@ -21,8 +21,11 @@ void enable_session(Connection& connection, const std::string& session) {
   connection.post("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, session);
 }
 
+// Failures that end once the frame's new document (or its new process's
+// session) is known: the call is made again.
 bool lost_context(const std::string& error) {
   return error.find("Cannot find context") != std::string::npos ||
+         error.find("No frame for given id found") != std::string::npos ||
          error.find("Execution context was destroyed") != std::string::npos ||
          error.find("Cannot find default execution context") != std::string::npos;
 }
