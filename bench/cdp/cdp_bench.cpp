@@ -76,21 +76,40 @@ Status fill_field(const cdp::Frame& frame, const json::Value& field, const std::
   return control.fill("value " + name, 5s);
 }
 
+// Where the time of a run goes, phase by phase (ours only).
+constexpr const char* kPhases[] = {"connect", "new tab", "load", "count submit", "scan", "fill", "close"};
+constexpr int kPhaseCount = 7;
+std::vector<double> phase_times[kPhaseCount];
+
 Status run_ours(const std::string& endpoint, const std::string& url, const std::string& scan, bool fill,
                 const std::string& upload) {
+  auto mark = std::chrono::steady_clock::now();
+  int phase = 0;
+  auto lap = [&] {
+    auto now = std::chrono::steady_clock::now();
+    phase_times[phase++].push_back(std::chrono::duration<double, std::milli>(now - mark).count());
+    mark = now;
+  };
   auto browser = TRY(cdp::Browser::connect(endpoint));
+  lap();
   auto contexts = TRY(browser->contexts());
   auto page = TRY(browser->new_page(contexts.front()));
+  lap();
   TRY(page.go_to(url, cdp::WaitUntil::domcontentloaded, 30s));
+  lap();
   TRY(page.locator(kSubmit).count());
+  lap();
   std::vector<std::pair<cdp::Frame, json::Value>> scanned;
   for (const auto& frame : page.frames()) scanned.emplace_back(frame, TRY(frame.evaluate(scan)));
+  lap();
   if (fill)
     for (const auto& [frame, fields] : scanned)
       for (const auto& field : fields)
         TRY(with_context(fill_field(frame, field, upload), field["selector"].get<std::string>() + ": "));
+  lap();
   TRY(page.close());
   browser->close();
+  lap();
   return {};
 }
 
@@ -162,6 +181,9 @@ int main() {
     std::printf("%-32s %8.1fms %8.1fms %8.1fms %8.1fms %8.2f %8s\n", names[mode], om, op, pm, pp, om / pm,
                 om / pm <= 0.5 ? "met" : "missed");
   }
+  std::printf("ours, median by phase over all runs:");
+  for (int phase = 0; phase < kPhaseCount; ++phase)
+    std::printf(" %s %.1fms%s", kPhases[phase], percentile(phase_times[phase], 0.5), phase + 1 < kPhaseCount ? "," : "\n");
   std::printf("our peak RSS: %.1f MiB (bench process, fixtures included)\n", usage.ru_maxrss / 1024.0);
   return 0;
 }

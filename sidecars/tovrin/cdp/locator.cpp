@@ -45,8 +45,14 @@ Result<std::pair<double, double>> frame_offset(PageCore& core, std::string frame
     auto box = TRY(core.call_function(
         parent_session,
         {{"functionDeclaration",
-          "function(scroll) {"
-          " if (scroll) this.scrollIntoView({block: 'center', inline: 'center', behavior: 'instant'});"
+          "async function(scroll) {"
+          " if (scroll) {"
+          "  this.scrollIntoView({block: 'center', inline: 'center', behavior: 'instant'});"
+          // The browser routes input to frames of other processes by what the
+          // parent last painted: let it paint where the frame now is.
+          "  for (let i = 0; i < 2; i++) await new Promise((done) => {"
+          "   requestAnimationFrame(() => done()); setTimeout(done, 100); });"
+          " }"
           " const r = this.getBoundingClientRect(); const s = getComputedStyle(this);"
           " return {x: r.left + this.clientLeft + parseFloat(s.paddingLeft),"
           " y: r.top + this.clientTop + parseFloat(s.paddingTop)}; }"},
