@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <system_error>
 #include <utility>
 
 #include "capture/messages.h"
@@ -110,18 +111,14 @@ Result<StartOutcome> CaptureController::start(std::chrono::milliseconds limit, i
       stop();
       return StartOutcome::interrupted;
     }
-    std::uint64_t count = 0;
-    while (::read(events_fd_, &count, sizeof count) > 0) {
-    }
+    clear_events();
   }
   write_line(STDOUT_FILENO, std::string(kReadyLinePrefix) + directory_.string());
   return StartOutcome::capturing;
 }
 
 bool CaptureController::failed() {
-  std::uint64_t count = 0;
-  while (::read(events_fd_, &count, sizeof count) > 0) {
-  }
+  clear_events();
   if (loop_ == nullptr) return false;
   LoopLock lock(loop_);
   return phase_ == Phase::failed;
@@ -329,6 +326,12 @@ void CaptureController::fail_capture(int error) {
   interviewer_.stop();
   candidate_.stop();
   notify();
+}
+
+void CaptureController::clear_events() {
+  std::uint64_t count = 0;
+  while (::read(events_fd_, &count, sizeof count) > 0) {
+  }
 }
 
 void CaptureController::notify() {

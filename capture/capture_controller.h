@@ -13,6 +13,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -74,6 +75,7 @@ class CaptureController {
   void fail_start(std::string message);
   void fail_capture(int error);
   void notify();
+  void clear_events();
   std::string timeout_message();
 
   std::filesystem::path directory_;

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/private_files.h"
+
 namespace tovrin::capture {
 namespace {
 
@@ -22,7 +24,7 @@ std::filesystem::path marker_path(const std::filesystem::path& segment) {
 
 // An empty marker file, replacing any earlier one.
 bool create_marker(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = open_private_file(path, O_WRONLY | O_TRUNC);
   if (fd < 0) return false;
   return ::close(fd) == 0;
 }
@@ -124,7 +126,13 @@ void SegmentWriter::begin(const AudioBuffer& buffer) {
     report("Tovrin " + label_ + " writer error: input format is not supported");
     return;
   }
-  SNDFILE* file = ::sf_open(path.c_str(), SFM_WRITE, &info);
+  // Segments hold what was said in a call: private from the first byte.
+  const int fd = open_private_file(path, O_WRONLY | O_TRUNC);
+  if (fd < 0) {
+    report("Tovrin writer error: " + std::error_code(errno, std::generic_category()).message());
+    return;
+  }
+  SNDFILE* file = ::sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
   if (file == nullptr) {
     report(std::string("Tovrin writer error: ") + ::sf_strerror(nullptr));
     return;

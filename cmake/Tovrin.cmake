@@ -25,12 +25,14 @@ function(tovrin_library name)
 endfunction()
 
 # tovrin_test(NAME SOURCES ... LIBS ... [LABELS ...] [WORKING_DIRECTORY dir]
-#             [EXECUTOR wrapper args...] [PROCESSORS n]):
+#             [EXECUTOR wrapper args...] [PROCESSORS n] [RESOURCE_LOCK name]):
 # a GoogleTest binary whose cases CTest runs one by one. With EXECUTOR, every
 # run (listing included) goes through that wrapper, e.g. one that starts a
-# private D-Bus session first.
+# private D-Bus session first. PROCESSORS and RESOURCE_LOCK tell CTest what a
+# heavy case costs: how many of its parallel slots it takes, and what no two
+# cases holding the same lock may run beside each other.
 function(tovrin_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS;ENVIRONMENT;EXECUTOR" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;PROCESSORS;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;ENVIRONMENT;EXECUTOR" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_EXECUTOR)
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${ARG_EXECUTOR})
@@ -53,6 +55,9 @@ function(tovrin_test name)
   endif()
   if(ARG_PROCESSORS)
     list(APPEND props PROCESSORS ${ARG_PROCESSORS})
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()

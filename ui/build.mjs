@@ -10,6 +10,7 @@ import { spawnSync } from "node:child_process";
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { pageDefines } from "./identity.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
@@ -33,6 +34,7 @@ await build({
   legalComments: "none",
   charset: "utf8",
   outfile: join(out, "app.js"),
+  define: pageDefines(),
   logLevel: "warning",
 });
 for (const file of ["index.html", "styles.css", "manifest.webmanifest", "sw.js"]) {

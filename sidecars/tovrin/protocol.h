@@ -13,13 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/identity.h"
 #include "common/json/value.h"
 #include "common/result.h"
 
 namespace tovrin::sidecar {
 
 inline constexpr std::string_view kApiVersion = "1";
-inline constexpr std::string_view kPackageVersion = "0.1.0";
+inline constexpr std::string_view kPackageVersion = identity::kPackageVersion;
 
 // An event's text holds 1 to this many characters (code points).
 inline constexpr std::size_t kMaxEventTextChars = 20000;

@@ -170,7 +170,8 @@ Result<FrozenImportResult> import_frozen_inventory(Repository& repository,
 
 void write_json(json::Writer& w, const FrozenImportResult& r) {
   w.begin_object();
-  records::write_record_field(w, "batch", r.batch);
+  w.key("batch");
+  json::write(w, r.batch);
   w.key("imported");
   w.unsigned_integer(r.imported);
   w.key("updatedExisting");

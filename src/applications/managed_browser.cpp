@@ -9,6 +9,7 @@
 
 #include "common/cdp_endpoint.h"
 #include "common/log.h"
+#include "common/private_files.h"
 
 namespace tovrin {
 namespace {
@@ -111,10 +112,10 @@ Status ensure_managed_browser(ManagedBrowserHost& host, std::string_view endpoin
 
   fs::path data_dir = TRY(host.data_dir());
   fs::path profile_dir = data_dir / "managed-browser-profile";
+  if (auto error = create_private_directories_code(profile_dir)) return fail(error.message());
+  // The profile holds the user's sign-ins: one left open by an older version
+  // is closed too.
   std::error_code ec;
-  fs::create_directories(profile_dir, ec);
-  if (ec) return fail(ec.message());
-  // The profile holds the user's sign-ins.
   fs::permissions(profile_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
   if (ec) return fail(ec.message());
   fs::path resource_dir = TRY(host.resource_dir());

@@ -2,7 +2,8 @@
 
 #include <unordered_set>
 
-#include "records/writers.h"
+#include "common/json/decode.h"
+#include "records/decoders.h"
 #include "rules/duplicate_key.h"
 #include "rules/target_state.h"
 
@@ -30,8 +31,10 @@ TargetDedupeResult dedupe_target_batch(std::span<const records::ApplicationTarge
 
 void write_json(json::Writer& w, const TargetDedupeResult& result) {
   w.begin_object();
-  records::write_target_list_field(w, "accepted", result.accepted);
-  records::write_target_list_field(w, "suppressed", result.suppressed);
+  w.key("accepted");
+  json::write(w, result.accepted);
+  w.key("suppressed");
+  json::write(w, result.suppressed);
   w.end_object();
 }
 

@@ -55,34 +55,13 @@ struct Collector {
   }
 };
 
-// Writes one piece of input. SIGPIPE is blocked in this thread around the
-// write, so a child that closed its input yields EPIPE instead of ending the
-// desktop; a SIGPIPE raised by this write is consumed before unblocking.
+// Writes one piece of input; the child sees end of file after the last.
 Status write_piece(proc::UniqueFd& fd, std::string_view& rest) {
-  sigset_t pipe_set, old_mask, pending;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
-  sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE);
-  ssize_t n;
-  do {
-    n = ::write(fd.get(), rest.data(), std::min(rest.size(), kWriteChunk));
-  } while (n < 0 && errno == EINTR);
-  const int saved = errno;
-  if (n < 0 && saved == EPIPE && !was_pending) {
-    timespec zero{0, 0};
-    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  if (n < 0) {
-    if (saved == EAGAIN) return {};
-    return fail(proc::error_text(saved));
-  }
-  if (n == 0) return fail("failed to write whole buffer");
-  rest.remove_prefix(static_cast<std::size_t>(n));
-  if (rest.empty()) fd.reset();  // the child sees end of file
+  auto written = proc::write_some(fd.get(), rest.substr(0, kWriteChunk));
+  if (!written) return fail(written.error());
+  if (*written == 0) return {};
+  rest.remove_prefix(*written);
+  if (rest.empty()) fd.reset();
   return {};
 }
 

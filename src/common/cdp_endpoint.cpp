@@ -188,15 +188,18 @@ Result<std::string> receive_response(int fd, Clock::time_point deadline) {
     if (buffer.size() + static_cast<std::size_t>(n) > kCdpResponseCap)
       return fail("browser debugging response exceeded the 2 MiB safety limit");
     buffer.append(chunk, static_cast<std::size_t>(n));
-    auto head_end = buffer.find("\r\n\r\n");
-    if (head_end != std::string::npos) {
-      auto length = content_length(std::string_view(buffer).substr(0, head_end));
-      if (length && buffer.size() - (head_end + 4) >= *length) return buffer;
-    }
+    if (cdp_response_complete(buffer)) return buffer;
   }
 }
 
 }  // namespace
+
+bool cdp_response_complete(std::string_view received) {
+  const auto head_end = received.find("\r\n\r\n");
+  if (head_end == std::string_view::npos) return false;
+  const auto length = content_length(received.substr(0, head_end));
+  return length && received.size() - (head_end + 4) >= *length;
+}
 
 Result<std::string> normalize_cdp_endpoint(std::string_view input) {
   std::string_view text = text::trim(input);

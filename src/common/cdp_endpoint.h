@@ -25,6 +25,12 @@ Result<std::string> normalize_cdp_endpoint(std::string_view text);
 // bytes, so a peer that trickles or floods cannot hold or swamp the caller.
 Result<std::string> cdp_loopback_get(std::string_view endpoint, std::string_view path);
 
+// True once `received` holds a whole header block that names a
+// Content-Length (any letter case, white space and a leading "+" allowed) and
+// that many body bytes: reading stops there, even while the browser keeps the
+// connection open. Without a usable length only the peer's close ends it.
+bool cdp_response_complete(std::string_view received);
+
 inline constexpr std::size_t kCdpResponseCap = 2'097'152;
 inline constexpr int kCdpRequestDeadlineMs = 5'000;
 

@@ -1,5 +1,8 @@
 #include "common/log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <spdlog/details/null_mutex.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
@@ -16,6 +19,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/private_files.h"
+
 namespace tovrin::log {
 namespace {
 
@@ -29,12 +34,11 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   explicit CappedFileSink(FileSink config) : config_(std::move(config)) {}
 
   Status open() {
-    std::error_code ec;
-    fs::create_directories(config_.directory, ec);
-    if (ec) return fail(ec.message());
+    if (auto error = create_private_directories_code(config_.directory)) return fail(error.message());
     path_ = config_.directory / (config_.name + "." + config_.extension);
-    file_.open(path_, std::ios::binary | std::ios::app);
+    open_private(std::ios::app);
     if (!file_) return fail("cannot open log file " + path_.string());
+    std::error_code ec;
     size_ = static_cast<std::size_t>(fs::file_size(path_, ec));
     if (ec) size_ = 0;
     return {};
@@ -68,8 +72,15 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     if (fs::exists(rotated, ec)) fs::rename(rotated, fs::path(rotated.string() + ".bak"), ec);
     fs::rename(path_, rotated, ec);
     prune();
-    file_.open(path_, std::ios::binary | std::ios::trunc);
+    open_private(std::ios::trunc);
     size_ = 0;
+  }
+
+  // A stream cannot choose the mode of the file it creates, so the file is
+  // made private first and the stream opens it.
+  void open_private(std::ios::openmode mode) {
+    if (const int fd = open_private_file(path_, O_WRONLY); fd >= 0) ::close(fd);
+    file_.open(path_, std::ios::binary | mode);
   }
 
   void prune() {

@@ -123,6 +123,35 @@ Status set_nonblocking(int fd) {
   return {};
 }
 
+Result<std::size_t> write_some(int fd, std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  // A SIGPIPE raised by this write is consumed before unblocking, unless one
+  // was already pending for someone else.
+  sigset_t pipe_set, old_mask, pending;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE);
+  ssize_t n;
+  do {
+    n = ::write(fd, bytes.data(), bytes.size());
+  } while (n < 0 && errno == EINTR);
+  const int saved = errno;
+  if (n < 0 && saved == EPIPE && !was_pending) {
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  if (n < 0) {
+    if (saved == EAGAIN) return 0;
+    return fail(error_text(saved));
+  }
+  if (n == 0) return fail("failed to write whole buffer");
+  return static_cast<std::size_t>(n);
+}
+
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -145,5 +146,11 @@ std::string error_text(int errnum);
 
 // Sets O_NONBLOCK on a descriptor.
 Status set_nonblocking(int fd);
+
+// One write of at most `bytes.size()` bytes to a pipe; the count written
+// (0 when a non-blocking pipe is full). SIGPIPE is blocked in this thread
+// around the write, so a reader that went away yields EPIPE ("Broken pipe")
+// instead of ending the whole program.
+Result<std::size_t> write_some(int fd, std::string_view bytes);
 
 }  // namespace tovrin::proc

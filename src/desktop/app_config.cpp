@@ -59,13 +59,13 @@ const std::array<unsigned char, 4096>& default_window_icon() {
 
 Result<AppConfig> build_app_config() {
   AppConfig config;
-  config.product_name = "Tovrin";
-  config.version = TRY(parse_semantic_version("1.0.0"));
+  config.product_name = std::string(identity::kProductName);
+  config.version = TRY(parse_semantic_version(identity::kApplicationVersion));
   config.description = "Tovrin local interview companion desktop host";
   config.program_name = "tovrin-desktop";
   config.identifier = kAppId;
   config.window = WindowConfig{};
-  config.development_url = "http://127.0.0.1:18765/";
+  config.development_url = identity::bridge_address() + "/";
   if (auto url = parse_url(config.development_url); !url) return fail("invalid development address: " + url.error());
   config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
   config.sidecars = {"binaries/tovrin-bridge", "binaries/tovrin-worker", "binaries/tovrin-control",

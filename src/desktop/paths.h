@@ -3,11 +3,13 @@
 
 #include <filesystem>
 
+#include "common/identity.h"
 #include "common/result.h"
 
 namespace tovrin::desktop {
 
-inline constexpr const char* kAppId = "org.tovrin.desktop";
+// Null-terminated, as every string_view literal.
+inline constexpr const char* kAppId = identity::kApplicationIdentifier.data();
 
 Result<std::filesystem::path> data_directory();     // $XDG_DATA_HOME/org.tovrin.desktop
 Result<std::filesystem::path> log_directory();      // $XDG_STATE_HOME/org.tovrin.desktop/logs

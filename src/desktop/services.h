@@ -11,6 +11,7 @@
 #include "applications/managed_browser.h"
 #include "common/result.h"
 #include "desktop/platform.h"
+#include "managed/client.h"
 #include "runtime/sidecar.h"
 
 namespace tovrin {
@@ -32,6 +33,7 @@ struct Services {
   std::shared_ptr<Repository> repository;  // set by set-up
   ManagedBrowserProcess browser;
   RuntimeProcesses runtime;
+  managed::ServiceAccess managed_access;  // tests trust a private authority
 };
 
 }  // namespace tovrin::desktop

@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "common/identity.h"
 #include "common/log.h"
+#include "common/private_files.h"
 #include "common/text.h"
 #include "desktop/commands/table.h"
 #include "desktop/dispatch/dispatcher.h"
 #include "desktop/paths.h"
+#include "desktop/system_commands.h"
 #include "repository/repository.h"
 #include "repository/secret_store.h"
 #include "runtime/sidecar_health.h"
@@ -20,10 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Status make_directories(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return fail(ec.message());
+Status make_private_directories(const fs::path& path) {
+  if (auto error = create_private_directories_code(path)) return fail(error.message());
   return {};
 }
 
@@ -61,21 +62,24 @@ Status setup_desktop_app(DesktopState& state) {
   // holds private data), with the one-time legacy import.
   state.data_dir = TRY(data_directory());
   state.services.repository = TRY(open_repository(state.data_dir, make_libsecret_store()));
+  // Without a keyring the window still opens: the page says what to do.
+  if (Status keyring = check_secret_service(state.services.repository->secrets()); !keyring)
+    log::warn("tovrin::setup", keyring.error());
 
   // 5. The managed browser: one already answering is used as it is.
   ManagedBrowserHost host{.process = state.services.browser,
                           .data_dir = [&state]() -> Result<fs::path> { return state.data_dir; },
                           .resource_dir = resource_directory};
-  TRY(ensure_managed_browser(host, kManagedBrowserEndpoint));
+  TRY(ensure_managed_browser(host, identity::managed_browser_endpoint()));
 
   // 6. Screenshots, which the bridge serves.
   state.screenshots_dir = state.data_dir / "screenshots";
-  TRY(make_directories(state.screenshots_dir));
+  TRY(make_private_directories(state.screenshots_dir));
 
   // 7. The event bridge; set-up does not wait for it to answer.
   SidecarChild bridge = TRY(spawn_sidecar(
       executable_directory(), kBridgeProgram,
-      {"--host", "127.0.0.1", "--port", "18765", "--screenshots", text::to_valid_utf8(state.screenshots_dir.string())}));
+      {"--host", std::string(identity::kLoopbackHost), "--port", std::to_string(identity::kBridgePort), "--screenshots", text::to_valid_utf8(state.screenshots_dir.string())}));
   auto held = state.bridge.lock();
   if (!held) fatal_stop("bridge process lock");
   **held = std::move(bridge);

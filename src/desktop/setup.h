@@ -13,8 +13,6 @@
 
 namespace tovrin::desktop {
 
-// The managed browser's endpoint and the bridge's address.
-inline constexpr const char* kManagedBrowserEndpoint = "127.0.0.1:9222";
 inline constexpr const char* kBridgeProgram = "tovrin-bridge";
 
 class Dispatcher;

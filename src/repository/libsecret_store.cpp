@@ -36,10 +36,14 @@ using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
 using ItemsPtr = std::unique_ptr<GList, ItemListFree>;
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 
+constexpr std::string_view kSchemaSuffix = ".Secret";
+// Null-terminated: the storage of a join_v ends in a zero.
+constexpr std::string_view kSchemaName = join_v<identity::kApplicationIdentifier, kSchemaSuffix>;
+
 const SecretSchema* schema() {
   static const SecretSchema value = [] {
     SecretSchema s{};
-    s.name = "org.tovrin.desktop.Secret";
+    s.name = kSchemaName.data();
     s.flags = SECRET_SCHEMA_NONE;
     s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
     s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};

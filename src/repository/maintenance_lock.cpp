@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/private_files.h"
+
 namespace tovrin {
 namespace {
 
@@ -25,7 +27,7 @@ std::filesystem::path maintenance_lock_path(const std::filesystem::path& databas
 
 Result<MaintenanceLock> MaintenanceLock::acquire(const std::filesystem::path& database_path) {
   const std::filesystem::path path = maintenance_lock_path(database_path);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = open_private_file(path, O_RDWR);
   if (fd < 0) return fail(filesystem_error_text("cannot open maintenance lock", path, errno));
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;

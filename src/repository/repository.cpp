@@ -1,12 +1,6 @@
 #include "repository/repository.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-
+#include "common/private_files.h"
 #include "common/time.h"
 #include "repository/legacy_import.h"
 #include "repository/schema.h"
@@ -17,35 +11,6 @@ namespace {
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
                            SQLITE_OPEN_EXRESCODE;
 constexpr int kBusyTimeoutMs = 5000;
-
-std::string filesystem_error_text(const char* what, const std::filesystem::path& path, int error) {
-  return std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category())).what();
-}
-
-// The data directory holds private data: every directory created on the way
-// is owner-only. Existing directories are left as they are.
-Status create_private_directories(const std::filesystem::path& directory) {
-  std::filesystem::path prefix;
-  for (const auto& part : directory) {
-    prefix /= part;
-    if (part == prefix.root_path() || part.empty()) continue;
-    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
-    const int error = errno;
-    struct stat info {};
-    if (error == EEXIST && ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-    return fail(filesystem_error_text("cannot create directory", prefix, error == EEXIST ? ENOTDIR : error));
-  }
-  return {};
-}
-
-// SQLite creates its files with the mode of the database file, so the
-// database, its log and its shared-memory file all stay owner-only.
-Status create_private_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(filesystem_error_text("cannot create file", path, errno));
-  ::close(fd);
-  return {};
-}
 
 Result<std::unique_ptr<Repository>> finish_opening(std::unique_ptr<Repository> repository) {
   TRY(create_private_file(repository->database_path()));

@@ -15,15 +15,18 @@
 #include <string_view>
 #include <utility>
 
+#include "common/constexpr_join.h"
+#include "common/identity.h"
 #include "common/result.h"
 
 namespace tovrin {
 
-// The application identifier: service of the key items, and the prefix of the
-// connector items' service.
-inline constexpr std::string_view kApplicationIdentifier = "org.tovrin.desktop";
+// The application identifier is the service of the key items.
+using identity::kApplicationIdentifier;
+inline constexpr std::string_view kConnectorServiceSuffix = ".connector";
 // Service of the connector secrets; the account is the connector id.
-inline constexpr std::string_view kConnectorSecretService = "org.tovrin.desktop.connector";
+inline constexpr std::string_view kConnectorSecretService =
+    join_v<identity::kApplicationIdentifier, kConnectorServiceSuffix>;
 
 struct SecretRead {
   enum class Outcome { found, missing, failed };

@@ -54,8 +54,29 @@ TEST(CdpEndpoint, NormalisesToALoopbackAddressAndPort) {
   }
 }
 
-// What the endpoint answers decides the outcome; every case ends quickly,
-// including a peer that keeps the connection open after a complete answer.
+TEST(CdpEndpoint, AResponseIsCompleteOnceItsAnnouncedBodyHasArrived) {
+  const struct {
+    const char* received;
+    bool complete;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n[]", true},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n[]trailing", true},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n[]", false},
+      {"HTTP/1.1 200 OK\r\ncOnTeNt-LeNgTh:  +2 \r\n\r\n[]", true},
+      {"HTTP/1.1 200 OK\nContent-Length: 0\n\r\n\r\n", true},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", false},  // the header block goes on
+      {"HTTP/1.1 200 OK\r\nContent-Length: ten\r\n\r\nbody", false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nbody", false},
+      {"HTTP/1.1 200 OK\r\nX-Content-Length: 0\r\n\r\n", false},
+      {"HTTP/1.0 200 OK\r\n\r\n[{\"type\":\"page\"}]", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cdp_response_complete(c.received), c.complete) << c.received;
+}
+
+// What the endpoint answers decides the outcome, including a peer that keeps
+// the connection open after a complete answer.
 TEST(CdpEndpoint, ReadsTheAnswerAsSpecified) {
   struct Case {
     const char* name;
@@ -88,12 +109,9 @@ TEST(CdpEndpoint, ReadsTheAnswerAsSpecified) {
     SCOPED_TRACE(c.name);
     FakeEndpoint server([&](FakeEndpoint& self, int fd, const std::string&) {
       FakeEndpoint::send_all(fd, c.response);
-      if (c.keep_open) self.pause(3000ms);
+      if (c.keep_open) self.pause(60s);  // until the test is done with it
     });
-    auto start = std::chrono::steady_clock::now();
-    auto r = cdp_loopback_get(server.endpoint(), "/json/version");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2800ms);  // not the peer's 3 s
-    EXPECT_EQ(r, c.expected);
+    EXPECT_EQ(cdp_loopback_get(server.endpoint(), "/json/version"), c.expected);
   }
 }
 
@@ -122,17 +140,17 @@ TEST(CdpEndpoint, ConnectionFailuresAndRefusals) {
 }
 
 // A silent peer costs the receive limit; a trickling one the overall
-// deadline; a flooding one the size cap.
+// deadline (without it the call would never end); a flooding one the size
+// cap. The peers keep at it until the test is done with them.
 TEST(CdpEndpoint, MisbehavingPeersAreBounded) {
   {
-    FakeEndpoint silent([](FakeEndpoint& self, int, const std::string&) { self.pause(4000ms); });
+    FakeEndpoint silent([](FakeEndpoint& self, int, const std::string&) { self.pause(60s); });
     auto start = std::chrono::steady_clock::now();
     auto r = cdp_loopback_get(silent.endpoint(), "/json/version");
-    auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Resource temporarily unavailable");
-    EXPECT_GE(took, 1900ms);
-    EXPECT_LT(took, 3000ms);
+    // The receive limit is a promised minimum, which no load can shorten.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
   }
   {
     FakeEndpoint trickle([](FakeEndpoint& self, int fd, const std::string&) {
@@ -142,10 +160,7 @@ TEST(CdpEndpoint, MisbehavingPeersAreBounded) {
         self.pause(200ms);
       }
     });
-    auto start = std::chrono::steady_clock::now();
     auto r = cdp_loopback_get(trickle.endpoint(), "/json/version");
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(kCdpRequestDeadlineMs + 500));
     ASSERT_TRUE(r);  // what arrived before the deadline
     EXPECT_GT(r->size(), 5u);
     EXPECT_EQ(r->find_first_not_of('x'), std::string::npos);

@@ -3,7 +3,11 @@
 // ends.
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -236,6 +240,10 @@ TEST_F(CaptureHelperTest, StartFailuresAreReportedThroughTheErrorFile) {
        {},
        {"set-default-source", "call.monitor"},
        "No microphone: the default source is the monitor of call"},
+      {"no sink at all",
+       {},
+       {"unload-module", "module-null-sink"},
+       "Could not record @DEFAULT_SINK@: No such entity"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -258,6 +266,46 @@ TEST_F(CaptureHelperTest, StartFailuresAreReportedThroughTheErrorFile) {
   }
 }
 
+// A socket that takes connections into its backlog and never answers: the
+// start gives up by itself with a message, and a stop signal during the
+// start ends the helper quietly at once.
+TEST_F(CaptureHelperTest, AServerThatNeverAnswersDoesNotHoldTheHelper) {
+  const auto socket_path = dir_.path() / "silent";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  const Environment silent = {{"PULSE_SERVER", "unix:" + socket_path.string()}};
+
+  {
+    SCOPED_TRACE("left alone");
+    const auto control = dir_.path() / "alone";
+    auto helper = start({segments().string(), control.string()}, silent);
+    const auto exit = helper.wait_for(60s);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 1);
+    EXPECT_EQ(read_text(control / "capture.error"), "PulseAudio is not reachable: Timeout");
+    EXPECT_EQ(helper.err(), "Tovrin capture error: PulseAudio is not reachable: Timeout\n");
+  }
+  {
+    SCOPED_TRACE("terminated while starting");
+    const auto control = dir_.path() / "terminated";
+    auto helper = start({segments().string(), control.string()}, silent);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(control / "capture.pid"); }));
+    helper.signal(SIGTERM);
+    const auto exit = helper.wait_for(60s);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 0);
+    EXPECT_EQ(helper.err(), "");
+    EXPECT_FALSE(std::filesystem::exists(control / "capture.error"));
+    EXPECT_FALSE(std::filesystem::exists(control / "capture.ready"));
+  }
+  ::close(listener);
+}
+
 // The server going away while recording ends the capture with status 1, the
 // segments written so far finished and readable.
 TEST_F(CaptureHelperTest, ServerGoingAwayStopsTheCaptureWithStatus1) {
@@ -267,7 +315,15 @@ TEST_F(CaptureHelperTest, ServerGoingAwayStopsTheCaptureWithStatus1) {
   const auto exit = helper.wait_for(30s);
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->code, 1);
-  EXPECT_EQ(helper.err(), kAudioLine + kMicrophoneLine + "Tovrin capture stopped: Connection terminated\n");
+  // The two streams' first buffers come in either order; the failure is
+  // the last word.
+  const std::string err = helper.err();
+  EXPECT_EQ(count_of(err, kAudioLine), 1u) << err;
+  EXPECT_EQ(count_of(err, kMicrophoneLine), 1u) << err;
+  EXPECT_TRUE(err.ends_with("\nTovrin capture stopped: Connection terminated\n")) << err;
+  EXPECT_EQ(err.size(), kAudioLine.size() + kMicrophoneLine.size() +
+                            std::string("Tovrin capture stopped: Connection terminated\n").size())
+      << err;
   EXPECT_FALSE(std::filesystem::exists(control() / "capture.error"));
   finished_segments(segments());
 }

@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <sndfile.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,17 +12,6 @@
 #include <stdexcept>
 
 namespace tovrin::capture::testing {
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tovrin-capture.XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 std::vector<std::int16_t> pattern_samples(std::int64_t first_frame, std::int64_t frames) {
   std::vector<std::int16_t> samples;

@@ -16,23 +16,13 @@
 
 #include "capture/segment_writer.h"
 #include "common/proc.h"
+#include "harness/temp_dir.h"
 
 namespace tovrin::capture::testing {
 
 using namespace std::chrono_literals;
 
-// A fresh folder, removed with everything in it at the end of the scope.
-class TempDir {
- public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using tovrin::testing::TempDir;
 
 // Stereo 48 kHz frames whose samples tell their own position, so a lost or
 // doubled buffer shows in the content.

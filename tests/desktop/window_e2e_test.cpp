@@ -10,12 +10,19 @@
 #include <functional>
 #include <thread>
 
+#include "common/identity.h"
 #include "harness/desktop_session.h"
 
 namespace tovrin::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Every wait below is for a condition; the limit only keeps a broken run
+// from hanging, so it is generous for a loaded machine.
+constexpr auto kLimit = std::chrono::seconds(120);
 
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -31,6 +38,7 @@ class DesktopWindow : public ::testing::Test {
   // Most tests run beside a browser that already answers, as most users'
   // desktops do after the first start; one test lets the desktop start one.
   virtual bool foreign_browser() const { return true; }
+  virtual Environment session_environment() const { return home_->environment(display_->name()); }
 
   static void SetUpTestSuite() { display_ = new VirtualDisplay(); }
   static void TearDownTestSuite() {
@@ -45,11 +53,10 @@ class DesktopWindow : public ::testing::Test {
   }
 
   void start_session() {
-    session_ = std::make_unique<WebDriverSession>(home_->environment(display_->name()),
-                                                  (home_->root / "driver.log").string());
+    session_ = std::make_unique<WebDriverSession>(session_environment(), (home_->root / "driver.log").string());
     // The view starts on a blank document; wait until our page has replaced
     // it (slow under load), polling with short synchronous scripts.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
     while (true) {
       try {
         if (session_->execute("return location.href + ' ' + typeof window.__TOVRIN__;") ==
@@ -75,7 +82,7 @@ class DesktopWindow : public ::testing::Test {
   // Closes the window and waits for the program to end.
   void close_and_wait() {
     session_->end();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
     while (instance_running() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_FALSE(instance_running());
@@ -107,7 +114,7 @@ TEST_F(DesktopWindow, TheEmbeddedPageBootsInDesktopMode) {
         return session_->execute("return document.getElementById('boot') === null && "
                                  "document.getElementById('app').dataset.mode === 'desktop';") == true;
       },
-      std::chrono::seconds(30)))
+      kLimit))
       << session_->execute("const b = document.getElementById('boot'); return b ? b.textContent : '';");
 }
 
@@ -120,10 +127,18 @@ TEST_F(DesktopWindow, ACallWithoutThisRunsKeyIsRefused) {
 
 TEST_F(DesktopWindow, ThePageNeverLeavesItsOrigin) {
   session_->execute("location.href = 'http://127.0.0.1:9/'; return null;");
+  session_->execute("window.open('https://example.invalid/'); return null;");
   session_->execute("const a = document.createElement('a'); a.href = 'https://example.invalid/'; "
                     "document.body.appendChild(a); a.click(); return null;");
-  session_->execute("window.open('https://example.invalid/'); return null;");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The last attempt has been decided, and refused, before the page is looked
+  // at; the earlier ones had their turn before it.
+  EXPECT_TRUE(eventually(
+      [&] {
+        return read_file(home_->log_file().string()).find("navigation refused: https://example.invalid/") !=
+               std::string::npos;
+      },
+      kLimit))
+      << read_file(home_->log_file().string());
   EXPECT_EQ(session_->execute("return location.href;"), "tovrin://localhost/index.html");
   EXPECT_EQ(session_->execute("return typeof window.__TOVRIN__.invoke;"), "function");
 }
@@ -140,18 +155,44 @@ TEST_F(DesktopWindow, OpensAtItsSizeAndKeepsItsMinimum) {
 
 TEST_F(DesktopWindow, ASecondLaunchHandsOverAndEnds) {
   Child second({desktop_binary()}, home_->environment(display_->name()), (home_->root / "second.log").string());
-  EXPECT_EQ(second.wait(std::chrono::seconds(20)), 0) << read_file((home_->root / "second.log").string());
+  EXPECT_EQ(second.wait(kLimit), 0) << read_file((home_->root / "second.log").string());
   EXPECT_TRUE(instance_running());
 }
 
 TEST_F(DesktopWindow, ClosingTheWindowEndsTheBridgeAndLeavesAForeignBrowserAlone) {
   ASSERT_TRUE(instance_running());
-  EXPECT_TRUE(eventually([] { return http_answers(18765, "/api/v1/health"); }, std::chrono::seconds(15)));
+  EXPECT_TRUE(eventually([] { return http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit));
   EXPECT_GT(browser_->version_requests(), 0);
   close_and_wait();
-  EXPECT_TRUE(eventually([] { return !http_answers(18765, "/api/v1/health"); }, std::chrono::seconds(10)));
-  EXPECT_TRUE(http_answers(9222, "/json/version"));
+  EXPECT_TRUE(eventually([] { return !http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit));
+  EXPECT_TRUE(http_answers(identity::kManagedBrowserPort, "/json/version"));
   EXPECT_NE(read_file(home_->log_file().string()).find("[tovrin::exit][INFO]"), std::string::npos);
+}
+
+// Set-up writes the data directory and everything in it, the logs and the
+// instance folder closed to other users from the first moment: no entry under
+// them has a group or other permission bit.
+TEST_F(DesktopWindow, EverythingSetUpWritesIsPrivateToTheUser) {
+  // The bridge is the last step of set-up.
+  ASSERT_TRUE(eventually([] { return http_answers(identity::kBridgePort, "/api/v1/health"); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(fs::is_directory(home_->data_dir() / "screenshots"));
+  ASSERT_TRUE(fs::is_regular_file(home_->log_file()));
+  std::vector<std::string> open_to_others;
+  std::size_t checked = 0;
+  auto check = [&](const fs::path& path) {
+    const auto mode = fs::symlink_status(path).permissions();
+    ++checked;
+    if ((mode & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) open_to_others.push_back(path.string());
+  };
+  const fs::path roots[] = {home_->data_dir(), home_->log_file().parent_path().parent_path(),
+                            home_->root / "run" / std::string(identity::kApplicationIdentifier)};
+  for (const fs::path& root : roots) {
+    check(root);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) check(entry.path());
+  }
+  EXPECT_EQ(open_to_others, std::vector<std::string>{});
+  // The folders, the database, the screenshots folder, the log, the lock and the socket.
+  EXPECT_GE(checked, 8u);
 }
 
 TEST_F(DesktopWindow, ASavedRecordSurvivesARestart) {
@@ -173,16 +214,50 @@ TEST_F(DesktopWindow, ASavedRecordSurvivesARestart) {
     EXPECT_EQ(read_file((home_->data_dir() / file).string()).find("private\""), std::string::npos) << file;
 }
 
+// A desktop session without a keyring: its bus address leads nowhere.
+class DesktopWithoutAKeyring : public DesktopWindow {
+ protected:
+  Environment session_environment() const override {
+    Environment env = DesktopWindow::session_environment();
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home_->root / "no-bus").string();
+    return env;
+  }
+};
+
+TEST_F(DesktopWithoutAKeyring, ThePageSaysSoAtOnceAndNothingIsSaved) {
+  EXPECT_TRUE(eventually(
+      [&] {
+        return session_->execute("const r = document.getElementById('boot-retry'); return r !== null && !r.hidden;") ==
+               true;
+      },
+      kLimit));
+  const std::string told = session_->execute("return document.getElementById('boot-detail').textContent;");
+  EXPECT_TRUE(told.starts_with("Tovrin could not open the encrypted workspace: No keyring answers on this computer"))
+      << told;
+  EXPECT_NE(told.find("(GNOME Keyring or KWallet)"), std::string::npos) << told;
+  EXPECT_NE(read_file(home_->log_file().string()).find("[tovrin::setup][WARN] No keyring answers"), std::string::npos);
+
+  // A save is refused out loud, and nothing is kept that a later run could
+  // not open.
+  const json input = {{"kind", "goal"}, {"title", "Ship"}, {"subtitle", ""},       {"status", "active"},
+                      {"reference", ""}, {"tags", json::array()}, {"notes", "private"}, {"metadata", json::object()},
+                      {"enabled", true}};
+  const json saved = session_->invoke("save_record", {{"input", input}});
+  ASSERT_TRUE(saved.contains("error")) << saved.dump();
+  EXPECT_TRUE(saved["error"].get<std::string>().starts_with("secure-store initialization failed: ")) << saved.dump();
+  EXPECT_EQ(session_->invoke("list_records", {{"kind", "goal"}}), json({{"ok", json::array()}}));
+}
+
 class DesktopStartingItsBrowser : public DesktopWindow {
  protected:
   bool foreign_browser() const override { return false; }
 };
 
 TEST_F(DesktopStartingItsBrowser, StopsTheBrowserItStartedAtExit) {
-  ASSERT_TRUE(http_answers(9222, "/json/version"));
+  ASSERT_TRUE(http_answers(identity::kManagedBrowserPort, "/json/version"));
   EXPECT_TRUE(std::filesystem::is_directory(home_->data_dir() / "managed-browser-profile"));
   close_and_wait();
-  EXPECT_FALSE(http_answers(9222, "/json/version"));
+  EXPECT_FALSE(http_answers(identity::kManagedBrowserPort, "/json/version"));
 }
 
 TEST(DesktopSignals, TerminateRunsTheSameExitAsClosingTheWindow) {
@@ -191,11 +266,10 @@ TEST(DesktopSignals, TerminateRunsTheSameExitAsClosingTheWindow) {
   FakeDebuggingEndpoint browser;
   const std::string log = (home.root / "desktop.log").string();
   Child desktop({desktop_binary()}, home.environment(display.name()), log);
-  ASSERT_TRUE(eventually([] { return http_answers(18765, "/api/v1/health"); }, std::chrono::seconds(60)))
-      << read_file(log);
+  ASSERT_TRUE(eventually([] { return http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit)) << read_file(log);
   ASSERT_EQ(::kill(desktop.pid(), SIGTERM), 0);
-  EXPECT_EQ(desktop.wait(std::chrono::seconds(30)), 0) << read_file(log);
-  EXPECT_TRUE(eventually([] { return !http_answers(18765, "/api/v1/health"); }, std::chrono::seconds(10)));
+  EXPECT_EQ(desktop.wait(kLimit), 0) << read_file(log);
+  EXPECT_TRUE(eventually([] { return !http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit));
   EXPECT_NE(read_file(home.log_file().string()).find("[tovrin::exit][INFO]"), std::string::npos);
 }
 
@@ -208,7 +282,7 @@ TEST(DesktopSetUp, EndsWhenNoBrowserIsInstalled) {
   Child desktop({"unshare", "--mount", "sh", "-c", "mount --bind /dev/null /usr/bin/chromium && exec \"$0\"",
                  desktop_binary()},
                 home.environment(display.name()), log);
-  const auto status = desktop.wait(std::chrono::seconds(60));
+  const auto status = desktop.wait(kLimit);
   ASSERT_TRUE(status);
   EXPECT_NE(*status, 0);
   EXPECT_NE(read_file(log).find("Failed to setup app: Tovrin's managed browser is not installed"), std::string::npos)
@@ -222,11 +296,11 @@ TEST(DesktopSetUp, FailsWhenTheDebuggingPortAnswersNothingUseful) {
   // Something else holds the port: no debugging endpoint there, and no
   // browser can take it.
   httplib::Server squatter;
-  ASSERT_TRUE(squatter.bind_to_port("127.0.0.1", 9222));
+  ASSERT_TRUE(squatter.bind_to_port(std::string(identity::kLoopbackHost), identity::kManagedBrowserPort));
   std::thread serving([&] { squatter.listen_after_bind(); });
   const std::string log = (home.root / "desktop.log").string();
   Child desktop({desktop_binary()}, home.environment(display.name()), log);
-  const auto status = desktop.wait(std::chrono::seconds(60));
+  const auto status = desktop.wait(kLimit);
   squatter.stop();
   serving.join();
   ASSERT_TRUE(status);
@@ -234,7 +308,7 @@ TEST(DesktopSetUp, FailsWhenTheDebuggingPortAnswersNothingUseful) {
   EXPECT_NE(read_file(log).find("Failed to setup app: "), std::string::npos) << read_file(log);
   // Earlier steps stay done: the database exists.
   EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "tovrin.sqlite3"));
-  EXPECT_FALSE(http_answers(18765, "/api/v1/health"));
+  EXPECT_FALSE(http_answers(identity::kBridgePort, "/api/v1/health"));
 }
 
 }  // namespace

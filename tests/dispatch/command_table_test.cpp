@@ -31,6 +31,7 @@ struct Row {
 
 const std::vector<Row>& routed_rows() {
   static const std::vector<Row> rows = {
+      {"check_secret_service", true, "", "", ""},
       {"list_records", false, "kind", R"({"kind":5})", "invalid type: integer `5`, expected a string"},
       {"save_record", false, "input", R"({"input":"x"})",
        "invalid type: string \"x\", expected struct WorkspaceRecordInput"},
@@ -77,6 +78,9 @@ const std::vector<Row>& routed_rows() {
       {"run_assessment_fixture_pilot", false, "", "", ""},
       {"import_frozen_application_inventory", false, "input", R"({"input":5})",
        "invalid type: integer `5`, expected struct FrozenInventoryImportInput"},
+      {"submit_managed_support_ticket", true, "baseUrl", R"({"baseUrl":1})", "invalid type: integer `1`, expected a string"},
+      {"record_managed_analytics_event", true, "baseUrl", R"({"baseUrl":"b","connectorId":"c","idempotencyKey":"k",)"
+       R"("eventName":"e","surface":"desktop"})", "command record_managed_analytics_event missing required key properties"},
       {"import_frozen_application_inventory_from_files", true, "input", R"({"input":5})",
        "invalid type: integer `5`, expected struct FrozenInventoryFileImportInput"},
   };

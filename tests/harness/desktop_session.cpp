@@ -1,10 +1,14 @@
 #include "harness/desktop_session.h"
 
 #include <httplib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <stdexcept>
 #include <atomic>
+#include <cstdio>
+#include <future>
+#include <stdexcept>
 #include <thread>
 
 namespace tovrin::testing {
@@ -54,26 +58,112 @@ Environment DesktopHome::environment(const std::string& display) const {
 
 std::string desktop_binary() { return std::string(TOVRIN_BINARY_DIR) + "/bin/tovrin-desktop"; }
 
+namespace {
+
+constexpr int kStartAttempts = 3;
+// What the desktop prints when set-up ends it. WebKitWebDriver, still waiting
+// for the desktop to connect, would then never answer the session request.
+constexpr std::string_view kSetUpFailed = "Failed to setup app";
+
+// The processes of a group that still run, and its zombies; the zombies
+// that are ours are reaped on the way. The driver's orphans come to this
+// process (a subreaper, see start()): left unreaped, a killed browser's
+// process id would stay taken and its profile look locked to the next one.
+struct GroupState {
+  int running = 0;
+  int zombies = 0;
+};
+
+GroupState settle_group(pid_t group) {
+  GroupState state;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string stat = read_file((it->path() / "stat").string());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state_code = 0;
+    long ppid = 0, pgrp = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state_code, &ppid, &pgrp) != 3 || pgrp != group) continue;
+    if (state_code != 'Z' && state_code != 'X') {
+      ++state.running;
+    } else if (ppid != ::getpid() ||
+               ::waitpid(static_cast<pid_t>(std::stol(it->path().filename().string())), nullptr, WNOHANG) <= 0) {
+      ++state.zombies;
+    }
+  }
+  return state;
+}
+
+}  // namespace
+
 WebDriverSession::WebDriverSession(const Environment& env, const std::string& log_path) {
+  std::string failures;
+  for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
+    try {
+      start(env, log_path);
+      return;
+    } catch (const std::exception& e) {
+      failures += "\n  attempt " + std::to_string(attempt) + ": " + e.what();
+      session_.clear();
+      stop_driver();
+    }
+  }
+  throw std::runtime_error("no WebDriver session (log in " + log_path + "):" + failures);
+}
+
+void WebDriverSession::start(const Environment& env, const std::string& log_path) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const std::size_t log_offset = read_file(log_path).size();
   port_ = free_port();
   driver_ = std::make_unique<Child>(
       std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_), "--host=127.0.0.1"}, env,
       log_path);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (true) {
     httplib::Client client("127.0.0.1", port_);
     client.set_connection_timeout(1);
     if (auto r = client.Get("/status"); r && r->status == 200) break;
+    if (!driver_->running()) throw std::runtime_error("WebKitWebDriver ended before it answered");
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("WebKitWebDriver did not start");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  nlohmann::json caps = {
+  const nlohmann::json caps = {
       {"capabilities",
        {{"alwaysMatch",
          {{"webkitgtk:browserOptions", {{"binary", desktop_binary()}, {"args", nlohmann::json::array({"--automation"})}}}}}}}};
-  auto answer = request("POST", "/session", caps, 120);
+  auto pending = std::async(std::launch::async, [this, &caps] { return request("POST", "/session", caps, 120); });
+  while (pending.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    const std::string log = read_file(log_path);
+    const auto failed = log.find(kSetUpFailed, log_offset);
+    if (failed != std::string::npos) {
+      stop_driver();  // ends the pending request too
+      pending.wait();
+      throw std::runtime_error(log.substr(failed, log.find('\n', failed) - failed));
+    }
+  }
+  const auto answer = pending.get();
   session_ = answer.at("value").at("sessionId").get<std::string>();
-  request("POST", "/session/" + session_ + "/timeouts", {{"script", 20000}, {"pageLoad", 5000}});
+  // A navigation the shell refuses stays pending in the driver's eyes, and
+  // once the page-load limit runs out the driver calls the page hung and
+  // drops the session: that limit outlasts any test.
+  request("POST", "/session/" + session_ + "/timeouts", {{"script", 60000}, {"pageLoad", 900000}});
+}
+
+void WebDriverSession::stop_driver() {
+  if (!driver_) return;
+  const pid_t group = driver_->pid();
+  driver_->kill();
+  driver_.reset();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (true) {
+    const GroupState state = settle_group(group);
+    if (state.running == 0 && state.zombies == 0) return;
+    if (std::chrono::steady_clock::now() > deadline) {
+      if (state.running == 0) return;  // zombies someone else has to reap
+      throw std::runtime_error("the driver's processes outlived it");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 WebDriverSession::~WebDriverSession() {
@@ -87,7 +177,7 @@ void WebDriverSession::end() {
   if (session_.empty()) return;
   std::string id = std::move(session_);
   session_.clear();
-  request("DELETE", "/session/" + id, nullptr, 10);
+  request("DELETE", "/session/" + id, nullptr);
 }
 
 nlohmann::json WebDriverSession::request(const std::string& method, const std::string& path,
@@ -108,7 +198,7 @@ nlohmann::json WebDriverSession::request(const std::string& method, const std::s
 nlohmann::json WebDriverSession::execute_async(const std::string& body) {
   const std::string script = "const done = arguments[arguments.length - 1];\n" + body;
   return request("POST", "/session/" + session_ + "/execute/async",
-                 {{"script", script}, {"args", nlohmann::json::array()}}, 30)
+                 {{"script", script}, {"args", nlohmann::json::array()}}, 90)
       .at("value");
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "common/identity.h"
 #include "harness/child.h"
 
 namespace tovrin::testing {
@@ -37,7 +38,10 @@ std::string desktop_binary();
 class WebDriverSession {
  public:
   // Starts WebKitWebDriver and a session running the desktop with
-  // --automation; throws on failure (every call has a time limit).
+  // --automation; throws on failure (every call has a time limit). A loaded
+  // machine can make a start fail that is no fault of the desktop's (its
+  // browser not ready within set-up's five seconds, the driver not yet
+  // answering), so a failed start is tried afresh, up to three times.
   WebDriverSession(const Environment& env, const std::string& log_path);
   ~WebDriverSession();
 
@@ -52,7 +56,11 @@ class WebDriverSession {
 
  private:
   nlohmann::json request(const std::string& method, const std::string& path, const nlohmann::json& body,
-                         int timeout_seconds = 15);
+                         int timeout_seconds = 60);
+  void start(const Environment& env, const std::string& log_path);
+  // Kills the driver with everything it started (they share its process
+  // group) and waits until all of them are gone.
+  void stop_driver();
   std::unique_ptr<Child> driver_;
   int port_ = 0;
   std::string session_;
@@ -66,7 +74,7 @@ namespace tovrin::testing {
 // debugging endpoint: it answers /json/version, as Chrome does.
 class FakeDebuggingEndpoint {
  public:
-  explicit FakeDebuggingEndpoint(int port = 9222);
+  explicit FakeDebuggingEndpoint(int port = identity::kManagedBrowserPort);
   ~FakeDebuggingEndpoint();
   int version_requests() const;
 

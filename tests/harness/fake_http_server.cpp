@@ -23,8 +23,8 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
 }
 
 FakeHttpServer::FakeHttpServer(ScriptedReply default_reply,
-                               std::optional<std::pair<std::string, std::string>> tls)
-    : default_reply_(std::move(default_reply)) {
+                               std::optional<std::pair<std::string, std::string>> tls, std::string host)
+    : host_(std::move(host)), default_reply_(std::move(default_reply)) {
   if (tls)
     server_ = std::make_unique<httplib::SSLServer>(tls->first.c_str(), tls->second.c_str());
   else
@@ -36,6 +36,9 @@ FakeHttpServer::FakeHttpServer(ScriptedReply default_reply,
     int yes = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // Headers and body leave in separate writes; with Nagle on, a client's
+  // delayed acknowledgement would hold every answer on a reused connection.
+  server_->set_tcp_nodelay(true);
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest recorded{req.method, req.path, {}, req.body, req.remote_port};
     for (const auto& [name, value] : req.headers) {
@@ -81,7 +84,7 @@ FakeHttpServer::FakeHttpServer(ScriptedReply default_reply,
     server_->Patch(pattern, handle);
     server_->Delete(pattern, handle);
   }
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  port_ = server_->bind_to_any_port(host_);
   if (port_ <= 0) throw std::runtime_error("fake server: cannot bind");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -96,8 +99,9 @@ FakeHttpServer::~FakeHttpServer() {
 }
 
 std::string FakeHttpServer::origin() const {
-  return std::string(dynamic_cast<httplib::SSLServer*>(server_.get()) ? "https" : "http") + "://127.0.0.1:" +
-         std::to_string(port_);
+  const bool v6 = host_.find(':') != std::string::npos;
+  return std::string(dynamic_cast<httplib::SSLServer*>(server_.get()) ? "https" : "http") + "://" +
+         (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
 }
 
 void FakeHttpServer::script(ScriptedReply reply) {
@@ -130,13 +134,21 @@ bool FakeHttpServer::wait_for_requests(std::size_t count) const {
   return changed_.wait_for(lock, kPatience, [&] { return requests_.size() >= count; });
 }
 
+ScriptedReply scripted_reply(int status, std::string body, ScriptedReply::Stall stall) {
+  ScriptedReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  reply.stall = stall;
+  return reply;
+}
+
 ScriptedReply chat_completion_reply(const std::string& content) {
   nlohmann::json body = {{"id", "chatcmpl-fake"},
                          {"object", "chat.completion"},
                          {"choices", {{{"index", 0},
                                        {"message", {{"role", "assistant"}, {"content", content}}},
                                        {"finish_reason", "stop"}}}}};
-  return ScriptedReply{200, body.dump(), "application/json", {}, ScriptedReply::Stall::none};
+  return scripted_reply(200, body.dump());
 }
 
 }  // namespace tovrin::testing

@@ -46,15 +46,18 @@ struct ScriptedReply {
 
 class FakeHttpServer {
  public:
-  // Plain HTTP, or HTTPS with the given certificate and key.
+  // Plain HTTP, or HTTPS with the given certificate and key, listening on
+  // `host` (a loopback address: "127.0.0.1", "127.9.9.9", "::1"). Throws
+  // when it cannot listen.
   explicit FakeHttpServer(ScriptedReply default_reply = {},
-                          std::optional<std::pair<std::string, std::string>> tls = std::nullopt);
+                          std::optional<std::pair<std::string, std::string>> tls = std::nullopt,
+                          std::string host = "127.0.0.1");
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
   int port() const { return port_; }
-  // "http://127.0.0.1:{port}" (or https).
+  // "http://127.0.0.1:{port}" (or https; IPv6 hosts in brackets).
   std::string origin() const;
 
   // Queued replies, used once each in order.
@@ -71,6 +74,7 @@ class FakeHttpServer {
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::string host_;
   int port_ = 0;
   ScriptedReply default_reply_;
   std::vector<ScriptedReply> script_;
@@ -80,6 +84,10 @@ class FakeHttpServer {
   mutable std::condition_variable changed_;
 };
 
+// A reply of `status` with `body`, stalled as asked.
+ScriptedReply scripted_reply(int status, std::string body,
+                             ScriptedReply::Stall stall = ScriptedReply::Stall::none);
+
 // A chat-completions answer: {"choices":[{"message":{"role":"assistant","content":...}}]}.
 ScriptedReply chat_completion_reply(const std::string& content);
 
@@ -88,8 +96,9 @@ ScriptedReply chat_completion_reply(const std::string& content);
 class FakeChatServer : public FakeHttpServer {
  public:
   explicit FakeChatServer(const std::string& content = "fake answer",
-                          std::optional<std::pair<std::string, std::string>> tls = std::nullopt)
-      : FakeHttpServer(chat_completion_reply(content), std::move(tls)) {}
+                          std::optional<std::pair<std::string, std::string>> tls = std::nullopt,
+                          std::string host = "127.0.0.1")
+      : FakeHttpServer(chat_completion_reply(content), std::move(tls), std::move(host)) {}
 
   std::string base_url() const { return origin() + "/v1"; }
 };

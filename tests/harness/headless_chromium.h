@@ -37,7 +37,7 @@ class HeadlessChromium {
   void kill();
 
  private:
-  ScratchDir home_{"tovrin-chromium"};
+  TempDir home_{"tovrin-chromium"};
   std::string endpoint_;
   std::unique_ptr<Child> child_;
 };

@@ -6,7 +6,10 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/http/client.h"
 #include "common/http/status.h"
@@ -21,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeHttpServer;
 using testing::ScriptedReply;
+using testing::scripted_reply;
 
 Url url_of(const std::string& text) {
   auto url = parse_url(text);
@@ -34,17 +38,9 @@ Client make_client(ClientOptions options = {}) {
   return *client;
 }
 
-ScriptedReply reply(int status, std::string body, ScriptedReply::Stall stall = ScriptedReply::Stall::none) {
-  ScriptedReply r;
-  r.status = status;
-  r.body = std::move(body);
-  r.stall = stall;
-  return r;
-}
-
 class HttpClientTest : public ::testing::Test {
  protected:
-  FakeHttpServer server{reply(200, R"({"ok":true})")};
+  FakeHttpServer server{scripted_reply(200, R"({"ok":true})")};
   Client client = make_client();
 
   Request request(const std::string& path = "/v1/thing") {
@@ -56,7 +52,7 @@ class HttpClientTest : public ::testing::Test {
 };
 
 TEST_F(HttpClientTest, SendsMethodHeadersTokenAndBodyAndReadsTheAnswer) {
-  ScriptedReply scripted = reply(201, "créé");
+  ScriptedReply scripted = scripted_reply(201, "créé");
   scripted.headers = {{"X-Trace", "abc"}};
   server.script(scripted);
   Request r = request("/v1/items?x=1");
@@ -102,6 +98,21 @@ TEST_F(HttpClientTest, MethodsWithAndWithoutBodies) {
   EXPECT_EQ(seen[0].remote_port, seen[3].remote_port);
 }
 
+// The desktop shares one client between its worker threads; the connection
+// cache they share is locked by the client.
+TEST_F(HttpClientTest, OneClientServesManyThreads) {
+  std::vector<std::thread> workers;
+  std::atomic<int> answered{0};
+  for (int t = 0; t < 4; ++t)
+    workers.emplace_back([&] {
+      for (int i = 0; i < 25; ++i)
+        if (auto answer = client.send(request()); answer && answer->status == 200) ++answered;
+    });
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(answered, 100);
+  EXPECT_EQ(server.requests().size(), 100u);
+}
+
 TEST_F(HttpClientTest, RefusesUnsendableRequestsBeforeConnecting) {
   struct Case {
     const char* name;
@@ -144,10 +155,10 @@ TEST_F(HttpClientTest, RefusesUnsendableRequestsBeforeConnecting) {
 }
 
 TEST_F(HttpClientTest, ErrorStatusesAndRedirectsAreAnswersNotFailures) {
-  ScriptedReply moved = reply(302, "moved");
+  ScriptedReply moved = scripted_reply(302, "moved");
   moved.headers = {{"Location", server.origin() + "/elsewhere"}};
-  server.script(reply(401, R"({"error":"no"})"));
-  server.script(reply(500, "boom"));
+  server.script(scripted_reply(401, R"({"error":"no"})"));
+  server.script(scripted_reply(500, "boom"));
   server.script(moved);
   for (int expected : {401, 500, 302}) {
     Request r = request();
@@ -160,7 +171,7 @@ TEST_F(HttpClientTest, ErrorStatusesAndRedirectsAreAnswersNotFailures) {
 }
 
 TEST_F(HttpClientTest, TheAnswerLimitAndTheBodyLimitFailDifferently) {
-  server.script(reply(200, "never in time", ScriptedReply::Stall::before_headers));
+  server.script(scripted_reply(200, "never in time", ScriptedReply::Stall::before_headers));
   Request r = request();
   r.limits = {200ms, 30s};
   auto answer = client.send(r);
@@ -168,7 +179,7 @@ TEST_F(HttpClientTest, TheAnswerLimitAndTheBodyLimitFailDifferently) {
   EXPECT_EQ(answer.error().kind, FailureKind::transport);
   EXPECT_EQ(answer.error().message, "no answer within 200 ms");
 
-  server.script(reply(200, std::string(64, 'x'), ScriptedReply::Stall::inside_body));
+  server.script(scripted_reply(200, std::string(64, 'x'), ScriptedReply::Stall::inside_body));
   r.limits = {30s, 200ms};
   answer = client.send(r);
   ASSERT_FALSE(answer);
@@ -191,7 +202,7 @@ TEST_F(HttpClientTest, BodiesAreCappedAndMustBeText) {
       {"", 0, true, std::nullopt},
   };
   for (const auto& c : cases) {
-    server.script(reply(200, c.body));
+    server.script(scripted_reply(200, c.body));
     Request r = request();
     r.max_body_bytes = c.cap;
     r.body_is_text = c.text;
@@ -231,13 +242,13 @@ TEST_F(HttpClientTest, LoopbackIsNeverReachedThroughAProxy) {
 
 class HttpsClientTest : public ::testing::Test {
  protected:
-  testing::ScratchDir dir{"tovrin-http"};
+  testing::TempDir dir{"tovrin-http"};
   testing::TestCertificates certs = testing::make_test_certificates(dir.path());
 };
 
 TEST_F(HttpsClientTest, PeersAreVerifiedAgainstTheGivenAuthority) {
-  FakeHttpServer good(reply(200, "trusted"), std::pair{certs.cert_file.string(), certs.key_file.string()});
-  FakeHttpServer stray(reply(200, "stray"), std::pair{certs.stray_cert.string(), certs.stray_key.string()});
+  FakeHttpServer good(scripted_reply(200, "trusted"), std::pair{certs.cert_file.string(), certs.key_file.string()});
+  FakeHttpServer stray(scripted_reply(200, "stray"), std::pair{certs.stray_cert.string(), certs.stray_key.string()});
   Client with_ca = make_client({certs.ca_file});
   Client system_store = make_client();
 
@@ -263,11 +274,11 @@ TEST_F(HttpsClientTest, PeersAreVerifiedAgainstTheGivenAuthority) {
 }
 
 TEST_F(HttpsClientTest, RedirectsAreFollowedOnlyWhenAskedAndOnlyToHttps) {
-  FakeHttpServer target(reply(200, "arrived"), std::pair{certs.cert_file.string(), certs.key_file.string()});
-  FakeHttpServer plain(reply(200, "clear text"));
-  FakeHttpServer hop(reply(200, ""), std::pair{certs.cert_file.string(), certs.key_file.string()});
+  FakeHttpServer target(scripted_reply(200, "arrived"), std::pair{certs.cert_file.string(), certs.key_file.string()});
+  FakeHttpServer plain(scripted_reply(200, "clear text"));
+  FakeHttpServer hop(scripted_reply(200, ""), std::pair{certs.cert_file.string(), certs.key_file.string()});
   auto redirect_to = [](const std::string& location) {
-    ScriptedReply r = reply(302, "");
+    ScriptedReply r = scripted_reply(302, "");
     r.headers = {{"Location", location}};
     return r;
   };

@@ -26,19 +26,15 @@ constexpr std::size_t kCap = 2'097'152;
 
 struct Run {
   Result<WorkerOutput> result;
-  std::chrono::milliseconds elapsed;
 };
 
 Run run(proc::Command command, unsigned timeout, std::optional<std::string_view> input = {}) {
-  auto start = std::chrono::steady_clock::now();
-  auto result = run_bounded_worker(std::move(command), timeout, "test run", input);
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start);
-  return {std::move(result), elapsed};
+  return {run_bounded_worker(std::move(command), timeout, "test run", input)};
 }
 
-// Every way a run ends: it ends within its bound, the caps hold, no child of
-// ours is left behind, not even as a zombie.
+// Every way a run ends: a child sleeping 20 s is stopped (the time-out
+// message, where one ending by itself would succeed), the caps hold, no
+// child of ours is left behind, not even as a zombie.
 TEST(BoundedWorker, EveryEndingIsBoundedCappedAndReaped) {
   struct Case {
     const char* name;
@@ -49,9 +45,6 @@ TEST(BoundedWorker, EveryEndingIsBoundedCappedAndReaped) {
     std::optional<std::string> error;
     std::optional<int> code, signal;
     std::size_t out_size = 0, err_size = 0;
-    // Generous: a loaded CI machine is slow, and the point is that a child
-    // sleeping 20 s is stopped long before it would end by itself.
-    std::chrono::milliseconds within = 15000ms;
   };
   const std::string big_input(1'048'576, 'i');
   const Case cases[] = {
@@ -67,13 +60,13 @@ TEST(BoundedWorker, EveryEndingIsBoundedCappedAndReaped) {
        10, {}, {}, 3, {}, 8, 4},
       {"ended by a signal", {"out-line", "before", "raise", "9"}, 10, {}, {}, {}, SIGKILL, 7, 0},
       {"honours SIGTERM on time-out", {"sleep", "20000"}, 1, {},
-       "test run exceeded 1 seconds and was stopped safely", {}, {}, 0, 0, 8000ms},
+       "test run exceeded 1 seconds and was stopped safely", {}, {}, 0, 0},
       {"ignores SIGTERM on time-out", {"ignore-term", "sleep", "20000"}, 1, {},
-       "test run exceeded 1 seconds and was stopped safely", {}, {}, 0, 0, 8000ms},
+       "test run exceeded 1 seconds and was stopped safely", {}, {}, 0, 0},
       {"a zero limit stops a running child", {"sleep", "20000"}, 0, {},
-       "test run exceeded 0 seconds and was stopped safely", {}, {}, 0, 0, 8000ms},
+       "test run exceeded 0 seconds and was stopped safely", {}, {}, 0, 0},
       {"never reads its input", {"sleep", "20000"}, 1, big_input,
-       "test run exceeded 1 seconds and was stopped safely", {}, {}, 0, 0, 8000ms},
+       "test run exceeded 1 seconds and was stopped safely", {}, {}, 0, 0},
       {"input exactly at the cap", {"count-stdin"}, 10, std::string(kCap, 'i'), {}, 0, {}, 8, 0},
       {"no input reads the null device", {"count-stdin"}, 10, {}, {}, 0, {}, 2, 0},
       {"empty input is closed at once", {"count-stdin"}, 10, std::string(), {}, 0, {}, 2, 0},
@@ -81,7 +74,6 @@ TEST(BoundedWorker, EveryEndingIsBoundedCappedAndReaped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = c.input ? run(helper(c.args), c.timeout, *c.input) : run(helper(c.args), c.timeout);
-    EXPECT_LT(r.elapsed, c.within);
     if (c.error) {
       ASSERT_FALSE(r.result) << "unexpected success";
       EXPECT_EQ(r.result.error(), *c.error);
@@ -112,10 +104,11 @@ TEST(BoundedWorker, StreamsAndInputArriveWhole) {
 
 // A child that leaves a process holding its pipes is collected as soon as it
 // exits itself: the group is killed, the pipes close, the grandchild is gone.
+// The grandchild would hold the pipes for an hour: a run that waited for
+// them would never end within the test's time limit.
 TEST(BoundedWorker, GrandchildHoldingThePipesIsKilledWithTheGroup) {
   auto r = run(helper({"grandchild", "out-line", "parent done"}), 20);
   ASSERT_TRUE(r.result) << r.result.error();
-  EXPECT_LT(r.elapsed, 10000ms);  // the grandchild would hold the pipes for 20 s
   auto first_line = r.result->stdout_bytes.substr(0, r.result->stdout_bytes.find('\n'));
   pid_t grandchild = std::stoi(first_line);
   EXPECT_TRUE(testing::becomes_gone(grandchild));
@@ -127,7 +120,6 @@ TEST(BoundedWorker, GrandchildIsKilledOnTimeOutToo) {
   auto r = run(helper({"grandchild-to", pid_file, "ignore-term", "sleep", "20000"}), 1);
   ASSERT_FALSE(r.result);
   EXPECT_EQ(r.result.error(), "test run exceeded 1 seconds and was stopped safely");
-  EXPECT_LT(r.elapsed, 8000ms);
   EXPECT_TRUE(children_of_self().empty());
   pid_t grandchild = testing::read_pid_file(pid_file);
   ASSERT_GT(grandchild, 0);

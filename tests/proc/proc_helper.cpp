@@ -6,7 +6,8 @@
 //   exit N                 exit with code N
 //   raise N                send itself signal N
 //   ignore-term            ignore SIGTERM from now on
-//   grandchild             fork a process that sleeps 30 s holding the
+//   grandchild             fork a process that sleeps an hour (longer than
+//                          any test may run, so only a kill ends it) holding the
 //                          standard streams; print its pid on stdout
 //   grandchild-to PATH     the same, writing its pid into the file PATH
 //   sleep MS               sleep MS milliseconds
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
     } else if (action == "grandchild" || action == "grandchild-to") {
       pid_t pid = fork();
       if (pid == 0) {
-        sleep_ms(30000);
+        sleep_ms(3600000);
         _exit(0);
       }
       if (action == "grandchild") {

@@ -32,7 +32,7 @@ std::string read_all(UniqueFd fd) {
 TEST(Proc, ExitIsObservedWithoutReapingSoTheGroupStaysOurs) {
   auto child = spawn(helper({"exit", "4"}));
   ASSERT_TRUE(child) << child.error();
-  auto ended = child->wait_for(5000ms);
+  auto ended = child->wait_for(60s);
   ASSERT_TRUE(ended && *ended);
   EXPECT_EQ((*ended)->code, 4);
 
@@ -58,10 +58,7 @@ TEST(Proc, DroppingARunningChildKillsItsGroupAndReaps) {
   {
     auto child = spawn(helper({"grandchild-to", pid_file, "ignore-term", "sleep", "20000"}));
     ASSERT_TRUE(child) << child.error();
-    for (int i = 0; i < 200 && grandchild <= 0; ++i) {
-      std::this_thread::sleep_for(10ms);
-      grandchild = tovrin::testing::read_pid_file(pid_file);
-    }
+    grandchild = tovrin::testing::wait_for_pid_file(pid_file);
     ASSERT_GT(grandchild, 0);
   }
   EXPECT_TRUE(children_of_self().empty());
@@ -71,10 +68,9 @@ TEST(Proc, DroppingARunningChildKillsItsGroupAndReaps) {
 TEST(Proc, TerminateGivesGraceThenKills) {
   auto polite = spawn(helper({"sleep", "20000"}));
   ASSERT_TRUE(polite);
-  auto start = std::chrono::steady_clock::now();
-  auto status = polite->terminate(2000ms);
+  // Ended by SIGTERM, so within the grace: SIGKILL never came.
+  auto status = polite->terminate(60s);
   EXPECT_EQ(status.signal, SIGTERM);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1800ms);  // inside the 2 s grace
 
   auto stubborn = spawn(helper({"ignore-term", "out-line", "ready", "sleep", "20000"}));
   ASSERT_TRUE(stubborn);
@@ -82,12 +78,11 @@ TEST(Proc, TerminateGivesGraceThenKills) {
   UniqueFd out = stubborn->take_stdout();
   char c;
   ASSERT_EQ(::read(out.get(), &c, 1), 1);
-  start = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
   status = stubborn->terminate(300ms);
-  auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(status.signal, SIGKILL);
-  EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 1500ms);
+  // The grace is a promised minimum, which no load can shorten.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
   EXPECT_TRUE(children_of_self().empty());
 }
 

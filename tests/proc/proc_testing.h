@@ -50,6 +50,18 @@ inline pid_t read_pid_file(const std::string& path) {
   return pid;
 }
 
+// Waits until the helper's grandchild-to action has written its pid; 0 when
+// it never does.
+inline pid_t wait_for_pid_file(const std::string& path, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  pid_t pid = read_pid_file(path);
+  while (pid <= 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid = read_pid_file(path);
+  }
+  return pid;
+}
+
 // Gone: no such process, or only a zombie left for someone else to reap.
 inline bool process_gone(pid_t pid) {
   char state;
@@ -57,8 +69,9 @@ inline bool process_gone(pid_t pid) {
   return !read_stat(pid, state, ppid) || state == 'Z' || state == 'X';
 }
 
-// Waits a short while for a process to go; signal delivery is asynchronous.
-inline bool becomes_gone(pid_t pid, std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
+// Waits for a process to go; signal delivery is asynchronous and a loaded
+// machine may take its time.
+inline bool becomes_gone(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (!process_gone(pid)) {
     if (std::chrono::steady_clock::now() > until) return false;

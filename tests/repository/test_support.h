@@ -8,29 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "harness/temp_dir.h"
 #include "repository/repository.h"
 #include "repository/secret_store.h"
 
 namespace tovrin::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tovrin-repo-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class RepositoryTest : public ::testing::Test {
  protected:

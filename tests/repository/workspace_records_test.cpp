@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "common/json/reader.h"
+#include "common/time.h"
 #include "repository/encryption.h"
 #include "repository/interviews.h"
 #include "repository/managed_sync.h"
@@ -57,7 +58,11 @@ class WorkspaceRecords : public RepositoryTest {
     for (const auto& r : *records) out.push_back(r.title);
     return out;
   }
-  void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
+  // Until the clock reads later, so the next save has a later update time.
+  void pause() {
+    const std::string before = time::now_rfc3339();
+    while (time::now_rfc3339() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 };
 
 TEST_F(WorkspaceRecords, ListsDueFirstLatestDueFirstThenLatestUpdated) {

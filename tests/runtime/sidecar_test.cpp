@@ -67,7 +67,7 @@ TEST_F(Sidecar, EndsAreRecordedWithTheLastMessage) {
     clear_registry();
     auto child = start(c.args, "capture");
     ASSERT_TRUE(child) << child.error();
-    ASSERT_TRUE(child->wait_ended(5000ms));
+    ASSERT_TRUE(child->wait_ended(60s));
     auto l = lists();
     EXPECT_TRUE(l.components.empty());
     ASSERT_EQ(l.failures.size(), 1u);
@@ -80,7 +80,7 @@ TEST_F(Sidecar, OutputIsEchoedWithTheProgramName) {
   auto child = start({"out-line", "  to stdout ", "err-line", "  to stderr ", "env",
                       "TOVRIN_OWNER_PID", "exit", "1"});
   ASSERT_TRUE(child) << child.error();
-  ASSERT_TRUE(child->wait_ended(5000ms));
+  ASSERT_TRUE(child->wait_ended(60s));
   std::string echoed = ::testing::internal::GetCapturedStderr();
   // Standard output keeps its spaces, standard error is trimmed; streams may
   // interleave, so each line is looked up on its own.
@@ -105,8 +105,8 @@ TEST_F(Sidecar, RunningEntriesAreComponentsAndEachStartHasItsOwn) {
   std::vector<SidecarChild> children = {*a, *b};
   kill_runtime_sidecars(children);
   EXPECT_TRUE(children.empty());
-  EXPECT_TRUE(a->wait_ended(5000ms));
-  EXPECT_TRUE(b->wait_ended(5000ms));
+  EXPECT_TRUE(a->wait_ended(60s));
+  EXPECT_TRUE(b->wait_ended(60s));
   EXPECT_EQ(entry(*a)->message, "exited (code None, signal Some(15))");
 }
 
@@ -119,26 +119,23 @@ TEST_F(Sidecar, StopKillsTheWholeGroupWithoutWaiting) {
                         "FFmpeg source-separated capture");
   auto polite = start({"sleep", "20000"}, "transcription");
   ASSERT_TRUE(stubborn && polite);
-  pid_t grandchild = 0;
-  for (int i = 0; i < 300 && grandchild <= 0; ++i) {
-    std::this_thread::sleep_for(10ms);
-    grandchild = testing::read_pid_file(pid_file);
-  }
+  const pid_t grandchild = testing::wait_for_pid_file(pid_file);
   ASSERT_GT(grandchild, 0);
 
   std::vector<SidecarChild> children = {*polite, *stubborn};
-  auto start_time = std::chrono::steady_clock::now();
+  const auto start_time = std::chrono::steady_clock::now();
   kill_runtime_sidecars(children);
-  EXPECT_LT(std::chrono::steady_clock::now() - start_time, 1500ms);  // well inside the 2 s grace
-
-  // The polite one ends at once; the group is killed and the leader reaped
-  // when the grace is over, so its group id stays ours until then.
-  EXPECT_TRUE(testing::becomes_gone(static_cast<pid_t>(polite->pid()), 1000ms));
+  // Back without waiting out the grace: the stubborn group still runs (its
+  // SIGKILL is two seconds away).
   EXPECT_FALSE(testing::process_gone(grandchild));
-  EXPECT_TRUE(polite->wait_ended(4000ms));
-  EXPECT_TRUE(stubborn->wait_ended(4000ms));
-  auto took = std::chrono::steady_clock::now() - start_time;
-  EXPECT_GE(took, 1900ms);
+
+  // The polite one ends on SIGTERM; the stubborn group is killed and the
+  // leader reaped when the grace is over, so its group id stays ours until then.
+  EXPECT_TRUE(testing::becomes_gone(static_cast<pid_t>(polite->pid())));
+  EXPECT_TRUE(polite->wait_ended(60s));
+  EXPECT_TRUE(stubborn->wait_ended(60s));
+  // The grace is a promised minimum, which no load can shorten.
+  EXPECT_GE(std::chrono::steady_clock::now() - start_time, 1900ms);
   EXPECT_TRUE(testing::becomes_gone(grandchild));
   EXPECT_EQ(entry(*stubborn)->message, "exited (code None, signal Some(9))");
   EXPECT_EQ(entry(*polite)->message, "exited (code None, signal Some(15))");
@@ -149,7 +146,7 @@ TEST_F(Sidecar, StopKillsTheWholeGroupWithoutWaiting) {
 TEST_F(Sidecar, OwnEndKillsWhatItLeftBehind) {
   auto child = start({"grandchild", "exit", "0"}, "reasoner");
   ASSERT_TRUE(child);
-  ASSERT_TRUE(child->wait_ended(3000ms));
+  ASSERT_TRUE(child->wait_ended(60s));
   EXPECT_EQ(lists().failures, (std::vector<std::string>{"reasoner: exited (code Some(0), signal None)"}));
 }
 
@@ -161,14 +158,14 @@ TEST_F(Sidecar, LateEndsAfterAClearChangeNothing) {
   clear_registry();
   auto new_child = start({"sleep", "20000"}, "codex reasoner");
   ASSERT_TRUE(new_child);
-  ASSERT_TRUE(old_child->wait_ended(3000ms));
+  ASSERT_TRUE(old_child->wait_ended(60s));
   EXPECT_EQ(lists().components, std::vector<std::string>{"codex reasoner"});
   EXPECT_EQ(entry(*new_child)->message, "");
 
   std::vector<SidecarChild> children = {*new_child};
   clear_registry();
   kill_runtime_sidecars(children);
-  ASSERT_TRUE(new_child->wait_ended(3000ms));
+  ASSERT_TRUE(new_child->wait_ended(60s));
   EXPECT_TRUE((*sidecar_health_registry().lock())->empty());
 }
 

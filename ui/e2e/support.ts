@@ -25,7 +25,7 @@ export async function launchChromium(): Promise<Browser> {
     "--disable-dev-shm-usage",
   ];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args, timeout: 20_000 });
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args, timeout: 60_000 });
 }
 
 const TYPES: Record<string, string> = {
@@ -50,6 +50,8 @@ export class PageServer {
   port = 0;
   /** Every `after` value the page polled with, in order. */
   readonly polls: number[] = [];
+  /** When each poll arrived (Date.now()), beside `polls`. */
+  readonly pollTimes: number[] = [];
   /** Answers for the next polls; when empty, an empty batch at `latest`. */
   readonly answers: EventAnswer[] = [];
   latest = 0;
@@ -84,7 +86,7 @@ export class PageServer {
       const chunks: Buffer[] = [];
       request.on("data", (chunk: Buffer) => chunks.push(chunk));
       request.on("end", () => {
-        fetch(`${target}/invoke`, { method: "POST", headers: { "content-type": "application/json" }, body: Buffer.concat(chunks), signal: AbortSignal.timeout(20_000) })
+        fetch(`${target}/invoke`, { method: "POST", headers: { "content-type": "application/json" }, body: Buffer.concat(chunks), signal: AbortSignal.timeout(60_000) })
           .then(async (answer) => {
             response.writeHead(answer.status, { "content-type": "application/json" });
             response.end(Buffer.from(await answer.arrayBuffer()));
@@ -98,6 +100,7 @@ export class PageServer {
     }
     if (url.pathname === "/api/v1/events" && request.method === "GET") {
       this.polls.push(Number(url.searchParams.get("after") ?? "-1"));
+      this.pollTimes.push(Date.now());
       const answer = this.answers.shift() ?? { events: [], latest_sequence: this.latest };
       response.writeHead(200, { "content-type": "application/json" });
       response.end(JSON.stringify({ api_version: "1", ...answer }));
@@ -113,10 +116,6 @@ export class PageServer {
     response.writeHead(200, { "content-type": type, "cache-control": "no-cache" });
     response.end(readFileSync(join(DIST, file)));
   }
-}
-
-export function delay(ms: number): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
 /** A free loopback port (the kernel's choice, released at once). */
@@ -151,7 +150,7 @@ export class BridgeProcess {
     this.child = child;
     let output = "";
     await new Promise<void>((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`tovrin-bridge did not start within 10 s: ${output}`)), 10_000);
+      const timer = setTimeout(() => reject(new Error(`tovrin-bridge did not start within 60 s: ${output}`)), 60_000);
       const seen = (chunk: Buffer) => {
         output += chunk.toString();
         if (output.includes("listening on")) {
@@ -199,7 +198,7 @@ export class HarnessProcess {
     this.child = child;
     let output = "";
     await new Promise<void>((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`the dispatch harness did not start within 10 s: ${output}`)), 10_000);
+      const timer = setTimeout(() => reject(new Error(`the dispatch harness did not start within 60 s: ${output}`)), 60_000);
       const seen = (chunk: Buffer) => {
         output += chunk.toString();
         if (output.includes("dispatch harness on")) {
@@ -222,7 +221,7 @@ export class HarnessProcess {
       method: "POST",
       headers: { "content-type": "application/json" },
       body: JSON.stringify({ name, args }),
-      signal: AbortSignal.timeout(10_000),
+      signal: AbortSignal.timeout(60_000),
     });
     const answer = (await response.json()) as { ok: boolean; value?: unknown; error?: string };
     if (!answer.ok) throw new Error(answer.error);

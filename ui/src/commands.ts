@@ -3,36 +3,51 @@
 // compile, nor do arguments of another shape, so a misspelt command or key
 // is caught before it can reach the desktop. A test holds the names to the
 // desktop's own command table.
-import {
-  keysOf,
-  type ActivityEntry,
-  type ApplicationCommitOutcome,
-  type ApplicationReceipt,
-  type ApplicationResultCommitInput,
-  type ApplicationTarget,
-  type AssessmentSetup,
-  type CandidateProfile,
-  type FrozenInventoryFileImportInput,
-  type FrozenInventoryImportInput,
-  type Interview,
-  type InterviewInput,
-  type JsonValue,
-  type PickedFile,
-  type PlatformCapabilities,
-  type PrivateViewState,
-  type ProfileSettings,
-  type ProfileSettingsInput,
-  type RecordKind,
-  type RuntimeStatus,
-  type SubmissionClaim,
-  type WorkspaceNotification,
-  type WorkspaceRecord,
-  type WorkspaceRecordInput,
+import * as applicationTypes from "./application-types";
+import type {
+  ApplicationBatchPlan,
+  ApplicationCommitOutcome,
+  ApplicationFixturePilotReport,
+  ApplicationReceipt,
+  ApplicationResultCommitInput,
+  ApplicationTarget,
+  AssessmentPilotReport,
+  AssessmentSetup,
+  BatchStressPilotReport,
+  CandidateProfile,
+  FrozenImportResult,
+  FrozenInventoryFileImportInput,
+  FrozenInventoryImportInput,
+  NormalizedAssessmentSetup,
+  Qualification,
+  SubmissionClaim,
+  TargetDedupeResult,
+} from "./application-types";
+import * as types from "./types";
+import type {
+  ActivityEntry,
+  Interview,
+  InterviewInput,
+  JsonValue,
+  PickedFile,
+  PlatformCapabilities,
+  PrivateViewState,
+  ProfileSettings,
+  ProfileSettingsInput,
+  RecordKind,
+  RuntimeStatus,
+  WorkspaceNotification,
+  WorkspaceRecord,
+  WorkspaceRecordInput,
 } from "./types";
 
 type NoArgs = Record<string, never>;
 
-/** Answers the page passes on or shows as they come, until a view reads their fields. */
+/**
+ * Answers of child programs the desktop passes through as they come, and of
+ * commands whose bodies have not landed: the page reads their fields once a
+ * view does.
+ */
 type Passed = JsonValue;
 
 /** What the page sends to each of the three resumes; it picks the command at run time. */
@@ -66,18 +81,18 @@ export interface CommandMap {
   claim_application_submission: Command<{ input: WorkspaceRecordInput }, SubmissionClaim>;
   commit_application_result: Command<{ input: ApplicationResultCommitInput }, ApplicationCommitOutcome>;
   validate_candidate_profile: Command<{ profile: CandidateProfile }, CandidateProfile>;
-  qualify_application_target: Command<{ target: ApplicationTarget; profile: CandidateProfile }, Passed>;
-  dedupe_application_targets: Command<{ incoming: ApplicationTarget[]; existingKeys: string[] }, Passed>;
-  plan_application_batch: Command<{ total: number }, Passed>;
-  validate_assessment_setup: Command<{ setup: AssessmentSetup }, Passed>;
+  qualify_application_target: Command<{ target: ApplicationTarget; profile: CandidateProfile }, Qualification>;
+  dedupe_application_targets: Command<{ incoming: ApplicationTarget[]; existingKeys: string[] }, TargetDedupeResult>;
+  plan_application_batch: Command<{ total: number }, ApplicationBatchPlan>;
+  validate_assessment_setup: Command<{ setup: AssessmentSetup }, NormalizedAssessmentSetup>;
   validate_application_target: Command<{ target: ApplicationTarget }, ApplicationTarget>;
   validate_application_receipt: Command<{ receipt: ApplicationReceipt }, ApplicationReceipt>;
   validate_application_transition: Command<{ from: string; to: string }, null>;
-  import_frozen_application_inventory: Command<{ input: FrozenInventoryImportInput }, Passed>;
-  run_application_fixture_pilot: Command<NoArgs, Passed>;
-  run_application_batch_stress_pilot: Command<NoArgs, Passed>;
-  run_assessment_fixture_pilot: Command<NoArgs, Passed>;
-  import_frozen_application_inventory_from_files: Command<{ input: FrozenInventoryFileImportInput }, Passed>;
+  import_frozen_application_inventory: Command<{ input: FrozenInventoryImportInput }, FrozenImportResult>;
+  run_application_fixture_pilot: Command<NoArgs, ApplicationFixturePilotReport>;
+  run_application_batch_stress_pilot: Command<NoArgs, BatchStressPilotReport>;
+  run_assessment_fixture_pilot: Command<NoArgs, AssessmentPilotReport>;
+  import_frozen_application_inventory_from_files: Command<{ input: FrozenInventoryFileImportInput }, FrozenImportResult>;
   discover_application_jobs: Command<{ provider: string; account: string; company: string }, Passed>;
   inspect_application_form: Command<{ target: ApplicationTarget; profile: CandidateProfile; cdpUrl: string }, Passed>;
   execute_application_form: Command<{ target: ApplicationTarget; profile: CandidateProfile; cdpUrl: string; approvedTargetId: string }, Passed>;
@@ -88,6 +103,8 @@ export interface CommandMap {
   resume_application_with_code: Command<ResumeArgs, Passed>;
   resume_application_with_email_code: Command<ResumeArgs, Passed>;
   get_platform_capabilities: Command<NoArgs, PlatformCapabilities>;
+  // Rejects with what to do when the desktop session has no keyring.
+  check_secret_service: Command<NoArgs, null>;
   set_private_view: Command<{ enabled: boolean; assistancePermitted: boolean }, PrivateViewState>;
   open_external_url: Command<{ url: string }, null>;
   open_system_permission: Command<{ kind: string }, null>;
@@ -123,7 +140,7 @@ export type CommandArgs<N extends CommandName> = CommandMap[N]["args"];
 export type CommandAnswer<N extends CommandName> = CommandMap[N]["answer"];
 
 /** Every command name at run time; the compiler holds it to the map's names. */
-export const COMMAND_NAMES = keysOf<CommandMap>()([
+export const COMMAND_NAMES = types.keysOf<CommandMap>()([
   "list_records",
   "save_record",
   "archive_record",
@@ -160,6 +177,7 @@ export const COMMAND_NAMES = keysOf<CommandMap>()([
   "resume_application_with_code",
   "resume_application_with_email_code",
   "get_platform_capabilities",
+  "check_secret_service",
   "set_private_view",
   "open_external_url",
   "open_system_permission",
@@ -181,6 +199,38 @@ export const COMMAND_NAMES = keysOf<CommandMap>()([
   "submit_managed_support_ticket",
   "record_managed_analytics_event",
 ]);
+
+/**
+ * The answer types the desktop writes field by field, under the names of the
+ * desktop's own types, each with its keys in the order written.
+ */
+export const ANSWER_KEYS: Readonly<Record<string, readonly string[]>> = {
+  WorkspaceRecord: types.WORKSPACE_RECORD_KEYS,
+  Interview: types.INTERVIEW_KEYS,
+  ActivityEntry: types.ACTIVITY_ENTRY_KEYS,
+  WorkspaceNotification: types.WORKSPACE_NOTIFICATION_KEYS,
+  ProfileSettings: types.PROFILE_SETTINGS_KEYS,
+  PlatformCapabilities: types.PLATFORM_CAPABILITIES_KEYS,
+  PrivateViewState: types.PRIVATE_VIEW_STATE_KEYS,
+  PickedFile: types.PICKED_FILE_KEYS,
+  CandidateProfile: applicationTypes.CANDIDATE_PROFILE_KEYS,
+  VerifiedApplicationAnswer: applicationTypes.VERIFIED_APPLICATION_ANSWER_KEYS,
+  ApplicationTarget: applicationTypes.APPLICATION_TARGET_KEYS,
+  ApplicationReceipt: applicationTypes.APPLICATION_RECEIPT_KEYS,
+  SubmissionClaim: applicationTypes.SUBMISSION_CLAIM_KEYS,
+  ApplicationCommitOutcome: applicationTypes.APPLICATION_COMMIT_OUTCOME_KEYS,
+  Qualification: applicationTypes.QUALIFICATION_KEYS,
+  TargetDedupeResult: applicationTypes.TARGET_DEDUPE_RESULT_KEYS,
+  LaneCount: applicationTypes.LANE_COUNT_KEYS,
+  ApplicationBatchPlan: applicationTypes.APPLICATION_BATCH_PLAN_KEYS,
+  NormalizedAssessmentSetup: applicationTypes.NORMALIZED_ASSESSMENT_SETUP_KEYS,
+  FrozenImportResult: applicationTypes.FROZEN_IMPORT_RESULT_KEYS,
+  FixturePilotResult: applicationTypes.FIXTURE_PILOT_RESULT_KEYS,
+  ApplicationFixturePilotReport: applicationTypes.APPLICATION_FIXTURE_PILOT_REPORT_KEYS,
+  BatchStressPilotReport: applicationTypes.BATCH_STRESS_PILOT_REPORT_KEYS,
+  AssessmentPilotResult: applicationTypes.ASSESSMENT_PILOT_RESULT_KEYS,
+  AssessmentPilotReport: applicationTypes.ASSESSMENT_PILOT_REPORT_KEYS,
+};
 
 // Commands whose arguments are all optional may be called without any.
 type ArgsParameter<N extends CommandName> = NoArgs extends CommandArgs<N> ? [args?: CommandArgs<N>] : [args: CommandArgs<N>];

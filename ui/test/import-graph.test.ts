@@ -1,4 +1,4 @@
-// The page's modules form layers, lowest first: the shared types and the
+// The page's modules form layers, lowest first: the wire types and the
 // command contract; logic (pure, no DOM); the shell (chrome, router,
 // registry, transport); the views; and the entry points that import views
 // for their effect. A module imports only from its own layer or below, a
@@ -13,7 +13,7 @@ import { describe, expect, it } from "vitest";
 
 const root = fileURLToPath(new URL("../src", import.meta.url));
 
-const BASE = new Set(["types.ts", "commands.ts", "desktop.ts"]);
+const BASE = new Set(["types.ts", "application-types.ts", "commands.ts", "desktop.ts"]);
 const ENTRY = new Set(["main.ts", "views.ts"]);
 
 /** Layer rank of a module path relative to src ("shell/router.ts"); null when it belongs nowhere. */

@@ -1,6 +1,6 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { COMMAND_NAMES } from "../src/commands";
+import { ANSWER_KEYS, COMMAND_NAMES } from "../src/commands";
 import { findInvoke } from "../src/desktop";
 import { filterActivity, activityKinds, activityActions } from "../src/logic/activity";
 import { checkExternalUrl } from "../src/logic/external-url";
@@ -11,7 +11,7 @@ import { browserSurface, surfaceBanner, DESKTOP_FALLBACK } from "../src/logic/su
 import { appliedTheme, normalizeTheme } from "../src/logic/theme";
 import { randomUuid, uuidFromBytes } from "../src/logic/uuid";
 import { telemetryProperties } from "../src/logic/telemetry";
-import { ANSWER_KEYS, type BridgeEvent } from "../src/types";
+import type { BridgeEvent } from "../src/types";
 
 describe("command table", () => {
   // The desktop's table holds the list to the commands it serves (e2e/desktop/contract.e2e.ts).
@@ -177,11 +177,13 @@ describe("single-flight loads", () => {
       return n;
     });
     const all: Promise<number>[] = [];
+    const inTheGap: Promise<number>[] = [];
     for (let n = 0; n < 5; n += 1) {
-      all.push(flight.request(n).then((value) => (flight.request(n + 100), value)));
+      all.push(flight.request(n).then((value) => (inTheGap.push(flight.request(n + 100)), value)));
     }
     await Promise.all(all);
-    await new Promise((resolve) => setTimeout(resolve, 20));
+    await Promise.all(inTheGap);
+    expect(inTheGap).toHaveLength(5);
     expect(most).toBe(1);
   });
 });

@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <httplib.h>
 
+#include "common/identity.h"
 #include "sidecars/tovrin/state.h"
 
 namespace tovrin::sidecar::bridge {
@@ -18,19 +20,16 @@ inline constexpr std::size_t kMaxBodyBytes = 1 << 20;
 struct AppConfig {
   // The address and port the server listens on; requests must name them in
   // their Host header.
-  std::string host = "127.0.0.1";
-  int port = 18765;
+  std::string host{identity::kLoopbackHost};
+  int port = identity::kBridgePort;
   std::filesystem::path screenshot_dir;
   std::filesystem::path ui_dir;
 };
 
 // The origins granted cross-origin access: the two loopback origins of the
-// page served by the bridge and the desktop window's page origin.
-inline constexpr std::string_view kAllowedOrigins[] = {
-    "http://127.0.0.1:18765",
-    "http://localhost:18765",
-    "tovrin://localhost",
-};
+// page served by the bridge on its default port and the desktop window's page
+// origin.
+const std::vector<std::string>& allowed_origins();
 
 class App {
  public:

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "common/base64.h"
+#include "common/private_files.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "repository/application_commit.h"
@@ -53,25 +54,6 @@ Result<std::string> read_file(const std::string& path, std::size_t max_bytes, st
   ::close(fd);
   if (text.size() > max_bytes) return fail(std::string(what) + " exceeds " + std::to_string(max_bytes) + " bytes");
   return text;
-}
-
-// The data directory holds private data: directories created on the way are
-// owner-only, as the repository creates them.
-Status create_private_directories(const std::filesystem::path& directory) {
-  std::filesystem::path prefix;
-  for (const auto& part : directory) {
-    prefix /= part;
-    if (part == prefix.root_path() || part.empty()) continue;
-    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
-    const int error = errno;
-    struct stat info {};
-    if (error == EEXIST && ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-    return fail(std::filesystem::filesystem_error(
-                    "cannot create directory", prefix,
-                    std::error_code(error == EEXIST ? ENOTDIR : error, std::generic_category()))
-                    .what());
-  }
-  return {};
 }
 
 // A sorted set of the tags with the extra ones added.

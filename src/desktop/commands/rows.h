@@ -23,4 +23,7 @@ std::vector<CommandRow> rule_command_rows();
 // set-up and the frozen inventory import.
 std::vector<CommandRow> pipeline_command_rows();
 
+// The managed workspace service's support tickets and analytics events.
+std::vector<CommandRow> managed_command_rows();
+
 }  // namespace tovrin::desktop

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <thread>
 
+#include "common/private_files.h"
+
 namespace tovrin::desktop {
 namespace {
 
@@ -56,14 +58,13 @@ Status hand_over(const std::filesystem::path& socket_path) {
 }  // namespace
 
 Result<SingleInstance> SingleInstance::acquire(const std::filesystem::path& directory, std::string_view app_id) {
-  std::error_code ec;
-  std::filesystem::create_directories(directory, ec);
-  if (ec) return fail("runtime directory: " + ec.message());
+  if (auto error = create_private_directories_code(directory)) return fail("runtime directory: " + error.message());
+  // A folder left by an older version may be open to others.
   ::chmod(directory.c_str(), 0700);
   SingleInstance instance;
   const std::filesystem::path lock_path = directory / (std::string(app_id) + ".lock");
   instance.socket_path_ = directory / (std::string(app_id) + ".sock");
-  instance.lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  instance.lock_fd_ = open_private_file(lock_path, O_RDWR);
   if (instance.lock_fd_ < 0) return fail(errno_text("single-instance lock"));
   if (::flock(instance.lock_fd_, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return fail(errno_text("single-instance lock"));

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/crypto.h"
+#include "common/identity.h"
 #include "common/log.h"
 #include "desktop/shell/assets.h"
 
@@ -12,11 +13,20 @@ namespace tovrin::desktop {
 namespace {
 
 constexpr const char* kHandlerName = "tovrin";
-constexpr std::string_view kCsp =
-    "default-src 'self' tovrin:; script-src 'self' tovrin:; style-src 'self' tovrin: 'unsafe-inline'; "
-    "img-src 'self' tovrin: data: blob: http://127.0.0.1:18765 http://localhost:18765; "
-    "connect-src 'self' tovrin: http://127.0.0.1:18765 http://localhost:18765; "
-    "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+// The page may reach only itself and the bridge (images are its screenshots).
+std::string build_csp() {
+  std::string bridge;
+  for (const std::string& origin : identity::bridge_page_origins()) bridge += " " + origin;
+  return "default-src 'self' tovrin:; script-src 'self' tovrin:; style-src 'self' tovrin: 'unsafe-inline'; "
+         "img-src 'self' tovrin: data: blob:" + bridge + "; "
+         "connect-src 'self' tovrin:" + bridge + "; "
+         "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+}
+
+const std::string& csp() {
+  static const std::string value = build_csp();
+  return value;
+}
 
 std::string bytes_of(JSCValue* value) {
   GBytes* bytes = jsc_value_to_string_as_bytes(value);
@@ -109,7 +119,7 @@ bool is_our_page(const char* uri) {
 
 }  // namespace
 
-std::string_view content_security_policy() { return kCsp; }
+std::string_view content_security_policy() { return csp(); }
 
 std::string injected_script(std::string_view invoke_key) {
   // The handler is captured before any page script runs, and the global is
@@ -254,7 +264,7 @@ void WebShell::on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer) 
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_content_type(response, asset->media_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", std::string(kCsp).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", csp().c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Content-Type", asset->media_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);

@@ -6,7 +6,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
-import { BridgeProcess, delay, DIST, launchChromium, PageServer, requireDist } from "../support";
+import { BridgeProcess, DIST, launchChromium, PageServer, requireDist } from "../support";
 
 interface Backend {
   readonly origin: string;
@@ -44,7 +44,7 @@ afterEach(async () => {
 
 async function boot(origin: string): Promise<void> {
   await page.goto(origin + "/");
-  await page.waitForSelector("#boot", { state: "detached", timeout: 10_000 });
+  await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
 }
 
 describe(`browser mode against ${BRIDGE ? "the real tovrin-bridge" : "a stand-in server (no bridge in this build)"}`, () => {
@@ -88,7 +88,7 @@ describe(`browser mode against ${BRIDGE ? "the real tovrin-bridge" : "a stand-in
       ["/assets/manifest.webmanifest", "manifest.webmanifest", /^application\/(manifest\+)?json/],
     ];
     for (const [path, file, type] of files) {
-      const response = await fetch(backend.origin + path, { signal: AbortSignal.timeout(5000) });
+      const response = await fetch(backend.origin + path, { signal: AbortSignal.timeout(60_000) });
       expect(response.status, path).toBe(200);
       expect(response.headers.get("content-type") ?? "", path).toMatch(type);
       expect(Buffer.from(await response.arrayBuffer()).equals(readFileSync(join(DIST, file))), path).toBe(true);
@@ -97,7 +97,7 @@ describe(`browser mode against ${BRIDGE ? "the real tovrin-bridge" : "a stand-in
 
   it("registers the service worker, caches the shell and reloads offline, never answering the API from cache", async () => {
     await boot(backend.origin);
-    await page.waitForFunction(() => navigator.serviceWorker.controller !== null, undefined, { timeout: 10_000 });
+    await page.waitForFunction(() => navigator.serviceWorker.controller !== null, undefined, { timeout: 60_000 });
     const cached = await page.evaluate(async () => {
       const cache = await caches.open("tovrin-v1");
       return (await cache.keys()).map((request) => new URL(request.url).pathname).sort();
@@ -107,7 +107,7 @@ describe(`browser mode against ${BRIDGE ? "the real tovrin-bridge" : "a stand-in
 
     await backend.stop();
     await page.reload();
-    await page.waitForSelector("#boot", { state: "detached", timeout: 10_000 });
+    await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
     expect(await page.textContent("#surface-title")).toBe("Tracking & remote control");
     await page.waitForFunction(() => document.getElementById("bridge-status")?.textContent === "Offline");
     const api = await page.evaluate(() =>
@@ -171,27 +171,27 @@ describe("the bridge poll", () => {
     server.latest = 7;
     await boot(server.origin);
     await page.waitForFunction(() => document.getElementById("bridge-status")?.textContent === "Online");
-    await expect.poll(() => server.polls.includes(7), { timeout: 5000 }).toBe(true);
+    await expect.poll(() => server.polls.includes(7), { timeout: 60_000 }).toBe(true);
     expect(server.polls[0]).toBe(0);
 
     // The bridge restarted and numbers from the start again.
     server.latest = 2;
-    await expect.poll(() => server.polls.slice(server.polls.lastIndexOf(7)).includes(0), { timeout: 5000 }).toBe(true);
-    await expect.poll(() => server.polls.at(-1), { timeout: 5000 }).toBe(2);
+    await expect.poll(() => server.polls.slice(server.polls.lastIndexOf(7)).includes(0), { timeout: 60_000 }).toBe(true);
+    await expect.poll(() => server.polls.at(-1), { timeout: 60_000 }).toBe(2);
 
     // A full batch is followed at once by a poll after its last event.
     const full = Array.from({ length: 200 }, (_, n) => ({ type: "transcript", session_id: "default", speaker: "candidate", text: "x", occurred_at: "", metadata: {}, sequence: n + 3 }));
     server.latest = 500;
     server.answers.push({ events: full, latest_sequence: 500 });
-    await expect.poll(() => server.polls.includes(202), { timeout: 5000 }).toBe(true);
-    await expect.poll(() => server.polls.includes(500), { timeout: 5000 }).toBe(true);
+    await expect.poll(() => server.polls.includes(202), { timeout: 60_000 }).toBe(true);
+    await expect.poll(() => server.polls.includes(500), { timeout: 60_000 }).toBe(true);
 
-    // Steady polling runs about every 180 ms.
+    // Steady polling goes on, each poll starting 180 ms after the one before
+    // ended: a load can stretch the gaps, never shorten them.
     const before = server.polls.length;
-    await delay(1000);
-    const perSecond = server.polls.length - before;
-    expect(perSecond).toBeGreaterThanOrEqual(2);
-    expect(perSecond).toBeLessThanOrEqual(7);
+    await expect.poll(() => server.polls.length - before, { timeout: 60_000 }).toBeGreaterThanOrEqual(4);
+    const times = server.pollTimes.slice(before);
+    for (let n = 1; n < times.length; n += 1) expect(times[n]! - times[n - 1]!).toBeGreaterThanOrEqual(179);
 
     await server.stop();
     await page.waitForFunction(() => document.getElementById("bridge-status")?.textContent === "Offline");

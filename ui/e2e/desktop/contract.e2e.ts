@@ -3,8 +3,7 @@
 // names the desktop serves, and the keys it lists for each answer type are
 // the keys the desktop's writers write, in their order.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { COMMAND_NAMES } from "../../src/commands";
-import { ANSWER_KEYS } from "../../src/types";
+import { ANSWER_KEYS, COMMAND_NAMES } from "../../src/commands";
 import { HarnessProcess } from "../support";
 
 const HARNESS = process.env["TOVRIN_DISPATCH_HARNESS"];

@@ -96,7 +96,7 @@ async function open(before?: () => void): Promise<void> {
 }
 
 async function booted(): Promise<void> {
-  await page.waitForSelector("#boot", { state: "detached", timeout: 10_000 });
+  await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
 }
 
 describe("boot", () => {
@@ -122,6 +122,25 @@ describe("boot", () => {
     expect(await page.getAttribute("#operation-status", "data-mode")).toBe("error");
     expect(await page.textContent("#runtime-message")).toBe("Encrypted workspace unavailable: database is locked");
     await page.evaluate(() => (window as unknown as { __fake: { heal(k: string): void } }).__fake.heal("list_records:goal"));
+    await page.click("#boot-retry");
+    await booted();
+  });
+
+  it("says at once when no keyring answers, reads and saves nothing, and loads once one does", async () => {
+    await open(() =>
+      (window as unknown as { __fake: { fail(k: string, m: string): void } }).__fake.fail(
+        "check_secret_service",
+        "No keyring answers on this computer. Start your desktop session's keyring (GNOME Keyring or KWallet), then choose Retry loading.",
+      ),
+    );
+    await page.waitForSelector("#boot-retry:not([hidden])");
+    expect(await page.textContent("#boot-detail")).toBe(
+      "Tovrin could not open the encrypted workspace: No keyring answers on this computer. Start your desktop session's keyring (GNOME Keyring or KWallet), then choose Retry loading.",
+    );
+    const asked = (await calls()).map((call) => call.name);
+    expect(asked).toContain("check_secret_service");
+    for (const name of ["list_records", "get_settings", "save_settings", "save_record"]) expect(asked).not.toContain(name);
+    await page.evaluate(() => (window as unknown as { __fake: { heal(k: string): void } }).__fake.heal("check_secret_service"));
     await page.click("#boot-retry");
     await booted();
   });

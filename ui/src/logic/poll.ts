@@ -53,4 +53,6 @@ export function bridgeBase(protocol: string, origin: string): string {
   return protocol === "tovrin:" ? DESKTOP_BRIDGE : origin;
 }
 
-export const DESKTOP_BRIDGE = "http://127.0.0.1:18765";
+/** Set at bundle time from the application's identity (ui/identity.mjs). */
+declare const __TOVRIN_DESKTOP_BRIDGE__: string;
+export const DESKTOP_BRIDGE: string = __TOVRIN_DESKTOP_BRIDGE__;

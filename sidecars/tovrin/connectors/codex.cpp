@@ -1,0 +1,279 @@
+#include "sidecars/tovrin/connectors/codex.h"
+
+#include "common/cli_locate.h"
+#include "common/json/reader.h"
+#include "common/json/writer.h"
+#include "common/text.h"
+#include "sidecars/tovrin/connectors/limits.h"
+
+namespace tovrin::sidecar::connectors {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = LineChannel::Clock;
+using json::Value;
+
+constexpr std::string_view kStopped = "Codex app server stopped unexpectedly";
+constexpr std::string_view kNoInput = "Codex app server input is unavailable";
+constexpr std::string_view kNoOutput = "Codex app server output is unavailable";
+constexpr std::string_view kTurnFailed = "Codex turn did not complete: ";
+constexpr std::string_view kEmptyAnswer = "Codex returned an empty answer";
+constexpr std::string_view kWarmUpPrompt = "Reply exactly READY.";
+constexpr auto kCloseGrace = 3s;
+
+std::string limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " seconds";
+  return std::to_string(limit.count()) + " ms";
+}
+
+// The text of a JSON value quoted in a message: a string as it is, anything
+// else as JSON.
+std::string quoted(const Value& value) {
+  if (value.is_string()) return excerpt(value.get_ref<const std::string&>());
+  return excerpt(json::to_json(value));
+}
+
+const Value* member(const Value& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  if (it == object.end()) return nullptr;
+  return &*it;
+}
+
+// The `id` of result[key] (the thread or the turn), when there is one.
+std::optional<Value> id_of(const Value& result, std::string_view key) {
+  const Value* holder = member(result, key);
+  const Value* id = holder ? member(*holder, "id") : nullptr;
+  if (!id || id->is_null()) return std::nullopt;
+  return *id;
+}
+
+std::string temporary_directory() {
+  std::error_code ec;
+  std::string dir = std::filesystem::temp_directory_path(ec).string();
+  if (ec) dir = "/tmp";
+  while (dir.size() > 1 && dir.ends_with('/')) dir.pop_back();
+  return dir;
+}
+
+}  // namespace
+
+struct CodexAppServerConnector::Server {
+  Server(proc::Child running, LineChannel lines) : child(std::move(running)), channel(std::move(lines)) {}
+
+  proc::Child child;
+  LineChannel channel;
+  std::int64_t last_id = 0;
+  Value thread_id;
+};
+
+CodexAppServerConnector::CodexAppServerConnector(std::filesystem::path program, std::string model,
+                                                 CodexSettings settings)
+    : program_(std::move(program)), model_(std::move(model)), settings_(settings) {}
+
+CodexAppServerConnector::~CodexAppServerConnector() { close(); }
+
+Result<std::unique_ptr<CodexAppServerConnector>> CodexAppServerConnector::start(std::filesystem::path program,
+                                                                                std::string model,
+                                                                                CodexSettings settings) {
+  std::unique_ptr<CodexAppServerConnector> engine(
+      new CodexAppServerConnector(std::move(program), std::move(model), settings));
+  {
+    std::lock_guard lock(engine->mutex_);
+    TRY(engine->ensure_started());
+  }
+  return engine;
+}
+
+void CodexAppServerConnector::close() {
+  std::lock_guard lock(mutex_);
+  if (!server_) return;
+  (void)server_->child.terminate(kCloseGrace);
+  server_.reset();
+}
+
+std::optional<pid_t> CodexAppServerConnector::server_pid() const {
+  std::lock_guard lock(mutex_);
+  if (!server_) return std::nullopt;
+  return server_->child.pid();
+}
+
+Result<std::string> CodexAppServerConnector::answer(const ReasonerRequest& request) {
+  return complete(request.prompt(), request.image_path);
+}
+
+Result<std::string> CodexAppServerConnector::complete(std::string_view prompt,
+                                                      const std::optional<std::filesystem::path>& image_path) {
+  std::lock_guard lock(mutex_);
+  TRY(ensure_started());
+  return run_turn(prompt, image_path);
+}
+
+Status CodexAppServerConnector::ensure_started() {
+  if (server_) return {};
+  if (auto started = start_server(); !started) {
+    if (server_) {
+      (void)server_->child.terminate(kCloseGrace);
+      server_.reset();
+    }
+    return started;
+  }
+  return {};
+}
+
+Status CodexAppServerConnector::start_server() {
+  proc::Command command;
+  command.program = program_;
+  command.args = {"app-server", "--stdio"};
+  command.stdin_mode = proc::Stdio::pipe;
+  command.stdout_mode = proc::Stdio::pipe;
+  command.stderr_mode = proc::Stdio::null;
+  command.own_process_group = false;
+  auto child = proc::spawn(std::move(command));
+  if (!child) return fail("Could not start Codex app server: " + child.error());
+  auto input = child->take_stdin();
+  auto output = child->take_stdout();
+  server_ = std::make_unique<Server>(std::move(*child),
+                                     LineChannel(std::move(input), std::move(output), kMaxAppServerLineBytes));
+
+  TRY(request("initialize",
+              {{"clientInfo", {{"name", "tovrin-interview"}, {"version", "1.0"}}}, {"capabilities", Value::object()}},
+              Clock::now() + settings_.turn_limit));
+  TRY(send({{"jsonrpc", "2.0"}, {"method", "initialized"}, {"params", Value::object()}},
+           Clock::now() + settings_.turn_limit));
+  const Value thread = TRY(request("thread/start",
+                                   {{"ephemeral", true},
+                                    {"model", model_},
+                                    {"cwd", temporary_directory()},
+                                    {"approvalPolicy", "never"},
+                                    {"sandbox", "read-only"},
+                                    {"baseInstructions", std::string(SYSTEM_PROMPT) + " Keep the answer under 90 words."},
+                                    {"developerInstructions", "Do not call tools. Return only the answer."}},
+                                   Clock::now() + settings_.turn_limit));
+  auto thread_id = id_of(thread, "thread");
+  if (!thread_id) return fail("Codex app server gave no thread id");
+  server_->thread_id = std::move(*thread_id);
+  // The first real question then finds the client started and signed in.
+  TRY(run_turn(kWarmUpPrompt, std::nullopt));
+  return {};
+}
+
+Result<std::string> CodexAppServerConnector::run_turn(std::string_view prompt,
+                                                      const std::optional<std::filesystem::path>& image_path) {
+  const auto deadline = Clock::now() + settings_.turn_limit;
+  Value input = Value::array();
+  input.push_back({{"type", "text"}, {"text", std::string(prompt)}, {"text_elements", Value::array()}});
+  if (image_path)
+    input.push_back(
+        {{"type", "localImage"}, {"path", std::filesystem::absolute(*image_path).string()}, {"detail", "low"}});
+  const Value started = TRY(request("turn/start",
+                                    {{"threadId", server_->thread_id},
+                                     {"model", model_},
+                                     {"effort", "low"},
+                                     {"summary", "none"},
+                                     {"approvalPolicy", "never"},
+                                     {"sandboxPolicy", {{"type", "readOnly"}, {"networkAccess", false}}},
+                                     {"input", std::move(input)}},
+                                    deadline));
+  const auto turn_id = id_of(started, "turn");
+  if (!turn_id) return fail("Codex app server gave no turn id");
+
+  std::string answer;
+  for (;;) {
+    const Value message = TRY(next_message(deadline));
+    const Value* method = member(message, "method");
+    if (!method || !method->is_string()) continue;  // a late reply
+    static const Value kNoParams = Value::object();
+    const Value* params_ptr = member(message, "params");
+    const Value& params = params_ptr ? *params_ptr : kNoParams;
+    if (const Value* other = member(params, "turnId"); other && *other != *turn_id) continue;
+    const auto& name = method->get_ref<const std::string&>();
+    if (name == "item/agentMessage/delta") {
+      if (const Value* delta = member(params, "delta"); delta && delta->is_string()) {
+        answer += delta->get_ref<const std::string&>();
+        if (answer.size() > kMaxReplyBytes) return fail("Codex answer exceeds 8 MiB");
+      }
+    } else if (name == "turn/completed") {
+      const Value* turn = member(params, "turn");
+      const Value* id = turn ? member(*turn, "id") : nullptr;
+      if (!id || *id != *turn_id) continue;
+      const Value* status = member(*turn, "status");
+      if (status && status->is_string() && status->get_ref<const std::string&>() == "completed") break;
+      const Value* error = member(*turn, "error");
+      if (error && !error->is_null()) {
+        const Value* text = member(*error, "message");
+        return fail(std::string(kTurnFailed) + quoted(text && text->is_string() ? *text : *error));
+      }
+      return fail(std::string(kTurnFailed) + quoted(status ? *status : Value()));
+    }
+  }
+  std::string trimmed = text::trim_copy(answer);
+  if (trimmed.empty()) return fail(std::string(kEmptyAnswer));
+  return trimmed;
+}
+
+Result<Value> CodexAppServerConnector::request(std::string_view method, Value params, Clock::time_point deadline) {
+  const std::int64_t id = ++server_->last_id;
+  TRY(send({{"jsonrpc", "2.0"}, {"id", id}, {"method", std::string(method)}, {"params", std::move(params)}},
+           deadline));
+  for (;;) {
+    const Value message = TRY(next_message(deadline));
+    const Value* their_id = member(message, "id");
+    if (member(message, "method") || !their_id || !their_id->is_number_integer() || *their_id != id) continue;
+    if (const Value* error = member(message, "error"); error && !error->is_null()) {
+      const Value* text = member(*error, "message");
+      return fail(quoted(text && text->is_string() ? *text : *error));
+    }
+    const Value* result = member(message, "result");
+    if (!result || result->is_null()) return Value::object();
+    return *result;
+  }
+}
+
+Result<Value> CodexAppServerConnector::next_message(Clock::time_point deadline) {
+  for (;;) {
+    if (!server_->channel.has_output()) return fail(std::string(kNoOutput));
+    auto read = server_->channel.read_line(deadline);
+    if (!read) return lose_server("Codex app server output could not be read: " + read.error());
+    if (read->kind == LineChannel::Read::Kind::end) return lose_server(std::string(kStopped));
+    if (read->kind == LineChannel::Read::Kind::timed_out)
+      return lose_server("Codex app server did not answer within " + limit_text(settings_.turn_limit));
+    auto parsed = json::parse(read->line);
+    if (!parsed || !parsed->is_object()) continue;  // not a message of the protocol
+    const Value* id = member(*parsed, "id");
+    if (id && member(*parsed, "method")) {
+      // A request of the server's own: it would wait on us for ever.
+      TRY(send({{"jsonrpc", "2.0"},
+                {"id", *id},
+                {"error", {{"code", -32601}, {"message", "Method not found"}}}},
+               deadline));
+      continue;
+    }
+    return std::move(*parsed);
+  }
+}
+
+Status CodexAppServerConnector::send(const Value& message, Clock::time_point deadline) {
+  if (!server_->channel.has_input()) return fail(std::string(kNoInput));
+  auto written = server_->channel.write_line(json::to_json(message), deadline);
+  if (!written) return lose_server(std::string(kStopped));
+  if (!*written) return lose_server("Codex app server did not answer within " + limit_text(settings_.turn_limit));
+  return {};
+}
+
+std::unexpected<std::string> CodexAppServerConnector::lose_server(std::string message) {
+  if (server_) {
+    (void)server_->child.terminate(kCloseGrace);
+    server_.reset();
+  }
+  return fail(std::move(message));
+}
+
+Result<std::unique_ptr<CodexAppServerConnector>> codex_cli(const std::optional<std::string>& model,
+                                                           CodexSettings settings) {
+  const auto program = TRY(executable("codex", cli_install_locations("codex")));
+  std::string chosen = model && !model->empty() ? *model : std::string(kDefaultCodexModel);
+  return CodexAppServerConnector::start(program, std::move(chosen), settings);
+}
+
+}  // namespace tovrin::sidecar::connectors

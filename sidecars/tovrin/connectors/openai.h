@@ -1,0 +1,47 @@
+#pragma once
+// An OpenAI-compatible chat-completions endpoint, asked once per question.
+// Nothing is kept between answers.
+//
+// Where the key may go is decided on our parser's reading of the URL, never
+// on its text: HTTPS, or plain HTTP to a loopback host. With a key set and
+// any other URL, `answer` fails before any name is resolved. No redirect is
+// followed (a 3xx is an error status), so the key never leaves that host.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "sidecars/tovrin/connectors/connector.h"
+
+namespace tovrin::sidecar::connectors {
+
+struct ChatSettings {
+  std::chrono::milliseconds limit{45'000};
+  // Trust only this authority (tests run the endpoint under their own).
+  std::optional<std::filesystem::path> ca_file;
+};
+
+class OpenAICompatibleConnector : public Connector {
+ public:
+  // `base_url` loses any final "/"; the key is read from the environment
+  // variable `api_key_env` at each answer.
+  OpenAICompatibleConnector(std::string base_url, std::string model, std::string api_key_env = "OPENAI_API_KEY",
+                            ChatSettings settings = {});
+
+  Result<std::string> answer(const ReasonerRequest& request) override;
+
+  const std::string& base_url() const { return base_url_; }
+  const std::string& model() const { return model_; }
+
+ private:
+  std::string base_url_;
+  std::string model_;
+  std::string api_key_env_;
+  ChatSettings settings_;
+};
+
+// The media type of an image by its file name; "image/png" when unknown.
+std::string image_media_type(const std::filesystem::path& path);
+
+}  // namespace tovrin::sidecar::connectors

@@ -1,0 +1,69 @@
+#pragma once
+// The arithmetic the model runs on: matrix products in OpenBLAS, the rest
+// (LayerNorm, GELU, softmax, bias) in our own loops spread over a small pool.
+//
+// One thread count serves both, and they never run at once: every BLAS call
+// returns before our loops start, and our loops finish before the next
+// call, so the machine is never asked for twice the threads it was given.
+// The BLAS thread count is process-wide; a Compute sets it when it is made
+// and before every product, so two engines with different counts in one
+// process still each get theirs.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tovrin::speech {
+
+class Compute {
+ public:
+  explicit Compute(int threads);
+  ~Compute();
+  Compute(const Compute&) = delete;
+  Compute& operator=(const Compute&) = delete;
+
+  int threads() const { return threads_; }
+
+  // Runs body(begin, end) over [0, n) in up to threads() contiguous parts;
+  // returns when all are done. body must not throw.
+  void parallel_for(std::int64_t n, const std::function<void(std::int64_t, std::int64_t)>& body);
+
+  // C[m x n] = alpha * op(A) op(B) + beta * C, row-major, single precision.
+  void gemm(bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
+            int ldb, float beta, float* c, int ldc);
+  void gemm(bool trans_a, bool trans_b, int m, int n, int k, double alpha, const double* a, int lda,
+            const double* b, int ldb, double beta, double* c, int ldc);
+
+ private:
+  void worker(int index);
+  void use_blas_threads();
+
+  int threads_;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable start_;
+  std::condition_variable done_;
+  const std::function<void(std::int64_t, std::int64_t)>* body_ = nullptr;
+  std::int64_t n_ = 0;
+  std::uint64_t generation_ = 0;
+  int pending_ = 0;
+  bool stopping_ = false;
+};
+
+// The OpenBLAS kernel chosen for this machine ("Haswell", "SkylakeX", ...).
+std::string blas_core();
+
+// Row-wise kernels over [rows x cols] row-major arrays.
+void layer_norm(Compute& compute, const float* x, float* y, std::int64_t rows, std::int64_t cols,
+                const float* weight, const float* bias);
+void add_bias_gelu(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, const float* bias);
+void add_bias(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, const float* bias);
+// Softmax of each row over its first `valid(row)` columns; the rest become 0.
+void softmax_rows(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, std::int64_t ld,
+                  std::int64_t causal_offset);
+
+}  // namespace tovrin::speech

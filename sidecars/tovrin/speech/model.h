@@ -1,0 +1,101 @@
+#pragma once
+// The Whisper network over a loaded model file.
+//
+// Encoder: two kernel-3 convolutions (the second with stride 2) with erf
+// GELU, the stored positions, pre-LayerNorm blocks, a final LayerNorm.
+// Decoder: learned positions, causal self-attention with a key/value
+// cache, cross-attention on the window's audio features (their keys and
+// values computed once per window), logits on the tied token embedding.
+// q and k are each scaled by head_dim^-1/4, as the reference does.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "common/result.h"
+#include "sidecars/tovrin/speech/compute.h"
+#include "sidecars/tovrin/speech/model_file.h"
+#include "sidecars/tovrin/speech/tokenizer.h"
+
+namespace tovrin::speech {
+
+struct Linear {
+  const float* weight = nullptr;  // [out][in]
+  const float* bias = nullptr;    // [out] or none
+  int out = 0;
+  int in = 0;
+};
+
+struct Norm {
+  const float* weight = nullptr;
+  const float* bias = nullptr;
+};
+
+struct AttentionWeights {
+  Linear query, key, value, out;
+  Norm norm;
+};
+
+struct BlockWeights {
+  AttentionWeights attention;
+  AttentionWeights cross;  // decoder only
+  Norm mlp_norm;
+  Linear mlp_up, mlp_down;
+};
+
+class Model {
+ public:
+  static Result<std::unique_ptr<Model>> load(const std::filesystem::path& path);
+  explicit Model(ModelFile file);
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  const HyperParameters& hyper() const { return file_.hyper; }
+  const SpecialTokens& specials() const { return file_.specials; }
+  const Tokenizer& tokenizer() const { return tokenizer_; }
+  std::span<const float> mel_filters() const { return file_.mel_filters; }
+
+  // Weights, pointing into the file's tensors.
+  const float* conv1_weight = nullptr;
+  const float* conv1_bias = nullptr;
+  const float* conv2_weight = nullptr;
+  const float* conv2_bias = nullptr;
+  const float* audio_positions = nullptr;
+  std::vector<BlockWeights> encoder_blocks;
+  Norm encoder_norm;
+  const float* token_embedding = nullptr;
+  const float* text_positions = nullptr;
+  std::vector<BlockWeights> decoder_blocks;
+  Norm decoder_norm;
+
+ private:
+  ModelFile file_;
+  Tokenizer tokenizer_;
+};
+
+// Audio features of one 3000-frame window: [kAudioContext][n_audio_state].
+// `mel` points at the window's first frame of a [n_mels][stride] array.
+std::vector<float> encode(const Model& model, Compute& compute, const float* mel, std::int64_t stride);
+
+// Decoding state for one window.
+class Decoder {
+ public:
+  Decoder(const Model& model, Compute& compute, std::span<const float> audio_features);
+
+  // Feeds tokens at the next positions and answers their logits:
+  // [rows][n_vocab], every new position when all_positions is set, else
+  // only the last one. Fails when the text context would overflow.
+  Result<std::vector<float>> feed(std::span<const std::int32_t> tokens, bool all_positions);
+  std::int64_t position() const { return offset_; }
+
+ private:
+  const Model& model_;
+  Compute& compute_;
+  std::int64_t offset_ = 0;
+  std::vector<std::vector<float>> self_keys_, self_values_;    // [n_text_ctx][n] per layer
+  std::vector<std::vector<float>> cross_keys_, cross_values_;  // [kAudioContext][n] per layer
+};
+
+}  // namespace tovrin::speech

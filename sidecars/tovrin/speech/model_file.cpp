@@ -1,0 +1,387 @@
+#include "sidecars/tovrin/speech/model_file.h"
+
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace tovrin::speech {
+namespace {
+
+// Every loader message, in one place. The file is named by its file name
+// only: the folder it sits in says nothing about the fault.
+struct Messages {
+  std::string file;
+
+  std::string invalid(std::string_view fault) const {
+    return "Speech model " + file + " is invalid: " + std::string(fault);
+  }
+  std::string unreadable(std::string_view cause) const {
+    return "Speech model " + file + " cannot be read: " + std::string(cause);
+  }
+  std::string quantised(std::int32_t type) const {
+    return "Speech model " + file + " uses quantised tensors (type " + std::to_string(type) +
+           "); use an f16 or f32 file";
+  }
+};
+
+std::string shape_text(const std::vector<std::int64_t>& shape) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (i) out += ", ";
+    out += std::to_string(shape[i]);
+  }
+  return out + "]";
+}
+
+std::string hex32(std::uint32_t value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%08x", value);
+  return buffer;
+}
+
+float half_to_float(std::uint16_t h) {
+  const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
+  std::uint32_t exponent = (h >> 10) & 0x1fu;
+  std::uint32_t mantissa = h & 0x3ffu;
+  std::uint32_t bits;
+  if (exponent == 0x1f) {
+    bits = sign | 0x7f800000u | (mantissa << 13);
+  } else if (exponent != 0) {
+    bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
+  } else if (mantissa == 0) {
+    bits = sign;
+  } else {
+    // Subnormal half: normalise it.
+    exponent = 113;
+    while ((mantissa & 0x400u) == 0) {
+      mantissa <<= 1;
+      --exponent;
+    }
+    bits = sign | (exponent << 23) | ((mantissa & 0x3ffu) << 13);
+  }
+  return std::bit_cast<float>(bits);
+}
+
+const std::array<float, 65536>& half_table() {
+  static const auto table = [] {
+    auto t = std::make_unique<std::array<float, 65536>>();
+    for (std::uint32_t i = 0; i < 65536; ++i) (*t)[i] = half_to_float(static_cast<std::uint16_t>(i));
+    return t;
+  }();
+  return *table;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Reads the file front to back and knows how many bytes are left, so that
+// every claimed size can be checked before it is trusted.
+class Reader {
+ public:
+  Reader(std::FILE* file, std::uint64_t size, const Messages& messages)
+      : file_(file), left_(size), messages_(messages) {}
+
+  std::uint64_t left() const { return left_; }
+
+  Status bytes(void* out, std::uint64_t count, std::string_view what) {
+    if (count > left_) return fail(messages_.invalid("file ends inside " + std::string(what)));
+    if (count && std::fread(out, 1, count, file_) != count)
+      return fail(messages_.unreadable(std::string("read failed inside ") + std::string(what)));
+    left_ -= count;
+    return {};
+  }
+
+  Result<std::int32_t> int32(std::string_view what) {
+    unsigned char raw[4];
+    TRY(bytes(raw, 4, what));
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(raw[0]) | static_cast<std::uint32_t>(raw[1]) << 8 |
+                                     static_cast<std::uint32_t>(raw[2]) << 16 |
+                                     static_cast<std::uint32_t>(raw[3]) << 24);
+  }
+
+  // f32 or f16 values straight into `out`, which the caller sized only
+  // after checking the count against left().
+  Status values(float* out, std::uint64_t count, bool f16, std::string_view what) {
+    if (!f16) return bytes(out, count * 4, what);
+    const auto& table = half_table();
+    std::uint16_t chunk[8192];
+    while (count) {
+      const std::uint64_t n = std::min<std::uint64_t>(count, std::size(chunk));
+      TRY(bytes(chunk, n * 2, what));
+      for (std::uint64_t i = 0; i < n; ++i) out[i] = table[chunk[i]];
+      out += n;
+      count -= n;
+    }
+    return {};
+  }
+
+ private:
+  std::FILE* file_;
+  std::uint64_t left_;
+  const Messages& messages_;
+};
+
+Status check_hyper(const HyperParameters& h, const Messages& m) {
+  const std::pair<const char*, std::int32_t> positive[] = {
+      {"n_vocab", h.n_vocab},           {"n_audio_ctx", h.n_audio_ctx},   {"n_audio_state", h.n_audio_state},
+      {"n_audio_head", h.n_audio_head}, {"n_audio_layer", h.n_audio_layer}, {"n_text_ctx", h.n_text_ctx},
+      {"n_text_state", h.n_text_state}, {"n_text_head", h.n_text_head}, {"n_text_layer", h.n_text_layer},
+      {"n_mels", h.n_mels}};
+  for (const auto& [name, value] : positive)
+    if (value <= 0) return fail(m.invalid(std::string(name) + " is " + std::to_string(value)));
+  if (!SpecialTokens::for_vocabulary(h.n_vocab))
+    return fail(m.invalid("vocabulary size " + std::to_string(h.n_vocab) + " is not 51864, 51865 or 51866"));
+  if (h.n_audio_ctx != kAudioContext)
+    return fail(m.invalid("audio context is " + std::to_string(h.n_audio_ctx) + ", expected " +
+                          std::to_string(kAudioContext)));
+  if (h.n_audio_state % h.n_audio_head)
+    return fail(m.invalid("audio width " + std::to_string(h.n_audio_state) + " is not divisible by " +
+                          std::to_string(h.n_audio_head) + " heads"));
+  if (h.n_text_state % h.n_text_head)
+    return fail(m.invalid("text width " + std::to_string(h.n_text_state) + " is not divisible by " +
+                          std::to_string(h.n_text_head) + " heads"));
+  if (h.n_audio_state != h.n_text_state)
+    return fail(m.invalid("audio width " + std::to_string(h.n_audio_state) + " differs from text width " +
+                          std::to_string(h.n_text_state)));
+  // Far above every published model; keeps the products below from
+  // overflowing before they are compared with the file size.
+  if (h.n_audio_state > 8192 || h.n_audio_layer > 256 || h.n_text_layer > 256 || h.n_text_ctx > 8192 ||
+      h.n_mels > 1024)
+    return fail(m.invalid("hyper-parameters are out of range"));
+  return {};
+}
+
+constexpr std::int32_t kMaxDims = 4;
+constexpr std::int32_t kMaxNameLength = 256;
+
+}  // namespace
+
+std::optional<SpecialTokens> SpecialTokens::for_vocabulary(std::int32_t n_vocab) {
+  if (n_vocab < 51864 || n_vocab > 51866) return std::nullopt;
+  const bool multilingual = n_vocab >= 51865;
+  const std::int32_t shift = multilingual ? 1 : 0;
+  const std::int32_t languages = n_vocab - 51765 - shift;
+  const std::int32_t extra = shift + (languages - 99);
+  SpecialTokens s;
+  s.multilingual = multilingual;
+  s.eot = 50256 + shift;
+  s.sot = 50257 + shift;
+  s.first_language = 50258 + shift;
+  s.translate = 50357 + extra;
+  s.transcribe = 50358 + extra;
+  s.start_of_lm = 50359 + extra;
+  s.start_of_previous = 50360 + extra;
+  s.no_speech = 50361 + extra;
+  s.no_timestamps = 50362 + extra;
+  s.timestamp_begin = 50363 + extra;
+  return s;
+}
+
+std::vector<TensorSpec> expected_tensors(const HyperParameters& h) {
+  const std::int64_t a = h.n_audio_state;
+  const std::int64_t t = h.n_text_state;
+  std::vector<TensorSpec> out = {
+      {"encoder.positional_embedding", {h.n_audio_ctx, a}},
+      {"encoder.conv1.weight", {a, h.n_mels, 3}},
+      {"encoder.conv1.bias", {a, 1}},
+      {"encoder.conv2.weight", {a, a, 3}},
+      {"encoder.conv2.bias", {a, 1}},
+  };
+  auto block = [&out](const std::string& prefix, std::int64_t n, bool cross) {
+    for (const char* part : {"attn", "cross_attn"}) {
+      if (!cross && std::string_view(part) == "cross_attn") continue;
+      const std::string p = prefix + "." + part;
+      out.push_back({p + ".query.weight", {n, n}});
+      out.push_back({p + ".query.bias", {n}});
+      out.push_back({p + ".key.weight", {n, n}});
+      out.push_back({p + ".value.weight", {n, n}});
+      out.push_back({p + ".value.bias", {n}});
+      out.push_back({p + ".out.weight", {n, n}});
+      out.push_back({p + ".out.bias", {n}});
+      out.push_back({p + "_ln.weight", {n}});
+      out.push_back({p + "_ln.bias", {n}});
+    }
+    out.push_back({prefix + ".mlp.0.weight", {4 * n, n}});
+    out.push_back({prefix + ".mlp.0.bias", {4 * n}});
+    out.push_back({prefix + ".mlp.2.weight", {n, 4 * n}});
+    out.push_back({prefix + ".mlp.2.bias", {n}});
+    out.push_back({prefix + ".mlp_ln.weight", {n}});
+    out.push_back({prefix + ".mlp_ln.bias", {n}});
+  };
+  for (std::int32_t i = 0; i < h.n_audio_layer; ++i) block("encoder.blocks." + std::to_string(i), a, false);
+  out.push_back({"encoder.ln_post.weight", {a}});
+  out.push_back({"encoder.ln_post.bias", {a}});
+  out.push_back({"decoder.positional_embedding", {h.n_text_ctx, t}});
+  out.push_back({"decoder.token_embedding.weight", {h.n_vocab, t}});
+  for (std::int32_t i = 0; i < h.n_text_layer; ++i) block("decoder.blocks." + std::to_string(i), t, true);
+  out.push_back({"decoder.ln.weight", {t}});
+  out.push_back({"decoder.ln.bias", {t}});
+  return out;
+}
+
+bool stored_as_f16(const TensorSpec& spec) {
+  return !(spec.shape.size() < 2 || spec.name == "encoder.conv1.bias" || spec.name == "encoder.conv2.bias" ||
+           spec.name == "encoder.positional_embedding" || spec.name == "decoder.positional_embedding");
+}
+
+const Tensor& ModelFile::tensor(std::string_view name) const { return tensors.find(name)->second; }
+
+Result<ModelFile> ModelFile::load(const std::filesystem::path& path) {
+  const Messages m{path.filename().string()};
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return fail(m.unreadable(std::strerror(errno)));
+  if (std::fseek(file.get(), 0, SEEK_END) != 0) return fail(m.unreadable(std::strerror(errno)));
+  const long size = std::ftell(file.get());
+  if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return fail(m.unreadable(std::strerror(errno)));
+  Reader in(file.get(), static_cast<std::uint64_t>(size), m);
+
+  const auto magic = static_cast<std::uint32_t>(TRY(in.int32("the magic number")));
+  if (magic != kGgmlMagic) return fail(m.invalid("bad magic " + hex32(magic) + ", expected " + hex32(kGgmlMagic)));
+
+  ModelFile model;
+  HyperParameters& h = model.hyper;
+  for (std::int32_t* field : {&h.n_vocab, &h.n_audio_ctx, &h.n_audio_state, &h.n_audio_head, &h.n_audio_layer,
+                              &h.n_text_ctx, &h.n_text_state, &h.n_text_head, &h.n_text_layer, &h.n_mels, &h.ftype})
+    *field = TRY(in.int32("the hyper-parameters"));
+  TRY(check_hyper(h, m));
+  model.specials = *SpecialTokens::for_vocabulary(h.n_vocab);
+
+  const std::int32_t rows = TRY(in.int32("the mel filters"));
+  const std::int32_t columns = TRY(in.int32("the mel filters"));
+  if (rows != h.n_mels || columns != kFftBins)
+    return fail(m.invalid("mel filters are " + std::to_string(rows) + " x " + std::to_string(columns) +
+                          ", expected " + std::to_string(h.n_mels) + " x " + std::to_string(kFftBins)));
+  const auto filter_count = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(columns);
+  if (filter_count * 4 > in.left()) return fail(m.invalid("file ends inside the mel filters"));
+  model.mel_filters.resize(filter_count);
+  TRY(in.values(model.mel_filters.data(), filter_count, false, "the mel filters"));
+
+  const std::int32_t words = TRY(in.int32("the vocabulary"));
+  if (words < 0 || words >= h.n_vocab)
+    return fail(m.invalid("vocabulary has " + std::to_string(words) + " tokens, expected fewer than " +
+                          std::to_string(h.n_vocab)));
+  // Each token costs at least its four-byte length.
+  if (static_cast<std::uint64_t>(words) * 4 > in.left()) return fail(m.invalid("file ends inside the vocabulary"));
+  model.vocabulary.reserve(static_cast<std::size_t>(words));
+  for (std::int32_t i = 0; i < words; ++i) {
+    const std::int32_t length = TRY(in.int32("the vocabulary"));
+    if (length < 0 || static_cast<std::uint64_t>(length) > in.left())
+      return fail(m.invalid("file ends inside the vocabulary"));
+    std::string token(static_cast<std::size_t>(length), '\0');
+    TRY(in.bytes(token.data(), token.size(), "the vocabulary"));
+    model.vocabulary.push_back(std::move(token));
+  }
+
+  std::map<std::string, TensorSpec, std::less<>> expected;
+  for (TensorSpec& spec : expected_tensors(h)) expected.emplace(spec.name, std::move(spec));
+  while (in.left() > 0) {
+    if (model.tensors.size() == expected.size())
+      return fail(m.invalid(std::to_string(in.left()) + " trailing bytes after the last tensor"));
+    const std::int32_t n_dims = TRY(in.int32("a tensor header"));
+    const std::int32_t name_length = TRY(in.int32("a tensor header"));
+    const std::int32_t type = TRY(in.int32("a tensor header"));
+    if (n_dims < 1 || n_dims > kMaxDims)
+      return fail(m.invalid("a tensor has " + std::to_string(n_dims) + " dimensions"));
+    if (name_length < 1 || name_length > kMaxNameLength)
+      return fail(m.invalid("a tensor name has " + std::to_string(name_length) + " bytes"));
+    std::vector<std::int64_t> shape(static_cast<std::size_t>(n_dims));
+    for (std::int32_t i = n_dims - 1; i >= 0; --i) shape[static_cast<std::size_t>(i)] = TRY(in.int32("a tensor header"));
+    std::string name(static_cast<std::size_t>(name_length), '\0');
+    TRY(in.bytes(name.data(), name.size(), "a tensor header"));
+    if (type != 0 && type != 1) {
+      if (type >= 2 && type < 64) return fail(m.quantised(type));
+      return fail(m.invalid("tensor " + name + " has unknown type " + std::to_string(type)));
+    }
+    const auto spec = expected.find(name);
+    if (spec == expected.end()) return fail(m.invalid("unknown tensor " + name));
+    if (model.tensors.contains(name)) return fail(m.invalid("tensor " + name + " appears twice"));
+    std::uint64_t count = 1;
+    for (std::int64_t dim : shape) {
+      if (dim <= 0) return fail(m.invalid("tensor " + name + " has shape " + shape_text(shape)));
+      count *= static_cast<std::uint64_t>(dim);  // at most 2^31 per factor, four factors: checked below
+      if (count > (std::uint64_t{1} << 40)) return fail(m.invalid("tensor " + name + " has shape " + shape_text(shape)));
+    }
+    std::uint64_t want = 1;
+    for (std::int64_t dim : spec->second.shape) want *= static_cast<std::uint64_t>(dim);
+    if (count != want)
+      return fail(m.invalid("tensor " + name + " has " + std::to_string(count) + " values, expected " +
+                            std::to_string(want)));
+    if (shape != spec->second.shape)
+      return fail(m.invalid("tensor " + name + " has shape " + shape_text(shape) + ", expected " +
+                            shape_text(spec->second.shape)));
+    const std::uint64_t bytes = count * (type == 1 ? 2 : 4);
+    if (bytes > in.left()) return fail(m.invalid("file ends inside tensor " + name));
+    Tensor tensor;
+    tensor.shape = std::move(shape);
+    tensor.values.resize(count);
+    TRY(in.values(tensor.values.data(), count, type == 1, "tensor " + name));
+    model.tensors.emplace(std::move(name), std::move(tensor));
+  }
+  if (model.tensors.size() < expected.size()) {
+    for (const TensorSpec& spec : expected_tensors(h))
+      if (!model.tensors.contains(spec.name)) return fail(m.invalid("tensor " + spec.name + " is missing"));
+  }
+  return model;
+}
+
+Status write_model_file(const std::filesystem::path& path, const HyperParameters& h,
+                        const std::vector<float>& mel_filters, const std::vector<std::string>& vocabulary,
+                        const std::vector<std::pair<TensorSpec, const float*>>& tensors) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+  if (!file) return fail("cannot write " + path.string() + ": " + std::strerror(errno));
+  bool ok = true;
+  auto put = [&](const void* data, std::size_t n) { ok = ok && std::fwrite(data, 1, n, file.get()) == n; };
+  auto put32 = [&](std::int32_t v) { put(&v, 4); };
+  put32(static_cast<std::int32_t>(kGgmlMagic));
+  for (std::int32_t v : {h.n_vocab, h.n_audio_ctx, h.n_audio_state, h.n_audio_head, h.n_audio_layer, h.n_text_ctx,
+                         h.n_text_state, h.n_text_head, h.n_text_layer, h.n_mels, h.ftype})
+    put32(v);
+  put32(h.n_mels);
+  put32(kFftBins);
+  put(mel_filters.data(), mel_filters.size() * 4);
+  put32(static_cast<std::int32_t>(vocabulary.size()));
+  for (const std::string& token : vocabulary) {
+    put32(static_cast<std::int32_t>(token.size()));
+    put(token.data(), token.size());
+  }
+  for (const auto& [spec, data] : tensors) {
+    const bool f16 = h.ftype == 1 && stored_as_f16(spec);
+    put32(static_cast<std::int32_t>(spec.shape.size()));
+    put32(static_cast<std::int32_t>(spec.name.size()));
+    put32(f16 ? 1 : 0);
+    for (auto dim = spec.shape.rbegin(); dim != spec.shape.rend(); ++dim) put32(static_cast<std::int32_t>(*dim));
+    put(spec.name.data(), spec.name.size());
+    std::size_t count = 1;
+    for (std::int64_t dim : spec.shape) count *= static_cast<std::size_t>(dim);
+    if (!f16) {
+      put(data, count * 4);
+      continue;
+    }
+    std::vector<std::uint16_t> half(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      // Round to nearest even through the float's bits (normal range only:
+      // generated weights stay far from the f16 limits).
+      const std::uint32_t bits = std::bit_cast<std::uint32_t>(data[i]);
+      const std::uint32_t sign = (bits >> 16) & 0x8000u;
+      const std::int32_t exponent = static_cast<std::int32_t>((bits >> 23) & 0xff) - 127 + 15;
+      std::uint32_t mantissa = bits & 0x7fffffu;
+      if (exponent <= 0) {
+        half[i] = static_cast<std::uint16_t>(sign);
+        continue;
+      }
+      std::uint32_t value = (static_cast<std::uint32_t>(exponent) << 10) | (mantissa >> 13);
+      const std::uint32_t rest = mantissa & 0x1fffu;
+      if (rest > 0x1000u || (rest == 0x1000u && (value & 1u))) ++value;
+      half[i] = static_cast<std::uint16_t>(sign | std::min<std::uint32_t>(value, 0x7bffu));
+    }
+    put(half.data(), count * 2);
+  }
+  if (!ok || std::fflush(file.get()) != 0) return fail("cannot write " + path.string() + ": " + std::strerror(errno));
+  return {};
+}
+
+}  // namespace tovrin::speech

@@ -1,0 +1,84 @@
+#pragma once
+// Transcription of a whole file: English, greedy, timestamps on, no
+// conditioning on earlier windows.
+//
+// The audio is cut into 30 s windows the standard way: a window whose
+// predicted timestamps end inside it is followed by one starting at the
+// last timestamp; otherwise the next starts where this one ends. A window
+// whose no-speech probability is above 0.6 while its average log
+// probability is at most -1 gives nothing. The prompt (start-of-previous,
+// the tokens of " " + prompt, at most n_text_ctx/2 - 1 of them) conditions
+// the windows up to and including the first one that is kept.
+//
+// Samples are mono 16 kHz floats in [-1, 1].
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "sidecars/tovrin/speech/compute.h"
+#include "sidecars/tovrin/speech/mel.h"
+#include "sidecars/tovrin/speech/model.h"
+
+namespace tovrin::speech {
+
+struct TranscribeOptions {
+  std::string prompt;
+  // Tokens sampled per window at most; 0 means n_text_ctx / 2.
+  int max_tokens = 0;
+};
+
+struct Segment {
+  std::string text;
+  double start = 0;  // seconds from the start of the file
+  double end = 0;
+  double no_speech_prob = 0;  // of the window the segment came from
+  double avg_logprob = 0;
+  std::vector<std::int32_t> tokens;  // timestamps included
+};
+
+// What one window's decoding gave, kept or skipped.
+struct WindowResult {
+  std::int64_t seek = 0;                // first mel frame
+  std::vector<std::int32_t> tokens;     // sampled, end of text excluded
+  double no_speech_prob = 0;
+  double avg_logprob = 0;
+};
+
+struct Transcript {
+  std::string text;  // every kept token, decoded once
+  std::vector<Segment> segments;
+  std::vector<WindowResult> windows;
+};
+
+// The tokens fed before sampling starts: [start-of-previous, prompt...]
+// when there is a prompt, then start-of-transcript (and English,
+// transcribe for multilingual models).
+std::vector<std::int32_t> initial_tokens(const Model& model, std::span<const std::int32_t> prompt);
+
+// Greedy decoding of one window with the logit rules.
+Result<WindowResult> decode_window(const Model& model, Compute& compute, const LogMel& mel, std::int64_t seek,
+                                   std::span<const std::int32_t> prompt, int max_tokens);
+
+Result<Transcript> transcribe(const Model& model, Compute& compute, std::span<const float> samples,
+                              const TranscribeOptions& options);
+
+// A model with its own threads: what a program that transcribes files
+// needs.
+class SpeechEngine {
+ public:
+  static Result<std::unique_ptr<SpeechEngine>> load(const std::filesystem::path& path, int threads);
+  Result<Transcript> transcribe(std::span<const float> samples, const TranscribeOptions& options);
+  const Model& model() const { return *model_; }
+
+ private:
+  SpeechEngine(std::unique_ptr<Model> model, int threads);
+  std::unique_ptr<Model> model_;
+  Compute compute_;
+};
+
+}  // namespace tovrin::speech

@@ -1,0 +1,97 @@
+#pragma once
+// Talking to the managed workspace service: one authenticated request shape,
+// the identity check, and the support and analytics commands. Every request
+// carries the managed connector's session token as a bearer token (never in
+// a message or a log line), follows no redirect, and is bounded twice by its
+// operation's limit: until the answer's headers, then again for the body.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/http/client.h"
+#include "common/json/value.h"
+#include "common/result.h"
+#include "common/url.h"
+#include "managed/wire.h"
+
+namespace tovrin {
+class SecretStore;
+}
+
+namespace tovrin::managed {
+
+// One limit per operation, applied to each of its requests (headers, body).
+inline constexpr std::chrono::seconds kUploadLimit{20};
+inline constexpr std::chrono::seconds kSupportLimit{15};
+inline constexpr std::chrono::seconds kAnalyticsLimit{8};
+inline constexpr std::chrono::seconds kIdentityTestLimit{8};
+
+inline constexpr std::size_t kAnswerBodyCap = 2 * 1024 * 1024;
+inline constexpr std::size_t kPageBodyCap = 64 * 1024 * 1024;
+
+// How this run reaches the service: the HTTP client's options (tests trust a
+// private authority) and a limit that replaces every operation's own (tests
+// shorten it). Unset members keep the defaults.
+struct ServiceAccess {
+  http::ClientOptions client;
+  std::optional<std::chrono::milliseconds> limit_override;
+
+  http::TimeLimits limits(std::chrono::milliseconds own) const {
+    return http::TimeLimits::each(limit_override.value_or(own));
+  }
+};
+
+struct ManagedRequest {
+  std::string method = "GET";
+  std::string relative;              // "v1/me"
+  std::optional<json::Value> body;   // written compact, keys in byte order
+  http::TimeLimits limits;
+  std::size_t max_body_bytes = kAnswerBodyCap;
+};
+
+// The request with "authorization: Bearer {token}" and, with a body,
+// "content-type: application/json".
+http::HttpResult<http::Response> send_managed(const http::Client& client, const Url& base, std::string_view token,
+                                              const ManagedRequest& request);
+
+// "HTTP {code} {reason}": how every step words a rejected status.
+std::string rejected_status_text(int status);
+
+// GET v1/me. Failures: "managed identity check failed: …" (transport),
+// "managed identity was rejected: …" (400–599), "managed identity response is
+// invalid: …" (the body).
+Result<ManagedIdentity> check_managed_identity(const http::Client& client, const Url& base, std::string_view token,
+                                               http::TimeLimits limits);
+
+// The connector's session token: the store's failure or the id check's
+// message unchanged, "No managed session token is stored in the secure store"
+// when there is none.
+Result<std::string> read_session_token(SecretStore& secrets, std::string_view connector_id);
+
+struct SupportTicket {
+  std::string base_url;
+  std::string connector_id;
+  std::string category;
+  std::string subject;
+  std::string message;
+};
+
+// The category is checked before the secure store is touched; the token is
+// read before the URL is checked.
+Result<ManagedSupportReceipt> submit_managed_support_ticket(SecretStore& secrets, const ServiceAccess& access,
+                                                            const SupportTicket& ticket);
+
+struct AnalyticsEvent {
+  std::string base_url;
+  std::string connector_id;
+  std::string idempotency_key;
+  std::string event_name;
+  std::string surface;
+  json::Value properties;
+};
+
+Status record_managed_analytics_event(SecretStore& secrets, const ServiceAccess& access, const AnalyticsEvent& event);
+
+}  // namespace tovrin::managed

@@ -1,0 +1,186 @@
+// The engine against the PyTorch reference, on seeded random models of
+// every storage and vocabulary form, for silence, a tone, synthetic speech
+// and 37 s of it (two windows).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sidecars/tovrin/speech/transcribe.h"
+
+namespace tovrin::speech {
+namespace {
+
+const std::string kFixtures = TOVRIN_SPEECH_FIXTURES;
+
+std::vector<float> read_f32(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  in.seekg(0, std::ios::end);
+  std::vector<float> out(static_cast<std::size_t>(in.tellg()) / 4);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() * 4));
+  return out;
+}
+
+nlohmann::json read_json(const std::string& path) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << path;
+  return nlohmann::json::parse(in);
+}
+
+float max_abs(const std::vector<float>& v) {
+  float top = 0;
+  for (float x : v) top = std::max(top, std::abs(x));
+  return top;
+}
+
+// Largest |a - b| over the rows, and where.
+struct Difference {
+  float value = 0;
+  std::size_t at = 0;
+};
+Difference difference(const float* a, const float* b, std::size_t n) {
+  Difference d;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float x = std::abs(a[i] - b[i]);
+    if (!(x <= d.value)) d = {x, i};
+  }
+  return d;
+}
+
+const char* const kAudio[] = {"silence", "tone", "speech", "speech37"};
+
+class Golden : public testing::TestWithParam<const char*> {};
+
+TEST_P(Golden, MatchesReference) {
+  const std::string dir = kFixtures + "/" + GetParam();
+  const nlohmann::json golden = read_json(dir + "/golden.json");
+  auto model = Model::load(dir + "/model.bin");
+  ASSERT_TRUE(model) << model.error();
+  const Model& m = **model;
+  const HyperParameters& hp = m.hyper();
+  Compute compute(2);
+  const std::vector<std::int32_t> columns = golden["columns"].get<std::vector<std::int32_t>>();
+  const auto prompt = m.tokenizer().encode(" " + golden["prompt"].get<std::string>());
+  ASSERT_TRUE(prompt);
+
+  for (const char* audio : kAudio) {
+    SCOPED_TRACE(audio);
+    const nlohmann::json& g = golden["audio"][audio];
+    const std::string base = dir + "/" + audio;
+    const std::vector<float> samples = read_f32(kFixtures + "/audio/" + audio + ".f32");
+
+    // Log-mel: absolute, the values are of order one.
+    const LogMel mel = log_mel(compute, samples, m.mel_filters(), hp.n_mels);
+    const std::vector<float> want_mel = read_f32(base + ".mel.f32");
+    ASSERT_EQ(g["mel_shape"][1].get<std::int64_t>(), mel.n_frames);
+    ASSERT_EQ(want_mel.size(), mel.values.size());
+    const Difference mel_diff = difference(mel.values.data(), want_mel.data(), want_mel.size());
+    EXPECT_LE(mel_diff.value, 1e-4f) << "mel bin " << mel_diff.at / static_cast<std::size_t>(mel.n_frames)
+                                     << " frame " << mel_diff.at % static_cast<std::size_t>(mel.n_frames);
+
+    // Encoder output of the first window, relative to its largest value.
+    const std::vector<float> features = encode(m, compute, mel.values.data(), mel.n_frames);
+    const std::vector<float> want_features = read_f32(base + ".encoder.f32");
+    ASSERT_EQ(want_features.size(), features.size());
+    EXPECT_LE(difference(features.data(), want_features.data(), features.size()).value,
+              1e-3f * max_abs(want_features));
+
+    // Logits at every prompt position (a spread of columns, and every
+    // special and timestamp), then the first sampled steps in full.
+    const std::vector<std::int32_t> initial = initial_tokens(m, *prompt);
+    ASSERT_EQ(g["initial_tokens"].get<std::vector<std::int32_t>>(), initial);
+    Decoder decoder(m, compute, want_features);
+    auto logits = decoder.feed(initial, true);
+    ASSERT_TRUE(logits) << logits.error();
+    const std::vector<float> want_prompt = read_f32(base + ".prompt_logits.f32");
+    ASSERT_EQ(want_prompt.size(), initial.size() * columns.size());
+    std::vector<float> picked;
+    for (std::size_t r = 0; r < initial.size(); ++r)
+      for (std::int32_t c : columns) picked.push_back((*logits)[r * static_cast<std::size_t>(hp.n_vocab) + static_cast<std::size_t>(c)]);
+    const Difference prompt_diff = difference(picked.data(), want_prompt.data(), picked.size());
+    EXPECT_LE(prompt_diff.value, 1e-3f * max_abs(want_prompt))
+        << "position " << prompt_diff.at / columns.size() << " token " << columns[prompt_diff.at % columns.size()];
+
+    const std::vector<float> want_steps = read_f32(base + ".step_logits.f32");
+    const auto& first_window = g["windows"][0];
+    const std::vector<std::int32_t> ref_tokens = first_window["tokens"].get<std::vector<std::int32_t>>();
+    const std::size_t n_vocab = static_cast<std::size_t>(hp.n_vocab);
+    std::vector<float> step(logits->end() - static_cast<std::ptrdiff_t>(n_vocab), logits->end());
+    for (std::size_t s = 0; s < g["step_count"].get<std::size_t>(); ++s) {
+      SCOPED_TRACE("step " + std::to_string(s));
+      if (s > 0) {
+        if (s - 1 >= ref_tokens.size()) break;
+        const std::int32_t token = ref_tokens[s - 1];
+        auto next = decoder.feed(std::span(&token, 1), false);
+        ASSERT_TRUE(next) << next.error();
+        step = std::move(*next);
+      }
+      const std::vector<float> want(want_steps.begin() + static_cast<std::ptrdiff_t>(s * n_vocab),
+                                    want_steps.begin() + static_cast<std::ptrdiff_t>((s + 1) * n_vocab));
+      EXPECT_LE(difference(step.data(), want.data(), n_vocab).value, 1e-3f * max_abs(want));
+    }
+
+    // The whole transcription: tokens equal wherever the reference's choice
+    // was clear (top-2 margin above 1e-2); past the first unclear step the
+    // two may part, and nothing later is compared.
+    auto transcript =
+        transcribe(m, compute, samples, {golden["prompt"].get<std::string>(), golden["max_tokens"].get<int>()});
+    ASSERT_TRUE(transcript) << transcript.error();
+    bool all_clear = true;
+    const auto& windows = g["windows"];
+    for (std::size_t w = 0; w < windows.size() && all_clear; ++w) {
+      SCOPED_TRACE("window " + std::to_string(w));
+      ASSERT_LT(w, transcript->windows.size());
+      const WindowResult& ours = transcript->windows[w];
+      EXPECT_EQ(windows[w]["seek"].get<std::int64_t>(), ours.seek);
+      EXPECT_NEAR(windows[w]["no_speech_prob"].get<double>(), ours.no_speech_prob, 1e-4);
+      const std::vector<std::int32_t> want = windows[w]["tokens"].get<std::vector<std::int32_t>>();
+      const std::vector<double> margins = windows[w]["margins"].get<std::vector<double>>();
+      for (std::size_t i = 0; i < margins.size(); ++i) {
+        if (margins[i] <= 1e-2) {
+          std::printf("[%s %s] window %zu: first unclear step %zu (margin %.3g); compared up to there\n", GetParam(),
+                      audio, w, i, margins[i]);
+          all_clear = false;
+          break;
+        }
+        // The end of text closes the window; it is not among the tokens.
+        const std::int32_t want_token = i < want.size() ? want[i] : m.specials().eot;
+        const std::int32_t our_token = i < ours.tokens.size() ? ours.tokens[i] : m.specials().eot;
+        ASSERT_EQ(want_token, our_token) << "first divergence at step " << i;
+      }
+      if (all_clear) {
+        EXPECT_NEAR(windows[w]["avg_logprob"].get<double>(), ours.avg_logprob, 1e-3);
+      }
+    }
+    if (!all_clear) continue;
+    EXPECT_EQ(windows.size(), transcript->windows.size());
+    EXPECT_EQ(g["text"].get<std::string>(), transcript->text);
+    const auto& segments = g["segments"];
+    ASSERT_EQ(segments.size(), transcript->segments.size());
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      const Segment& seg = transcript->segments[i];
+      EXPECT_EQ(segments[i]["text"].get<std::string>(), seg.text);
+      EXPECT_NEAR(segments[i]["start"].get<double>(), seg.start, 1e-9);
+      EXPECT_NEAR(segments[i]["end"].get<double>(), seg.end, 1e-9);
+      EXPECT_NEAR(segments[i]["no_speech_prob"].get<double>(), seg.no_speech_prob, 1e-4);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Golden, testing::Values("mini-en", "mini-en-f16", "mini-multi", "mini-v3", "tiny"),
+                         [](const testing::TestParamInfo<const char*>& param) {
+                           std::string name = param.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace tovrin::speech
