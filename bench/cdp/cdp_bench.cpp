@@ -122,7 +122,7 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main() {
-  tovrin::testing::ScratchDir dir("tovrin-cdp-bench");
+  tovrin::testing::TempDir dir("tovrin-cdp-bench");
   auto certificates = tovrin::testing::make_test_certificates(dir.path());
   FixtureSite board("127.0.0.1", &certificates);
   FixtureSite embed("127.0.0.2", &certificates);

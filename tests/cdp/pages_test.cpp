@@ -162,7 +162,7 @@ TEST_F(CdpPages, FramesIncludeOutOfProcessOnes) {
 // Later browser tests serve real sites' https:// addresses from a fixture:
 // the resolver sends the host to it and its certificate is trusted by key.
 TEST(CdpHarness, AnyHttpsHostIsServedFromAFixture) {
-  tovrin::testing::ScratchDir dir("tovrin-cdp-tls");
+  tovrin::testing::TempDir dir("tovrin-cdp-tls");
   auto certificates = tovrin::testing::make_test_certificates(dir.path());
   FixtureSite site("127.0.0.1", &certificates);
   site.page("/jobs/1", "<title>Board</title><p id=job>Engineer</p>");
