@@ -40,7 +40,7 @@ void linear(Compute& c, const float* x, std::int64_t rows, const Linear& l, floa
 }
 
 void add_into(Compute& c, float* x, const float* y, std::int64_t count) {
-  c.parallel_for(count, [&](std::int64_t begin, std::int64_t end) {
+  c.parallel_for(count, 1, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t i = begin; i < end; ++i) x[i] += y[i];
   });
 }
@@ -83,7 +83,7 @@ template <typename At>
 void unfold(Compute& c, std::int64_t out_frames, std::int64_t in_frames, int channels, int stride_t, At at,
             std::vector<float>& cols) {
   cols.resize(static_cast<std::size_t>(out_frames * channels * 3));
-  c.parallel_for(out_frames, [&](std::int64_t begin, std::int64_t end) {
+  c.parallel_for(out_frames, channels * 3, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t t = begin; t < end; ++t) {
       float* row = cols.data() + t * channels * 3;
       for (int i = 0; i < channels; ++i)
