@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <filesystem>
 #include <numbers>
@@ -12,6 +13,7 @@
 
 #include "sidecars/tovrin/speech/transcribe.h"
 #include "speech/scripted_model.h"
+#include "speech/small_model.h"
 
 namespace tovrin::speech {
 namespace {
@@ -96,6 +98,55 @@ TEST_F(Scripted, SaysThePhraseWithTheChosenNoSpeechProbability) {
       text += made->text;
     }
     EXPECT_EQ(text, out->text);
+  }
+}
+
+// Audio shorter than one window, down to nothing, and input the engine
+// refuses.
+TEST_F(Scripted, EdgesOfTheInput) {
+  const auto made = speech_testing::make_scripted_model(dir_, "scripted.bin", {});
+  ASSERT_TRUE(made) << made.error();
+  auto engine = SpeechEngine::load(made->path, 1);
+  ASSERT_TRUE(engine) << engine.error();
+  struct Case {
+    std::size_t samples;
+    std::size_t windows;
+  };
+  // 160 samples make a frame; the padding's frames are never a window.
+  for (const Case& c : {Case{0, 0}, Case{159, 0}, Case{160, 1}, Case{16000 * 30, 1}, Case{16000 * 30 + 160, 2}}) {
+    const auto out = (*engine)->transcribe(std::vector<float>(c.samples, 0.0f), {});
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(c.windows, out->windows.size()) << c.samples;
+    EXPECT_EQ(c.windows, out->segments.size()) << c.samples;
+  }
+  std::vector<float> bad(16000, 0.0f);
+  for (float v : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    bad[100] = v;
+    const auto out = (*engine)->transcribe(bad, {});
+    ASSERT_FALSE(out);
+    EXPECT_EQ("audio holds samples that are not finite numbers", out.error());
+  }
+  const auto out = (*engine)->transcribe(std::vector<float>(16000, 0.0f), {"caf\xc3", 0});
+  ASSERT_FALSE(out);
+  EXPECT_EQ("text to encode is not valid UTF-8", out.error());
+}
+
+// The prompt keeps its last n_text_ctx/2 - 1 tokens after start-of-previous.
+TEST(InitialTokens, PromptIsCutFromTheFront) {
+  for (std::int32_t n_vocab : {51864, 51865}) {
+    HyperParameters hyper = SmallModel().hyper;
+    hyper.n_vocab = n_vocab;
+    const SmallModel small(hyper);
+    const Model model(ModelFile{small.hyper, *SpecialTokens::for_vocabulary(n_vocab), small.filters, small.vocabulary,
+                                small.tensor_map()});
+    const SpecialTokens& s = model.specials();
+    std::vector<std::int32_t> tail = {s.sot};
+    if (n_vocab == 51865) tail = {s.sot, s.first_language, s.transcribe};
+    EXPECT_EQ(tail, initial_tokens(model, {}));
+    const std::vector<std::int32_t> prompt = {11, 12, 13, 14, 15};
+    std::vector<std::int32_t> want = {s.start_of_previous, 13, 14, 15};  // n_text_ctx 8: keeps 3
+    want.insert(want.end(), tail.begin(), tail.end());
+    EXPECT_EQ(want, initial_tokens(model, prompt));
   }
 }
 

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,8 +24,10 @@ struct SmallModel {
   std::vector<std::string> vocabulary;
   std::vector<std::pair<TensorSpec, std::vector<float>>> tensors;
 
-  explicit SmallModel(std::int32_t ftype = 0) {
-    hyper = {51864, 1500, 4, 1, 1, 8, 4, 1, 1, 2, ftype};
+  explicit SmallModel(std::int32_t ftype = 0) : SmallModel(HyperParameters{51864, 1500, 4, 1, 1, 8, 4, 1, 1, 2, ftype}) {}
+
+  explicit SmallModel(const HyperParameters& h) {
+    hyper = h;
     filters.assign(static_cast<std::size_t>(hyper.n_mels) * kFftBins, 0.25f);
     for (int b = 0; b < 256; ++b) vocabulary.emplace_back(1, static_cast<char>(b));
     float next = 0;
@@ -40,6 +44,12 @@ struct SmallModel {
   std::vector<std::pair<TensorSpec, const float*>> specs() const {
     std::vector<std::pair<TensorSpec, const float*>> out;
     for (const auto& [spec, values] : tensors) out.emplace_back(spec, values.data());
+    return out;
+  }
+
+  std::map<std::string, Tensor, std::less<>> tensor_map() const {
+    std::map<std::string, Tensor, std::less<>> out;
+    for (const auto& [spec, values] : tensors) out[spec.name] = Tensor{spec.shape, values};
     return out;
   }
 
