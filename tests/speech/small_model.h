@@ -49,7 +49,7 @@ struct SmallModel {
 
   std::map<std::string, Tensor, std::less<>> tensor_map() const {
     std::map<std::string, Tensor, std::less<>> out;
-    for (const auto& [spec, values] : tensors) out[spec.name] = Tensor{spec.shape, values};
+    for (const auto& [spec, values] : tensors) out[spec.name] = Tensor{spec.shape, values, {}};
     return out;
   }
 

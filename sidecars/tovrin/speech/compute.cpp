@@ -1,6 +1,7 @@
 #include "sidecars/tovrin/speech/compute.h"
 
 #include <cblas.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -253,6 +254,42 @@ void add_bias(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, 
       for (std::int64_t i = 0; i < cols; ++i) row[i] += bias[i];
     }
   });
+}
+
+namespace {
+
+__attribute__((target("avx2,f16c,fma"))) void f16_dot_block(const std::uint16_t* rows, std::int64_t begin,
+                                                              std::int64_t end, int n, const float* x, float* out) {
+  for (std::int64_t r = begin; r < end; ++r) {
+    const std::uint16_t* row = rows + r * n;
+    __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+      const __m256 a0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k)));
+      const __m256 a1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k + 8)));
+      acc0 = _mm256_fmadd_ps(a0, _mm256_loadu_ps(x + k), acc0);
+      acc1 = _mm256_fmadd_ps(a1, _mm256_loadu_ps(x + k + 8), acc1);
+    }
+    const __m256 acc = _mm256_add_ps(acc0, acc1);
+    __m128 half = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+    half = _mm_add_ps(half, _mm_movehl_ps(half, half));
+    half = _mm_add_ss(half, _mm_shuffle_ps(half, half, 1));
+    float total = _mm_cvtss_f32(half);
+    for (; k < n; ++k) total += _cvtsh_ss(row[k]) * x[k];
+    out[r] = total;
+  }
+}
+
+}  // namespace
+
+bool f16_dot_supported() {
+  static const bool supported =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c") && __builtin_cpu_supports("fma");
+  return supported;
+}
+
+void f16_dot_rows(Compute& compute, const std::uint16_t* rows, std::int64_t count, int n, const float* x, float* out) {
+  compute.parallel_for(count, n, [&](std::int64_t begin, std::int64_t end) { f16_dot_block(rows, begin, end, n, x, out); });
 }
 
 void softmax_rows(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, std::int64_t ld,

@@ -64,6 +64,11 @@ void layer_norm(Compute& compute, const float* x, float* y, std::int64_t rows, s
                 const float* weight, const float* bias);
 void add_bias_gelu(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, const float* bias);
 void add_bias(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, const float* bias);
+// out[r] = dot(f16 row r of `rows`, x) for r in [0, count), rows of length
+// n, spread over the pool. Needs f16_dot_supported().
+bool f16_dot_supported();
+void f16_dot_rows(Compute& compute, const std::uint16_t* rows, std::int64_t count, int n, const float* x, float* out);
+
 // Softmax of each row over its first `valid(row)` columns; the rest become 0.
 void softmax_rows(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, std::int64_t ld,
                   std::int64_t causal_offset);

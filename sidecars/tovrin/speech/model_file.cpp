@@ -105,7 +105,8 @@ class Reader {
 
   // f32 or f16 values straight into `out`, which the caller sized only
   // after checking the count against left().
-  Status values(float* out, std::uint64_t count, bool f16, std::string_view what) {
+  // `halves`, when given, also receives the f16 bits.
+  Status values(float* out, std::uint64_t count, bool f16, std::string_view what, std::uint16_t* halves = nullptr) {
     if (!f16) return bytes(out, count * 4, what);
     const auto& table = half_table();
     std::uint16_t chunk[8192];
@@ -113,6 +114,10 @@ class Reader {
       const std::uint64_t n = std::min<std::uint64_t>(count, std::size(chunk));
       TRY(bytes(chunk, n * 2, what));
       for (std::uint64_t i = 0; i < n; ++i) out[i] = table[chunk[i]];
+      if (halves) {
+        std::copy(chunk, chunk + n, halves);
+        halves += n;
+      }
       out += n;
       count -= n;
     }
@@ -318,7 +323,9 @@ Result<ModelFile> ModelFile::load(const std::filesystem::path& path) {
     Tensor tensor;
     tensor.shape = std::move(shape);
     tensor.values.resize(count);
-    TRY(in.values(tensor.values.data(), count, type == 1, "tensor " + name));
+    if (type == 1 && name == "decoder.token_embedding.weight") tensor.halves.resize(count);
+    TRY(in.values(tensor.values.data(), count, type == 1, "tensor " + name,
+                  tensor.halves.empty() ? nullptr : tensor.halves.data()));
     model.tensors.emplace(std::move(name), std::move(tensor));
   }
   if (model.tensors.size() < expected.size()) {

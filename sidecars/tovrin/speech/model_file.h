@@ -65,6 +65,10 @@ struct SpecialTokens {
 struct Tensor {
   std::vector<std::int64_t> shape;  // outermost first, as the reference model has it
   std::vector<float> values;        // row-major
+  // The stored f16 bits as well, for the token embedding of an f16 file
+  // only: a decoding step's logits read the embedding whole, and half the
+  // bytes take half the time.
+  std::vector<std::uint16_t> halves;
 };
 
 // Name and stored shape (outermost first) of every tensor a file with these
