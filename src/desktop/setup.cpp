@@ -13,6 +13,7 @@
 #include "desktop/commands/table.h"
 #include "desktop/dispatch/dispatcher.h"
 #include "desktop/paths.h"
+#include "desktop/system_commands.h"
 #include "repository/repository.h"
 #include "repository/secret_store.h"
 #include "runtime/sidecar_health.h"
@@ -61,6 +62,9 @@ Status setup_desktop_app(DesktopState& state) {
   // holds private data), with the one-time legacy import.
   state.data_dir = TRY(data_directory());
   state.services.repository = TRY(open_repository(state.data_dir, make_libsecret_store()));
+  // Without a keyring the window still opens: the page says what to do.
+  if (Status keyring = check_secret_service(state.services.repository->secrets()); !keyring)
+    log::warn("tovrin::setup", keyring.error());
 
   // 5. The managed browser: one already answering is used as it is.
   ManagedBrowserHost host{.process = state.services.browser,

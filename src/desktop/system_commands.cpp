@@ -84,6 +84,16 @@ Status open_external_url(Platform& platform, std::string_view url) {
   return {};
 }
 
+Status check_secret_service(SecretStore& store) {
+  const Status connected = store.connect();
+  if (connected) return {};
+  return fail(
+      "No keyring answers on this computer, so Tovrin cannot keep the key that encrypts your workspace and "
+      "will not save anything. Start your desktop session's keyring (GNOME Keyring or KWallet), then choose "
+      "Retry loading. (Secret Service: " +
+      connected.error() + ")");
+}
+
 Status open_system_permission(std::string_view kind) {
   if (kind == "microphone" || kind == "screen") return fail("System privacy settings are not available on Linux");
   return fail("Unsupported system permission");

@@ -10,6 +10,7 @@
 #include "common/json/decode.h"
 #include "common/result.h"
 #include "desktop/platform.h"
+#include "repository/secret_store.h"
 
 namespace tovrin::desktop {
 
@@ -48,6 +49,12 @@ const json::StructSpec<PickedFile>& json_struct(json::Tag<PickedFile>);
 Result<PrivateViewState> set_private_view(Platform& platform, bool enabled, bool assistance_permitted);
 Status open_external_url(Platform& platform, std::string_view url);
 Status open_system_permission(std::string_view kind);
+
+// Whether the keyring that keeps the workspace's data key (the Secret
+// Service) answers. When it does not, the failure says so in plain words with
+// what to do, and ends with the store's own text: nothing can be saved until
+// it answers, and saving anyway would leave data no later run could open.
+Status check_secret_service(SecretStore& store);
 
 // What a picker asks for and how it words its failures.
 struct PickerSpec {

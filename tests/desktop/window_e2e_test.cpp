@@ -38,6 +38,7 @@ class DesktopWindow : public ::testing::Test {
   // Most tests run beside a browser that already answers, as most users'
   // desktops do after the first start; one test lets the desktop start one.
   virtual bool foreign_browser() const { return true; }
+  virtual Environment session_environment() const { return home_->environment(display_->name()); }
 
   static void SetUpTestSuite() { display_ = new VirtualDisplay(); }
   static void TearDownTestSuite() {
@@ -52,8 +53,7 @@ class DesktopWindow : public ::testing::Test {
   }
 
   void start_session() {
-    session_ = std::make_unique<WebDriverSession>(home_->environment(display_->name()),
-                                                  (home_->root / "driver.log").string());
+    session_ = std::make_unique<WebDriverSession>(session_environment(), (home_->root / "driver.log").string());
     // The view starts on a blank document; wait until our page has replaced
     // it (slow under load), polling with short synchronous scripts.
     const auto deadline = std::chrono::steady_clock::now() + kLimit;
@@ -212,6 +212,40 @@ TEST_F(DesktopWindow, ASavedRecordSurvivesARestart) {
   // The private part is stored sealed, never in clear.
   for (const char* file : {"tovrin.sqlite3", "tovrin.sqlite3-wal"})
     EXPECT_EQ(read_file((home_->data_dir() / file).string()).find("private\""), std::string::npos) << file;
+}
+
+// A desktop session without a keyring: its bus address leads nowhere.
+class DesktopWithoutAKeyring : public DesktopWindow {
+ protected:
+  Environment session_environment() const override {
+    Environment env = DesktopWindow::session_environment();
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home_->root / "no-bus").string();
+    return env;
+  }
+};
+
+TEST_F(DesktopWithoutAKeyring, ThePageSaysSoAtOnceAndNothingIsSaved) {
+  EXPECT_TRUE(eventually(
+      [&] {
+        return session_->execute("const r = document.getElementById('boot-retry'); return r !== null && !r.hidden;") ==
+               true;
+      },
+      kLimit));
+  const std::string told = session_->execute("return document.getElementById('boot-detail').textContent;");
+  EXPECT_TRUE(told.starts_with("Tovrin could not open the encrypted workspace: No keyring answers on this computer"))
+      << told;
+  EXPECT_NE(told.find("(GNOME Keyring or KWallet)"), std::string::npos) << told;
+  EXPECT_NE(read_file(home_->log_file().string()).find("[tovrin::setup][WARN] No keyring answers"), std::string::npos);
+
+  // A save is refused out loud, and nothing is kept that a later run could
+  // not open.
+  const json input = {{"kind", "goal"}, {"title", "Ship"}, {"subtitle", ""},       {"status", "active"},
+                      {"reference", ""}, {"tags", json::array()}, {"notes", "private"}, {"metadata", json::object()},
+                      {"enabled", true}};
+  const json saved = session_->invoke("save_record", {{"input", input}});
+  ASSERT_TRUE(saved.contains("error")) << saved.dump();
+  EXPECT_TRUE(saved["error"].get<std::string>().starts_with("secure-store initialization failed: ")) << saved.dump();
+  EXPECT_EQ(session_->invoke("list_records", {{"kind", "goal"}}), json({{"ok", json::array()}}));
 }
 
 class DesktopStartingItsBrowser : public DesktopWindow {

@@ -31,6 +31,7 @@ struct Row {
 
 const std::vector<Row>& routed_rows() {
   static const std::vector<Row> rows = {
+      {"check_secret_service", true, "", "", ""},
       {"list_records", false, "kind", R"({"kind":5})", "invalid type: integer `5`, expected a string"},
       {"save_record", false, "input", R"({"input":"x"})",
        "invalid type: string \"x\", expected struct WorkspaceRecordInput"},

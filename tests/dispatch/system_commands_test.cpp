@@ -8,6 +8,8 @@
 
 #include "desktop/commands/table.h"
 #include "dispatch/answers.h"
+#include "repository/encryption.h"
+#include "repository/repository.h"
 
 namespace tovrin::desktop {
 namespace {
@@ -150,6 +152,58 @@ TEST_F(SystemCommands, PrivacyPanesDoNotExistOnLinux) {
   for (const char* kind : {"Screen", "camera", ""})
     EXPECT_EQ(call(dispatcher, "open_system_permission", nlohmann::json({{"kind", kind}}).dump()),
               Delivered({false, "Unsupported system permission"}));
+}
+
+// A computer without a keyring is told so at once, in plain words, and
+// nothing that needs the workspace key is kept meanwhile.
+TEST_F(SystemCommands, TheKeyringIsCheckedBeforeAnythingIsSaved) {
+  EXPECT_EQ(call(dispatcher, "check_secret_service", "{}"),
+            Delivered({false, "state not managed for field `repository` on command `check_secret_service`. You must "
+                              "call `.manage()` before using this command"}));
+  auto store = std::make_shared<MemorySecretStore>();
+  auto opened = open_repository(dir_ / "data", store);
+  ASSERT_TRUE(opened) << opened.error();
+  services.repository = std::move(*opened);
+  const std::string save =
+      R"({"input":{"kind":"goal","title":"Ship","subtitle":"","status":"active","reference":"","tags":[],)"
+      R"("notes":"private","metadata":{},"enabled":true}})";
+  const struct {
+    const char* name;
+    std::string store_text;  // the Secret Service's failure, "" when it answers
+    Delivered checked;
+    bool saved;
+  } cases[] = {
+      {"no session bus", "Cannot autolaunch D-Bus without X11 $DISPLAY",
+       {false,
+        "No keyring answers on this computer, so Tovrin cannot keep the key that encrypts your workspace and will "
+        "not save anything. Start your desktop session's keyring (GNOME Keyring or KWallet), then choose Retry "
+        "loading. (Secret Service: Cannot autolaunch D-Bus without X11 $DISPLAY)"},
+       false},
+      {"a bus without a keyring", "The name org.freedesktop.secrets was not provided by any .service files",
+       {false,
+        "No keyring answers on this computer, so Tovrin cannot keep the key that encrypts your workspace and will "
+        "not save anything. Start your desktop session's keyring (GNOME Keyring or KWallet), then choose Retry "
+        "loading. (Secret Service: The name org.freedesktop.secrets was not provided by any .service files)"},
+       false},
+      {"the keyring started since", "", {true, "null"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->fail_connect(c.store_text);
+    EXPECT_EQ(call(dispatcher, "check_secret_service", "{}"), c.checked);
+    // A save is refused with the store's failure, never kept under a key that
+    // could not be stored.
+    const auto saved = call(dispatcher, "save_record", save);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->ok, c.saved) << saved->text;
+    if (!c.saved) {
+      EXPECT_EQ(saved->text, "secure-store initialization failed: " + c.store_text);
+    }
+    const auto listed = call(dispatcher, "list_records", R"({"kind":"goal"})");
+    ASSERT_TRUE(listed && listed->ok) << (listed ? listed->text : "");
+    EXPECT_EQ(nlohmann::json::parse(listed->text).size(), c.saved ? 1u : 0u);
+    EXPECT_EQ(store->get(kApplicationIdentifier, kLocalDataKeyAccount).has_value(), c.saved);
+  }
 }
 
 TEST_F(SystemCommands, PickersCheckWhatWasChosen) {

@@ -52,6 +52,8 @@ function install(transport: Transport): void {
         return { surface: "desktop", os: "linux", localAutomation: true, managedSyncClient: true, remoteCommandController: false, interviewCapture: true, privateView: false };
       case "runtime_status":
         return { running: false, components: [], failures: [] };
+      case "check_secret_service":
+        return null;
       case "list_interviews":
       case "list_notifications":
         return [];

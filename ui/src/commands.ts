@@ -103,6 +103,8 @@ export interface CommandMap {
   resume_application_with_code: Command<ResumeArgs, Passed>;
   resume_application_with_email_code: Command<ResumeArgs, Passed>;
   get_platform_capabilities: Command<NoArgs, PlatformCapabilities>;
+  // Rejects with what to do when the desktop session has no keyring.
+  check_secret_service: Command<NoArgs, null>;
   set_private_view: Command<{ enabled: boolean; assistancePermitted: boolean }, PrivateViewState>;
   open_external_url: Command<{ url: string }, null>;
   open_system_permission: Command<{ kind: string }, null>;
@@ -175,6 +177,7 @@ export const COMMAND_NAMES = types.keysOf<CommandMap>()([
   "resume_application_with_code",
   "resume_application_with_email_code",
   "get_platform_capabilities",
+  "check_secret_service",
   "set_private_view",
   "open_external_url",
   "open_system_permission",

@@ -4,13 +4,13 @@ import { armBootWatchdog, bootPhase } from "./shell/boot";
 import { invoke } from "./shell/context";
 import { poll } from "./shell/bridge";
 import { byId } from "./shell/dom";
+import { openWorkspace } from "./shell/keyring";
 import { currentPlace, showView } from "./shell/router";
 import { startRuntimeStatus } from "./shell/runtime";
 import { startNavigation } from "./shell/sidebar";
 import { detectSurface, showCheckingBanner } from "./shell/surface";
 import { applyTheme } from "./shell/theme";
 import { wireEvents } from "./shell/wire";
-import { loadWorkspace } from "./shell/workspace";
 
 function registerServiceWorker(): void {
   if (location.protocol !== "http:" && location.protocol !== "https:") return;
@@ -28,7 +28,7 @@ function start(): void {
   bootPhase("Checking this computer and encrypted workspace…", 12);
   armBootWatchdog();
   void detectSurface();
-  void loadWorkspace();
+  void openWorkspace();
   void startRuntimeStatus();
   registerServiceWorker();
   poll();

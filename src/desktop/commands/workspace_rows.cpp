@@ -1,4 +1,5 @@
 #include "desktop/commands/rows.h"
+#include "desktop/system_commands.h"
 #include "records/decoders.h"
 #include "records/writers.h"
 #include "repository/application_commit.h"
@@ -31,6 +32,13 @@ Result<std::optional<std::uint16_t>> limit_arg(const CallArgs& args) {
 // Each row fetches the repository first, then its arguments in order.
 std::vector<CommandRow> workspace_command_rows() {
   std::vector<CommandRow> rows;
+  // The page asks before it loads the workspace, so a computer without a
+  // keyring is told so at once and not at the first save. A bus that is not
+  // there can take a while to fail: a worker waits for it.
+  rows.push_back(async_row("check_secret_service", "Secure-store", [](const CallArgs& args, Services& s) -> Result<Body> {
+    Repository* r = TRY(s.repository_for(args.command()));
+    return answer_body([r] { return check_secret_service(r->secrets()); });
+  }));
   rows.push_back(sync_row("list_records", [](const CallArgs& args, Services& s) -> Result<Body> {
     Repository* r = TRY(s.repository_for(args.command()));
     auto kind = TRY(args.get<std::string>("kind"));

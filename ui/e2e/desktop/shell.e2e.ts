@@ -126,6 +126,25 @@ describe("boot", () => {
     await booted();
   });
 
+  it("says at once when no keyring answers, reads and saves nothing, and loads once one does", async () => {
+    await open(() =>
+      (window as unknown as { __fake: { fail(k: string, m: string): void } }).__fake.fail(
+        "check_secret_service",
+        "No keyring answers on this computer. Start your desktop session's keyring (GNOME Keyring or KWallet), then choose Retry loading.",
+      ),
+    );
+    await page.waitForSelector("#boot-retry:not([hidden])");
+    expect(await page.textContent("#boot-detail")).toBe(
+      "Tovrin could not open the encrypted workspace: No keyring answers on this computer. Start your desktop session's keyring (GNOME Keyring or KWallet), then choose Retry loading.",
+    );
+    const asked = (await calls()).map((call) => call.name);
+    expect(asked).toContain("check_secret_service");
+    for (const name of ["list_records", "get_settings", "save_settings", "save_record"]) expect(asked).not.toContain(name);
+    await page.evaluate(() => (window as unknown as { __fake: { heal(k: string): void } }).__fake.heal("check_secret_service"));
+    await page.click("#boot-retry");
+    await booted();
+  });
+
   it("fails after 15 seconds and still finishes when the first load succeeds later", async () => {
     await page.clock.install();
     await open(() => (window as unknown as { __fake: { hold(n: string): void } }).__fake.hold("get_settings"));

@@ -5,12 +5,12 @@ import { $$, byId } from "./dom";
 import { wireMenus } from "./menus";
 import { wireRecordDialog } from "./record-dialog";
 import { openView } from "./router";
+import { openWorkspace } from "./keyring";
 import { chooseTheme } from "./theme";
-import { loadWorkspace } from "./workspace";
 
 function retryBoot(): void {
   bootPhase("Retrying the encrypted workspace…", 18);
-  void loadWorkspace();
+  void openWorkspace();
 }
 
 export function wireEvents(): void {
