@@ -60,16 +60,16 @@ void write_random_model(const std::filesystem::path& path, int width, int heads,
   for (int i = 0; vocabulary.size() < 50256; ++i)
     vocabulary.push_back(std::string("\xf8\xf8") + static_cast<char>(i >> 8) + static_cast<char>(i & 0xff));
   std::vector<std::vector<float>> storage;
-  std::vector<std::pair<TensorSpec, const float*>> tensors;
-  for (TensorSpec& spec : expected_tensors(h)) {
+  std::vector<std::pair<TensorLayout, const float*>> tensors;
+  for (TensorLayout& layout : expected_tensors(h)) {
     std::size_t count = 1;
-    for (std::int64_t d : spec.shape) count *= static_cast<std::size_t>(d);
-    const float scale = spec.shape.size() >= 2 ? 1.0f / std::sqrt(static_cast<float>(spec.shape.back())) : 0.1f;
+    for (std::int64_t d : layout.shape) count *= static_cast<std::size_t>(d);
+    const float scale = layout.shape.size() >= 2 ? 1.0f / std::sqrt(static_cast<float>(layout.shape.back())) : 0.1f;
     std::vector<float>& values = storage.emplace_back(count);
     for (float& v : values) v = normal(rng) * scale;
-    if (spec.name.ends_with("ln.weight") || spec.name.ends_with("ln_post.weight"))
+    if (layout.name.ends_with("ln.weight") || layout.name.ends_with("ln_post.weight"))
       for (float& v : values) v += 1.0f;
-    tensors.emplace_back(std::move(spec), values.data());
+    tensors.emplace_back(std::move(layout), values.data());
   }
   if (auto written = write_model_file(path, h, filters, vocabulary, tensors); !written) {
     std::fprintf(stderr, "%s\n", written.error().c_str());

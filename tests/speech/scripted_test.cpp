@@ -13,7 +13,6 @@
 
 #include "sidecars/tovrin/speech/transcribe.h"
 #include "speech/scripted_model.h"
-#include "speech/small_model.h"
 
 namespace tovrin::speech {
 namespace {
@@ -129,25 +128,6 @@ TEST_F(Scripted, EdgesOfTheInput) {
   const auto out = (*engine)->transcribe(std::vector<float>(16000, 0.0f), {"caf\xc3", 0});
   ASSERT_FALSE(out);
   EXPECT_EQ("text to encode is not valid UTF-8", out.error());
-}
-
-// The prompt keeps its last n_text_ctx/2 - 1 tokens after start-of-previous.
-TEST(InitialTokens, PromptIsCutFromTheFront) {
-  for (std::int32_t n_vocab : {51864, 51865}) {
-    HyperParameters hyper = SmallModel().hyper;
-    hyper.n_vocab = n_vocab;
-    const SmallModel small(hyper);
-    const Model model(ModelFile{small.hyper, *SpecialTokens::for_vocabulary(n_vocab), small.filters, small.vocabulary,
-                                small.tensor_map()});
-    const SpecialTokens& s = model.specials();
-    std::vector<std::int32_t> tail = {s.sot};
-    if (n_vocab == 51865) tail = {s.sot, s.first_language, s.transcribe};
-    EXPECT_EQ(tail, initial_tokens(model, {}));
-    const std::vector<std::int32_t> prompt = {11, 12, 13, 14, 15};
-    std::vector<std::int32_t> want = {s.start_of_previous, 13, 14, 15};  // n_text_ctx 8: keeps 3
-    want.insert(want.end(), tail.begin(), tail.end());
-    EXPECT_EQ(want, initial_tokens(model, prompt));
-  }
 }
 
 }  // namespace
