@@ -17,6 +17,7 @@
 #include <CLI/CLI.hpp>
 
 #include "common/identity.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "sidecars/tovrin/runner/audio.h"
@@ -225,6 +226,12 @@ Status publish(const EventClient& client, const Options& options, EventType type
 }
 
 int main(int argc, char** argv) {
+  // Only warnings of the child runs (an ffmpeg time-out) reach standard
+  // error, whose lines the desktop shows as the component's message.
+  if (auto logging = log::init(nullptr, log::Level::warn); !logging) {
+    print_error(logging.error());
+    return 1;
+  }
   if (auto installed = install_interrupt_handler(); !installed) {
     print_error(installed.error());
     return 1;
@@ -293,6 +300,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // From here an interrupt is answered with "Runner stopped": whoever saw the
+  // ready event also sees the stop.
+  g_in_loop.store(true);
   json::Value ready_metadata = json::Value::object();
   ready_metadata["segments"] = options.segments.string();
   ready_metadata["speaker_mode"] = "source-separated";
@@ -303,7 +313,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  g_in_loop.store(true);
   const speech::TranscribeOptions settings{.prompt = std::string(kTechnicalPrompt)};
   ProcessedSet processed;
   auto bridge_failed = [](const std::string& cause) {

@@ -56,7 +56,7 @@ Speaker speaker_for(std::string_view file_name);
 // modification first.
 std::vector<std::filesystem::path> discover_ready(const std::filesystem::path& segments,
                                                   const ProcessedSet& processed,
-                                                  std::filesystem::file_time_type scan_start);
+                                                  std::chrono::system_clock::time_point scan_start);
 
 // Texts longer than an event may carry, cut at white space into pieces of
 // at most kMaxEventTextChars characters.
