@@ -115,13 +115,7 @@ Result<std::vector<float>> read_with_ffmpeg(const fs::path& path) {
   if (!output.status.success()) {
     std::string message = "ffmpeg failed with " + output.status.to_string();
     // One line: the reason ends up in a single standard-error line.
-    std::string err;
-    for (const char c : text::to_valid_utf8(output.stderr_bytes)) {
-      const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-      if (!space) err += c;
-      else if (!err.empty() && err.back() != ' ') err += ' ';
-    }
-    if (!err.empty() && err.back() == ' ') err.pop_back();
+    const std::string err = text::collapse_white_space(text::to_valid_utf8(output.stderr_bytes));
     if (!err.empty()) message += ": " + std::string(text::take_code_points(err, kErrorExcerptChars));
     return fail(std::move(message));
   }

@@ -18,6 +18,7 @@
 
 #include "common/identity.h"
 #include "common/log.h"
+#include "common/private_files.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "sidecars/tovrin/runner/audio.h"
@@ -90,17 +91,6 @@ std::optional<Clock::time_point> regular_file_time(const fs::path& path) {
       std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
 }
 
-// Creates the folder and its missing parents, each owner-only.
-Status create_private_directories(const fs::path& dir) {
-  std::error_code error;
-  if (fs::is_directory(dir, error)) return {};
-  const fs::path parent = dir.parent_path();
-  if (!parent.empty() && parent != dir) TRY(create_private_directories(parent));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return fail("Cannot create " + dir.string() + ": " + std::system_category().message(errno));
-  return {};
-}
-
 Result<fs::path> data_home() {
   if (const char* value = std::getenv("XDG_DATA_HOME"); value && *value == '/') return fs::path(value);
   const char* home = std::getenv("HOME");
@@ -113,17 +103,8 @@ void print_error(const std::string& message) { std::fprintf(stderr, "%s\n", mess
 }  // namespace
 
 std::string transcript_text(const speech::Transcript& result) {
-  std::string cleaned;
+  std::string cleaned = text::collapse_white_space(result.text);
   std::size_t alphanumerics = 0;
-  for (std::string_view rest = result.text; !rest.empty();) {
-    const auto start = rest.find_first_not_of(" \t\n\v\f\r");
-    if (start == std::string_view::npos) break;
-    rest.remove_prefix(start);
-    const auto end = std::min(rest.find_first_of(" \t\n\v\f\r"), rest.size());
-    if (!cleaned.empty()) cleaned += ' ';
-    cleaned += rest.substr(0, end);
-    rest.remove_prefix(end);
-  }
   for (const char c : cleaned)
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) ++alphanumerics;
   if (alphanumerics < 2) return {};
