@@ -311,7 +311,10 @@ TEST_F(CaptureHelperTest, ServerGoingAwayStopsTheCaptureWithStatus1) {
   const auto exit = helper.wait_for(30s);
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->code, 1);
-  EXPECT_EQ(helper.err(), kAudioLine + kMicrophoneLine + "Tovrin capture stopped: Connection terminated\n");
+  // The two streams report their first output in whichever order they start.
+  const std::string stopped = "Tovrin capture stopped: Connection terminated\n";
+  const std::string err = helper.err();
+  EXPECT_TRUE(err == kAudioLine + kMicrophoneLine + stopped || err == kMicrophoneLine + kAudioLine + stopped) << err;
   EXPECT_FALSE(std::filesystem::exists(control() / "capture.error"));
   finished_segments(segments());
 }
