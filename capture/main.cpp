@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "capture/capture_controller.h"
-#include "capture/control_files.h"
 #include "capture/helper_arguments.h"
 #include "capture/messages.h"
+#include "common/private_files.h"
 #include "sidecars/tovrin/process_guard.h"
 
 namespace {
@@ -44,6 +44,18 @@ int take_stop_signals() {
   const int fd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
   if (fd < 0) ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
   return fd;
+}
+
+// The helper's own files are small texts, written whole or not at all.
+// Failures to write or remove them are ignored: the desktop notices a
+// missing file by its own time limits.
+void write_control_file(const std::filesystem::path& file, std::string_view text) {
+  (void)tovrin::write_private_file_atomically(file, text);
+}
+
+void remove_control_file(const std::filesystem::path& file) {
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
 }
 
 std::filesystem::path current_directory() {
@@ -75,8 +87,10 @@ int main(int argc, char** argv) {
   const auto error_file = arguments.control / kErrorFile;
   const auto stop_file = arguments.control / kStopFile;
 
-  create_private_folders(arguments.segments);
-  create_private_folders(arguments.control);
+  // A folder that cannot be made shows later: as the writers' lines, or as
+  // control files the desktop never sees.
+  (void)tovrin::create_private_directories(arguments.segments);
+  (void)tovrin::create_private_directories(arguments.control);
   remove_control_file(ready_file);
   remove_control_file(error_file);
   remove_control_file(stop_file);

@@ -126,7 +126,13 @@ void SegmentWriter::begin(const AudioBuffer& buffer) {
     report("Tovrin " + label_ + " writer error: input format is not supported");
     return;
   }
-  SNDFILE* file = ::sf_open(path.c_str(), SFM_WRITE, &info);
+  // Segments hold what was said in a call: private from the first byte.
+  const int fd = open_private_file(path, O_WRONLY | O_TRUNC);
+  if (fd < 0) {
+    report("Tovrin writer error: " + std::error_code(errno, std::generic_category()).message());
+    return;
+  }
+  SNDFILE* file = ::sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
   if (file == nullptr) {
     report(std::string("Tovrin writer error: ") + ::sf_strerror(nullptr));
     return;

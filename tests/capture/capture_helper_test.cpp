@@ -240,6 +240,10 @@ TEST_F(CaptureHelperTest, StartFailuresAreReportedThroughTheErrorFile) {
        {},
        {"set-default-source", "call.monitor"},
        "No microphone: the default source is the monitor of call"},
+      {"no sink at all",
+       {},
+       {"unload-module", "module-null-sink"},
+       "Could not record @DEFAULT_SINK@: No such entity"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -311,10 +315,15 @@ TEST_F(CaptureHelperTest, ServerGoingAwayStopsTheCaptureWithStatus1) {
   const auto exit = helper.wait_for(30s);
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->code, 1);
-  // The two streams report their first output in whichever order they start.
-  const std::string stopped = "Tovrin capture stopped: Connection terminated\n";
+  // The two streams' first buffers come in either order; the failure is
+  // the last word.
   const std::string err = helper.err();
-  EXPECT_TRUE(err == kAudioLine + kMicrophoneLine + stopped || err == kMicrophoneLine + kAudioLine + stopped) << err;
+  EXPECT_EQ(count_of(err, kAudioLine), 1u) << err;
+  EXPECT_EQ(count_of(err, kMicrophoneLine), 1u) << err;
+  EXPECT_TRUE(err.ends_with("\nTovrin capture stopped: Connection terminated\n")) << err;
+  EXPECT_EQ(err.size(), kAudioLine.size() + kMicrophoneLine.size() +
+                            std::string("Tovrin capture stopped: Connection terminated\n").size())
+      << err;
   EXPECT_FALSE(std::filesystem::exists(control() / "capture.error"));
   finished_segments(segments());
 }

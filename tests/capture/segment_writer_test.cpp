@@ -66,6 +66,12 @@ TEST(SegmentWriter, FirstUsableBufferOpensSegmentOneAndStopMarksIt) {
   recorded.writer.stop();
   EXPECT_EQ(list_folder(dir.path()), (std::vector<std::string>{"interviewer-000001.caf", "interviewer-000001.caf.ready"}));
   EXPECT_EQ(read_text(dir.path() / "interviewer-000001.caf.ready"), "");
+  // What was said in a call is private, whatever the process's umask.
+  for (const char* name : {"interviewer-000001.caf", "interviewer-000001.caf.ready"}) {
+    EXPECT_EQ(std::filesystem::status(dir.path() / name).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << name;
+  }
   const auto segment = read_segment(dir.path() / "interviewer-000001.caf");
   ASSERT_TRUE(segment);
   EXPECT_EQ(segment->format, kCafPcm16Le);
@@ -169,7 +175,7 @@ TEST(SegmentWriter, FailedStartsUseUpANumberAndAreRetried) {
       {"no rate", 0, 2, false, "Tovrin interviewer writer error: missing audio stream description"},
       {"no channels", 48000, 0, false, "Tovrin interviewer writer error: missing audio stream description"},
       {"too many channels", 48000, 5000, false, "Tovrin interviewer writer error: input format is not supported"},
-      {"folder missing", 48000, 2, true, "Tovrin writer error: System error : No such file or directory."},
+      {"folder missing", 48000, 2, true, "Tovrin writer error: No such file or directory"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

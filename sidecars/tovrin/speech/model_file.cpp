@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <set>
 
 namespace tovrin::speech {
 namespace {
@@ -279,7 +278,7 @@ Result<ModelFile> ModelFile::load(const std::filesystem::path& path) {
 
   std::map<std::string, TensorSpec, std::less<>> expected;
   for (TensorSpec& spec : expected_tensors(h)) expected.emplace(spec.name, std::move(spec));
-  while (model.tensors.size() < expected.size() || in.left() > 0) {
+  while (in.left() > 0) {
     if (model.tensors.size() == expected.size())
       return fail(m.invalid(std::to_string(in.left()) + " trailing bytes after the last tensor"));
     const std::int32_t n_dims = TRY(in.int32("a tensor header"));
@@ -321,6 +320,10 @@ Result<ModelFile> ModelFile::load(const std::filesystem::path& path) {
     tensor.values.resize(count);
     TRY(in.values(tensor.values.data(), count, type == 1, "tensor " + name));
     model.tensors.emplace(std::move(name), std::move(tensor));
+  }
+  if (model.tensors.size() < expected.size()) {
+    for (const TensorSpec& spec : expected_tensors(h))
+      if (!model.tensors.contains(spec.name)) return fail(m.invalid("tensor " + spec.name + " is missing"));
   }
   return model;
 }

@@ -5,7 +5,10 @@
 // Every request is bounded twice: from its start until the answer's status
 // and headers have arrived, and then, counted afresh, while its body is read.
 // A failure says which of the two went wrong, because callers word them
-// differently ("service is unavailable" versus "answer is invalid").
+// differently ("service is unavailable" versus "answer is invalid"). A limit
+// is watched from libcurl's progress calls, which come at least about once a
+// second while a transfer is idle, so a request ends at most about a second
+// after its limit.
 //
 // Safety rules every caller gets without asking:
 // - Redirects are not followed unless the request asks for a number of them,

@@ -49,6 +49,8 @@ Numbers like 2024, 16, 300 and 4.5 appear too; so do words such as
 technical, enterprise, parallelism, evaluation, transcription and speech.
 Some answers were short - yes - and some were long - very long. They said
 'thank you' and 'see you soon', and the recruiter wrote 'strong hire'.
+Music played in the lobby ♪ la la ♪ and someone hummed ♪ along; the notes
+were ♩ ♫ ♬ ♭ ♮ ♯ and again ♩ ♫ ♬ ♭ ♮ ♯.
 """
 
 SHAPES = {
@@ -110,7 +112,8 @@ def synthetic_vocabulary(n_ordinary):
                 pairs[(a, b)] = pairs.get((a, b), 0) + count
         if not pairs:
             break
-        (a, b), count = max(pairs.items(), key=lambda kv: (kv[1], -len(kv[0][0] + kv[0][1]), kv[0]))
+        # The most frequent pair; of equals, the shortest, then the smallest.
+        (a, b), count = min(pairs.items(), key=lambda kv: (-kv[1], len(kv[0][0] + kv[0][1]), kv[0]))
         if count < 2:
             break
         merged = a + b

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <unistd.h>
+
+#include "speech/small_model.h"
+
+namespace tovrin::speech {
+namespace {
+
+class ModelFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::path(testing::TempDir()) / ("speech-model-file-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(ModelFileTest, ReadsBothStoragesAsTheConverterWritesThem) {
+  for (std::int32_t ftype : {0, 1}) {
+    SCOPED_TRACE(ftype);
+    const SmallModel model(ftype);
+    const auto path = dir_ / "ggml-small.bin";
+    model.write(path);
+    const auto file = ModelFile::load(path);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(model.hyper.n_text_ctx, file->hyper.n_text_ctx);
+    EXPECT_EQ(50256, file->specials.eot);
+    EXPECT_EQ(model.filters, file->mel_filters);
+    EXPECT_EQ(model.vocabulary, file->vocabulary);
+    ASSERT_EQ(model.tensors.size(), file->tensors.size());
+    for (const auto& [spec, values] : model.tensors) {
+      const Tensor& t = file->tensor(spec.name);
+      EXPECT_EQ(spec.shape, t.shape) << spec.name;
+      EXPECT_EQ(values, t.values) << spec.name;
+    }
+  }
+  // The f16 file really holds f16 where the converter puts it.
+  EXPECT_LT(std::filesystem::file_size(dir_ / "ggml-small.bin"), 520'000u);
+}
+
+// Each fault, made on a valid file, gives its one message naming the file.
+TEST_F(ModelFileTest, RefusesEachFaultWithItsMessage) {
+  const SmallModel good;
+  const std::string name = "ggml-x.bin";
+  const auto good_path = dir_ / "good.bin";
+  good.write(good_path);
+  const std::string bytes = read_bytes(good_path);
+  const std::size_t vocab_at = good.vocabulary_at();
+  const std::size_t tensors_at = good.tensors_at();
+
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string message;
+  };
+  auto patched = [&](std::function<void(std::string&)> change) {
+    return [&bytes, change](const std::filesystem::path& p) {
+      std::string b = bytes;
+      change(b);
+      write_bytes(p, b);
+    };
+  };
+  auto rewritten = [&good](std::function<void(SmallModel&)> change) {
+    return [&good, change](const std::filesystem::path& p) {
+      SmallModel m = good;
+      change(m);
+      m.write(p);
+    };
+  };
+  const std::string invalid = "Speech model " + name + " is invalid: ";
+  const Case cases[] = {
+      {"bad magic", patched([](std::string& b) { put_int32(b, 0, 0x67676d6d); }),
+       invalid + "bad magic 0x67676d6d, expected 0x67676d6c"},
+      {"empty", patched([](std::string& b) { b.clear(); }), invalid + "file ends inside the magic number"},
+      {"cut in the hyper-parameters", patched([](std::string& b) { b.resize(30); }),
+       invalid + "file ends inside the hyper-parameters"},
+      {"cut in the filters", patched([](std::string& b) { b.resize(SmallModel::kFiltersAt + 100); }),
+       invalid + "file ends inside the mel filters"},
+      {"cut in the vocabulary", patched([&](std::string& b) { b.resize(vocab_at + 50); }),
+       invalid + "file ends inside the vocabulary"},
+      {"cut in a tensor header", patched([&](std::string& b) { b.resize(tensors_at + 6); }),
+       invalid + "file ends inside a tensor header"},
+      {"cut in tensor data", patched([&](std::string& b) { b.resize(b.size() - 3); }),
+       invalid + "file ends inside tensor decoder.ln.bias"},
+      {"trailing bytes", patched([](std::string& b) { b += "abc"; }),
+       invalid + "3 trailing bytes after the last tensor"},
+      {"width not divisible by heads", rewritten([](SmallModel& m) { m.hyper.n_audio_head = 3; }),
+       invalid + "audio width 4 is not divisible by 3 heads"},
+      {"text width not divisible by heads", rewritten([](SmallModel& m) { m.hyper.n_text_head = 3; }),
+       invalid + "text width 4 is not divisible by 3 heads"},
+      {"no layers", rewritten([](SmallModel& m) { m.hyper.n_text_layer = 0; }), invalid + "n_text_layer is 0"},
+      {"unknown vocabulary size", rewritten([](SmallModel& m) { m.hyper.n_vocab = 50000; }),
+       invalid + "vocabulary size 50000 is not 51864, 51865 or 51866"},
+      {"audio context", rewritten([](SmallModel& m) { m.hyper.n_audio_ctx = 1000; }),
+       invalid + "audio context is 1000, expected 1500"},
+      {"filter rows", patched([](std::string& b) { put_int32(b, SmallModel::kFiltersAt, 3); }),
+       invalid + "mel filters are 3 x 201, expected 2 x 201"},
+      {"vocabulary as large as n_vocab", patched([&](std::string& b) { put_int32(b, vocab_at, 51864); }),
+       invalid + "vocabulary has 51864 tokens, expected fewer than 51864"},
+      {"negative vocabulary", patched([&](std::string& b) { put_int32(b, vocab_at, -1); }),
+       invalid + "vocabulary has -1 tokens, expected fewer than 51864"},
+      {"token longer than the file", patched([&](std::string& b) { put_int32(b, vocab_at + 4, 0x7fffffff); }),
+       invalid + "file ends inside the vocabulary"},
+      {"missing tensor", rewritten([](SmallModel& m) { m.tensors.erase(m.tensors.begin() + 7); }),
+       invalid + "tensor encoder.blocks.0.attn.key.weight is missing"},
+      {"repeated tensor", rewritten([](SmallModel& m) { m.tensors.insert(m.tensors.begin(), m.tensors[3]); }),
+       invalid + "tensor encoder.conv2.weight appears twice"},
+      {"unknown tensor",
+       rewritten([](SmallModel& m) { m.tensors.back().first.name = "decoder.blocks.1.attn.query.weight"; }),
+       invalid + "unknown tensor decoder.blocks.1.attn.query.weight"},
+      {"wrong size", rewritten([](SmallModel& m) {
+         auto& [spec, values] = m.tensors[m.tensors.size() - 2];
+         spec.shape = {5};
+         values.resize(5);
+       }),
+       invalid + "tensor decoder.ln.weight has 5 values, expected 4"},
+      {"conv bias without its column", rewritten([](SmallModel& m) { m.tensors[2].first.shape = {4}; }),
+       invalid + "tensor encoder.conv1.bias has shape [4], expected [4, 1]"},
+      {"huge dimensions", patched([&](std::string& b) {
+         put_int32(b, tensors_at + 12, 0x7fffffff);
+         put_int32(b, tensors_at + 16, 0x7fffffff);
+       }),
+       invalid + "tensor encoder.positional_embedding has shape [2147483647, 2147483647]"},
+      {"zero dimension", patched([&](std::string& b) { put_int32(b, tensors_at + 12, 0); }),
+       invalid + "tensor encoder.positional_embedding has shape [1500, 0]"},
+      {"five dimensions", patched([&](std::string& b) { put_int32(b, tensors_at, 5); }),
+       invalid + "a tensor has 5 dimensions"},
+      {"quantised", patched([&](std::string& b) { put_int32(b, tensors_at + 8, 8); }),
+       "Speech model " + name + " uses quantised tensors (type 8); use an f16 or f32 file"},
+      {"unknown type", patched([&](std::string& b) { put_int32(b, tensors_at + 8, 1000); }),
+       invalid + "tensor encoder.positional_embedding has unknown type 1000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = dir_ / name;
+    c.make(path);
+    const auto file = ModelFile::load(path);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(c.message, file.error());
+  }
+  const auto missing = ModelFile::load(dir_ / "none.bin");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ("Speech model none.bin cannot be read: No such file or directory", missing.error());
+}
+
+}  // namespace
+}  // namespace tovrin::speech
