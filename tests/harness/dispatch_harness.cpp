@@ -22,6 +22,7 @@
 #include "desktop/commands/table.h"
 #include "desktop/dispatch/dispatcher.h"
 #include "harness/headless_platform.h"
+#include "harness/memory_secret_store.h"
 #include "repository/repository.h"
 #include "repository/secret_store.h"
 
