@@ -19,6 +19,7 @@
 #include "repository/managed_envelope.h"
 #include "repository/repository.h"
 #include "repository/secret_store.h"
+#include "harness/memory_secret_store.h"
 #include "repository/workspace_records.h"
 
 using namespace tovrin;
