@@ -23,6 +23,7 @@
 #include "repository/workspace_records.h"
 
 using namespace tovrin;
+using namespace tovrin::repository;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 

@@ -28,6 +28,7 @@
 namespace {
 
 using namespace tovrin;
+using namespace tovrin::repository;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTargets = 10'000;

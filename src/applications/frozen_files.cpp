@@ -37,7 +37,7 @@ std::string text_or_empty(const json::Value& object, std::string_view key) {
 
 }  // namespace
 
-Result<FrozenImportResult> read_frozen_campaign_files(Repository& repository,
+Result<FrozenImportResult> read_frozen_campaign_files(repository::Repository& repository,
                                                       const records::FrozenInventoryFileImportInput& input) {
   const fs::path manifest_path = TRY(canonical_file(input.manifest_path, "Frozen manifest"));
   const fs::path inventory_path = TRY(canonical_file(input.inventory_path, "Frozen inventory"));
@@ -85,7 +85,7 @@ Result<FrozenImportResult> read_frozen_campaign_files(Repository& repository,
   return import_frozen_inventory(repository, import);
 }
 
-Result<FrozenImportResult> import_frozen_campaign_files_logged(Repository& repository,
+Result<FrozenImportResult> import_frozen_campaign_files_logged(repository::Repository& repository,
                                                                const records::FrozenInventoryFileImportInput& input) {
   const auto started = std::chrono::steady_clock::now();
   const auto elapsed_ms = [&] {

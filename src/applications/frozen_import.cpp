@@ -18,6 +18,8 @@
 namespace tovrin::applications {
 namespace {
 
+using namespace tovrin::repository;
+
 constexpr std::string_view kFrozenTag = "frozen-inventory";
 constexpr std::size_t kBatchIdDigits = 24;
 

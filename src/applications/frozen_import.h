@@ -12,7 +12,7 @@
 #include "records/inputs.h"
 #include "records/types.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 class Repository;
 }
 
@@ -33,7 +33,7 @@ struct FrozenImportResult {
 // the duplicate evidence cannot change before the writes. A line whose
 // record id names a stored record that has moved on (anything but a
 // non-archived "discovered" frozen target) is suppressed, never overwritten.
-Result<FrozenImportResult> import_frozen_inventory(Repository& repository,
+Result<FrozenImportResult> import_frozen_inventory(repository::Repository& repository,
                                                    const records::FrozenInventoryImportInput& input);
 
 // keys: batch, imported, updatedExisting, duplicatesSuppressed, targetIds,

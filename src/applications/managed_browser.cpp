@@ -11,7 +11,7 @@
 #include "common/log.h"
 #include "common/private_files.h"
 
-namespace tovrin {
+namespace tovrin::applications {
 namespace {
 
 using namespace std::chrono_literals;
@@ -147,4 +147,4 @@ Status stop_managed_browser(ManagedBrowserProcess& process) {
   return {};
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::applications

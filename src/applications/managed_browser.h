@@ -15,7 +15,7 @@
 #include "common/proc.h"
 #include "common/result.h"
 
-namespace tovrin {
+namespace tovrin::applications {
 
 // The browser this run started, if any. Empty at start.
 using ManagedBrowserProcess = Guarded<std::optional<proc::Child>>;
@@ -59,4 +59,4 @@ Status ensure_managed_browser(ManagedBrowserHost& host, std::string_view endpoin
 // holder's lock is broken ("managed browser process lock").
 Status stop_managed_browser(ManagedBrowserProcess& process);
 
-}  // namespace tovrin
+}  // namespace tovrin::applications

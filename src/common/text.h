@@ -24,6 +24,10 @@ std::string_view trim(std::string_view text);
 std::string trim_copy(std::string_view text);
 bool is_blank(std::string_view text);
 
+// Splits at Unicode white space and rejoins the words with single spaces
+// (nothing at either end).
+std::string collapse_white_space(std::string_view text);
+
 // Full Unicode lower-casing with the root locale (U+0130 becomes "i̇",
 // U+212A becomes "k"). Invalid UTF-8 is returned unchanged.
 std::string to_lower(std::string_view text);

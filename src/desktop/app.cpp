@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "desktop/app_config.h"
 #include "desktop/paths.h"
+#include "desktop/exit.h"
 #include "desktop/setup.h"
 #include "desktop/shell/gtk_platform.h"
 #include "desktop/shell/invoke_key.h"

@@ -4,7 +4,7 @@
 
 namespace tovrin::desktop {
 
-Result<Repository*> Services::repository_for(std::string_view command) const {
+Result<repository::Repository*> Services::repository_for(std::string_view command) const {
   if (!repository)
     return fail("state not managed for field `repository` on command `" + std::string(command) +
                 "`. You must call `.manage()` before using this command");

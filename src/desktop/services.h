@@ -14,7 +14,7 @@
 #include "managed/client.h"
 #include "runtime/sidecar.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 class Repository;
 }
 
@@ -27,12 +27,12 @@ struct Services {
 
   // The repository, fetched before a command's own arguments: "state not
   // managed ..." while set-up has not opened it.
-  Result<Repository*> repository_for(std::string_view command) const;
+  Result<repository::Repository*> repository_for(std::string_view command) const;
 
   Platform& platform;
-  std::shared_ptr<Repository> repository;  // set by set-up
-  ManagedBrowserProcess browser;
-  RuntimeProcesses runtime;
+  std::shared_ptr<repository::Repository> repository;  // set by set-up
+  applications::ManagedBrowserProcess browser;
+  runtime::RuntimeProcesses runtime;
   managed::ServiceAccess managed_access;  // tests trust a private authority
 };
 

@@ -8,11 +8,10 @@
 
 #include "common/text.h"
 #include "common/url.h"
+#include "desktop/limits.h"
 
 namespace tovrin::desktop {
 namespace {
-
-constexpr std::uint64_t kCampaignFileLimit = 10'000'000;
 
 struct PickerMessages {
   const char* unavailable;
@@ -74,7 +73,7 @@ Result<PrivateViewState> set_private_view(Platform& platform, bool enabled, bool
 }
 
 Status open_external_url(Platform& platform, std::string_view url) {
-  if (url.size() > 4096) return fail("role URL is too long");
+  if (url.size() > kMaxExternalUrlBytes) return fail("role URL is too long");
   auto parsed = parse_url(url);
   if (!parsed) return fail("role URL is invalid");
   if (parsed->scheme() != "https" || !parsed->has_host() || parsed->hostname().empty())
@@ -84,7 +83,7 @@ Status open_external_url(Platform& platform, std::string_view url) {
   return {};
 }
 
-Status check_secret_service(SecretStore& store) {
+Status check_secret_service(repository::SecretStore& store) {
   const Status connected = store.connect();
   if (connected) return {};
   return fail(
@@ -111,7 +110,7 @@ Result<PickerSpec> frozen_inventory_picker(std::string_view kind) {
     extension = "jsonl";
   else
     return fail("Unsupported frozen campaign file kind");
-  return PickerSpec{{"Frozen campaign files", {extension}}, kCampaignFileLimit, "Frozen campaign file", false};
+  return PickerSpec{{"Frozen campaign files", {extension}}, kMaxCampaignFileBytes, "Frozen campaign file", false};
 }
 
 std::optional<std::string> file_extension(std::string_view name) {
@@ -140,7 +139,7 @@ Result<std::optional<PickedFile>> describe_picked_file(const PickerSpec& spec, P
       return fail("select a PDF, Word, text or Markdown document");
   } else {
     if (!S_ISREG(info.st_mode) || (spec.max_bytes && size > *spec.max_bytes))
-      return fail("selected campaign file is invalid or exceeds 10 MB");
+      return fail("selected campaign file is invalid or exceeds " + std::to_string(kMaxCampaignFileBytes / 1'000'000) + " MB");
     if (!extension || *extension != spec.filter.extensions.front())
       return fail("selected campaign file has the wrong extension");
   }

@@ -7,6 +7,7 @@
 #include "common/json/reader.h"
 #include "common/json/writer.h"
 #include "managed/service_url.h"
+#include "repository/connector_secrets.h"
 #include "repository/encryption.h"
 
 namespace tovrin::managed {
@@ -61,13 +62,13 @@ Result<ManagedIdentity> check_managed_identity(const http::Client& client, const
   return identity;
 }
 
-Result<std::string> read_session_token(SecretStore& secrets, std::string_view connector_id) {
-  std::optional<std::string> token = TRY(read_connector_secret(secrets, connector_id));
+Result<std::string> read_session_token(repository::SecretStore& secrets, std::string_view connector_id) {
+  std::optional<std::string> token = TRY(repository::read_connector_secret(secrets, connector_id));
   if (!token) return fail("No managed session token is stored in the secure store");
   return std::move(*token);
 }
 
-Result<ManagedSupportReceipt> submit_managed_support_ticket(SecretStore& secrets, const ServiceAccess& access,
+Result<ManagedSupportReceipt> submit_managed_support_ticket(repository::SecretStore& secrets, const ServiceAccess& access,
                                                             const SupportTicket& ticket) {
   if (std::ranges::find(kSupportCategories, ticket.category) == kSupportCategories.end()) {
     return fail("support category is invalid");
@@ -87,7 +88,7 @@ Result<ManagedSupportReceipt> submit_managed_support_ticket(SecretStore& secrets
   return receipt;
 }
 
-Status record_managed_analytics_event(SecretStore& secrets, const ServiceAccess& access, const AnalyticsEvent& event) {
+Status record_managed_analytics_event(repository::SecretStore& secrets, const ServiceAccess& access, const AnalyticsEvent& event) {
   if (event.idempotency_key.size() < kMinIdempotencyKey || event.idempotency_key.size() > kMaxIdempotencyKey) {
     return fail("analytics idempotency key is invalid");
   }

@@ -16,7 +16,7 @@
 #include "common/url.h"
 #include "managed/wire.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 class SecretStore;
 }
 
@@ -68,7 +68,7 @@ Result<ManagedIdentity> check_managed_identity(const http::Client& client, const
 // The connector's session token: the store's failure or the id check's
 // message unchanged, "No managed session token is stored in the secure store"
 // when there is none.
-Result<std::string> read_session_token(SecretStore& secrets, std::string_view connector_id);
+Result<std::string> read_session_token(repository::SecretStore& secrets, std::string_view connector_id);
 
 struct SupportTicket {
   std::string base_url;
@@ -80,7 +80,7 @@ struct SupportTicket {
 
 // The category is checked before the secure store is touched; the token is
 // read before the URL is checked.
-Result<ManagedSupportReceipt> submit_managed_support_ticket(SecretStore& secrets, const ServiceAccess& access,
+Result<ManagedSupportReceipt> submit_managed_support_ticket(repository::SecretStore& secrets, const ServiceAccess& access,
                                                             const SupportTicket& ticket);
 
 struct AnalyticsEvent {
@@ -92,6 +92,6 @@ struct AnalyticsEvent {
   json::Value properties;
 };
 
-Status record_managed_analytics_event(SecretStore& secrets, const ServiceAccess& access, const AnalyticsEvent& event);
+Status record_managed_analytics_event(repository::SecretStore& secrets, const ServiceAccess& access, const AnalyticsEvent& event);
 
 }  // namespace tovrin::managed

@@ -10,6 +10,7 @@
 #include "records/record_kinds.h"
 #include "rules/profile_check.h"
 #include "rules/receipt.h"
+#include "rules/target_state.h"
 
 namespace tovrin::records {
 namespace {
@@ -40,7 +41,7 @@ std::string metadata_text(const nlohmann::json& metadata, const char* key) {
 
 Status check_limits(const WorkspaceRecordInput& in) {
   if (text::is_blank(in.title) || in.title.size() > kMaxTitleBytes)
-    return fail("title must contain 1\u2013160 characters");
+    return fail("title must contain 1\u2013" + std::to_string(kMaxTitleBytes) + " characters");
   if (in.subtitle.size() > kMaxSubtitleBytes || in.reference.size() > kMaxReferenceBytes ||
       in.notes.size() > kMaxNotesBytes || in.tags.size() > kMaxTags)
     return fail("record field exceeds its limit");
@@ -72,7 +73,7 @@ Status check_automation(const WorkspaceRecordInput& in) {
 }
 
 Status check_receipt(const WorkspaceRecordInput& in) {
-  if (in.status != "receipt_verified") return fail("Application receipts must be receipt_verified");
+  if (in.status != rules::target_state::receipt_verified) return fail("Application receipts must be receipt_verified");
   const nlohmann::json& m = in.metadata;
   rules::ApplicationReceipt receipt{
       .id = in.id.value_or(std::string()),
@@ -117,10 +118,10 @@ bool has_restricted_assessment_key(const nlohmann::json& value) {
 Status validate_workspace_record(const WorkspaceRecordInput& input) {
   TRY(check_record_kind(input.kind));
   TRY(check_limits(input));
-  if (input.kind == "assessment") return check_assessment(input);
-  if (input.kind == "automation") return check_automation(input);
-  if (input.kind == "application_receipt") return check_receipt(input);
-  if (input.kind == "candidate_profile") return check_profile(input);
+  if (input.kind == record_kind::assessment) return check_assessment(input);
+  if (input.kind == record_kind::automation) return check_automation(input);
+  if (input.kind == record_kind::application_receipt) return check_receipt(input);
+  if (input.kind == record_kind::candidate_profile) return check_profile(input);
   return {};
 }
 

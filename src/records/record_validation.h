@@ -10,14 +10,9 @@
 
 #include "common/result.h"
 #include "records/inputs.h"
+#include "records/limits.h"
 
 namespace tovrin::records {
-
-inline constexpr std::size_t kMaxTitleBytes = 160;
-inline constexpr std::size_t kMaxSubtitleBytes = 240;
-inline constexpr std::size_t kMaxReferenceBytes = 1000;
-inline constexpr std::size_t kMaxNotesBytes = 20000;
-inline constexpr std::size_t kMaxTags = 30;
 
 // The fixed automations a record of kind "automation" may describe.
 inline constexpr std::array<std::string_view, 7> kAutomationTypes = {

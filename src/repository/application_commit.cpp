@@ -14,21 +14,23 @@
 #include "repository/repository.h"
 #include "repository/workspace_records.h"
 #include "rules/match_text.h"
+#include "rules/target_state.h"
+#include "records/record_kinds.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
 
 using records::ApplicationResultCommitInput;
 using records::WorkspaceRecord;
 using records::WorkspaceRecordInput;
 
-constexpr std::string_view kTargetKind = "application_target";
-constexpr std::string_view kAttemptKind = "application_attempt";
-constexpr std::string_view kReceiptKind = "application_receipt";
-constexpr std::string_view kApplicationKind = "application";
-constexpr std::string_view kAwaitingExecution = "awaiting_execution";
-constexpr std::string_view kReceiptVerified = "receipt_verified";
-constexpr std::string_view kNeedsHuman = "needs_human";
+constexpr std::string_view kTargetKind = records::record_kind::application_target;
+constexpr std::string_view kAttemptKind = records::record_kind::application_attempt;
+constexpr std::string_view kReceiptKind = records::record_kind::application_receipt;
+constexpr std::string_view kApplicationKind = records::record_kind::application;
+constexpr std::string_view kAwaitingExecution = rules::target_state::awaiting_execution;
+constexpr std::string_view kReceiptVerified = rules::target_state::receipt_verified;
+constexpr std::string_view kNeedsHuman = rules::target_state::needs_human;
 constexpr std::string_view kApplicationIdPrefix = "application-";
 
 // A metadata member that is a JSON string, or nothing (metadata that is no
@@ -95,7 +97,7 @@ Status check_result_shape(const ApplicationResultCommitInput& input) {
     }
     return {};
   }
-  if (input.target.status != kReceiptVerified || !input.application || input.application->status != "submitted" ||
+  if (input.target.status != kReceiptVerified || !input.application || input.application->status != rules::target_state::submitted ||
       input.attempt.status != kReceiptVerified) {
     return fail("Verified application results require a receipt, submitted application and receipt_verified target");
   }
@@ -109,7 +111,7 @@ Status check_result_shape(const ApplicationResultCommitInput& input) {
 // Commit step 6. A verified target takes only another verified result: an
 // unverified one would overwrite the proof of submission with "needs_human".
 Status check_stored_target_state(const WorkspaceRecord& stored, bool verified_result) {
-  static constexpr std::array<std::string_view, 5> kAccepted = {"prepared", "qualified", kNeedsHuman,
+  static constexpr std::array<std::string_view, 5> kAccepted = {rules::target_state::prepared, rules::target_state::qualified, kNeedsHuman,
                                                                 kReceiptVerified, kAwaitingExecution};
   const bool accepted = std::ranges::find(kAccepted, stored.status) != kAccepted.end();
   if (!accepted || (stored.status == kReceiptVerified && !verified_result)) {
@@ -148,7 +150,7 @@ Result<SubmissionClaim> claim_submission(Repository& repository, const Workspace
   if (handoff_active(stored.metadata)) {
     return fail("This target has an active human handoff; resume its existing tab instead");
   }
-  if (stored.status != "prepared" && stored.status != "qualified") {
+  if (stored.status != rules::target_state::prepared && stored.status != rules::target_state::qualified) {
     return fail("Target state " + stored.status + " cannot start a new application submission");
   }
   if (TRY(application_record_exists(connection, std::string(kApplicationIdPrefix) + id))) {
@@ -219,4 +221,4 @@ const json::StructSpec<ApplicationCommitOutcome>& json_struct(json::Tag<Applicat
   return spec;
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

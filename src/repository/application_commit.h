@@ -22,7 +22,7 @@
 #include "records/writers.h"
 #include "repository/sqlite.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 
 class Repository;
 
@@ -52,4 +52,4 @@ Result<ApplicationCommitOutcome> commit_application_records(Repository& reposito
 // The stored record, or "Application target was not found" when there is none.
 Result<records::WorkspaceRecord> require_application_target(Result<std::optional<records::WorkspaceRecord>> loaded);
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -7,13 +7,17 @@
 #include "common/time.h"
 #include "common/url.h"
 #include "repository/encryption.h"
+#include "repository/limits.h"
+#include "records/record_kinds.h"
 #include "records/writers.h"
 #include "repository/managed_sync.h"
 #include "repository/repository.h"
 #include "repository/workspace_records.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
+
+constexpr std::string_view kInterview = records::entity_kind::interview;
 
 using records::Interview;
 using records::InterviewInput;
@@ -72,18 +76,20 @@ Result<Interview> read_interview_row(const sqlite::Statement& row, Repository& r
 }  // namespace
 
 Status validate_interview_input(const InterviewInput& input) {
-  if (text::is_blank(input.title) || input.title.size() > 120) {
-    return fail("Interview title must contain 1–120 characters");
+  if (text::is_blank(input.title) || input.title.size() > kMaxInterviewTitleBytes) {
+    return fail("Interview title must contain 1–" + std::to_string(kMaxInterviewTitleBytes) + " characters");
   }
-  if (input.company.size() > 120 || input.role.size() > 120 || input.notes.size() > 10000) {
+  if (input.company.size() > kMaxInterviewCompanyBytes || input.role.size() > kMaxInterviewRoleBytes ||
+      input.notes.size() > kMaxInterviewNotesBytes) {
     return fail("Interview field length exceeds its limit");
   }
-  if (input.duration_minutes < 5 || input.duration_minutes > 1440) {
-    return fail("Duration must be between 5 and 1440 minutes");
+  if (input.duration_minutes < kMinInterviewMinutes || input.duration_minutes > kMaxInterviewMinutes) {
+    return fail("Duration must be between " + std::to_string(kMinInterviewMinutes) + " and " +
+                std::to_string(kMaxInterviewMinutes) + " minutes");
   }
   if (!time::parse_rfc3339(input.starts_at)) return fail("Interview start time must be RFC 3339");
-  if (text::is_blank(input.timezone) || input.timezone.size() > 120) {
-    return fail("Interview timezone must contain 1–120 characters");
+  if (text::is_blank(input.timezone) || input.timezone.size() > kMaxInterviewTimezoneBytes) {
+    return fail("Interview timezone must contain 1–" + std::to_string(kMaxInterviewTimezoneBytes) + " characters");
   }
   if (!one_of(kStages, input.stage)) return fail("Unsupported interview stage");
   if (!one_of(kStatuses, input.status)) return fail("Unsupported interview status");
@@ -143,8 +149,8 @@ Result<Interview> store_interview(sqlite::Connection& connection, Repository& re
                      interview.updated_at));
   TRY(write.run());
 
-  TRY(insert_activity_entry(connection, "interview", interview.id, "saved", "Saved interview: " + interview.title));
-  (void)enqueue_managed_sync(connection, repository, "interview", interview.id, "upsert",
+  TRY(insert_activity_entry(connection, kInterview, interview.id, "saved", "Saved interview: " + interview.title));
+  (void)enqueue_managed_sync(connection, repository, kInterview, interview.id, "upsert",
                              json::to_value(interview));
   return interview;
 }
@@ -166,10 +172,10 @@ Status mark_interview_archived(Repository& repository, std::string_view id) {
   TRY(update.bind_all(now, id));
   TRY(update.run());
   if (sqlite3_changes(connection.handle()) == 0) return fail("interview not found");
-  TRY(insert_activity_entry(connection, "interview", id, "archived", "Archived interview"));
-  (void)enqueue_managed_sync(connection, repository, "interview", id, "archive",
+  TRY(insert_activity_entry(connection, kInterview, id, "archived", "Archived interview"));
+  (void)enqueue_managed_sync(connection, repository, kInterview, id, "archive",
                              json::Value::object({{"archivedAt", now}, {"id", id}}));
   return {};
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -10,7 +10,7 @@
 #include "records/types.h"
 #include "repository/sqlite.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 
 class Repository;
 
@@ -31,4 +31,4 @@ Result<records::Interview> store_interview(sqlite::Connection& connection, Repos
 // Body of archive_interview.
 Status mark_interview_archived(Repository& repository, std::string_view id);
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -13,7 +13,7 @@
 #include "repository/interviews.h"
 #include "repository/repository.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
 
 std::string filesystem_error_text(const char* what, const std::filesystem::path& path, int error) {
@@ -94,4 +94,4 @@ Status initialize_repository(Repository& repository) {
   return {};
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

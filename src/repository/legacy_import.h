@@ -4,7 +4,7 @@
 
 #include "common/result.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 
 class Repository;
 
@@ -15,4 +15,4 @@ class Repository;
 // interviews table already has a row.
 Status initialize_repository(Repository& repository);
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

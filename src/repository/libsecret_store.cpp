@@ -10,7 +10,7 @@
 
 #include "repository/secret_store.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
 
 struct GErrorFree {
@@ -163,4 +163,4 @@ class LibsecretStore final : public SecretStore {
 
 std::shared_ptr<SecretStore> make_libsecret_store() { return std::make_shared<LibsecretStore>(); }
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

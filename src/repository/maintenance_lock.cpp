@@ -10,7 +10,7 @@
 
 #include "common/private_files.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
 
 std::string filesystem_error_text(const char* what, const std::filesystem::path& path, int error) {
@@ -44,4 +44,4 @@ MaintenanceLock::~MaintenanceLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the only descriptor releases the lock
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

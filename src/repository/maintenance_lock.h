@@ -11,7 +11,7 @@
 
 #include "common/result.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 
 inline constexpr std::string_view kMaintenanceLockSuffix = ".maintenance.lock";
 
@@ -35,4 +35,4 @@ class MaintenanceLock {
   int fd_ = -1;
 };
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -2,7 +2,7 @@
 
 #include "repository/repository.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 
 Result<bool> enqueue_managed_sync(sqlite::Connection& connection, Repository& repository,
                                   std::string_view entity_kind, std::string_view record_id,
@@ -34,4 +34,4 @@ json::Value profile_settings_document(const records::ProfileSettings& settings) 
   });
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -8,7 +8,7 @@
 #include "records/types.h"
 #include "repository/sqlite.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 
 class Repository;
 
@@ -25,4 +25,4 @@ Result<bool> enqueue_managed_sync(sqlite::Connection& connection, Repository& re
 // ascending byte order). Records and interviews use records/writers.h.
 json::Value profile_settings_document(const records::ProfileSettings& settings);
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

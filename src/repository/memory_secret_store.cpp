@@ -1,6 +1,6 @@
 #include "repository/secret_store.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
 
 std::pair<std::string, std::string> key_of(std::string_view service, std::string_view account) {
@@ -92,4 +92,4 @@ int MemorySecretStore::saves() const {
   return saves_;
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -7,8 +7,10 @@
 #include "common/text.h"
 #include "repository/interviews.h"
 #include "repository/workspace_records.h"
+#include "rules/target_state.h"
+#include "records/record_kinds.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
 
 using namespace std::chrono_literals;
@@ -46,7 +48,7 @@ void add_interviews(const std::vector<records::Interview>& interviews, time::Nan
       detail = "Starts in approximately " + std::to_string(hours) + " hours";
       severity = hours > 1 ? "info" : "urgent";
     }
-    out.push_back({"interview-" + interview.id, "interview", interview.id, "Upcoming: " + interview.title,
+    out.push_back({"interview-" + interview.id, std::string(records::entity_kind::interview), interview.id, "Upcoming: " + interview.title,
                    std::move(detail), std::move(severity), time::format_rfc3339(*start)});
   }
 }
@@ -77,10 +79,10 @@ void add_handoffs(const std::vector<WorkspaceRecord>& targets, time::Nanos now,
                   std::vector<WorkspaceNotification>& out) {
   const std::string due = time::format_rfc3339(now);
   for (const auto& target : targets) {
-    if (target.status != "needs_human" || !target.metadata.is_object()) continue;
+    if (target.status != rules::target_state::needs_human || !target.metadata.is_object()) continue;
     const auto active = target.metadata.find("handoffActive");
     if (active == target.metadata.end() || *active != json::Value(true)) continue;
-    out.push_back({"application-handoff-" + target.id, "application_target", target.id,
+    out.push_back({"application-handoff-" + target.id, std::string(records::record_kind::application_target), target.id,
                    "Action required: " + target.title, handoff_detail(target.metadata), "urgent", due});
   }
 }
@@ -90,9 +92,9 @@ void add_handoffs(const std::vector<WorkspaceRecord>& targets, time::Nanos now,
 std::vector<WorkspaceNotification> derive_notifications(const NotificationSources& sources, time::Nanos now) {
   std::vector<WorkspaceNotification> out;
   add_interviews(sources.interviews, now, out);
-  add_due_records(sources.applications, {"application", "Application follow-up is due"}, now, out);
-  add_due_records(sources.assessments, {"assessment", "Assessment deadline is approaching"}, now, out);
-  add_due_records(sources.goals, {"goal", "Career goal checkpoint is due"}, now, out);
+  add_due_records(sources.applications, {records::record_kind::application, "Application follow-up is due"}, now, out);
+  add_due_records(sources.assessments, {records::record_kind::assessment, "Assessment deadline is approaching"}, now, out);
+  add_due_records(sources.goals, {records::record_kind::goal, "Career goal checkpoint is due"}, now, out);
   add_handoffs(sources.targets, now, out);
   std::stable_sort(out.begin(), out.end(),
                    [](const WorkspaceNotification& a, const WorkspaceNotification& b) { return a.due_at < b.due_at; });
@@ -102,10 +104,10 @@ std::vector<WorkspaceNotification> derive_notifications(const NotificationSource
 Result<std::vector<WorkspaceNotification>> collect_notifications(Repository& repository, time::Nanos now) {
   NotificationSources sources;
   sources.interviews = TRY(load_interviews(repository));
-  sources.applications = TRY(load_records_by_kind(repository, "application"));
-  sources.assessments = TRY(load_records_by_kind(repository, "assessment"));
-  sources.goals = TRY(load_records_by_kind(repository, "goal"));
-  sources.targets = TRY(load_records_by_kind(repository, "application_target"));
+  sources.applications = TRY(load_records_by_kind(repository, records::record_kind::application));
+  sources.assessments = TRY(load_records_by_kind(repository, records::record_kind::assessment));
+  sources.goals = TRY(load_records_by_kind(repository, records::record_kind::goal));
+  sources.targets = TRY(load_records_by_kind(repository, records::record_kind::application_target));
   return derive_notifications(sources, now);
 }
 
@@ -113,4 +115,4 @@ Result<std::vector<WorkspaceNotification>> collect_notifications(Repository& rep
   return collect_notifications(repository, std::chrono::time_point_cast<std::chrono::nanoseconds>(time::Clock::now()));
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -8,7 +8,7 @@
 #include "common/time.h"
 #include "records/types.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 
 class Repository;
 
@@ -31,4 +31,4 @@ Result<std::vector<records::WorkspaceNotification>> collect_notifications(Reposi
                                                                           time::Nanos now);
 Result<std::vector<records::WorkspaceNotification>> collect_notifications(Repository& repository);
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

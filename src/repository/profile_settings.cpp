@@ -6,8 +6,10 @@
 #include "repository/managed_sync.h"
 #include "repository/repository.h"
 #include "repository/workspace_records.h"
+#include "records/record_kinds.h"
+#include "repository/limits.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 
 using records::ProfileSettings;
 
@@ -54,7 +56,7 @@ Result<ProfileSettings> load_profile_settings(Repository& repository) {
 }
 
 Result<ProfileSettings> save_profile_settings(Repository& repository, const records::ProfileSettingsInput& input) {
-  if (input.profile_name.size() > 120) return fail("profile name is too long");
+  if (input.profile_name.size() > kMaxProfileNameBytes) return fail("profile name is too long");
   ProfileSettings settings;
   settings.profile_name = text::trim_copy(input.profile_name);
   settings.primary_email = normalize_email(input.primary_email);
@@ -90,10 +92,10 @@ Result<ProfileSettings> save_profile_settings(Repository& repository, const reco
   TRY(write.bind_all(settings.profile_name, settings.primary_email, sealed, settings.telemetry_enabled,
                      settings.updated_at));
   TRY(write.run());
-  TRY(insert_activity_entry(connection, "settings", "profile", "saved", "Updated local profile and privacy settings"));
+  TRY(insert_activity_entry(connection, records::entity_kind::settings, "profile", "saved", "Updated local profile and privacy settings"));
   (void)enqueue_managed_sync(connection, repository, "profile_settings", "profile", "upsert",
                              profile_settings_document(settings));
   return settings;
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -10,7 +10,7 @@
 #include "records/inputs.h"
 #include "records/types.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 
 class Repository;
 
@@ -33,4 +33,4 @@ std::optional<std::string> next_normalized_email_alias(std::span<const std::stri
 // The items of a JSON list that are strings, in order.
 std::vector<std::string> collect_alias_strings(const json::Value& list);
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

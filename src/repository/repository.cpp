@@ -5,7 +5,7 @@
 #include "repository/legacy_import.h"
 #include "repository/schema.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
@@ -24,13 +24,15 @@ Result<std::unique_ptr<Repository>> finish_opening(std::unique_ptr<Repository> r
 Repository::Repository(const std::filesystem::path& data_directory, std::shared_ptr<SecretStore> secrets)
     : database_path_(data_directory / kDatabaseFileName),
       legacy_vault_path_(data_directory / kLegacyVaultFileName),
-      secrets_(std::move(secrets)) {}
+      secrets_(secrets),
+      keys_(secrets, std::nullopt) {}
 
 Repository::Repository(const std::filesystem::path& data_directory, std::shared_ptr<SecretStore> secrets,
                        const crypto::Key& preset_data_key)
-    : Repository(data_directory, std::move(secrets)) {
-  preset_data_key_ = preset_data_key;
-}
+    : database_path_(data_directory / kDatabaseFileName),
+      legacy_vault_path_(data_directory / kLegacyVaultFileName),
+      secrets_(secrets),
+      keys_(secrets, preset_data_key) {}
 
 Result<PoisonGuard> Repository::lock_operation() {
   auto guard = operation_lock_.lock();
@@ -70,4 +72,4 @@ Result<std::unique_ptr<Repository>> open_repository(const std::filesystem::path&
   return finish_opening(std::make_unique<Repository>(data_directory, std::move(secrets), preset_data_key));
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

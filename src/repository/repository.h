@@ -12,10 +12,11 @@
 #include "common/crypto.h"
 #include "common/lock.h"
 #include "common/result.h"
+#include "repository/key_ring.h"
 #include "repository/secret_store.h"
 #include "repository/sqlite.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 
 inline constexpr std::string_view kDatabaseFileName = "tovrin.sqlite3";
 inline constexpr std::string_view kLegacyVaultFileName = "career-vault.v1.enc.json";
@@ -42,20 +43,14 @@ class Repository {
   Result<PoisonGuard> lock_operation();
 
   SecretStore& secrets() const { return *secrets_; }
+  KeyRing& keys() { return keys_; }
 
  private:
-  friend Result<crypto::Key> load_local_data_key(Repository& repository);
-  friend Result<crypto::Key> load_workspace_key(Repository& repository, std::string_view workspace_id);
-
   std::filesystem::path database_path_;
   std::filesystem::path legacy_vault_path_;
   PoisonableMutex operation_lock_;
-  PoisonableMutex data_key_lock_;
-  std::optional<crypto::Key> data_key_;  // guarded by data_key_lock_
-  PoisonableMutex workspace_key_lock_;
-  std::map<std::string, crypto::Key, std::less<>> workspace_keys_;  // guarded by workspace_key_lock_
-  std::optional<crypto::Key> preset_data_key_;
   std::shared_ptr<SecretStore> secrets_;
+  KeyRing keys_;
 };
 
 // A fresh connection: read-write, created when missing, busy timeout 5000 ms,
@@ -74,4 +69,4 @@ Result<std::unique_ptr<Repository>> open_repository(const std::filesystem::path&
                                                     std::shared_ptr<SecretStore> secrets,
                                                     const crypto::Key& preset_data_key);
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -19,7 +19,7 @@
 #include "common/identity.h"
 #include "common/result.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 
 // The application identifier is the service of the key items.
 using identity::kApplicationIdentifier;
@@ -91,4 +91,4 @@ class MemorySecretStore final : public SecretStore {
 // The text a locked item is reported with.
 inline constexpr std::string_view kLockedItemText = "the secure-store item is locked";
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -4,7 +4,7 @@
 
 #include "repository/managed_sync.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
 
 bool in_transaction(const sqlite::Connection& connection) { return sqlite3_get_autocommit(connection.handle()) == 0; }
@@ -38,4 +38,4 @@ Status offer_managed_sync(sqlite::Connection& connection, Repository& repository
   });
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

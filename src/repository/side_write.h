@@ -17,7 +17,7 @@
 #include "common/result.h"
 #include "repository/sqlite.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 
 class Repository;
 
@@ -32,4 +32,4 @@ Status run_side_write(sqlite::Connection& connection, const std::function<Status
 Status offer_managed_sync(sqlite::Connection& connection, Repository& repository, std::string_view entity_kind,
                           std::string_view record_id, std::string_view operation, const json::Value& document);
 
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -1,29 +1,27 @@
 #include "repository/workspace_records.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 
 #include "common/random.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "records/record_kinds.h"
+#include "rules/target_state.h"
 #include "records/record_validation.h"
 #include "repository/encryption.h"
 #include "records/writers.h"
 #include "repository/managed_sync.h"
 #include "repository/repository.h"
 #include "repository/side_write.h"
+#include "repository/limits.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
 
-using records::ActivityEntry;
 using records::WorkspaceRecord;
 using records::WorkspaceRecordInput;
 
-constexpr std::string_view kReceiptKind = "application_receipt";
+constexpr std::string_view kReceiptKind = records::record_kind::application_receipt;
 
 constexpr const char* kRecordColumns =
     "SELECT id,kind,title,subtitle,status,due_at,reference,private_payload,enabled,created_at,updated_at,"
@@ -83,8 +81,6 @@ Result<std::optional<StoredHead>> load_stored_head(sqlite::Connection& connectio
   if (!TRY(query.step())) return std::nullopt;
   return StoredHead{TRY(query.text(0)), TRY(query.text(1))};
 }
-
-bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
 
 }  // namespace
 
@@ -202,40 +198,10 @@ Status mark_record_archived(Repository& repository, std::string_view id) {
   return {};
 }
 
-Status insert_activity_entry(sqlite::Connection& connection, std::string_view entity_kind,
-                             std::string_view entity_id, std::string_view action, std::string_view summary) {
-  sqlite::Statement insert = TRY(connection.prepare("INSERT INTO activity_entries VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
-  TRY(insert.bind_all(random::uuid_v4(), entity_kind, entity_id, action, summary, time::now_rfc3339()));
-  return insert.run();
-}
-
-Result<ActivityEntry> read_activity_row(const sqlite::Statement& row) {
-  ActivityEntry entry;
-  entry.id = TRY(row.text(0));
-  entry.entity_kind = TRY(row.text(1));
-  entry.entity_id = TRY(row.text(2));
-  entry.action = TRY(row.text(3));
-  entry.summary = TRY(row.text(4));
-  entry.occurred_at = TRY(row.text(5));
-  return entry;
-}
-
-Result<std::vector<ActivityEntry>> list_activity_entries(Repository& repository, std::optional<std::uint16_t> limit) {
-  const std::int64_t effective = std::min<std::int64_t>(limit.value_or(100), 500);
-  sqlite::Connection connection = TRY(open_database_connection(repository.database_path()));
-  sqlite::Statement query = TRY(connection.prepare(
-      "SELECT id,entity_kind,entity_id,action,summary,occurred_at FROM activity_entries ORDER BY occurred_at DESC "
-      "LIMIT ?1"));
-  TRY(query.bind_all(effective));
-  std::vector<ActivityEntry> entries;
-  while (TRY(query.step())) entries.push_back(TRY(read_activity_row(query)));
-  return entries;
-}
-
 Result<bool> application_record_exists(sqlite::Connection& connection, std::string_view application_id) {
   sqlite::Statement query = TRY(connection.prepare(
-      "SELECT EXISTS(SELECT 1 FROM workspace_records WHERE id=?1 AND kind='application' AND archived_at IS NULL)"));
-  TRY(query.bind_all(application_id));
+      "SELECT EXISTS(SELECT 1 FROM workspace_records WHERE id=?1 AND kind=?2 AND archived_at IS NULL)"));
+  TRY(query.bind_all(application_id, records::record_kind::application));
   TRY(query.step());
   return TRY(query.boolean(0));
 }
@@ -247,53 +213,12 @@ Result<VerifiedTargetRow> read_verified_target_row(const sqlite::Statement& row)
 Result<std::vector<VerifiedTargetRow>> list_verified_target_rows(sqlite::Connection& connection,
                                                                  std::string_view target_id) {
   sqlite::Statement query = TRY(connection.prepare(
-      "SELECT id,title,reference,private_payload FROM workspace_records WHERE kind='application_target' AND "
-      "status='receipt_verified' AND archived_at IS NULL AND id<>?1"));
-  TRY(query.bind_all(target_id));
+      "SELECT id,title,reference,private_payload FROM workspace_records WHERE kind=?2 AND "
+      "status=?3 AND archived_at IS NULL AND id<>?1"));
+  TRY(query.bind_all(target_id, records::record_kind::application_target, rules::target_state::receipt_verified));
   std::vector<VerifiedTargetRow> rows;
   while (TRY(query.step())) rows.push_back(TRY(read_verified_target_row(query)));
   return rows;
 }
 
-std::string collapse_white_space(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool pending_space = false;
-  std::int32_t i = 0;
-  const auto length = static_cast<std::int32_t>(text.size());
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(text.data(), i, length, c);
-    if (c >= 0 && is_white_space(c)) {
-      pending_space = !out.empty();
-      continue;
-    }
-    if (pending_space) out.push_back(' ');
-    pending_space = false;
-    out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-  }
-  return out;
-}
-
-Result<ActivityEntry> record_automation_activity(Repository& repository, std::string_view automation_id,
-                                                 std::string_view action, std::string_view summary) {
-  if (text::is_blank(automation_id) || automation_id.size() > 128) return fail("automation id is invalid");
-  static constexpr std::string_view kActions[] = {"started", "completed", "failed", "source_completed"};
-  if (std::find(std::begin(kActions), std::end(kActions), action) == std::end(kActions)) {
-    return fail("unsupported sync activity action");
-  }
-  std::string collapsed = collapse_white_space(summary);
-  if (collapsed.empty() || collapsed.size() > 500) return fail("sync activity summary must contain 1–500 characters");
-
-  auto guard = TRY(repository.lock_operation());
-  sqlite::Connection connection = TRY(open_database_connection(repository.database_path()));
-  ActivityEntry entry{random::uuid_v4(), "automation", std::string(automation_id), std::string(action),
-                      std::move(collapsed), time::now_rfc3339()};
-  sqlite::Statement insert = TRY(connection.prepare("INSERT INTO activity_entries VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
-  TRY(insert.bind_all(entry.id, entry.entity_kind, entry.entity_id, entry.action, entry.summary, entry.occurred_at));
-  TRY(insert.run());
-  return entry;
-}
-
-}  // namespace tovrin
+}  // namespace tovrin::repository

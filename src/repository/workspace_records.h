@@ -1,5 +1,5 @@
 #pragma once
-// Workspace records (the fourteen kinds) and the activity trail.
+// Workspace records (the fourteen kinds).
 
 #include <cstdint>
 #include <optional>
@@ -10,9 +10,10 @@
 #include "common/result.h"
 #include "records/inputs.h"
 #include "records/types.h"
+#include "repository/activity.h"
 #include "repository/sqlite.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 
 class Repository;
 
@@ -49,20 +50,6 @@ Result<records::WorkspaceRecord> save_workspace_record(Repository& repository,
 // Body of archive_record.
 Status mark_record_archived(Repository& repository, std::string_view id);
 
-// Appends one line to the activity trail with a new id and the current time.
-Status insert_activity_entry(sqlite::Connection& connection, std::string_view entity_kind,
-                             std::string_view entity_id, std::string_view action, std::string_view summary);
-Result<records::ActivityEntry> read_activity_row(const sqlite::Statement& row);
-
-// Body of list_activity: newest first; 100 when no limit is given, never more
-// than 500. Reads without the operation lock.
-Result<std::vector<records::ActivityEntry>> list_activity_entries(Repository& repository,
-                                                                  std::optional<std::uint16_t> limit);
-
-// Body of record_sync_activity.
-Result<records::ActivityEntry> record_automation_activity(Repository& repository, std::string_view automation_id,
-                                                          std::string_view action, std::string_view summary);
-
 // Reads for the application claim, on the caller's connection.
 // Whether a non-archived record of kind "application" has that id.
 Result<bool> application_record_exists(sqlite::Connection& connection, std::string_view application_id);
@@ -79,7 +66,4 @@ Result<VerifiedTargetRow> read_verified_target_row(const sqlite::Statement& row)
 Result<std::vector<VerifiedTargetRow>> list_verified_target_rows(sqlite::Connection& connection,
                                                                  std::string_view target_id);
 
-// Splits at Unicode white space and rejoins the words with single spaces.
-std::string collapse_white_space(std::string_view text);
-
-}  // namespace tovrin
+}  // namespace tovrin::repository

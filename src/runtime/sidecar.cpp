@@ -17,7 +17,7 @@
 #include "common/proc.h"
 #include "common/text.h"
 
-namespace tovrin {
+namespace tovrin::runtime {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -330,4 +330,4 @@ void kill_runtime_sidecars(std::vector<SidecarChild>& children) {
   for (auto it = taken.rbegin(); it != taken.rend(); ++it) it->kill();
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::runtime

@@ -22,7 +22,7 @@
 #include "common/result.h"
 #include "runtime/sidecar_health.h"
 
-namespace tovrin {
+namespace tovrin::runtime {
 
 namespace detail {
 struct SidecarState;
@@ -82,4 +82,4 @@ using RuntimeProcesses = Guarded<RuntimeProcessSet>;
 // The event bridge started at set-up.
 using BridgeProcess = Guarded<std::optional<SidecarChild>>;
 
-}  // namespace tovrin
+}  // namespace tovrin::runtime

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace tovrin {
+namespace tovrin::runtime {
 
 SidecarKey next_sidecar_key() {
   static std::atomic<SidecarKey> next{1};
@@ -25,4 +25,4 @@ SidecarStatusLists sidecar_status_lists(const SidecarHealthMap& entries) {
   return lists;
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::runtime

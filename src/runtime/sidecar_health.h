@@ -11,7 +11,7 @@
 
 #include "common/guarded.h"
 
-namespace tovrin {
+namespace tovrin::runtime {
 
 struct SidecarHealth {
   std::string component;  // the label given at the start
@@ -37,4 +37,4 @@ struct SidecarStatusLists {
 };
 SidecarStatusLists sidecar_status_lists(const SidecarHealthMap& entries);
 
-}  // namespace tovrin
+}  // namespace tovrin::runtime

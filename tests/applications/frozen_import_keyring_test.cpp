@@ -16,6 +16,8 @@
 
 namespace tovrin::applications {
 namespace {
+
+using namespace tovrin::repository;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kMarker = "FIT-RATIONALE-MARKER-7d1e";

@@ -12,6 +12,8 @@
 
 namespace tovrin::applications {
 namespace {
+
+using namespace tovrin::repository;
 namespace fs = std::filesystem;
 
 const std::string kBuild = std::string(64, 'A');

@@ -12,7 +12,7 @@
 #include "applications/fake_endpoint.h"
 #include "proc/proc_testing.h"
 
-namespace tovrin {
+namespace tovrin::applications {
 namespace {
 
 using namespace std::chrono_literals;
@@ -212,4 +212,4 @@ TEST_F(ManagedBrowser, StartsOneChromiumForConcurrentCallersAndStopsIt) {
 }
 
 }  // namespace
-}  // namespace tovrin
+}  // namespace tovrin::applications

@@ -9,6 +9,8 @@
 
 namespace tovrin::testing {
 
+using namespace tovrin::repository;
+
 inline records::WorkspaceRecordInput target_input(const std::string& id, const std::string& status,
                                                   const std::string& reference = "https://jobs.example.com/acme/123",
                                                   const std::string& title = "Platform Engineer",

@@ -8,6 +8,8 @@
 #include "repository/application_commit.h"
 
 namespace tovrin::testing {
+
+using namespace tovrin::repository;
 namespace {
 
 using records::ApplicationResultCommitInput;

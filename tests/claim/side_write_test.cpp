@@ -7,6 +7,8 @@
 #include "repository/test_support.h"
 
 namespace tovrin::testing {
+
+using namespace tovrin::repository;
 namespace {
 
 class SideWriteTest : public RepositoryTest {

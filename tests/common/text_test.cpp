@@ -24,6 +24,20 @@ TEST(Text, TrimRemovesEveryWhiteSpaceCharacterAtBothEnds) {
   for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
 }
 
+TEST(Text, CollapsingWhiteSpaceLeavesSingleSpacesBetweenWords) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"  Synced \t\n 3 \u00A0items ", "Synced 3 items"},
+      {"\u3000a\u2028\u2029b\u0085", "a b"},
+      {"a\uFEFFb", "a\uFEFFb"},  // not White_Space: kept inside the word
+      {"a \xFF  b", "a \xFF b"},   // invalid bytes are kept as they are
+      {" \t ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(collapse_white_space(c.in), c.out) << c.in;
+}
+
 TEST(Text, LowerCaseUsesFullRootLocaleMapping) {
   struct Case {
     std::string in, out;

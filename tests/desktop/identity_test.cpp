@@ -35,8 +35,8 @@ TEST(Identity, BuiltValuesKeepTheirBytes) {
       {"product name", config->product_name, "Tovrin"},
       {"identifier", config->identifier, "org.tovrin.desktop"},
       {"folder name", kAppId, "org.tovrin.desktop"},
-      {"key items' service", std::string(kApplicationIdentifier), "org.tovrin.desktop"},
-      {"connector items' service", std::string(kConnectorSecretService), "org.tovrin.desktop.connector"},
+      {"key items' service", std::string(repository::kApplicationIdentifier), "org.tovrin.desktop"},
+      {"connector items' service", std::string(repository::kConnectorSecretService), "org.tovrin.desktop.connector"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
 }

@@ -17,6 +17,9 @@ namespace tovrin::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using repository::MemorySecretStore;
+using repository::Repository;
+using repository::open_repository;
 
 struct Row {
   std::string name;

@@ -15,6 +15,10 @@ namespace tovrin::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using repository::MemorySecretStore;
+using repository::kApplicationIdentifier;
+using repository::kLocalDataKeyAccount;
+using repository::open_repository;
 
 class FakePlatform final : public Platform {
  public:

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: tovrin-dispatch-harness --port N --data-dir DIR [--ui DIR]\n");
     return 2;
   }
-  auto opened = open_repository(data_dir, std::make_shared<MemorySecretStore>());
+  auto opened = repository::open_repository(data_dir, std::make_shared<repository::MemorySecretStore>());
   if (!opened) {
     std::fprintf(stderr, "repository: %s\n", opened.error().c_str());
     return 1;

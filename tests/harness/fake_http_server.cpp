@@ -40,7 +40,8 @@ FakeHttpServer::FakeHttpServer(ScriptedReply default_reply,
   // delayed acknowledgement would hold every answer on a reused connection.
   server_->set_tcp_nodelay(true);
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
-    RecordedRequest recorded{req.method, req.path, {}, req.body, req.remote_port};
+    RecordedRequest recorded{req.method, req.path, {}, {req.params.begin(), req.params.end()}, req.body,
+                             req.remote_port};
     for (const auto& [name, value] : req.headers) {
       std::string lower = name;
       for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -49,8 +50,8 @@ FakeHttpServer::FakeHttpServer(ScriptedReply default_reply,
     ScriptedReply reply;
     {
       std::lock_guard lock(mutex_);
+      reply = next_reply(recorded);
       requests_.push_back(std::move(recorded));
-      reply = next_reply();
     }
     changed_.notify_all();
     auto wait_release = [this] {
@@ -117,8 +118,13 @@ void FakeHttpServer::release() {
   changed_.notify_all();
 }
 
-ScriptedReply FakeHttpServer::next_reply() {
-  if (script_.empty()) return default_reply_;
+void FakeHttpServer::set_responder(std::function<ScriptedReply(const RecordedRequest&)> responder) {
+  std::lock_guard lock(mutex_);
+  responder_ = std::move(responder);
+}
+
+ScriptedReply FakeHttpServer::next_reply(const RecordedRequest& request) {
+  if (script_.empty()) return responder_ ? responder_(request) : default_reply_;
   ScriptedReply reply = std::move(script_.front());
   script_.erase(script_.begin());
   return reply;

@@ -7,6 +7,7 @@
 // without sleeping.
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@ struct RecordedRequest {
   std::string method;
   std::string path;  // without the query
   std::multimap<std::string, std::string> headers;  // names in lower case
+  std::multimap<std::string, std::string> params;   // the query, decoded
   std::string body;
   int remote_port = 0;  // the client's end: equal ports mean a reused connection
 
@@ -62,6 +64,10 @@ class FakeHttpServer {
 
   // Queued replies, used once each in order.
   void script(ScriptedReply reply);
+  // Answers every request the script does not, in place of the default
+  // reply: fakes that keep state (a service's stored items) answer here.
+  // Called on the server's threads, one request at a time.
+  void set_responder(std::function<ScriptedReply(const RecordedRequest&)> responder);
   // Lets every stalled reply go on.
   void release();
 
@@ -70,13 +76,14 @@ class FakeHttpServer {
   bool wait_for_requests(std::size_t count) const;
 
  private:
-  ScriptedReply next_reply();
+  ScriptedReply next_reply(const RecordedRequest& request);
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   std::string host_;
   int port_ = 0;
   ScriptedReply default_reply_;
+  std::function<ScriptedReply(const RecordedRequest&)> responder_;
   std::vector<ScriptedReply> script_;
   std::vector<RecordedRequest> requests_;
   bool released_ = false;

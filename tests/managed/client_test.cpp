@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "harness/fake_http_server.h"
+#include "harness/fake_managed_service.h"
 #include "harness/temp_dir.h"
 #include "managed/client.h"
 #include "managed/service_url.h"
@@ -8,6 +9,9 @@
 
 namespace tovrin::managed {
 namespace {
+
+using repository::MemorySecretStore;
+using repository::kConnectorSecretService;
 
 using testing::FakeHttpServer;
 using testing::ScriptedReply;
@@ -240,6 +244,35 @@ TEST(ManagedIdentityCheck, TransportStatusAndBody) {
             "managed identity response is invalid: invalid type: integer `5`, expected a string at line 1 column 17");
   server.script(scripted_reply(401, "{}"));
   EXPECT_EQ(check_managed_identity(client, base, kToken, http::TimeLimits::each(5s)).error(),
+            "managed identity was rejected: HTTP 401 Unauthorized");
+}
+
+}  // namespace
+}  // namespace tovrin::managed
+
+namespace tovrin::managed {
+namespace {
+
+// The stateful fake as later callers will use it: a session token names its
+// workspace, and the commands reach it under its /api base.
+TEST(ManagedFakeService, CommandsAgainstTheService) {
+  testing::FakeManagedService service;
+  service.add_session(kToken, "ws-42");
+  MemorySecretStore secrets;
+  ASSERT_TRUE(secrets.save(kConnectorSecretService, kConnector, kToken));
+  const ServiceAccess access;
+  const auto receipt = submit_managed_support_ticket(
+      secrets, access, {service.base_url(), kConnector, "product", "Export", "Please add CSV"});
+  ASSERT_TRUE(receipt) << receipt.error();
+  EXPECT_EQ(json::to_text(*receipt),
+            R"({"id":"T-1","category":"product","subject":"Export","status":"open","createdAt":"2026-12-14T10:00:00Z"})");
+  EXPECT_TRUE(record_managed_analytics_event(
+      secrets, access,
+      {service.base_url(), kConnector, "0123456789abcdef", "opened", "desktop", json::Value::object()}));
+  const http::Client client = *http::Client::create();
+  const Url base = *validate_managed_service_url(service.base_url());
+  EXPECT_EQ(check_managed_identity(client, base, kToken, http::TimeLimits::each(5s))->workspace_id, "ws-42");
+  EXPECT_EQ(check_managed_identity(client, base, "other-token", http::TimeLimits::each(5s)).error(),
             "managed identity was rejected: HTTP 401 Unauthorized");
 }
 

@@ -12,6 +12,8 @@
 #include "repository/workspace_records.h"
 
 namespace tovrin::testing {
+
+using namespace tovrin::repository;
 namespace {
 
 TEST(ReconcileWithSecretService, UsesTheDesktopsDataKey) {

@@ -19,6 +19,8 @@
 #include "repository/workspace_records.h"
 
 namespace tovrin::testing {
+
+using namespace tovrin::repository;
 namespace {
 
 using records::WorkspaceRecord;

@@ -9,7 +9,7 @@
 #include "repository/sqlite.h"
 #include "test_support.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
 
 using testing::RepositoryTest;
@@ -128,4 +128,4 @@ TEST(Sqlite, TransactionRollsBackWhenDroppedAndKeepsWhenCommitted) {
 }
 
 }  // namespace
-}  // namespace tovrin
+}  // namespace tovrin::repository

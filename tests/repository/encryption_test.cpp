@@ -3,11 +3,12 @@
 
 #include "common/base64.h"
 #include "common/json/reader.h"
+#include "repository/connector_secrets.h"
 #include "repository/encryption.h"
 #include "repository/interviews.h"
 #include "test_support.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
 
 using testing::RepositoryTest;
@@ -253,4 +254,4 @@ TEST(Sha256, IsLowerCaseHex) {
 }
 
 }  // namespace
-}  // namespace tovrin
+}  // namespace tovrin::repository

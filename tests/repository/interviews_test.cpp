@@ -4,7 +4,7 @@
 #include "repository/interviews.h"
 #include "test_support.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
 
 using records::InterviewInput;
@@ -160,4 +160,4 @@ TEST_F(Interviews, PayloadMembersOfOtherTypesReadAsDefaults) {
 }
 
 }  // namespace
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -6,7 +6,7 @@
 #include "repository/interviews.h"
 #include "test_support.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
 
 std::string vault_interview(std::string id, std::string title, int duration, bool favorite = false) {
@@ -119,4 +119,4 @@ TEST_F(LegacyImport, MissingKeyIsCreatedAndTheVaultThenFails) {
 }
 
 }  // namespace
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -7,7 +7,7 @@
 #include "repository/workspace_records.h"
 #include "test_support.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
 
 using namespace std::chrono_literals;
@@ -173,4 +173,4 @@ TEST_F(Notifications, ReadsTheStoredWorkspace) {
 }
 
 }  // namespace
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -3,7 +3,7 @@
 #include "repository/profile_settings.h"
 #include "test_support.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
 
 using records::ProfileSettingsInput;
@@ -76,4 +76,4 @@ TEST(AliasHelpers, CursorAndStringCollection) {
 }
 
 }  // namespace
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -11,7 +11,7 @@
 #include "repository/secret_store.h"
 #include "test_support.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
 
 constexpr std::string_view kService = "org.tovrin.desktop";
@@ -131,4 +131,4 @@ TEST(SecretServiceWithoutBus, EveryOperationFailsWithTheBusText) {
 }
 
 }  // namespace
-}  // namespace tovrin
+}  // namespace tovrin::repository

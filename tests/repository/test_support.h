@@ -14,6 +14,8 @@
 
 namespace tovrin::testing {
 
+using namespace tovrin::repository;
+
 class RepositoryTest : public ::testing::Test {
  protected:
   void SetUp() override { reopen(); }

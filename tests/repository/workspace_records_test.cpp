@@ -12,7 +12,7 @@
 #include "repository/workspace_records.h"
 #include "test_support.h"
 
-namespace tovrin {
+namespace tovrin::repository {
 namespace {
 
 using records::WorkspaceRecordInput;
@@ -302,4 +302,4 @@ TEST_F(WorkspaceRecords, BrokenOperationLockFailsEveryOperationForEver) {
 }
 
 }  // namespace
-}  // namespace tovrin
+}  // namespace tovrin::repository

@@ -9,7 +9,7 @@
 
 #include "proc/proc_testing.h"
 
-namespace tovrin {
+namespace tovrin::runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -181,9 +181,9 @@ TEST_F(Sidecar, StartFailuresRegisterNothing) {
 }
 
 }  // namespace
-}  // namespace tovrin
+}  // namespace tovrin::runtime
 
-namespace tovrin {
+namespace tovrin::runtime {
 namespace {
 
 // A broken registry cannot take the entry of a started sidecar: the desktop
@@ -201,4 +201,4 @@ TEST(SidecarDeathTest, BrokenHealthLockIsAFatalStop) {
 }
 
 }  // namespace
-}  // namespace tovrin
+}  // namespace tovrin::runtime

@@ -15,15 +15,20 @@
 #include "common/private_files.h"
 #include "common/text.h"
 #include "common/time.h"
+#include "records/record_kinds.h"
 #include "repository/application_commit.h"
 #include "repository/maintenance_lock.h"
 #include "repository/repository.h"
 #include "repository/secret_store.h"
 #include "repository/workspace_records.h"
+#include "rules/target_state.h"
 
 namespace tovrin::reconcile {
 namespace {
 
+using namespace tovrin::repository;
+namespace record_kind = records::record_kind;
+namespace target_state = rules::target_state;
 using records::ApplicationResultCommitInput;
 using records::WorkspaceRecord;
 using records::WorkspaceRecordInput;
@@ -63,13 +68,14 @@ std::vector<std::string> tag_set(const std::vector<std::string>& tags, std::init
   return {set.begin(), set.end()};
 }
 
-WorkspaceRecordInput record_of(const WorkspaceRecord& target, std::string id, std::string kind, std::string status) {
+WorkspaceRecordInput record_of(const WorkspaceRecord& target, std::string id, std::string_view kind,
+                               std::string_view status) {
   WorkspaceRecordInput record;
   record.id = std::move(id);
-  record.kind = std::move(kind);
+  record.kind = std::string(kind);
   record.title = target.title;
   record.subtitle = target.subtitle;
-  record.status = std::move(status);
+  record.status = std::string(status);
   record.enabled = true;
   return record;
 }
@@ -136,13 +142,13 @@ Result<ApplicationResultCommitInput> build_commit(const VerifiedReceipt& receipt
 
   ApplicationResultCommitInput commit;
 
-  commit.attempt = record_of(target, attempt_id, "application_attempt", "receipt_verified");
+  commit.attempt = record_of(target, attempt_id, record_kind::application_attempt, target_state::receipt_verified);
   commit.attempt.reference = target.reference;
-  commit.attempt.tags = {"hosted-ats", "receipt_verified"};
+  commit.attempt.tags = {"hosted-ats", std::string(target_state::receipt_verified)};
   commit.attempt.metadata = json::Value::object({
       {"targetId", target.id},
       {"authority", receipt.authority},
-      {"resultState", "receipt_verified"},
+      {"resultState", target_state::receipt_verified},
       {"attemptedAt", receipt.received_at},
       {"approvalId", approval_id},
       {"approvalMode", kApprovalMode},
@@ -151,7 +157,7 @@ Result<ApplicationResultCommitInput> build_commit(const VerifiedReceipt& receipt
   });
 
   WorkspaceRecordInput& stored_receipt =
-      commit.receipt.emplace(record_of(target, receipt.id, "application_receipt", "receipt_verified"));
+      commit.receipt.emplace(record_of(target, receipt.id, record_kind::application_receipt, target_state::receipt_verified));
   stored_receipt.reference = receipt.proof_url;
   stored_receipt.tags = {"authoritative", receipt.authority};
   stored_receipt.notes = receipt.success_text;
@@ -167,9 +173,9 @@ Result<ApplicationResultCommitInput> build_commit(const VerifiedReceipt& receipt
   });
 
   WorkspaceRecordInput& application =
-      commit.application.emplace(record_of(target, "application-" + target.id, "application", "submitted"));
+      commit.application.emplace(record_of(target, "application-" + target.id, record_kind::application, target_state::submitted));
   application.reference = receipt.proof_url;
-  application.tags = tag_set(target.tags, {"submitted", receipt.authority});
+  application.tags = tag_set(target.tags, {target_state::submitted, receipt.authority});
   application.notes = receipt.success_text;
   application.metadata = target.metadata;
   application.metadata["targetId"] = target.id;
@@ -180,10 +186,10 @@ Result<ApplicationResultCommitInput> build_commit(const VerifiedReceipt& receipt
   application.metadata["syncSource"] = "tovrin_execution";
   application.metadata["approvalId"] = approval_id;
 
-  commit.target = record_of(target, target.id, "application_target", "receipt_verified");
+  commit.target = record_of(target, target.id, record_kind::application_target, target_state::receipt_verified);
   commit.target.due_at = target.due_at;
   commit.target.reference = target.reference;
-  commit.target.tags = tag_set(target.tags, {"receipt_verified"});
+  commit.target.tags = tag_set(target.tags, {target_state::receipt_verified});
   commit.target.notes = target.notes;
   commit.target.enabled = target.enabled;
   commit.target.metadata = target.metadata;
@@ -238,7 +244,7 @@ Status run(const Arguments& arguments, std::FILE* out) {
   const MaintenanceLock lock = TRY(MaintenanceLock::acquire(app_data / kDatabaseFileName));
   std::unique_ptr<Repository> repository = TRY(open_workspace(arguments));
 
-  const std::vector<WorkspaceRecord> targets = TRY(load_records_by_kind(*repository, "application_target"));
+  const std::vector<WorkspaceRecord> targets = TRY(load_records_by_kind(*repository, record_kind::application_target));
   for (const VerifiedReceipt& receipt : receipts) {
     const auto target = std::ranges::find(targets, receipt.target_id, &WorkspaceRecord::id);
     if (target == targets.end()) return fail("target " + receipt.target_id + " was not found");

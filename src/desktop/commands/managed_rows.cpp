@@ -10,7 +10,7 @@ namespace tovrin::desktop {
 std::vector<CommandRow> managed_command_rows() {
   std::vector<CommandRow> rows;
   rows.push_back(async_row("submit_managed_support_ticket", "Support", [](const CallArgs& args, Services& s) -> Result<Body> {
-    Repository* r = TRY(s.repository_for(args.command()));
+    repository::Repository* r = TRY(s.repository_for(args.command()));
     managed::SupportTicket ticket;
     ticket.base_url = TRY(args.get<std::string>("baseUrl"));
     ticket.connector_id = TRY(args.get<std::string>("connectorId"));
@@ -22,7 +22,7 @@ std::vector<CommandRow> managed_command_rows() {
     });
   }));
   rows.push_back(async_row("record_managed_analytics_event", "Analytics", [](const CallArgs& args, Services& s) -> Result<Body> {
-    Repository* r = TRY(s.repository_for(args.command()));
+    repository::Repository* r = TRY(s.repository_for(args.command()));
     managed::AnalyticsEvent event;
     event.base_url = TRY(args.get<std::string>("baseUrl"));
     event.connector_id = TRY(args.get<std::string>("connectorId"));

@@ -49,13 +49,13 @@ std::vector<CommandRow> pipeline_command_rows() {
     return answer_body([] { return Result<apps::AssessmentPilotReport>(apps::run_assessment_fixture_pilot()); });
   }));
   rows.push_back(sync_row("import_frozen_application_inventory", [](const CallArgs& args, Services& s) -> Result<Body> {
-    Repository* r = TRY(s.repository_for(args.command()));
+    repository::Repository* r = TRY(s.repository_for(args.command()));
     auto input = TRY(args.get<records::FrozenInventoryImportInput>("input"));
     return answer_body([r, input = std::move(input)] { return apps::import_frozen_inventory(*r, input); });
   }));
   rows.push_back(async_row("import_frozen_application_inventory_from_files", "Frozen inventory import",
                            [](const CallArgs& args, Services& s) -> Result<Body> {
-                             Repository* r = TRY(s.repository_for(args.command()));
+                             repository::Repository* r = TRY(s.repository_for(args.command()));
                              auto input = TRY(args.get<records::FrozenInventoryFileImportInput>("input"));
                              return answer_body([r, input = std::move(input)] {
                                return apps::import_frozen_campaign_files_logged(*r, input);

@@ -12,6 +12,8 @@
 namespace tovrin::desktop {
 namespace {
 
+using namespace tovrin::repository;
+
 using records::ApplicationResultCommitInput;
 using records::InterviewInput;
 using records::ProfileSettingsInput;

@@ -1,0 +1,35 @@
+#include "desktop/exit.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "common/log.h"
+#include "runtime/sidecar_health.h"
+
+namespace tovrin::desktop {
+
+void fatal_stop(std::string_view text) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+void handle_exit(DesktopState& state) {
+  log::info("tovrin::exit", "stopping the application's children");
+  // Each holder's lock is taken and released before the next one.
+  if (auto runtime = state.services.runtime.lock()) {
+    runtime::kill_runtime_sidecars((*runtime)->children);
+    (*runtime)->capture.reset();
+    (*runtime)->names.clear();
+  }
+  if (auto health = runtime::sidecar_health_registry().lock()) (*health)->clear();
+  {
+    auto bridge = state.bridge.lock();
+    if (!bridge) fatal_stop("bridge process lock");
+    if (auto child = std::exchange(**bridge, std::nullopt)) child->kill();
+  }
+  if (!applications::stop_managed_browser(state.services.browser)) fatal_stop("managed browser process lock");
+}
+
+}  // namespace tovrin::desktop
