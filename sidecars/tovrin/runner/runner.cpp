@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -96,6 +97,15 @@ Result<fs::path> data_home() {
   const char* home = std::getenv("HOME");
   if (!home || *home != '/') return fail("cannot find the models folder: HOME is not set");
   return fs::path(home) / ".local" / "share";
+}
+
+// The cores this process may run on (a CPU set or affinity can narrow
+// them), else the machine's.
+int available_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::thread::hardware_concurrency());
 }
 
 void print_error(const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); }
@@ -274,7 +284,7 @@ int main(int argc, char** argv) {
     print_error("Speech model " + options.model + " is not installed: put " + file_name + " in " + folder->string());
     return 1;
   }
-  const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
+  const int threads = std::clamp(available_cores(), 1, kMaxThreads);
   auto engine = speech::SpeechEngine::load(*folder / file_name, threads);
   if (!engine) {
     print_error(engine.error());
