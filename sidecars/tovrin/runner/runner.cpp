@@ -22,6 +22,7 @@
 #include "common/private_files.h"
 #include "common/text.h"
 #include "common/time.h"
+#include "sidecars/tovrin/command_line.h"
 #include "sidecars/tovrin/runner/audio.h"
 
 namespace tovrin::sidecar::runner {
@@ -231,7 +232,6 @@ int main(int argc, char** argv) {
   Options options;
   CLI::App cli{"Transcribes the audio segments of a live session into events on the event bridge",
                "tovrin-transcriber"};
-  cli.failure_message(CLI::FailureMessage::help);
   cli.add_option("--segments", options.segments, "segments folder")->required();
   cli.add_option("--bridge", options.bridge, "base URL of the event bridge")->capture_default_str();
   cli.add_option("--session", options.session, "session id of every event")->capture_default_str();
@@ -255,14 +255,7 @@ int main(int argc, char** argv) {
           },
           "SECONDS"));
   cli.add_flag("--latest-only", options.latest_only, "of several pending files transcribe only the newest");
-  try {
-    cli.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return cli.exit(help);
-  } catch (const CLI::ParseError& error) {
-    cli.exit(error);
-    return 2;
-  }
+  if (const auto status = parse_command_line(cli, argc, argv)) return *status;
 
   if (auto created = create_private_directories(options.segments); !created) {
     print_error(created.error());
