@@ -1,5 +1,6 @@
 #include "sidecars/tovrin/runner/runner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -86,7 +88,7 @@ void sleep_unless_interrupted(double seconds) {
 
 // ---- the segments folder
 
-std::optional<Clock::time_point> regular_file_time(const fs::path& path) {
+std::optional<Clock::time_point> regular_file_time(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
@@ -135,39 +137,51 @@ Speaker speaker_for(std::string_view file_name) {
 
 std::vector<fs::path> discover_ready(const fs::path& segments, const ProcessedSet& processed,
                                      Clock::time_point scan_start) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (fs::directory_iterator it(segments, error), end; !error && it != end; it.increment(error))
-    names.push_back(it->path().filename().string());
-  std::ranges::sort(names);
-  auto listed = [&](std::string_view name) { return std::ranges::binary_search(names, name); };
+  // A session's folder holds thousands of segments, nearly all processed:
+  // a scan lists names once and looks at the disk only for the rest.
+  std::vector<std::string> audio_names;
+  std::vector<std::string> marked;  // audio names that have a marker
+  {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(segments.c_str()), ::closedir);
+    if (!dir) return {};
+    while (const dirent* entry = ::readdir(dir.get())) {
+      const std::string_view name = entry->d_name;
+      if (name.ends_with(kMarkerSuffix)) {
+        const std::string_view audio = name.substr(0, name.size() - kMarkerSuffix.size());
+        if (is_audio_name(audio)) marked.emplace_back(audio);
+      } else if (is_audio_name(name)) {
+        audio_names.emplace_back(name);
+      }
+    }
+  }
+  std::ranges::sort(marked);
 
+  // The path text exactly as `segments / name` writes it.
+  std::string prefix = (segments / "x").string();
+  prefix.pop_back();
   struct Ready {
-    fs::path path;
+    std::string path;
     Clock::time_point modified;
   };
   std::vector<Ready> ready;
-  const Clock::time_point settled_before = scan_start - kSettleTime;
-  for (const std::string& name : names) {
-    if (name.ends_with(kMarkerSuffix)) {
-      const std::string audio = name.substr(0, name.size() - kMarkerSuffix.size());
-      if (!is_audio_name(audio)) continue;
-      fs::path path = segments / audio;
-      if (processed.contains(path.string())) continue;
-      if (auto modified = regular_file_time(path)) ready.push_back({std::move(path), *modified});
-    } else if (is_audio_name(name) && !listed(name + std::string(kMarkerSuffix))) {
-      fs::path path = segments / name;
-      if (processed.contains(path.string())) continue;
-      if (auto modified = regular_file_time(path); modified && *modified < settled_before)
-        ready.push_back({std::move(path), *modified});
-    }
-  }
+  auto consider = [&](std::string_view name, bool settled_only) {
+    std::string path = prefix;
+    path += name;
+    if (processed.contains(path)) return;
+    const auto modified = regular_file_time(path);
+    if (!modified || (settled_only && *modified >= scan_start - kSettleTime)) return;
+    ready.push_back({std::move(path), *modified});
+  };
+  for (const std::string& name : marked) consider(name, false);
+  for (const std::string& name : audio_names)
+    if (!std::ranges::binary_search(marked, name)) consider(name, true);
+
   std::ranges::sort(ready, [](const Ready& a, const Ready& b) {
     return a.modified != b.modified ? a.modified < b.modified : a.path < b.path;
   });
   std::vector<fs::path> paths;
   paths.reserve(ready.size());
-  for (Ready& r : ready) paths.push_back(std::move(r.path));
+  for (Ready& r : ready) paths.emplace_back(std::move(r.path));
   return paths;
 }
 
