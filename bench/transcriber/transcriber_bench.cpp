@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   if (!client) die(client.error());
 
   // Latency, one segment at a time.
-  {
+  if (segments_measured > 0) {
     const fs::path segments = work / "live";
     auto child = start_transcriber(models, segments, bridge->port(), work.path());
     wait_event(*client, sidecar::EventType::runner_status, "", *child);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -57,10 +58,12 @@ int g_wake_fd = -1;
 extern "C" void on_interrupt(int) {
   if (!g_in_loop.load()) ::_exit(0);
   g_interrupted.store(true);
+  const int saved_errno = errno;
   const std::uint64_t one = 1;
   if (::write(g_wake_fd, &one, sizeof one) < 0) {
     // The flag alone still ends the loop at its next check.
   }
+  errno = saved_errno;
 }
 
 Status install_interrupt_handler() {
@@ -138,43 +141,51 @@ Speaker speaker_for(std::string_view file_name) {
 std::vector<fs::path> discover_ready(const fs::path& segments, const ProcessedSet& processed,
                                      Clock::time_point scan_start) {
   // A session's folder holds thousands of segments, nearly all processed:
-  // a scan lists names once and looks at the disk only for the rest.
-  std::vector<std::string> audio_names;
-  std::vector<std::string> marked;  // audio names that have a marker
+  // a scan lists the names once into one buffer and looks at the disk only
+  // for files not taken yet.
+  std::string arena;
+  struct Name {
+    std::size_t offset;
+    std::size_t size;
+  };
+  std::vector<Name> audio_names;
+  std::vector<Name> marked;  // audio names that have a marker
   {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(segments.c_str()), ::closedir);
     if (!dir) return {};
     while (const dirent* entry = ::readdir(dir.get())) {
-      const std::string_view name = entry->d_name;
-      if (name.ends_with(kMarkerSuffix)) {
-        const std::string_view audio = name.substr(0, name.size() - kMarkerSuffix.size());
-        if (is_audio_name(audio)) marked.emplace_back(audio);
-      } else if (is_audio_name(name)) {
-        audio_names.emplace_back(name);
-      }
+      std::string_view name = entry->d_name;
+      const bool marker = name.ends_with(kMarkerSuffix);
+      if (marker) name.remove_suffix(kMarkerSuffix.size());
+      if (!is_audio_name(name)) continue;
+      (marker ? marked : audio_names).push_back({arena.size(), name.size()});
+      arena += name;
     }
   }
-  std::ranges::sort(marked);
+  auto view = [&](const Name& n) { return std::string_view(arena).substr(n.offset, n.size); };
+  auto by_name = [&](const Name& a, const Name& b) { return view(a) < view(b); };
+  std::ranges::sort(marked, by_name);
 
   // The path text exactly as `segments / name` writes it.
-  std::string prefix = (segments / "x").string();
-  prefix.pop_back();
+  std::string path = (segments / "x").string();
+  path.pop_back();
+  const std::size_t prefix = path.size();
   struct Ready {
     std::string path;
     Clock::time_point modified;
   };
   std::vector<Ready> ready;
-  auto consider = [&](std::string_view name, bool settled_only) {
-    std::string path = prefix;
-    path += name;
+  auto consider = [&](const Name& name, bool settled_only) {
+    path.resize(prefix);
+    path += view(name);
     if (processed.contains(path)) return;
     const auto modified = regular_file_time(path);
     if (!modified || (settled_only && *modified >= scan_start - kSettleTime)) return;
-    ready.push_back({std::move(path), *modified});
+    ready.push_back({path, *modified});
   };
-  for (const std::string& name : marked) consider(name, false);
-  for (const std::string& name : audio_names)
-    if (!std::ranges::binary_search(marked, name)) consider(name, true);
+  for (const Name& name : marked) consider(name, false);
+  for (const Name& name : audio_names)
+    if (!std::ranges::binary_search(marked, name, by_name)) consider(name, true);
 
   std::ranges::sort(ready, [](const Ready& a, const Ready& b) {
     return a.modified != b.modified ? a.modified < b.modified : a.path < b.path;
