@@ -64,3 +64,34 @@ endfunction()
 
 find_package(GTest REQUIRED)
 include(GoogleTest)
+
+# tovrin_add_areas(AREAS folder... [PATTERNS glob...] [DATA folder...]):
+# adds each listed folder, in order. A listed folder without its
+# CMakeLists.txt fails the configure, and so does a folder matched by one of
+# PATTERNS (globs relative to the calling folder) that holds a CMakeLists.txt
+# or sources of its own but is neither listed nor named as DATA: a misnamed or
+# forgotten folder must fail here, not build green by being skipped.
+function(tovrin_add_areas)
+  cmake_parse_arguments(ARG "" "" "AREAS;PATTERNS;DATA" ${ARGN})
+  set(here ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(area IN LISTS ARG_AREAS)
+    if(NOT EXISTS ${here}/${area}/CMakeLists.txt)
+      message(FATAL_ERROR "${here}: the area ${area} is listed but ${area}/CMakeLists.txt does not exist")
+    endif()
+  endforeach()
+  foreach(pattern IN LISTS ARG_PATTERNS)
+    file(GLOB found LIST_DIRECTORIES true RELATIVE ${here} ${here}/${pattern})
+    foreach(dir IN LISTS found)
+      if(NOT IS_DIRECTORY ${here}/${dir} OR dir IN_LIST ARG_AREAS OR dir IN_LIST ARG_DATA)
+        continue()
+      endif()
+      file(GLOB own ${here}/${dir}/CMakeLists.txt ${here}/${dir}/*.cpp ${here}/${dir}/*.h ${here}/${dir}/*.ts)
+      if(own)
+        message(FATAL_ERROR "${here}: the folder ${dir} holds a build file or sources but is not a listed area")
+      endif()
+    endforeach()
+  endforeach()
+  foreach(area IN LISTS ARG_AREAS)
+    add_subdirectory(${area})
+  endforeach()
+endfunction()

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/cdp_endpoint.h"
+#include "common/identity.h"
 #include "common/log.h"
 #include "common/private_files.h"
 
@@ -72,10 +73,10 @@ std::vector<std::string> managed_browser_arguments(std::string_view endpoint,
                                                    const fs::path& profile_dir,
                                                    const std::vector<std::string>& extra_args) {
   auto colon = endpoint.rfind(':');
-  std::string port = colon == std::string_view::npos ? "9222" : std::string(endpoint.substr(colon + 1));
+  std::string port(colon == std::string_view::npos ? identity::kManagedBrowserPortText : endpoint.substr(colon + 1));
   std::vector<std::string> args = {
       "--remote-debugging-port=" + port,
-      "--remote-debugging-address=127.0.0.1",
+      "--remote-debugging-address=" + std::string(identity::kLoopbackHost),
       "--user-data-dir=" + profile_dir.string(),
       "--no-first-run",
       "--no-default-browser-check",

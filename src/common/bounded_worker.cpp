@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <utility>
+#include <vector>
 
 #include "common/failure_guard.h"
 #include "common/log.h"
+#include "common/output_pump.h"
 
 namespace tovrin {
 namespace {
@@ -19,41 +22,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLogTarget = "tovrin::worker";
-constexpr std::size_t kReadChunk = 16'384;
 constexpr std::size_t kInitialBuffer = std::min<std::size_t>(kWorkerOutputCap, 65'536);
 constexpr std::size_t kWriteChunk = 65'536;
 constexpr auto kTermGrace = 250ms;
-
-// Keeps the first 2 MiB of one output stream and reads on past the cap, so the
-// child never stalls on a full pipe.
-struct Collector {
-  proc::UniqueFd fd;
-  std::string bytes;
-  bool truncated = false;
-
-  Status read_once() {
-    char chunk[kReadChunk];
-    for (;;) {
-      ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-      if (n > 0) {
-        std::size_t room = kWorkerOutputCap - bytes.size();
-        std::size_t take = std::min(room, static_cast<std::size_t>(n));
-        bytes.append(chunk, take);
-        if (take < static_cast<std::size_t>(n)) truncated = true;
-        return {};
-      }
-      if (n == 0) {
-        fd.reset();
-        return {};
-      }
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) return {};
-      int saved = errno;
-      fd.reset();
-      return fail("Could not drain worker output: " + proc::error_text(saved));
-    }
-  }
-};
 
 // Writes one piece of input; the child sees end of file after the last.
 Status write_piece(proc::UniqueFd& fd, std::string_view& rest) {
@@ -91,12 +62,12 @@ Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_
   // However the run ends early, the child's whole group is stopped first.
   FailureGuard stop_child([&] { child.terminate(kTermGrace); });
 
-  Collector out{child.take_stdout(), {}, false};
-  Collector err{child.take_stderr(), {}, false};
-  if (!out.fd) return fail("Could not capture " + name + " stdout");
-  if (!err.fd) return fail("Could not capture " + name + " stderr");
+  proc::CappedOutput out(kWorkerOutputCap), err(kWorkerOutputCap);
   out.bytes.reserve(kInitialBuffer);
   err.bytes.reserve(kInitialBuffer);
+  proc::UniqueFd out_pipe = child.take_stdout(), err_pipe = child.take_stderr();
+  if (!out_pipe) return fail("Could not capture " + name + " stdout");
+  if (!err_pipe) return fail("Could not capture " + name + " stderr");
 
   proc::UniqueFd in;
   std::string_view pending;
@@ -106,9 +77,10 @@ Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_
     pending = *input;
     if (pending.empty()) in.reset();
   }
-  for (int fd : {out.fd.get(), err.fd.get(), in.get()}) {
-    if (fd >= 0) TRY(with_context(proc::set_nonblocking(fd), "Could not start " + name + ": "));
-  }
+  const std::string start_context = "Could not start " + name + ": ";
+  auto pump = TRY(with_context(proc::OutputPump::attach(std::move(out_pipe), out, std::move(err_pipe), err),
+                               start_context));
+  if (in) TRY(with_context(proc::set_nonblocking(in.get()), start_context));
 
   // One deadline covers the input, the wait and the collection: a child that
   // never reads its input, or leaves something holding its output open,
@@ -132,7 +104,7 @@ Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_
         (void)child.signal_group(SIGKILL);
       }
     }
-    if (exited && !out.fd && !err.fd && !in) break;
+    if (exited && pump.drained() && !in) break;
     if (Clock::now() >= deadline) {
       log::warn(kLogTarget, "stopped timed-out " + name + " after " +
                                 std::to_string(timeout_seconds) + "s");
@@ -140,28 +112,17 @@ Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_
                   " seconds and was stopped safely");
     }
 
-    pollfd fds[4];
-    nfds_t count = 0;
-    int out_at = -1, err_at = -1, in_at = -1;
-    if (out.fd) out_at = static_cast<int>(count), fds[count++] = {out.fd.get(), POLLIN, 0};
-    if (err.fd) err_at = static_cast<int>(count), fds[count++] = {err.fd.get(), POLLIN, 0};
-    if (in) in_at = static_cast<int>(count), fds[count++] = {in.get(), POLLOUT, 0};
-    const int pid_at = exited ? -1 : static_cast<int>(count);
-    if (!exited) fds[count++] = {child.pidfd(), POLLIN, 0};
-    int ready = ::poll(fds, count, poll_timeout_ms(deadline));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return fail(status_context + proc::error_text(errno));
+    std::vector<pollfd> writable;
+    if (in) writable.push_back({in.get(), POLLOUT, 0});
+    auto ready = TRY(with_context(pump.wait(exited ? -1 : child.pidfd(), writable, poll_timeout_ms(deadline)),
+                                  status_context));
+    if (ready.child_ended) ask_status = true;
+    for (auto [stream, stream_name] : {std::pair{proc::OutputPump::out, "stdout"}, std::pair{proc::OutputPump::err, "stderr"}}) {
+      if (ready.read_failure[stream])
+        return fail("Could not collect " + name + " " + stream_name + ": Could not drain worker output: " +
+                    *ready.read_failure[stream]);
     }
-
-    auto collect = [&](Collector& c, int at, std::string_view stream) -> Status {
-      if (at < 0 || fds[at].revents == 0) return {};
-      return with_context(c.read_once(), "Could not collect " + name + " " + std::string(stream) + ": ");
-    };
-    if (pid_at >= 0 && fds[pid_at].revents != 0) ask_status = true;
-    TRY(collect(out, out_at, "stdout"));
-    TRY(collect(err, err_at, "stderr"));
-    if (in_at >= 0 && fds[in_at].revents != 0)
+    if (in && ready.extra[0] != 0)
       TRY(with_context(write_piece(in, pending), "Could not write " + name + " input: "));
   }
 

@@ -8,11 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/identity.h"
 #include "common/result.h"
 
 namespace tovrin {
 
-inline constexpr std::string_view kDefaultCdpEndpoint = "127.0.0.1:9222";
+inline constexpr std::string_view kDefaultCdpEndpoint = identity::kManagedBrowserEndpoint;
 
 // Loopback endpoint text ("127.0.0.1:9222", "[::1]:9222") for a host and port,
 // optionally written as an http(s) URL with a path. Empty text gives the

@@ -1,11 +1,13 @@
 #pragma once
 // join_v<a, b, ...>: the concatenation of constant string_views, itself a
-// constant, so a name built from another constant (a service name from the
-// application identifier) is written once and still usable where a constant
-// is required.
+// constant (and null-terminated), so a name built from another constant (a
+// service name from the application identifier, an address from a port) is
+// written once and still usable where a constant is required.
+// decimal_v<n>: the decimal text of a constant number, for joining.
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace tovrin {
@@ -23,9 +25,28 @@ struct Join {
   static constexpr std::string_view value{storage.data(), storage.size() - 1};
 };
 
+template <std::uint64_t N>
+struct Decimal {
+  static constexpr std::size_t digits = [] {
+    std::size_t count = 1;
+    for (std::uint64_t n = N; n >= 10; n /= 10) ++count;
+    return count;
+  }();
+  static constexpr auto storage = [] {
+    std::array<char, digits + 1> chars{};
+    std::uint64_t n = N;
+    for (std::size_t i = digits; i-- > 0; n /= 10) chars[i] = static_cast<char>('0' + n % 10);
+    return chars;
+  }();
+  static constexpr std::string_view value{storage.data(), digits};
+};
+
 }  // namespace detail
 
 template <const std::string_view&... Parts>
 inline constexpr std::string_view join_v = detail::Join<Parts...>::value;
+
+template <std::uint64_t N>
+inline constexpr std::string_view decimal_v = detail::Decimal<N>::value;
 
 }  // namespace tovrin

@@ -1,14 +1,15 @@
 #pragma once
 // Who the application is and where its loopback services listen: the one
-// place for each of these values. The build reads the package version
-// (cmake/Identity.cmake) and the bridge's host and port (ui/identity.mjs, for
-// the page's bridge address) from this file, so keep each of those on one
-// line in the form `kName = value;`.
+// place for each of these values; every other name, address and policy is
+// joined from them. The build reads the package version (cmake/Identity.cmake)
+// and the bridge's host and port (ui/identity.mjs, for the page's bridge
+// address) from this file, so keep each of those on one line in the form
+// `kName = value;`.
 
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <vector>
+
+#include "common/constexpr_join.h"
 
 namespace tovrin::identity {
 
@@ -30,12 +31,24 @@ inline constexpr std::string_view kLoopbackHost = "127.0.0.1";
 inline constexpr std::uint16_t kBridgePort = 18765;
 inline constexpr std::uint16_t kManagedBrowserPort = 9222;
 
-// "http://127.0.0.1:18765": where the desktop's page reaches the bridge.
-std::string bridge_address();
-// The origins of the page when the bridge serves it: "http://127.0.0.1:18765"
-// and "http://localhost:18765".
-std::vector<std::string> bridge_page_origins();
+namespace parts {
+inline constexpr std::string_view kHttp = "http://";
+inline constexpr std::string_view kLocalhost = "localhost";
+inline constexpr std::string_view kColon = ":";
+}  // namespace parts
+
+inline constexpr std::string_view kBridgePortText = decimal_v<kBridgePort>;
+inline constexpr std::string_view kManagedBrowserPortText = decimal_v<kManagedBrowserPort>;
+
+// "http://127.0.0.1:18765": where the desktop's page reaches the bridge, and
+// the origin of the page when the bridge serves it.
+inline constexpr std::string_view kBridgeAddress =
+    join_v<parts::kHttp, kLoopbackHost, parts::kColon, kBridgePortText>;
+// "http://localhost:18765": the page served by the bridge under its other name.
+inline constexpr std::string_view kBridgeLocalhostOrigin =
+    join_v<parts::kHttp, parts::kLocalhost, parts::kColon, kBridgePortText>;
 // "127.0.0.1:9222": the managed browser's debugging endpoint.
-std::string managed_browser_endpoint();
+inline constexpr std::string_view kManagedBrowserEndpoint =
+    join_v<kLoopbackHost, parts::kColon, kManagedBrowserPortText>;
 
 }  // namespace tovrin::identity

@@ -50,4 +50,10 @@ std::string_view take_bytes(std::string_view text, std::size_t max_bytes);
 // Replaces every invalid UTF-8 sequence with U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 
+// The text in double quotes as a program's debug output shows it, for
+// messages that quote a text: quotes and backslashes escaped, "\n", "\r",
+// "\t", "\0", and other control characters as "\u{1b}". Other bytes pass
+// as they are.
+std::string debug_quote(std::string_view text);
+
 }  // namespace tovrin::text

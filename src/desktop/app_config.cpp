@@ -65,7 +65,7 @@ Result<AppConfig> build_app_config() {
   config.program_name = "tovrin-desktop";
   config.identifier = kAppId;
   config.window = WindowConfig{};
-  config.development_url = identity::bridge_address() + "/";
+  config.development_url = std::string(identity::kBridgeAddress) + "/";
   if (auto url = parse_url(config.development_url); !url) return fail("invalid development address: " + url.error());
   config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
   config.sidecars = {"binaries/tovrin-bridge", "binaries/tovrin-worker", "binaries/tovrin-control",

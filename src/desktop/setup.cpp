@@ -50,7 +50,7 @@ Status setup_desktop_app(DesktopState& state) {
   applications::ManagedBrowserHost host{.process = state.services.browser,
                           .data_dir = [&state]() -> Result<fs::path> { return state.data_dir; },
                           .resource_dir = resource_directory};
-  TRY(applications::ensure_managed_browser(host, identity::managed_browser_endpoint()));
+  TRY(applications::ensure_managed_browser(host, identity::kManagedBrowserEndpoint));
 
   // 6. Screenshots, which the bridge serves.
   state.screenshots_dir = state.data_dir / "screenshots";
@@ -59,7 +59,7 @@ Status setup_desktop_app(DesktopState& state) {
   // 7. The event bridge; set-up does not wait for it to answer.
   runtime::SidecarChild bridge = TRY(runtime::spawn_sidecar(
       executable_directory(), kBridgeProgram,
-      {"--host", std::string(identity::kLoopbackHost), "--port", std::to_string(identity::kBridgePort), "--screenshots", text::to_valid_utf8(state.screenshots_dir.string())}));
+      {"--host", std::string(identity::kLoopbackHost), "--port", std::string(identity::kBridgePortText), "--screenshots", text::to_valid_utf8(state.screenshots_dir.string())}));
   auto held = state.bridge.lock();
   if (!held) fatal_stop("bridge process lock");
   **held = std::move(bridge);

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/output_pump.h"
 #include "common/proc.h"
 #include "common/text.h"
 
@@ -29,7 +30,6 @@ constexpr auto kStopGrace = 2000ms;
 // How long output is still read once the group is dead; only a process that
 // left the group can hold the pipes that long.
 constexpr auto kDrainAfterEnd = 2000ms;
-constexpr std::size_t kReadChunk = 16'384;
 // A line longer than this is passed on in pieces, so a sidecar that never
 // writes a newline cannot grow the desktop's memory.
 constexpr std::size_t kMaxLine = 65'536;
@@ -53,52 +53,6 @@ void update_entry(SidecarKey key, F&& change) {
   if (it != (*entries)->end()) change(it->second);
 }
 
-// Splits one output stream into lines.
-struct LineReader {
-  proc::UniqueFd fd;
-  std::string pending;
-
-  // Reads what is there; complete lines go to `lines`. At end of file the
-  // unfinished last line is passed on too and the stream is closed.
-  Status read(std::vector<std::string>& lines) {
-    char chunk[kReadChunk];
-    ssize_t n;
-    do {
-      n = ::read(fd.get(), chunk, sizeof chunk);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-      if (errno == EAGAIN) return {};
-      int saved = errno;
-      fd.reset();
-      return fail(proc::error_text(saved));
-    }
-    if (n == 0) {
-      finish(lines);
-      return {};
-    }
-    pending.append(chunk, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (;;) {
-      auto newline = pending.find('\n', start);
-      if (newline == std::string::npos) break;
-      lines.push_back(pending.substr(start, newline - start));
-      start = newline + 1;
-    }
-    pending.erase(0, start);
-    while (pending.size() >= kMaxLine) {
-      lines.push_back(pending.substr(0, kMaxLine));
-      pending.erase(0, kMaxLine);
-    }
-    return {};
-  }
-
-  void finish(std::vector<std::string>& lines) {
-    if (!pending.empty()) lines.push_back(std::move(pending));
-    pending.clear();
-    fd.reset();
-  }
-};
-
 }  // namespace
 
 namespace detail {
@@ -114,6 +68,9 @@ struct SidecarState {
   std::optional<Clock::time_point> kill_at;
   bool ended = false;
   std::condition_variable ended_changed;
+
+  // The monitor's sinks for the two output streams.
+  std::optional<proc::LineOutput> out_lines, err_lines;
 
   SidecarState(proc::Child c) : child(std::move(c)) {}
 };
@@ -146,8 +103,7 @@ int ms_until(Clock::time_point when) {
 // Follows one sidecar to its end: output lines, then the termination. The
 // leader is reaped only after its group has been killed, so the group id is
 // never one that another process could have taken meanwhile.
-void monitor_sidecar(std::shared_ptr<SidecarState> s, proc::UniqueFd out, proc::UniqueFd err) {
-  LineReader readers[2] = {{std::move(out), {}}, {std::move(err), {}}};
+void monitor_sidecar(std::shared_ptr<SidecarState> s, proc::OutputPump pump) {
   bool exited = false, group_killed = false;
   std::optional<Clock::time_point> drain_until;
   auto kill_group = [&] {
@@ -168,41 +124,27 @@ void monitor_sidecar(std::shared_ptr<SidecarState> s, proc::UniqueFd out, proc::
     if (exited && !group_killed && !kill_at) kill_group();
     if (exited && group_killed) {
       if (!drain_until) drain_until = now + kDrainAfterEnd;
-      if ((!readers[0].fd && !readers[1].fd) || now >= *drain_until) break;
+      if (pump.drained() || now >= *drain_until) break;
     }
 
     int timeout = -1;
     if (kill_at && !group_killed) timeout = ms_until(*kill_at);
     if (drain_until) timeout = ms_until(*drain_until);
-    pollfd fds[4];
-    nfds_t count = 0;
-    int at[2] = {-1, -1};
-    for (int i = 0; i < 2; ++i)
-      if (readers[i].fd) at[i] = static_cast<int>(count), fds[count++] = {readers[i].fd.get(), POLLIN, 0};
-    const int wake_at = static_cast<int>(count);
-    fds[count++] = {s->wake.get(), POLLIN, 0};
-    const int pid_at = exited ? -1 : static_cast<int>(count);
-    if (!exited) fds[count++] = {s->child.pidfd(), POLLIN, 0};
-    if (::poll(fds, count, timeout) < 0) {
-      if (errno == EINTR) continue;
-      on_error(*s, proc::error_text(errno));
+    const pollfd wake{s->wake.get(), POLLIN, 0};
+    auto ready = pump.wait(exited ? -1 : s->child.pidfd(), std::span(&wake, 1), timeout);
+    if (!ready) {
+      on_error(*s, ready.error());
       exited = true;
       kill_group();
       continue;
     }
-
-    for (int i = 0; i < 2; ++i) {
-      if (at[i] < 0 || fds[at[i]].revents == 0) continue;
-      std::vector<std::string> lines;
-      auto r = readers[i].read(lines);
-      for (const auto& line : lines) (i == 0 ? on_stdout_line : on_stderr_line)(*s, line);
-      if (!r) on_error(*s, r.error());
-    }
-    if (fds[wake_at].revents != 0) {
+    for (const auto& failure : ready->read_failure)
+      if (failure) on_error(*s, *failure);
+    if (ready->extra[0] != 0) {
       std::uint64_t value;
       (void)!::read(s->wake.get(), &value, sizeof value);
     }
-    if (pid_at >= 0 && fds[pid_at].revents != 0) {
+    if (ready->child_ended) {
       auto state = s->child.try_wait();
       if (!state) {
         on_error(*s, state.error());
@@ -213,13 +155,7 @@ void monitor_sidecar(std::shared_ptr<SidecarState> s, proc::UniqueFd out, proc::
       }
     }
   }
-
-  std::vector<std::string> rest;
-  readers[0].finish(rest);
-  for (const auto& line : rest) on_stdout_line(*s, line);
-  rest.clear();
-  readers[1].finish(rest);
-  for (const auto& line : rest) on_stderr_line(*s, line);
+  pump.close();
 
   Result<proc::ExitStatus> status = fail("");
   {
@@ -294,11 +230,14 @@ Result<SidecarChild> spawn_sidecar(const std::filesystem::path& sidecar_dir,
   proc::Child started = TRY(with_context(proc::spawn(std::move(command)), context));
   proc::UniqueFd out = started.take_stdout(), err = started.take_stderr();
   proc::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  Status ready = wake ? proc::set_nonblocking(out.get()) : fail(proc::error_text(errno));
-  if (ready) ready = proc::set_nonblocking(err.get());
-  TRY(with_context(ready, context));
+  if (!wake) return fail(context + proc::error_text(errno));
 
   auto state = std::make_shared<detail::SidecarState>(std::move(started));
+  // The sinks live in the state, which the monitor holds as long as the pump.
+  state->out_lines.emplace(kMaxLine, [s = state.get()](const std::string& line) { detail::on_stdout_line(*s, line); });
+  state->err_lines.emplace(kMaxLine, [s = state.get()](const std::string& line) { detail::on_stderr_line(*s, line); });
+  auto pump = TRY(with_context(
+      proc::OutputPump::attach(std::move(out), *state->out_lines, std::move(err), *state->err_lines), context));
   state->program = std::string(program);
   state->key = next_sidecar_key();
   state->pid = static_cast<std::uint32_t>(state->child.pid());
@@ -313,7 +252,7 @@ Result<SidecarChild> spawn_sidecar(const std::filesystem::path& sidecar_dir,
     (**entries)[state->key] = SidecarHealth{*component, "", true};
   }
   try {
-    std::thread(detail::monitor_sidecar, state, std::move(out), std::move(err)).detach();
+    std::thread(detail::monitor_sidecar, state, std::move(pump)).detach();
   } catch (const std::system_error& e) {
     update_entry(state->key, [&](SidecarHealth& h) {
       h.running = false;

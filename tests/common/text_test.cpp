@@ -74,5 +74,21 @@ TEST(Text, Utf8ValidationAndRepair) {
   EXPECT_TRUE(check_outside_text("ab", 2, "body"));
 }
 
+TEST(Text, DebugQuoteEscapesQuotesBackslashesAndControlCharacters) {
+  const struct {
+    std::string text;
+    std::string quoted;
+  } cases[] = {
+      {"", "\"\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"a\\b", "\"a\\\\b\""},
+      {"\n\r\t", "\"\\n\\r\\t\""},
+      {std::string("a\0b", 3), "\"a\\0b\""},
+      {"\x01\x1b\x7f", "\"\\u{1}\\u{1b}\\u{7f}\""},
+      {"caf\u00E9 \u20AC", "\"caf\u00E9 \u20AC\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_quote(c.text), c.quoted) << c.quoted;
+}
+
 }  // namespace
 }  // namespace tovrin::text

@@ -28,8 +28,8 @@ TEST(Identity, BuiltValuesKeepTheirBytes) {
        "img-src 'self' tovrin: data: blob: http://127.0.0.1:18765 http://localhost:18765; "
        "connect-src 'self' tovrin: http://127.0.0.1:18765 http://localhost:18765; "
        "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
-      {"bridge address", identity::bridge_address(), "http://127.0.0.1:18765"},
-      {"managed browser endpoint", identity::managed_browser_endpoint(), "127.0.0.1:9222"},
+      {"bridge address", std::string(identity::kBridgeAddress), "http://127.0.0.1:18765"},
+      {"managed browser endpoint", std::string(identity::kManagedBrowserEndpoint), "127.0.0.1:9222"},
       {"development address", config->development_url, "http://127.0.0.1:18765/"},
       {"version", std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch), "1.0.0"},
       {"product name", config->product_name, "Tovrin"},

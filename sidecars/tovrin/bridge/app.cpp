@@ -92,8 +92,7 @@ std::string media_type(const std::string& content_type) {
 }
 
 bool is_allowed_origin(std::string_view origin) {
-  const auto& allowed = allowed_origins();
-  return std::find(allowed.begin(), allowed.end(), origin) != allowed.end();
+  return std::find(std::begin(kAllowedOrigins), std::end(kAllowedOrigins), origin) != std::end(kAllowedOrigins);
 }
 
 enum class Route { none, health, sessions, events, screenshot, index, service_worker, asset };
@@ -138,15 +137,6 @@ std::optional<json::Value> read_body(const Request& request, Response& response)
 }
 
 }  // namespace
-
-const std::vector<std::string>& allowed_origins() {
-  static const std::vector<std::string> origins = [] {
-    std::vector<std::string> list = identity::bridge_page_origins();
-    list.emplace_back(identity::kPageOrigin);
-    return list;
-  }();
-  return origins;
-}
 
 App::App(EventStore& store, AppConfig config) : store_(store), config_(std::move(config)) {
   config_.screenshot_dir = resolve_folder(config_.screenshot_dir);

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <httplib.h>
 
@@ -29,7 +28,11 @@ struct AppConfig {
 // The origins granted cross-origin access: the two loopback origins of the
 // page served by the bridge on its default port and the desktop window's page
 // origin.
-const std::vector<std::string>& allowed_origins();
+inline constexpr std::string_view kAllowedOrigins[] = {
+    identity::kBridgeAddress,
+    identity::kBridgeLocalhostOrigin,
+    identity::kPageOrigin,
+};
 
 class App {
  public:

@@ -204,32 +204,7 @@ Result<ApplicationResultCommitInput> build_commit(const VerifiedReceipt& receipt
   return commit;
 }
 
-std::string quote_message(std::string_view message) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char c : message) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += "\\u{";
-          if (byte >= 0x10) out += kHex[byte >> 4];
-          out += kHex[byte & 0xf];
-          out += '}';
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string quote_message(std::string_view message) { return text::debug_quote(message); }
 
 Status run(const Arguments& arguments, std::FILE* out) {
   // The JSON reader is the UTF-8 check: bytes that are not UTF-8 fail with
@@ -252,6 +227,13 @@ Status run(const Arguments& arguments, std::FILE* out) {
     const ApplicationResultCommitInput commit = TRY(build_commit(receipt, *target, now));
     TRY(commit_application_records(*repository, commit));
     TRY(write_line(out, "reconciled " + target->id));
+  }
+  // The workspace key comes from the secure store even with a key file; when
+  // it cannot be had, say so rather than leave the managed copy silently short.
+  if (const std::uint64_t unqueued = repository->unqueued_sync_count(); unqueued > 0) {
+    const std::string line = "Warning: " + std::to_string(unqueued) +
+                             " committed records were not queued for the managed workspace\n";
+    std::fputs(line.c_str(), stderr);
   }
   return {};
 }

@@ -6,6 +6,7 @@
 
 #include "common/json/reader.h"
 #include "common/log.h"
+#include "common/text.h"
 
 namespace tovrin::desktop {
 namespace {
@@ -50,26 +51,7 @@ void deliver(Answer& answer, Result<std::string> result) {
 std::string panic_cause(std::uint64_t task, const std::string* message) {
   std::string out = "task " + std::to_string(task);
   if (!message) return out + " panicked";
-  out += " panicked with message \"";
-  for (unsigned char c : *message) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
+  return out + " panicked with message " + text::debug_quote(*message);
 }
 
 std::string unknown_command(std::string_view name) { return "Command " + std::string(name) + " not found"; }

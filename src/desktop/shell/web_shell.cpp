@@ -14,19 +14,16 @@ namespace {
 
 constexpr const char* kHandlerName = "tovrin";
 // The page may reach only itself and the bridge (images are its screenshots).
-std::string build_csp() {
-  std::string bridge;
-  for (const std::string& origin : identity::bridge_page_origins()) bridge += " " + origin;
-  return "default-src 'self' tovrin:; script-src 'self' tovrin:; style-src 'self' tovrin: 'unsafe-inline'; "
-         "img-src 'self' tovrin: data: blob:" + bridge + "; "
-         "connect-src 'self' tovrin:" + bridge + "; "
-         "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-}
-
-const std::string& csp() {
-  static const std::string value = build_csp();
-  return value;
-}
+constexpr std::string_view kCspOwn =
+    "default-src 'self' tovrin:; script-src 'self' tovrin:; style-src 'self' tovrin: 'unsafe-inline'; "
+    "img-src 'self' tovrin: data: blob: ";
+constexpr std::string_view kCspConnect = "; connect-src 'self' tovrin: ";
+constexpr std::string_view kCspRest =
+    "; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+constexpr std::string_view kSpace = " ";
+constexpr std::string_view kCsp =
+    join_v<kCspOwn, identity::kBridgeAddress, kSpace, identity::kBridgeLocalhostOrigin, kCspConnect,
+           identity::kBridgeAddress, kSpace, identity::kBridgeLocalhostOrigin, kCspRest>;
 
 std::string bytes_of(JSCValue* value) {
   GBytes* bytes = jsc_value_to_string_as_bytes(value);
@@ -119,7 +116,7 @@ bool is_our_page(const char* uri) {
 
 }  // namespace
 
-std::string_view content_security_policy() { return csp(); }
+std::string_view content_security_policy() { return kCsp; }
 
 std::string injected_script(std::string_view invoke_key) {
   // The handler is captured before any page script runs, and the global is
@@ -264,7 +261,7 @@ void WebShell::on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer) 
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_content_type(response, asset->media_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", csp().c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", kCsp.data());  // null-terminated
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Content-Type", asset->media_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
