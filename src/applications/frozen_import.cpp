@@ -14,6 +14,7 @@
 #include "repository/workspace_records.h"
 #include "rules/duplicate_key.h"
 #include "rules/target_state.h"
+#include "records/record_kinds.h"
 
 namespace tovrin::applications {
 namespace {
@@ -64,7 +65,7 @@ class Evidence {
 };
 
 bool is_refreshable(const records::WorkspaceRecord& stored) {
-  return stored.kind == "application_target" && stored.status == rules::target_state::discovered &&
+  return stored.kind == records::record_kind::application_target && stored.status == rules::target_state::discovered &&
          !stored.archived_at && std::ranges::find(stored.tags, kFrozenTag) != stored.tags.end();
 }
 
@@ -89,7 +90,7 @@ records::WorkspaceRecordInput batch_input(const std::string& build_id, const std
                                           const std::vector<std::string>& suppressed, const std::string& now) {
   records::WorkspaceRecordInput batch;
   batch.id = batch_id(build_id);
-  batch.kind = "application_batch";
+  batch.kind = records::record_kind::application_batch;
   batch.title = "Frozen application inventory";
   batch.subtitle = std::to_string(target_ids.size()) + " ready \xc2\xb7 " + std::to_string(suppressed.size()) +
                    " duplicate-suppressed";
@@ -170,23 +171,18 @@ Result<FrozenImportResult> import_frozen_inventory(Repository& repository,
   return store(repository, lines, build_id, declared);
 }
 
-void write_json(json::Writer& w, const FrozenImportResult& r) {
-  w.begin_object();
-  w.key("batch");
-  json::write(w, r.batch);
-  w.key("imported");
-  w.unsigned_integer(r.imported);
-  w.key("updatedExisting");
-  w.unsigned_integer(r.updated_existing);
-  w.key("duplicatesSuppressed");
-  w.unsigned_integer(r.duplicates_suppressed);
-  w.key("targetIds");
-  w.string_list(r.target_ids);
-  w.key("duplicateInventoryIds");
-  w.string_list(r.duplicate_inventory_ids);
-  w.key("inventorySha256");
-  w.string(r.inventory_sha256);
-  w.end_object();
+const json::StructSpec<FrozenImportResult>& json_struct(json::Tag<FrozenImportResult>) {
+  using T = FrozenImportResult;
+  static const json::StructSpec<T> spec("FrozenImportResult", {
+      json::field<&T::batch>("batch"),
+      json::field<&T::imported>("imported"),
+      json::field<&T::updated_existing>("updatedExisting"),
+      json::field<&T::duplicates_suppressed>("duplicatesSuppressed"),
+      json::field<&T::target_ids>("targetIds"),
+      json::field<&T::duplicate_inventory_ids>("duplicateInventoryIds"),
+      json::field<&T::inventory_sha256>("inventorySha256"),
+  });
+  return spec;
 }
 
 }  // namespace tovrin::applications

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "common/json/writer.h"
+#include "common/json/decode.h"
 #include "common/result.h"
 #include "records/inputs.h"
 #include "records/types.h"
+#include "records/writers.h"
 
 namespace tovrin::repository {
 class Repository;
@@ -38,6 +39,6 @@ Result<FrozenImportResult> import_frozen_inventory(repository::Repository& repos
 
 // keys: batch, imported, updatedExisting, duplicatesSuppressed, targetIds,
 // duplicateInventoryIds, inventorySha256
-void write_json(json::Writer& w, const FrozenImportResult& result);
+const json::StructSpec<FrozenImportResult>& json_struct(json::Tag<FrozenImportResult>);
 
 }  // namespace tovrin::applications

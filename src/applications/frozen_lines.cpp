@@ -13,6 +13,7 @@
 #include "common/url.h"
 #include "rules/duplicate_key.h"
 #include "rules/target_state.h"
+#include "records/record_kinds.h"
 
 namespace tovrin::applications {
 namespace fs = std::filesystem;
@@ -241,7 +242,7 @@ Result<std::vector<FrozenLine>> validate_frozen_lines(const std::vector<std::str
     frozen.requisition_key = std::move(requisition);
     frozen.url_key = canonical_url_key(canonical_url);
     frozen.input.id = record_id;
-    frozen.input.kind = "application_target";
+    frozen.input.kind = records::record_kind::application_target;
     frozen.input.title = company;
     frozen.input.subtitle = title;
     frozen.input.status = std::string(rules::target_state::discovered);

@@ -194,15 +194,13 @@ Result<Qualification> qualify_application_target(const records::ApplicationTarge
   return q;
 }
 
-void write_json(json::Writer& w, const Qualification& q) {
-  w.begin_object();
-  w.key("eligible");
-  w.boolean(q.eligible);
-  w.key("score");
-  w.unsigned_integer(q.score);
-  w.key("reasons");
-  w.string_list(q.reasons);
-  w.end_object();
+const json::StructSpec<Qualification>& json_struct(json::Tag<Qualification>) {
+  static const json::StructSpec<Qualification> spec("Qualification", {
+      json::field<&Qualification::eligible>("eligible"),
+      json::field<&Qualification::score>("score"),
+      json::field<&Qualification::reasons>("reasons"),
+  });
+  return spec;
 }
 
 }  // namespace tovrin::applications

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/json/writer.h"
+#include "common/json/decode.h"
 #include "common/result.h"
 #include "records/application_target.h"
 #include "rules/candidate_profile.h"
@@ -51,6 +51,6 @@ Result<Qualification> qualify_application_target(const records::ApplicationTarge
                                                  const rules::CandidateProfile& profile);
 
 // {"eligible":..,"score":..,"reasons":[..]}
-void write_json(json::Writer& w, const Qualification& qualification);
+const json::StructSpec<Qualification>& json_struct(json::Tag<Qualification>);
 
 }  // namespace tovrin::applications

@@ -29,13 +29,12 @@ TargetDedupeResult dedupe_target_batch(std::span<const records::ApplicationTarge
   return result;
 }
 
-void write_json(json::Writer& w, const TargetDedupeResult& result) {
-  w.begin_object();
-  w.key("accepted");
-  json::write(w, result.accepted);
-  w.key("suppressed");
-  json::write(w, result.suppressed);
-  w.end_object();
+const json::StructSpec<TargetDedupeResult>& json_struct(json::Tag<TargetDedupeResult>) {
+  static const json::StructSpec<TargetDedupeResult> spec("TargetDedupeResult", {
+      json::field<&TargetDedupeResult::accepted>("accepted"),
+      json::field<&TargetDedupeResult::suppressed>("suppressed"),
+  });
+  return spec;
 }
 
 }  // namespace tovrin::applications

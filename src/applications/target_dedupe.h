@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "common/json/writer.h"
+#include "common/json/decode.h"
 #include "records/application_target.h"
+#include "records/decoders.h"
 
 namespace tovrin::applications {
 
@@ -24,6 +25,6 @@ TargetDedupeResult dedupe_target_batch(std::span<const records::ApplicationTarge
                                        std::span<const std::string> known_keys);
 
 // {"accepted":[..],"suppressed":[..]}
-void write_json(json::Writer& w, const TargetDedupeResult& result);
+const json::StructSpec<TargetDedupeResult>& json_struct(json::Tag<TargetDedupeResult>);
 
 }  // namespace tovrin::applications

@@ -61,7 +61,19 @@ std::string Sha256::finish_hex() {
   return hex_of(digest);
 }
 
-Result<std::string> seal(const Key& key, std::string_view nonce, std::string_view plaintext) {
+namespace {
+
+// Associated data is authenticated, not encrypted: fed before the text.
+bool feed_associated(EVP_CIPHER_CTX* ctx, std::string_view aad, bool encrypting) {
+  if (aad.empty()) return true;
+  int len = 0;
+  return (encrypting ? EVP_EncryptUpdate(ctx, nullptr, &len, bytes(aad), static_cast<int>(aad.size()))
+                     : EVP_DecryptUpdate(ctx, nullptr, &len, bytes(aad), static_cast<int>(aad.size()))) == 1;
+}
+
+}  // namespace
+
+Result<std::string> seal(const Key& key, std::string_view nonce, std::string_view plaintext, std::string_view aad) {
   if (nonce.size() != kNonceBytes) return fail("encryption nonce must be 12 bytes");
   auto ctx = new_ctx();
   if (!ctx) return fail("encryption failed");
@@ -71,6 +83,7 @@ Result<std::string> seal(const Key& key, std::string_view nonce, std::string_vie
   if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) != 1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), bytes(nonce)) != 1 ||
+      !feed_associated(ctx.get(), aad, true) ||
       EVP_EncryptUpdate(ctx.get(), o, &len, bytes(plaintext), static_cast<int>(plaintext.size())) != 1)
     return fail("encryption failed");
   total = len;
@@ -82,7 +95,7 @@ Result<std::string> seal(const Key& key, std::string_view nonce, std::string_vie
   return out;
 }
 
-Result<std::string> open(const Key& key, std::string_view nonce, std::string_view sealed) {
+Result<std::string> open(const Key& key, std::string_view nonce, std::string_view sealed, std::string_view aad) {
   if (nonce.size() != kNonceBytes || sealed.size() < kTagBytes) return fail("decryption failed");
   const std::string_view body = sealed.substr(0, sealed.size() - kTagBytes);
   std::string tag(sealed.substr(body.size()));
@@ -94,6 +107,7 @@ Result<std::string> open(const Key& key, std::string_view nonce, std::string_vie
   if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) != 1 ||
       EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), bytes(nonce)) != 1 ||
+      !feed_associated(ctx.get(), aad, false) ||
       EVP_DecryptUpdate(ctx.get(), o, &len, bytes(body), static_cast<int>(body.size())) != 1)
     return fail("decryption failed");
   total = len;

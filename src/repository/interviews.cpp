@@ -11,6 +11,7 @@
 #include "records/record_kinds.h"
 #include "records/writers.h"
 #include "repository/managed_sync.h"
+#include "repository/side_write.h"
 #include "repository/repository.h"
 #include "repository/workspace_records.h"
 
@@ -150,8 +151,7 @@ Result<Interview> store_interview(sqlite::Connection& connection, Repository& re
   TRY(write.run());
 
   TRY(insert_activity_entry(connection, kInterview, interview.id, "saved", "Saved interview: " + interview.title));
-  (void)enqueue_managed_sync(connection, repository, kInterview, interview.id, "upsert",
-                             json::to_value(interview));
+  TRY(offer_managed_sync(connection, repository, kInterview, interview.id, "upsert", json::to_value(interview)));
   return interview;
 }
 
@@ -173,8 +173,8 @@ Status mark_interview_archived(Repository& repository, std::string_view id) {
   TRY(update.run());
   if (sqlite3_changes(connection.handle()) == 0) return fail("interview not found");
   TRY(insert_activity_entry(connection, kInterview, id, "archived", "Archived interview"));
-  (void)enqueue_managed_sync(connection, repository, kInterview, id, "archive",
-                             json::Value::object({{"archivedAt", now}, {"id", id}}));
+  TRY(offer_managed_sync(connection, repository, kInterview, id, "archive",
+                         json::Value::object({{"archivedAt", now}, {"id", id}})));
   return {};
 }
 

@@ -87,10 +87,10 @@ Result<crypto::Key> KeyRing::local_data_key(const std::function<Result<bool>()>&
   return fail("could not read data key: " + read.value);
 }
 
-Result<crypto::Key> KeyRing::workspace_key(std::string_view workspace_id) {
-  // The preset key is the local data key of a reconciliation run; sealing
-  // envelopes with it would make them unreadable to the service's clients.
-  if (preset_data_key_) return fail("workspace key is unavailable with a preset data key");
+Result<crypto::Key> KeyRing::workspace_key(std::string_view workspace_id, WorkspaceKeyCreation creation) {
+  // A preset key stands for the local data key of a reconciliation run only:
+  // the workspace key always comes from the store, or envelopes sealed here
+  // would be unreadable to the service's other devices.
   auto guard = workspace_key_lock_.lock();
   if (!guard) return fail("workspace key cache is unavailable");
   if (auto cached = workspace_keys_.find(workspace_id); cached != workspace_keys_.end()) return cached->second;
@@ -107,6 +107,7 @@ Result<crypto::Key> KeyRing::workspace_key(std::string_view workspace_id) {
       key = TRY(decode_key(read.value, {"workspace key is invalid", "workspace key has the wrong length"}));
       break;
     case SecretRead::Outcome::missing:
+      if (creation == WorkspaceKeyCreation::existing_only) return fail("managed workspace key is missing");
       key = TRY(random_key());
       if (auto saved = secrets.save(kApplicationIdentifier, account, base64::encode(key_bytes(key))); !saved) {
         return fail("could not save workspace key: " + saved.error());
@@ -123,8 +124,9 @@ Result<crypto::Key> load_local_data_key(Repository& repository) {
   return repository.keys().local_data_key([&repository] { return sealed_rows_exist(repository); });
 }
 
-Result<crypto::Key> load_workspace_key(Repository& repository, std::string_view workspace_id) {
-  return repository.keys().workspace_key(workspace_id);
+Result<crypto::Key> load_workspace_key(Repository& repository, std::string_view workspace_id,
+                                      WorkspaceKeyCreation creation) {
+  return repository.keys().workspace_key(workspace_id, creation);
 }
 
 }  // namespace tovrin::repository

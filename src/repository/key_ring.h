@@ -23,6 +23,10 @@ class Repository;
 inline constexpr std::string_view kLocalDataKeyAccount = "local-data-key-v1";
 inline constexpr std::string_view kWorkspaceKeyAccountPrefix = "managed-workspace-key-v1-";
 
+// A workspace that already has a migration keeps the key its envelopes were
+// sealed with: a fresh key there would seal data no other device can open.
+enum class WorkspaceKeyCreation { on_first_use, existing_only };
+
 class KeyRing {
  public:
   // With a preset data key (receipt reconciliation) the store is never asked
@@ -39,9 +43,11 @@ class KeyRing {
   Result<crypto::Key> local_data_key(const std::function<Result<bool>()>& sealed_rows_exist);
 
   // The managed workspace's key, cached per workspace id, created on first
-  // use. Never the preset data key: that key stands for the local data key
-  // alone.
-  Result<crypto::Key> workspace_key(std::string_view workspace_id);
+  // use unless `creation` forbids it ("managed workspace key is missing").
+  // Always from the store, even with a preset data key: that key stands for
+  // the local data key alone.
+  Result<crypto::Key> workspace_key(std::string_view workspace_id,
+                                    WorkspaceKeyCreation creation = WorkspaceKeyCreation::on_first_use);
 
  private:
   std::shared_ptr<SecretStore> secrets_;
@@ -55,6 +61,7 @@ class KeyRing {
 // The repository's keys; the local data key asks the database whether any
 // sealed row exists before it would create a new key.
 Result<crypto::Key> load_local_data_key(Repository& repository);
-Result<crypto::Key> load_workspace_key(Repository& repository, std::string_view workspace_id);
+Result<crypto::Key> load_workspace_key(Repository& repository, std::string_view workspace_id,
+                                      WorkspaceKeyCreation creation = WorkspaceKeyCreation::on_first_use);
 
 }  // namespace tovrin::repository

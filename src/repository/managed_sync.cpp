@@ -1,5 +1,8 @@
 #include "repository/managed_sync.h"
 
+#include "common/crypto.h"
+#include "common/time.h"
+#include "repository/managed_envelope.h"
 #include "repository/repository.h"
 
 namespace tovrin::repository {
@@ -7,19 +10,38 @@ namespace tovrin::repository {
 Result<bool> enqueue_managed_sync(sqlite::Connection& connection, Repository& repository,
                                   std::string_view entity_kind, std::string_view record_id,
                                   std::string_view operation, const json::Value& document) {
-  (void)repository;
-  (void)entity_kind;
-  (void)record_id;
-  (void)operation;
-  (void)document;
+  // A newer migration in another phase (prepared, rolled back) does not stop
+  // queueing for the latest verified one.
   sqlite::Statement latest = TRY(connection.prepare(
-      "SELECT migration_id FROM managed_migrations WHERE phase='cloud_roundtrip_verified' "
+      "SELECT migration_id,workspace_id FROM managed_migrations WHERE phase='cloud_roundtrip_verified' "
       "ORDER BY created_at DESC LIMIT 1"));
-  TRY(latest.bind_all());
   if (!TRY(latest.step())) return false;
-  // Sealing envelopes for a verified migration belongs to the managed
-  // workspace client; until it is wired in, nothing is queued.
-  return false;
+  const std::string migration_id = TRY(latest.text(0));
+  const std::string workspace_id = TRY(latest.text(1));
+
+  const std::string hash = crypto::sha256_hex(managed_plaintext(document));
+  sqlite::Statement previous = TRY(connection.prepare(
+      "SELECT revision,content_hash FROM managed_sync_outbox WHERE migration_id=?1 AND entity_kind=?2 "
+      "AND record_id=?3 ORDER BY revision DESC LIMIT 1"));
+  TRY(previous.bind_all(migration_id, entity_kind, record_id));
+  std::int64_t revision = 2;  // revision 1 is the migration's own copy
+  if (TRY(previous.step())) {
+    if (TRY(previous.text(1)) == hash) return false;
+    revision = TRY(previous.integer(0)) + 1;
+  }
+
+  // The workspace's key exists since its migration sealed with it; a new
+  // one here would seal what no other device can open.
+  const SealedEnvelope sealed = TRY(encrypt_managed_envelope(repository, workspace_id, entity_kind, record_id,
+                                                             revision, document,
+                                                             WorkspaceKeyCreation::existing_only));
+  sqlite::Statement insert = TRY(connection.prepare(
+      "INSERT INTO managed_sync_outbox (migration_id,workspace_id,record_id,entity_kind,revision,operation,"
+      "envelope_json,content_hash,uploaded_sequence,created_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,NULL,?9)"));
+  TRY(insert.bind_all(migration_id, workspace_id, record_id, entity_kind, revision, operation,
+                      managed_envelope_json(sealed.envelope), sealed.envelope.content_hash, time::now_rfc3339()));
+  TRY(insert.run());
+  return true;
 }
 
 json::Value profile_settings_document(const records::ProfileSettings& settings) {

@@ -4,6 +4,7 @@
 #include "common/time.h"
 #include "repository/encryption.h"
 #include "repository/managed_sync.h"
+#include "repository/side_write.h"
 #include "repository/repository.h"
 #include "repository/workspace_records.h"
 #include "records/record_kinds.h"
@@ -93,8 +94,8 @@ Result<ProfileSettings> save_profile_settings(Repository& repository, const reco
                      settings.updated_at));
   TRY(write.run());
   TRY(insert_activity_entry(connection, records::entity_kind::settings, "profile", "saved", "Updated local profile and privacy settings"));
-  (void)enqueue_managed_sync(connection, repository, "profile_settings", "profile", "upsert",
-                             profile_settings_document(settings));
+  TRY(offer_managed_sync(connection, repository, "profile_settings", "profile", "upsert",
+                         profile_settings_document(settings)));
   return settings;
 }
 

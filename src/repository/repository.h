@@ -3,6 +3,8 @@
 // operation takes the operation lock, opens a fresh connection, runs its
 // prepared statements and drops the connection before releasing the lock.
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -45,7 +47,13 @@ class Repository {
   SecretStore& secrets() const { return *secrets_; }
   KeyRing& keys() { return keys_; }
 
+  // Local writes whose managed sync envelope could not be queued since the
+  // repository was opened (the write itself stood); tools report the count.
+  void note_unqueued_sync() { unqueued_sync_.fetch_add(1, std::memory_order_relaxed); }
+  std::uint64_t unqueued_sync_count() const { return unqueued_sync_.load(std::memory_order_relaxed); }
+
  private:
+  std::atomic<std::uint64_t> unqueued_sync_{0};
   std::filesystem::path database_path_;
   std::filesystem::path legacy_vault_path_;
   PoisonableMutex operation_lock_;

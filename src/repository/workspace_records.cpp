@@ -193,8 +193,8 @@ Status mark_record_archived(Repository& repository, std::string_view id) {
   TRY(update.bind_all(now, id));
   TRY(update.run());
   TRY(insert_activity_entry(connection, kind, id, "archived", "Archived " + kind));
-  (void)enqueue_managed_sync(connection, repository, kind, id, "archive",
-                             json::Value::object({{"id", id}, {"kind", kind}, {"archivedAt", now}}));
+  TRY(offer_managed_sync(connection, repository, kind, id, "archive",
+                         json::Value::object({{"id", id}, {"kind", kind}, {"archivedAt", now}})));
   return {};
 }
 

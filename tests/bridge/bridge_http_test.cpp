@@ -14,7 +14,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "bridge/bridge_fixture.h"
+#include "harness/bridge_fixture.h"
 #include "common/random.h"
 
 namespace tovrin::test {

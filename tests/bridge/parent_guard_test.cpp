@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/bridge_fixture.h"
+#include "harness/bridge_fixture.h"
 
 namespace tovrin::test {
 namespace {

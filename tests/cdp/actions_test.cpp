@@ -24,6 +24,9 @@ std::string clicks(const Frame& frame) {
 TEST_F(CdpActions, ClickWaitsUntilActionableAndSaysWhy) {
   show("click", std::string(kClickLog) +
                     "<button id=plain>plain</button>"
+                    // Every click puts a new button in its place: found again for each action.
+                    "<button id=again>again</button><script>document.addEventListener('click', (e) => {"
+                    " if (e.target.id === 'again') e.target.replaceWith(e.target.cloneNode(true)); });</script>"
                     "<button id=off disabled>off</button>"
                     "<div style='position:relative'><button id=under>under</button>"
                     "<div id=cover style='position:absolute;inset:0;width:200px;height:60px;background:#fff'></div></div>"
@@ -34,7 +37,10 @@ TEST_F(CdpActions, ClickWaitsUntilActionableAndSaysWhy) {
   ASSERT_OK(page_->locator("#plain").click(10s));
   ASSERT_OK(page_->locator("#far").click(10s));  // scrolled into view first
   ASSERT_OK(page_->locator("#late").click(30s));  // waited for
-  EXPECT_EQ(clicks(page_->main_frame()), "plain:true far:true late:true ");
+  auto again = page_->locator("#again");
+  ASSERT_OK(again.click(10s));
+  ASSERT_OK(again.click(10s));
+  EXPECT_EQ(clicks(page_->main_frame()), "plain:true far:true late:true again:true again:true ");
 
   struct Case {
     const char* selector;
@@ -52,8 +58,8 @@ TEST_F(CdpActions, ClickWaitsUntilActionableAndSaysWhy) {
   }
   auto two = page_->locator("button").click(500ms);
   ASSERT_FALSE(two);
-  EXPECT_NE(two.error().find("matches 6 elements, not one"), std::string::npos) << two.error();
-  EXPECT_EQ(clicks(page_->main_frame()), "plain:true far:true late:true ");
+  EXPECT_NE(two.error().find("matches 7 elements, not one"), std::string::npos) << two.error();
+  EXPECT_EQ(clicks(page_->main_frame()), "plain:true far:true late:true again:true again:true ");
 }
 
 TEST_F(CdpActions, ClicksReachFramesOfThisAndAnotherProcess) {
@@ -69,6 +75,7 @@ TEST_F(CdpActions, ClicksReachFramesOfThisAndAnotherProcess) {
                      "<div style='height:120px'></div>"
                      "<iframe id=near style='margin-left:200px;border:7px solid #000;padding:5px' src=\"/inner\" "
                      "width=400 height=400></iframe>"
+                     "<div style='height:2000px'></div>"  // the other site's frame is below the fold
                      "<iframe id=away style='margin-left:40px' src=\"" +
                      other.url("/inner") + "\" width=300 height=200></iframe>");
   auto loaded = [&] {

@@ -159,5 +159,22 @@ TEST_F(CdpPages, FramesIncludeOutOfProcessOnes) {
   EXPECT_EQ(text_by_url[other.url("/inner")], "other site");
 }
 
+// Later browser tests serve real sites' https:// addresses from a fixture:
+// the resolver sends the host to it and its certificate is trusted by key.
+TEST(CdpHarness, AnyHttpsHostIsServedFromAFixture) {
+  tovrin::testing::TempDir dir("tovrin-cdp-tls");
+  auto certificates = tovrin::testing::make_test_certificates(dir.path());
+  FixtureSite site("127.0.0.1", &certificates);
+  site.page("/jobs/1", "<title>Board</title><p id=job>Engineer</p>");
+  HeadlessChromium chromium({.host_resolver_rules = "MAP boards.example.com 127.0.0.1:" + std::to_string(site.port()),
+                             .trusted_spki = {tovrin::testing::spki_sha256_base64(certificates.cert_file)}});
+  auto browser = value_or_fail(Browser::connect(chromium.endpoint()));
+  auto page = value_or_fail(browser->new_page(value_or_fail(browser->contexts()).front()));
+  ASSERT_OK(page.go_to("https://boards.example.com/jobs/1", WaitUntil::domcontentloaded, 30s));
+  EXPECT_EQ(page.url(), "https://boards.example.com/jobs/1");
+  EXPECT_EQ(value_or_fail(page.locator("#job").inner_text(10s)), "Engineer");
+  EXPECT_TRUE(site.wait_for_request("/jobs/1"));
+}
+
 }  // namespace
 }  // namespace tovrin::cdp::testing

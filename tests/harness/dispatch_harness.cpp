@@ -1,18 +1,47 @@
 // Test-only: the real dispatcher and repository behind a loopback HTTP port,
-// so the page can run in a browser in desktop mode against real commands.
+// so the page can run in a browser in desktop mode against real commands,
+// with stand-ins for the commands whose bodies have not landed.
 //
 //   tovrin-dispatch-harness --port N --data-dir DIR [--ui DIR]
+//   tovrin-dispatch-harness --check-stand-ins
 //
-// POST /invoke {"name": "...", "args": {...}} answers {"ok": true, "value": ...}
-// or {"ok": false, "error": "..."}; with --ui the page's files are served at /.
-// Secrets live in memory for the life of the process.
+// The second form exits 1, naming them, when stand-ins remain for commands
+// whose bodies are routed (routing a body deletes its stand-in).
+//
+// HTTP, on 127.0.0.1 (bodies are JSON; a malformed request answers 400):
+//   POST /invoke   {"name":"...","args":{...}}
+//                  -> {"ok":true,"value":<answer>} or {"ok":false,"error":"..."}
+//   GET  /commands -> {"commands":[every name served, real and stand-in, sorted]}
+//   GET  /answer-keys
+//                  -> {"<TypeName>":["key",...],...}: for each answer type the
+//                     page reads, its keys in the order the desktop writes them
+//   POST /script   {"name":"...","ok":true,"value":<answer>,"repeat":false}
+//                  or {"name":"...","ok":false,"error":"...","repeat":false}
+//                  queues the next answer of a stand-in; "repeat": true answers
+//                  every later call once the queue is empty. A stand-in with
+//                  nothing scripted rejects with "no answer scripted for {name}".
+//   POST /fail     {"name":"...","times":N,"error":"..."}
+//                  rejects the next N calls of any command (real or stand-in)
+//                  with that message, before its arguments are read; 0 clears
+//   POST /pick     {"cancel":true} or {"name":"cv.pdf","content":"..."}
+//                  queues the answer of the next file dialog: cancelled, or a
+//                  real file of that name and content in a fresh folder under
+//                  the data folder. With nothing queued a dialog is cancelled.
+//   GET  /calls    -> {"calls":[{"name":"...","args":{...},"ok":bool,
+//                     "value":<answer>|"error":"..."},...]} in arrival order
+//   POST /reset    forgets scripts, failures, queued picks and the call log
+// With --ui the page's files are served at /. Secrets live in memory for the
+// life of the process.
 #include <httplib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,8 +50,9 @@
 #include "common/json/writer.h"
 #include "desktop/commands/table.h"
 #include "desktop/dispatch/dispatcher.h"
-#include "harness/headless_platform.h"
+#include "harness/answer_keys.h"
 #include "harness/memory_secret_store.h"
+#include "harness/stand_ins.h"
 #include "repository/repository.h"
 #include "repository/secret_store.h"
 
@@ -30,20 +60,21 @@ namespace {
 
 using namespace tovrin;
 using namespace tovrin::desktop;
+using tovrin::testing::Script;
 
 // The dispatcher owns and drops the answer channel once it has answered, so
 // the waiting side keeps the result in state of its own.
 struct Outcome {
   std::mutex mutex;
   std::condition_variable done;
-  std::optional<std::pair<bool, std::string>> result;
+  std::optional<Script::Outcome> result;
 
   void set(bool ok, std::string text) {
     std::lock_guard lock(mutex);
-    if (!result) result.emplace(ok, std::move(text));
+    if (!result) result = Script::Outcome{ok, std::move(text)};
     done.notify_all();
   }
-  std::pair<bool, std::string> wait() {
+  Script::Outcome wait() {
     std::unique_lock lock(mutex);
     done.wait(lock, [&] { return result.has_value(); });
     return *result;
@@ -60,9 +91,81 @@ class WaitingAnswer final : public Answer {
   std::shared_ptr<Outcome> outcome_;
 };
 
+// File dialogs answer from the picks a test queued.
+class ScriptedPlatform final : public Platform {
+ public:
+  explicit ScriptedPlatform(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  bool has_main_window() override { return true; }
+  Status set_keep_above(bool) override { return {}; }
+  Status open_uri(const std::string&) override { return {}; }
+  void pick_file(const FileFilter&, std::function<void(PickResult)> done) override {
+    std::optional<std::filesystem::path> chosen;
+    {
+      std::lock_guard lock(mutex_);
+      if (!picks_.empty()) {
+        chosen = std::move(picks_.front());
+        picks_.pop_front();
+      }
+    }
+    done(std::move(chosen));
+  }
+
+  // A real file in a folder of its own, so any name can be picked twice.
+  Status queue_file(const std::string& name, const std::string& content) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+      return fail("a picked file's name is one path segment");
+    std::lock_guard lock(mutex_);
+    const std::filesystem::path folder = folder_ / ("pick-" + std::to_string(++serial_));
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(ec.message());
+    std::ofstream(folder / name, std::ios::binary) << content;
+    picks_.push_back(folder / name);
+    return {};
+  }
+  void queue_cancel() {
+    std::lock_guard lock(mutex_);
+    picks_.emplace_back(std::nullopt);
+  }
+  void reset() {
+    std::lock_guard lock(mutex_);
+    picks_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::filesystem::path folder_;
+  std::deque<std::optional<std::filesystem::path>> picks_;
+  int serial_ = 0;
+};
+
+std::string text_member(const json::Value& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void answer_json(httplib::Response& res, std::string body) { res.set_content(std::move(body), "application/json"); }
+
+// The stand-ins whose command has a routed body.
+std::vector<std::string> shadowed_stand_ins() {
+  const std::vector<CommandRow> routed = command_rows();
+  std::vector<std::string> out;
+  for (const auto& spec : testing::stand_ins()) {
+    const bool has_body = std::ranges::any_of(routed, [&](const CommandRow& row) { return row.name == spec.name; });
+    if (has_body) out.emplace_back(spec.name);
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--check-stand-ins") {
+    const auto shadowed = shadowed_stand_ins();
+    for (const auto& name : shadowed) std::fprintf(stderr, "%s has a body: delete its stand-in\n", name.c_str());
+    return shadowed.empty() ? 0 : 1;
+  }
   int port = 0;
   std::filesystem::path data_dir, ui_dir;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -80,43 +183,135 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "repository: %s\n", opened.error().c_str());
     return 1;
   }
-  testing::HeadlessPlatform platform;
+  ScriptedPlatform platform(data_dir / "picked");
   Services services(platform);
   services.repository = std::move(*opened);
+  Script script;
   Dispatcher dispatcher = command_table(services);
+  for (const auto& spec : testing::stand_ins()) {
+    if (!dispatcher.find(spec.name)) dispatcher.add(testing::stand_in_row(spec, script));
+  }
   std::mutex main_thread;  // synchronous commands run one at a time, as on the desktop's main thread
 
   httplib::Server server;
   server.set_payload_max_length(8 * 1024 * 1024);
   server.Post("/invoke", [&](const httplib::Request& req, httplib::Response& res) {
     auto call = json::parse(req.body);
-    std::string out;
-    json::Writer w(out);
     if (!call || !call->is_object() || !call->contains("name") || !(*call)["name"].is_string()) {
       res.status = 400;
       return;
     }
-    auto outcome = std::make_shared<Outcome>();
-    CommandInvocation invocation{(*call)["name"].get<std::string>(),
-                                 json::to_json(call->contains("args") ? (*call)["args"] : json::Value::object()),
-                                 std::make_unique<WaitingAnswer>(outcome)};
-    {
-      std::lock_guard lock(main_thread);
-      dispatcher.dispatch(invocation);
+    const std::string name = (*call)["name"].get<std::string>();
+    const std::string args = json::to_json(call->contains("args") ? (*call)["args"] : json::Value::object());
+    Script::Outcome result;
+    if (auto injected = script.take_failure(name)) {
+      result = {false, std::move(*injected)};
+    } else {
+      auto outcome = std::make_shared<Outcome>();
+      CommandInvocation invocation{name, args, std::make_unique<WaitingAnswer>(outcome)};
+      {
+        std::lock_guard lock(main_thread);
+        dispatcher.dispatch(invocation);
+      }
+      result = outcome->wait();
     }
-    std::pair<bool, std::string> result = outcome->wait();
+    script.record({name, args, result});
+    std::string out;
+    json::Writer w(out);
     w.begin_object();
     w.key("ok");
-    w.boolean(result.first);
-    if (result.first) {
+    w.boolean(result.ok);
+    if (result.ok) {
       w.key("value");
-      w.raw(result.second);
+      w.raw(result.text);
     } else {
       w.key("error");
-      w.string(result.second);
+      w.string(result.text);
     }
     w.end_object();
-    res.set_content(out, "application/json");
+    answer_json(res, std::move(out));
+  });
+  server.Get("/commands", [&](const httplib::Request&, httplib::Response& res) {
+    std::vector<std::string> names = dispatcher.names();
+    std::ranges::sort(names);
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("commands");
+    w.string_list(names);
+    w.end_object();
+    answer_json(res, std::move(out));
+  });
+  const std::string answer_keys = testing::answer_keys_json();
+  server.Get("/answer-keys", [&](const httplib::Request&, httplib::Response& res) { answer_json(res, answer_keys); });
+  server.Post("/script", [&](const httplib::Request& req, httplib::Response& res) {
+    auto body = json::parse(req.body);
+    const std::string name = body && body->is_object() ? text_member(*body, "name") : "";
+    if (name.empty() || !(*body)["ok"].is_boolean()) {
+      res.status = 400;
+      return;
+    }
+    const bool ok = (*body)["ok"].get<bool>();
+    const bool repeat = body->contains("repeat") && (*body)["repeat"].is_boolean() && (*body)["repeat"].get<bool>();
+    Script::Outcome outcome{ok, ok ? json::to_json(body->contains("value") ? (*body)["value"] : json::Value())
+                                   : text_member(*body, "error")};
+    script.push_answer(name, std::move(outcome), repeat);
+    answer_json(res, "null");
+  });
+  server.Post("/fail", [&](const httplib::Request& req, httplib::Response& res) {
+    auto body = json::parse(req.body);
+    const std::string name = body && body->is_object() ? text_member(*body, "name") : "";
+    if (name.empty() || !(*body)["times"].is_number_integer()) {
+      res.status = 400;
+      return;
+    }
+    script.fail_next(name, (*body)["times"].get<int>(), text_member(*body, "error"));
+    answer_json(res, "null");
+  });
+  server.Post("/pick", [&](const httplib::Request& req, httplib::Response& res) {
+    auto body = json::parse(req.body);
+    if (!body || !body->is_object()) {
+      res.status = 400;
+      return;
+    }
+    if (body->contains("cancel")) {
+      platform.queue_cancel();
+    } else if (auto queued = platform.queue_file(text_member(*body, "name"), text_member(*body, "content")); !queued) {
+      res.status = 400;
+      answer_json(res, json::to_json(json::Value(queued.error())));
+      return;
+    }
+    answer_json(res, "null");
+  });
+  server.Get("/calls", [&](const httplib::Request&, httplib::Response& res) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("calls");
+    w.begin_array();
+    for (const Script::Call& call : script.calls()) {
+      w.begin_object();
+      w.key("name");
+      w.string(call.name);
+      w.key("args");
+      w.raw(call.args_json);
+      w.key("ok");
+      w.boolean(call.outcome.ok);
+      w.key(call.outcome.ok ? "value" : "error");
+      if (call.outcome.ok)
+        w.raw(call.outcome.text);
+      else
+        w.string(call.outcome.text);
+      w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+    answer_json(res, std::move(out));
+  });
+  server.Post("/reset", [&](const httplib::Request&, httplib::Response& res) {
+    script.reset();
+    platform.reset();
+    answer_json(res, "null");
   });
   if (!ui_dir.empty()) server.set_mount_point("/", ui_dir.string());
   std::signal(SIGTERM, [](int) { std::_Exit(0); });

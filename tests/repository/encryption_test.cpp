@@ -216,7 +216,8 @@ TEST_F(Encryption, PresetKeyStandsForTheLocalDataKeyOnly) {
   EXPECT_EQ(load_local_data_key(tool).value(), preset);
   const std::string sealed = seal_private_text(tool, "{\"a\":1}").value();
   EXPECT_EQ(open_private_text(tool, sealed).value(), "{\"a\":1}");
-  EXPECT_EQ(load_workspace_key(tool, "w1").error(), "workspace key is unavailable with a preset data key");
+  // The workspace key still comes from the store.
+  EXPECT_EQ(load_workspace_key(tool, "w1").error(), "workspace secure-store initialization failed: must not be asked");
 }
 
 TEST(ConnectorSecrets, IdsAreCheckedBeforeTheStoreIsAsked) {

@@ -275,8 +275,9 @@ TEST_F(WorkspaceRecords, VerifiedMigrationNeverFailsASave) {
   ASSERT_TRUE(mark_record_archived(*repository, goal.id));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM managed_sync_outbox"), "0");
   auto connection = connect();
-  EXPECT_EQ(enqueue_managed_sync(connection, *repository, "goal", goal.id, "upsert", json::Value::object()).value(),
-            false);
+  // The workspace has no key here: queueing fails, the saves above stood.
+  EXPECT_EQ(enqueue_managed_sync(connection, *repository, "goal", goal.id, "upsert", json::Value::object()).error(),
+            "managed workspace key is missing");
 }
 
 TEST_F(WorkspaceRecords, BrokenOperationLockFailsEveryOperationForEver) {

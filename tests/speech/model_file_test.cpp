@@ -33,10 +33,10 @@ TEST_F(ModelFileTest, ReadsBothStoragesAsTheConverterWritesThem) {
     EXPECT_EQ(model.filters, file->mel_filters);
     EXPECT_EQ(model.vocabulary, file->vocabulary);
     ASSERT_EQ(model.tensors.size(), file->tensors.size());
-    for (const auto& [spec, values] : model.tensors) {
-      const Tensor& t = file->tensor(spec.name);
-      EXPECT_EQ(spec.shape, t.shape) << spec.name;
-      EXPECT_EQ(values, t.values) << spec.name;
+    for (const auto& [layout, values] : model.tensors) {
+      const Tensor& t = file->tensor(layout.name);
+      EXPECT_EQ(layout.shape, t.shape) << layout.name;
+      EXPECT_EQ(values, t.values) << layout.name;
     }
   }
   // The f16 file really holds f16 where the converter puts it.
@@ -114,8 +114,8 @@ TEST_F(ModelFileTest, RefusesEachFaultWithItsMessage) {
        rewritten([](SmallModel& m) { m.tensors.back().first.name = "decoder.blocks.1.attn.query.weight"; }),
        invalid + "unknown tensor decoder.blocks.1.attn.query.weight"},
       {"wrong size", rewritten([](SmallModel& m) {
-         auto& [spec, values] = m.tensors[m.tensors.size() - 2];
-         spec.shape = {5};
+         auto& [layout, values] = m.tensors[m.tensors.size() - 2];
+         layout.shape = {5};
          values.resize(5);
        }),
        invalid + "tensor decoder.ln.weight has 5 values, expected 4"},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <filesystem>
 #include <numbers>
@@ -97,6 +98,36 @@ TEST_F(Scripted, SaysThePhraseWithTheChosenNoSpeechProbability) {
     }
     EXPECT_EQ(text, out->text);
   }
+}
+
+// Audio shorter than one window, down to nothing, and input the engine
+// refuses.
+TEST_F(Scripted, EdgesOfTheInput) {
+  const auto made = speech_testing::make_scripted_model(dir_, "scripted.bin", {});
+  ASSERT_TRUE(made) << made.error();
+  auto engine = SpeechEngine::load(made->path, 1);
+  ASSERT_TRUE(engine) << engine.error();
+  struct Case {
+    std::size_t samples;
+    std::size_t windows;
+  };
+  // 160 samples make a frame; the padding's frames are never a window.
+  for (const Case& c : {Case{0, 0}, Case{159, 0}, Case{160, 1}, Case{16000 * 30, 1}, Case{16000 * 30 + 160, 2}}) {
+    const auto out = (*engine)->transcribe(std::vector<float>(c.samples, 0.0f), {});
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(c.windows, out->windows.size()) << c.samples;
+    EXPECT_EQ(c.windows, out->segments.size()) << c.samples;
+  }
+  std::vector<float> bad(16000, 0.0f);
+  for (float v : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    bad[100] = v;
+    const auto out = (*engine)->transcribe(bad, {});
+    ASSERT_FALSE(out);
+    EXPECT_EQ("audio holds samples that are not finite numbers", out.error());
+  }
+  const auto out = (*engine)->transcribe(std::vector<float>(16000, 0.0f), {"caf\xc3", 0});
+  ASSERT_FALSE(out);
+  EXPECT_EQ("text to encode is not valid UTF-8", out.error());
 }
 
 }  // namespace

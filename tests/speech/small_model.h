@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,31 +22,39 @@ struct SmallModel {
   HyperParameters hyper;
   std::vector<float> filters;
   std::vector<std::string> vocabulary;
-  std::vector<std::pair<TensorSpec, std::vector<float>>> tensors;
+  std::vector<std::pair<TensorLayout, std::vector<float>>> tensors;
 
-  explicit SmallModel(std::int32_t ftype = 0) {
-    hyper = {51864, 1500, 4, 1, 1, 8, 4, 1, 1, 2, ftype};
+  explicit SmallModel(std::int32_t ftype = 0) : SmallModel(HyperParameters{51864, 1500, 4, 1, 1, 8, 4, 1, 1, 2, ftype}) {}
+
+  explicit SmallModel(const HyperParameters& h) {
+    hyper = h;
     filters.assign(static_cast<std::size_t>(hyper.n_mels) * kFftBins, 0.25f);
     for (int b = 0; b < 256; ++b) vocabulary.emplace_back(1, static_cast<char>(b));
     float next = 0;
-    for (TensorSpec& spec : expected_tensors(hyper)) {
+    for (TensorLayout& layout : expected_tensors(hyper)) {
       std::size_t count = 1;
-      for (std::int64_t d : spec.shape) count *= static_cast<std::size_t>(d);
+      for (std::int64_t d : layout.shape) count *= static_cast<std::size_t>(d);
       std::vector<float> values(count);
       // Values f16 holds exactly, so both storages read back the same.
       for (float& v : values) v = static_cast<float>(static_cast<int>(next++) % 64 - 32) * 0.125f;
-      tensors.emplace_back(std::move(spec), std::move(values));
+      tensors.emplace_back(std::move(layout), std::move(values));
     }
   }
 
-  std::vector<std::pair<TensorSpec, const float*>> specs() const {
-    std::vector<std::pair<TensorSpec, const float*>> out;
-    for (const auto& [spec, values] : tensors) out.emplace_back(spec, values.data());
+  std::vector<std::pair<TensorLayout, const float*>> layouts() const {
+    std::vector<std::pair<TensorLayout, const float*>> out;
+    for (const auto& [layout, values] : tensors) out.emplace_back(layout, values.data());
+    return out;
+  }
+
+  std::map<std::string, Tensor, std::less<>> tensor_map() const {
+    std::map<std::string, Tensor, std::less<>> out;
+    for (const auto& [layout, values] : tensors) out[layout.name] = Tensor{layout.shape, values, {}};
     return out;
   }
 
   void write(const std::filesystem::path& path) const {
-    if (auto written = write_model_file(path, hyper, filters, vocabulary, specs()); !written)
+    if (auto written = write_model_file(path, hyper, filters, vocabulary, layouts()); !written)
       throw std::runtime_error(written.error());
   }
 
@@ -60,9 +70,9 @@ struct SmallModel {
   // Where a tensor's header starts (f32 storage).
   std::size_t tensor_at(const std::string& name) const {
     std::size_t at = tensors_at();
-    for (const auto& [spec, values] : tensors) {
-      if (spec.name == name) break;
-      at += 12 + 4 * spec.shape.size() + spec.name.size() + 4 * values.size();
+    for (const auto& [layout, values] : tensors) {
+      if (layout.name == name) break;
+      at += 12 + 4 * layout.shape.size() + layout.name.size() + 4 * values.size();
     }
     return at;
   }

@@ -8,6 +8,8 @@
 
 #include "sidecars/tovrin/speech/model_file.h"
 #include "sidecars/tovrin/speech/tokenizer.h"
+#include "sidecars/tovrin/speech/transcribe.h"
+#include "speech/small_model.h"
 
 namespace tovrin::speech {
 namespace {
@@ -107,6 +109,25 @@ TEST_F(TokenizerVectors, RefusesTextThatIsNotUtf8) {
     const auto ids = tokenizer_->encode(bad);
     ASSERT_FALSE(ids);
     EXPECT_EQ("text to encode is not valid UTF-8", ids.error());
+  }
+}
+
+// The prompt keeps its last n_text_ctx/2 - 1 tokens after start-of-previous.
+TEST(InitialTokens, PromptIsCutFromTheFront) {
+  for (std::int32_t n_vocab : {51864, 51865}) {
+    HyperParameters hyper = SmallModel().hyper;
+    hyper.n_vocab = n_vocab;
+    const SmallModel small(hyper);
+    const Model model(ModelFile{small.hyper, *SpecialTokens::for_vocabulary(n_vocab), small.filters, small.vocabulary,
+                                small.tensor_map()});
+    const SpecialTokens& s = model.specials();
+    std::vector<std::int32_t> tail = {s.sot};
+    if (n_vocab == 51865) tail = {s.sot, s.first_language, s.transcribe};
+    EXPECT_EQ(tail, initial_tokens(model, {}));
+    const std::vector<std::int32_t> prompt = {11, 12, 13, 14, 15};
+    std::vector<std::int32_t> want = {s.start_of_previous, 13, 14, 15};  // n_text_ctx 8: keeps 3
+    want.insert(want.end(), tail.begin(), tail.end());
+    EXPECT_EQ(want, initial_tokens(model, prompt));
   }
 }
 

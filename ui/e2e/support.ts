@@ -175,7 +175,11 @@ export class BridgeProcess {
   }
 }
 
-/** The dispatch harness: the real dispatcher and repository on a temporary data folder. */
+/**
+ * The dispatch harness: the real dispatcher and repository on a temporary data
+ * folder, with stand-ins a test scripts for the commands whose bodies have not
+ * landed (tests/harness/dispatch_harness.cpp documents its control routes).
+ */
 export class HarnessProcess {
   private child: ChildProcess | null = null;
   private folder: string | null = null;
@@ -226,6 +230,42 @@ export class HarnessProcess {
     const answer = (await response.json()) as { ok: boolean; value?: unknown; error?: string };
     if (!answer.ok) throw new Error(answer.error);
     return answer.value;
+  }
+
+  /** Queues the next answer of a stand-in command; `repeat` answers every later call too. */
+  async script(name: string, value: unknown, repeat = false): Promise<void> {
+    await this.control("/script", { name, ok: true, value, repeat });
+  }
+
+  /** Queues the next rejection of a stand-in command. */
+  async refuse(name: string, error: string, repeat = false): Promise<void> {
+    await this.control("/script", { name, ok: false, error, repeat });
+  }
+
+  /** Rejects the next `times` calls of any command, real or stand-in, with `error`. */
+  async failNext(name: string, times: number, error: string): Promise<void> {
+    await this.control("/fail", { name, times, error });
+  }
+
+  /** Queues the next file dialog's answer: a real file of that name and content, or a cancel. */
+  async pick(file: { name: string; content: string } | "cancel"): Promise<void> {
+    await this.control("/pick", file === "cancel" ? { cancel: true } : file);
+  }
+
+  /** Every call the harness answered, in arrival order. */
+  async calls(): Promise<Array<{ name: string; args: Record<string, unknown>; ok: boolean; value?: unknown; error?: string }>> {
+    const response = await fetch(`${this.origin}/calls`, { signal: AbortSignal.timeout(60_000) });
+    return ((await response.json()) as { calls: Array<{ name: string; args: Record<string, unknown>; ok: boolean; value?: unknown; error?: string }> }).calls;
+  }
+
+  private async control(path: string, body: unknown): Promise<void> {
+    const response = await fetch(`${this.origin}${path}`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify(body),
+      signal: AbortSignal.timeout(60_000),
+    });
+    if (!response.ok) throw new Error(`${path} answered ${response.status}: ${await response.text()}`);
   }
 
   async stop(): Promise<void> {

@@ -14,11 +14,6 @@ namespace {
 
 using json::Value;
 
-std::string text_of(const Value& object, std::string_view key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 // The tabs this connection has attached to, by target id.
@@ -28,9 +23,10 @@ struct Browser::Cores {
 };
 
 Browser::Browser(std::shared_ptr<Connection> connection)
-    : connection_(std::move(connection)), cores_(std::make_unique<Cores>()) {}
+    : connection_(std::move(connection)), cores_(std::make_shared<Cores>()) {}
 
 Browser::~Browser() {
+  connection_->forget({});
   {
     std::lock_guard lock(cores_->mutex);
     cores_->by_target.clear();
@@ -41,11 +37,13 @@ Browser::~Browser() {
 Result<std::unique_ptr<Browser>> Browser::connect(std::string_view endpoint, Millis limit) {
   auto connection = TRY(Connection::open(endpoint, limit));
   std::unique_ptr<Browser> browser(new Browser(connection));
-  Cores* cores = browser->cores_.get();
+  std::weak_ptr<Cores> weak = browser->cores_;
   // A tab that goes away (closed by anyone, or crashed) fails its later calls at once.
-  connection->listen({}, [cores](std::string_view method, const Value& params) {
+  connection->listen({}, [weak](std::string_view method, const Value& params) {
     if (method != "Target.targetDestroyed" && method != "Target.detachedFromTarget" && method != "Target.targetCrashed")
       return;
+    auto cores = weak.lock();
+    if (!cores) return;
     std::string target = text_of(params, "targetId");
     std::string session = text_of(params, "sessionId");
     std::lock_guard lock(cores->mutex);

@@ -43,7 +43,7 @@ class Browser {
 
   std::shared_ptr<Connection> connection_;
   struct Cores;
-  std::unique_ptr<Cores> cores_;
+  std::shared_ptr<Cores> cores_;  // shared with the reader thread's listener
 };
 
 }  // namespace tovrin::cdp

@@ -274,10 +274,9 @@ Result<std::shared_ptr<Connection>> Connection::open(std::string_view endpoint_t
   state->io.restart();
   state->open = true;
   state->read_next();
-  state->reader = std::thread([s = state.get()] {
-    // Keeps running while the socket is open; shut() ends the last read.
-    s->io.run();
-  });
+  // Runs while the socket is open; shut() ends the last read. The thread
+  // holds the state, so a detached reader never outlives what it runs on.
+  state->reader = std::thread([s = state] { s->io.run(); });
   return std::shared_ptr<Connection>(new Connection(std::move(state)));
 }
 
@@ -285,7 +284,14 @@ Connection::Connection(std::shared_ptr<State> state) : state_(std::move(state)) 
 
 Connection::~Connection() {
   close();
-  if (state_->reader.joinable()) state_->reader.join();
+  // The last holder may let go on the reader thread itself (a listener's
+  // page going away there): that thread ends by itself once the socket is shut.
+  if (state_->reader.joinable()) {
+    if (state_->reader.get_id() == std::this_thread::get_id())
+      state_->reader.detach();
+    else
+      state_->reader.join();
+  }
   // Handlers still queued hold the state; dropping them here ends it.
   state_->listeners.clear();
 }

@@ -9,7 +9,9 @@
 //   {role, names, exact}          elements of an ARIA role by accessible name
 // Answers are plain JSON: {wait: reason} while an action cannot happen yet,
 // {error: message} when it never will.
-globalThis.tovrin = (() => {
+// Installed with every new document of a frame, and again on demand: the
+// first one to run wins.
+globalThis.tovrin ??= (() => {
   'use strict';
 
   const collapse = (text) => String(text).replace(/\s+/g, ' ').trim();

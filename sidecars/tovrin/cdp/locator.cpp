@@ -17,14 +17,12 @@ constexpr std::array kBackoff{Millis{0}, Millis{20}, Millis{50}, Millis{100}, Mi
 constexpr Millis kLongestPause{500};
 constexpr Millis kLookLimit{2'000};
 
-std::string text_of(const Value& object, std::string_view key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // How far the frame's viewport lies from the tab's: the sum of the content
-// boxes of the frame elements that hold it, asked of each parent frame.
-Result<std::pair<double, double>> frame_offset(PageCore& core, std::string frame_id, Clock::time_point deadline) {
+// boxes of the frame elements that hold it, asked of each parent frame. With
+// `scroll`, each of those elements is first scrolled to the middle of its
+// parent's viewport, so that a frame below the fold can be clicked in.
+Result<std::pair<double, double>> frame_offset(PageCore& core, std::string frame_id, Clock::time_point deadline,
+                                               bool scroll) {
   double x = 0, y = 0;
   for (;;) {
     std::string parent, parent_session;
@@ -47,10 +45,19 @@ Result<std::pair<double, double>> frame_offset(PageCore& core, std::string frame
     auto box = TRY(core.call_function(
         parent_session,
         {{"functionDeclaration",
-          "function() { const r = this.getBoundingClientRect(); const s = getComputedStyle(this);"
+          "async function(scroll) {"
+          " if (scroll) {"
+          "  this.scrollIntoView({block: 'center', inline: 'center', behavior: 'instant'});"
+          // The browser routes input to frames of other processes by what the
+          // parent last painted: let it paint where the frame now is.
+          "  for (let i = 0; i < 2; i++) await new Promise((done) => {"
+          "   requestAnimationFrame(() => done()); setTimeout(done, 100); });"
+          " }"
+          " const r = this.getBoundingClientRect(); const s = getComputedStyle(this);"
           " return {x: r.left + this.clientLeft + parseFloat(s.paddingLeft),"
           " y: r.top + this.clientTop + parseFloat(s.paddingTop)}; }"},
-         {"objectId", node["object"]["objectId"]}},
+         {"objectId", node["object"]["objectId"]},
+         {"arguments", Value::array({{{"value", scroll}}})}},
         left_until(deadline), true));
     if (!box.is_object() || !box["x"].is_number() || !box["y"].is_number())
       return fail("the frame's place in the tab is unknown");
@@ -159,9 +166,22 @@ Result<Value> Locator::evaluate(std::string_view function, const Value& arg, Mil
 
 Status Locator::click(Millis limit) const {
   const auto deadline = Clock::now() + limit;
-  auto point = TRY(until_ready("click", "clickPoint", nullptr, deadline, limit));
   auto& core = *frame_.core_;
-  auto offset = TRY(with_context(frame_offset(core, frame_.id_, deadline), "click: "));
+  const bool framed = !frame_.is_main();
+  std::pair<double, double> offset{0, 0};
+  if (framed) offset = TRY(with_context(frame_offset(core, frame_.id_, deadline, true), "click: "));
+  Value point;
+  for (;;) {
+    point = TRY(until_ready("click", "clickPoint", nullptr, deadline, limit));
+    if (!framed) break;
+    // Scrolling inside a frame of another process moves its parents a
+    // moment later: the frame must have stayed put around the look.
+    auto after = TRY(with_context(frame_offset(core, frame_.id_, deadline, false), "click: "));
+    if (after == offset) break;
+    offset = after;
+    if (Clock::now() >= deadline)
+      return fail("click timed out after " + std::to_string(limit.count()) + " ms: the frame is not stable");
+  }
   return with_context(
       mouse_click(core, point["x"].get<double>() + offset.first, point["y"].get<double>() + offset.second, deadline),
       "click: ");

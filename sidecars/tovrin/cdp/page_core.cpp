@@ -9,30 +9,39 @@ namespace {
 using json::Value;
 
 constexpr std::string_view kWorldName = "tovrin";
-
-std::string text_of(const Value& object, std::string_view key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+constexpr std::string_view kEngineMissing = "script failed: ReferenceError: tovrin is not defined";
 
 // The sessions of a tab run these once attached: events of frames and
 // lifecycles, out-of-process frames attached too, dialogs reported (and
 // dismissed at once), and focus kept so typing reaches the focused frame.
 void enable_session(Connection& connection, const std::string& session) {
   connection.post("Page.enable", Value::object(), session);
+  // Our world and engine come with every document, so the first look at a
+  // page does not wait for them to be made.
+  connection.post("Page.addScriptToEvaluateOnNewDocument",
+                  {{"source", std::string(kEngineScript)}, {"worldName", kWorldName}, {"runImmediately", true}},
+                  session);
   connection.post("Page.setLifecycleEventsEnabled", {{"enabled", true}}, session);
   connection.post("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}},
                   session);
   connection.post("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, session);
 }
 
+// Failures that end once the frame's new document (or its new process's
+// session) is known: the call is made again.
 bool lost_context(const std::string& error) {
   return error.find("Cannot find context") != std::string::npos ||
+         error.find("No frame for given id found") != std::string::npos ||
          error.find("Execution context was destroyed") != std::string::npos ||
          error.find("Cannot find default execution context") != std::string::npos;
 }
 
 }  // namespace
+
+std::string text_of(const Value& object, std::string_view key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
 
 Millis left_until(Clock::time_point deadline) {
   return std::max(Millis{0}, std::chrono::ceil<Millis>(deadline - Clock::now()));
@@ -226,10 +235,6 @@ Result<std::int64_t> PageCore::world_of(const std::string& frame_id, Clock::time
   auto id_it = world.find("executionContextId");
   if (id_it == world.end() || !id_it->is_number_integer()) return fail("the browser made no script world");
   std::int64_t id = id_it->get<std::int64_t>();
-  auto installed = TRY(connection->call(
-      "Runtime.evaluate", {{"expression", std::string(kEngineScript)}, {"contextId", id}, {"returnByValue", true}},
-      frame_session, left_until(deadline)));
-  if (installed.contains("exceptionDetails")) return fail("the automation script did not start in the frame");
   std::lock_guard lock(mutex);
   auto it = frames.find(frame_id);
   if (it != frames.end() && it->second.generation == generation) it->second.world = id;
@@ -272,6 +277,15 @@ Result<Value> PageCore::call_in_world(const std::string& frame_id, std::string_v
       reply = call_function(session_name,
                             {{"functionDeclaration", function}, {"executionContextId", *world}, {"arguments", arguments}},
                             left_until(deadline), by_value);
+    }
+    if (!reply && world && reply.error() == kEngineMissing) {
+      // A document made before the engine was registered for new ones.
+      auto installed = connection->call(
+          "Runtime.evaluate", {{"expression", std::string(kEngineScript)}, {"contextId", *world}, {"returnByValue", true}},
+          session_name, left_until(deadline));
+      if (installed && !installed->contains("exceptionDetails")) continue;
+      if (installed) return fail("the automation script did not start in the frame");
+      reply = fail(installed.error());
     }
     if (reply) return reply;
     const std::string& error = reply.error();

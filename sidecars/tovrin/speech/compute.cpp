@@ -1,14 +1,118 @@
 #include "sidecars/tovrin/speech/compute.h"
 
 #include <cblas.h>
+#include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace tovrin::speech {
 
+namespace {
+// Elementary steps below which one thread does the work alone.
+constexpr std::int64_t kMinParallelWork = 32768;
+// Multiply-adds below which a product runs on one BLAS thread.
+constexpr double kMinParallelProduct = 1 << 20;
+// exp(x): Cephes' polynomial on x - k ln 2, scaled by 2^k; within two ulp
+// of the true value, clamped to the normal range, and free of calls and
+// branches so that the loops using it are vectorised (the scalar library
+// call made the encoder's softmax a third of its time).
+inline float exp_fast(float x) {
+  x = x < -87.3f ? -87.3f : x;
+  x = x > 88.3f ? 88.3f : x;
+  // Round to nearest with the 1.5 * 2^23 trick.
+  const float k = (x * 1.44269504088896341f + 12582912.0f) - 12582912.0f;
+  float r = x - k * 0.693359375f;
+  r = r - k * -2.12194440e-4f;
+  float p = 1.9875691500e-4f;
+  p = p * r + 1.3981999507e-3f;
+  p = p * r + 8.3334519073e-3f;
+  p = p * r + 4.1665795894e-2f;
+  p = p * r + 1.6666665459e-1f;
+  p = p * r + 5.0000001201e-1f;
+  p = p * r * r + r + 1.0f;
+  return p * std::bit_cast<float>((static_cast<std::int32_t>(k) + 127) << 23);
+}
+
+// erf(x) after Abramowitz and Stegun 7.1.26: absolute error below 1.5e-7,
+// the float's own resolution near 1.
+inline float erf_fast(float x) {
+  const float a = x < 0.0f ? -x : x;
+  const float t = 1.0f / (1.0f + 0.3275911f * a);
+  float y = 1.061405429f;
+  y = y * t - 1.453152027f;
+  y = y * t + 1.421413741f;
+  y = y * t - 0.284496736f;
+  y = y * t + 0.254829592f;
+  y = 1.0f - y * t * exp_fast(-a * a);
+  return x < 0.0f ? -y : y;
+}
+
+// Sum and maximum in eight lanes, which the compiler keeps in vector
+// registers.
+inline float sum(const float* x, std::int64_t n) {
+  float lanes[8] = {};
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int j = 0; j < 8; ++j) lanes[j] += x[i + j];
+  float total = 0.0f;
+  for (; i < n; ++i) total += x[i];
+  for (float lane : lanes) total += lane;
+  return total;
+}
+
+inline float maximum(const float* x, std::int64_t n) {
+  float lanes[8];
+  for (float& lane : lanes) lane = x[0];
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int j = 0; j < 8; ++j) lanes[j] = x[i + j] > lanes[j] ? x[i + j] : lanes[j];
+  float top = x[0];
+  for (; i < n; ++i) top = x[i] > top ? x[i] : top;
+  for (float lane : lanes) top = lane > top ? lane : top;
+  return top;
+}
+
+// The row kernels, built for AVX2 as well as the baseline; the loader
+// picks one for the machine.
+#define TOVRIN_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
+
+TOVRIN_ROW_KERNEL void softmax_row(float* row, std::int64_t valid, std::int64_t cols) {
+  const float top = maximum(row, valid);
+  for (std::int64_t i = 0; i < valid; ++i) row[i] = exp_fast(row[i] - top);
+  const float inv = 1.0f / sum(row, valid);
+  for (std::int64_t i = 0; i < valid; ++i) row[i] *= inv;
+  for (std::int64_t i = valid; i < cols; ++i) row[i] = 0.0f;
+}
+
+TOVRIN_ROW_KERNEL void bias_gelu_row(float* row, const float* bias, std::int64_t cols) {
+  for (std::int64_t i = 0; i < cols; ++i) {
+    const float v = row[i] + bias[i];
+    row[i] = 0.5f * v * (1.0f + erf_fast(v * 0.70710678118654752f));
+  }
+}
+
+TOVRIN_ROW_KERNEL void layer_norm_row(const float* in, float* out, std::int64_t cols, const float* weight,
+                                      const float* bias) {
+  const float mean = sum(in, cols) / static_cast<float>(cols);
+  float lanes[8] = {};
+  std::int64_t i = 0;
+  for (; i + 8 <= cols; i += 8)
+    for (int j = 0; j < 8; ++j) lanes[j] += (in[i + j] - mean) * (in[i + j] - mean);
+  float squares = 0.0f;
+  for (; i < cols; ++i) squares += (in[i] - mean) * (in[i] - mean);
+  for (float lane : lanes) squares += lane;
+  const float scale = 1.0f / std::sqrt(squares / static_cast<float>(cols) + 1e-5f);
+  for (std::int64_t c = 0; c < cols; ++c) out[c] = (in[c] - mean) * scale * weight[c] + bias[c];
+}
+
+}  // namespace
+
 Compute::Compute(int threads) : threads_(std::max(1, threads)) {
-  use_blas_threads();
+  // BLAS runs single-threaded inside our own threads: its own pool would
+  // spin between calls, taking the cores our loops need.
+  if (openblas_get_num_threads() != 1) openblas_set_num_threads(1);
   for (int i = 1; i < threads_; ++i) workers_.emplace_back([this, i] { worker(i); });
 }
 
@@ -19,10 +123,6 @@ Compute::~Compute() {
   }
   start_.notify_all();
   for (std::thread& t : workers_) t.join();
-}
-
-void Compute::use_blas_threads() {
-  if (openblas_get_num_threads() != threads_) openblas_set_num_threads(threads_);
 }
 
 void Compute::worker(int index) {
@@ -48,9 +148,10 @@ void Compute::worker(int index) {
   }
 }
 
-void Compute::parallel_for(std::int64_t n, const std::function<void(std::int64_t, std::int64_t)>& body) {
+void Compute::parallel_for(std::int64_t n, std::int64_t cost,
+                           const std::function<void(std::int64_t, std::int64_t)>& body) {
   if (n <= 0) return;
-  if (threads_ == 1 || n == 1) {
+  if (threads_ == 1 || n == 1 || n * cost < kMinParallelWork) {
     body(0, n);
     return;
   }
@@ -68,12 +169,13 @@ void Compute::parallel_for(std::int64_t n, const std::function<void(std::int64_t
   done_.wait(lock, [&] { return pending_ == 0; });
 }
 
-void Compute::gemm(bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda,
-                   const float* b, int ldb, float beta, float* c, int ldc) {
-  use_blas_threads();
+namespace {
+
+void blas(bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
+          int ldb, float beta, float* c, int ldc) {
   if (m == 1) {
-    // One row (a decoding step): OpenBLAS's sgemm would first copy all of B
-    // into its packed form, which for the logits is the whole embedding.
+    // One row (a decoding step): sgemm would first copy all of B into its
+    // packed form, which for the logits is the whole embedding.
     cblas_sgemv(CblasRowMajor, trans_b ? CblasNoTrans : CblasTrans, trans_b ? n : k, trans_b ? k : n, alpha, b, ldb,
                 a, trans_a ? lda : 1, beta, c, 1);
     return;
@@ -82,11 +184,49 @@ void Compute::gemm(bool trans_a, bool trans_b, int m, int n, int k, float alpha,
               a, lda, b, ldb, beta, c, ldc);
 }
 
-void Compute::gemm(bool trans_a, bool trans_b, int m, int n, int k, double alpha, const double* a, int lda,
-                   const double* b, int ldb, double beta, double* c, int ldc) {
-  use_blas_threads();
+void blas(bool trans_a, bool trans_b, int m, int n, int k, double alpha, const double* a, int lda, const double* b,
+          int ldb, double beta, double* c, int ldc) {
   cblas_dgemm(CblasRowMajor, trans_a ? CblasTrans : CblasNoTrans, trans_b ? CblasTrans : CblasNoTrans, m, n, k, alpha,
               a, lda, b, ldb, beta, c, ldc);
+}
+
+// Splits a product over the pool: by rows of C when there are enough of
+// them, else by its columns; each part is one single-threaded BLAS call.
+template <typename T>
+void split_gemm(Compute& compute, bool trans_a, bool trans_b, int m, int n, int k, T alpha, const T* a, int lda,
+                const T* b, int ldb, T beta, T* c, int ldc) {
+  const int parts = compute.threads();
+  if (parts == 1 || static_cast<double>(m) * n * k < kMinParallelProduct) {
+    blas(trans_a, trans_b, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+    return;
+  }
+  const bool by_rows = m >= 4 * parts;
+  const int extent = by_rows ? m : n;
+  compute.parallel_for(parts, kMinParallelWork, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t p = first; p < last; ++p) {
+      const int from = static_cast<int>(extent * p / parts);
+      const int to = static_cast<int>(extent * (p + 1) / parts);
+      if (from == to) continue;
+      if (by_rows)
+        blas(trans_a, trans_b, to - from, n, k, alpha, trans_a ? a + from : a + static_cast<std::ptrdiff_t>(from) * lda,
+             lda, b, ldb, beta, c + static_cast<std::ptrdiff_t>(from) * ldc, ldc);
+      else
+        blas(trans_a, trans_b, m, to - from, k, alpha, a, lda,
+             trans_b ? b + static_cast<std::ptrdiff_t>(from) * ldb : b + from, ldb, beta, c + from, ldc);
+    }
+  });
+}
+
+}  // namespace
+
+void Compute::gemm(bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda,
+                   const float* b, int ldb, float beta, float* c, int ldc) {
+  split_gemm(*this, trans_a, trans_b, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+}
+
+void Compute::gemm(bool trans_a, bool trans_b, int m, int n, int k, double alpha, const double* a, int lda,
+                   const double* b, int ldb, double beta, double* c, int ldc) {
+  split_gemm(*this, trans_a, trans_b, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
 
 std::string blas_core() {
@@ -96,38 +236,19 @@ std::string blas_core() {
 
 void layer_norm(Compute& compute, const float* x, float* y, std::int64_t rows, std::int64_t cols,
                 const float* weight, const float* bias) {
-  compute.parallel_for(rows, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t r = begin; r < end; ++r) {
-      const float* in = x + r * cols;
-      float* out = y + r * cols;
-      float sum = 0.0f;
-      for (std::int64_t i = 0; i < cols; ++i) sum += in[i];
-      const float mean = sum / static_cast<float>(cols);
-      float squares = 0.0f;
-      for (std::int64_t i = 0; i < cols; ++i) {
-        const float d = in[i] - mean;
-        squares += d * d;
-      }
-      const float scale = 1.0f / std::sqrt(squares / static_cast<float>(cols) + 1e-5f);
-      for (std::int64_t i = 0; i < cols; ++i) out[i] = (in[i] - mean) * scale * weight[i] + bias[i];
-    }
+  compute.parallel_for(rows, cols * 4, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t r = begin; r < end; ++r) layer_norm_row(x + r * cols, y + r * cols, cols, weight, bias);
   });
 }
 
 void add_bias_gelu(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, const float* bias) {
-  compute.parallel_for(rows, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t r = begin; r < end; ++r) {
-      float* row = x + r * cols;
-      for (std::int64_t i = 0; i < cols; ++i) {
-        const float v = row[i] + bias[i];
-        row[i] = 0.5f * v * (1.0f + std::erf(v * 0.70710678118654752f));
-      }
-    }
+  compute.parallel_for(rows, cols * 16, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t r = begin; r < end; ++r) bias_gelu_row(x + r * cols, bias, cols);
   });
 }
 
 void add_bias(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, const float* bias) {
-  compute.parallel_for(rows, [&](std::int64_t begin, std::int64_t end) {
+  compute.parallel_for(rows, cols, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t r = begin; r < end; ++r) {
       float* row = x + r * cols;
       for (std::int64_t i = 0; i < cols; ++i) row[i] += bias[i];
@@ -135,23 +256,47 @@ void add_bias(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, 
   });
 }
 
+namespace {
+
+__attribute__((target("avx2,f16c,fma"))) void f16_dot_block(const std::uint16_t* rows, std::int64_t begin,
+                                                              std::int64_t end, int n, const float* x, float* out) {
+  for (std::int64_t r = begin; r < end; ++r) {
+    const std::uint16_t* row = rows + r * n;
+    __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+      const __m256 a0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k)));
+      const __m256 a1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k + 8)));
+      acc0 = _mm256_fmadd_ps(a0, _mm256_loadu_ps(x + k), acc0);
+      acc1 = _mm256_fmadd_ps(a1, _mm256_loadu_ps(x + k + 8), acc1);
+    }
+    const __m256 acc = _mm256_add_ps(acc0, acc1);
+    __m128 half = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+    half = _mm_add_ps(half, _mm_movehl_ps(half, half));
+    half = _mm_add_ss(half, _mm_shuffle_ps(half, half, 1));
+    float total = _mm_cvtss_f32(half);
+    for (; k < n; ++k) total += _cvtsh_ss(row[k]) * x[k];
+    out[r] = total;
+  }
+}
+
+}  // namespace
+
+bool f16_dot_supported() {
+  static const bool supported =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c") && __builtin_cpu_supports("fma");
+  return supported;
+}
+
+void f16_dot_rows(Compute& compute, const std::uint16_t* rows, std::int64_t count, int n, const float* x, float* out) {
+  compute.parallel_for(count, n, [&](std::int64_t begin, std::int64_t end) { f16_dot_block(rows, begin, end, n, x, out); });
+}
+
 void softmax_rows(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, std::int64_t ld,
                   std::int64_t causal_offset) {
-  compute.parallel_for(rows, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t r = begin; r < end; ++r) {
-      float* row = x + r * ld;
-      const std::int64_t valid = causal_offset < 0 ? cols : std::min(cols, causal_offset + r + 1);
-      float top = row[0];
-      for (std::int64_t i = 1; i < valid; ++i) top = std::max(top, row[i]);
-      float sum = 0.0f;
-      for (std::int64_t i = 0; i < valid; ++i) {
-        row[i] = std::exp(row[i] - top);
-        sum += row[i];
-      }
-      const float inv = 1.0f / sum;
-      for (std::int64_t i = 0; i < valid; ++i) row[i] *= inv;
-      for (std::int64_t i = valid; i < cols; ++i) row[i] = 0.0f;
-    }
+  compute.parallel_for(rows, cols * 8, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t r = begin; r < end; ++r)
+      softmax_row(x + r * ld, causal_offset < 0 ? cols : std::min(cols, causal_offset + r + 1), cols);
   });
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 // The arithmetic the model runs on: matrix products in OpenBLAS, the rest
-// (LayerNorm, GELU, softmax, bias) in our own loops spread over a small pool.
+// (LayerNorm, GELU, softmax, bias) in our own loops, all spread over one
+// small pool of our threads.
 //
-// One thread count serves both, and they never run at once: every BLAS call
-// returns before our loops start, and our loops finish before the next
-// call, so the machine is never asked for twice the threads it was given.
-// The BLAS thread count is process-wide; a Compute sets it when it is made
-// and before every product, so two engines with different counts in one
-// process still each get theirs.
+// OpenBLAS is told to use one thread, and large products are split into
+// row or column blocks that the pool's threads multiply at once. So one
+// thread count serves BLAS and our loops and they never run at the same
+// time: OpenBLAS's own workers, which spin between calls, would otherwise
+// take the cores our loops need. Work too small to repay waking the pool
+// (a decoding step's products) runs on the calling thread.
 
 #include <condition_variable>
 #include <cstdint>
@@ -29,8 +30,10 @@ class Compute {
   int threads() const { return threads_; }
 
   // Runs body(begin, end) over [0, n) in up to threads() contiguous parts;
-  // returns when all are done. body must not throw.
-  void parallel_for(std::int64_t n, const std::function<void(std::int64_t, std::int64_t)>& body);
+  // returns when all are done. body must not throw. `cost` is the work of
+  // one item in elementary steps: work too small to repay waking the pool
+  // runs on the caller alone.
+  void parallel_for(std::int64_t n, std::int64_t cost, const std::function<void(std::int64_t, std::int64_t)>& body);
 
   // C[m x n] = alpha * op(A) op(B) + beta * C, row-major, single precision.
   void gemm(bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
@@ -40,7 +43,6 @@ class Compute {
 
  private:
   void worker(int index);
-  void use_blas_threads();
 
   int threads_;
   std::vector<std::thread> workers_;
@@ -62,6 +64,11 @@ void layer_norm(Compute& compute, const float* x, float* y, std::int64_t rows, s
                 const float* weight, const float* bias);
 void add_bias_gelu(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, const float* bias);
 void add_bias(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, const float* bias);
+// out[r] = dot(f16 row r of `rows`, x) for r in [0, count), rows of length
+// n, spread over the pool. Needs f16_dot_supported().
+bool f16_dot_supported();
+void f16_dot_rows(Compute& compute, const std::uint16_t* rows, std::int64_t count, int n, const float* x, float* out);
+
 // Softmax of each row over its first `valid(row)` columns; the rest become 0.
 void softmax_rows(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, std::int64_t ld,
                   std::int64_t causal_offset);

@@ -63,7 +63,7 @@ LogMel log_mel(Compute& compute, std::span<const float> samples, std::span<const
   };
   for (std::int64_t first = 0; first < active; first += kBlockFrames) {
     const std::int64_t count = std::min(kBlockFrames, active - first);
-    compute.parallel_for(count, [&](std::int64_t begin, std::int64_t end) {
+    compute.parallel_for(count, kFftSize, [&](std::int64_t begin, std::int64_t end) {
       for (std::int64_t f = begin; f < end; ++f) {
         const std::int64_t start = (first + f) * kHop - kFftSize / 2;
         double* row = frames.data() + f * kFftSize;

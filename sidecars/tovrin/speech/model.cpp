@@ -40,7 +40,7 @@ void linear(Compute& c, const float* x, std::int64_t rows, const Linear& l, floa
 }
 
 void add_into(Compute& c, float* x, const float* y, std::int64_t count) {
-  c.parallel_for(count, [&](std::int64_t begin, std::int64_t end) {
+  c.parallel_for(count, 1, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t i = begin; i < end; ++i) x[i] += y[i];
   });
 }
@@ -83,7 +83,7 @@ template <typename At>
 void unfold(Compute& c, std::int64_t out_frames, std::int64_t in_frames, int channels, int stride_t, At at,
             std::vector<float>& cols) {
   cols.resize(static_cast<std::size_t>(out_frames * channels * 3));
-  c.parallel_for(out_frames, [&](std::int64_t begin, std::int64_t end) {
+  c.parallel_for(out_frames, channels * 3, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t t = begin; t < end; ++t) {
       float* row = cols.data() + t * channels * 3;
       for (int i = 0; i < channels; ++i)
@@ -113,6 +113,8 @@ Model::Model(ModelFile file) : file_(std::move(file)), tokenizer_(file_.vocabula
     encoder_blocks.push_back(block_weights(file_, "encoder.blocks." + std::to_string(i), false));
   encoder_norm = norm(file_, "encoder.ln_post");
   token_embedding = values(file_, "decoder.token_embedding.weight");
+  if (const Tensor& e = file_.tensor("decoder.token_embedding.weight"); !e.halves.empty())
+    token_embedding_f16 = e.halves.data();
   text_positions = values(file_, "decoder.positional_embedding");
   for (int i = 0; i < h.n_text_layer; ++i)
     decoder_blocks.push_back(block_weights(file_, "decoder.blocks." + std::to_string(i), true));
@@ -211,8 +213,11 @@ Result<std::vector<float>> Decoder::feed(std::span<const std::int32_t> tokens, b
   const float* last = x.data() + (t - rows) * n;
   layer_norm(c, last, h.data(), rows, n, model_.decoder_norm.weight, model_.decoder_norm.bias);
   std::vector<float> logits(static_cast<std::size_t>(rows * hp.n_vocab));
-  c.gemm(false, true, static_cast<int>(rows), hp.n_vocab, n, 1.0f, h.data(), n, model_.token_embedding, n, 0.0f,
-         logits.data(), hp.n_vocab);
+  if (rows == 1 && model_.token_embedding_f16 && f16_dot_supported())
+    f16_dot_rows(c, model_.token_embedding_f16, hp.n_vocab, n, h.data(), logits.data());
+  else
+    c.gemm(false, true, static_cast<int>(rows), hp.n_vocab, n, 1.0f, h.data(), n, model_.token_embedding, n, 0.0f,
+           logits.data(), hp.n_vocab);
   return logits;
 }
 

@@ -66,6 +66,7 @@ class Model {
   std::vector<BlockWeights> encoder_blocks;
   Norm encoder_norm;
   const float* token_embedding = nullptr;
+  const std::uint16_t* token_embedding_f16 = nullptr;  // f16 files only
   const float* text_positions = nullptr;
   std::vector<BlockWeights> decoder_blocks;
   Norm decoder_norm;

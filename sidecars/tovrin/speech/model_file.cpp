@@ -105,7 +105,8 @@ class Reader {
 
   // f32 or f16 values straight into `out`, which the caller sized only
   // after checking the count against left().
-  Status values(float* out, std::uint64_t count, bool f16, std::string_view what) {
+  // `halves`, when given, also receives the f16 bits.
+  Status values(float* out, std::uint64_t count, bool f16, std::string_view what, std::uint16_t* halves = nullptr) {
     if (!f16) return bytes(out, count * 4, what);
     const auto& table = half_table();
     std::uint16_t chunk[8192];
@@ -113,6 +114,10 @@ class Reader {
       const std::uint64_t n = std::min<std::uint64_t>(count, std::size(chunk));
       TRY(bytes(chunk, n * 2, what));
       for (std::uint64_t i = 0; i < n; ++i) out[i] = table[chunk[i]];
+      if (halves) {
+        std::copy(chunk, chunk + n, halves);
+        halves += n;
+      }
       out += n;
       count -= n;
     }
@@ -181,10 +186,10 @@ std::optional<SpecialTokens> SpecialTokens::for_vocabulary(std::int32_t n_vocab)
   return s;
 }
 
-std::vector<TensorSpec> expected_tensors(const HyperParameters& h) {
+std::vector<TensorLayout> expected_tensors(const HyperParameters& h) {
   const std::int64_t a = h.n_audio_state;
   const std::int64_t t = h.n_text_state;
-  std::vector<TensorSpec> out = {
+  std::vector<TensorLayout> out = {
       {"encoder.positional_embedding", {h.n_audio_ctx, a}},
       {"encoder.conv1.weight", {a, h.n_mels, 3}},
       {"encoder.conv1.bias", {a, 1}},
@@ -223,9 +228,9 @@ std::vector<TensorSpec> expected_tensors(const HyperParameters& h) {
   return out;
 }
 
-bool stored_as_f16(const TensorSpec& spec) {
-  return !(spec.shape.size() < 2 || spec.name == "encoder.conv1.bias" || spec.name == "encoder.conv2.bias" ||
-           spec.name == "encoder.positional_embedding" || spec.name == "decoder.positional_embedding");
+bool stored_as_f16(const TensorLayout& layout) {
+  return !(layout.shape.size() < 2 || layout.name == "encoder.conv1.bias" || layout.name == "encoder.conv2.bias" ||
+           layout.name == "encoder.positional_embedding" || layout.name == "decoder.positional_embedding");
 }
 
 const Tensor& ModelFile::tensor(std::string_view name) const { return tensors.find(name)->second; }
@@ -276,8 +281,8 @@ Result<ModelFile> ModelFile::load(const std::filesystem::path& path) {
     model.vocabulary.push_back(std::move(token));
   }
 
-  std::map<std::string, TensorSpec, std::less<>> expected;
-  for (TensorSpec& spec : expected_tensors(h)) expected.emplace(spec.name, std::move(spec));
+  std::map<std::string, TensorLayout, std::less<>> expected;
+  for (TensorLayout& layout : expected_tensors(h)) expected.emplace(layout.name, std::move(layout));
   while (in.left() > 0) {
     if (model.tensors.size() == expected.size())
       return fail(m.invalid(std::to_string(in.left()) + " trailing bytes after the last tensor"));
@@ -296,8 +301,8 @@ Result<ModelFile> ModelFile::load(const std::filesystem::path& path) {
       if (type >= 2 && type < 64) return fail(m.quantised(type));
       return fail(m.invalid("tensor " + name + " has unknown type " + std::to_string(type)));
     }
-    const auto spec = expected.find(name);
-    if (spec == expected.end()) return fail(m.invalid("unknown tensor " + name));
+    const auto layout = expected.find(name);
+    if (layout == expected.end()) return fail(m.invalid("unknown tensor " + name));
     if (model.tensors.contains(name)) return fail(m.invalid("tensor " + name + " appears twice"));
     std::uint64_t count = 1;
     for (std::int64_t dim : shape) {
@@ -306,31 +311,33 @@ Result<ModelFile> ModelFile::load(const std::filesystem::path& path) {
       if (count > (std::uint64_t{1} << 40)) return fail(m.invalid("tensor " + name + " has shape " + shape_text(shape)));
     }
     std::uint64_t want = 1;
-    for (std::int64_t dim : spec->second.shape) want *= static_cast<std::uint64_t>(dim);
+    for (std::int64_t dim : layout->second.shape) want *= static_cast<std::uint64_t>(dim);
     if (count != want)
       return fail(m.invalid("tensor " + name + " has " + std::to_string(count) + " values, expected " +
                             std::to_string(want)));
-    if (shape != spec->second.shape)
+    if (shape != layout->second.shape)
       return fail(m.invalid("tensor " + name + " has shape " + shape_text(shape) + ", expected " +
-                            shape_text(spec->second.shape)));
+                            shape_text(layout->second.shape)));
     const std::uint64_t bytes = count * (type == 1 ? 2 : 4);
     if (bytes > in.left()) return fail(m.invalid("file ends inside tensor " + name));
     Tensor tensor;
     tensor.shape = std::move(shape);
     tensor.values.resize(count);
-    TRY(in.values(tensor.values.data(), count, type == 1, "tensor " + name));
+    if (type == 1 && name == "decoder.token_embedding.weight") tensor.halves.resize(count);
+    TRY(in.values(tensor.values.data(), count, type == 1, "tensor " + name,
+                  tensor.halves.empty() ? nullptr : tensor.halves.data()));
     model.tensors.emplace(std::move(name), std::move(tensor));
   }
   if (model.tensors.size() < expected.size()) {
-    for (const TensorSpec& spec : expected_tensors(h))
-      if (!model.tensors.contains(spec.name)) return fail(m.invalid("tensor " + spec.name + " is missing"));
+    for (const TensorLayout& layout : expected_tensors(h))
+      if (!model.tensors.contains(layout.name)) return fail(m.invalid("tensor " + layout.name + " is missing"));
   }
   return model;
 }
 
 Status write_model_file(const std::filesystem::path& path, const HyperParameters& h,
                         const std::vector<float>& mel_filters, const std::vector<std::string>& vocabulary,
-                        const std::vector<std::pair<TensorSpec, const float*>>& tensors) {
+                        const std::vector<std::pair<TensorLayout, const float*>>& tensors) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
   if (!file) return fail("cannot write " + path.string() + ": " + std::strerror(errno));
   bool ok = true;
@@ -348,15 +355,15 @@ Status write_model_file(const std::filesystem::path& path, const HyperParameters
     put32(static_cast<std::int32_t>(token.size()));
     put(token.data(), token.size());
   }
-  for (const auto& [spec, data] : tensors) {
-    const bool f16 = h.ftype == 1 && stored_as_f16(spec);
-    put32(static_cast<std::int32_t>(spec.shape.size()));
-    put32(static_cast<std::int32_t>(spec.name.size()));
+  for (const auto& [layout, data] : tensors) {
+    const bool f16 = h.ftype == 1 && stored_as_f16(layout);
+    put32(static_cast<std::int32_t>(layout.shape.size()));
+    put32(static_cast<std::int32_t>(layout.name.size()));
     put32(f16 ? 1 : 0);
-    for (auto dim = spec.shape.rbegin(); dim != spec.shape.rend(); ++dim) put32(static_cast<std::int32_t>(*dim));
-    put(spec.name.data(), spec.name.size());
+    for (auto dim = layout.shape.rbegin(); dim != layout.shape.rend(); ++dim) put32(static_cast<std::int32_t>(*dim));
+    put(layout.name.data(), layout.name.size());
     std::size_t count = 1;
-    for (std::int64_t dim : spec.shape) count *= static_cast<std::size_t>(dim);
+    for (std::int64_t dim : layout.shape) count *= static_cast<std::size_t>(dim);
     if (!f16) {
       put(data, count * 4);
       continue;

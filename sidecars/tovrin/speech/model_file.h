@@ -65,19 +65,23 @@ struct SpecialTokens {
 struct Tensor {
   std::vector<std::int64_t> shape;  // outermost first, as the reference model has it
   std::vector<float> values;        // row-major
+  // The stored f16 bits as well, for the token embedding of an f16 file
+  // only: a decoding step's logits read the embedding whole, and half the
+  // bytes take half the time.
+  std::vector<std::uint16_t> halves;
 };
 
 // Name and stored shape (outermost first) of every tensor a file with these
 // hyper-parameters holds, in the order the public converter writes them.
-struct TensorSpec {
+struct TensorLayout {
   std::string name;
   std::vector<std::int64_t> shape;
 };
-std::vector<TensorSpec> expected_tensors(const HyperParameters& hyper);
+std::vector<TensorLayout> expected_tensors(const HyperParameters& hyper);
 
 // The public converter's rule: f16 files keep 1-D tensors, conv biases and
 // positional embeddings in f32.
-bool stored_as_f16(const TensorSpec& spec);
+bool stored_as_f16(const TensorLayout& layout);
 
 struct ModelFile {
   HyperParameters hyper;
@@ -94,6 +98,6 @@ struct ModelFile {
 // tests and benchmarks; `tensors` in expected_tensors order).
 Status write_model_file(const std::filesystem::path& path, const HyperParameters& hyper,
                         const std::vector<float>& mel_filters, const std::vector<std::string>& vocabulary,
-                        const std::vector<std::pair<TensorSpec, const float*>>& tensors);
+                        const std::vector<std::pair<TensorLayout, const float*>>& tensors);
 
 }  // namespace tovrin::speech

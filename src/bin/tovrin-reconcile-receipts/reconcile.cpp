@@ -228,6 +228,13 @@ Status run(const Arguments& arguments, std::FILE* out) {
     TRY(commit_application_records(*repository, commit));
     TRY(write_line(out, "reconciled " + target->id));
   }
+  // The workspace key comes from the secure store even with a key file; when
+  // it cannot be had, say so rather than leave the managed copy silently short.
+  if (const std::uint64_t unqueued = repository->unqueued_sync_count(); unqueued > 0) {
+    const std::string line = "Warning: " + std::to_string(unqueued) +
+                             " committed records were not queued for the managed workspace\n";
+    std::fputs(line.c_str(), stderr);
+  }
   return {};
 }
 

@@ -63,14 +63,14 @@ SHAPES = {
 }
 
 # The cases the engine's tests compare: name, shape, storage (ftype),
-# n_vocab, mels, tokens per window (0: the standard n_text_ctx / 2). A tiny
-# decoding step reads the whole 80 MB embedding for its logits, so the tiny
-# case samples fewer tokens.
+# n_vocab, mels, tokens per window (0: the standard n_text_ctx / 2). One
+# case decodes whole windows; the others stop earlier to keep the tests
+# short (a tiny decoding step reads the whole 80 MB embedding).
 CASES = [
     ("mini-en", "mini", 0, 51864, 80, 0),
-    ("mini-en-f16", "mini", 1, 51864, 80, 0),
-    ("mini-multi", "mini", 1, 51865, 80, 0),
-    ("mini-v3", "mini", 0, 51866, 128, 0),
+    ("mini-en-f16", "mini", 1, 51864, 80, 96),
+    ("mini-multi", "mini", 1, 51865, 80, 96),
+    ("mini-v3", "mini", 0, 51866, 128, 96),
     ("tiny", "tiny", 1, 51864, 80, 48),
 ]
 

@@ -212,9 +212,9 @@ def log_mel(samples, filters):
     stft = torch.stft(x, N_FFT, HOP, window=window, center=True, pad_mode="reflect", return_complex=True)
     power = stft[..., :-1].abs() ** 2
     mel = torch.from_numpy(filters.astype(np.float64)) @ power
-    log_spec = torch.clamp(mel, min=1e-10).log10()
-    log_spec = torch.maximum(log_spec, log_spec.max() - 8.0)
-    return ((log_spec + 4.0) / 4.0).float()
+    log_power = torch.clamp(mel, min=1e-10).log10()
+    log_power = torch.maximum(log_power, log_power.max() - 8.0)
+    return ((log_power + 4.0) / 4.0).float()
 
 
 # ---------------------------------------------------------------- model

@@ -8,11 +8,7 @@ import { HarnessProcess } from "../support";
 
 const HARNESS = process.env["TOVRIN_DISPATCH_HARNESS"];
 
-// Skipped only until the dispatch harness answers GET /commands and
-// GET /answer-keys; set to true once it does.
-const HARNESS_LISTS_ITS_TABLE = false;
-
-describe.skipIf(!HARNESS || !HARNESS_LISTS_ITS_TABLE)("the page's command contract against the desktop's table", () => {
+describe.skipIf(!HARNESS)("the page's command contract against the desktop's table", () => {
   let harness: HarnessProcess;
 
   beforeAll(async () => {

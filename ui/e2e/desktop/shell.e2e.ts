@@ -1,7 +1,7 @@
-// Desktop mode: the page with the desktop's command function. When the build
-// has the dispatch harness (TOVRIN_DISPATCH_HARNESS: the real dispatcher and
-// repository behind POST /invoke on a temporary data folder) every command
-// reaches it; otherwise the in-page stand-in of fake-desktop.ts answers.
+// Desktop mode: the page with the desktop's command function. Every command
+// reaches the dispatch harness (TOVRIN_DISPATCH_HARNESS: the real dispatcher
+// and repository behind POST /invoke on a temporary data folder); the
+// commands whose bodies have not landed answer from its scripted stand-ins.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { desktopScript, type FakeCall } from "../fake-desktop";
@@ -36,9 +36,13 @@ const server = new PageServer();
 let context: BrowserContext;
 let page: Page;
 let pageErrors: string[];
-let harness: HarnessProcess | null = null;
+let harness: HarnessProcess;
+
+// The live-session runtime has no body yet: its stand-in answers a stopped runtime.
+const STOPPED_RUNTIME = { running: false, components: [], failures: [] };
 
 beforeAll(async () => {
+  if (!HARNESS) return;
   requireDist();
   await server.start();
   browser = await launchChromium();
@@ -50,36 +54,32 @@ afterAll(async () => {
 });
 
 beforeEach(async () => {
-  if (HARNESS) {
-    harness = new HarnessProcess(HARNESS);
-    await harness.start();
-    server.invokeTarget = harness.origin;
-  }
+  if (!HARNESS) return;
+  harness = new HarnessProcess(HARNESS);
+  await harness.start();
+  await harness.script("runtime_status", STOPPED_RUNTIME, true);
+  server.invokeTarget = harness.origin;
   context = await browser.newContext();
   page = await context.newPage();
   pageErrors = [];
   page.on("pageerror", (error) => pageErrors.push(error.message));
-  await page.addInitScript({ content: desktopScript(HARNESS ? "http" : "memory") });
+  await page.addInitScript({ content: desktopScript() });
 });
 
 afterEach(async () => {
+  if (!HARNESS) return;
   await context?.close();
   await harness?.stop();
-  harness = null;
   server.invokeTarget = null;
   expect(pageErrors).toEqual([]);
 });
 
-/** Stores records before the page opens: in the repository, or in the stand-in. */
+/** Stores records in the desktop's repository before the page opens. */
 async function seed(records: Array<Record<string, unknown>>): Promise<void> {
-  if (harness) {
-    for (const record of records) {
-      const { kind, title, subtitle, status, dueAt, reference, tags, notes, metadata, enabled } = record;
-      await harness.invoke("save_record", { input: { id: null, kind, title, subtitle, status, dueAt, reference, tags, notes, metadata, enabled } });
-    }
-    return;
+  for (const record of records) {
+    const { kind, title, subtitle, status, dueAt, reference, tags, notes, metadata, enabled } = record;
+    await harness.invoke("save_record", { input: { id: null, kind, title, subtitle, status, dueAt, reference, tags, notes, metadata, enabled } });
   }
-  await page.addInitScript((list) => (window as unknown as { __fake: { seed(r: unknown[]): void } }).__fake.seed(list), records);
 }
 
 async function calls(): Promise<FakeCall[]> {
@@ -99,7 +99,7 @@ async function booted(): Promise<void> {
   await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
 }
 
-describe("boot", () => {
+describe.skipIf(!HARNESS)("boot", () => {
   it("reads the workspace with the 17 calls at once and removes the boot layer", async () => {
     await open();
     await booted();
@@ -158,10 +158,9 @@ describe("boot", () => {
     await booted();
   });
 
-  // A candidate profile passes the repository only when complete; the
-  // stand-in takes the few fields this rule reads.
-  it.skipIf(HARNESS)("fills the settings from a verified candidate profile on the first load", async () => {
-    const profile = { ...record("p1", "candidate_profile", "Profile"), status: "verified", metadata: { fullName: "Ada Lovelace", primaryEmail: "ada@example.com" } };
+  // A candidate profile passes the repository only when complete.
+  it("fills the settings from a verified candidate profile on the first load", async () => {
+    const profile = { ...record("p1", "candidate_profile", "Profile"), status: "verified", metadata: COMPLETE_PROFILE };
     await seed([profile]);
     await open();
     await booted();
@@ -170,6 +169,27 @@ describe("boot", () => {
   });
 });
 
+const COMPLETE_PROFILE = {
+  fullName: "Ada Lovelace",
+  primaryEmail: "ada@example.com",
+  phone: "+44 20 0000 0000",
+  currentEmployer: "",
+  currentLocation: "",
+  totalYears: "",
+  currentCompensation: "",
+  expectedCompensation: "",
+  noticePeriod: "",
+  earliestJoining: "",
+  foreignOnsitePolicy: "",
+  acceptableTimeOverlap: "",
+  resumePath: "/home/ada/resume.pdf",
+  coverLetterPath: "",
+  portfolioUrl: "",
+  linkedinUrl: "",
+  githubUrl: "",
+  roleTargets: ["SRE"],
+};
+
 function record(id: string, kind: string, title: string) {
   const at = "2026-01-01T00:00:00Z";
   return { id, kind, title, subtitle: "", status: "saved", dueAt: null, reference: "", tags: [], notes: "", metadata: {}, enabled: true, createdAt: at, updatedAt: at, archivedAt: null };
@@ -177,7 +197,7 @@ function record(id: string, kind: string, title: string) {
 
 const INJECTION = `<img src=x onerror="window.__pwned=1">`;
 
-describe("records through the dialog", () => {
+describe.skipIf(!HARNESS)("records through the dialog", () => {
   it("saves, edits, favourites and archives a goal, reloading after each change", async () => {
     await open();
     await booted();
@@ -227,12 +247,10 @@ describe("records through the dialog", () => {
     await page.waitForSelector(".toast >> text=Ship the portfolio v2 archived");
     expect((await calls()).filter((call) => call.name === "archive_record").map((call) => call.args)).toEqual([{ id }]);
     await page.waitForSelector("text=No goals & plans yet");
-    if (harness) {
-      // The desktop's database holds the archived record and its trail.
-      expect(await harness.invoke("list_records", { kind: "goal" })).toEqual([]);
-      const trail = (await harness.invoke("list_activity", { limit: 10 })) as Array<{ action: string; entityId: string }>;
-      expect(trail.filter((entry) => entry.entityId === id).map((entry) => entry.action)).toEqual(["archived", "saved", "saved", "saved"]);
-    }
+    // The desktop's database holds the archived record and its trail.
+    expect(await harness.invoke("list_records", { kind: "goal" })).toEqual([]);
+    const trail = (await harness.invoke("list_activity", { limit: 10 })) as Array<{ action: string; entityId: string }>;
+    expect(trail.filter((entry) => entry.entityId === id).map((entry) => entry.action)).toEqual(["archived", "saved", "saved", "saved"]);
   });
 
   it("keeps the dialog open with the desktop's message when a save is refused", async () => {
@@ -284,7 +302,7 @@ describe("records through the dialog", () => {
   });
 });
 
-describe("review, favourites and secrets", () => {
+describe.skipIf(!HARNESS)("review, favourites and secrets", () => {
   it("confirms a pending record from its row and from the dialog, and lists favourites", async () => {
     await seed([
       { ...record("g1", "goal", "Pending from sync"), status: "planned", metadata: { reviewState: "pending", source: "sync" } },
@@ -318,9 +336,9 @@ describe("review, favourites and secrets", () => {
     expect(await page.textContent("#module-panel .toolbar-counts")).toBe("1 savedacross Tovrin");
   });
 
-  // The stand-in keeps secrets like the desktop's secure store would; the
-  // harness serves the workspace and system commands only.
-  it.skipIf(HARNESS)("stores a connector's secret after saving the connector, never in the record", async () => {
+  // The secure-store commands have no body yet: their stand-in takes the secret.
+  it("stores a connector's secret after saving the connector, never in the record", async () => {
+    await harness.script("set_connector_secret", null);
     await open();
     await booted();
     await page.click('.product-tab[data-product="apply"]');
@@ -343,14 +361,12 @@ describe("review, favourites and secrets", () => {
   });
 });
 
-describe("search and navigation", () => {
+describe.skipIf(!HARNESS)("search and navigation", () => {
   it("opens with Ctrl+K, scores titles, and opens the result's view", async () => {
     const records = [
       record("a1", "application", "Acme"),
       record("a2", "application", "Acme Robotics"),
       { ...record("g1", "goal", "Negotiate"), notes: "call acme first", status: "planned" },
-      // Only the stand-in takes a bare profile; the repository wants a complete one.
-      ...(HARNESS ? [] : [record("p1", "candidate_profile", "Acme profile")]),
     ];
     await seed(records);
     await page.goto(server.origin + "/");

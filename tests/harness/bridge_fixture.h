@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/child.h"
+#include "harness/bridge_child.h"
 
 namespace tovrin::test {
 

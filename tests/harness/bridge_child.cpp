@@ -1,4 +1,4 @@
-#include "child.h"
+#include "harness/bridge_child.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

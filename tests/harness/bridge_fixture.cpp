@@ -1,4 +1,4 @@
-#include "bridge/bridge_fixture.h"
+#include "harness/bridge_fixture.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

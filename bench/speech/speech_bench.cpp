@@ -1,0 +1,160 @@
+// Speed of the speech engine on random models of the published tiny and
+// base shapes, written by this program (f16, as users download them). Run
+// the release build: build/release/bench/speech/speech_bench [folder].
+//
+// Prints: the OpenBLAS kernel; load time and resident memory per shape;
+// then for 1, 2 and 4 threads: log-mel of a 5 s file, one encoder pass, one
+// decoding step, the prompt pass, and the real-time factor of a 5 s file
+// with decoding capped at 32 tokens per window.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sidecars/tovrin/speech/transcribe.h"
+
+namespace {
+
+using namespace tovrin::speech;
+using Clock = std::chrono::steady_clock;
+
+const char kPrompt[] =
+    "Technical interview about enterprise GenAI, LLMOps, vLLM, LiteLLM, RAG, Kubernetes, OpenShift, CUDA, tensor "
+    "parallelism, KV cache, LoRA, QLoRA, model evaluation, AI security, observability, Helm, Argo CD and SAP.";
+
+long rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+// Median milliseconds of `runs` calls.
+double median_ms(int runs, const std::function<void()>& body) {
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    body();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+void write_random_model(const std::filesystem::path& path, int width, int heads, int layers) {
+  HyperParameters h{51864, 1500, width, heads, layers, 448, width, heads, layers, 80, 1};
+  std::mt19937 rng(7);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::vector<float> filters(static_cast<std::size_t>(h.n_mels) * kFftBins);
+  for (float& f : filters) f = std::abs(normal(rng)) * 0.01f;
+  // 256 single bytes, then fillers no merge can produce.
+  std::vector<std::string> vocabulary;
+  for (int b = 0; b < 256; ++b) vocabulary.emplace_back(1, static_cast<char>(b));
+  for (int i = 0; vocabulary.size() < 50256; ++i)
+    vocabulary.push_back(std::string("\xf8\xf8") + static_cast<char>(i >> 8) + static_cast<char>(i & 0xff));
+  std::vector<std::vector<float>> storage;
+  std::vector<std::pair<TensorLayout, const float*>> tensors;
+  for (TensorLayout& layout : expected_tensors(h)) {
+    std::size_t count = 1;
+    for (std::int64_t d : layout.shape) count *= static_cast<std::size_t>(d);
+    const float scale = layout.shape.size() >= 2 ? 1.0f / std::sqrt(static_cast<float>(layout.shape.back())) : 0.1f;
+    std::vector<float>& values = storage.emplace_back(count);
+    for (float& v : values) v = normal(rng) * scale;
+    if (layout.name.ends_with("ln.weight") || layout.name.ends_with("ln_post.weight"))
+      for (float& v : values) v += 1.0f;
+    tensors.emplace_back(std::move(layout), values.data());
+  }
+  if (auto written = write_model_file(path, h, filters, vocabulary, tensors); !written) {
+    std::fprintf(stderr, "%s\n", written.error().c_str());
+    std::exit(1);
+  }
+}
+
+std::vector<float> speech_like(double seconds) {
+  std::mt19937 rng(11);
+  std::normal_distribution<float> noise(0.0f, 0.05f);
+  std::vector<float> out(static_cast<std::size_t>(seconds * kSampleRate));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const double t = static_cast<double>(i) / kSampleRate;
+    out[i] = static_cast<float>(0.3 * std::sin(2 * 3.14159265358979 * 220 * t) * std::sin(3 * t) * std::sin(3 * t)) +
+             noise(rng);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::filesystem::path dir =
+      argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path() / "tovrin-speech-bench";
+  std::filesystem::create_directories(dir);
+  std::printf("OpenBLAS core: %s\n", blas_core().c_str());
+
+  struct Shape {
+    const char* name;
+    int width, heads, layers;
+  };
+  for (const Shape& s : {Shape{"tiny", 384, 6, 4}, Shape{"base", 512, 8, 6}}) {
+    const auto path = dir / (std::string("ggml-random-") + s.name + ".bin");
+    if (!std::filesystem::exists(path)) write_random_model(path, s.width, s.heads, s.layers);
+    const long before = rss_kib();
+    const auto start = Clock::now();
+    auto model = Model::load(path);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (!model) {
+      std::fprintf(stderr, "%s\n", model.error().c_str());
+      return 1;
+    }
+    std::printf("%s: file %.1f MB, load %.0f ms, resident +%.1f MB\n", s.name,
+                static_cast<double>(std::filesystem::file_size(path)) / 1e6, ms,
+                static_cast<double>(rss_kib() - before) / 1024.0);
+  }
+
+  auto model = Model::load(dir / "ggml-random-tiny.bin");
+  if (!model) return 1;
+  const Model& m = **model;
+  const std::vector<float> audio = speech_like(5.0);
+  const auto prompt = *m.tokenizer().encode(std::string(" ") + kPrompt);
+  const std::vector<std::int32_t> initial = initial_tokens(m, prompt);
+  std::printf("\ntiny shape, 5 s file, prompt of %zu tokens\n", initial.size());
+  std::printf("threads  mel ms  encoder ms  prompt ms  token ms  real-time factor (32 tokens)\n");
+  for (int threads : {1, 2, 4}) {
+    Compute compute(threads);
+    const double mel_ms = median_ms(5, [&] { (void)log_mel(compute, audio, m.mel_filters(), m.hyper().n_mels); });
+    const LogMel mel = log_mel(compute, audio, m.mel_filters(), m.hyper().n_mels);
+    std::vector<float> features;
+    const double encoder_ms = median_ms(3, [&] { features = encode(m, compute, mel.values.data(), mel.n_frames); });
+    double prompt_ms = 0;
+    double token_ms = 0;
+    {
+      std::vector<double> prompts, tokens;
+      for (int run = 0; run < 3; ++run) {
+        Decoder decoder(m, compute, features);
+        auto start = Clock::now();
+        (void)decoder.feed(initial, false);
+        prompts.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        start = Clock::now();
+        const std::int32_t token = m.specials().timestamp_begin;
+        for (int i = 0; i < 32; ++i) (void)decoder.feed(std::span(&token, 1), false);
+        tokens.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() / 32);
+      }
+      std::sort(prompts.begin(), prompts.end());
+      std::sort(tokens.begin(), tokens.end());
+      prompt_ms = prompts[1];
+      token_ms = tokens[1];
+    }
+    const double transcribe_ms =
+        median_ms(3, [&] { (void)transcribe(m, compute, audio, {kPrompt, 32}); });
+    std::printf("%7d  %6.1f  %10.1f  %9.1f  %8.2f  %.3f\n", threads, mel_ms, encoder_ms, prompt_ms, token_ms,
+                transcribe_ms / 5000.0);
+  }
+  std::printf("\ngoals on 2 threads: real-time factor <= 0.1, encoder <= 350 ms, <= 6 ms per token\n");
+  return 0;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Segment files as the speech engine takes them: mono 16 kHz floats.
+//
+// WAV and CAF go through libsndfile, always read as float: integer PCM comes
+// normalised to [-1, 1], float files are taken as they are (read as shorts
+// they would be clipped). Channels are averaged, other rates resampled with
+// libsamplerate's medium sinc converter. M4A goes through the ffmpeg
+// program, which writes a 16 kHz mono WAV into a private temporary folder
+// that is then read the same way.
+//
+// A file that cannot be decoded is a failure of that file alone: callers
+// skip it, so one damaged segment never stops a live transcription.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace tovrin::sidecar::runner {
+
+inline constexpr int kSpeechRate = 16000;
+inline constexpr unsigned kFfmpegSeconds = 120;
+
+// Interleaved frames to mono, then to 16 kHz.
+Result<std::vector<float>> to_speech_samples(const std::vector<float>& interleaved, int channels, int rate);
+
+// A WAV or CAF file (any format libsndfile reads).
+Result<std::vector<float>> read_sound_file(const std::filesystem::path& path);
+
+// An M4A file through ffmpeg.
+Result<std::vector<float>> read_with_ffmpeg(const std::filesystem::path& path);
+
+// By the name's suffix (".m4a" through ffmpeg, the rest through libsndfile).
+Result<std::vector<float>> read_audio(const std::filesystem::path& path);
+
+}  // namespace tovrin::sidecar::runner

@@ -1,0 +1,347 @@
+#include "sidecars/tovrin/runner/runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+
+#include "common/identity.h"
+#include "common/log.h"
+#include "common/private_files.h"
+#include "common/text.h"
+#include "common/time.h"
+#include "sidecars/tovrin/runner/audio.h"
+
+namespace tovrin::sidecar::runner {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+constexpr std::string_view kAudioSuffixes[] = {".wav", ".m4a", ".caf"};
+constexpr int kMaxThreads = 4;
+
+bool is_audio_name(std::string_view name) {
+  return std::ranges::any_of(kAudioSuffixes, [&](std::string_view suffix) { return name.ends_with(suffix); });
+}
+
+bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes) {
+  return std::ranges::any_of(prefixes, [&](std::string_view prefix) { return text.starts_with(prefix); });
+}
+
+// ---- interrupts
+//
+// Before the loop an interrupt ends the program quietly at once (model
+// loading cannot be asked to stop). In the loop it only raises a flag, read
+// between files, and wakes the sleep between scans.
+
+std::atomic<bool> g_in_loop{false};
+std::atomic<bool> g_interrupted{false};
+int g_wake_fd = -1;
+
+extern "C" void on_interrupt(int) {
+  if (!g_in_loop.load()) ::_exit(0);
+  g_interrupted.store(true);
+  const std::uint64_t one = 1;
+  if (::write(g_wake_fd, &one, sizeof one) < 0) {
+    // The flag alone still ends the loop at its next check.
+  }
+}
+
+Status install_interrupt_handler() {
+  g_wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (g_wake_fd < 0) return fail("cannot create an event descriptor");
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (::sigaction(SIGINT, &action, nullptr) != 0) return fail("cannot handle interrupts");
+  return {};
+}
+
+// Sleeps `seconds` or until an interrupt.
+void sleep_unless_interrupted(double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!g_interrupted.load()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return;
+    pollfd wake{g_wake_fd, POLLIN, 0};
+    ::poll(&wake, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+  }
+}
+
+// ---- the segments folder
+
+std::optional<Clock::time_point> regular_file_time(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+}
+
+Result<fs::path> data_home() {
+  if (const char* value = std::getenv("XDG_DATA_HOME"); value && *value == '/') return fs::path(value);
+  const char* home = std::getenv("HOME");
+  if (!home || *home != '/') return fail("cannot find the models folder: HOME is not set");
+  return fs::path(home) / ".local" / "share";
+}
+
+void print_error(const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); }
+
+}  // namespace
+
+std::string transcript_text(const speech::Transcript& result) {
+  std::string cleaned = text::collapse_white_space(result.text);
+  std::size_t alphanumerics = 0;
+  for (const char c : cleaned)
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) ++alphanumerics;
+  if (alphanumerics < 2) return {};
+  if (!result.segments.empty() &&
+      std::ranges::all_of(result.segments,
+                          [](const speech::Segment& s) { return s.no_speech_prob >= kNoSpeechThreshold; }))
+    return {};
+  return cleaned;
+}
+
+Speaker speaker_for(std::string_view file_name) {
+  const std::string name = text::ascii_lower(file_name);
+  if (starts_with_any(name, {"system-", "interviewer-"})) return Speaker::interviewer;
+  if (starts_with_any(name, {"microphone-", "candidate-"})) return Speaker::candidate;
+  return Speaker::unknown;
+}
+
+std::vector<fs::path> discover_ready(const fs::path& segments, const ProcessedSet& processed,
+                                     Clock::time_point scan_start) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(segments, error), end; !error && it != end; it.increment(error))
+    names.push_back(it->path().filename().string());
+  std::ranges::sort(names);
+  auto listed = [&](std::string_view name) { return std::ranges::binary_search(names, name); };
+
+  struct Ready {
+    fs::path path;
+    Clock::time_point modified;
+  };
+  std::vector<Ready> ready;
+  const Clock::time_point settled_before = scan_start - kSettleTime;
+  for (const std::string& name : names) {
+    if (name.ends_with(kMarkerSuffix)) {
+      const std::string audio = name.substr(0, name.size() - kMarkerSuffix.size());
+      if (!is_audio_name(audio)) continue;
+      fs::path path = segments / audio;
+      if (processed.contains(path.string())) continue;
+      if (auto modified = regular_file_time(path)) ready.push_back({std::move(path), *modified});
+    } else if (is_audio_name(name) && !listed(name + std::string(kMarkerSuffix))) {
+      fs::path path = segments / name;
+      if (processed.contains(path.string())) continue;
+      if (auto modified = regular_file_time(path); modified && *modified < settled_before)
+        ready.push_back({std::move(path), *modified});
+    }
+  }
+  std::ranges::sort(ready, [](const Ready& a, const Ready& b) {
+    return a.modified != b.modified ? a.modified < b.modified : a.path < b.path;
+  });
+  std::vector<fs::path> paths;
+  paths.reserve(ready.size());
+  for (Ready& r : ready) paths.push_back(std::move(r.path));
+  return paths;
+}
+
+std::vector<std::string> split_for_events(std::string_view text) {
+  std::vector<std::string> pieces;
+  while (text::code_point_count(text) > kMaxEventTextChars) {
+    const std::string_view head = text::take_code_points(text, kMaxEventTextChars);
+    // Cut at the last white space that leaves a non-empty piece; a single
+    // word longer than an event is cut where the limit falls.
+    std::size_t cut = head.size();
+    std::size_t skip = 0;
+    if (const auto space = head.find_last_of(" \t\n\v\f\r"); space != std::string_view::npos && space > 0) {
+      cut = space;
+      skip = 1;
+    }
+    pieces.emplace_back(text.substr(0, cut));
+    text.remove_prefix(cut + skip);
+  }
+  if (!text.empty()) pieces.emplace_back(text);
+  return pieces;
+}
+
+bool is_valid_model_name(std::string_view name) {
+  if (name.empty() || name.front() == '.') return false;
+  return std::ranges::all_of(name, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+  });
+}
+
+Result<fs::path> models_directory() {
+  if (const char* value = std::getenv("TOVRIN_MODELS_DIR"); value && *value) return fs::path(value);
+  return TRY(data_home()) / std::string(identity::kApplicationIdentifier) / "models";
+}
+
+Status publish(const EventClient& client, const Options& options, EventType type, Speaker speaker, std::string text,
+               json::Value metadata) {
+  EventInput event;
+  event.type = type;
+  event.session_id = options.session;
+  event.speaker = speaker;
+  event.text = std::move(text);
+  event.runner_id = options.runner_id;
+  event.metadata = std::move(metadata);
+  event.occurred_at = time::now_rfc3339();
+  TRY(client.publish(event));
+  return {};
+}
+
+int main(int argc, char** argv) {
+  // Only warnings of the child runs (an ffmpeg time-out) reach standard
+  // error, whose lines the desktop shows as the component's message.
+  if (auto logging = log::init(nullptr, log::Level::warn); !logging) {
+    print_error(logging.error());
+    return 1;
+  }
+  if (auto installed = install_interrupt_handler(); !installed) {
+    print_error(installed.error());
+    return 1;
+  }
+
+  Options options;
+  CLI::App cli{"Transcribes the audio segments of a live session into events on the event bridge",
+               "tovrin-transcriber"};
+  cli.failure_message(CLI::FailureMessage::help);
+  cli.add_option("--segments", options.segments, "segments folder")->required();
+  cli.add_option("--bridge", options.bridge, "base URL of the event bridge")->capture_default_str();
+  cli.add_option("--session", options.session, "session id of every event")->capture_default_str();
+  cli.add_option("--runner-id", options.runner_id, "runner id of every event")->capture_default_str();
+  cli.add_option("--model", options.model, "speech model name")
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](const std::string& name) {
+            return is_valid_model_name(name) ? std::string()
+                                             : std::string("use letters, digits, \".\", \"_\" and \"-\", not "
+                                                           "starting with \".\"");
+          },
+          "NAME"));
+  cli.add_option("--poll", options.poll, "seconds between folder scans")
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            const double value = std::strtod(text.c_str(), nullptr);
+            return std::isfinite(value) && value >= 0 && value <= 3600 ? std::string()
+                                                                       : std::string("must be from 0 to 3600");
+          },
+          "SECONDS"));
+  cli.add_flag("--latest-only", options.latest_only, "of several pending files transcribe only the newest");
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return cli.exit(help);
+  } catch (const CLI::ParseError& error) {
+    cli.exit(error);
+    return 2;
+  }
+
+  if (auto created = create_private_directories(options.segments); !created) {
+    print_error(created.error());
+    return 1;
+  }
+  auto client = EventClient::create(options.bridge);
+  if (!client) {
+    print_error(client.error());
+    return 1;
+  }
+  auto folder = models_directory();
+  if (!folder) {
+    print_error(folder.error());
+    return 1;
+  }
+  const std::string file_name = "ggml-" + options.model + ".bin";
+  std::error_code error;
+  if (!fs::exists(*folder / file_name, error)) {
+    print_error("Speech model " + options.model + " is not installed: put " + file_name + " in " + folder->string());
+    return 1;
+  }
+  const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
+  auto engine = speech::SpeechEngine::load(*folder / file_name, threads);
+  if (!engine) {
+    print_error(engine.error());
+    return 1;
+  }
+
+  // From here an interrupt is answered with "Runner stopped": whoever saw the
+  // ready event also sees the stop.
+  g_in_loop.store(true);
+  json::Value ready_metadata = json::Value::object();
+  ready_metadata["segments"] = options.segments.string();
+  ready_metadata["speaker_mode"] = "source-separated";
+  if (auto posted = publish(*client, options, EventType::runner_status, Speaker::system,
+                            "Runner ready with Whisper " + options.model, std::move(ready_metadata));
+      !posted) {
+    print_error(posted.error());
+    return 1;
+  }
+
+  const speech::TranscribeOptions settings{.prompt = std::string(kTechnicalPrompt)};
+  ProcessedSet processed;
+  auto bridge_failed = [](const std::string& cause) {
+    print_error("Tovrin bridge is unavailable: " + cause);
+    return 1;
+  };
+  for (;;) {
+    std::vector<fs::path> pending = discover_ready(options.segments, processed, Clock::now());
+    if (options.latest_only && pending.size() > 1) {
+      for (std::size_t i = 0; i + 1 < pending.size(); ++i) processed.insert(pending[i].string());
+      pending.erase(pending.begin(), pending.end() - 1);
+    }
+    for (const fs::path& path : pending) {
+      if (g_interrupted.load()) break;
+      processed.insert(path.string());
+      const auto size = fs::file_size(path, error);
+      if (error || size < kMinAudioBytes) continue;
+      const std::string name = path.filename().string();
+      auto samples = read_audio(path);
+      if (!samples) {
+        print_error("Skipped " + name + ": " + samples.error());
+        continue;
+      }
+      auto result = (*engine)->transcribe(*samples, settings);
+      if (!result) {
+        print_error(result.error());
+        return 1;
+      }
+      const std::string text = transcript_text(*result);
+      if (text.empty()) continue;
+      for (std::string& piece : split_for_events(text)) {
+        json::Value metadata = json::Value::object();
+        metadata["audio"] = name;
+        if (auto posted = publish(*client, options, EventType::transcript, speaker_for(name), std::move(piece),
+                                  std::move(metadata));
+            !posted)
+          return bridge_failed(posted.error());
+      }
+    }
+    if (!g_interrupted.load()) sleep_unless_interrupted(options.poll);
+    if (g_interrupted.load()) {
+      if (auto posted = publish(*client, options, EventType::runner_status, Speaker::system, "Runner stopped",
+                                json::Value::object());
+          !posted)
+        return bridge_failed(posted.error());
+      return 0;
+    }
+  }
+}
+
+}  // namespace tovrin::sidecar::runner

@@ -1,0 +1,90 @@
+#pragma once
+// tovrin-transcriber: turns the audio segments of a live session into
+// speaker-labelled transcript events on the event bridge.
+//
+// Segments are files in one folder, written by the capture helper (CAF, each
+// followed by a ".ready" marker) or by the FFmpeg adapter (WAV, no marker).
+// Every finished file is taken exactly once per run, in the order of its
+// modification time: a marked file whatever its age, an unmarked one once it
+// has not changed for more than a second. What the engine hears as silence
+// or noise is dropped.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "common/result.h"
+#include "sidecars/tovrin/event_client.h"
+#include "sidecars/tovrin/protocol.h"
+#include "sidecars/tovrin/speech/transcribe.h"
+
+namespace tovrin::sidecar::runner {
+
+inline constexpr std::string_view kTechnicalPrompt =
+    "Technical interview about enterprise GenAI, LLMOps, vLLM, LiteLLM, RAG, Kubernetes, OpenShift, CUDA, tensor "
+    "parallelism, KV cache, LoRA, QLoRA, model evaluation, AI security, observability, Helm, Argo CD and SAP.";
+
+// A result is noise when every one of its segments is at least this sure
+// that nobody spoke.
+inline constexpr double kNoSpeechThreshold = 0.72;
+// Smaller files are headers without audio worth hearing.
+inline constexpr std::uintmax_t kMinAudioBytes = 1024;
+// An unmarked file is finished once unchanged for longer than this.
+inline constexpr std::chrono::milliseconds kSettleTime{1000};
+inline constexpr std::string_view kMarkerSuffix = ".ready";
+
+// The paths (as text) of every file taken in this run.
+using ProcessedSet = std::unordered_set<std::string>;
+
+// The result's text with white-space runs collapsed and trimmed; empty when
+// it has fewer than two ASCII letters or digits, or when it has segments and
+// each is at least kNoSpeechThreshold sure of silence.
+std::string transcript_text(const speech::Transcript& result);
+
+// By the file name, ignoring case: "system-" and "interviewer-" name the
+// interviewer, "microphone-" and "candidate-" the candidate.
+Speaker speaker_for(std::string_view file_name);
+
+// One scan of the segments folder: marked audio files that exist, and
+// unmarked ".wav", ".m4a" and ".caf" files last modified more than
+// kSettleTime before `scan_start`, leaving out the processed ones; oldest
+// modification first.
+std::vector<std::filesystem::path> discover_ready(const std::filesystem::path& segments,
+                                                  const ProcessedSet& processed,
+                                                  std::chrono::system_clock::time_point scan_start);
+
+// Texts longer than an event may carry, cut at white space into pieces of
+// at most kMaxEventTextChars characters.
+std::vector<std::string> split_for_events(std::string_view text);
+
+// `--model` names: letters, digits, ".", "_" and "-", not starting with ".".
+bool is_valid_model_name(std::string_view name);
+
+// TOVRIN_MODELS_DIR when set, else "models" in the desktop's data folder.
+Result<std::filesystem::path> models_directory();
+
+struct Options {
+  std::filesystem::path segments;
+  std::string bridge = "http://127.0.0.1:18765";
+  std::string session = "default";
+  std::string runner_id = "local-whisper";
+  std::string model = "tiny.en";
+  double poll = 0.25;
+  bool latest_only = false;
+};
+
+// Posts one event of this run (session, runner id, no confidence); a bridge
+// failure is the run's end.
+Status publish(const EventClient& client, const Options& options, EventType type, Speaker speaker,
+               std::string text, json::Value metadata);
+
+// The whole program after the parent guard: options, folder, model, ready
+// event, the loop. Answers the exit status.
+int main(int argc, char** argv);
+
+}  // namespace tovrin::sidecar::runner

@@ -1,0 +1,127 @@
+#include "managed/outbox.h"
+
+#include <sqlite3.h>
+
+#include "common/random.h"
+#include "repository/repository.h"
+
+namespace tovrin::managed {
+namespace {
+
+using repository::Repository;
+
+Result<sqlite::Connection> connect(Repository& repository) {
+  return repository::open_database_connection(repository.database_path());
+}
+
+Result<std::optional<std::int64_t>> optional_sequence(const sqlite::Statement& row, int column) {
+  if (row.is_null(column)) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(TRY(row.integer(column)));
+}
+
+Status mark(Repository& repository, const char* sql, std::int64_t sequence, std::string_view not_found,
+            const auto&... keys) {
+  if (sequence < 1) return fail("managed sequence must be positive");
+  sqlite::Connection connection = TRY(connect(repository));
+  sqlite::Statement update = TRY(connection.prepare(sql));
+  TRY(update.bind_all(sequence, keys...));
+  TRY(update.run());
+  if (sqlite3_changes(connection.handle()) != 1) return fail(std::string(not_found));
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<OutboxEnvelope>> read_migration_outbox(Repository& repository, std::string_view migration_id) {
+  if (!random::is_uuid(migration_id)) return fail("migration identifier must be a UUID");
+  sqlite::Connection connection = TRY(connect(repository));
+  sqlite::Statement rows = TRY(connection.prepare(
+      "SELECT envelope_json,uploaded_sequence FROM managed_migration_outbox WHERE migration_id=?1 "
+      "ORDER BY entity_kind,record_id,revision"));
+  TRY(rows.bind_all(migration_id));
+  std::vector<OutboxEnvelope> out;
+  while (TRY(rows.step())) {
+    const std::string stored = TRY(rows.text(0));
+    Result<repository::ManagedEnvelope> envelope = repository::read_managed_envelope(stored);
+    if (!envelope) return fail("stored managed envelope is invalid: " + envelope.error());
+    const std::optional<std::int64_t> sequence = TRY(optional_sequence(rows, 1));
+    out.push_back({std::move(*envelope), sequence});
+  }
+  return out;
+}
+
+Result<std::vector<SyncOutboxEnvelope>> read_sync_outbox(Repository& repository, std::string_view migration_id) {
+  sqlite::Connection connection = TRY(connect(repository));
+  sqlite::Statement rows = TRY(connection.prepare(
+      "SELECT operation,envelope_json,uploaded_sequence FROM managed_sync_outbox WHERE migration_id=?1 "
+      "ORDER BY created_at,entity_kind,record_id,revision"));
+  TRY(rows.bind_all(migration_id));
+  std::vector<SyncOutboxEnvelope> out;
+  while (TRY(rows.step())) {
+    std::string operation = TRY(rows.text(0));
+    const std::string stored = TRY(rows.text(1));
+    repository::ManagedEnvelope envelope = TRY(repository::read_managed_envelope(stored));
+    const std::optional<std::int64_t> sequence = TRY(optional_sequence(rows, 2));
+    out.push_back({std::string(migration_id), std::move(operation), std::move(envelope), sequence});
+  }
+  return out;
+}
+
+Status mark_migration_envelope_uploaded(Repository& repository, std::string_view migration_id,
+                                        std::string_view record_id, std::int64_t revision, std::int64_t sequence) {
+  return mark(repository,
+              "UPDATE managed_migration_outbox SET uploaded_sequence=?1 WHERE migration_id=?2 AND record_id=?3 "
+              "AND revision=?4",
+              sequence, "managed migration envelope was not found", migration_id, record_id, revision);
+}
+
+Status mark_sync_envelope_uploaded(Repository& repository, std::string_view migration_id, std::string_view entity_kind,
+                                   std::string_view record_id, std::int64_t revision, std::int64_t sequence) {
+  return mark(repository,
+              "UPDATE managed_sync_outbox SET uploaded_sequence=?1 WHERE migration_id=?2 AND entity_kind=?3 "
+              "AND record_id=?4 AND revision=?5",
+              sequence, "managed sync envelope was not found", migration_id, entity_kind, record_id, revision);
+}
+
+const json::StructSpec<ManagedMigrationStatus>& json_struct(json::Tag<ManagedMigrationStatus>) {
+  using T = ManagedMigrationStatus;
+  static const json::StructSpec<T> spec("ManagedMigrationStatus", {
+      json::field<&T::migration_id>("migrationId"),
+      json::field<&T::workspace_id>("workspaceId"),
+      json::field<&T::phase>("phase"),
+      json::field<&T::snapshot_file>("snapshotFile"),
+      json::field<&T::manifest_file>("manifestFile"),
+      json::field<&T::record_count>("recordCount"),
+      json::field<&T::pending_envelopes>("pendingEnvelopes"),
+      json::field<&T::created_at>("createdAt"),
+      json::field<&T::verified_at>("verifiedAt"),
+  });
+  return spec;
+}
+
+Result<std::optional<ManagedMigrationStatus>> load_managed_migration_status(Repository& repository) {
+  sqlite::Connection connection = TRY(connect(repository));
+  sqlite::Statement latest = TRY(connection.prepare(
+      "SELECT migration_id,workspace_id,phase,snapshot_file,manifest_file,created_at,verified_at "
+      "FROM managed_migrations ORDER BY created_at DESC LIMIT 1"));
+  if (!TRY(latest.step())) return std::optional<ManagedMigrationStatus>();
+  ManagedMigrationStatus status;
+  status.migration_id = TRY(latest.text(0));
+  status.workspace_id = TRY(latest.text(1));
+  status.phase = TRY(latest.text(2));
+  status.snapshot_file = TRY(latest.text(3));
+  status.manifest_file = TRY(latest.text(4));
+  status.created_at = TRY(latest.text(5));
+  status.verified_at = TRY(latest.optional_text(6));
+  sqlite::Statement counts = TRY(connection.prepare(
+      "SELECT count(*),coalesce(sum(uploaded_sequence IS NULL),0) FROM managed_migration_outbox "
+      "WHERE migration_id=?1"));
+  TRY(counts.bind_all(status.migration_id));
+  if (TRY(counts.step())) {
+    status.record_count = static_cast<std::uint64_t>(TRY(counts.integer(0)));
+    status.pending_envelopes = static_cast<std::uint64_t>(TRY(counts.integer(1)));
+  }
+  return std::optional<ManagedMigrationStatus>(std::move(status));
+}
+
+}  // namespace tovrin::managed

@@ -1,0 +1,153 @@
+#include "harness/stand_ins.h"
+
+#include "records/application_target.h"
+#include "records/candidate_profile.h"
+#include "records/decoders.h"
+
+namespace tovrin::testing {
+namespace {
+
+using desktop::Body;
+using desktop::CallArgs;
+using desktop::CommandRow;
+using desktop::Services;
+
+constexpr ArgKind kText = ArgKind::text;
+
+template <class T>
+Status fetch_as(const CallArgs& args, std::string_view key) {
+  T value = TRY(args.get<T>(key));
+  (void)value;
+  return {};
+}
+
+Status fetch(const CallArgs& args, const StandInArg& arg) {
+  switch (arg.kind) {
+    case ArgKind::text: return fetch_as<std::string>(args, arg.key);
+    case ArgKind::boolean: return fetch_as<bool>(args, arg.key);
+    case ArgKind::text_list: return fetch_as<std::vector<std::string>>(args, arg.key);
+    case ArgKind::u8: return fetch_as<std::uint8_t>(args, arg.key);
+    case ArgKind::json_value: return fetch_as<json::Value>(args, arg.key);
+    case ArgKind::target: return fetch_as<records::ApplicationTarget>(args, arg.key);
+    case ArgKind::profile: return fetch_as<rules::CandidateProfile>(args, arg.key);
+  }
+  return {};
+}
+
+// The arguments shared by the steps that drive an application form.
+std::vector<StandInArg> form_step(std::vector<StandInArg> texts) {
+  std::vector<StandInArg> args = {{"target", ArgKind::target}, {"profile", ArgKind::profile}};
+  args.insert(args.end(), texts.begin(), texts.end());
+  return args;
+}
+
+}  // namespace
+
+const std::vector<StandIn>& stand_ins() {
+  static const std::vector<StandIn> rows = {
+      {"discover_application_jobs", false, {{"provider", kText}, {"account", kText}, {"company", kText}},
+       "Application discovery"},
+      {"inspect_application_form", false, form_step({{"cdpUrl", kText}}), "Application inspection"},
+      {"execute_application_form", false, form_step({{"cdpUrl", kText}, {"approvedTargetId", kText}}),
+       "Application execution"},
+      {"list_application_handoffs", false, {{"cdpUrl", kText}}, "Application handoff inventory"},
+      {"close_application_handoffs", false, {{"cdpUrl", kText}, {"targetIds", ArgKind::text_list}},
+       "Application handoff cleanup"},
+      {"focus_application_handoff", false, {{"targetId", kText}, {"cdpUrl", kText}}, "Application focus"},
+      {"resume_application_handoff", false, form_step({{"cdpUrl", kText}, {"approvedTargetId", kText}}),
+       "Application resume"},
+      {"resume_application_with_code", false,
+       form_step({{"securityCode", kText}, {"cdpUrl", kText}, {"approvedTargetId", kText}}), "Application code resume"},
+      {"resume_application_with_email_code", false,
+       form_step({{"verificationCodePolicy", kText}, {"cdpUrl", kText}, {"approvedTargetId", kText}}),
+       "Application email-code resume"},
+      {"start_runtime", false, {{"config", ArgKind::json_value}}, "Runtime start"},
+      {"stop_runtime", false, {}, "Runtime stop"},
+      {"runtime_status", false, {}, "Runtime status"},
+      {"ask_career_ai", false, {{"connectorId", kText}, {"question", kText}}, "Career assistant"},
+      {"sync_connector", false,
+       {{"connectorId", kText}, {"connectorType", kText}, {"cdpUrl", kText}, {"days", ArgKind::u8}, {"ai", kText}},
+       "Career sync"},
+      {"open_connector_login", false, {{"connectorType", kText}, {"reference", kText}}, "Connector login"},
+      {"test_connector", false, {{"id", kText}, {"connectorType", kText}, {"method", kText}, {"reference", kText}},
+       "Connector test"},
+      {"set_connector_secret", false, {{"id", kText}, {"secret", kText}}, "Secure-store"},
+      {"clear_connector_secret", false, {{"id", kText}}, "Secure-store"},
+      {"prepare_managed_migration", false, {{"workspaceId", kText}}, "Migration preparation"},
+      {"get_managed_migration_status", true, {}, ""},
+      {"upload_managed_migration", false, {{"migrationId", kText}, {"baseUrl", kText}, {"connectorId", kText}},
+       "Managed migration"},
+      {"rollback_managed_migration", true, {{"migrationId", kText}}, ""},
+  };
+  return rows;
+}
+
+void Script::push_answer(const std::string& name, Outcome outcome, bool repeat) {
+  std::lock_guard lock(mutex_);
+  if (repeat)
+    repeated_[name] = std::move(outcome);
+  else
+    answers_[name].push_back(std::move(outcome));
+}
+
+Script::Outcome Script::take_answer(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  if (auto queued = answers_.find(name); queued != answers_.end() && !queued->second.empty()) {
+    Outcome next = std::move(queued->second.front());
+    queued->second.pop_front();
+    return next;
+  }
+  if (auto repeated = repeated_.find(name); repeated != repeated_.end()) return repeated->second;
+  return {false, "no answer scripted for " + std::string(name)};
+}
+
+void Script::fail_next(const std::string& name, int times, std::string message) {
+  std::lock_guard lock(mutex_);
+  if (times <= 0)
+    failures_.erase(name);
+  else
+    failures_[name] = {times, std::move(message)};
+}
+
+std::optional<std::string> Script::take_failure(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  auto found = failures_.find(name);
+  if (found == failures_.end()) return std::nullopt;
+  std::string message = found->second.second;
+  if (--found->second.first <= 0) failures_.erase(found);
+  return message;
+}
+
+void Script::record(Call call) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back(std::move(call));
+}
+
+std::vector<Script::Call> Script::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+void Script::reset() {
+  std::lock_guard lock(mutex_);
+  answers_.clear();
+  repeated_.clear();
+  failures_.clear();
+  calls_.clear();
+}
+
+CommandRow stand_in_row(const StandIn& spec, Script& script) {
+  auto prepare = [&spec, &script](const CallArgs& args, Services& services) -> Result<Body> {
+    if (spec.repository) TRY(services.repository_for(args.command()));
+    for (const StandInArg& arg : spec.args) TRY(fetch(args, arg));
+    return Body([&script, name = std::string(spec.name)]() -> Result<std::string> {
+      Script::Outcome outcome = script.take_answer(name);
+      if (!outcome.ok) return fail(std::move(outcome.text));
+      return std::move(outcome.text);
+    });
+  };
+  if (spec.worker_label.empty()) return desktop::sync_row(std::string(spec.name), prepare);
+  return desktop::async_row(std::string(spec.name), std::string(spec.worker_label), prepare);
+}
+
+}  // namespace tovrin::testing

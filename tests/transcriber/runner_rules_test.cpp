@@ -1,0 +1,171 @@
+// The transcriber's pure rules and its one scan of the segments folder, over
+// real files whose modification times are set explicitly.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness/temp_dir.h"
+#include "sidecars/tovrin/runner/runner.h"
+#include "transcriber/segment_files.h"
+
+namespace tovrin::sidecar::runner {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tovrin::testing::TempDir;
+using transcriber_testing::set_modified;
+using transcriber_testing::write_bytes;
+
+speech::Segment segment(double no_speech) {
+  speech::Segment s;
+  s.no_speech_prob = no_speech;
+  return s;
+}
+
+TEST(TranscriptText, CleansAndDropsNoise) {
+  struct Row {
+    std::string text;
+    std::vector<double> no_speech;  // one segment each
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"  ab  ", {0.1}, "ab"},
+      {"a.", {0.1}, ""},
+      {"hello", {0.72}, ""},
+      {"hello", {0.71}, "hello"},
+      {"hello", {}, "hello"},  // no segments: only the letter count decides
+      {"", {}, ""},
+      {"  \t\n ", {}, ""},
+      {" one \n\t two   three ", {0.9, 0.5}, "one two three"},  // one segment below the line keeps it all
+      {"one two", {0.9, 0.95}, ""},
+      {"é ü 1", {}, ""},      // only ASCII letters and digits count
+      {"é ü 12", {}, "é ü 12"},
+      {"♪ ♪", {0.0}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    speech::Transcript result;
+    result.text = row.text;
+    for (double p : row.no_speech) result.segments.push_back(segment(p));
+    EXPECT_EQ(transcript_text(result), row.expected);
+  }
+}
+
+TEST(SpeakerFor, NamesTheSpeakerByThePrefixIgnoringCase) {
+  const std::pair<std::string, Speaker> rows[] = {
+      {"system-000001.wav", Speaker::interviewer},     {"System-000001.wav", Speaker::interviewer},
+      {"INTERVIEWER-000002.caf", Speaker::interviewer}, {"microphone-000001.wav", Speaker::candidate},
+      {"Candidate-000003.m4a", Speaker::candidate},     {"candidate-1.wav", Speaker::candidate},
+      {"system000001.wav", Speaker::unknown},           {"speaker-000001.wav", Speaker::unknown},
+      {"x-system-000001.wav", Speaker::unknown},        {"", Speaker::unknown},
+  };
+  for (const auto& [name, speaker] : rows) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(speaker_for(name), speaker);
+  }
+}
+
+TEST(SplitForEvents, CutsLongTextsAtWhiteSpace) {
+  const std::string word = "abcd";  // 4 characters, 5 with the space
+  std::string long_text;
+  for (int i = 0; i < 5000; ++i) long_text += (i ? " " : "") + word;  // 24,999 characters
+  const auto pieces = split_for_events(long_text);
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0].size(), 19999u);  // 4000 words: the cut falls on the space after them
+  EXPECT_EQ(pieces[0] + " " + pieces[1], long_text);
+
+  EXPECT_EQ(split_for_events("short text"), std::vector<std::string>{"short text"});
+  const std::string exact(kMaxEventTextChars, 'x');
+  EXPECT_EQ(split_for_events(exact), std::vector<std::string>{exact});
+
+  // Characters, not bytes: 20,000 two-byte letters fit one event.
+  std::string wide;
+  for (std::size_t i = 0; i < kMaxEventTextChars; ++i) wide += "é";
+  EXPECT_EQ(split_for_events(wide).size(), 1u);
+
+  // A word longer than an event is cut where the limit falls.
+  const std::string giant(kMaxEventTextChars + 5, 'y');
+  const auto cut = split_for_events(giant);
+  ASSERT_EQ(cut.size(), 2u);
+  EXPECT_EQ(cut[0].size(), kMaxEventTextChars);
+  EXPECT_EQ(cut[1], "yyyyy");
+}
+
+TEST(ModelName, KeepsTheNameInsideTheModelsFolder) {
+  for (const char* good : {"tiny.en", "base.en", "small.en", "large-v3", "my_model.2"}) EXPECT_TRUE(is_valid_model_name(good)) << good;
+  for (const char* bad : {"", ".", "..", "../x", "a/b", ".hidden", "tiny en", "x\n", "模型"})
+    EXPECT_FALSE(is_valid_model_name(bad)) << bad;
+}
+
+// One scan at a fixed moment; every file's time is set relative to it.
+class DiscoverReady : public ::testing::Test {
+ protected:
+  const std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+  TempDir dir{"tovrin-discover"};
+
+  fs::path file(const std::string& name, std::chrono::milliseconds age, std::size_t bytes = 2048) {
+    const fs::path path = dir / name;
+    write_bytes(path, std::string(bytes, 'a'));
+    set_modified(path, now - age);
+    return path;
+  }
+  std::vector<std::string> scan(const ProcessedSet& processed = {}) {
+    std::vector<std::string> names;
+    for (const fs::path& path : discover_ready(dir.path(), processed, now)) {
+      EXPECT_EQ(path.parent_path(), dir.path());
+      names.push_back(path.filename().string());
+    }
+    return names;
+  }
+};
+
+TEST_F(DiscoverReady, TakesMarkedFilesAtOnceAndUnmarkedOnesOnceSettled) {
+  struct Row {
+    const char* what;
+    std::vector<std::pair<std::string, std::chrono::milliseconds>> files;  // name, age
+    std::vector<std::string> expected;
+  };
+  const Row rows[] = {
+      {"a fresh marked CAF", {{"system-1.caf", 0ms}, {"system-1.caf.ready", 0ms}}, {"system-1.caf"}},
+      {"unmarked at 1.1 s", {{"system-1.caf", 1100ms}}, {"system-1.caf"}},
+      {"unmarked at 0.9 s", {{"system-1.caf", 900ms}}, {}},
+      {"unmarked at exactly 1 s", {{"candidate-1.wav", 1000ms}}, {}},
+      {"every audio suffix", {{"a.wav", 5s}, {"b.m4a", 4s}, {"c.caf", 3s}}, {"a.wav", "b.m4a", "c.caf"}},
+      {"other suffixes", {{"a.mp3", 5s}, {"a.WAV", 5s}, {"a.wav.tmp", 5s}, {"notes.txt", 5s}}, {}},
+      {"a marker without audio", {{"system-2.caf.ready", 5s}}, {}},
+      {"a marker of a file that is no audio", {{"notes.txt", 5s}, {"notes.txt.ready", 5s}}, {}},
+      {"order by the audio file's time, not the marker's",
+       {{"b.caf", 1s}, {"b.caf.ready", 9s}, {"a.caf", 3s}, {"a.caf.ready", 0ms}, {"c.wav", 2s}},
+       {"a.caf", "c.wav", "b.caf"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
+    for (const auto& [name, age] : row.files) file(name, age);
+    EXPECT_EQ(scan(), row.expected);
+  }
+}
+
+TEST_F(DiscoverReady, LeavesOutSubfoldersAndProcessedFiles) {
+  fs::create_directories(dir / "sub");
+  write_bytes(dir / "sub" / "candidate-1.wav", std::string(2048, 'a'));
+  set_modified(dir / "sub" / "candidate-1.wav", now - 10s);
+  fs::create_directories(dir / "folder.wav");
+  set_modified(dir / "folder.wav", now - 10s);
+  file("done.caf", 10s);
+  file("done.caf.ready", 10s);
+  file("old.wav", 10s);
+  file("new.wav", 5s);
+  ProcessedSet processed{(dir / "done.caf").string(), (dir / "old.wav").string()};
+  EXPECT_EQ(scan(processed), std::vector<std::string>{"new.wav"});
+}
+
+TEST_F(DiscoverReady, AMissingFolderIsAnEmptyScan) {
+  EXPECT_TRUE(discover_ready(dir / "absent", {}, now).empty());
+}
+
+}  // namespace
+}  // namespace tovrin::sidecar::runner

@@ -1,0 +1,477 @@
+// The real tovrin-transcriber against the real tovrin-bridge, with scripted
+// speech models: segment files written as the session's writers write them
+// come out as transcript events, and every way the program ends.
+
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/bridge_fixture.h"
+#include "harness/temp_dir.h"
+#include "sidecars/tovrin/event_client.h"
+#include "sidecars/tovrin/runner/runner.h"
+#include "sidecars/tovrin/speech/transcribe.h"
+#include "transcriber/scripted_models.h"
+#include "transcriber/segment_files.h"
+
+namespace tovrin::sidecar::runner {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace transcriber_testing;
+using Clock = std::chrono::steady_clock;
+using tovrin::testing::TempDir;
+
+// Generous: a loaded machine with the sanitizers is slow.
+constexpr auto kLimit = 180s;
+
+const fs::path kModels = TOVRIN_TRANSCRIBER_MODELS;
+
+fs::path program() { return fs::path(TOVRIN_BINARY_DIR) / "bin" / "tovrin-transcriber"; }
+
+std::vector<Event> of_type(const std::vector<Event>& events, EventType type) {
+  std::vector<Event> out;
+  for (const Event& e : events)
+    if (e.input.type == type) out.push_back(e);
+  return out;
+}
+
+std::vector<std::string> audio_names(const std::vector<Event>& events) {
+  std::vector<std::string> names;
+  for (const Event& e : of_type(events, EventType::transcript))
+    names.push_back(e.input.metadata.value("audio", std::string()));
+  return names;
+}
+
+bool has_audio(const std::vector<Event>& events, const std::string& name) {
+  return std::ranges::count(audio_names(events), name) > 0;
+}
+
+// One session: a bridge, a segments folder and the program.
+class Session {
+ public:
+  explicit Session(bool with_bridge = true) {
+    if (with_bridge) bridge_ = test::Bridge::start();
+    segments_ = work_ / "segments";
+  }
+
+  const fs::path& segments() const { return segments_; }
+  void set_segments(fs::path path) { segments_ = std::move(path); }
+  test::Bridge& bridge() { return *bridge_; }
+  std::string bridge_url() const { return "http://127.0.0.1:" + std::to_string(bridge_->port()); }
+  test::Child& child() { return *child_; }
+  const TempDir& work() const { return work_; }
+
+  void start(const std::string& model, std::vector<std::string> extra = {},
+             std::optional<std::string> bridge = std::nullopt, const fs::path& models = kModels) {
+    std::vector<std::string> args{"--segments", segments_.string(), "--model", model, "--bridge",
+                                  bridge ? *bridge : bridge_url(), "--poll", "0.05"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    child_ = std::make_unique<test::Child>(program(), args,
+                                           std::map<std::string, std::string>{{"TOVRIN_OWNER_PID", ""},
+                                                                              {"TOVRIN_MODELS_DIR", models.string()}},
+                                           work_.path());
+  }
+
+  std::vector<Event> events() {
+    auto client = EventClient::create(bridge_url());
+    EXPECT_TRUE(client);
+    auto batch = client->events(0);
+    EXPECT_TRUE(batch) << batch.error();
+    return batch ? batch->events : std::vector<Event>{};
+  }
+
+  // Polls the bridge until `done` holds; fails the test (with the program's
+  // standard error) when it does not within the limit or the program ends.
+  std::vector<Event> wait_for(const std::function<bool(const std::vector<Event>&)>& done) {
+    for (const auto deadline = Clock::now() + kLimit; Clock::now() < deadline;) {
+      auto events = this->events();
+      if (done(events)) return events;
+      if (child_->wait_for(20ms)) {
+        events = this->events();
+        if (done(events)) return events;
+        ADD_FAILURE() << "the transcriber ended: " << child_->err();
+        return events;
+      }
+    }
+    ADD_FAILURE() << "timed out; standard error: " << child_->err();
+    return events();
+  }
+
+  std::vector<Event> wait_ready() {
+    return wait_for([](const auto& events) { return !of_type(events, EventType::runner_status).empty(); });
+  }
+
+  std::vector<Event> wait_transcript(const std::string& name) {
+    return wait_for([&](const auto& events) { return has_audio(events, name); });
+  }
+
+  std::optional<test::ChildExit> wait_exit() { return child_->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)); }
+
+  fs::path segment(const std::string& name) const { return segments_ / name; }
+
+ private:
+  TempDir work_{"tovrin-transcriber"};
+  std::unique_ptr<test::Bridge> bridge_;
+  fs::path segments_;
+  std::unique_ptr<test::Child> child_;
+};
+
+SystemTime ago(std::chrono::milliseconds age) { return std::chrono::system_clock::now() - age; }
+
+void write_old_wav(const fs::path& path, std::chrono::milliseconds age, double seconds = 1.0) {
+  write_wav(path, seconds);
+  set_modified(path, ago(age));
+}
+
+TEST(TranscriberProgram, TranscribesWhatEachWriterWritesAndLabelsItsSpeaker) {
+  Session session;
+  // A folder that does not exist yet: the program creates it, owner-only.
+  session.set_segments(session.work() / "data" / "segments");
+  // The base given with a trailing "/".
+  session.start(kSpeechModel, {"--session", "s-42"}, session.bridge_url() + "/");
+  auto events = session.wait_ready();
+  ASSERT_EQ(events.size(), 1u);
+  const EventInput& ready = events[0].input;
+  EXPECT_EQ(ready.type, EventType::runner_status);
+  EXPECT_EQ(ready.speaker, Speaker::system);
+  EXPECT_EQ(ready.text, "Runner ready with Whisper speech");
+  EXPECT_EQ(ready.session_id, "s-42");
+  EXPECT_EQ(ready.runner_id, "local-whisper");
+  EXPECT_EQ(ready.metadata,
+            (json::Value{{"segments", session.segments().string()}, {"speaker_mode", "source-separated"}}));
+  struct stat info {};
+  ASSERT_EQ(::stat(session.segments().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  // The FFmpeg adapter's settled WAV, an M4A, and the capture helper's CAF
+  // taken at once thanks to its marker: in the order of their times.
+  write_old_wav(session.segment("candidate-000001.wav"), 30s);
+  write_m4a(session.segment("System-000001.m4a"), 2.0);
+  set_modified(session.segment("System-000001.m4a"), ago(20s));
+  write_caf(session.segment("interviewer-000001.caf"), 2.0);
+  write_marker(session.segment("interviewer-000001.caf"));
+
+  events = session.wait_for([](const auto& e) { return of_type(e, EventType::transcript).size() == 3; });
+  const auto transcripts = of_type(events, EventType::transcript);
+  ASSERT_EQ(transcripts.size(), 3u);
+  struct Row {
+    std::string audio;
+    Speaker speaker;
+  };
+  const Row expected[] = {{"candidate-000001.wav", Speaker::candidate},
+                          {"System-000001.m4a", Speaker::interviewer},
+                          {"interviewer-000001.caf", Speaker::interviewer}};
+  const std::string phrase = model_text(kModels, kSpeechModel);
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(expected[i].audio);
+    const EventInput& t = transcripts[i].input;
+    EXPECT_EQ(t.metadata, (json::Value{{"audio", expected[i].audio}}));
+    EXPECT_EQ(t.speaker, expected[i].speaker);
+    EXPECT_EQ(t.text, phrase);
+    EXPECT_EQ(t.session_id, "s-42");
+    EXPECT_EQ(t.runner_id, "local-whisper");
+    EXPECT_FALSE(t.confidence);
+  }
+  EXPECT_EQ(session.child().err(), "");
+}
+
+// Waits until the program opens `name` in `dir`.
+class OpenWatch {
+ public:
+  OpenWatch(const fs::path& dir) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    EXPECT_GE(::inotify_add_watch(fd_, dir.c_str(), IN_OPEN), 0);
+  }
+  ~OpenWatch() { ::close(fd_); }
+  bool wait_open(const std::string& name) {
+    for (const auto deadline = Clock::now() + kLimit; Clock::now() < deadline;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      alignas(inotify_event) char buffer[4096];
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len && name == event->name) return true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(TranscriberProgram, PostsNothingWhenTheModelHearsNoSpeech) {
+  Session session;
+  fs::create_directories(session.segments());
+  write_old_wav(session.segment("candidate-000001.wav"), 10s);
+  OpenWatch watch(session.segments());
+  session.start(kSilenceModel);
+  session.wait_ready();
+  ASSERT_TRUE(watch.wait_open("candidate-000001.wav"));
+  // An interrupt is only looked at once the file in hand is finished, so
+  // anything it gave would be posted before "Runner stopped".
+  session.child().signal(SIGINT);
+  const auto exit = session.wait_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited);
+  EXPECT_EQ(exit->status, 0);
+  const auto events = session.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].input.text, "Runner stopped");
+}
+
+TEST(TranscriberProgram, AFileTakenSmallIsNeverTranscribedEvenAfterItGrows) {
+  Session session;
+  fs::create_directories(session.segments());
+  write_bytes(session.segment("candidate-000001.wav"), std::string(1023, 'a'));
+  set_modified(session.segment("candidate-000001.wav"), ago(20s));
+  write_old_wav(session.segment("candidate-000002.wav"), 10s);
+  session.start(kSpeechModel);
+  session.wait_transcript("candidate-000002.wav");
+
+  write_old_wav(session.segment("candidate-000001.wav"), 5s);
+  write_old_wav(session.segment("candidate-000003.wav"), 3s);
+  const auto events = session.wait_transcript("candidate-000003.wav");
+  EXPECT_EQ(audio_names(events), (std::vector<std::string>{"candidate-000002.wav", "candidate-000003.wav"}));
+}
+
+TEST(TranscriberProgram, LatestOnlyTakesTheNewestAndNeverTheOthers) {
+  Session session;
+  fs::create_directories(session.segments());
+  write_old_wav(session.segment("system-000001.wav"), 30s);
+  write_old_wav(session.segment("system-000002.wav"), 20s);
+  write_old_wav(session.segment("system-000003.wav"), 10s);
+  session.start(kSpeechModel, {"--latest-only"});
+  session.wait_transcript("system-000003.wav");
+  // A later scan happened once a later file is in.
+  write_old_wav(session.segment("system-000004.wav"), 5s);
+  const auto events = session.wait_transcript("system-000004.wav");
+  EXPECT_EQ(audio_names(events), (std::vector<std::string>{"system-000003.wav", "system-000004.wav"}));
+}
+
+TEST(TranscriberProgram, AnInterruptInTheLoopPostsRunnerStopped) {
+  Session session;
+  session.start(kSpeechModel, {"--runner-id", "whisper-7", "--session", "s-1"});
+  session.wait_ready();
+  session.child().signal(SIGINT);
+  const auto exit = session.wait_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited);
+  EXPECT_EQ(exit->status, 0);
+  const auto events = session.events();
+  ASSERT_EQ(events.size(), 2u);
+  const EventInput& stopped = events[1].input;
+  EXPECT_EQ(stopped.type, EventType::runner_status);
+  EXPECT_EQ(stopped.speaker, Speaker::system);
+  EXPECT_EQ(stopped.text, "Runner stopped");
+  EXPECT_EQ(stopped.runner_id, "whisper-7");
+  EXPECT_EQ(stopped.session_id, "s-1");
+  EXPECT_EQ(stopped.metadata, json::Value::object());
+  EXPECT_EQ(session.child().err(), "");
+}
+
+TEST(TranscriberProgram, AnInterruptWhileTheModelLoadsEndsQuietly) {
+  Session session;
+  // Loading blocks in opening a pipe nobody writes to: the program is held
+  // inside model loading for as long as the test likes.
+  TempDir models("tovrin-models");
+  ASSERT_EQ(::mkfifo((models / "ggml-held.bin").c_str(), 0600), 0);
+  session.start("held", {}, std::nullopt, models.path());
+  const std::string wchan = "/proc/" + std::to_string(session.child().pid()) + "/wchan";
+  bool held = false;
+  for (const auto deadline = Clock::now() + kLimit; !held && Clock::now() < deadline;) {
+    held = test::read_text(wchan) == "wait_for_partner";
+    if (!held) {
+      ASSERT_FALSE(session.child().wait_for(20ms)) << session.child().err();
+    }
+  }
+  ASSERT_TRUE(held);
+  session.child().signal(SIGINT);
+  const auto exit = session.wait_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited);
+  EXPECT_EQ(exit->status, 0);
+  EXPECT_EQ(session.child().err(), "");
+  EXPECT_EQ(session.bridge().latest_sequence(), 0);
+}
+
+TEST(TranscriberProgram, ABridgeThatStopsMidRunEndsTheProgram) {
+  Session session;
+  session.start(kSpeechModel);
+  session.wait_ready();
+  session.bridge().child().kill_now();
+  fs::create_directories(session.segments());
+  write_old_wav(session.segment("candidate-000001.wav"), 10s);
+  const auto exit = session.wait_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited);
+  EXPECT_EQ(exit->status, 1);
+  EXPECT_TRUE(session.child().err().starts_with("Tovrin bridge is unavailable: ")) << session.child().err();
+}
+
+TEST(TranscriberProgram, ABridgeAbsentAtStartEndsTheProgramWithTheError) {
+  Session session(false);
+  session.start(kSpeechModel, {}, "http://127.0.0.1:" + std::to_string(test::free_loopback_port()));
+  const auto exit = session.wait_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited);
+  EXPECT_EQ(exit->status, 1);
+  const std::string err = session.child().err();
+  EXPECT_FALSE(err.starts_with("Tovrin bridge is unavailable")) << err;
+  EXPECT_NE(err.find("127.0.0.1"), std::string::npos) << err;
+  EXPECT_EQ(std::ranges::count(err, '\n'), 1) << err;
+}
+
+TEST(TranscriberProgram, BadFilesAreSkippedAndLaterFilesStillTranscribed) {
+  Session session;
+  fs::create_directories(session.segments());
+  struct Row {
+    std::string name;
+    std::function<void(const fs::path&)> write;
+    std::string stderr_line;  // the start of its line; empty: silently ignored or transcribed
+  };
+  const Row rows[] = {
+      {"candidate-000001.wav", [](const fs::path& p) { write_bytes(p, std::string(4096, 't')); },
+       "Skipped candidate-000001.wav: "},
+      {"candidate-000002.wav",
+       [](const fs::path& p) {
+         write_wav(p, 2.0);
+         fs::resize_file(p, fs::file_size(p) - 32000);  // the header still claims two seconds
+       },
+       ""},
+      {"system-000001.caf",
+       [](const fs::path& p) {
+         write_caf(p, 0);
+         write_marker(p);
+       },
+       "Skipped system-000001.caf: the file holds no audio frames\n"},
+      {"system-000002.m4a", [](const fs::path& p) { write_bytes(p, std::string(4096, '\x5a')); },
+       "Skipped system-000002.m4a: ffmpeg failed with "},
+      {"system-000003.caf", [](const fs::path& p) { write_marker(p); }, ""},  // a marker of a missing file
+      {"candidate-000003.wav", [](const fs::path& p) { write_wav(p, 1.0); }, ""},
+  };
+  std::chrono::seconds age = 60s;
+  for (const Row& row : rows) {
+    row.write(session.segment(row.name));
+    if (fs::exists(session.segment(row.name))) set_modified(session.segment(row.name), ago(age));
+    age -= 5s;
+  }
+  session.start(kSpeechModel);
+  const auto events = session.wait_transcript("candidate-000003.wav");
+  EXPECT_EQ(audio_names(events), (std::vector<std::string>{"candidate-000002.wav", "candidate-000003.wav"}));
+  const std::string err = session.child().err();
+  for (const Row& row : rows) {
+    if (row.stderr_line.empty()) continue;
+    SCOPED_TRACE(row.name);
+    EXPECT_NE(err.find(row.stderr_line), std::string::npos) << err;
+  }
+  EXPECT_EQ(std::ranges::count(err, '\n'), 3) << err;
+  EXPECT_FALSE(session.child().wait_for(0ms));
+}
+
+TEST(TranscriberProgram, ModelFailuresEndTheProgramBeforeAnyEvent) {
+  TempDir models("tovrin-models-bad");
+  const std::string good = test::read_text(kModels / "ggml-speech.bin");
+  std::string wrong_magic = good;
+  wrong_magic[0] ^= 0x55;
+  write_bytes(models / "ggml-magic.bin", wrong_magic);
+  write_bytes(models / "ggml-cut.bin", good.substr(0, good.size() / 2));
+  struct Row {
+    std::string model;
+    std::string message;
+  };
+  auto load_error = [&](const std::string& name) {
+    auto engine = speech::SpeechEngine::load(models / ("ggml-" + name + ".bin"), 1);
+    return engine ? std::string("loads") : engine.error();
+  };
+  const Row rows[] = {
+      {"absent", "Speech model absent is not installed: put ggml-absent.bin in " + models.path().string()},
+      {"magic", load_error("magic")},
+      {"cut", load_error("cut")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.model);
+    ASSERT_NE(row.message, "loads");
+    Session session;
+    session.start(row.model, {}, std::nullopt, models.path());
+    const auto exit = session.wait_exit();
+    ASSERT_TRUE(exit);
+    EXPECT_TRUE(exit->exited);
+    EXPECT_EQ(exit->status, 1);
+    EXPECT_EQ(session.child().err(), row.message + "\n");
+    EXPECT_EQ(session.bridge().latest_sequence(), 0);
+  }
+}
+
+TEST(TranscriberProgram, OptionErrorsEndWithUsageAndStatus2) {
+  TempDir dir("tovrin-transcriber-options");
+  const std::vector<std::vector<std::string>> rows = {
+      {},
+      {"--model", "tiny.en"},
+      {"--segments", (dir / "s").string(), "--poll", "soon"},
+      {"--segments", (dir / "s").string(), "--poll", "-1"},
+      {"--segments", (dir / "s").string(), "--model", "../../etc/x"},
+      {"--segments", (dir / "s").string(), "--unknown"},
+  };
+  for (const auto& args : rows) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    test::Child child(program(), args, {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}},
+                      dir.path());
+    const auto exit = child.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit));
+    ASSERT_TRUE(exit);
+    EXPECT_TRUE(exit->exited);
+    EXPECT_EQ(exit->status, 2);
+    EXPECT_NE(child.err().find("Usage"), std::string::npos) << child.err();
+  }
+  EXPECT_FALSE(fs::exists(dir / "s"));
+}
+
+TEST(TranscriberProgram, AResultLongerThanAnEventGoesOutInOrderedPieces) {
+  Session session;
+  fs::create_directories(session.segments());
+  // Fifteen minutes: thirty windows of the long model's phrase.
+  write_m4a(session.segment("system-000001.m4a"), 900);
+  set_modified(session.segment("system-000001.m4a"), ago(10s));
+  session.start(kLongModel);
+  const auto events = session.wait_transcript("system-000001.m4a");
+  // Both pieces are posted one after the other; wait for the second too.
+  const auto all = session.wait_for([](const auto& e) { return of_type(e, EventType::transcript).size() >= 2; });
+  const auto transcripts = of_type(all, EventType::transcript);
+  ASSERT_EQ(transcripts.size(), 2u);
+  const std::string& first = transcripts[0].input.text;
+  const std::string& second = transcripts[1].input.text;
+  EXPECT_LT(transcripts[0].sequence, transcripts[1].sequence);
+  EXPECT_LE(first.size(), kMaxEventTextChars);
+  EXPECT_GT(first.size(), kMaxEventTextChars - 20);
+  const std::string phrase = model_text(kModels, kLongModel);
+  const std::string whole = first + " " + second;
+  // The whole is the phrase over and over, cut once between two words.
+  ASSERT_EQ(whole.size() % (phrase.size() + 1), phrase.size());
+  std::string expected = phrase;
+  while (expected.size() < whole.size()) expected += " " + phrase;
+  EXPECT_EQ(whole, expected);
+  EXPECT_GT(whole.size(), 24000u);
+  for (const Event& t : transcripts) {
+    EXPECT_EQ(t.input.speaker, Speaker::interviewer);
+    EXPECT_EQ(t.input.metadata, (json::Value{{"audio", "system-000001.m4a"}}));
+  }
+  (void)events;
+}
+
+}  // namespace
+}  // namespace tovrin::sidecar::runner
