@@ -9,6 +9,7 @@
 #include <exception>
 #include <string_view>
 
+#include "common/log.h"
 #include "sidecars/tovrin/process_guard.h"
 #include "sidecars/tovrin/worker/capture_ffmpeg.h"
 #include "sidecars/tovrin/worker/reasoner.h"
@@ -30,6 +31,12 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     if (auto guard = tovrin::sidecar::start_parent_guard(); !guard) {
       std::fprintf(stderr, "%s\n", guard.error().c_str());
+      return 1;
+    }
+    // Standard error lines are what the desktop shows of a worker: only
+    // warnings of the child runs belong there.
+    if (auto logging = tovrin::log::init(nullptr, tovrin::log::Level::warn); !logging) {
+      std::fprintf(stderr, "%s\n", logging.error().c_str());
       return 1;
     }
     if (argc < 2) {
