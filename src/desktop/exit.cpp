@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/log.h"
+#include "runtime/runtime_launch.h"
 #include "runtime/sidecar_health.h"
 
 namespace tovrin::desktop {
@@ -19,11 +20,10 @@ void handle_exit(DesktopState& state) {
   log::info("tovrin::exit", "stopping the application's children");
   // Each holder's lock is taken and released before the next one.
   if (auto runtime = state.services.runtime.lock()) {
-    runtime::kill_runtime_sidecars((*runtime)->children);
-    (*runtime)->capture.reset();
-    (*runtime)->names.clear();
+    (void)runtime::clear_runtime(**runtime, state.services.runtime_host.capture_timing);
+  } else if (auto health = runtime::sidecar_health_registry().lock()) {
+    (*health)->clear();
   }
-  if (auto health = runtime::sidecar_health_registry().lock()) (*health)->clear();
   {
     auto bridge = state.bridge.lock();
     if (!bridge) fatal_stop("bridge process lock");

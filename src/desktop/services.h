@@ -12,6 +12,7 @@
 #include "common/result.h"
 #include "desktop/platform.h"
 #include "managed/client.h"
+#include "runtime/runtime_launch.h"
 #include "runtime/sidecar.h"
 
 namespace tovrin::repository {
@@ -33,6 +34,7 @@ struct Services {
   std::shared_ptr<repository::Repository> repository;  // set by set-up
   applications::ManagedBrowserProcess browser;
   runtime::RuntimeProcesses runtime;
+  runtime::RuntimeHost runtime_host;  // set by set-up: the data folder and the sidecars' folder
   managed::ServiceAccess managed_access;  // tests trust a private authority
 };
 

@@ -46,6 +46,9 @@ Status setup_desktop_app(DesktopState& state) {
   if (Status keyring = check_secret_service(state.services.repository->secrets()); !keyring)
     log::warn("tovrin::setup", keyring.error());
 
+  state.services.runtime_host.data_dir = [&state]() -> Result<fs::path> { return state.data_dir; };
+  state.services.runtime_host.sidecar_dir = executable_directory();
+
   // 5. The managed browser: one already answering is used as it is.
   applications::ManagedBrowserHost host{.process = state.services.browser,
                           .data_dir = [&state]() -> Result<fs::path> { return state.data_dir; },

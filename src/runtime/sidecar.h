@@ -27,6 +27,7 @@ namespace tovrin::runtime {
 namespace detail {
 struct SidecarState;
 }
+class CaptureHelperProcess;
 
 // A started sidecar. Copies share one child; its monitor owns the reaping.
 class SidecarChild {
@@ -68,6 +69,10 @@ void kill_runtime_sidecars(std::vector<SidecarChild>& children);
 struct CaptureHelperHandle {
   std::filesystem::path control_dir;
   std::uint32_t pid = 0;
+  SidecarKey key = 0;  // its health entry
+  // Our child: liveness and signals go through it, never through the
+  // number the helper wrote.
+  std::shared_ptr<CaptureHelperProcess> process;
 };
 
 // The live-session runtime's children, under the "runtime process lock".

@@ -87,6 +87,9 @@ const std::vector<Row>& routed_rows() {
        R"("eventName":"e","surface":"desktop"})", "command record_managed_analytics_event missing required key properties"},
       {"import_frozen_application_inventory_from_files", true, "input", R"({"input":5})",
        "invalid type: integer `5`, expected struct FrozenInventoryFileImportInput"},
+      {"start_runtime", true, "config", R"({"config":null})", "invalid type: null, expected struct RuntimeConfig"},
+      {"stop_runtime", true, "", "", ""},
+      {"runtime_status", true, "", "", ""},
   };
   return rows;
 }

@@ -187,6 +187,10 @@ int main(int argc, char** argv) {
   ScriptedPlatform platform(data_dir / "picked");
   Services services(platform);
   services.repository = std::move(*opened);
+  // No sidecar programs are installed beside the harness: a runtime start
+  // with any component on answers that the program is missing.
+  services.runtime_host.data_dir = [data_dir]() -> Result<std::filesystem::path> { return data_dir; };
+  services.runtime_host.sidecar_dir = data_dir / "sidecars";
   Script script;
   Dispatcher dispatcher = command_table(services);
   for (const auto& spec : testing::stand_ins()) {

@@ -26,4 +26,7 @@ std::vector<CommandRow> pipeline_command_rows();
 // The managed workspace service's support tickets and analytics events.
 std::vector<CommandRow> managed_command_rows();
 
+// The live-session runtime: start, stop and status.
+std::vector<CommandRow> runtime_command_rows();
+
 }  // namespace tovrin::desktop

@@ -38,9 +38,6 @@ let page: Page;
 let pageErrors: string[];
 let harness: HarnessProcess;
 
-// The live-session runtime has no body yet: its stand-in answers a stopped runtime.
-const STOPPED_RUNTIME = { running: false, components: [], failures: [] };
-
 beforeAll(async () => {
   if (!HARNESS) return;
   requireDist();
@@ -57,7 +54,6 @@ beforeEach(async () => {
   if (!HARNESS) return;
   harness = new HarnessProcess(HARNESS);
   await harness.start();
-  await harness.script("runtime_status", STOPPED_RUNTIME, true);
   server.invokeTarget = harness.origin;
   context = await browser.newContext();
   page = await context.newPage();

@@ -1,0 +1,144 @@
+#include "runtime/runtime_launch.h"
+
+#include <chrono>
+
+#include "common/private_files.h"
+#include "common/text.h"
+
+namespace tovrin::runtime {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string path_text(const fs::path& path) { return text::to_valid_utf8(path.string()); }
+
+Status clear_registry() {
+  auto entries = sidecar_health_registry().lock();
+  if (!entries) return fail("sidecar health lock failed");
+  (*entries)->clear();
+  return {};
+}
+
+Result<RuntimeStatus> status_of(const RuntimeProcessSet& processes) {
+  auto entries = sidecar_health_registry().lock();
+  if (!entries) return fail("sidecar health lock failed");
+  SidecarStatusLists lists = sidecar_status_lists(**entries);
+  RuntimeStatus status;
+  status.running = (!processes.children.empty() || processes.capture) && !lists.components.empty();
+  status.components = std::move(lists.components);
+  status.failures = std::move(lists.failures);
+  return status;
+}
+
+}  // namespace
+
+const json::StructSpec<RuntimeStatus>& json_struct(json::Tag<RuntimeStatus>) {
+  using T = RuntimeStatus;
+  static const json::StructSpec<T> spec("RuntimeStatus", {
+      json::field<&T::running>("running"),
+      json::field<&T::components>("components"),
+      json::field<&T::failures>("failures"),
+  });
+  return spec;
+}
+
+Status clear_runtime(RuntimeProcessSet& processes, const CaptureTiming& timing) {
+  kill_runtime_sidecars(processes.children);
+  stop_capture_helper(processes.capture, timing);
+  processes.names.clear();
+  return clear_registry();
+}
+
+Result<std::vector<std::string>> launch_runtime_sidecars(const RuntimeHost& host, RuntimeProcessSet& processes,
+                                                         const RuntimeConfig& config, const fs::path& segments_dir,
+                                                         const fs::path& screenshots_dir,
+                                                         const fs::path& control_dir) {
+  std::vector<std::string> labels;
+  const std::string bridge(kRuntimeBridgeUrl);
+  auto spawn = [&](std::string_view program, std::vector<std::string> args, std::string label) -> Status {
+    SidecarChild child = TRY(spawn_sidecar(host.sidecar_dir, program, std::move(args), label));
+    processes.children.push_back(std::move(child));
+    labels.push_back(std::move(label));
+    return {};
+  };
+
+  if (config.capture == "macos" || config.capture == "ffmpeg")
+    TRY(spawn("tovrin-transcriber",
+              {"--segments", path_text(segments_dir), "--bridge", bridge, "--session", config.session_id, "--model",
+               config.whisper_model},
+              "transcription"));
+  if (config.capture == "macos") {
+    const fs::path helper = TRY(capture_helper_install(host.sidecar_dir));
+    TRY(capture_helper_launch(helper, segments_dir, control_dir, processes, host.capture_timing));
+    labels.emplace_back(kCaptureComponent);
+  } else if (config.capture == "ffmpeg") {
+    std::vector<std::string> args = {"capture-ffmpeg", "--segments", path_text(segments_dir)};
+    if (!config.microphone_device.empty()) args.insert(args.end(), {"--microphone-device", config.microphone_device});
+    if (!config.system_device.empty()) args.insert(args.end(), {"--system-device", config.system_device});
+    TRY(spawn("tovrin-worker", std::move(args), "FFmpeg source-separated capture"));
+  }
+  if (config.reasoner != "none") {
+    std::vector<std::string> args = {"reasoner",  "--bridge",    bridge, "--session", config.session_id,
+                                     "--connector", config.reasoner, "--mixed-input-fallback"};
+    if (config.model && !config.model->empty()) args.insert(args.end(), {"--model", *config.model});
+    if (config.base_url && !config.base_url->empty()) args.insert(args.end(), {"--base-url", *config.base_url});
+    TRY(spawn("tovrin-worker", std::move(args), config.reasoner + " reasoner"));
+  }
+  if (config.browser_control)
+    TRY(spawn("tovrin-control", {"--bridge", bridge, "--cdp", config.cdp_url, "--screenshots", path_text(screenshots_dir)},
+              "permission-gated browser control"));
+  return labels;
+}
+
+Result<RuntimeStatus> start_device_runtime(const RuntimeHost& host, RuntimeProcesses& processes,
+                                           const RuntimeConfig& config) {
+  if (!host.data_dir) return fail("state not managed for field `runtime`");
+  const fs::path data = TRY(host.data_dir());
+  const auto now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const fs::path segments_dir = data / "segments" / (config.session_id + "-" + std::to_string(now_ms));
+  const fs::path screenshots_dir = data / "screenshots";
+  const fs::path control_dir = data / "capture-control";
+  TRY(create_private_directories(segments_dir));
+  TRY(create_private_directories(screenshots_dir));
+
+  auto held = processes.lock();
+  if (!held) return fail("runtime process lock failed");
+  RuntimeProcessSet& set = **held;
+  TRY(clear_runtime(set, host.capture_timing));
+
+  auto launched = launch_runtime_sidecars(host, set, config, segments_dir, screenshots_dir, control_dir);
+  if (!launched) {
+    TRY(clear_runtime(set, host.capture_timing));
+    return fail(launched.error());
+  }
+  set.names = std::move(*launched);
+  const auto settle_until = Clock::now() + host.settle;
+  for (const SidecarChild& child : set.children) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(settle_until - Clock::now());
+    if (left.count() <= 0 || !child.wait_ended(left)) break;
+  }
+  if (set.capture && set.capture->process) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(settle_until - Clock::now());
+    if (left.count() > 0) set.capture->process->wait_ended(left);
+  }
+  return status_of(set);
+}
+
+Result<RuntimeStatus> stop_device_runtime(RuntimeProcesses& processes, const CaptureTiming& timing) {
+  auto held = processes.lock();
+  if (!held) return fail("runtime process lock failed");
+  TRY(clear_runtime(**held, timing));
+  return RuntimeStatus{};
+}
+
+Result<RuntimeStatus> device_runtime_status(RuntimeProcesses& processes) {
+  auto held = processes.lock();
+  if (!held) return fail("runtime process lock failed");
+  TRY(refresh_capture_helper_health(**held));
+  return status_of(**held);
+}
+
+}  // namespace tovrin::runtime

@@ -1,0 +1,60 @@
+#pragma once
+// The live-session runtime: the set of local programs that serve one
+// interview (transcriber, one capture source, the answer reasoner and, when
+// allowed, the browser-control worker), started, stopped and reported on
+// as one.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/json/decode.h"
+#include "common/result.h"
+#include "runtime/capture_helper.h"
+#include "runtime/runtime_config.h"
+#include "runtime/sidecar.h"
+
+namespace tovrin::runtime {
+
+inline constexpr std::string_view kRuntimeBridgeUrl = "http://127.0.0.1:18765";
+
+struct RuntimeStatus {
+  bool running = false;
+  std::vector<std::string> components;
+  std::vector<std::string> failures;
+};
+const json::StructSpec<RuntimeStatus>& json_struct(json::Tag<RuntimeStatus>);
+
+// What the runtime needs of the application; tests point it elsewhere.
+struct RuntimeHost {
+  std::function<Result<std::filesystem::path>()> data_dir;  // the application data directory
+  std::filesystem::path sidecar_dir;                          // the programs beside the desktop
+  CaptureTiming capture_timing = {};
+  // How long a start waits before answering, so a sidecar that fails at
+  // once is reported in the answer; it ends early once every child ended.
+  std::chrono::milliseconds settle{850};
+};
+
+// Validates, stops the previous runtime, launches the new one and answers
+// its status; a failed launch leaves nothing running.
+Result<RuntimeStatus> start_device_runtime(const RuntimeHost& host, RuntimeProcesses& processes,
+                                           const RuntimeConfig& config);
+
+// Starts the configured components into `processes` (locked by the caller),
+// every child recorded as soon as it starts; yields the labels started.
+Result<std::vector<std::string>> launch_runtime_sidecars(const RuntimeHost& host, RuntimeProcessSet& processes,
+                                                         const RuntimeConfig& config,
+                                                         const std::filesystem::path& segments_dir,
+                                                         const std::filesystem::path& screenshots_dir,
+                                                         const std::filesystem::path& control_dir);
+
+Result<RuntimeStatus> stop_device_runtime(RuntimeProcesses& processes, const CaptureTiming& timing = {});
+Result<RuntimeStatus> device_runtime_status(RuntimeProcesses& processes);
+
+// Stops everything of the held set and empties it and the health registry
+// (exit, stop, and a failed start).
+Status clear_runtime(RuntimeProcessSet& processes, const CaptureTiming& timing = {});
+
+}  // namespace tovrin::runtime

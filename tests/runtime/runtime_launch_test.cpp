@@ -1,0 +1,220 @@
+#include "runtime/runtime_launch.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "runtime_fixture.h"
+
+namespace tovrin::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::eventually;
+using testing_support::StandInRun;
+
+RuntimeConfig config_of(std::string capture, std::string reasoner, bool browser = false) {
+  RuntimeConfig c;
+  c.capture = std::move(capture);
+  c.reasoner = std::move(reasoner);
+  c.whisper_model = "base.en";
+  c.browser_control = browser;
+  c.cdp_url = "http://127.0.0.1:9222";
+  return c;
+}
+
+class RuntimeLaunch : public testing_support::RuntimeFolders {
+ protected:
+  Result<RuntimeStatus> start(const RuntimeConfig& c) { return start_device_runtime(host_, processes_, c); }
+
+  // The held set's children, as recorded by the stand-ins, in start order.
+  std::vector<StandInRun> started_runs() {
+    std::vector<std::uint32_t> pids;
+    {
+      auto held = processes_.lock();
+      for (const SidecarChild& child : (*held)->children) pids.push_back(child.pid());
+    }
+    std::vector<StandInRun> runs;
+    for (auto pid : pids) {
+      auto run = run_of(pid);
+      EXPECT_TRUE(run) << "no record of " << pid;
+      if (run) runs.push_back(*run);
+    }
+    return runs;
+  }
+
+  std::vector<std::string> names() { return (*processes_.lock())->names; }
+};
+
+TEST_F(RuntimeLaunch, EverythingOffStartsNothing) {
+  auto status = start(config_of("none", "none"));
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_FALSE(status->running);
+  EXPECT_TRUE(status->components.empty());
+  EXPECT_TRUE(status->failures.empty());
+  EXPECT_EQ(run_count(), 0u);
+  EXPECT_EQ(json::to_text(*status), R"({"running":false,"components":[],"failures":[]})");
+}
+
+TEST_F(RuntimeLaunch, CommandLinesAndStartOrder) {
+  const std::string owner = std::to_string(::getpid());
+  struct Case {
+    const char* name;
+    std::string microphone, system;
+    std::vector<std::string> capture_tail;
+  } cases[] = {
+      {"default devices", "", "", {}},
+      {"devices set", "hw:1", "monitor of call", {"--microphone-device", "hw:1", "--system-device", "monitor of call"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeConfig config = config_of("ffmpeg", "openai", true);
+    config.model = "gpt-x";
+    config.base_url = "https://api.example/v1";
+    config.microphone_device = c.microphone;
+    config.system_device = c.system;
+    auto status = start(config);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(status->running);
+    EXPECT_EQ(status->components.size(), 4u);
+    EXPECT_TRUE(status->failures.empty());
+    EXPECT_EQ(names(), (std::vector<std::string>{"transcription", "FFmpeg source-separated capture", "openai reasoner",
+                                                 "permission-gated browser control"}));
+    // One segments folder per start, named after the session and the time.
+    std::vector<fs::path> segments;
+    for (const auto& e : fs::directory_iterator(data() / "segments")) segments.push_back(e.path());
+    ASSERT_FALSE(segments.empty());
+    const std::string folder = segments.back().filename().string();
+    auto runs = started_runs();
+    ASSERT_EQ(runs.size(), 4u);
+    const fs::path segments_dir = fs::path(runs[0].args.at(1));
+    EXPECT_EQ(segments_dir.parent_path(), data() / "segments");
+    EXPECT_TRUE(segments_dir.filename().string().starts_with("default-"));
+    EXPECT_GT(std::stoll(segments_dir.filename().string().substr(8)), 1'600'000'000'000LL);
+    EXPECT_EQ((fs::status(segments_dir).permissions() & fs::perms::all), fs::perms::owner_all);
+
+    std::vector<std::string> capture = {"capture-ffmpeg", "--segments", segments_dir.string()};
+    capture.insert(capture.end(), c.capture_tail.begin(), c.capture_tail.end());
+    const std::vector<StandInRun> expected = {
+        {"tovrin-transcriber", owner,
+         {"--segments", segments_dir.string(), "--bridge", "http://127.0.0.1:18765", "--session", "default", "--model",
+          "base.en"}},
+        {"tovrin-worker", owner, capture},
+        {"tovrin-worker", owner,
+         {"reasoner", "--bridge", "http://127.0.0.1:18765", "--session", "default", "--connector", "openai",
+          "--mixed-input-fallback", "--model", "gpt-x", "--base-url", "https://api.example/v1"}},
+        {"tovrin-control", owner,
+         {"--bridge", "http://127.0.0.1:18765", "--cdp", "http://127.0.0.1:9222", "--screenshots",
+          (data() / "screenshots").string()}},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(runs[i].program, expected[i].program);
+      EXPECT_EQ(runs[i].owner, expected[i].owner);
+      EXPECT_EQ(runs[i].args, expected[i].args);
+    }
+  }
+  // The second start stopped the first set: only four stand-ins remain.
+  EXPECT_EQ(names().size(), 4u);
+  auto stopped = stop_device_runtime(processes_);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(json::to_text(*stopped), R"({"running":false,"components":[],"failures":[]})");
+  EXPECT_TRUE(lists().components.empty() && lists().failures.empty());
+}
+
+TEST_F(RuntimeLaunch, AFailedStepLeavesNoRuntime) {
+  // A ready helper has all the time it needs to obey its stop file.
+  host_.capture_timing.stop_attempts = 600;
+  struct Case {
+    const char* name;
+    RuntimeConfig config;
+    std::string missing;
+    std::string helper_mode;
+    std::string message;
+  } cases[] = {
+      {"transcriber missing", config_of("ffmpeg", "codex"), "tovrin-transcriber", "",
+       "Sidecar tovrin-transcriber is not installed at " + (sidecars() / "tovrin-transcriber").string()},
+      {"worker missing after the transcriber", config_of("ffmpeg", "codex"), "tovrin-worker", "",
+       "Sidecar tovrin-worker is not installed at " + (sidecars() / "tovrin-worker").string()},
+      {"helper missing", config_of("macos", "none"), "tovrin-capture", "",
+       "Signed Tovrin Capture helper is missing: " + (sidecars() / "tovrin-capture").string()},
+      {"helper error", config_of("macos", "none"), "", "error-first", "Tovrin Capture: denied"},
+      {"reasoner missing once the helper is ready", config_of("macos", "claude"), "tovrin-worker", "ready",
+       "Sidecar tovrin-worker is not installed at " + (sidecars() / "tovrin-worker").string()},
+      {"control missing last", config_of("none", "codex", true), "tovrin-control", "",
+       "Sidecar tovrin-control is not installed at " + (sidecars() / "tovrin-control").string()},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A running set from before is stopped by every start.
+    ASSERT_TRUE(start(config_of("none", "codex")));
+    ASSERT_EQ(names().size(), 1u);
+    if (!c.missing.empty()) uninstall(c.missing);
+    if (!c.helper_mode.empty()) mode("tovrin-capture", c.helper_mode);
+    fs::remove(control() / "got-term");
+    auto status = start(c.config);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), c.message);
+    {
+      auto held = processes_.lock();
+      EXPECT_TRUE((*held)->children.empty());
+      EXPECT_TRUE((*held)->names.empty());
+      EXPECT_FALSE((*held)->capture);
+    }
+    EXPECT_TRUE(lists().components.empty() && lists().failures.empty());
+    // Whatever was started is gone; a ready helper left by its stop file.
+    EXPECT_TRUE(eventually([] { return testing::children_of_self().empty(); }));
+    if (c.helper_mode == "ready") {
+      EXPECT_FALSE(fs::exists(control() / "got-term"));
+    }
+    if (!c.missing.empty()) install(c.missing);
+  }
+}
+
+TEST_F(RuntimeLaunch, ASidecarEndingAtOnceIsAFailureOfTheStart) {
+  // The answer waits for every child to have ended, however long that takes.
+  host_.settle = 600s;
+  mode("tovrin-worker", "exit");
+  auto status = start(config_of("none", "codex"));
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_FALSE(status->running) << "every entry failed while children are still recorded";
+  EXPECT_TRUE(status->components.empty());
+  EXPECT_EQ(status->failures, std::vector<std::string>{"codex reasoner: gave up"});
+
+  // With another component still running the runtime counts as running.
+  mode("tovrin-transcriber", "stay");
+  host_.settle = 850ms;
+  auto mixed = start(config_of("ffmpeg", "none"));
+  ASSERT_TRUE(mixed) << mixed.error();
+  ASSERT_TRUE(eventually([&] { return lists().failures.size() == 1; }));
+  auto status2 = device_runtime_status(processes_);
+  ASSERT_TRUE(status2);
+  EXPECT_TRUE(status2->running);
+  EXPECT_EQ(status2->components, std::vector<std::string>{"transcription"});
+  EXPECT_EQ(status2->failures, std::vector<std::string>{"FFmpeg source-separated capture: gave up"});
+}
+
+TEST_F(RuntimeLaunch, StatusSentDuringAStartIsAnsweredAfterIt) {
+  mode("tovrin-capture", "ready-on-go");
+  host_.capture_timing.stop_attempts = 600;
+  auto starting = std::async(std::launch::async, [&] { return start(config_of("macos", "none")); });
+  ASSERT_TRUE(eventually([&] { return fs::exists(control() / "capture.pid"); }));
+  auto asked = std::async(std::launch::async, [&] { return device_runtime_status(processes_); });
+  std::ofstream(control() / "go") << "go";
+  auto started = starting.get();
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(started->components.size(), 2u);
+  auto status = asked.get();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->running);
+  std::vector<std::string> components = status->components;
+  std::sort(components.begin(), components.end());
+  EXPECT_EQ(components, (std::vector<std::string>{"macOS source-separated capture", "transcription"}));
+  ASSERT_TRUE(stop_device_runtime(processes_, host_.capture_timing));
+  EXPECT_FALSE(fs::exists(control() / "got-term"));
+}
+
+}  // namespace
+}  // namespace tovrin::runtime
