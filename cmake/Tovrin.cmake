@@ -12,8 +12,13 @@ target_compile_options(tovrin_warnings INTERFACE
   $<$<BOOL:${TOVRIN_WERROR}>:-Werror>)
 
 if(TOVRIN_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  # No vptr check: WebKitGTK's JavaScriptCore is built without RTTI, and when
+  # it releases its objects through libstdc++'s inline code that our objects
+  # also instantiate, the check misreads them and stops the desktop a few
+  # seconds into every run.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr)
 endif()
 
 # tovrin_library(NAME SOURCES ... LIBS ...): one static library per area.

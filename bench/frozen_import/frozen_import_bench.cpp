@@ -18,6 +18,7 @@
 #include "applications/frozen_lines.h"
 #include "common/crypto.h"
 #include "common/time.h"
+#include "harness/memory_secret_store.h"
 #include "repository/repository.h"
 #include "repository/secret_store.h"
 #include "repository/workspace_records.h"

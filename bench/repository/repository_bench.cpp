@@ -18,6 +18,7 @@
 #include "common/json/reader.h"
 #include "common/random.h"
 #include "common/time.h"
+#include "harness/memory_secret_store.h"
 #include "repository/encryption.h"
 #include "repository/interviews.h"
 #include "repository/notifications.h"

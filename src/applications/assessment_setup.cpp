@@ -1,7 +1,9 @@
 #include "applications/assessment_setup.h"
 
 #include <algorithm>
+#include <string>
 
+#include "applications/limits.h"
 #include "common/text.h"
 #include "common/url.h"
 
@@ -11,7 +13,6 @@ namespace {
 constexpr std::array<std::string_view, 2> kModes = {"practice", "employer"};
 constexpr std::array<std::string_view, 4> kPolicies = {"unknown", "practice", "not_permitted", "explicitly_permitted"};
 constexpr std::array<std::string_view, 5> kProctoring = {"none", "webcam", "unknown", "desktop_app", "browser_secure"};
-constexpr std::uint16_t kMaxDurationMinutes = 480;
 
 constexpr std::string_view kPilotQuery = "?fixture_secret=discarded#question-1";
 
@@ -47,8 +48,8 @@ Result<NormalizedAssessmentSetup> normalize_assessment_setup(const records::Asse
   if (!one_of(setup.mode, kModes)) return fail("Assessment mode must be practice or employer");
   if (!one_of(setup.assistance_policy, kPolicies)) return fail("Choose a supported assistance policy");
   if (!one_of(setup.proctoring, kProctoring)) return fail("Choose a supported proctoring mode");
-  if (setup.duration_minutes < 1 || setup.duration_minutes > kMaxDurationMinutes) {
-    return fail("Assessment duration must be between 1 and 480 minutes");
+  if (setup.duration_minutes < 1 || setup.duration_minutes > kMaxAssessmentMinutes) {
+    return fail("Assessment duration must be between 1 and " + std::to_string(kMaxAssessmentMinutes) + " minutes");
   }
   const Result<Url> url = parse_url(text::trim(setup.url));
   if (!url) return fail("Assessment link is invalid");

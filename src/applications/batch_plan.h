@@ -7,12 +7,11 @@
 #include <string_view>
 
 #include "common/json/writer.h"
+#include "applications/limits.h"
 #include "common/result.h"
 #include "records/application_target.h"
 
 namespace tovrin::applications {
-
-inline constexpr std::uint32_t kMaxBatchSize = 250;
 
 // The outreach channel a lane's targets are reached through.
 std::string_view research_lane_channel(records::ResearchLane lane);

@@ -3,11 +3,9 @@
 // the inventory's digest and record count, and the inventory itself.
 
 #include "applications/frozen_import.h"
+#include "applications/limits.h"
 
 namespace tovrin::applications {
-
-inline constexpr std::size_t kMaxFrozenManifestBytes = 1'000'000;
-inline constexpr std::size_t kMaxFrozenInventoryBytes = 10'000'000;
 
 // Reads and checks both files (only regular files, never more than their
 // limits), then imports the inventory as import_frozen_inventory does.

@@ -19,6 +19,13 @@
 namespace tovrin::applications {
 namespace {
 
+// 1000 as "1,000".
+std::string with_thousands(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
+  return digits;
+}
+
 using namespace tovrin::repository;
 
 constexpr std::string_view kFrozenTag = "frozen-inventory";
@@ -164,7 +171,7 @@ Result<FrozenImportResult> import_frozen_inventory(Repository& repository,
   }
   const std::vector<std::string_view> texts = frozen_inventory_lines(input.jsonl);
   if (texts.empty() || texts.size() > kMaxFrozenLines) {
-    return fail("Frozen inventory must contain between 1 and 1,000 records");
+    return fail("Frozen inventory must contain between 1 and " + with_thousands(kMaxFrozenLines) + " records");
   }
   const FrozenBatchFacts facts{build_id, computed, &input.document_bindings};
   std::vector<FrozenLine> lines = TRY(validate_frozen_lines(texts, facts));

@@ -12,11 +12,10 @@
 #include <vector>
 
 #include "common/result.h"
+#include "applications/limits.h"
 #include "records/inputs.h"
 
 namespace tovrin::applications {
-
-inline constexpr std::size_t kMaxFrozenLines = 1000;
 
 // The hosts an application link may point at, lower case, compared exactly.
 extern const std::array<std::string_view, 7> kApprovedAtsHosts;

@@ -56,38 +56,6 @@ class SecretStore {
 // The Secret Service through libsecret (D-Bus session bus).
 std::shared_ptr<SecretStore> make_libsecret_store();
 
-// An in-process store for tests. Failures can be injected per operation; an
-// item can be marked locked.
-class MemorySecretStore final : public SecretStore {
- public:
-  Status connect() override;
-  SecretRead read(std::string_view service, std::string_view account) override;
-  Status save(std::string_view service, std::string_view account, std::string_view secret) override;
-  Status remove(std::string_view service, std::string_view account) override;
-
-  // Failure texts to answer with; an empty text means no failure.
-  void fail_connect(std::string text);
-  void fail_read(std::string text);
-  void fail_save(std::string text);
-  void fail_remove(std::string text);
-  void set_locked(std::string_view service, std::string_view account, bool locked);
-
-  // Direct access for set-up and checks, bypassing the failure switches.
-  void put(std::string_view service, std::string_view account, std::string_view secret);
-  std::optional<std::string> get(std::string_view service, std::string_view account) const;
-  int reads() const;
-  int saves() const;
-
- private:
-  using Key = std::pair<std::string, std::string>;
-  mutable std::mutex mutex_;
-  std::map<Key, std::string> items_;
-  std::set<Key> locked_;
-  std::string connect_failure_, read_failure_, save_failure_, remove_failure_;
-  int reads_ = 0;
-  int saves_ = 0;
-};
-
 // The text a locked item is reported with.
 inline constexpr std::string_view kLockedItemText = "the secure-store item is locked";
 

@@ -8,6 +8,7 @@
 #include "common/crypto.h"
 #include "common/json/writer.h"
 #include "repository/test_support.h"
+#include "harness/memory_secret_store.h"
 #include "repository/workspace_records.h"
 
 namespace tovrin::applications {

@@ -10,6 +10,7 @@
 #include "desktop/commands/table.h"
 #include "dispatch/answers.h"
 #include "harness/headless_platform.h"
+#include "harness/memory_secret_store.h"
 #include "repository/repository.h"
 #include "repository/secret_store.h"
 

@@ -8,6 +8,7 @@
 
 #include "desktop/commands/table.h"
 #include "dispatch/answers.h"
+#include "harness/memory_secret_store.h"
 #include "repository/encryption.h"
 #include "repository/repository.h"
 

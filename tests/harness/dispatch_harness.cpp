@@ -51,6 +51,8 @@
 #include "desktop/commands/table.h"
 #include "desktop/dispatch/dispatcher.h"
 #include "harness/answer_keys.h"
+#include "harness/headless_platform.h"
+#include "harness/memory_secret_store.h"
 #include "harness/stand_ins.h"
 #include "repository/repository.h"
 #include "repository/secret_store.h"

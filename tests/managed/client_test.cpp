@@ -2,6 +2,7 @@
 
 #include "harness/fake_http_server.h"
 #include "harness/fake_managed_service.h"
+#include "harness/memory_secret_store.h"
 #include "harness/temp_dir.h"
 #include "managed/client.h"
 #include "managed/service_url.h"

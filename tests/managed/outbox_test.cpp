@@ -7,6 +7,7 @@
 #include "repository/managed_envelope.h"
 #include "repository/managed_sync.h"
 #include "repository/test_support.h"
+#include "harness/memory_secret_store.h"
 #include "repository/workspace_records.h"
 
 namespace tovrin::managed {

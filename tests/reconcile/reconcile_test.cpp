@@ -15,6 +15,7 @@
 #include "common/json/writer.h"
 #include "common/random.h"
 #include "common/time.h"
+#include "harness/memory_secret_store.h"
 #include "repository/test_support.h"
 #include "repository/workspace_records.h"
 

@@ -3,6 +3,7 @@
 
 #include "common/base64.h"
 #include "common/json/reader.h"
+#include "harness/memory_secret_store.h"
 #include "repository/connector_secrets.h"
 #include "repository/encryption.h"
 #include "repository/interviews.h"

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "harness/memory_secret_store.h"
 #include "harness/temp_dir.h"
 #include "repository/repository.h"
 #include "repository/secret_store.h"

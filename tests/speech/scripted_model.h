@@ -26,6 +26,7 @@ struct ScriptedModelOptions {
   double confidence = 0.9;  // of each phrase token; at least 0.1
   std::vector<std::string> prompts;
   std::int32_t n_vocab = 51864;  // 51865 for a multilingual file
+  std::string shape = "mini";    // "tiny" or "base" cost what such a model costs
 };
 
 struct ScriptedModel {

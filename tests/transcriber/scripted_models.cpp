@@ -28,7 +28,7 @@ std::string long_phrase() {
 
 Status write_models(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
-  const std::vector<std::string> prompts{"", std::string(sidecar::runner::kTechnicalPrompt)};
+  const std::vector<std::string> prompts{std::string(sidecar::runner::kTechnicalPrompt)};
   struct Spec {
     const char* name;
     speech_testing::ScriptedModelOptions options;

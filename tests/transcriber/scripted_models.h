@@ -3,8 +3,8 @@
 // written once per test run into one folder as the program finds them
 // (ggml-{name}.bin, with the description make_model.py writes beside each).
 //
-// Every model knows the transcriber's prompt, and also the empty one for
-// the windows after the first that is kept.
+// Every model knows the transcriber's prompt (and, as every scripted model,
+// the empty one of the windows after the first that is kept).
 
 #include <filesystem>
 #include <string>

@@ -130,6 +130,25 @@ class Session {
   std::unique_ptr<test::Child> child_;
 };
 
+// How the program ended; `status` is its exit status.
+void expect_exit(Session& session, int status) {
+  const auto exit = session.wait_exit();
+  ASSERT_TRUE(exit) << "still running; standard error: " << session.child().err();
+  EXPECT_TRUE(exit->exited);
+  EXPECT_EQ(exit->status, status) << session.child().err();
+}
+
+void expect_runner_status(const EventInput& event, const std::string& text, const std::string& session,
+                          const std::string& runner_id, const json::Value& metadata) {
+  EXPECT_EQ(event.type, EventType::runner_status);
+  EXPECT_EQ(event.speaker, Speaker::system);
+  EXPECT_EQ(event.text, text);
+  EXPECT_EQ(event.session_id, session);
+  EXPECT_EQ(event.runner_id, runner_id);
+  EXPECT_FALSE(event.confidence);
+  EXPECT_EQ(event.metadata, metadata);
+}
+
 SystemTime ago(std::chrono::milliseconds age) { return std::chrono::system_clock::now() - age; }
 
 void write_old_wav(const fs::path& path, std::chrono::milliseconds age, double seconds = 1.0) {
@@ -145,14 +164,8 @@ TEST(TranscriberProgram, TranscribesWhatEachWriterWritesAndLabelsItsSpeaker) {
   session.start(kSpeechModel, {"--session", "s-42"}, session.bridge_url() + "/");
   auto events = session.wait_ready();
   ASSERT_EQ(events.size(), 1u);
-  const EventInput& ready = events[0].input;
-  EXPECT_EQ(ready.type, EventType::runner_status);
-  EXPECT_EQ(ready.speaker, Speaker::system);
-  EXPECT_EQ(ready.text, "Runner ready with Whisper speech");
-  EXPECT_EQ(ready.session_id, "s-42");
-  EXPECT_EQ(ready.runner_id, "local-whisper");
-  EXPECT_EQ(ready.metadata,
-            (json::Value{{"segments", session.segments().string()}, {"speaker_mode", "source-separated"}}));
+  expect_runner_status(events[0].input, "Runner ready with Whisper speech", "s-42", "local-whisper",
+                       json::Value{{"segments", session.segments().string()}, {"speaker_mode", "source-separated"}});
   struct stat info {};
   ASSERT_EQ(::stat(session.segments().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -226,10 +239,7 @@ TEST(TranscriberProgram, PostsNothingWhenTheModelHearsNoSpeech) {
   // An interrupt is only looked at once the file in hand is finished, so
   // anything it gave would be posted before "Runner stopped".
   session.child().signal(SIGINT);
-  const auto exit = session.wait_exit();
-  ASSERT_TRUE(exit);
-  EXPECT_TRUE(exit->exited);
-  EXPECT_EQ(exit->status, 0);
+  expect_exit(session, 0);
   const auto events = session.events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].input.text, "Runner stopped");
@@ -269,19 +279,10 @@ TEST(TranscriberProgram, AnInterruptInTheLoopPostsRunnerStopped) {
   session.start(kSpeechModel, {"--runner-id", "whisper-7", "--session", "s-1"});
   session.wait_ready();
   session.child().signal(SIGINT);
-  const auto exit = session.wait_exit();
-  ASSERT_TRUE(exit);
-  EXPECT_TRUE(exit->exited);
-  EXPECT_EQ(exit->status, 0);
+  expect_exit(session, 0);
   const auto events = session.events();
   ASSERT_EQ(events.size(), 2u);
-  const EventInput& stopped = events[1].input;
-  EXPECT_EQ(stopped.type, EventType::runner_status);
-  EXPECT_EQ(stopped.speaker, Speaker::system);
-  EXPECT_EQ(stopped.text, "Runner stopped");
-  EXPECT_EQ(stopped.runner_id, "whisper-7");
-  EXPECT_EQ(stopped.session_id, "s-1");
-  EXPECT_EQ(stopped.metadata, json::Value::object());
+  expect_runner_status(events[1].input, "Runner stopped", "s-1", "whisper-7", json::Value::object());
   EXPECT_EQ(session.child().err(), "");
 }
 
@@ -302,10 +303,7 @@ TEST(TranscriberProgram, AnInterruptWhileTheModelLoadsEndsQuietly) {
   }
   ASSERT_TRUE(held);
   session.child().signal(SIGINT);
-  const auto exit = session.wait_exit();
-  ASSERT_TRUE(exit);
-  EXPECT_TRUE(exit->exited);
-  EXPECT_EQ(exit->status, 0);
+  expect_exit(session, 0);
   EXPECT_EQ(session.child().err(), "");
   EXPECT_EQ(session.bridge().latest_sequence(), 0);
 }
@@ -317,20 +315,14 @@ TEST(TranscriberProgram, ABridgeThatStopsMidRunEndsTheProgram) {
   session.bridge().child().kill_now();
   fs::create_directories(session.segments());
   write_old_wav(session.segment("candidate-000001.wav"), 10s);
-  const auto exit = session.wait_exit();
-  ASSERT_TRUE(exit);
-  EXPECT_TRUE(exit->exited);
-  EXPECT_EQ(exit->status, 1);
+  expect_exit(session, 1);
   EXPECT_TRUE(session.child().err().starts_with("Tovrin bridge is unavailable: ")) << session.child().err();
 }
 
 TEST(TranscriberProgram, ABridgeAbsentAtStartEndsTheProgramWithTheError) {
   Session session(false);
   session.start(kSpeechModel, {}, "http://127.0.0.1:" + std::to_string(test::free_loopback_port()));
-  const auto exit = session.wait_exit();
-  ASSERT_TRUE(exit);
-  EXPECT_TRUE(exit->exited);
-  EXPECT_EQ(exit->status, 1);
+  expect_exit(session, 1);
   const std::string err = session.child().err();
   EXPECT_FALSE(err.starts_with("Tovrin bridge is unavailable")) << err;
   EXPECT_NE(err.find("127.0.0.1"), std::string::npos) << err;
@@ -409,10 +401,7 @@ TEST(TranscriberProgram, ModelFailuresEndTheProgramBeforeAnyEvent) {
     ASSERT_NE(row.message, "loads");
     Session session;
     session.start(row.model, {}, std::nullopt, models.path());
-    const auto exit = session.wait_exit();
-    ASSERT_TRUE(exit);
-    EXPECT_TRUE(exit->exited);
-    EXPECT_EQ(exit->status, 1);
+    expect_exit(session, 1);
     EXPECT_EQ(session.child().err(), row.message + "\n");
     EXPECT_EQ(session.bridge().latest_sequence(), 0);
   }

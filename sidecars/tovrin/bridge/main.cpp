@@ -16,6 +16,7 @@
 #include <CLI/CLI.hpp>
 
 #include "sidecars/tovrin/bridge/app.h"
+#include "sidecars/tovrin/command_line.h"
 #include "sidecars/tovrin/process_guard.h"
 
 namespace {
@@ -65,18 +66,10 @@ int run(int argc, char** argv) {
   std::string screenshots = config.screenshot_dir.string();
 
   CLI::App cli{std::string(bridge::kTitle), "tovrin-bridge"};
-  cli.failure_message(CLI::FailureMessage::help);
   cli.add_option("--host", config.host, "listen address")->capture_default_str();
   cli.add_option("--port", config.port, "listen port")->check(CLI::Range(1, 65535))->capture_default_str();
   cli.add_option("--screenshots", screenshots, "directory served under /api/v1/screenshots/")->capture_default_str();
-  try {
-    cli.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return cli.exit(help);
-  } catch (const CLI::ParseError& error) {
-    cli.exit(error);
-    return 2;
-  }
+  if (const auto status = parse_command_line(cli, argc, argv)) return *status;
   config.screenshot_dir = screenshots;
 
   EventStore store;

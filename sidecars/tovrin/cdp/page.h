@@ -59,7 +59,9 @@ class Frame {
  public:
   const std::string& id() const { return id_; }
   bool is_main() const;
-  // The committed URL, fragment included; the name of its window.
+  // The committed URL, fragment included (empty until the frame's first
+  // document is known: a frame of another process reports a moment after it
+  // is attached); the name of its window.
   std::string url() const;
   std::string name() const;
 

@@ -1,17 +1,21 @@
 #include "sidecars/tovrin/runner/runner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -21,6 +25,7 @@
 #include "common/private_files.h"
 #include "common/text.h"
 #include "common/time.h"
+#include "sidecars/tovrin/command_line.h"
 #include "sidecars/tovrin/runner/audio.h"
 
 namespace tovrin::sidecar::runner {
@@ -53,10 +58,12 @@ int g_wake_fd = -1;
 extern "C" void on_interrupt(int) {
   if (!g_in_loop.load()) ::_exit(0);
   g_interrupted.store(true);
+  const int saved_errno = errno;
   const std::uint64_t one = 1;
   if (::write(g_wake_fd, &one, sizeof one) < 0) {
     // The flag alone still ends the loop at its next check.
   }
+  errno = saved_errno;
 }
 
 Status install_interrupt_handler() {
@@ -84,7 +91,7 @@ void sleep_unless_interrupted(double seconds) {
 
 // ---- the segments folder
 
-std::optional<Clock::time_point> regular_file_time(const fs::path& path) {
+std::optional<Clock::time_point> regular_file_time(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
@@ -96,6 +103,15 @@ Result<fs::path> data_home() {
   const char* home = std::getenv("HOME");
   if (!home || *home != '/') return fail("cannot find the models folder: HOME is not set");
   return fs::path(home) / ".local" / "share";
+}
+
+// The cores this process may run on (a CPU set or affinity can narrow
+// them), else the machine's.
+int available_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::thread::hardware_concurrency());
 }
 
 void print_error(const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); }
@@ -124,39 +140,59 @@ Speaker speaker_for(std::string_view file_name) {
 
 std::vector<fs::path> discover_ready(const fs::path& segments, const ProcessedSet& processed,
                                      Clock::time_point scan_start) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (fs::directory_iterator it(segments, error), end; !error && it != end; it.increment(error))
-    names.push_back(it->path().filename().string());
-  std::ranges::sort(names);
-  auto listed = [&](std::string_view name) { return std::ranges::binary_search(names, name); };
+  // A session's folder holds thousands of segments, nearly all processed:
+  // a scan lists the names once into one buffer and looks at the disk only
+  // for files not taken yet.
+  std::string arena;
+  struct Name {
+    std::size_t offset;
+    std::size_t size;
+  };
+  std::vector<Name> audio_names;
+  std::vector<Name> marked;  // audio names that have a marker
+  {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(segments.c_str()), ::closedir);
+    if (!dir) return {};
+    while (const dirent* entry = ::readdir(dir.get())) {
+      std::string_view name = entry->d_name;
+      const bool marker = name.ends_with(kMarkerSuffix);
+      if (marker) name.remove_suffix(kMarkerSuffix.size());
+      if (!is_audio_name(name)) continue;
+      (marker ? marked : audio_names).push_back({arena.size(), name.size()});
+      arena += name;
+    }
+  }
+  auto view = [&](const Name& n) { return std::string_view(arena).substr(n.offset, n.size); };
+  auto by_name = [&](const Name& a, const Name& b) { return view(a) < view(b); };
+  std::ranges::sort(marked, by_name);
 
+  // The path text exactly as `segments / name` writes it.
+  std::string path = (segments / "x").string();
+  path.pop_back();
+  const std::size_t prefix = path.size();
   struct Ready {
-    fs::path path;
+    std::string path;
     Clock::time_point modified;
   };
   std::vector<Ready> ready;
-  const Clock::time_point settled_before = scan_start - kSettleTime;
-  for (const std::string& name : names) {
-    if (name.ends_with(kMarkerSuffix)) {
-      const std::string audio = name.substr(0, name.size() - kMarkerSuffix.size());
-      if (!is_audio_name(audio)) continue;
-      fs::path path = segments / audio;
-      if (processed.contains(path.string())) continue;
-      if (auto modified = regular_file_time(path)) ready.push_back({std::move(path), *modified});
-    } else if (is_audio_name(name) && !listed(name + std::string(kMarkerSuffix))) {
-      fs::path path = segments / name;
-      if (processed.contains(path.string())) continue;
-      if (auto modified = regular_file_time(path); modified && *modified < settled_before)
-        ready.push_back({std::move(path), *modified});
-    }
-  }
+  auto consider = [&](const Name& name, bool settled_only) {
+    path.resize(prefix);
+    path += view(name);
+    if (processed.contains(path)) return;
+    const auto modified = regular_file_time(path);
+    if (!modified || (settled_only && *modified >= scan_start - kSettleTime)) return;
+    ready.push_back({path, *modified});
+  };
+  for (const Name& name : marked) consider(name, false);
+  for (const Name& name : audio_names)
+    if (!std::ranges::binary_search(marked, name, by_name)) consider(name, true);
+
   std::ranges::sort(ready, [](const Ready& a, const Ready& b) {
     return a.modified != b.modified ? a.modified < b.modified : a.path < b.path;
   });
   std::vector<fs::path> paths;
   paths.reserve(ready.size());
-  for (Ready& r : ready) paths.push_back(std::move(r.path));
+  for (Ready& r : ready) paths.emplace_back(std::move(r.path));
   return paths;
 }
 
@@ -221,7 +257,6 @@ int main(int argc, char** argv) {
   Options options;
   CLI::App cli{"Transcribes the audio segments of a live session into events on the event bridge",
                "tovrin-transcriber"};
-  cli.failure_message(CLI::FailureMessage::help);
   cli.add_option("--segments", options.segments, "segments folder")->required();
   cli.add_option("--bridge", options.bridge, "base URL of the event bridge")->capture_default_str();
   cli.add_option("--session", options.session, "session id of every event")->capture_default_str();
@@ -245,14 +280,7 @@ int main(int argc, char** argv) {
           },
           "SECONDS"));
   cli.add_flag("--latest-only", options.latest_only, "of several pending files transcribe only the newest");
-  try {
-    cli.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return cli.exit(help);
-  } catch (const CLI::ParseError& error) {
-    cli.exit(error);
-    return 2;
-  }
+  if (const auto status = parse_command_line(cli, argc, argv)) return *status;
 
   if (auto created = create_private_directories(options.segments); !created) {
     print_error(created.error());
@@ -274,7 +302,7 @@ int main(int argc, char** argv) {
     print_error("Speech model " + options.model + " is not installed: put " + file_name + " in " + folder->string());
     return 1;
   }
-  const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
+  const int threads = std::clamp(available_cores(), 1, kMaxThreads);
   auto engine = speech::SpeechEngine::load(*folder / file_name, threads);
   if (!engine) {
     print_error(engine.error());

@@ -1,5 +1,6 @@
 #include "sidecars/tovrin/speech/model.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tovrin::speech {
@@ -172,10 +173,21 @@ Decoder::Decoder(const Model& model, Compute& compute, std::span<const float> au
 }
 
 Result<std::vector<float>> Decoder::feed(std::span<const std::int32_t> tokens, bool all_positions) {
+  std::vector<std::int64_t> rows;
+  for (std::int64_t r = all_positions ? 0 : static_cast<std::int64_t>(tokens.size()) - 1;
+       r < static_cast<std::int64_t>(tokens.size()); ++r)
+    rows.push_back(r);
+  return feed_rows(tokens, rows);
+}
+
+Result<std::vector<float>> Decoder::feed_rows(std::span<const std::int32_t> tokens,
+                                             std::span<const std::int64_t> wanted) {
   const HyperParameters& hp = model_.hyper();
   const int n = hp.n_text_state;
   const auto t = static_cast<std::int64_t>(tokens.size());
   if (t == 0) return fail("no tokens to decode");
+  for (std::int64_t row : wanted)
+    if (row < 0 || row >= t) return fail("no position " + std::to_string(row) + " among the tokens fed");
   if (offset_ + t > hp.n_text_ctx)
     return fail("decoding past the text context of " + std::to_string(hp.n_text_ctx) + " tokens");
   for (std::int32_t id : tokens)
@@ -209,9 +221,12 @@ Result<std::vector<float>> Decoder::feed(std::span<const std::int32_t> tokens, b
     feed_forward(c, b, x.data(), t, n, h, up, down);
   }
   offset_ += t;
-  const std::int64_t rows = all_positions ? t : 1;
-  const float* last = x.data() + (t - rows) * n;
-  layer_norm(c, last, h.data(), rows, n, model_.decoder_norm.weight, model_.decoder_norm.bias);
+  const auto rows = static_cast<std::int64_t>(wanted.size());
+  std::vector<float> picked(static_cast<std::size_t>(rows * n));
+  for (std::int64_t i = 0; i < rows; ++i)
+    std::copy_n(x.data() + wanted[static_cast<std::size_t>(i)] * n, n, picked.data() + i * n);
+  h.resize(picked.size());  // a position may be asked for twice
+  layer_norm(c, picked.data(), h.data(), rows, n, model_.decoder_norm.weight, model_.decoder_norm.bias);
   std::vector<float> logits(static_cast<std::size_t>(rows * hp.n_vocab));
   if (rows == 1 && model_.token_embedding_f16 && f16_dot_supported())
     f16_dot_rows(c, model_.token_embedding_f16, hp.n_vocab, n, h.data(), logits.data());

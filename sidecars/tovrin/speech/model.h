@@ -89,6 +89,9 @@ class Decoder {
   // [rows][n_vocab], every new position when all_positions is set, else
   // only the last one. Fails when the text context would overflow.
   Result<std::vector<float>> feed(std::span<const std::int32_t> tokens, bool all_positions);
+  // The same with logits for the listed new positions only (indices into
+  // `tokens`, in the order given).
+  Result<std::vector<float>> feed_rows(std::span<const std::int32_t> tokens, std::span<const std::int64_t> rows);
   std::int64_t position() const { return offset_; }
 
  private:

@@ -115,17 +115,17 @@ Result<WindowResult> decode_window(const Model& model, Compute& compute, const L
   std::vector<std::int32_t> feed = tokens;
   std::vector<float> logits;
   for (int i = 0; i < sample_len; ++i) {
-    const bool first = i == 0;
-    std::vector<float> all = TRY(decoder.feed(feed, first));
-    if (first) {
+    if (i == 0) {
       // No-speech probability: the softmax at the start-of-transcript
-      // position, before any rule.
-      const float* row = all.data() + sot_index * n_vocab;
+      // position of the first pass, before any rule.
+      const std::int64_t rows[] = {static_cast<std::int64_t>(sot_index), static_cast<std::int64_t>(feed.size()) - 1};
+      std::vector<float> both = TRY(decoder.feed_rows(feed, rows));
+      const float* row = both.data();
       const double lse = log_sum_exp(row, hp.n_vocab);
       result.no_speech_prob = std::exp(static_cast<double>(row[s.no_speech]) - lse);
-      logits.assign(all.end() - static_cast<std::ptrdiff_t>(n_vocab), all.end());
+      logits.assign(both.end() - static_cast<std::ptrdiff_t>(n_vocab), both.end());
     } else {
-      logits = std::move(all);
+      logits = TRY(decoder.feed(feed, false));
     }
     apply_rules(model, logits, std::span(tokens).subspan(sample_begin), suppress, blank);
     const auto next = static_cast<std::size_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());

@@ -68,7 +68,7 @@ Result<Transcript> transcribe(const Model& model, Compute& compute, std::span<co
                               const TranscribeOptions& options);
 
 // A model with its own threads: what a program that transcribes files
-// needs.
+// needs. One transcription at a time: the threads serve one call.
 class SpeechEngine {
  public:
   static Result<std::unique_ptr<SpeechEngine>> load(const std::filesystem::path& path, int threads);

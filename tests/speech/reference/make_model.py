@@ -5,7 +5,7 @@ audio, and the reference's golden tensors.
   make_model.py fixtures OUT          every case the engine's tests compare
   make_model.py scripted OUT.bin      a model that says a fixed phrase
       [--phrase TEXT] [--no-speech P] [--confidence P] [--prompt TEXT ...]
-      [--n-vocab N] [--json OUT.json]
+      [--n-vocab N] [--shape mini|tiny|base] [--json OUT.json]
   make_model.py random OUT.bin --shape mini|tiny|base [--n-vocab N] [--f16]
 
 No trained weights exist here: models are seeded random numbers over a
@@ -193,8 +193,8 @@ def write_random_model(path, shape, n_vocab, n_mels, ftype, seed):
     ref.write_ggml(path, hp, ref.mel_filters(n_mels), vocab, random_tensors(hp, seed, quiet))
 
 
-def write_scripted_model(path, phrase, no_speech, confidence, prompts, n_vocab):
-    """A mini model whose blocks are all zero, so that the audio cannot
+def write_scripted_model(path, phrase, no_speech, confidence, prompts, n_vocab, shape="mini"):
+    """A model (mini unless a shape is named) whose blocks are all zero, so that the audio cannot
     matter: at each position the residual stream is the token embedding plus
     a positional embedding 1e5 times larger, aimed along the direction of
     the token to emit there. The embeddings of the tokens used are
@@ -208,7 +208,7 @@ def write_scripted_model(path, phrase, no_speech, confidence, prompts, n_vocab):
     proportion that gives the chosen no-speech probability. Phrase tokens
     win with about `confidence` (at least 0.1, so that timestamps never take
     over); the timestamps and end of text with about 0.99."""
-    hp = hparams("mini", n_vocab, 80, 0)
+    hp = hparams(shape, n_vocab, 80, 0)
     s = ref.Specials(n_vocab)
     vocab = synthetic_vocabulary(ordinary_count(n_vocab))
     tok = ref.Tokenizer(vocab, s)
@@ -447,6 +447,8 @@ def main():
     p.add_argument("--confidence", type=float, default=0.9)
     p.add_argument("--prompt", action="append", default=[])
     p.add_argument("--n-vocab", type=int, default=51864)
+    # Larger shapes cost what a real model of that shape costs to run.
+    p.add_argument("--shape", choices=sorted(SHAPES), default="mini")
     p.add_argument("--json")
     p = sub.add_parser("random")
     p.add_argument("out")
@@ -459,7 +461,7 @@ def main():
         fixtures(args.out)
     elif args.command == "scripted":
         info = write_scripted_model(args.out, args.phrase, args.no_speech, args.confidence,
-                                    [""] + args.prompt, args.n_vocab)
+                                    [""] + args.prompt, args.n_vocab, args.shape)
         if args.json:
             with open(args.json, "w", encoding="utf-8") as f:
                 json.dump(info, f, ensure_ascii=False)

@@ -1,4 +1,4 @@
-#include "repository/secret_store.h"
+#include "harness/memory_secret_store.h"
 
 namespace tovrin::repository {
 namespace {

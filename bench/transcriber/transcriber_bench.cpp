@@ -1,0 +1,189 @@
+// The transcriber in a live session, with a tiny-shaped scripted model on two
+// cores against the real bridge. Prints:
+// - latency from a segment's marker to its transcript at the bridge, median
+//   and p95 over a number of 10 s capture-helper segments (goal 0.8 s);
+// - one scan of a folder holding four hours of two streams (2,880 segments
+//   and their markers), the first and the steady one (goal 5 ms);
+// - the idle program's CPU use while it scans that folder (goal 2% of a
+//   core).
+//
+//   transcriber_bench [segments=40]
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/bridge_fixture.h"
+#include "harness/temp_dir.h"
+#include "sidecars/tovrin/event_client.h"
+#include "sidecars/tovrin/runner/runner.h"
+#include "speech/scripted_model.h"
+#include "transcriber/segment_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tovrin;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kSegmentSeconds = 10;
+constexpr int kStreamSegments = 1440;  // four hours of 10 s segments
+constexpr auto kIdleWindow = 10s;
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::ranges::sort(values);
+  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(1);
+}
+
+// The program on two cores: it sizes its engine threads by them.
+std::unique_ptr<test::Child> start_transcriber(const fs::path& models, const fs::path& segments, int port,
+                                               const fs::path& work, std::vector<std::string> extra = {}) {
+  std::vector<std::string> args{"-c",      "0,1", TOVRIN_TRANSCRIBER_PROGRAM, "--segments", segments.string(),
+                                "--model", "bench", "--bridge", "http://127.0.0.1:" + std::to_string(port)};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return std::make_unique<test::Child>("/usr/bin/taskset", args,
+                                       std::map<std::string, std::string>{{"TOVRIN_OWNER_PID", ""},
+                                                                          {"TOVRIN_MODELS_DIR", models.string()}},
+                                       work);
+}
+
+// Polls the bridge until an event of `type` (and `audio`, when given) is in.
+Clock::time_point wait_event(const sidecar::EventClient& client, sidecar::EventType type, const std::string& audio,
+                             test::Child& child) {
+  const auto deadline = Clock::now() + 600s;
+  std::int64_t after = 0;
+  while (Clock::now() < deadline) {
+    auto batch = client.events(after);
+    if (!batch) die("poll failed: " + batch.error());
+    for (const sidecar::Event& e : batch->events) {
+      after = std::max(after, e.sequence);
+      if (e.input.type == type && (audio.empty() || e.input.metadata.value("audio", "") == audio)) return Clock::now();
+    }
+    if (child.wait_for(0ms)) die("the transcriber ended: " + child.err());
+    std::this_thread::sleep_for(2ms);
+  }
+  die("no event for " + audio);
+}
+
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int segments_measured = argc > 1 ? std::atoi(argv[1]) : 40;
+  tovrin::testing::TempDir work("tovrin-transcriber-bench");
+  const fs::path models = work / "models";
+  fs::create_directories(models);
+  speech_testing::ScriptedModelOptions model_options;
+  model_options.shape = "tiny";
+  model_options.prompts = {std::string(sidecar::runner::kTechnicalPrompt)};
+  if (auto made = speech_testing::make_scripted_model(models, "ggml-bench.bin", model_options); !made)
+    die(made.error());
+
+  auto bridge = test::Bridge::start();
+  auto client = sidecar::EventClient::create("http://127.0.0.1:" + std::to_string(bridge->port()));
+  if (!client) die(client.error());
+
+  // Latency, one segment at a time.
+  if (segments_measured > 0) {
+    const fs::path segments = work / "live";
+    auto child = start_transcriber(models, segments, bridge->port(), work.path());
+    wait_event(*client, sidecar::EventType::runner_status, "", *child);
+    std::vector<double> latencies;
+    for (int i = 1; i <= segments_measured; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "system-%06d.caf", i);
+      transcriber_testing::write_caf(segments / name, kSegmentSeconds);
+      transcriber_testing::write_marker(segments / name);
+      const auto marked = Clock::now();
+      const auto arrived = wait_event(*client, sidecar::EventType::transcript, name, *child);
+      latencies.push_back(std::chrono::duration<double>(arrived - marked).count());
+    }
+    std::printf("marker to transcript, %d segments of %.0f s, tiny-shaped model on 2 cores: median %.3f s, p95 %.3f s "
+                "(goal <= 0.8 s)\n",
+                segments_measured, kSegmentSeconds, percentile(latencies, 0.5), percentile(latencies, 0.95));
+    child->kill_now();
+  }
+
+  // Scans of four hours of two streams.
+  const fs::path hours = work / "hours";
+  fs::create_directories(hours);
+  std::vector<fs::path> all;
+  for (const char* stream : {"system", "microphone"}) {
+    for (int i = 1; i <= kStreamSegments; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "%s-%06d.caf", stream, i);
+      const fs::path path = hours / name;
+      // Sparse, at a real segment's size: a scan reads no audio.
+      { std::ofstream(path, std::ios::binary); }
+      fs::resize_file(path, static_cast<std::uintmax_t>(kSegmentSeconds * 48000 * 2 * 2));
+      transcriber_testing::write_marker(path);
+      all.push_back(path);
+    }
+  }
+  // The newest is real audio: the idle run below transcribes it alone.
+  transcriber_testing::write_caf(all.back(), kSegmentSeconds);
+  transcriber_testing::write_marker(all.back());
+
+  const auto now = std::chrono::system_clock::now();
+  auto timed_scan = [&](const sidecar::runner::ProcessedSet& processed, std::size_t& found) {
+    const auto start = Clock::now();
+    found = sidecar::runner::discover_ready(hours, processed, now).size();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  std::size_t found = 0;
+  const double first = timed_scan({}, found);
+  sidecar::runner::ProcessedSet processed;
+  for (const fs::path& path : all) processed.insert(path.string());
+  std::vector<double> steady;
+  for (int i = 0; i < 200; ++i) steady.push_back(timed_scan(processed, found));
+  std::printf("scan of %zu segments and their markers: first %.2f ms, then median %.2f ms, p95 %.2f ms "
+              "(goal <= 5 ms)\n",
+              all.size(), first, percentile(steady, 0.5), percentile(steady, 0.95));
+
+  // The idle program on that folder: it takes the newest and leaves the rest.
+  {
+    auto child = start_transcriber(models, hours, bridge->port(), work.path(), {"--latest-only"});
+    wait_event(*client, sidecar::EventType::transcript, all.back().filename().string(), *child);
+    // The program runs under taskset, which replaced itself with it.
+    const double before = cpu_seconds(child->pid());
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(kIdleWindow);
+    const double used = cpu_seconds(child->pid()) - before;
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("idle CPU scanning that folder every 0.25 s: %.2f%% of a core (goal <= 2%%)\n",
+                100.0 * used / elapsed);
+    child->kill_now();
+  }
+  return 0;
+}
