@@ -3,6 +3,8 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include "applications/frozen_files.h"
 #include "common/crypto.h"
@@ -354,6 +356,32 @@ TEST_F(FrozenImportTest, StoredApplicationsAreEvidenceEvenArchived) {
   EXPECT_EQ(r->duplicate_inventory_ids, (std::vector<std::string>{hex24(1), hex24(2)}));
   EXPECT_EQ(r->batch.subtitle, "0 ready \xc2\xb7 2 duplicate-suppressed");
   EXPECT_EQ(scalar("SELECT count(*) FROM workspace_records WHERE kind='application_batch'"), "1");
+}
+
+// While another connection holds the write lock, the import waits for it and
+// then sees what it committed: a target stored meanwhile is evidence, never a
+// stale miss. Whether the import starts before or after the commit, the answer
+// must be the same.
+TEST_F(FrozenImportTest, ATargetCommittedWhileTheImportWaitsIsEvidence) {
+  auto other = connect();
+  ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+  std::optional<Result<FrozenImportResult>> result;
+  std::thread importer([&] { result = import_lines({line(1)}); });
+  records::WorkspaceRecordInput taken;
+  taken.id = "elsewhere";
+  taken.kind = "application_target";
+  taken.title = "Someone";
+  taken.subtitle = "Engineer";
+  taken.status = "qualified";
+  taken.reference = line(1)["canonicalUrl"].get<std::string>();
+  taken.metadata = json::Value::object();
+  taken.enabled = true;
+  ASSERT_TRUE(upsert_workspace_record(other, *repository, taken, "2026-12-14T10:00:00+00:00", false));
+  ASSERT_TRUE(other.exec("COMMIT"));
+  importer.join();
+  ASSERT_TRUE(result && *result) << (result ? result->error() : "no result");
+  EXPECT_EQ((*result)->imported, 0u);
+  EXPECT_EQ((*result)->duplicate_inventory_ids, (std::vector<std::string>{hex24(1)}));
 }
 
 TEST_F(FrozenImportTest, AllOrNothing) {

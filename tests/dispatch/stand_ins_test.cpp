@@ -57,17 +57,16 @@ TEST_F(StandIns, RefuseMisshapenCallsLikeTheDesktop) {
 }
 
 TEST_F(StandIns, AnswerWhatTheTestScriptedInOrder) {
-  EXPECT_EQ(call(dispatcher, "runtime_status", "{}"), Delivered({false, "no answer scripted for runtime_status"}));
-  script.push_answer("runtime_status", {true, R"({"running":true})"}, false);
-  script.push_answer("runtime_status", {true, R"({"running":false})"}, true);
-  script.push_answer("runtime_status", {false, "Runtime status failed"}, false);
-  EXPECT_EQ(call(dispatcher, "runtime_status", "{}"), Delivered({true, R"({"running":true})"}));
-  EXPECT_EQ(call(dispatcher, "runtime_status", "{}"), Delivered({false, "Runtime status failed"}));
-  EXPECT_EQ(call(dispatcher, "runtime_status", "{}"), Delivered({true, R"({"running":false})"}));
-  EXPECT_EQ(call(dispatcher, "runtime_status", "{}"), Delivered({true, R"({"running":false})"}));
-  // `config` is any JSON value: null passes the dispatcher.
-  script.push_answer("start_runtime", {false, "invalid runtime config"}, false);
-  EXPECT_EQ(call(dispatcher, "start_runtime", R"({"config":null})"), Delivered({false, "invalid runtime config"}));
+  const std::string args = R"({"cdpUrl":"http://127.0.0.1:9222"})";
+  EXPECT_EQ(call(dispatcher, "list_application_handoffs", args),
+            Delivered({false, "no answer scripted for list_application_handoffs"}));
+  script.push_answer("list_application_handoffs", {true, R"({"handoffs":[1]})"}, false);
+  script.push_answer("list_application_handoffs", {true, R"({"handoffs":[]})"}, true);
+  script.push_answer("list_application_handoffs", {false, "Handoff inventory failed"}, false);
+  EXPECT_EQ(call(dispatcher, "list_application_handoffs", args), Delivered({true, R"({"handoffs":[1]})"}));
+  EXPECT_EQ(call(dispatcher, "list_application_handoffs", args), Delivered({false, "Handoff inventory failed"}));
+  EXPECT_EQ(call(dispatcher, "list_application_handoffs", args), Delivered({true, R"({"handoffs":[]})"}));
+  EXPECT_EQ(call(dispatcher, "list_application_handoffs", args), Delivered({true, R"({"handoffs":[]})"}));
 }
 
 TEST_F(StandIns, AsynchronousStandInsRunOnWorkersUnderTheirLabel) {

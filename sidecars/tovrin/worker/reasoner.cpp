@@ -1,0 +1,353 @@
+#include "sidecars/tovrin/worker/reasoner.h"
+
+#include <sys/stat.h>
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <thread>
+#include <utility>
+
+#include "common/identity.h"
+#include "common/text.h"
+#include "common/time.h"
+#include "sidecars/tovrin/connectors/codex.h"
+#include "sidecars/tovrin/connectors/command.h"
+#include "sidecars/tovrin/connectors/openai.h"
+
+namespace tovrin::sidecar::reasoner {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kFailurePrefix = "Reasoner failed: ";
+
+bool opens_question(std::string_view normalised) {
+  return std::ranges::any_of(QUESTION_PREFIXES,
+                             [&](std::string_view prefix) { return normalised.starts_with(prefix); });
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const std::string& part : parts) {
+    if (part.empty()) continue;
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+
+void print_error(const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); }
+
+}  // namespace
+
+std::string normalise(std::string_view text) { return text::to_lower(text::collapse_white_space(text)); }
+
+bool looks_like_question(std::string_view text) {
+  if (text::trim(text).ends_with('?')) return true;
+  const std::string normalised = normalise(text);
+  if (opens_question(normalised)) return true;
+  static const std::regex kSentenceEnd("[.!?]+\\s+");
+  bool first = true;
+  for (std::sregex_token_iterator piece(normalised.begin(), normalised.end(), kSentenceEnd, -1), end; piece != end;
+       ++piece) {
+    if (!first && opens_question(piece->str())) return true;
+    first = false;
+  }
+  return false;
+}
+
+// ---- QuestionAssembler
+
+void QuestionAssembler::add_interviewer(std::string_view text, std::string_view session, double now) {
+  fragments_.push_back(text::trim_copy(text));
+  session_id_ = session;
+  fallback_ = false;
+  updated_at_ = now;
+}
+
+void QuestionAssembler::add_fallback(std::string_view text, std::string_view session, double now) {
+  if (!fallback_) fragments_.clear();
+  fragments_.push_back(text::trim_copy(text));
+  session_id_ = session;
+  fallback_ = true;
+  updated_at_ = now;
+}
+
+void QuestionAssembler::note_candidate(std::string_view text, double now) {
+  if (!fallback_) return;
+  fragments_.push_back(text::trim_copy(text));
+  updated_at_ = now;
+}
+
+std::optional<ReadyQuestion> QuestionAssembler::pop_ready(double silence, double now) {
+  if (fragments_.empty() || now - updated_at_ < silence) return std::nullopt;
+  ReadyQuestion ready{session_id_, text::trim_copy(joined(fragments_, " "))};
+  fragments_.clear();
+  fallback_ = false;
+  updated_at_ = 0.0;
+  return ready;
+}
+
+// ---- MixedInputFallback
+
+bool MixedInputFallback::accepts(Speaker speaker, std::string_view text, double now) {
+  if (speaker != Speaker::candidate || !looks_like_question(text)) return false;
+  if (now - last_interviewer_at_.value_or(started_at_) < grace_seconds_) return false;
+  std::string normalised = normalise(text);
+  if (std::ranges::find(recent_questions_, normalised) != recent_questions_.end()) return false;
+  recent_questions_.push_back(std::move(normalised));
+  if (recent_questions_.size() > kRemembered) recent_questions_.pop_front();
+  return true;
+}
+
+// ---- screenshots
+
+Result<fs::path> screenshots_directory() {
+  if (const char* value = std::getenv("TOVRIN_SCREENSHOT_DIR"); value && *value) return fs::path(value);
+  fs::path data;
+  if (const char* value = std::getenv("XDG_DATA_HOME"); value && *value == '/') {
+    data = value;
+  } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
+    data = fs::path(home) / ".local" / "share";
+  } else {
+    return fail("cannot find the screenshots folder: HOME is not set");
+  }
+  return data / std::string(identity::kApplicationIdentifier) / "screenshots";
+}
+
+std::optional<fs::path> screenshot_image(const fs::path& named, const fs::path& folder) {
+  std::error_code error;
+  const fs::path file = fs::canonical(named, error);
+  if (error) return std::nullopt;
+  const fs::path home = fs::canonical(folder, error);
+  if (error) return std::nullopt;
+  if (file.parent_path() != home || file.extension() != ".png") return std::nullopt;
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return file;
+}
+
+std::string failure_text(std::string_view description) {
+  std::string out(kFailurePrefix);
+  out += text::take_code_points(description, kMaxEventTextChars - kFailurePrefix.size());
+  return out;
+}
+
+// ---- engines
+
+Result<std::unique_ptr<connectors::Connector>> connector_from_args(const Options& options) {
+  if (options.connector == "codex") return TRY(connectors::codex_cli(options.model));
+  if (options.connector == "claude")
+    return std::make_unique<connectors::CommandConnector>(TRY(connectors::claude_cli(options.model)));
+  if (options.connector == "openai") {
+    if (!options.base_url || !options.model) return fail("openai connector requires --base-url and --model");
+    return std::make_unique<connectors::OpenAICompatibleConnector>(*options.base_url, *options.model,
+                                                                   options.api_key_env);
+  }
+  return fail("unknown connector: " + options.connector);
+}
+
+// ---- the loop
+
+Reasoner::Reasoner(Options options, connectors::Connector& engine, const EventClient& bridge, fs::path screenshots,
+                   double started_at)
+    : options_(std::move(options)),
+      engine_(engine),
+      bridge_(bridge),
+      screenshots_(std::move(screenshots)),
+      runner_id_("reasoner-" + options_.connector),
+      fallback_(started_at, options_.interviewer_grace) {}
+
+EventInput Reasoner::event(EventType type, const std::string& session, Speaker speaker, std::string text,
+                           json::Value metadata) const {
+  EventInput event;
+  event.type = type;
+  event.session_id = session;
+  event.speaker = speaker;
+  event.text = std::move(text);
+  event.runner_id = runner_id_;
+  event.metadata = std::move(metadata);
+  event.occurred_at = time::now_rfc3339();
+  return event;
+}
+
+Result<Event> Reasoner::post(EventType type, const std::string& session, Speaker speaker, std::string text,
+                             json::Value metadata) {
+  return bridge_.publish(event(type, session, speaker, std::move(text), std::move(metadata)));
+}
+
+Status Reasoner::start() {
+  sequence_ = TRY(bridge_.events(0)).latest_sequence;
+  TRY(post(EventType::runner_status, options_.session, Speaker::system, "Reasoner ready: " + options_.connector));
+  return {};
+}
+
+void Reasoner::take(const Event& event, double now, Status& status) {
+  sequence_ = std::max(sequence_, event.sequence);
+  const EventInput& input = event.input;
+  if (input.session_id != options_.session) return;
+  if (input.type == EventType::screenshot) {
+    if (auto path = input.metadata.find("path"); path != input.metadata.end() && path->is_string())
+      images_[input.session_id] = Image{fs::path(path->get<std::string>()), now};
+    return;
+  }
+  if (input.type != EventType::transcript) return;
+  recent_.push_back(std::string(to_string(input.speaker)) + ": " + input.text);
+  if (recent_.size() > kRecentLines) recent_.pop_front();
+  if (input.speaker == Speaker::interviewer) {
+    fallback_.note_interviewer(now);
+    assembler_.add_interviewer(input.text, input.session_id, now);
+  } else if (input.speaker == Speaker::candidate && options_.mixed_input_fallback) {
+    if (assembler_.fallback()) {
+      assembler_.note_candidate(input.text, now);
+    } else if (fallback_.accepts(input.speaker, input.text, now)) {
+      if (!fallback_.announced) {
+        json::Value metadata = json::Value::object();
+        metadata["warning"] = "system_audio_missing";
+        metadata["fallback"] = "question_only";
+        if (auto posted = post(EventType::runner_status, input.session_id, Speaker::system,
+                               std::string(kFallbackNotice), std::move(metadata));
+            !posted) {
+          status = fail(posted.error());
+          return;
+        }
+        fallback_.announced = true;
+      }
+      assembler_.add_fallback(input.text, input.session_id, now);
+    }
+  }
+}
+
+Status Reasoner::answer(const ReadyQuestion& ready, double now) {
+  const Event question = TRY(post(EventType::question, ready.session_id, Speaker::interviewer, ready.question));
+  connectors::ReasonerRequest request;
+  request.question = ready.question;
+  request.recent_context = joined(std::vector<std::string>(recent_.begin(), recent_.end()), "\n");
+  request.candidate_context = options_.candidate_context;
+  if (auto image = images_.find(ready.session_id);
+      image != images_.end() && now - image->second.seen_at < kImageFreshSeconds)
+    request.image_path = screenshot_image(image->second.path, screenshots_);
+
+  std::string failure;
+  if (auto answer = engine_.answer(request); !answer) {
+    failure = answer.error();
+  } else {
+    json::Value metadata = json::Value::object();
+    metadata["question_event_id"] = question.id;
+    const EventInput suggestion =
+        event(EventType::suggestion, ready.session_id, Speaker::system, std::move(*answer), std::move(metadata));
+    // The bridge would refuse the event with this rule's message; the
+    // session learns of it as a failed answer rather than losing the
+    // reasoner.
+    if (auto broken = check(suggestion)) {
+      failure = broken->message;
+    } else if (auto posted = bridge_.publish(suggestion); !posted) {
+      failure = posted.error();
+    } else {
+      return {};
+    }
+  }
+  TRY(post(EventType::error, ready.session_id, Speaker::system, failure_text(failure)));
+  return {};
+}
+
+Status Reasoner::cycle(double now) {
+  const EventBatch batch = TRY(bridge_.events(sequence_));
+  Status status;
+  for (const Event& event : batch.events) {
+    take(event, now, status);
+    if (!status) return status;
+  }
+  if (auto ready = assembler_.pop_ready(options_.silence, now); ready && looks_like_question(ready->question))
+    TRY(answer(*ready, now));
+  return {};
+}
+
+LoopClock monotonic_clock() {
+  return LoopClock{
+      .now =
+          [] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+          },
+      .sleep =
+          [](double seconds) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            return true;
+          },
+  };
+}
+
+int run(const Options& options, connectors::Connector& engine, const LoopClock& clock) {
+  auto client = EventClient::create(options.bridge);
+  if (!client) {
+    print_error(client.error());
+    return 1;
+  }
+  auto screenshots = screenshots_directory();
+  Reasoner reasoner(options, engine, *client, screenshots ? *screenshots : fs::path(), clock.now());
+  if (auto started = reasoner.start(); !started) {
+    print_error(started.error());
+    return 1;
+  }
+  do {
+    if (auto done = reasoner.cycle(clock.now()); !done) {
+      print_error(done.error());
+      return 1;
+    }
+  } while (clock.sleep(kPollSeconds));
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  Options options;
+  CLI::App cli{"Answers the interviewer's questions of a live session", "tovrin-worker reasoner"};
+  cli.failure_message(CLI::FailureMessage::help);
+  const auto seconds = CLI::Validator(
+      [](const std::string& text) {
+        const double value = std::strtod(text.c_str(), nullptr);
+        return std::isfinite(value) && value >= 0 && value <= 3600 ? std::string() : std::string("must be from 0 to 3600");
+      },
+      "SECONDS");
+  cli.add_option("--bridge", options.bridge, "base URL of the event bridge")->capture_default_str();
+  cli.add_option("--session", options.session, "the session to follow")->capture_default_str();
+  cli.add_option("--connector", options.connector, "answer engine")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"codex", "claude", "openai"}));
+  cli.add_option("--model", options.model, "model of the answer engine");
+  cli.add_option("--base-url", options.base_url, "base URL of the OpenAI-compatible engine");
+  cli.add_option("--api-key-env", options.api_key_env, "variable holding the OpenAI-compatible engine's token")
+      ->capture_default_str();
+  cli.add_option("--silence", options.silence, "seconds without speech that complete a question")
+      ->capture_default_str()
+      ->check(seconds);
+  cli.add_option("--candidate-context", options.candidate_context, "text put into every answer request");
+  cli.add_flag("--mixed-input-fallback", options.mixed_input_fallback,
+               "accept candidate questions while system audio is missing");
+  cli.add_option("--interviewer-grace", options.interviewer_grace,
+                 "seconds without interviewer speech before the fallback accepts")
+      ->capture_default_str()
+      ->check(seconds);
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return cli.exit(help);
+  } catch (const CLI::ParseError& error) {
+    cli.exit(error);
+    return 2;
+  }
+
+  auto engine = connector_from_args(options);
+  if (!engine) {
+    print_error(engine.error());
+    return 1;
+  }
+  return run(options, **engine, monotonic_clock());
+}
+
+}  // namespace tovrin::sidecar::reasoner

@@ -1,0 +1,62 @@
+// tovrin-worker: the parent guard first, then the worker the first argument
+// names.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string_view>
+
+#include "common/log.h"
+#include "sidecars/tovrin/process_guard.h"
+#include "sidecars/tovrin/worker/capture_ffmpeg.h"
+#include "sidecars/tovrin/worker/reasoner.h"
+
+namespace {
+
+extern "C" void on_interrupt(int) { ::_exit(0); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    // The guard's thread inherits this mask, so stop signals reach the main
+    // thread, where each worker decides what they mean.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    if (auto guard = tovrin::sidecar::start_parent_guard(); !guard) {
+      std::fprintf(stderr, "%s\n", guard.error().c_str());
+      return 1;
+    }
+    // Standard error lines are what the desktop shows of a worker: only
+    // warnings of the child runs belong there.
+    if (auto logging = tovrin::log::init(nullptr, tovrin::log::Level::warn); !logging) {
+      std::fprintf(stderr, "%s\n", logging.error().c_str());
+      return 1;
+    }
+    if (argc < 2) {
+      std::fprintf(stderr, "usage: tovrin-worker <reasoner|capture-ffmpeg> [arguments]\n");
+      return 1;
+    }
+    const std::string_view worker = argv[1];
+    if (worker == "reasoner") {
+      struct sigaction action {};
+      action.sa_handler = on_interrupt;
+      sigemptyset(&action.sa_mask);
+      sigaction(SIGINT, &action, nullptr);
+      pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+      return tovrin::sidecar::reasoner::main(argc - 1, argv + 1);
+    }
+    if (worker == "capture-ffmpeg") return tovrin::sidecar::capture_ffmpeg::main(argc - 1, argv + 1);
+    std::fprintf(stderr, "unknown Tovrin worker: %s\n", argv[1]);
+    return 1;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,109 @@
+// tovrin-worker capture-ffmpeg with the real ffmpeg and pactl, run beside the
+// private PulseAudio of tests/harness/with-pulseaudio ("call" is the default
+// sink, "room"'s monitor the default source).
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness/bridge_child.h"
+#include "harness/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kLimit = 120'000ms;
+
+fs::path program() { return fs::path(TOVRIN_BINARY_DIR) / "bin" / "tovrin-worker"; }
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The command lines of a process's children.
+std::vector<std::string> child_commands(pid_t pid) {
+  std::vector<std::string> out;
+  std::istringstream children(read_all("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+  for (pid_t child; children >> child;) {
+    std::string line = read_all("/proc/" + std::to_string(child) + "/cmdline");
+    for (char& c : line)
+      if (c == '\0') c = ' ';
+    out.push_back(line);
+  }
+  return out;
+}
+
+// A complete WAV: its RIFF size covers the whole file and its data chunk
+// holds samples.
+bool complete_wav(const fs::path& path) {
+  const std::string bytes = read_all(path);
+  if (bytes.size() <= 44 || bytes.compare(0, 4, "RIFF") != 0) return false;
+  const auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+  };
+  return u32(4) + 8 == bytes.size();
+}
+
+std::vector<fs::path> wavs(const fs::path& dir, const std::string& role) {
+  std::vector<fs::path> out;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error))
+    if (entry.path().filename().string().starts_with(role + "-")) out.push_back(entry.path());
+  std::ranges::sort(out);
+  return out;
+}
+
+TEST(CapturePulse, RecordsBothSidesAndCompletesTheirFilesOnStop) {
+  tovrin::testing::TempDir dir("tovrin-capture-pulse");
+  const fs::path segments = dir / "segments";
+  tovrin::test::Child child(program(), {"capture-ffmpeg", "--segments", segments.string(), "--segment-seconds", "1"},
+                            {{"TOVRIN_OWNER_PID", ""}}, dir.path());
+
+  // Two segments of each side closed: the first ones are whole.
+  for (const auto deadline = Clock::now() + kLimit;;) {
+    if (wavs(segments, "candidate").size() >= 3 && wavs(segments, "interviewer").size() >= 3) break;
+    ASSERT_LT(Clock::now(), deadline) << child.err();
+    ASSERT_FALSE(child.wait_for(20ms)) << child.err();
+  }
+  const auto commands = child_commands(child.pid());
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_NE(commands[0].find("-f pulse -i default "), std::string::npos) << commands[0];
+  EXPECT_NE(commands[1].find("-f pulse -i call.monitor "), std::string::npos) << commands[1];
+  for (const std::string role : {"candidate", "interviewer"}) {
+    const auto files = wavs(segments, role);
+    EXPECT_EQ(files[0].filename(), role + "-000000.wav");
+    EXPECT_TRUE(complete_wav(files[0])) << files[0];
+    // The open segment already holds audio, so it never looks finished
+    // to the transcriber while it is written.
+    EXPECT_GT(fs::file_size(files.back()), 44u) << files.back();
+  }
+
+  child.signal(SIGTERM);
+  auto exit = child.wait_for(kLimit);
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited);
+  EXPECT_EQ(exit->status, 0) << child.err();
+  for (const std::string role : {"candidate", "interviewer"})
+    for (const fs::path& file : wavs(segments, role)) EXPECT_TRUE(complete_wav(file)) << file;
+}
+
+}  // namespace

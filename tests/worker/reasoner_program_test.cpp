@@ -1,0 +1,344 @@
+// The real tovrin-worker reasoner against the real tovrin-bridge, answering
+// through a recording chat-completions endpoint or a stand-in Claude client.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "harness/bridge_fixture.h"
+#include "harness/fake_cli.h"
+#include "harness/fake_http_server.h"
+#include "harness/temp_dir.h"
+#include "sidecars/tovrin/event_client.h"
+
+namespace tovrin::sidecar {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::TempDir;
+
+constexpr auto kLimit = 120s;
+
+fs::path program() { return fs::path(TOVRIN_BINARY_DIR) / "bin" / "tovrin-worker"; }
+
+std::vector<Event> of_type(const std::vector<Event>& events, EventType type) {
+  std::vector<Event> out;
+  for (const Event& e : events)
+    if (e.input.type == type) out.push_back(e);
+  return out;
+}
+
+EventInput event_of(EventType type, Speaker speaker, std::string text, std::string session = "A",
+                    json::Value metadata = json::Value::object()) {
+  EventInput input;
+  input.type = type;
+  input.session_id = std::move(session);
+  input.speaker = speaker;
+  input.text = std::move(text);
+  input.metadata = std::move(metadata);
+  input.occurred_at = "2026-01-01T00:00:00+00:00";
+  return input;
+}
+
+EventInput transcript(Speaker speaker, std::string text, std::string session = "A") {
+  return event_of(EventType::transcript, speaker, std::move(text), std::move(session));
+}
+
+class Session {
+ public:
+  Session() : bridge_(test::Bridge::start()) {
+    auto client = EventClient::create(url());
+    EXPECT_TRUE(client);
+    client_ = std::make_unique<EventClient>(std::move(*client));
+    fs::create_directories(shots());
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(bridge_->port()); }
+  fs::path shots() const { return dir_ / "shots"; }
+  const TempDir& dir() const { return dir_; }
+  test::Bridge& bridge() { return *bridge_; }
+  test::Child& child() { return *child_; }
+
+  void start(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    args.insert(args.begin(), {"reasoner", "--bridge", url(), "--session", "A"});
+    env.emplace("TOVRIN_OWNER_PID", "");
+    env.emplace("TOVRIN_SCREENSHOT_DIR", shots().string());
+    child_ = std::make_unique<test::Child>(program(), args, env, dir_.path());
+  }
+
+  void start_openai(const testing::FakeChatServer& chat, std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {"--connector", "openai", "--base-url", chat.base_url(), "--model", "m1"});
+    start(std::move(args), {{"OPENAI_API_KEY", ""}});
+  }
+
+  void post(const EventInput& event) { ASSERT_TRUE(client_->publish(event)); }
+
+  std::vector<Event> events() {
+    auto batch = client_->events(0);
+    EXPECT_TRUE(batch) << batch.error();
+    return batch ? batch->events : std::vector<Event>{};
+  }
+
+  std::vector<Event> wait_for(const std::function<bool(const std::vector<Event>&)>& done) {
+    for (const auto deadline = Clock::now() + kLimit; Clock::now() < deadline;) {
+      auto events = this->events();
+      if (done(events)) return events;
+      if (child_->wait_for(20ms)) {
+        events = this->events();
+        if (done(events)) return events;
+        ADD_FAILURE() << "the reasoner ended: " << child_->err();
+        return events;
+      }
+    }
+    ADD_FAILURE() << "timed out; standard error: " << child_->err();
+    return events();
+  }
+
+  std::vector<Event> wait_count(EventType type, std::size_t count) {
+    return wait_for([&](const auto& events) { return of_type(events, type).size() >= count; });
+  }
+
+  void wait_ready() { wait_count(EventType::runner_status, 1); }
+
+ private:
+  TempDir dir_{"tovrin-reasoner"};
+  std::unique_ptr<test::Bridge> bridge_;
+  std::unique_ptr<EventClient> client_;
+  std::unique_ptr<test::Child> child_;
+};
+
+std::string prompt_of(const testing::RecordedRequest& request) {
+  const auto body = nlohmann::json::parse(request.body);
+  std::string all;
+  for (const auto& message : body.at("messages")) {
+    const auto& content = message.at("content");
+    if (content.is_string()) {
+      all += content.get<std::string>();
+    } else {
+      for (const auto& part : content)
+        if (part.value("type", "") == "text") all += part.value("text", "");
+    }
+    all += "\n";
+  }
+  return all;
+}
+
+bool has_image(const testing::RecordedRequest& request) {
+  return request.body.find("image_url") != std::string::npos;
+}
+
+TEST(ReasonerProgram, AnswersCompleteQuestionsOfItsSessionOnly) {
+  Session session;
+  testing::FakeChatServer chat("I led the platform team.");
+  // Spoken before the reasoner came: never answered.
+  session.post(transcript(Speaker::interviewer, "What happened before?"));
+  session.start_openai(chat, {"--silence", "0.3", "--candidate-context", "Ten years of platform work"});
+  session.wait_ready();
+  auto events = session.events();
+  const auto ready = of_type(events, EventType::runner_status);
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_EQ(ready[0].input.text, "Reasoner ready: openai");
+  EXPECT_EQ(ready[0].input.runner_id, "reasoner-openai");
+  EXPECT_EQ(ready[0].input.session_id, "A");
+
+  session.post(transcript(Speaker::interviewer, "Why not?", "B"));
+  session.post(transcript(Speaker::candidate, "I built the pipeline."));
+  session.post(transcript(Speaker::interviewer, "Tell me about"));
+  session.post(transcript(Speaker::interviewer, "your role there."));
+  events = session.wait_count(EventType::suggestion, 1);
+
+  const auto questions = of_type(events, EventType::question);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].input.text, "Tell me about your role there.");
+  EXPECT_EQ(questions[0].input.speaker, Speaker::interviewer);
+  EXPECT_EQ(questions[0].input.session_id, "A");
+  const auto suggestions = of_type(events, EventType::suggestion);
+  EXPECT_EQ(suggestions[0].input.text, "I led the platform team.");
+  EXPECT_EQ(suggestions[0].input.runner_id, "reasoner-openai");
+  EXPECT_EQ(suggestions[0].input.metadata.value("question_event_id", ""), questions[0].id);
+
+  const auto requests = chat.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string prompt = prompt_of(requests[0]);
+  for (const char* part : {"Ten years of platform work", "candidate: I built the pipeline.",
+                           "interviewer: Tell me about", "Tell me about your role there."})
+    EXPECT_NE(prompt.find(part), std::string::npos) << part << " in " << prompt;
+  EXPECT_EQ(prompt.find("Why not?"), std::string::npos);
+  EXPECT_EQ(prompt.find("What happened before?"), std::string::npos);
+
+  // The other session's event still moved the reasoner on: nothing more is
+  // answered once everything up to the newest event was seen.
+  session.post(transcript(Speaker::interviewer, "Okay sure"));
+  session.post(transcript(Speaker::interviewer, "How so?"));
+  events = session.wait_count(EventType::suggestion, 2);
+  EXPECT_EQ(of_type(events, EventType::question).size(), 2u);
+  EXPECT_EQ(chat.requests().size(), 2u);
+
+  session.child().signal(SIGINT);
+  auto exit = session.child().wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit));
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited);
+  EXPECT_EQ(exit->status, 0);
+  EXPECT_EQ(session.child().err(), "");
+}
+
+TEST(ReasonerProgram, FallbackQuestionFromTheMicrophone) {
+  Session session;
+  testing::FakeChatServer chat("Retrieval first.");
+  session.start_openai(chat, {"--silence", "0.3", "--mixed-input-fallback", "--interviewer-grace", "0"});
+  session.wait_ready();
+  session.post(transcript(Speaker::candidate, "What is RAG?"));
+  auto events = session.wait_count(EventType::suggestion, 1);
+  session.post(transcript(Speaker::candidate, "What is RAG?"));
+  session.post(transcript(Speaker::candidate, "Why vLLM?"));
+  events = session.wait_count(EventType::suggestion, 2);
+  const auto questions = of_type(events, EventType::question);
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_EQ(questions[0].input.text, "What is RAG?");
+  EXPECT_EQ(questions[1].input.text, "Why vLLM?");
+  const auto statuses = of_type(events, EventType::runner_status);
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses[1].input.text, "System audio is not arriving. Mixed-audio question fallback is active.");
+}
+
+TEST(ReasonerProgram, SendsOnlyScreenshotsFromTheFolder) {
+  Session session;
+  testing::FakeChatServer chat("Looks fine.");
+  test::write_text(session.shots() / "screen.png", "\x89PNG");
+  test::write_text(session.dir() / "private.png", "\x89PNG");
+  session.start_openai(chat, {"--silence", "0.3"});
+  session.wait_ready();
+
+  const struct {
+    fs::path path;
+    bool sent;
+  } cases[] = {{session.shots() / "screen.png", true},
+               {session.dir() / "private.png", false},
+               {session.shots() / ".." / "private.png", false}};
+  std::size_t answered = 0;
+  for (const auto& c : cases) {
+    json::Value metadata = json::Value::object();
+    metadata["path"] = c.path.string();
+    session.post(event_of(EventType::screenshot, Speaker::system, "screenshot", "A", metadata));
+    session.post(transcript(Speaker::interviewer, "What do you see?"));
+    session.wait_count(EventType::suggestion, ++answered);
+    ASSERT_EQ(chat.requests().size(), answered);
+    EXPECT_EQ(has_image(chat.requests().back()), c.sent) << c.path;
+  }
+}
+
+TEST(ReasonerProgram, EngineFailuresAreReportedAndTheLoopGoesOn) {
+  Session session;
+  testing::FakeChatServer chat("Recovered.");
+  chat.script(testing::scripted_reply(500, R"({"error":{"message":"overloaded"}})"));
+  chat.script(testing::chat_completion_reply(""));
+  chat.script(testing::chat_completion_reply(std::string(25000, 'a')));
+  chat.script(testing::scripted_reply(500, std::string(30000, 'f')));
+  session.start_openai(chat, {"--silence", "0.3"});
+  session.wait_ready();
+  for (int i = 0; i < 5; ++i) {
+    session.post(transcript(Speaker::interviewer, "Question " + std::to_string(i) + "?"));
+    session.wait_count(EventType::question, i + 1);
+    session.wait_for([&](const auto& events) {
+      return of_type(events, EventType::error).size() + of_type(events, EventType::suggestion).size() >=
+             static_cast<std::size_t>(i + 1);
+    });
+  }
+  const auto events = session.events();
+  const auto errors = of_type(events, EventType::error);
+  ASSERT_EQ(errors.size(), 4u);
+  for (const Event& error : errors) {
+    EXPECT_TRUE(error.input.text.starts_with("Reasoner failed: ")) << error.input.text.substr(0, 200);
+    EXPECT_LE(error.input.text.size(), kMaxEventTextChars);
+    EXPECT_EQ(error.input.runner_id, "reasoner-openai");
+  }
+  const auto suggestions = of_type(events, EventType::suggestion);
+  ASSERT_EQ(suggestions.size(), 1u);
+  EXPECT_EQ(suggestions[0].input.text, "Recovered.");
+  EXPECT_TRUE(session.child().wait_for(0ms) == std::nullopt);
+}
+
+TEST(ReasonerProgram, ClaudeClientAnswers) {
+  Session session;
+  const fs::path bin = session.dir() / "bin";
+  const fs::path claude = testing::install_fake_cli(bin, "claude");
+  testing::write_fake_cli_script(claude, {{"stdout", "  From the command line. \n"}});
+  session.start({"--connector", "claude", "--model", "m2", "--silence", "0.3"},
+                {{"PATH", bin.string()}, {"HOME", (session.dir() / "home").string()}});
+  session.wait_ready();
+  session.post(transcript(Speaker::interviewer, "Why Helm?"));
+  const auto events = session.wait_count(EventType::suggestion, 1);
+  EXPECT_EQ(of_type(events, EventType::suggestion)[0].input.text, "From the command line.");
+  EXPECT_EQ(of_type(events, EventType::runner_status)[0].input.text, "Reasoner ready: claude");
+  const auto runs = testing::fake_cli_runs(claude);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_NE(runs[0].dump().find("Why Helm?"), std::string::npos);
+}
+
+TEST(ReasonerProgram, EndsWhenTheBridgeGoes) {
+  Session session;
+  testing::FakeChatServer chat;
+  session.start_openai(chat);
+  session.wait_ready();
+  session.bridge().child().kill_now();
+  auto exit = session.child().wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit));
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited);
+  EXPECT_EQ(exit->status, 1);
+  EXPECT_FALSE(session.child().err().empty());
+}
+
+TEST(WorkerProgram, ArgumentsAndStartFailures) {
+  TempDir dir("tovrin-worker");
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(test::free_loopback_port());
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{}, 1, "usage: tovrin-worker <reasoner|capture-ffmpeg> [arguments]\n"},
+      {{"foo"}, 1, "unknown Tovrin worker: foo\n"},
+      {{"reasoner", "--connector", "openai", "--base-url", "http://127.0.0.1:9"}, 1,
+       "openai connector requires --base-url and --model\n"},
+      {{"reasoner", "--connector", "openai", "--model", "m"}, 1,
+       "openai connector requires --base-url and --model\n"},
+      {{"reasoner", "--connector", "x"}, 2, ""},
+      {{"reasoner", "--silence", "soon"}, 2, ""},
+      {{"reasoner", "--bogus"}, 2, ""},
+      {{"reasoner", "--connector", "claude", "--bridge", nowhere}, 1, "not installed"},
+      {{"reasoner", "--connector", "openai", "--base-url", "http://127.0.0.1:9", "--model", "m", "--bridge", nowhere},
+       1, ""},
+  };
+  for (const auto& c : cases) {
+    test::Child child(program(), c.args,
+                      {{"TOVRIN_OWNER_PID", ""}, {"PATH", (dir / "empty").string()}, {"HOME", dir.path().string()}},
+                      dir.path());
+    auto exit = child.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit));
+    ASSERT_TRUE(exit) << c.args.size();
+    EXPECT_TRUE(exit->exited);
+    EXPECT_EQ(exit->status, c.status) << ::testing::PrintToString(c.args) << child.err();
+    if (c.status == 2) {
+      EXPECT_NE(child.err().find("Usage:"), std::string::npos) << child.err();
+    } else if (c.message.ends_with('\n')) {
+      EXPECT_EQ(child.err(), c.message);
+    } else {
+      EXPECT_NE(child.err().find(c.message), std::string::npos) << child.err();
+      EXPECT_FALSE(child.err().empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovrin::sidecar

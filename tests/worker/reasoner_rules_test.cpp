@@ -1,0 +1,341 @@
+// The reasoner's rules on a clock of the test's own: what is a question, how
+// fragments join, when the mixed-input fallback takes candidate text, which
+// screenshot goes to the engine. The loop runs against the real bridge with
+// an engine that records what it was asked.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness/bridge_fixture.h"
+#include "harness/temp_dir.h"
+#include "common/text.h"
+#include "sidecars/tovrin/worker/reasoner.h"
+
+namespace tovrin::sidecar::reasoner {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+EventInput event_of(EventType type, Speaker speaker, std::string text, std::string session = "A",
+                    json::Value metadata = json::Value::object()) {
+  EventInput input;
+  input.type = type;
+  input.session_id = std::move(session);
+  input.speaker = speaker;
+  input.text = std::move(text);
+  input.metadata = std::move(metadata);
+  input.occurred_at = "2026-01-01T00:00:00+00:00";
+  return input;
+}
+
+TEST(LooksLikeQuestion, ByMarkOpenerOrLaterSentence) {
+  const struct {
+    const char* text;
+    bool question;
+  } cases[] = {
+      {"Can you walk me through your last project", true},
+      {"Explain.", false},
+      {"Explain?", true},
+      {"Thanks. What did you build", true},
+      {"Great. Let's move on", false},
+      {"Okay sure", false},
+      {"So, okay?  \n", true},
+      {"  WALK   me\tthrough the design", true},
+      {"Nice!! how would you scale it", true},
+      {"Right...   tell me more", true},
+      {"whatever works", false},
+      {"Somehow.we got there", false},
+      {"Good.Why", false},
+      {"", false},
+      {"?", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(looks_like_question(c.text), c.question) << c.text;
+}
+
+TEST(QuestionAssembler, JoinsFragmentsAfterTheSilence) {
+  QuestionAssembler assembler;
+  assembler.add_interviewer("  Tell me about ", "A", 10.0);
+  assembler.add_interviewer("your role there.", "A", 11.0);
+  EXPECT_FALSE(assembler.pop_ready(1.4, 12.39));
+  auto ready = assembler.pop_ready(1.4, 12.4);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->question, "Tell me about your role there.");
+  EXPECT_EQ(ready->session_id, "A");
+  EXPECT_FALSE(assembler.active());
+  EXPECT_FALSE(assembler.pop_ready(0.0, 100.0));
+}
+
+TEST(QuestionAssembler, FallbackStartsOverButInterviewerSpeechContinuesIt) {
+  QuestionAssembler assembler;
+  assembler.add_interviewer("partial words", "A", 1.0);
+  assembler.add_fallback("What is RAG?", "A", 2.0);
+  assembler.note_candidate("and where is it used", 3.0);
+  assembler.add_interviewer("in production", "A", 4.0);
+  EXPECT_FALSE(assembler.fallback());
+  // Not in fallback mode any more: the candidate's words stay out.
+  assembler.note_candidate("ignored", 4.5);
+  auto ready = assembler.pop_ready(1.0, 5.0);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->question, "What is RAG? and where is it used in production");
+
+  assembler.note_candidate("nothing collected", 6.0);
+  EXPECT_FALSE(assembler.active());
+  assembler.add_fallback("  ", "A", 7.0);
+  assembler.add_fallback("Why?", "A", 7.5);
+  ready = assembler.pop_ready(0.0, 7.5);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->question, "Why?");
+}
+
+TEST(MixedInputFallback, GraceSpeakerShapeAndRecentQuestions) {
+  MixedInputFallback fallback(100.0, 8.0);
+  EXPECT_FALSE(fallback.accepts(Speaker::candidate, "What is RAG?", 107.99));
+  EXPECT_TRUE(fallback.accepts(Speaker::candidate, "What is RAG?", 108.0));
+  EXPECT_FALSE(fallback.accepts(Speaker::candidate, "what  is rag?", 120.0));
+  EXPECT_FALSE(fallback.accepts(Speaker::interviewer, "Why so?", 120.0));
+  EXPECT_FALSE(fallback.accepts(Speaker::candidate, "I used it a lot", 120.0));
+
+  fallback.note_interviewer(200.0);
+  EXPECT_FALSE(fallback.accepts(Speaker::candidate, "Why Kubernetes?", 207.99));
+  EXPECT_TRUE(fallback.accepts(Speaker::candidate, "Why Kubernetes?", 208.0));
+
+  // Twelve more questions push "What is RAG?" out of the remembered ones.
+  for (int i = 0; i < 11; ++i)
+    EXPECT_TRUE(fallback.accepts(Speaker::candidate, "Question " + std::to_string(i) + "?", 300.0));
+  EXPECT_FALSE(fallback.accepts(Speaker::candidate, "Why Kubernetes?", 300.0));
+  EXPECT_TRUE(fallback.accepts(Speaker::candidate, "What is RAG?", 300.0));
+}
+
+TEST(ScreenshotImage, OnlyPngFilesDirectlyInTheFolder) {
+  TempDir dir;
+  const fs::path shots = dir / "shots";
+  fs::create_directories(shots / "nested");
+  auto touch = [](const fs::path& path) { test::write_text(path, "png"); };
+  touch(shots / "a.png");
+  touch(shots / "nested" / "b.png");
+  touch(shots / "c.jpg");
+  touch(dir / "secret.png");
+  fs::create_symlink(dir / "secret.png", shots / "link.png");
+  fs::create_directory(shots / "folder.png");
+  ::mkfifo((shots / "pipe.png").c_str(), 0600);
+
+  const struct {
+    fs::path named;
+    bool sent;
+  } cases[] = {
+      {shots / "a.png", true},
+      {shots / "nested" / ".." / "a.png", true},
+      {shots / "nested" / "b.png", false},
+      {shots / "c.jpg", false},
+      {dir / "secret.png", false},
+      {shots / ".." / "secret.png", false},
+      {shots / "link.png", false},
+      {shots / "folder.png", false},
+      {shots / "pipe.png", false},
+      {shots / "missing.png", false},
+      {"a.png", false},
+  };
+  for (const auto& c : cases) {
+    auto image = screenshot_image(c.named, shots);
+    EXPECT_EQ(image.has_value(), c.sent) << c.named;
+    if (image) {
+      EXPECT_EQ(*image, fs::canonical(shots / "a.png"));
+    }
+  }
+}
+
+TEST(FailureText, StaysWithinAnEventsText) {
+  EXPECT_EQ(failure_text("time-out"), "Reasoner failed: time-out");
+  const std::string long_failure(30000, 'x');
+  EXPECT_EQ(text::code_point_count(failure_text(long_failure)), kMaxEventTextChars);
+  // Cut between characters, never inside one.
+  std::string accents;
+  for (int i = 0; i < 25000; ++i) accents += "é";
+  const std::string cut = failure_text(accents);
+  EXPECT_EQ(text::code_point_count(cut), kMaxEventTextChars);
+  EXPECT_FALSE(check(event_of(EventType::error, Speaker::system, cut)).has_value());
+}
+
+// ---- the loop on the real bridge
+
+class RecordingEngine : public connectors::Connector {
+ public:
+  Result<std::string> answer(const connectors::ReasonerRequest& request) override {
+    requests.push_back(request);
+    if (!replies.empty()) {
+      auto reply = replies.front();
+      replies.erase(replies.begin());
+      return reply;
+    }
+    return std::string("I would start small.");
+  }
+  std::vector<connectors::ReasonerRequest> requests;
+  std::vector<Result<std::string>> replies;
+};
+
+class Loop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bridge_ = test::Bridge::start();
+    auto client = EventClient::create("http://127.0.0.1:" + std::to_string(bridge_->port()));
+    ASSERT_TRUE(client);
+    client_.emplace(std::move(*client));
+    fs::create_directories(shots_);
+  }
+
+  void start(Options options, double at = 0.0) {
+    options.connector = "openai";
+    reasoner_ = std::make_unique<Reasoner>(options, engine_, *client_, shots_, at);
+    ASSERT_TRUE(reasoner_->start());
+  }
+
+  void say(Speaker speaker, const std::string& text, const std::string& session = "A") {
+    ASSERT_TRUE(client_->publish(event_of(EventType::transcript, speaker, text, session)));
+  }
+
+  void screenshot(const fs::path& path, const std::string& session = "A") {
+    json::Value metadata = json::Value::object();
+    metadata["path"] = path.string();
+    ASSERT_TRUE(client_->publish(event_of(EventType::screenshot, Speaker::system, "screenshot", session, metadata)));
+  }
+
+  void cycle(double now) { ASSERT_TRUE(reasoner_->cycle(now)); }
+
+  std::vector<Event> posted(EventType type) {
+    auto batch = client_->events(0);
+    EXPECT_TRUE(batch);
+    std::vector<Event> out;
+    for (const Event& event : batch->events)
+      if (event.input.type == type && event.input.runner_id == "reasoner-openai") out.push_back(event);
+    return out;
+  }
+
+  static Options session_a() {
+    Options options;
+    options.session = "A";
+    return options;
+  }
+
+  TempDir dir_;
+  fs::path shots_ = dir_ / "shots";
+  std::unique_ptr<test::Bridge> bridge_;
+  std::optional<EventClient> client_;
+  RecordingEngine engine_;
+  std::unique_ptr<Reasoner> reasoner_;
+};
+
+TEST_F(Loop, ScreenshotIsSentWhileFresh) {
+  test::write_text(shots_ / "screen.png", "png");
+  test::write_text(dir_ / "elsewhere.png", "png");
+  const struct {
+    fs::path path;
+    double age;
+    bool sent;
+  } cases[] = {
+      {shots_ / "screen.png", 89.0, true},
+      {shots_ / "screen.png", 90.0, false},
+      {dir_ / "elsewhere.png", 1.0, false},
+  };
+  start(session_a());
+  for (const auto& c : cases) {
+    engine_.requests.clear();
+    screenshot(c.path);
+    cycle(1000.0);
+    say(Speaker::interviewer, "What did you see?");
+    cycle(1000.0 + c.age - 2.0);
+    cycle(1000.0 + c.age);
+    ASSERT_EQ(engine_.requests.size(), 1u) << c.path;
+    EXPECT_EQ(engine_.requests[0].image_path.has_value(), c.sent) << c.path << " " << c.age;
+  }
+}
+
+TEST_F(Loop, FallbackTakesCandidateQuestionsAfterTheGraceAndAnnouncesOnce) {
+  Options options = session_a();
+  options.mixed_input_fallback = true;
+  options.silence = 1.0;
+  start(options, 0.0);
+
+  say(Speaker::candidate, "What is RAG?");
+  cycle(7.99);
+  cycle(20.0);
+  EXPECT_TRUE(posted(EventType::question).empty());
+
+  say(Speaker::candidate, "What is RAG?");
+  cycle(28.0);
+  say(Speaker::candidate, "in one sentence");
+  cycle(28.5);
+  cycle(29.5);
+  auto questions = posted(EventType::question);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].input.text, "What is RAG? in one sentence");
+  EXPECT_EQ(questions[0].input.speaker, Speaker::interviewer);
+
+  say(Speaker::candidate, "What is RAG?");
+  say(Speaker::candidate, "Why vLLM?");
+  cycle(40.0);
+  cycle(41.0);
+  questions = posted(EventType::question);
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_EQ(questions[1].input.text, "Why vLLM?");
+
+  auto statuses = posted(EventType::runner_status);
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses[1].input.text, "System audio is not arriving. Mixed-audio question fallback is active.");
+  EXPECT_EQ(statuses[1].input.metadata.value("warning", ""), "system_audio_missing");
+  EXPECT_EQ(statuses[1].input.metadata.value("fallback", ""), "question_only");
+
+  // Interviewer speech closes the window for the grace time.
+  say(Speaker::interviewer, "Okay sure");
+  cycle(50.0);
+  cycle(52.0);
+  say(Speaker::candidate, "How about caching?");
+  cycle(57.99);
+  cycle(60.0);
+  EXPECT_EQ(posted(EventType::question).size(), 2u);
+}
+
+TEST_F(Loop, RecentContextKeepsTheLastTwelveLinesOfTheSession) {
+  start(session_a());
+  for (int i = 0; i < 14; ++i) say(i % 2 ? Speaker::candidate : Speaker::unknown, "line " + std::to_string(i));
+  say(Speaker::interviewer, "line 99", "B");
+  say(Speaker::interviewer, "Why?");
+  cycle(1.0);
+  cycle(3.0);
+  ASSERT_EQ(engine_.requests.size(), 1u);
+  std::string expected;
+  for (int i = 3; i < 14; ++i) expected += std::string(i % 2 ? "candidate" : "unknown") + ": line " + std::to_string(i) + "\n";
+  expected += "interviewer: Why?";
+  EXPECT_EQ(engine_.requests[0].recent_context, expected);
+}
+
+TEST_F(Loop, AnswersTheBridgeWouldRefuseBecomeFailures) {
+  start(session_a());
+  engine_.replies = {std::string(""), std::string(25000, 'a'), fail(std::string(30000, 'f')),
+                     std::string("Fine.")};
+  double now = 0.0;
+  for (int i = 0; i < 4; ++i) {
+    say(Speaker::interviewer, "Question " + std::to_string(i) + "?");
+    cycle(now += 1.0);
+    cycle(now += 2.0);
+  }
+  const auto errors = posted(EventType::error);
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_TRUE(errors[0].input.text.starts_with("Reasoner failed: ")) << errors[0].input.text;
+  EXPECT_GT(errors[0].input.text.size(), std::string("Reasoner failed: ").size());
+  EXPECT_TRUE(errors[1].input.text.starts_with("Reasoner failed: "));
+  EXPECT_EQ(errors[2].input.text, failure_text(std::string(30000, 'f')));
+  const auto suggestions = posted(EventType::suggestion);
+  ASSERT_EQ(suggestions.size(), 1u);
+  EXPECT_EQ(suggestions[0].input.text, "Fine.");
+}
+
+}  // namespace
+}  // namespace tovrin::sidecar::reasoner
