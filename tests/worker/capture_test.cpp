@@ -6,11 +6,15 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/bridge_child.h"
@@ -187,6 +191,49 @@ TEST(CaptureProgram, StopSignalEndsBothRecorders) {
     const std::string log = tools.log("ffmpeg");
     EXPECT_NE(log.find("-f pulse -i mic "), std::string::npos) << log;
     EXPECT_NE(log.find("-f pulse -i sys "), std::string::npos) << log;
+  }
+}
+
+// A recorder never outlives the adapter: killed without any chance to stop
+// its children, the adapter still takes them with it.
+TEST(CaptureProgram, RecordersEndWhenTheAdapterIsKilled) {
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "util-linux setpriv is not installed";
+  Tools tools;
+  tools.add("ffmpeg", "echo $$ >> \"${0%/*}/../pids\"\n" + kRecord);
+  auto child = tools.run(kDevices);
+  const fs::path pids = tools.segments().parent_path() / "pids";
+  std::vector<pid_t> recorders;
+  for (auto deadline = std::chrono::steady_clock::now() + kLimit;
+       recorders.size() < 2 && std::chrono::steady_clock::now() < deadline;) {
+    ASSERT_FALSE(child->wait_for(20ms)) << child->err();
+    recorders.clear();
+    std::error_code error;
+    if (!fs::exists(pids, error)) continue;
+    std::istringstream lines(test::read_text(pids));
+    for (pid_t pid = 0; lines >> pid;) recorders.push_back(pid);
+  }
+  ASSERT_EQ(recorders.size(), 2u);
+  child->signal(SIGKILL);
+  ASSERT_TRUE(child->wait_for(kLimit));
+  // Gone, or a zombie nobody reaps: either way no longer recording.
+  const auto running = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+  };
+  for (pid_t pid : recorders) {
+    bool ended = false;
+    for (auto deadline = std::chrono::steady_clock::now() + kLimit; std::chrono::steady_clock::now() < deadline;) {
+      if (!running(pid)) {
+        ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(ended) << "recorder " << pid << " outlived the adapter";
+    if (!ended) ::kill(pid, SIGKILL);
   }
 }
 

@@ -51,6 +51,19 @@ proc::Command in_our_group(fs::path program, std::vector<std::string> args) {
   return command;
 }
 
+// A recorder that cannot outlive us: util-linux's setpriv asks the kernel to
+// send it SIGTERM when its parent (this adapter) ends, however that happens,
+// then becomes ffmpeg. Without it, a SIGKILL of the adapter or its parent
+// guard's exit would leave the microphone recording. FFmpeg completes its
+// segment on SIGTERM.
+constexpr std::string_view kSetpriv = "/usr/bin/setpriv";
+
+proc::Command ending_with_us(const fs::path& program, std::vector<std::string> args) {
+  if (::access(std::string(kSetpriv).c_str(), X_OK) != 0) return in_our_group(program, std::move(args));
+  args.insert(args.begin(), {"--pdeathsig", "TERM", "--", program.string()});
+  return in_our_group(fs::path(kSetpriv), std::move(args));
+}
+
 // Runs a listing tool with our own standard streams.
 int run_inherited(std::string_view name, std::vector<std::string> args) {
   auto program = tool(name);
@@ -198,7 +211,7 @@ int main(int argc, char** argv) {
   std::vector<Recorder> recorders;
   for (auto& [role, command] : commands) {
     std::vector<std::string> args(command.begin() + 1, command.end());
-    auto child = proc::spawn(in_our_group(*ffmpeg, std::move(args)));
+    auto child = proc::spawn(ending_with_us(*ffmpeg, std::move(args)));
     if (!child) {
       print_error("cannot start ffmpeg: " + child.error());
       stop(recorders);
