@@ -1,7 +1,10 @@
 // Reaching the browser: which endpoints are accepted, where the socket goes,
 // and what callers see when the browser is gone.
+#include <atomic>
 #include <future>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "applications/fake_endpoint.h"
 #include "browser_fixture.h"
@@ -98,6 +101,33 @@ TEST(CdpEndpoints, KilledBrowserFailsPendingCalls) {
   auto later = page.evaluate("() => 1", nullptr, std::chrono::minutes(5));
   ASSERT_FALSE(later);
   EXPECT_FALSE(browser->connection().is_open());
+}
+
+// Closing while other threads still send leaves nothing behind: calls queued
+// or half written at the close must not keep the connection's insides alive
+// (the leak checker fails the binary at exit if they do).
+TEST_F(CdpConnection, ClosingWhileCallsAreInFlightLeavesNothingBehind) {
+  for (int round = 0; round < 20; ++round) {
+    auto connection = value_or_fail(Connection::open(chromium_->endpoint(), 30s));
+    std::atomic<bool> stop = false;
+    std::atomic<int> sent = 0;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 3; ++t)
+      senders.emplace_back([&] {
+        while (!stop) {
+          connection->post("Browser.getVersion", json::Value::object(), "", [](Result<json::Value>) {});
+          ++sent;
+        }
+      });
+    ASSERT_TRUE(eventually([&] { return sent > 50; }));
+    connection->close();
+    ASSERT_TRUE(eventually([&] { return !connection->is_open(); }));
+    auto late = connection->call("Browser.getVersion", json::Value::object(), "", 30s);
+    stop = true;
+    for (auto& s : senders) s.join();
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "browser connection is closed");
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "harness/fake_cli.h"
 #include "harness/fake_http_server.h"
 #include "harness/temp_dir.h"
+#include "worker/events.h"
 #include "sidecars/tovrin/event_client.h"
 
 namespace tovrin::sidecar {
@@ -39,18 +40,7 @@ std::vector<Event> of_type(const std::vector<Event>& events, EventType type) {
     if (e.input.type == type) out.push_back(e);
   return out;
 }
-
-EventInput event_of(EventType type, Speaker speaker, std::string text, std::string session = "A",
-                    json::Value metadata = json::Value::object()) {
-  EventInput input;
-  input.type = type;
-  input.session_id = std::move(session);
-  input.speaker = speaker;
-  input.text = std::move(text);
-  input.metadata = std::move(metadata);
-  input.occurred_at = "2026-01-01T00:00:00+00:00";
-  return input;
-}
+using worker_testing::event_of;
 
 EventInput transcript(Speaker speaker, std::string text, std::string session = "A") {
   return event_of(EventType::transcript, speaker, std::move(text), std::move(session));

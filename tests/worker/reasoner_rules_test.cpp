@@ -15,6 +15,7 @@
 
 #include "harness/bridge_fixture.h"
 #include "harness/temp_dir.h"
+#include "worker/events.h"
 #include "common/text.h"
 #include "sidecars/tovrin/worker/reasoner.h"
 
@@ -23,18 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-EventInput event_of(EventType type, Speaker speaker, std::string text, std::string session = "A",
-                    json::Value metadata = json::Value::object()) {
-  EventInput input;
-  input.type = type;
-  input.session_id = std::move(session);
-  input.speaker = speaker;
-  input.text = std::move(text);
-  input.metadata = std::move(metadata);
-  input.occurred_at = "2026-01-01T00:00:00+00:00";
-  return input;
-}
+using worker_testing::event_of;
 
 TEST(LooksLikeQuestion, ByMarkOpenerOrLaterSentence) {
   const struct {

@@ -108,14 +108,31 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   std::deque<std::string> outbox;
   bool writing = false;
 
+  // Handlers keep the state only weakly: the state owns the io_context and
+  // the stream, so a handler left queued in the io_context or parked inside
+  // the stream after the reader ends would otherwise keep the state alive
+  // from within and it would never be freed. While io.run() runs handlers,
+  // the reader thread holds the state.
+  template <class Fn>
+  auto weakly(Fn fn) {
+    return [weak = weak_from_this(), fn = std::move(fn)](auto&&... args) mutable {
+      if (auto self = weak.lock()) fn(*self, std::forward<decltype(args)>(args)...);
+    };
+  }
+
+  bool is_shut() {
+    std::lock_guard lock(mutex);
+    return !open;
+  }
+
   void read_next() {
-    ws.async_read(buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return self->shut("browser connection closed: " + ec.message());
-      std::string text = beast::buffers_to_string(self->buffer.data());
-      self->buffer.consume(self->buffer.size());
-      self->dispatch(text);
-      self->read_next();
-    });
+    ws.async_read(buffer, weakly([](State& self, beast::error_code ec, std::size_t) {
+      if (ec) return self.shut("browser connection closed: " + ec.message());
+      std::string text = beast::buffers_to_string(self.buffer.data());
+      self.buffer.consume(self.buffer.size());
+      self.dispatch(text);
+      self.read_next();
+    }));
   }
 
   void dispatch(const std::string& text) {
@@ -159,15 +176,17 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   }
 
   void write_next() {
-    if (writing || outbox.empty() || !ws.is_open()) return;
+    if (writing || outbox.empty()) return;
+    // Nothing goes out once shut: every call it could answer has failed already.
+    if (!ws.is_open() || is_shut()) return outbox.clear();
     writing = true;
     ws.text(true);
-    ws.async_write(net::buffer(outbox.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->writing = false;
-      self->outbox.pop_front();
-      if (ec) return self->shut("browser connection closed: " + ec.message());
-      self->write_next();
-    });
+    ws.async_write(net::buffer(outbox.front()), weakly([](State& self, beast::error_code ec, std::size_t) {
+      self.writing = false;
+      self.outbox.pop_front();
+      if (ec) return self.shut("browser connection closed: " + ec.message());
+      self.write_next();
+    }));
   }
 
   // Ends the connection: every waiting call fails now, later ones at once.
@@ -182,7 +201,8 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     for (auto& [_, waiter] : failed) waiter->settle(fail(closed_reason_copy()));
     beast::error_code ignored;
     beast::get_lowest_layer(ws).socket().close(ignored);
-    outbox.clear();
+    // A write in flight still reads the front message until its handler runs.
+    outbox.erase(outbox.begin() + (writing ? 1 : 0), outbox.end());
   }
 
   std::string closed_reason_copy() {
@@ -223,10 +243,10 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     }
     // A closed connection runs no more callbacks: their listeners are gone.
     if (id_out == 0) return waiter;
-    net::post(io, [self = shared_from_this(), text = std::move(text)]() mutable {
-      self->outbox.push_back(std::move(text));
-      self->write_next();
-    });
+    net::post(io, weakly([text = std::move(text)](State& self) mutable {
+      self.outbox.push_back(std::move(text));
+      self.write_next();
+    }));
     return waiter;
   }
 
@@ -329,7 +349,7 @@ void Connection::close() {
     std::lock_guard lock(state_->mutex);
     if (!state_->open) return;
   }
-  net::post(state_->io, [s = state_] { s->shut("browser connection is closed"); });
+  net::post(state_->io, state_->weakly([](State& s) { s.shut("browser connection is closed"); }));
 }
 
 bool Connection::is_open() const {

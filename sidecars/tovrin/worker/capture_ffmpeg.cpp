@@ -19,6 +19,7 @@
 #include "common/private_files.h"
 #include "common/proc.h"
 #include "common/text.h"
+#include "sidecars/tovrin/command_line.h"
 
 namespace tovrin::sidecar::capture_ffmpeg {
 namespace {
@@ -151,7 +152,6 @@ int main(int argc, char** argv) {
   int seconds = 5;
   bool list = false;
   CLI::App cli{"Records the microphone and the system audio as WAV segments", "tovrin-worker capture-ffmpeg"};
-  cli.failure_message(CLI::FailureMessage::help);
   cli.add_option("--segments", segments, "segments folder")->capture_default_str();
   cli.add_option("--microphone-device", microphone, "input device of the candidate");
   cli.add_option("--system-device", system, "input device of the interviewer");
@@ -159,14 +159,7 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(1, 86400));
   cli.add_flag("--list-devices", list, "list the audio devices and end");
-  try {
-    cli.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return cli.exit(help);
-  } catch (const CLI::ParseError& error) {
-    cli.exit(error);
-    return 2;
-  }
+  if (auto ended = parse_command_line(cli, argc, argv)) return *ended;
 
   const std::string platform = platform_name();
   if (list) return list_devices(platform);

@@ -15,6 +15,7 @@
 
 #include "common/identity.h"
 #include "common/text.h"
+#include "sidecars/tovrin/command_line.h"
 #include "common/time.h"
 #include "sidecars/tovrin/connectors/codex.h"
 #include "sidecars/tovrin/connectors/command.h"
@@ -307,7 +308,6 @@ int run(const Options& options, connectors::Connector& engine, const LoopClock& 
 int main(int argc, char** argv) {
   Options options;
   CLI::App cli{"Answers the interviewer's questions of a live session", "tovrin-worker reasoner"};
-  cli.failure_message(CLI::FailureMessage::help);
   const auto seconds = CLI::Validator(
       [](const std::string& text) {
         const double value = std::strtod(text.c_str(), nullptr);
@@ -333,14 +333,7 @@ int main(int argc, char** argv) {
                  "seconds without interviewer speech before the fallback accepts")
       ->capture_default_str()
       ->check(seconds);
-  try {
-    cli.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return cli.exit(help);
-  } catch (const CLI::ParseError& error) {
-    cli.exit(error);
-    return 2;
-  }
+  if (auto ended = parse_command_line(cli, argc, argv)) return *ended;
 
   auto engine = connector_from_args(options);
   if (!engine) {
