@@ -18,6 +18,7 @@
 #include "records/writers.h"
 #include "repository/application_commit.h"
 #include "rules/receipt_json.h"
+#include "runtime/runtime_launch.h"
 
 namespace tovrin::testing {
 namespace {
@@ -88,6 +89,7 @@ std::string answer_keys_json() {
   from_table<desktop::PlatformCapabilities>(types);
   from_table<desktop::PrivateViewState>(types);
   from_table<desktop::PickedFile>(types);
+  from_table<runtime::RuntimeStatus>(types);
 
   namespace apps = applications;
   from_table<applications::Qualification>(types);

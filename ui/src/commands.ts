@@ -213,6 +213,7 @@ export const ANSWER_KEYS: Readonly<Record<string, readonly string[]>> = {
   PlatformCapabilities: types.PLATFORM_CAPABILITIES_KEYS,
   PrivateViewState: types.PRIVATE_VIEW_STATE_KEYS,
   PickedFile: types.PICKED_FILE_KEYS,
+  RuntimeStatus: types.RUNTIME_STATUS_KEYS,
   CandidateProfile: applicationTypes.CANDIDATE_PROFILE_KEYS,
   VerifiedApplicationAnswer: applicationTypes.VERIFIED_APPLICATION_ANSWER_KEYS,
   ApplicationTarget: applicationTypes.APPLICATION_TARGET_KEYS,

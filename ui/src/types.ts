@@ -228,6 +228,8 @@ export interface RuntimeStatus {
   failures: string[];
 }
 
+export const RUNTIME_STATUS_KEYS = keysOf<RuntimeStatus>()(["running", "components", "failures"]);
+
 /** One event of the bridge, the fields the page reads. */
 export interface BridgeEvent {
   type: string;
