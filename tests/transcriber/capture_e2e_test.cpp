@@ -1,0 +1,87 @@
+// The live session's audio path end to end: the real capture helper records
+// a private PulseAudio into marked CAF segments, the real transcriber takes
+// each marked segment, and the real bridge receives one transcript per
+// segment with the speaker of its stream.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/bridge_fixture.h"
+#include "harness/temp_dir.h"
+#include "sidecars/tovrin/event_client.h"
+#include "transcriber/scripted_models.h"
+
+namespace tovrin::sidecar::runner {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace transcriber_testing;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kLimit = 180s;
+const fs::path kModels = TOVRIN_TRANSCRIBER_MODELS;
+fs::path bin(const char* name) { return fs::path(TOVRIN_BINARY_DIR) / "bin" / name; }
+
+TEST(CaptureToTranscript, EachMarkedSegmentBecomesOneTranscriptOfItsSpeaker) {
+  tovrin::testing::TempDir work("tovrin-capture-e2e");
+  const fs::path segments = work.path() / "segments";
+  const fs::path control = work.path() / "control";
+  auto bridge = test::Bridge::start();
+  const std::string url = "http://127.0.0.1:" + std::to_string(bridge->port());
+  test::Child transcriber(bin("tovrin-transcriber"),
+                          {"--segments", segments.string(), "--model", kSpeechModel, "--bridge", url, "--poll", "0.05",
+                           "--session", "live"},
+                          {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path());
+  test::Child capture(bin("tovrin-capture"),
+                      {segments.string(), control.string(), std::to_string(::getpid())}, {}, work.path());
+
+  auto client = EventClient::create(url);
+  ASSERT_TRUE(client) << client.error();
+  std::vector<Event> transcripts;
+  const auto has = [&](const std::string& audio, Speaker speaker) {
+    return std::ranges::any_of(transcripts, [&](const Event& e) {
+      return e.input.metadata.value("audio", std::string()) == audio && e.input.speaker == speaker;
+    });
+  };
+  for (const auto deadline = Clock::now() + kLimit; Clock::now() < deadline;) {
+    auto batch = client->events(0);
+    ASSERT_TRUE(batch) << batch.error();
+    transcripts.clear();
+    for (const Event& e : batch->events)
+      if (e.input.type == EventType::transcript) transcripts.push_back(e);
+    if (has("interviewer-000001.caf", Speaker::interviewer) && has("candidate-000001.caf", Speaker::candidate)) break;
+    ASSERT_FALSE(transcriber.wait_for(20ms)) << "the transcriber ended: " << transcriber.err();
+    ASSERT_FALSE(capture.wait_for(20ms)) << "the capture helper ended: " << capture.err();
+  }
+  EXPECT_TRUE(has("interviewer-000001.caf", Speaker::interviewer)) << transcriber.err() << capture.err();
+  EXPECT_TRUE(has("candidate-000001.caf", Speaker::candidate)) << transcriber.err() << capture.err();
+  // One transcript per marked segment, never one for a segment still open.
+  for (const Event& e : transcripts) {
+    const std::string audio = e.input.metadata.value("audio", std::string());
+    EXPECT_TRUE(fs::exists(segments / (audio + ".ready"))) << audio;
+    EXPECT_EQ(std::ranges::count_if(transcripts, [&](const Event& o) {
+                return o.input.metadata.value("audio", std::string()) == audio;
+              }),
+              1)
+        << audio;
+    EXPECT_EQ(e.input.session_id, "live");
+  }
+  std::ofstream(control / "capture.stop").put('\n');
+  const auto stopped = capture.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit));
+  ASSERT_TRUE(stopped) << capture.err();
+  EXPECT_TRUE(stopped->exited);
+  EXPECT_EQ(stopped->status, 0) << capture.err();
+  transcriber.signal(SIGINT);
+  EXPECT_TRUE(transcriber.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)));
+}
+
+}  // namespace
+}  // namespace tovrin::sidecar::runner
