@@ -3,6 +3,7 @@
 // each marked segment, and the real bridge receives one transcript per
 // segment with the speaker of its stream.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -79,6 +80,46 @@ TEST(CaptureToTranscript, EachMarkedSegmentBecomesOneTranscriptOfItsSpeaker) {
   ASSERT_TRUE(stopped) << capture.err();
   EXPECT_TRUE(stopped->exited);
   EXPECT_EQ(stopped->status, 0) << capture.err();
+  transcriber.signal(SIGINT);
+  EXPECT_TRUE(transcriber.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)));
+}
+
+// The other source: the worker's FFmpeg adapter writes WAV segments (no
+// markers), which the transcriber takes once they have settled.
+TEST(CaptureToTranscript, TheFfmpegAdapterSegmentsBecomeTranscriptsOfTheirSpeakers) {
+  tovrin::testing::TempDir work("tovrin-ffmpeg-e2e");
+  const fs::path segments = work.path() / "segments";
+  auto bridge = test::Bridge::start();
+  const std::string url = "http://127.0.0.1:" + std::to_string(bridge->port());
+  test::Child transcriber(bin("tovrin-transcriber"),
+                          {"--segments", segments.string(), "--model", kSpeechModel, "--bridge", url, "--poll", "0.05"},
+                          {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path());
+  test::Child adapter(bin("tovrin-worker"), {"capture-ffmpeg", "--segments", segments.string(), "--segment-seconds", "1"},
+                      {{"TOVRIN_OWNER_PID", ""}}, work.path());
+  auto client = EventClient::create(url);
+  ASSERT_TRUE(client) << client.error();
+  std::vector<Event> transcripts;
+  const auto has = [&](std::string_view prefix, Speaker speaker) {
+    return std::ranges::any_of(transcripts, [&](const Event& e) {
+      return e.input.metadata.value("audio", std::string()).starts_with(prefix) && e.input.speaker == speaker;
+    });
+  };
+  for (const auto deadline = Clock::now() + kLimit; Clock::now() < deadline;) {
+    auto batch = client->events(0);
+    ASSERT_TRUE(batch) << batch.error();
+    transcripts.clear();
+    for (const Event& e : batch->events)
+      if (e.input.type == EventType::transcript) transcripts.push_back(e);
+    if (has("interviewer-", Speaker::interviewer) && has("candidate-", Speaker::candidate)) break;
+    ASSERT_FALSE(transcriber.wait_for(20ms)) << "the transcriber ended: " << transcriber.err();
+    ASSERT_FALSE(adapter.wait_for(20ms)) << "the adapter ended: " << adapter.err();
+  }
+  EXPECT_TRUE(has("interviewer-", Speaker::interviewer)) << transcriber.err() << adapter.err();
+  EXPECT_TRUE(has("candidate-", Speaker::candidate)) << transcriber.err() << adapter.err();
+  adapter.signal(SIGTERM);
+  const auto stopped = adapter.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit));
+  ASSERT_TRUE(stopped) << adapter.err();
+  EXPECT_EQ(stopped->status, 0) << adapter.err();
   transcriber.signal(SIGINT);
   EXPECT_TRUE(transcriber.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)));
 }
