@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,35 @@ constexpr auto kLimit = 180s;
 const fs::path kModels = TOVRIN_TRANSCRIBER_MODELS;
 fs::path bin(const char* name) { return fs::path(TOVRIN_BINARY_DIR) / "bin" / name; }
 
+// The transcripts at the bridge once `done` holds for them; fails the test
+// when a program ends first or the limit passes.
+std::vector<Event> wait_for_transcripts(const std::string& url, test::Child& transcriber, test::Child& writer,
+                                        const std::function<bool(const std::vector<Event>&)>& done) {
+  auto client = EventClient::create(url);
+  EXPECT_TRUE(client) << client.error();
+  std::vector<Event> transcripts;
+  for (const auto deadline = Clock::now() + kLimit; client && Clock::now() < deadline;) {
+    auto batch = client->events(0);
+    EXPECT_TRUE(batch) << batch.error();
+    if (!batch) break;
+    transcripts.clear();
+    for (const Event& e : batch->events)
+      if (e.input.type == EventType::transcript) transcripts.push_back(e);
+    if (done(transcripts)) break;
+    if (transcriber.wait_for(20ms) || writer.wait_for(20ms)) {
+      ADD_FAILURE() << "a program ended: " << transcriber.err() << writer.err();
+      break;
+    }
+  }
+  return transcripts;
+}
+
+bool has_transcript(const std::vector<Event>& transcripts, std::string_view audio_prefix, Speaker speaker) {
+  return std::ranges::any_of(transcripts, [&](const Event& e) {
+    return e.input.metadata.value("audio", std::string()).starts_with(audio_prefix) && e.input.speaker == speaker;
+  });
+}
+
 TEST(CaptureToTranscript, EachMarkedSegmentBecomesOneTranscriptOfItsSpeaker) {
   tovrin::testing::TempDir work("tovrin-capture-e2e");
   const fs::path segments = work.path() / "segments";
@@ -44,26 +74,13 @@ TEST(CaptureToTranscript, EachMarkedSegmentBecomesOneTranscriptOfItsSpeaker) {
   test::Child capture(bin("tovrin-capture"),
                       {segments.string(), control.string(), std::to_string(::getpid())}, {}, work.path());
 
-  auto client = EventClient::create(url);
-  ASSERT_TRUE(client) << client.error();
-  std::vector<Event> transcripts;
-  const auto has = [&](const std::string& audio, Speaker speaker) {
-    return std::ranges::any_of(transcripts, [&](const Event& e) {
-      return e.input.metadata.value("audio", std::string()) == audio && e.input.speaker == speaker;
-    });
-  };
-  for (const auto deadline = Clock::now() + kLimit; Clock::now() < deadline;) {
-    auto batch = client->events(0);
-    ASSERT_TRUE(batch) << batch.error();
-    transcripts.clear();
-    for (const Event& e : batch->events)
-      if (e.input.type == EventType::transcript) transcripts.push_back(e);
-    if (has("interviewer-000001.caf", Speaker::interviewer) && has("candidate-000001.caf", Speaker::candidate)) break;
-    ASSERT_FALSE(transcriber.wait_for(20ms)) << "the transcriber ended: " << transcriber.err();
-    ASSERT_FALSE(capture.wait_for(20ms)) << "the capture helper ended: " << capture.err();
-  }
-  EXPECT_TRUE(has("interviewer-000001.caf", Speaker::interviewer)) << transcriber.err() << capture.err();
-  EXPECT_TRUE(has("candidate-000001.caf", Speaker::candidate)) << transcriber.err() << capture.err();
+  const std::string interviewer = "interviewer-000001.caf";
+  const std::string candidate = "candidate-000001.caf";
+  const std::vector<Event> transcripts = wait_for_transcripts(url, transcriber, capture, [&](const auto& found) {
+    return has_transcript(found, interviewer, Speaker::interviewer) && has_transcript(found, candidate, Speaker::candidate);
+  });
+  EXPECT_TRUE(has_transcript(transcripts, interviewer, Speaker::interviewer)) << transcriber.err() << capture.err();
+  EXPECT_TRUE(has_transcript(transcripts, candidate, Speaker::candidate)) << transcriber.err() << capture.err();
   // One transcript per marked segment, never one for a segment still open.
   for (const Event& e : transcripts) {
     const std::string audio = e.input.metadata.value("audio", std::string());
@@ -96,26 +113,12 @@ TEST(CaptureToTranscript, TheFfmpegAdapterSegmentsBecomeTranscriptsOfTheirSpeake
                           {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path());
   test::Child adapter(bin("tovrin-worker"), {"capture-ffmpeg", "--segments", segments.string(), "--segment-seconds", "1"},
                       {{"TOVRIN_OWNER_PID", ""}}, work.path());
-  auto client = EventClient::create(url);
-  ASSERT_TRUE(client) << client.error();
-  std::vector<Event> transcripts;
-  const auto has = [&](std::string_view prefix, Speaker speaker) {
-    return std::ranges::any_of(transcripts, [&](const Event& e) {
-      return e.input.metadata.value("audio", std::string()).starts_with(prefix) && e.input.speaker == speaker;
-    });
-  };
-  for (const auto deadline = Clock::now() + kLimit; Clock::now() < deadline;) {
-    auto batch = client->events(0);
-    ASSERT_TRUE(batch) << batch.error();
-    transcripts.clear();
-    for (const Event& e : batch->events)
-      if (e.input.type == EventType::transcript) transcripts.push_back(e);
-    if (has("interviewer-", Speaker::interviewer) && has("candidate-", Speaker::candidate)) break;
-    ASSERT_FALSE(transcriber.wait_for(20ms)) << "the transcriber ended: " << transcriber.err();
-    ASSERT_FALSE(adapter.wait_for(20ms)) << "the adapter ended: " << adapter.err();
-  }
-  EXPECT_TRUE(has("interviewer-", Speaker::interviewer)) << transcriber.err() << adapter.err();
-  EXPECT_TRUE(has("candidate-", Speaker::candidate)) << transcriber.err() << adapter.err();
+  const std::vector<Event> transcripts = wait_for_transcripts(url, transcriber, adapter, [](const auto& found) {
+    return has_transcript(found, "interviewer-", Speaker::interviewer) &&
+           has_transcript(found, "candidate-", Speaker::candidate);
+  });
+  EXPECT_TRUE(has_transcript(transcripts, "interviewer-", Speaker::interviewer)) << transcriber.err() << adapter.err();
+  EXPECT_TRUE(has_transcript(transcripts, "candidate-", Speaker::candidate)) << transcriber.err() << adapter.err();
   adapter.signal(SIGTERM);
   const auto stopped = adapter.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit));
   ASSERT_TRUE(stopped) << adapter.err();
