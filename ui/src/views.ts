@@ -1,6 +1,13 @@
 // Every view of the page, imported for its effect: each registers itself
 // with the shell's registry when its module loads.
 import "./views/activity/activity";
+import "./views/career/connectors";
+import "./views/career/dashboard";
+import "./views/career/hub";
+import "./views/career/reports";
+import "./views/career/sync";
 import "./views/favourites/favourites";
+import "./views/readiness/assessments";
+import "./views/readiness/automations";
 import "./views/records/record-list";
 import "./views/search/search";

@@ -5,6 +5,7 @@ import { confirmPendingReview, isFavourite, recordDetail, recordInput } from "..
 import { formatWhen, initialOf } from "../logic/text";
 import { metadataOf, type WorkspaceRecord } from "../types";
 import { invoke } from "./context";
+import { hooks } from "./hooks";
 import { button, node } from "./dom";
 import { confirmAction, setButtonBusy, showToast } from "./feedback";
 import { openRecordDialog } from "./record-dialog";
@@ -34,8 +35,12 @@ export function workspaceRecordRow(record: WorkspaceRecord, settings: ModuleSett
   }
 
   if (record.kind === "automation") {
-    // The automations view opens the workflow of the row's automation type.
-    actions.append(button("Open workflow", "button ghost"));
+    const workflow = button("Open workflow", "button ghost");
+    const type = metadata["automationType"];
+    workflow.addEventListener("click", () => {
+      if (typeof type === "string") hooks.openAutomationWorkflow?.(type);
+    });
+    actions.append(workflow);
   } else {
     const edit = button("Edit", "button ghost");
     edit.addEventListener("click", () => openRecordDialog(settings, record));

@@ -9,6 +9,11 @@ import { invoke } from "./context";
 /** What this surface can do; null until detection has finished. */
 let platform: PlatformCapabilities | null = null;
 
+/** What this surface can do; null until detection has finished. */
+export function platformCapabilities(): PlatformCapabilities | null {
+  return platform;
+}
+
 function showBanner(banner: Banner): void {
   byId("surface-icon").textContent = banner.icon;
   byId("surface-title").textContent = banner.title;

@@ -112,6 +112,11 @@ async function load(silent: boolean): Promise<boolean> {
   }
 }
 
+/** The notification refresh's answer, between two loads. */
+export function replaceNotifications(notifications: WorkspaceNotification[]): void {
+  (workspace as WorkspaceData).notifications = list(notifications, "list_notifications");
+}
+
 // One load at a time; a load asked for meanwhile runs once afterwards, and
 // it is silent only when every request it stands for was silent.
 const loads = new SingleFlight<boolean, boolean>(load, (queued, next) => queued && next);
