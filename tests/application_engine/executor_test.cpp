@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "cdp/browser.h"
+#include "cdp/browser_fixture.h"
 #include "cdp/locator.h"
 #include "common/crypto.h"
 #include "common/json/decode.h"
@@ -26,30 +27,17 @@ using tovrin::testing::FixtureSite;
 using tovrin::testing::HeadlessChromium;
 using tovrin::testing::TempDir;
 
-template <typename T>
-T value_or_throw(Result<T> result) {
-  if (!result) throw std::runtime_error(result.error());
-  return std::move(*result);
-}
+using cdp::testing::eventually;
+using cdp::testing::value_or_fail;
 
-json::Value parse(std::string_view text) { return value_or_throw(json::parse(text)); }
-
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
+json::Value parse(std::string_view text) { return value_or_fail(json::parse(text)); }
 
 constexpr const char* kJobs = "https://jobs.example.com";
 constexpr const char* kCodes = "https://codes.example.net";
 
 // One browser for the suite (CTest runs every case in a process of its
 // own), the employer's site and a second site for cross-site frames.
-class Executor : public ::testing::Test {
+class FormExecutor : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir("tovrin-executor");
@@ -70,9 +58,9 @@ class Executor : public ::testing::Test {
   }
 
   void SetUp() override {
-    browser_ = value_or_throw(cdp::Browser::connect(chromium_->endpoint()));
-    auto context = value_or_throw(browser_->contexts()).front();
-    page_ = std::make_unique<cdp::Page>(value_or_throw(browser_->new_page(context)));
+    browser_ = value_or_fail(cdp::Browser::connect(chromium_->endpoint()));
+    auto context = value_or_fail(browser_->contexts()).front();
+    page_ = std::make_unique<cdp::Page>(value_or_fail(browser_->new_page(context)));
     std::ofstream(dir_->path() / "cv.pdf", std::ios::binary) << "%PDF-1.4 resume";
   }
 
@@ -139,7 +127,7 @@ constexpr const char* kCodeFields =
 constexpr const char* kReadCode =
     "() => [...document.querySelectorAll('#code input')].map((box) => box.value).join('')";
 
-TEST_F(Executor, FillsEveryKindOfControl) {
+TEST_F(FormExecutor, FillsEveryKindOfControl) {
   const std::string url = serve("/everything", std::string(R"(
 <form action="/everything/post" method=post>
  <label>First name <input name=first_name></label>
@@ -207,7 +195,7 @@ TEST_F(Executor, FillsEveryKindOfControl) {
 
   const auto result = executor().prepare(plan);
   EXPECT_EQ(json::to_text(result), R"({"state":"awaiting_execution","receipt":null,"humanReasons":[]})");
-  auto state = value_or_throw(page_->evaluate(R"(() => {
+  auto state = value_or_fail(page_->evaluate(R"(() => {
       const f = document.forms[0];
       return {first: f.first_name.value, summary: f.summary.value, notice: f.notice.value,
               earliest: f.earliest.value, consent: f.consent.checked,
@@ -218,13 +206,13 @@ TEST_F(Executor, FillsEveryKindOfControl) {
   EXPECT_EQ(state, parse(R"({"first":"Ada","summary":"Built & shipped","notice":"30","earliest":"asap",
       "consent":true,"yes":false,"no":true,"relocate":"Yes","picked":"Pune, India","city":"Pune, India",
       "keys":"ArrowDown Enter ","file":"cv.pdf"})"));
-  EXPECT_EQ(value_or_throw(page_->evaluate(kReadCode)), "123456");
+  EXPECT_EQ(value_or_fail(page_->evaluate(kReadCode)), "123456");
   EXPECT_EQ(posts_to("/everything/post"), 0u);  // filling never submits
 }
 
 // A code asked for inside another site's frame is typed through the tab's
 // keyboard.
-TEST_F(Executor, SegmentedCodeInACrossSiteFrame) {
+TEST_F(FormExecutor, SegmentedCodeInACrossSiteFrame) {
   codes_->page("/code", std::string("<!doctype html><meta charset=utf-8>") + kCodeBoxes);
   const std::string url = serve("/framed", std::string("<p>Verify your email</p><iframe src=\"") + kCodes +
                                                "/code\" width=500 height=120></iframe>");
@@ -239,10 +227,10 @@ TEST_F(Executor, SegmentedCodeInACrossSiteFrame) {
   ASSERT_EQ(plan.fields.size(), 1u);
   const auto result = HostedAtsExecutor(*frame).prepare(plan, false);
   EXPECT_EQ(result.state, kAwaitingExecution) << json::to_text(result);
-  EXPECT_EQ(value_or_throw(frame->evaluate(kReadCode)), "424242");
+  EXPECT_EQ(value_or_fail(frame->evaluate(kReadCode)), "424242");
 }
 
-TEST_F(Executor, FillingStopsWithAReasonAPersonCanActOn) {
+TEST_F(FormExecutor, FillingStopsWithAReasonAPersonCanActOn) {
   jobs_->page("/recaptcha/api.js", "window.grecaptcha = {ready() {}};", "text/javascript");
   struct Case {
     std::string name;
@@ -291,7 +279,7 @@ TEST_F(Executor, FillingStopsWithAReasonAPersonCanActOn) {
     const std::string url = serve("/stop" + std::to_string(n++), c.html);
     const auto result = executor().prepare(plan_for(url, c.fields, c.profile));
     EXPECT_EQ(json::to_text(result), c.outcome) << c.name;
-    EXPECT_EQ(value_or_throw(page_->evaluate("() => document.querySelector('[name=first_name]').value")), c.first_name)
+    EXPECT_EQ(value_or_fail(page_->evaluate("() => document.querySelector('[name=first_name]').value")), c.first_name)
         << c.name;
   }
 }
@@ -304,7 +292,7 @@ std::string posting_form(const std::string& post, const std::string& extra = "")
 
 constexpr const char* kFirstName = R"([{"name":"first_name","label":"First name","required":true}])";
 
-TEST_F(Executor, SubmitNeedsOneSubmitControlAndTheApprovedTarget) {
+TEST_F(FormExecutor, SubmitNeedsOneSubmitControlAndTheApprovedTarget) {
   const std::string url =
       serve("/two", "<form method=post action=/two/post><input name=first_name><button>Send</button>"
                     "<input type=submit value=Apply></form>");
@@ -313,13 +301,13 @@ TEST_F(Executor, SubmitNeedsOneSubmitControlAndTheApprovedTarget) {
   auto refused = executor().submit(plan, "t-2");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "Final submission approval does not match this target");
-  auto ambiguous = value_or_throw(executor().submit(plan, "t-1"));
+  auto ambiguous = value_or_fail(executor().submit(plan, "t-1"));
   EXPECT_EQ(json::to_text(ambiguous),
             R"({"state":"needs_human","receipt":null,"humanReasons":["authoritative submit control is ambiguous"]})");
   EXPECT_EQ(posts_to("/two/post"), 0u);
 }
 
-TEST_F(Executor, WeakPhraseAfterARedirectIsAReceiptForTheNewAddress) {
+TEST_F(FormExecutor, WeakPhraseAfterARedirectIsAReceiptForTheNewAddress) {
   jobs_->handle("POST", "/weak/post", [](const httplib::Request&, httplib::Response& response) {
     response.status = 303;
     response.set_header("Location", "/weak/thanks");
@@ -328,7 +316,7 @@ TEST_F(Executor, WeakPhraseAfterARedirectIsAReceiptForTheNewAddress) {
   const std::string url = serve("/weak", posting_form("/weak/post"));
   const auto plan = plan_for(url, kFirstName);
   ASSERT_EQ(executor().prepare(plan).state, kAwaitingExecution);
-  const auto result = value_or_throw(executor().submit(plan, "t-1"));
+  const auto result = value_or_fail(executor().submit(plan, "t-1"));
   ASSERT_EQ(result.state, kReceiptVerified) << json::to_text(result);
   ASSERT_TRUE(result.receipt.has_value());
   const std::string proof = std::string(kJobs) + "/weak/thanks";
@@ -349,7 +337,7 @@ TEST_F(Executor, WeakPhraseAfterARedirectIsAReceiptForTheNewAddress) {
     }
 }
 
-TEST_F(Executor, ReceiptsFromAPageThatConfirms) {
+TEST_F(FormExecutor, ReceiptsFromAPageThatConfirms) {
   const std::string weak = serve("/confirm/weak", "<h1>Thanks for your interest</h1>");
   const std::string strong = serve("/confirm/strong", "<h1>Application received</h1>");
   const std::string none = serve("/confirm/none", "<h1>We are reviewing your details</h1>");
@@ -387,7 +375,7 @@ TEST_F(Executor, ReceiptsFromAPageThatConfirms) {
   }
 }
 
-TEST_F(Executor, APhraseShownBeforeTheClickConfirmsNothing) {
+TEST_F(FormExecutor, APhraseShownBeforeTheClickConfirmsNothing) {
   const std::string url = serve("/shown", "<div class=banner>Application received (last year)</div>" +
                                               posting_form("/shown/post") +
                                               "<script>document.forms[0].addEventListener('submit', (e) => {"
@@ -398,7 +386,7 @@ TEST_F(Executor, APhraseShownBeforeTheClickConfirmsNothing) {
   });
   const auto plan = plan_for(url, kFirstName);
   ASSERT_EQ(executor().prepare(plan).state, kAwaitingExecution);
-  const auto result = value_or_throw(executor().submit(plan, "t-1"));
+  const auto result = value_or_fail(executor().submit(plan, "t-1"));
   EXPECT_EQ(result.human_reasons, std::vector<std::string>{std::string(kOutcomeUnconfirmed)});
   EXPECT_EQ(result.state, kNeedsHuman);
 }
@@ -410,7 +398,7 @@ std::string answering_form(const std::string& script) {
          script + " });</script>";
 }
 
-TEST_F(Executor, WhatThePageShowsAfterTheClick) {
+TEST_F(FormExecutor, WhatThePageShowsAfterTheClick) {
   const std::string long_message = "Please correct: " + std::string(300, 'x');
   std::string accented;
   for (int i = 0; i < 250; ++i) accented += "\u00e9";
@@ -438,7 +426,7 @@ TEST_F(Executor, WhatThePageShowsAfterTheClick) {
     const std::string url = serve("/after" + std::to_string(n++), answering_form(c.script));
     const auto plan = plan_for(url, kFirstName);
     ASSERT_EQ(executor().prepare(plan).state, kAwaitingExecution) << c.name;
-    const auto result = value_or_throw(executor().submit(plan, "t-1"));
+    const auto result = value_or_fail(executor().submit(plan, "t-1"));
     std::string outcome = result.state;
     for (const auto& reason : result.human_reasons) outcome += " " + reason;
     EXPECT_EQ(outcome, c.outcome) << c.name;
@@ -450,7 +438,7 @@ TEST_F(Executor, WhatThePageShowsAfterTheClick) {
 
 // A form that lost its resume says so beside the name of the uploaded file:
 // one more click, and only one.
-TEST_F(Executor, RequiredResumeMessageGetsOneMoreClick) {
+TEST_F(FormExecutor, RequiredResumeMessageGetsOneMoreClick) {
   const std::string upload = "<span class=file-upload__filename>cv.pdf</span>";
   for (const bool accepts_second : {true, false}) {
     const std::string post = accepts_second ? "/resume/post" : "/resume-again/post";
@@ -463,7 +451,7 @@ TEST_F(Executor, RequiredResumeMessageGetsOneMoreClick) {
     const std::string url = serve(post + "-form", posting_form(post, upload));
     const auto plan = plan_for(url, kFirstName);
     ASSERT_EQ(executor().prepare(plan).state, kAwaitingExecution);
-    const auto result = value_or_throw(executor().submit(plan, "t-1"));
+    const auto result = value_or_fail(executor().submit(plan, "t-1"));
     EXPECT_EQ(posts_to(post), 2u);
     if (accepts_second) {
       ASSERT_EQ(result.state, kReceiptVerified) << json::to_text(result);
