@@ -1,12 +1,14 @@
 #include "sidecars/tovrin/control/surface.h"
 
 #include "common/text.h"
+#include "sidecars/tovrin/application_engine/receipt.h"
 #include "sidecars/tovrin/control/controller.h"
 
 namespace tovrin::control {
 namespace {
 
 using namespace std::chrono_literals;
+namespace engine = sidecar::application_engine;
 
 constexpr int kScans = 16;
 constexpr int kScansAfterApply = 12;
@@ -93,12 +95,6 @@ constexpr std::string_view kApplyClick = R"JS(() => {
   return false;
 })JS";
 
-// Until the executor's list is shared.
-constexpr std::string_view kSubmitSelector =
-    "form button:not([type]):visible, button[type='submit']:visible, input[type='submit']:visible, "
-    "button.ashby-application-form-submit-button:visible, button#btn-submit:visible, "
-    "button[data-qa='btn-submit']:visible";
-
 constexpr std::string_view kCoreWords[] = {"first name", "first_name", "last name", "last_name",
                                            "email",      "resume",     "cv"};
 
@@ -114,7 +110,7 @@ std::optional<Surface> scan_once(const cdp::Page& page) {
   std::optional<Surface> best;
   long best_score = -1;
   for (auto& frame : surfaces_of(page)) {
-    auto submits = frame.locator(std::string(kSubmitSelector)).count();
+    auto submits = frame.locator(std::string(engine::SUBMIT_SELECTOR)).count();
     if (!submits || *submits != 1) continue;
     auto fields = form_fields(frame);
     if (!fields || !fields->is_array()) continue;
