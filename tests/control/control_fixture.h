@@ -142,8 +142,10 @@ class ControlTest : public ::testing::Test {
   static void mark(const cdp::Page& page, const std::string& target_id) {
     value_or_throw(page.evaluate("(n) => { window.name = n; }", json::Value("tovrin-handoff:" + target_id)));
   }
+  // "" while the tab is between documents.
   static std::string window_name(const cdp::Page& page) {
-    return value_or_throw(page.evaluate("() => window.name")).get<std::string>();
+    auto name = page.evaluate("() => window.name");
+    return name && name->is_string() ? name->get<std::string>() : std::string();
   }
 
   static TempDir* certificates_dir_;

@@ -112,7 +112,7 @@ TEST_F(HandoffTabs, MarkSurvivesNavigationInsideTheTab) {
                                              {"moved", "https://forms.example.net/apply"}}));
 
   ASSERT_TRUE(tab.go_to("https://careers.example.com/job?typed", cdp::WaitUntil::domcontentloaded, 30s));
-  EXPECT_EQ(window_name(tab), "tovrin-handoff:moved");
+  EXPECT_TRUE(eventually([&] { return window_name(tab) == "tovrin-handoff:moved"; }));
   value_or_throw(tab.evaluate("() => { history.back(); return true; }"));
   ASSERT_TRUE(eventually([&] { return tab.url() == "https://forms.example.net/apply"; })) << tab.url();
   EXPECT_TRUE(eventually([&] { return window_name(tab) == "tovrin-handoff:moved"; }));
