@@ -99,7 +99,7 @@ TEST_F(ControlProgram, UnreachableBrowserFails) {
   proc::Command command;
   command.program = control_program();
   command.args = {"--list-application-handoffs", "x", "--cdp",
-                  "http://127.0.0.1:" + std::to_string(tovrin::testing::free_port())};
+                  "http://127.0.0.1:" + std::to_string(tovrin::testing::free_loopback_port())};
   auto failed = value_or_throw(run_bounded_worker(std::move(command), 60, "tovrin-control"));
   EXPECT_EQ(failed.status.code, 1);
   EXPECT_EQ(failed.stdout_bytes, "");

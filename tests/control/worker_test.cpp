@@ -48,7 +48,7 @@ EventInput input_of(EventType type, std::string session, json::Value metadata) {
 class ControlWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    bridge_ = test::Bridge::start();
+    bridge_ = tovrin::testing::Bridge::start();
     client_ = std::make_unique<sidecar::EventClient>(value_or_throw(sidecar::EventClient::create(bridge_url())));
     site_.page("/", R"(<title>Form</title>
       <label>Name <input id=name></label>
@@ -68,7 +68,7 @@ class ControlWorkerTest : public ::testing::Test {
 
   // Starts the worker and waits for its ready event.
   void start_worker(std::map<std::string, std::string> env = {}) {
-    worker_ = std::make_unique<test::Child>(
+    worker_ = std::make_unique<tovrin::testing::Child>(
         program(),
         std::vector<std::string>{"--bridge", bridge_url() + "/", "--cdp", "http://" + chromium_.endpoint(),
                                  "--screenshots", bridge_->shots().string()},
@@ -105,13 +105,13 @@ class ControlWorkerTest : public ::testing::Test {
   std::vector<Event> all_events() { return value_or_throw(client_->events(0)).events; }
 
   tovrin::testing::TempDir dir_{"tovrin-control-worker"};
-  std::unique_ptr<test::Bridge> bridge_;
+  std::unique_ptr<tovrin::testing::Bridge> bridge_;
   std::unique_ptr<sidecar::EventClient> client_;
   tovrin::testing::HeadlessChromium chromium_;
   tovrin::testing::FixtureSite site_{"127.0.0.1"};
   std::unique_ptr<cdp::Browser> browser_ = value_or_throw(cdp::Browser::connect(chromium_.endpoint()));
   std::unique_ptr<cdp::Page> page_;
-  std::unique_ptr<test::Child> worker_;
+  std::unique_ptr<tovrin::testing::Child> worker_;
   Event ready_;
 };
 
@@ -224,7 +224,7 @@ TEST_F(ControlWorkerTest, ScreenshotsArePrivateFilesTheBridgeServes) {
   EXPECT_EQ(shot.input.metadata["request_event_id"], done.input.metadata["request_event_id"]);
   const std::string url = shot.input.metadata["url"];
   EXPECT_EQ(url, "/api/v1/screenshots/" + file.filename().string());
-  auto served = test::http(bridge_->port(), "GET", url);
+  auto served = tovrin::testing::http(bridge_->port(), "GET", url);
   EXPECT_EQ(served.status, 200);
   EXPECT_EQ(served.body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 
@@ -256,7 +256,7 @@ TEST_F(ControlWorkerTest, InterruptAndParentGuardEndItQuietly) {
   EXPECT_EQ(interrupted->status, 0);
   EXPECT_EQ(worker_->err(), "");
 
-  test::Child owner("/bin/sleep", {"600"}, {}, dir_.path());
+  tovrin::testing::Child owner("/bin/sleep", {"600"}, {}, dir_.path());
   start_worker({{"TOVRIN_OWNER_PID", std::to_string(owner.pid())}});
   owner.kill_now();
   auto guarded = worker_->wait_for(kLimit);
