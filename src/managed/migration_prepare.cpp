@@ -158,6 +158,7 @@ Status store_migration(Repository& repository, const records::MigrationManifest&
       "INSERT INTO managed_migration_outbox (migration_id,record_id,entity_kind,revision,envelope_json,"
       "content_hash,uploaded_sequence) VALUES (?1,?2,?3,?4,?5,?6,NULL)"));
   for (const SealedEnvelope& item : sealed) {
+    envelope.reset();
     TRY(envelope.bind_all(manifest.migration_id, item.envelope.record_id, item.envelope.entity_kind,
                           item.envelope.revision, repository::managed_envelope_json(item.envelope),
                           item.envelope.content_hash));
