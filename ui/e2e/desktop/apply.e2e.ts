@@ -346,6 +346,56 @@ describe.skipIf(!HARNESS)("documents studio", () => {
   });
 });
 
+describe.skipIf(!HARNESS)("hostile texts", () => {
+  const hostile = `<img src=x onerror="window.__pwned=1">`;
+
+  it("stay text in document cards, rule lines, status and toasts", async () => {
+    await seedProfile({}, { documentLibraryMigratedAt: "2026-01-01T00:00:00Z" });
+    await seedBrowser();
+    await save({
+      id: null,
+      kind: "document",
+      title: hostile,
+      subtitle: "",
+      status: "current",
+      dueAt: null,
+      reference: "/docs/x.pdf",
+      tags: [],
+      notes: "",
+      metadata: { subtype: "file", documentType: hostile, purpose: hostile, targetRoles: [hostile] },
+      enabled: true,
+    });
+    await save({
+      id: null,
+      kind: "document",
+      title: "Application document matching rules",
+      subtitle: "",
+      status: "current",
+      dueAt: null,
+      reference: "",
+      tags: [],
+      notes: "",
+      metadata: { subtype: "document_rules", rules: [`${hostile} | ${hostile}`] },
+      enabled: true,
+    });
+    const target = await seedTarget({ title: hostile, subtitle: hostile, status: "qualified" });
+    await harness.refuse("inspect_application_form", hostile, true);
+    await open();
+    await showView("documents");
+    expect(await page.textContent(".document-card .document-title")).toBe(hostile);
+    await page.click('.tab[data-tab="matching"]');
+    expect(await page.inputValue('[aria-label="Rule 1"]')).toBe(`${hostile} | ${hostile}`);
+    await flow("prepareNextApplicationBatch", null, false);
+    await waitForToast("1-target inspection: 0 prepared, 0 verified-input stops, 1 queued to retry");
+    expect((await stored(target.id)).metadata["inspectionError"]).toBe(hostile);
+    await flow("prepareApplicationTarget", target.id, false);
+    await waitForToast(`Form inspection failed: ${hostile}`);
+    expect(await page.textContent("#operation-detail")).toBe(hostile);
+    expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+    expect(await page.$$("#main img, #toasts img")).toHaveLength(0);
+  });
+});
+
 describe.skipIf(!HARNESS)("application flow", () => {
   async function ready(targetFields: Parameters<typeof seedTarget>[0] = {}): Promise<Stored> {
     await seedProfile({}, { documentLibraryMigratedAt: "2026-01-01T00:00:00Z" });
