@@ -1,5 +1,6 @@
 // Every view of the page, imported for its effect: each registers itself
 // with the shell's registry when its module loads.
+import "./applications";
 import "./views/activity/activity";
 import "./views/career/connectors";
 import "./views/career/dashboard";
@@ -7,6 +8,9 @@ import "./views/career/hub";
 import "./views/career/reports";
 import "./views/career/sync";
 import "./views/favourites/favourites";
+import "./views/profile/bootstrap";
+import "./views/profile/documents";
+import "./views/profile/profile";
 import "./views/readiness/assessments";
 import "./views/readiness/automations";
 import "./views/records/record-list";

@@ -14,12 +14,9 @@ export const pageState: {
   syncProgress: SyncProgress | null;
   syncTimerStarted: boolean;
   handoffNotificationTimerStarted: boolean;
-  /** A bounded application batch runs; the notification refresh waits it out. */
-  applicationBatchRunning: boolean;
 } = {
   syncRunning: false,
   syncProgress: null,
   syncTimerStarted: false,
   handoffNotificationTimerStarted: false,
-  applicationBatchRunning: false,
 };

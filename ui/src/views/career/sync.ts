@@ -1,6 +1,7 @@
 // The career-data sync: one run at a time over the chosen sources, the
 // schedule it saves, the daily scheduler, the notification refresh and the
 // sync dialog of the Interviews product.
+import { applicationFlowState } from "../../applications/state";
 import { errorText } from "../../commands";
 import {
   careerSyncSchedule,
@@ -209,7 +210,7 @@ function redrawNotifications(): void {
 
 async function refreshNotifications(): Promise<void> {
   // A redraw in the middle of a bounded batch would disturb it; the next turn catches up.
-  if (!invoke || pageState.applicationBatchRunning) return;
+  if (!invoke || applicationFlowState.applicationBatchRunning) return;
   try {
     replaceNotifications(await invoke("list_notifications"));
     redrawNotifications();
