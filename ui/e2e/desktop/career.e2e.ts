@@ -319,6 +319,7 @@ describe.skipIf(!HARNESS)("assessments", () => {
     await page.fill("#assessment-url", "https://app.codility.com/test/abc?token=secret");
     await page.selectOption("#assessment-policy", "explicitly_permitted");
     await page.click("text=Save assessment");
+    await page.waitForSelector(".toast.toast-success >> text=assessment saved");
     const validated = (await calls()).filter((call) => call.name === "validate_assessment_setup").at(-1);
     expect(validated?.args).toEqual({
       setup: { title: "Acme", role: "Backend", url: "https://app.codility.com/test/abc?token=secret", mode: "employer", assistancePolicy: "explicitly_permitted", proctoring: "none", durationMinutes: 45 },
