@@ -2,5 +2,12 @@
 // with the shell's registry when its module loads.
 import "./views/activity/activity";
 import "./views/favourites/favourites";
+import "./views/interviews/private";
+import "./views/interviews/rows";
+import "./views/interviews/drawer";
 import "./views/records/record-list";
 import "./views/search/search";
+import "./views/settings/assistant";
+import "./views/settings/connector-fields";
+import "./views/settings/help";
+import "./views/settings/settings";
