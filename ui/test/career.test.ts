@@ -13,7 +13,7 @@ import {
   syncOptionsProblem,
   syncScheduleInput,
 } from "../src/logic/career-sync";
-import { nextBestActions, notificationsWithSetupAlerts } from "../src/logic/career";
+import { nextBestActions } from "../src/logic/career";
 import { automationConnectorState, automationRecord, automationWorkflow, filterAutomations, fixedAutomation, fixedAutomationDefinitions } from "../src/logic/automations";
 import { focusedAssessmentPrefill, mockInterviewPrefill, thirtyDayPlan } from "../src/logic/hub";
 import { assessmentFacts, assessmentRecordInput, assessmentPracticeProviders, providerMark } from "../src/logic/readiness";
@@ -383,13 +383,6 @@ describe("fixed automations", () => {
 });
 
 describe("dashboard", () => {
-  it("puts the set-up alerts in front, the AI one first, only for what is missing", () => {
-    const desktop = [{ id: "n1", entityKind: "interview", entityId: "i", title: "Prepare", detail: "", severity: "info", dueAt: "" }];
-    expect(notificationsWithSetupAlerts(desktop, []).map((item) => item.id)).toEqual(["setup-ai", "setup-application", "n1"]);
-    expect(notificationsWithSetupAlerts(desktop, [connector("google")]).map((item) => item.id)).toEqual(["setup-ai", "n1"]);
-    expect(notificationsWithSetupAlerts(desktop, [connector("google"), connector("claude")]).map((item) => item.id)).toEqual(["n1"]);
-  });
-
   it("falls back for each next action", () => {
     expect(nextBestActions([], [], [record("d", "document", { status: "draft" })])).toEqual(["Add your next application", "Schedule an interview", "Mark a current CV"]);
     expect(nextBestActions([], [interview("Panel", {})], [record("CV 2026", "document", { status: "current" })])).toEqual([

@@ -350,7 +350,7 @@ describe.skipIf(!HARNESS)("review, favourites and secrets", () => {
     const made = await calls();
     const save = made.find((call) => call.name === "save_record");
     expect(JSON.stringify(save?.args)).not.toContain("sk-test-secret");
-    expect(save?.args["input"]).toMatchObject({ kind: "connector", status: "configured", metadata: { connectorType: "openai", method: "api" } });
+    expect(save?.args["input"]).toMatchObject({ kind: "connector", status: "configured", metadata: { connectorType: "openai", method: "api", model: "gpt-4.1-mini" } });
     const secret = made.find((call) => call.name === "set_connector_secret");
     expect(secret?.args).toEqual({ id: (save?.answer as { id: string }).id, secret: "sk-test-secret" });
     expect(made.findIndex((call) => call.name === "set_connector_secret")).toBeGreaterThan(made.findIndex((call) => call.name === "save_record"));

@@ -5,10 +5,10 @@ import { confirmPendingReview, isFavourite, recordDetail, recordInput } from "..
 import { formatWhen, initialOf } from "../logic/text";
 import { metadataOf, type WorkspaceRecord } from "../types";
 import { invoke } from "./context";
-import { hooks } from "./hooks";
 import { button, node } from "./dom";
 import { confirmAction, setButtonBusy, showToast } from "./feedback";
 import { openRecordDialog } from "./record-dialog";
+import { hook } from "./registry";
 import { loadWorkspace } from "./workspace";
 
 const NO_FAVOURITE_KINDS = new Set(["application_receipt", "automation"]);
@@ -38,7 +38,7 @@ export function workspaceRecordRow(record: WorkspaceRecord, settings: ModuleSett
     const workflow = button("Open workflow", "button ghost");
     const type = metadata["automationType"];
     workflow.addEventListener("click", () => {
-      if (typeof type === "string") hooks.openAutomationWorkflow?.(type);
+      if (typeof type === "string") hook("openAutomationWorkflow")?.(type);
     });
     actions.append(workflow);
   } else {

@@ -25,7 +25,7 @@ import { recordInput } from "../../logic/records";
 import { formatWhen } from "../../logic/text";
 import { metadataOf, type WorkspaceRecord } from "../../types";
 import { invoke } from "../../shell/context";
-import { $$, button, byId, heading, node } from "../../shell/dom";
+import { $, button, byId, heading, node } from "../../shell/dom";
 import { workspaceLoaded } from "../../shell/events";
 import { setButtonBusy, showToast } from "../../shell/feedback";
 import { openRecordDialog } from "../../shell/record-dialog";
@@ -330,16 +330,17 @@ export function updateInterviewConnectionStatus(): void {
   const connectors = workspace.records.connector;
   const engine = firstReadyOfTypes(connectors, ANSWER_ENGINE_TYPES);
   const google = firstEnabledOfType(connectors, "google");
-  for (const line of $$<HTMLElement>('[data-connection-line="engine"]')) line.textContent = engine ? `${engine.title} · ${engine.status}` : "Not connected";
-  for (const line of $$<HTMLElement>('[data-connection-line="data"]')) line.textContent = google ? `Google · ${google.status}` : "Google not connected";
+  const engineLine = $("#runtime-engine-status");
+  if (engineLine) engineLine.textContent = engine ? `${engine.title} · ${engine.status}` : "Not connected";
+  const dataLine = $("#runtime-schedule-status");
+  if (dataLine) dataLine.textContent = google ? `Google · ${google.status}` : "Google not connected";
   const type = engine ? connectorTypeOf(engine) : "";
-  if (!["codex", "claude", "openai"].includes(type)) return;
-  for (const choice of $$<HTMLSelectElement>("select[data-reasoner-choice]")) {
-    if (choice.value === type || !Array.from(choice.options).some((item) => item.value === type)) continue;
-    choice.value = type;
-    // The runtime form refreshes its fields on a change of this choice.
-    choice.dispatchEvent(new Event("change", { bubbles: true }));
-  }
+  const choice = $<HTMLSelectElement>("#runtime-reasoner");
+  if (!choice || !["codex", "claude", "openai"].includes(type) || choice.value === type) return;
+  if (!Array.from(choice.options).some((item) => item.value === type)) return;
+  choice.value = type;
+  // The runtime form takes the engine's fast model and fields on a change of this choice.
+  choice.dispatchEvent(new Event("change", { bubbles: true }));
 }
 
 registerView("connectors", renderConnectors);

@@ -1,6 +1,7 @@
 // The Career overview: four figures, the daily sync panel and the next best actions.
 import { errorText } from "../../commands";
-import { notificationsWithSetupAlerts, nextBestActions, upcomingInterviews } from "../../logic/career";
+import { nextBestActions, upcomingInterviews } from "../../logic/career";
+import { withSetupAlerts } from "../../logic/interviews";
 import {
   careerSyncSchedule,
   friendlySyncDetail,
@@ -179,7 +180,7 @@ async function saveSchedule(save: HTMLButtonElement, options: SyncOptions): Prom
 
 export function renderCareerDashboard(panel: HTMLElement): void {
   const now = new Date();
-  const notifications = notificationsWithSetupAlerts(workspace.notifications, workspace.records.connector);
+  const notifications = withSetupAlerts(workspace.notifications, workspace.records.connector);
   const upcoming = upcomingInterviews(workspace.interviews, now);
   const metrics = node("div", "metrics");
   metrics.append(

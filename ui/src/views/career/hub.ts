@@ -7,9 +7,8 @@ import { reportInsights, unfilteredReport } from "../../logic/reports";
 import { button, byId, heading, node, option } from "../../shell/dom";
 import { setButtonBusy, showToast } from "../../shell/feedback";
 import { invoke } from "../../shell/context";
-import { hooks } from "../../shell/hooks";
 import { openRecordDialog } from "../../shell/record-dialog";
-import { registerView } from "../../shell/registry";
+import { hook, registerView } from "../../shell/registry";
 import { activateProduct, currentPlace, showView } from "../../shell/router";
 import { loadWorkspace, workspace } from "../../shell/workspace";
 import { insightCard } from "./reports";
@@ -61,7 +60,8 @@ function practiceLab(): HTMLElement {
   const mock = button("Set up AI mock interview", "button");
   mock.addEventListener("click", () => {
     activateProduct("interview");
-    hooks.openInterviewDialog?.(mockInterviewPrefill(lab.skill, lab.level, new Date(), timezone()));
+    const { id: _unsaved, ...prefill } = mockInterviewPrefill(lab.skill, lab.level, new Date(), timezone());
+    hook("openInterviewDialog")?.(prefill);
   });
   const drill = button("Add focused assessment", "button");
   drill.addEventListener("click", () => {

@@ -26,17 +26,21 @@ import {
   type SyncSource,
 } from "../../logic/career-sync";
 import { connectorTypeOf, firstEnabledOfType } from "../../logic/connectors";
-import { notificationsWithSetupAlerts } from "../../logic/career";
 import { connectorReady, recordInput } from "../../logic/records";
 import type { WorkspaceRecord } from "../../types";
 import { invoke } from "../../shell/context";
-import { button, byId, node, option } from "../../shell/dom";
+import { button, node, option } from "../../shell/dom";
 import { workspaceLoaded } from "../../shell/events";
 import { setButtonBusy, showToast } from "../../shell/feedback";
-import { hooks, type SyncOutcome } from "../../shell/hooks";
+import { hook, provideHook } from "../../shell/registry";
 import { currentPlace } from "../../shell/router";
 import { pageState, type SyncProgress } from "../../shell/state";
 import { loadWorkspace, replaceNotifications, workspace } from "../../shell/workspace";
+
+export interface SyncOutcome {
+  ok: boolean;
+  detail: string;
+}
 
 // The views that show the sync redraw themselves when it moves on (each
 // checks that it is the view shown).
@@ -199,21 +203,12 @@ export function startCareerSyncScheduler(): void {
   startRepeating(SCHEDULER_FIRST_CHECK_MS, SCHEDULER_INTERVAL_MS, () => maybeRunScheduledSync());
 }
 
-/** Draws the badge from the loaded notifications when no notification list does. */
-function redrawNotifications(): void {
-  if (hooks.renderNotifications) {
-    hooks.renderNotifications();
-    return;
-  }
-  byId("notification-count").textContent = String(notificationsWithSetupAlerts(workspace.notifications, workspace.records.connector).length);
-}
-
 async function refreshNotifications(): Promise<void> {
   // A redraw in the middle of a bounded batch would disturb it; the next turn catches up.
   if (!invoke || applicationFlowState.applicationBatchRunning) return;
   try {
     replaceNotifications(await invoke("list_notifications"));
-    redrawNotifications();
+    hook("renderNotifications")?.();
   } catch {
     // The next turn tries again.
   }
@@ -392,7 +387,7 @@ export async function submitInterviewSync(): Promise<void> {
   }
 }
 
-hooks.runCareerSync = runCareerSync;
+provideHook("runCareerSync", (force) => void runCareerSync(force));
 
 // The first load of the page starts both timers; later loads find them running.
 workspaceLoaded.listen(() => {

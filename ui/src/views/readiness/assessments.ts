@@ -21,8 +21,7 @@ import { invoke } from "../../shell/context";
 import { button, byId, heading, node, option } from "../../shell/dom";
 import { openExternalUrl } from "../../shell/external";
 import { confirmAction, setButtonBusy, showToast } from "../../shell/feedback";
-import { hooks } from "../../shell/hooks";
-import { registerView } from "../../shell/registry";
+import { hook, registerView } from "../../shell/registry";
 import { currentPlace, showView } from "../../shell/router";
 import { loadWorkspace, workspace } from "../../shell/workspace";
 
@@ -188,21 +187,27 @@ async function openPracticeWorkspace(record: WorkspaceRecord, pressed: HTMLButto
   setButtonBusy(pressed, true, "Opening…");
   try {
     await openExternalUrl(record.reference);
-    showView("live", "interview");
     // The room opens for an interview that exists only in the room: the assessment's own.
-    hooks.openLiveRoom?.({
-      id: null,
+    const now = new Date().toISOString();
+    const openRoom = hook("openLiveRoom") ?? (() => showView("live", "interview"));
+    openRoom({
+      id: "",
       title: record.title,
       company: assessmentProviderLabel(record),
       role: record.subtitle ?? "",
       stage: "assessment",
-      startsAt: new Date().toISOString(),
+      startsAt: now,
       timezone: Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC",
       durationMinutes: 60,
       meetingUrl: "",
       status: "scheduled",
       notes: "",
       assistancePermitted: true,
+      favorite: false,
+      reminderOffsetsMinutes: [],
+      createdAt: now,
+      updatedAt: now,
+      archivedAt: null,
     });
     showToast("Practice workspace ready. Start the session when you are ready.");
   } catch (error) {

@@ -14,8 +14,7 @@ import {
 import { invoke } from "../../shell/context";
 import { button, byId, emptyState, heading, node } from "../../shell/dom";
 import { showToast } from "../../shell/feedback";
-import { hooks } from "../../shell/hooks";
-import { registerView } from "../../shell/registry";
+import { provideHook, registerView } from "../../shell/registry";
 import { currentPlace, showView } from "../../shell/router";
 import { pageState } from "../../shell/state";
 import { platformCapabilities } from "../../shell/surface";
@@ -162,4 +161,4 @@ export function renderAutomations(panel: HTMLElement): void {
 }
 
 registerView("automations", renderAutomations);
-hooks.openAutomationWorkflow = openAutomationWorkflow;
+provideHook("openAutomationWorkflow", openAutomationWorkflow);
