@@ -365,6 +365,31 @@ describe.skipIf(!HARNESS)("assessments", () => {
   });
 });
 
+describe.skipIf(!HARNESS)("practice workspace", () => {
+  it("opens the assessment, then the live room for an interview made from it, with assistance permitted", async () => {
+    await seed({
+      kind: "assessment",
+      title: "Acme practice",
+      subtitle: "Backend",
+      status: "scheduled",
+      reference: "https://www.hackerrank.com/test/sample",
+      metadata: { providerLabel: "HackerRank", assistanceAllowed: true },
+    });
+    await open();
+    await page.click('.product-tab[data-product="assess"]');
+    await page.click(".assessment-card >> text=Open practice workspace");
+    await toast("Practice workspace ready. Start the session when you are ready.");
+    expect(await harness.opened()).toEqual(["https://www.hackerrank.com/test/sample"]);
+    expect(await page.textContent("#live-title")).toBe("Acme practice");
+    expect(await page.textContent("#live-meta")).toMatch(/^HackerRank · Backend · /);
+    expect(await page.isVisible('[data-panel="live"]')).toBe(true);
+    // The session's permission switches are offered, as the assessment permits assistance.
+    expect(await page.locator("#permission-toggles input").evaluateAll((boxes) => boxes.map((box) => (box as HTMLInputElement).disabled))).not.toContain(true);
+    // Nothing is stored for the room's interview.
+    expect((await calls()).some((call) => call.name === "save_interview")).toBe(false);
+  });
+});
+
 describe.skipIf(!HARNESS)("fixed automations", () => {
   it("refuses to switch on without its connectors, marking what is ready and what is missing", async () => {
     await seed(connector("google", "Gmail"));
@@ -427,6 +452,24 @@ describe.skipIf(!HARNESS)("hub and reports", () => {
       skill: "Platform & SRE",
       level: "advanced",
     });
+  });
+
+  it("prefills a mock interview in the interview dialog", async () => {
+    await open();
+    await page.click('.product-tab[data-product="view"]');
+    await page.selectOption(".practice-lab select >> nth=0", "System design");
+    await page.selectOption(".practice-lab select >> nth=1", "advanced");
+    await page.click("text=Set up AI mock interview");
+    await page.waitForSelector("#interview-dialog[open]");
+    expect(await page.getAttribute('.product-tab[data-product="interview"]', "aria-selected")).toBe("true");
+    const values = await page.evaluate(() =>
+      ["title", "company", "role", "stage", "duration", "url", "status"].map((key) => (document.getElementById(`interview-${key}`) as HTMLInputElement).value),
+    );
+    expect(values).toEqual(["System design mock interview", "Zuze Ruv practice", "System design", "technical", "60", "", "scheduled"]);
+    expect(await page.inputValue("#interview-notes")).toBe("advanced AI-assisted practice session.");
+    expect(await page.isChecked("#interview-permitted")).toBe(true);
+    const starts = Date.parse(await page.inputValue("#interview-starts"));
+    expect(Math.abs(starts - (Date.now() + 24 * 3600_000))).toBeLessThan(10 * 60_000);
   });
 
   it("reports over seeded applications and redraws on each filter", async () => {
