@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { storedRecord } from "./fixtures";
 import {
   applicationResultCommitInput,
   applicationTargetPayload,
@@ -28,23 +29,17 @@ import { emptyRecordLists } from "../src/logic/records";
 import type { JsonObject, WorkspaceRecord } from "../src/types";
 
 function record(kind: string, fields: Partial<WorkspaceRecord> = {}): WorkspaceRecord {
-  return {
+  return storedRecord({
     id: `${kind}-1`,
     kind,
     title: "Acme",
     subtitle: "Engineer",
     status: "qualified",
-    dueAt: null,
     reference: "https://jobs.acme.example/1",
     tags: ["research"],
     notes: "n",
-    metadata: {},
-    enabled: true,
-    createdAt: "2026-01-01T00:00:00Z",
-    updatedAt: "2026-01-01T00:00:00Z",
-    archivedAt: null,
     ...fields,
-  };
+  });
 }
 
 const target = (id: string, fields: Partial<WorkspaceRecord> = {}) => record("application_target", { id, ...fields });

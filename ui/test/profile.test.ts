@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { storedRecord } from "./fixtures";
 import {
   bootstrapProfileDocumentsPlan,
   buildProfileMetadata,
@@ -19,23 +20,7 @@ import {
 import type { JsonObject, WorkspaceRecord } from "../src/types";
 
 function record(kind: string, fields: Partial<WorkspaceRecord> = {}): WorkspaceRecord {
-  return {
-    id: fields.id ?? `${kind}-1`,
-    kind,
-    title: "",
-    subtitle: "",
-    status: "current",
-    dueAt: null,
-    reference: "",
-    tags: [],
-    notes: "",
-    metadata: {},
-    enabled: true,
-    createdAt: "2026-01-01T00:00:00Z",
-    updatedAt: "2026-01-02T00:00:00Z",
-    archivedAt: null,
-    ...fields,
-  };
+  return storedRecord({ id: fields.id ?? `${kind}-1`, kind, status: "current", updatedAt: "2026-01-02T00:00:00Z", ...fields });
 }
 
 const NOW = new Date("2026-12-14T10:00:00.000Z");

@@ -3,59 +3,19 @@
 // repository, claim and commit; stand-ins answer the form inspection and
 // execution until their bodies land). The page is the shipped page with its
 // flows handed to the window, because no view of this change starts them.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import type { Browser, BrowserContext, Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
 import { buildProfileMetadata, profileFormValues, profileRecordInput } from "../../src/logic/profile";
-import { desktopScript, type FakeCall } from "../fake-desktop";
-import { buildFlowsPage } from "../flows-page";
-import { HarnessProcess, launchChromium, PageServer, requireDist } from "../support";
-
-const HARNESS = process.env["TOVRIN_DISPATCH_HARNESS"];
+import { desktopSuite, HARNESS } from "../desktop-suite";
+import type { FakeCall } from "../fake-desktop";
+import { PageServer, type HarnessProcess } from "../support";
 
 type Stored = { id: string; kind: string; title: string; subtitle: string; status: string; reference: string; tags: string[]; notes: string; metadata: Record<string, unknown> };
 
-let browser: Browser;
 const server = new PageServer();
-let flowsPage: { dist: string; remove(): void } | null = null;
-let context: BrowserContext;
 let page: Page;
-let pageErrors: string[];
 let harness: HarnessProcess;
-
-beforeAll(async () => {
-  if (!HARNESS) return;
-  requireDist();
-  flowsPage = await buildFlowsPage();
-  server.dist = flowsPage.dist;
-  await server.start();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server.stop();
-  flowsPage?.remove();
-});
-
-beforeEach(async () => {
-  if (!HARNESS) return;
-  harness = new HarnessProcess(HARNESS);
-  await harness.start();
-  server.invokeTarget = harness.origin;
-  context = await browser.newContext();
-  page = await context.newPage();
-  pageErrors = [];
-  page.on("pageerror", (error) => pageErrors.push(error.message));
-  await page.addInitScript({ content: desktopScript() });
-});
-
-afterEach(async () => {
-  if (!HARNESS) return;
-  await context?.close();
-  await harness?.stop();
-  server.invokeTarget = null;
-  expect(pageErrors).toEqual([]);
-});
+desktopSuite(server, (test) => ({ page, harness } = test), { flows: true });
 
 function profileMetadata(overrides: Record<string, string> = {}): Record<string, unknown> {
   const values = {

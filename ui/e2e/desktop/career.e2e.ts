@@ -2,51 +2,17 @@
 // reports, assessments, fixed automations and the hub, with real records
 // and activity in the harness's repository. Commands whose bodies have not
 // landed answer from scripted stand-ins.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { desktopScript, type FakeCall } from "../fake-desktop";
-import { HarnessProcess, launchChromium, PageServer, requireDist } from "../support";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { desktopSuite, HARNESS } from "../desktop-suite";
+import type { FakeCall } from "../fake-desktop";
+import { PageServer, type HarnessProcess } from "../support";
 
-const HARNESS = process.env["TOVRIN_DISPATCH_HARNESS"];
-
-let browser: Browser;
 const server = new PageServer();
-let context: BrowserContext;
 let page: Page;
-let pageErrors: string[];
 let harness: HarnessProcess;
-
-beforeAll(async () => {
-  if (!HARNESS) return;
-  requireDist();
-  await server.start();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server.stop();
-});
-
-beforeEach(async () => {
-  if (!HARNESS) return;
-  harness = new HarnessProcess(HARNESS);
-  await harness.start();
-  server.invokeTarget = harness.origin;
-  context = await browser.newContext();
-  page = await context.newPage();
-  pageErrors = [];
-  page.on("pageerror", (error) => pageErrors.push(error.message));
-  await page.addInitScript({ content: desktopScript() });
-});
-
-afterEach(async () => {
-  if (!HARNESS) return;
-  await context?.close();
-  await harness?.stop();
-  server.invokeTarget = null;
-  expect(pageErrors).toEqual([]);
-});
+// The page with its application flows reachable, to hold a bounded batch open.
+desktopSuite(server, (test) => ({ page, harness } = test), { flows: true });
 
 interface Stored {
   id: string;
@@ -222,6 +188,29 @@ describe.skipIf(!HARNESS)("career sync", () => {
     await expect.poll(() => count("list_notifications"), { timeout: 30_000 }).toBe(notifications + 1);
     await page.clock.runFor(2 * 15 * 60_000);
     expect(await count("sync_connector")).toBe(1);
+  });
+
+  it("skips the notification refresh while a bounded batch runs", async () => {
+    await beforeScheduleTime();
+    await open();
+    const count = async () => (await calls()).filter((call) => call.name === "list_notifications").length;
+    type Flows = { selectedApplicationTargets: Set<string>; runSelectedApplicationBatch(): Promise<void>; applicationFlowState: { applicationBatchRunning: boolean } };
+    // The batch's own reload waits on a held read, so the batch stays running.
+    await page.evaluate(() => {
+      const w = window as unknown as { __fake: { hold(name: string): void }; __flows: Flows };
+      w.__fake.hold("list_interviews");
+      w.__flows.selectedApplicationTargets.add("target-1");
+      void w.__flows.runSelectedApplicationBatch();
+    });
+    await page.waitForFunction(() => (window as unknown as { __flows: Flows }).__flows.applicationFlowState.applicationBatchRunning);
+    const during = await count();
+    await page.clock.runFor(15_000);
+    expect(await count()).toBe(during);
+    await page.evaluate(() => (window as unknown as { __fake: { release(name: string): void } }).__fake.release("list_interviews"));
+    await page.waitForFunction(() => !(window as unknown as { __flows: Flows }).__flows.applicationFlowState.applicationBatchRunning);
+    const after = await count();
+    await page.clock.runFor(15_000);
+    await expect.poll(count, { timeout: 30_000 }).toBe(after + 1);
   });
 
   it("offers no organizer and keeps Run sync disabled with only an OpenAI engine", async () => {
