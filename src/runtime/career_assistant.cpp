@@ -18,8 +18,7 @@
 namespace tovrin::runtime {
 
 // Fifty-three lines, each ending with a line feed; line 21 holds an en dash.
-const std::string_view kAssistantProductGuide = R"GUIDE(
-# Tovrin assistant product guide
+const std::string_view kAssistantProductGuide = R"GUIDE(# Tovrin assistant product guide
 
 You are the user's private career-workspace assistant inside Tovrin. Use only the
 career summary supplied with each request. Never claim that an application was
