@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "applications/control_run.h"
 #include "applications/managed_browser.h"
 #include "common/result.h"
 #include "desktop/platform.h"
@@ -22,7 +23,9 @@ class Repository;
 namespace tovrin::desktop {
 
 struct Services {
-  explicit Services(Platform& window_platform) : platform(window_platform) {}
+  // The control runs start with the application's own folders; set-up and
+  // tests may point them elsewhere.
+  explicit Services(Platform& window_platform);
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
 
@@ -33,6 +36,9 @@ struct Services {
   Platform& platform;
   std::shared_ptr<repository::Repository> repository;  // set by set-up
   applications::ManagedBrowserProcess browser;
+  // The browser steps' folders, the managed browser's host and the limits;
+  // a row copies it and adds the repository at call time.
+  applications::ControlContext control;
   runtime::RuntimeProcesses runtime;
   runtime::RuntimeHost runtime_host;  // set by set-up: the data folder and the sidecars' folder
   managed::ServiceAccess managed_access;  // tests trust a private authority

@@ -39,15 +39,11 @@ TEST_F(StandIns, RefuseMisshapenCallsLikeTheDesktop) {
        "invalid args `days` for command `sync_connector`: invalid value: integer `256`, expected u8"},
       {"sync_connector", R"({"connectorId":"c","connectorType":"gmail","cdpUrl":"u","days":7,"ai":true})",
        "invalid args `ai` for command `sync_connector`: invalid type: boolean `true`, expected a string"},
-      {"close_application_handoffs", R"({"cdpUrl":"u","targetIds":["a",1]})",
-       "invalid args `targetIds` for command `close_application_handoffs`: invalid type: integer `1`, expected a "
-       "string"},
-      {"inspect_application_form", R"({"target":1})",
-       "invalid args `target` for command `inspect_application_form`: invalid type: integer `1`, expected struct "
-       "ApplicationTarget"},
-      {"focus_application_handoff", R"({"cdpUrl":"u"})",
-       "invalid args `targetId` for command `focus_application_handoff`: command focus_application_handoff missing "
-       "required key targetId"},
+      {"test_connector", R"({"id":"c","connectorType":["gmail"]})",
+       "invalid args `connectorType` for command `test_connector`: invalid type: sequence, expected a string"},
+      {"open_connector_login", R"({"connectorType":"gmail"})",
+       "invalid args `reference` for command `open_connector_login`: command open_connector_login missing "
+       "required key reference"},
       {"get_managed_migration_status", "{}",
        "state not managed for field `repository` on command `get_managed_migration_status`. You must call "
        "`.manage()` before using this command"},
@@ -57,16 +53,15 @@ TEST_F(StandIns, RefuseMisshapenCallsLikeTheDesktop) {
 }
 
 TEST_F(StandIns, AnswerWhatTheTestScriptedInOrder) {
-  const std::string args = R"({"cdpUrl":"http://127.0.0.1:9222"})";
-  EXPECT_EQ(call(dispatcher, "list_application_handoffs", args),
-            Delivered({false, "no answer scripted for list_application_handoffs"}));
-  script.push_answer("list_application_handoffs", {true, R"({"handoffs":[1]})"}, false);
-  script.push_answer("list_application_handoffs", {true, R"({"handoffs":[]})"}, true);
-  script.push_answer("list_application_handoffs", {false, "Handoff inventory failed"}, false);
-  EXPECT_EQ(call(dispatcher, "list_application_handoffs", args), Delivered({true, R"({"handoffs":[1]})"}));
-  EXPECT_EQ(call(dispatcher, "list_application_handoffs", args), Delivered({false, "Handoff inventory failed"}));
-  EXPECT_EQ(call(dispatcher, "list_application_handoffs", args), Delivered({true, R"({"handoffs":[]})"}));
-  EXPECT_EQ(call(dispatcher, "list_application_handoffs", args), Delivered({true, R"({"handoffs":[]})"}));
+  const std::string args = R"({"connectorId":"c","question":"What next?"})";
+  EXPECT_EQ(call(dispatcher, "ask_career_ai", args), Delivered({false, "no answer scripted for ask_career_ai"}));
+  script.push_answer("ask_career_ai", {true, R"({"answer":[1]})"}, false);
+  script.push_answer("ask_career_ai", {true, R"({"answer":[]})"}, true);
+  script.push_answer("ask_career_ai", {false, "Assistant failed"}, false);
+  EXPECT_EQ(call(dispatcher, "ask_career_ai", args), Delivered({true, R"({"answer":[1]})"}));
+  EXPECT_EQ(call(dispatcher, "ask_career_ai", args), Delivered({false, "Assistant failed"}));
+  EXPECT_EQ(call(dispatcher, "ask_career_ai", args), Delivered({true, R"({"answer":[]})"}));
+  EXPECT_EQ(call(dispatcher, "ask_career_ai", args), Delivered({true, R"({"answer":[]})"}));
 }
 
 TEST_F(StandIns, AsynchronousStandInsRunOnWorkersUnderTheirLabel) {
