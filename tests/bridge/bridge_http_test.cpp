@@ -17,7 +17,7 @@
 #include "harness/bridge_fixture.h"
 #include "common/random.h"
 
-namespace tovrin::test {
+namespace tovrin::testing {
 namespace {
 
 using nlohmann::json;
@@ -414,4 +414,4 @@ TEST(BridgeProgramTest, InterruptEndsQuietlyWithStatus0AndRequestsAreLogged) {
 }
 
 }  // namespace
-}  // namespace tovrin::test
+}  // namespace tovrin::testing

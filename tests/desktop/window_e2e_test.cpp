@@ -134,11 +134,11 @@ TEST_F(DesktopWindow, ThePageNeverLeavesItsOrigin) {
   // at; the earlier ones had their turn before it.
   EXPECT_TRUE(eventually(
       [&] {
-        return read_file(home_->log_file().string()).find("navigation refused: https://example.invalid/") !=
+        return read_text(home_->log_file()).find("navigation refused: https://example.invalid/") !=
                std::string::npos;
       },
       kLimit))
-      << read_file(home_->log_file().string());
+      << read_text(home_->log_file());
   EXPECT_EQ(session_->execute("return location.href;"), "tovrin://localhost/index.html");
   EXPECT_EQ(session_->execute("return typeof window.__TOVRIN__.invoke;"), "function");
 }
@@ -154,8 +154,10 @@ TEST_F(DesktopWindow, OpensAtItsSizeAndKeepsItsMinimum) {
 }
 
 TEST_F(DesktopWindow, ASecondLaunchHandsOverAndEnds) {
-  Child second({desktop_binary()}, home_->environment(display_->name()), (home_->root / "second.log").string());
-  EXPECT_EQ(second.wait(kLimit), 0) << read_file((home_->root / "second.log").string());
+  Child second({desktop_binary()}, {.environment = home_->environment(display_->name()), .log = home_->root / "second.log"});
+  const auto status = second.wait_for(kLimit);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->shell_status(), 0) << read_text(home_->root / "second.log");
   EXPECT_TRUE(instance_running());
 }
 
@@ -166,7 +168,7 @@ TEST_F(DesktopWindow, ClosingTheWindowEndsTheBridgeAndLeavesAForeignBrowserAlone
   close_and_wait();
   EXPECT_TRUE(eventually([] { return !http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit));
   EXPECT_TRUE(http_answers(identity::kManagedBrowserPort, "/json/version"));
-  EXPECT_NE(read_file(home_->log_file().string()).find("[tovrin::exit][INFO]"), std::string::npos);
+  EXPECT_NE(read_text(home_->log_file()).find("[tovrin::exit][INFO]"), std::string::npos);
 }
 
 // Set-up writes the data directory and everything in it, the logs and the
@@ -211,7 +213,7 @@ TEST_F(DesktopWindow, ASavedRecordSurvivesARestart) {
   EXPECT_EQ(listed["ok"][0]["notes"], "private");
   // The private part is stored sealed, never in clear.
   for (const char* file : {"tovrin.sqlite3", "tovrin.sqlite3-wal"})
-    EXPECT_EQ(read_file((home_->data_dir() / file).string()).find("private\""), std::string::npos) << file;
+    EXPECT_EQ(read_text((home_->data_dir() / file)).find("private\""), std::string::npos) << file;
 }
 
 // A desktop session without a keyring: its bus address leads nowhere.
@@ -235,7 +237,7 @@ TEST_F(DesktopWithoutAKeyring, ThePageSaysSoAtOnceAndNothingIsSaved) {
   EXPECT_TRUE(told.starts_with("Tovrin could not open the encrypted workspace: No keyring answers on this computer"))
       << told;
   EXPECT_NE(told.find("(GNOME Keyring or KWallet)"), std::string::npos) << told;
-  EXPECT_NE(read_file(home_->log_file().string()).find("[tovrin::setup][WARN] No keyring answers"), std::string::npos);
+  EXPECT_NE(read_text(home_->log_file()).find("[tovrin::setup][WARN] No keyring answers"), std::string::npos);
 
   // A save is refused out loud, and nothing is kept that a later run could
   // not open.
@@ -265,12 +267,14 @@ TEST(DesktopSignals, TerminateRunsTheSameExitAsClosingTheWindow) {
   DesktopHome home("signal");
   FakeDebuggingEndpoint browser;
   const std::string log = (home.root / "desktop.log").string();
-  Child desktop({desktop_binary()}, home.environment(display.name()), log);
-  ASSERT_TRUE(eventually([] { return http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit)) << read_file(log);
+  Child desktop({desktop_binary()}, {.environment = home.environment(display.name()), .log = log});
+  ASSERT_TRUE(eventually([] { return http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit)) << read_text(log);
   ASSERT_EQ(::kill(desktop.pid(), SIGTERM), 0);
-  EXPECT_EQ(desktop.wait(kLimit), 0) << read_file(log);
+  const auto status = desktop.wait_for(kLimit);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->shell_status(), 0) << read_text(log);
   EXPECT_TRUE(eventually([] { return !http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit));
-  EXPECT_NE(read_file(home.log_file().string()).find("[tovrin::exit][INFO]"), std::string::npos);
+  EXPECT_NE(read_text(home.log_file()).find("[tovrin::exit][INFO]"), std::string::npos);
 }
 
 TEST(DesktopSetUp, EndsWhenNoBrowserIsInstalled) {
@@ -281,12 +285,12 @@ TEST(DesktopSetUp, EndsWhenNoBrowserIsInstalled) {
   // namespace), so nothing is installed and nothing answers.
   Child desktop({"unshare", "--mount", "sh", "-c", "mount --bind /dev/null /usr/bin/chromium && exec \"$0\"",
                  desktop_binary()},
-                home.environment(display.name()), log);
-  const auto status = desktop.wait(kLimit);
+                {.environment = home.environment(display.name()), .log = log});
+  const auto status = desktop.wait_for(kLimit);
   ASSERT_TRUE(status);
-  EXPECT_NE(*status, 0);
-  EXPECT_NE(read_file(log).find("Failed to setup app: Tovrin's managed browser is not installed"), std::string::npos)
-      << read_file(log);
+  EXPECT_NE(status->shell_status(), 0);
+  EXPECT_NE(read_text(log).find("Failed to setup app: Tovrin's managed browser is not installed"), std::string::npos)
+      << read_text(log);
   EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "tovrin.sqlite3"));
 }
 
@@ -299,13 +303,13 @@ TEST(DesktopSetUp, FailsWhenTheDebuggingPortAnswersNothingUseful) {
   ASSERT_TRUE(squatter.bind_to_port(std::string(identity::kLoopbackHost), identity::kManagedBrowserPort));
   std::thread serving([&] { squatter.listen_after_bind(); });
   const std::string log = (home.root / "desktop.log").string();
-  Child desktop({desktop_binary()}, home.environment(display.name()), log);
-  const auto status = desktop.wait(kLimit);
+  Child desktop({desktop_binary()}, {.environment = home.environment(display.name()), .log = log});
+  const auto status = desktop.wait_for(kLimit);
   squatter.stop();
   serving.join();
   ASSERT_TRUE(status);
-  EXPECT_NE(*status, 0);
-  EXPECT_NE(read_file(log).find("Failed to setup app: "), std::string::npos) << read_file(log);
+  EXPECT_NE(status->shell_status(), 0);
+  EXPECT_NE(read_text(log).find("Failed to setup app: "), std::string::npos) << read_text(log);
   // Earlier steps stay done: the database exists.
   EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "tovrin.sqlite3"));
   EXPECT_FALSE(http_answers(identity::kBridgePort, "/api/v1/health"));

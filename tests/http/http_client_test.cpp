@@ -220,7 +220,7 @@ TEST_F(HttpClientTest, BodiesAreCappedAndMustBeText) {
 
 TEST_F(HttpClientTest, NobodyListeningIsATransportFailure) {
   Request r;
-  r.url = url_of("http://127.0.0.1:" + std::to_string(testing::free_port()) + "/x");
+  r.url = url_of("http://127.0.0.1:" + std::to_string(testing::free_loopback_port()) + "/x");
   auto answer = client.send(r);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind, FailureKind::transport);
@@ -228,7 +228,7 @@ TEST_F(HttpClientTest, NobodyListeningIsATransportFailure) {
 }
 
 TEST_F(HttpClientTest, LoopbackIsNeverReachedThroughAProxy) {
-  const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(testing::free_port());
+  const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(testing::free_loopback_port());
   ::setenv("http_proxy", dead_proxy.c_str(), 1);
   ::setenv("HTTP_PROXY", dead_proxy.c_str(), 1);
   ::setenv("ALL_PROXY", dead_proxy.c_str(), 1);
