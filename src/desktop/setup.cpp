@@ -44,10 +44,10 @@ Status setup_desktop_app(DesktopState& state) {
   // 5. The managed browser: one already answering is used as it is.
   applications::ControlContext& control = state.services.control;
   control.browser.data_dir = [&state]() -> Result<fs::path> { return state.data_dir; };
-  TRY(applications::ensure_managed_browser(control.browser, identity::kManagedBrowserEndpoint));
   // Request files a browser step left when the desktop ended mid-run hold
   // the candidate's profile.
   if (auto cache = control.cache_dir()) applications::sweep_stale_request_files(*cache);
+  TRY(applications::ensure_managed_browser(control.browser, identity::kManagedBrowserEndpoint));
 
   // 6. Screenshots, which the bridge serves.
   state.screenshots_dir = state.data_dir / "screenshots";
