@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "applications/control_fixture.h"
+#include "claim/claim_support.h"
 #include "common/json/decode.h"
 #include "common/json/reader.h"
 #include "desktop/commands/table.h"
@@ -43,19 +44,6 @@ std::string request_profile() {
   return text + R"(,"applicationCompany":"Acme"})";
 }
 
-records::WorkspaceRecordInput stored_target(const std::string& id, const std::string& status) {
-  records::WorkspaceRecordInput input;
-  input.id = id;
-  input.kind = "application_target";
-  input.title = "Platform Engineer";
-  input.subtitle = "Acme";
-  input.status = status;
-  input.reference = "https://jobs.example.com/acme/123";
-  input.metadata = json::Value::object();
-  input.enabled = true;
-  return input;
-}
-
 class ControlSteps : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { chromium_ = std::make_unique<tovrin::testing::HeadlessChromium>(); }
@@ -73,9 +61,9 @@ class ControlSteps : public ::testing::Test {
 
   // Stores the target and claims it, as the page does before executing.
   void claim(const std::string& id) {
-    auto saved = repository::save_workspace_record(*repository_, stored_target(id, "prepared"));
+    auto saved = repository::save_workspace_record(*repository_, tovrin::testing::target_input(id, "prepared"));
     ASSERT_TRUE(saved) << saved.error();
-    auto claimed = repository::claim_submission(*repository_, stored_target(id, "awaiting_execution"));
+    auto claimed = repository::claim_submission(*repository_, tovrin::testing::target_input(id, "awaiting_execution"));
     ASSERT_TRUE(claimed) << claimed.error();
   }
 
@@ -469,9 +457,9 @@ TEST_F(ControlSteps, ExecutionRequiresTheStoredClaim) {
     return outcome(execute_application_form(world_.context, f));
   };
   claim("claimed");
-  ASSERT_TRUE(repository::save_workspace_record(*repository_, stored_target("unclaimed", "prepared")));
+  ASSERT_TRUE(repository::save_workspace_record(*repository_, tovrin::testing::target_input("unclaimed", "prepared")));
   claim("applied");
-  records::WorkspaceRecordInput application = stored_target("application-applied", "submitted");
+  records::WorkspaceRecordInput application = tovrin::testing::target_input("application-applied", "submitted");
   application.kind = "application";
   application.metadata = json::Value::object({{"targetId", "applied"}});
   ASSERT_TRUE(repository::save_workspace_record(*repository_, application));
