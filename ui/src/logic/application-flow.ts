@@ -306,7 +306,8 @@ export const INTERRUPTED_AFTER_MS = 600_000;
 /** A long hand-off reason as the list shows it. */
 export function compactReason(entry: string): string {
   const text = entry.trim();
-  if (characters(text) <= COMPACT_LIMIT) return text;
+  // Code units never undercount code points: most reasons need no count.
+  if (text.length <= COMPACT_LIMIT || characters(text) <= COMPACT_LIMIT) return text;
   if (/click|submit/i.test(text)) return "ATS submit control requires manual completion";
   if (/browser|cdp|connection/i.test(text)) return "Managed browser needs reconnection before this target can continue";
   return `${Array.from(text).slice(0, COMPACT_KEEP).join("").trim()}…`;
@@ -375,7 +376,7 @@ export function planSelectedBatch(targets: readonly WorkspaceRecord[], selected:
   const plan: BatchPlan = { targets: [], repeats: [] };
   for (const target of targets) {
     if (!selected.has(target.id)) continue;
-    const key = applicationTargetBatchKey(target, sets.targets);
+    const key = applicationTargetBatchKey(target, sets);
     if (key !== "" && seen.has(key)) {
       plan.repeats.push(target.id);
       continue;
