@@ -33,7 +33,7 @@ import { documentSubtype, plural } from "../../logic/profile";
 import { randomUuid } from "../../logic/uuid";
 import { isObject, metadataOf } from "../../types";
 import { invoke } from "../../shell/context";
-import { button, emptyState, heading, node, option } from "../../shell/dom";
+import { $$, button, emptyState, heading, node, option } from "../../shell/dom";
 import { clearOperationStatus, setButtonBusy, setOperationStatus, showToast } from "../../shell/feedback";
 import { workspaceRecordRow } from "../../shell/record-row";
 import { registerView } from "../../shell/registry";
@@ -54,27 +54,40 @@ function labelled(text: string, control: HTMLElement): HTMLElement {
   return label;
 }
 
-function resultBox(): HTMLElement {
+type ResultKey = "pilot" | "discovery" | "frozen" | "exact";
+
+// What each result box last said: a reload redraws the view, and the
+// outcome of the step that caused it must still be there.
+const results = new Map<ResultKey, { title: string; lines: string[] }>();
+
+function fillResult(box: HTMLElement, key: ResultKey): void {
+  const result = results.get(key);
+  box.replaceChildren(...(result ? [node("strong", "", result.title), ...result.lines.map((line) => node("p", "muted", line))] : []));
+  box.hidden = !result;
+}
+
+function resultBox(key: ResultKey): HTMLElement {
   const box = node("div", "result-box");
-  box.hidden = true;
+  box.dataset["result"] = key;
+  fillResult(box, key);
   return box;
 }
 
-function showResult(box: HTMLElement, title: string, ...lines: string[]): void {
-  box.replaceChildren(node("strong", "", title), ...lines.map((line) => node("p", "muted", line)));
-  box.hidden = false;
+function showResult(key: ResultKey, title: string, ...lines: string[]): void {
+  results.set(key, { title, lines });
+  for (const box of $$(`[data-result="${key}"]`)) fillResult(box, key);
 }
 
-function hideResult(box: HTMLElement): void {
-  box.replaceChildren();
-  box.hidden = true;
+function hideResult(key: ResultKey): void {
+  results.delete(key);
+  for (const box of $$(`[data-result="${key}"]`)) fillResult(box, key);
 }
 
 function connectorOfType(types: readonly string[]): boolean {
   return workspace.records.connector.some((record) => record.enabled && record.status === "connected" && types.includes(textOf(metadataOf(record), "connectorType")));
 }
 
-function batchForm(pilotBox: HTMLElement): HTMLElement {
+function batchForm(): HTMLElement {
   const form = node("form", "dialog-form studio-form");
   form.id = "research-batch-form";
   const name = node("input");
@@ -95,9 +108,9 @@ function batchForm(pilotBox: HTMLElement): HTMLElement {
   );
   const buttons = node("div", "toolbar");
   const pilot = button("Run safe fixture pilot", "button ghost");
-  pilot.addEventListener("click", () => void runApplicationFixturePilot(pilot, pilotBox));
+  pilot.addEventListener("click", () => void runApplicationFixturePilot(pilot));
   const stress = button("Run 10 × 10 launch QA", "button ghost");
-  stress.addEventListener("click", () => void runApplicationBatchStressPilot(stress, pilotBox));
+  stress.addEventListener("click", () => void runApplicationBatchStressPilot(stress));
   const qualify = button("Qualify next 10", "button ghost");
   qualify.addEventListener("click", () => void qualifyNextApplicationBatch(qualify));
   const prepare = button("Prepare next 10", "button ghost");
@@ -174,13 +187,13 @@ export async function saveApplicationBatch(form: HTMLFormElement, submit: HTMLBu
   }
 }
 
-export async function runApplicationFixturePilot(pressed: HTMLButtonElement, box: HTMLElement): Promise<void> {
+export async function runApplicationFixturePilot(pressed: HTMLButtonElement): Promise<void> {
   if (!invoke) return;
   setButtonBusy(pressed, true, "Testing 7 paths…");
   try {
     const report = await invoke("run_application_fixture_pilot");
     showResult(
-      box,
+      "pilot",
       "Controlled fixture pilot passed",
       `${report.channelsTested} channels · ${report.pathsTested} paths · ${report.receiptsVerified} fixture receipts · ${report.duplicatesSuppressed} duplicate suppressed · ${report.humanHandoffsVerified} human-handoff guards`,
       ...report.results.map((result) => `✓ ${result.lane}`),
@@ -193,7 +206,7 @@ export async function runApplicationFixturePilot(pressed: HTMLButtonElement, box
   }
 }
 
-export async function runApplicationBatchStressPilot(pressed: HTMLButtonElement, box: HTMLElement): Promise<void> {
+export async function runApplicationBatchStressPilot(pressed: HTMLButtonElement): Promise<void> {
   if (!invoke) return;
   setButtonBusy(pressed, true, "Testing 100 targets…");
   setOperationStatus("Running repeated launch QA", "10 isolated batches · 10 targets each · no external submissions", 10);
@@ -201,7 +214,7 @@ export async function runApplicationBatchStressPilot(pressed: HTMLButtonElement,
     const report = await invoke("run_application_batch_stress_pilot");
     const passed = report.failures.length === 0 && report.receiptsVerified === report.targetsProcessed;
     showResult(
-      box,
+      "pilot",
       passed ? "Repeated 10 × 10 launch QA passed" : "Repeated launch QA found failures",
       `${report.batchesTested} batches · ${report.targetsProcessed} targets · ${report.receiptsVerified} controlled receipts · ${report.duplicatesSuppressed} duplicates suppressed · ${report.humanHandoffsVerified} human-stop guards`,
     );
@@ -244,7 +257,7 @@ function discoverySection(): HTMLElement {
   const grid = node("div", "form-grid");
   grid.append(labelled("ATS provider", provider), labelled("Company", company), labelled("Board / site token", token));
   const run = button("Discover current jobs", "button primary", "submit");
-  const result = resultBox();
+  const result = resultBox("discovery");
   form.append(
     grid,
     node("p", "muted", "Use the token at the end of the provider's public board address (boards.greenhouse.io/acme or jobs.lever.co/acme gives acme). URLs and arbitrary endpoints are rejected."),
@@ -253,17 +266,17 @@ function discoverySection(): HTMLElement {
   );
   form.addEventListener("submit", (event) => {
     event.preventDefault();
-    void runAtsDiscovery(provider.value, token.value.trim(), company.value.trim(), run, result);
+    void runAtsDiscovery(provider.value, token.value.trim(), company.value.trim(), run);
   });
   box.append(form);
   return box;
 }
 
-export async function runAtsDiscovery(provider: string, account: string, company: string, pressed: HTMLButtonElement, result: HTMLElement): Promise<void> {
+export async function runAtsDiscovery(provider: string, account: string, company: string, pressed: HTMLButtonElement): Promise<void> {
   if (!invoke) return;
   const command = invoke;
   setButtonBusy(pressed, true, "Discovering…");
-  hideResult(result);
+  hideResult("discovery");
   setOperationStatus("Discovering current roles", "Reading the authoritative ATS board without submitting", 20);
   try {
     const answer = await command("discover_application_jobs", { provider, account, company });
@@ -279,7 +292,7 @@ export async function runAtsDiscovery(provider: string, account: string, company
     const accepted = split.accepted.length;
     const suppressed = split.suppressed.length;
     showResult(
-      result,
+      "discovery",
       `${accepted} current jobs imported`,
       `${suppressed} duplicate${plural(suppressed)} suppressed · review required before qualification`,
       ...split.accepted.slice(0, 8).map((target) => `${target.company} · ${target.role}`),
@@ -288,7 +301,7 @@ export async function runAtsDiscovery(provider: string, account: string, company
   } catch (error) {
     const reason = errorText(error);
     await loadWorkspace(true);
-    showResult(result, "Discovery could not complete", reason);
+    showResult("discovery", "Discovery could not complete", reason);
     showToast(`ATS discovery failed: ${reason}`, "error");
   } finally {
     setButtonBusy(pressed, false);
@@ -337,7 +350,7 @@ function frozenImportSection(): HTMLElement {
     .map((record) => `${record.title} | ${record.reference}`)
     .join("\n");
   const run = button("Verify & import campaign", "button primary", "submit");
-  const result = resultBox();
+  const result = resultBox("frozen");
   form.append(
     manifest.row,
     inventory.row,
@@ -349,17 +362,17 @@ function frozenImportSection(): HTMLElement {
   form.noValidate = true;
   form.addEventListener("submit", (event) => {
     event.preventDefault();
-    void importFrozenInventory(manifest.field.value, inventory.field.value, bindings.value, run, result);
+    void importFrozenInventory(manifest.field.value, inventory.field.value, bindings.value, run);
   });
   box.append(form);
   return box;
 }
 
-export async function importFrozenInventory(manifestPath: string, inventoryPath: string, bindingText: string, pressed: HTMLButtonElement, result: HTMLElement): Promise<void> {
+export async function importFrozenInventory(manifestPath: string, inventoryPath: string, bindingText: string, pressed: HTMLButtonElement): Promise<void> {
   if (!invoke) return;
   const command = invoke;
   setButtonBusy(pressed, true, "Verifying…");
-  hideResult(result);
+  hideResult("frozen");
   setOperationStatus("Verifying frozen campaign", "Checking manifest, inventory hash, document fingerprints and duplicate evidence", 15);
   try {
     if (manifestPath.trim() === "" || inventoryPath.trim() === "") throw new Error("Choose both the manifest and execution-eligible JSONL");
@@ -376,7 +389,7 @@ export async function importFrozenInventory(manifestPath: string, inventoryPath:
     );
     await loadWorkspace(true);
     showResult(
-      result,
+      "frozen",
       `${answer.imported} new targets imported · ${refreshed} existing frozen targets refreshed atomically`,
       `${answer.duplicatesSuppressed} historical/current duplicates suppressed · SHA-256 ${answer.inventorySha256.slice(0, 12)}…`,
     );
@@ -384,7 +397,7 @@ export async function importFrozenInventory(manifestPath: string, inventoryPath:
     clearOperationStatus(3500);
   } catch (error) {
     const reason = errorText(error);
-    showResult(result, "Frozen campaign was not imported", reason);
+    showResult("frozen", "Frozen campaign was not imported", reason);
     setOperationStatus("Frozen campaign rejected", reason, 100, "error");
     showToast(`Frozen campaign import failed: ${reason}`, "error");
   } finally {
@@ -471,21 +484,21 @@ function exactRoleSection(): HTMLElement {
   text.required = true;
   text.placeholder = "Acme | Senior Platform Engineer | https://jobs.lever.co/acme/0a1b2c3d-4e5f | Remote, India";
   const run = button("Import exact roles", "button primary", "submit");
-  const result = resultBox();
+  const result = resultBox("exact");
   form.append(labelled("Exact role batch", text), run, result);
   form.addEventListener("submit", (event) => {
     event.preventDefault();
-    void importExactRoles(text.value, run, result);
+    void importExactRoles(text.value, run);
   });
   box.append(form);
   return box;
 }
 
-export async function importExactRoles(text: string, pressed: HTMLButtonElement, result: HTMLElement): Promise<void> {
+export async function importExactRoles(text: string, pressed: HTMLButtonElement): Promise<void> {
   if (!invoke) return;
   const command = invoke;
   setButtonBusy(pressed, true, "Importing…");
-  hideResult(result);
+  hideResult("exact");
   setOperationStatus("Importing exact roles", "Validating authoritative URLs and suppressing duplicates", 15);
   try {
     const parsed = parseExactRoles(text);
@@ -509,7 +522,7 @@ export async function importExactRoles(text: string, pressed: HTMLButtonElement,
   } catch (error) {
     const reason = errorText(error);
     await loadWorkspace(true);
-    showResult(result, "Exact-role import could not complete", reason);
+    showResult("exact", "Exact-role import could not complete", reason);
     showToast(`Exact-role import failed: ${reason}`, "error");
   } finally {
     setButtonBusy(pressed, false);
@@ -519,7 +532,7 @@ export async function importExactRoles(text: string, pressed: HTMLButtonElement,
 
 export function renderApplicationCampaigns(panel: HTMLElement): void {
   const settings = moduleOfView("campaigns");
-  const pilotBox = resultBox();
+  const pilotBox = resultBox("pilot");
   const history = node("section", "panel-section");
   history.append(node("p", "eyebrow", "SAVED"), node("h3", "", "Batch history"));
   const batches = workspace.records.application_batch;
@@ -527,7 +540,7 @@ export function renderApplicationCampaigns(panel: HTMLElement): void {
   else history.append(...batches.map((batch) => workspaceRecordRow(batch, settings)));
   panel.replaceChildren(
     heading("TWO-PHASE EXECUTION", "Research batches", "Research and qualify a complete batch first. Deduplicate it against all receipts immediately before any controlled execution."),
-    batchForm(pilotBox),
+    batchForm(),
     pilotBox,
     discoverySection(),
     frozenImportSection(),
