@@ -244,4 +244,106 @@ describe.skipIf(!HARNESS)("research batches", () => {
     expect((await stored(ids[2] as string)).status).toBe("awaiting_execution");
     expect((await calls()).filter((call) => call.name === "claim_application_submission")).toHaveLength(1);
   });
+
+  it("completes a run whose last target hits the hand-off capacity", async () => {
+    await seedProfile({}, MIGRATED);
+    await seedBrowser();
+    const { ids } = await frozenBatch(1);
+    await harness.script("execute_application_form", {
+      state: "needs_human",
+      receipt: null,
+      humanReasons: ["Ten application handoff tabs are already waiting; complete or close one before continuing"],
+      handoffCapacityReached: true,
+    });
+    await open();
+    await showView("campaigns");
+    await page.click("text=Start remaining (1)");
+    await page.waitForSelector("#confirm-dialog[open]");
+    expect(await page.textContent("#confirm-accept")).toBe("Start 1-role campaign");
+    await page.click("#confirm-accept");
+    await expect.poll(async () => (await records("application_campaign_run"))[0]?.status, { timeout: 60_000 }).toBe("completed");
+    const [run] = await records("application_campaign_run");
+    expect(run?.metadata).toMatchObject({ cursor: 1, settledTargetIds: [ids[0]], counters: { human: 1 }, approvalMode: "frozen_manifest", runMode: "remaining" });
+    expect(run?.subtitle).toBe("1/1 processed");
+  });
+
+  it("keeps the discovered targets saved before a failed save", async () => {
+    await seedProfile({}, MIGRATED);
+    await harness.script("discover_application_jobs", {
+      provider: "lever",
+      jobs: [
+        { company: "Acme", role: "One", authoritativeUrl: "https://jobs.lever.co/acme/one-1", externalJobId: "one-1" },
+        // No company: the desktop refuses to store a target without a title.
+        { company: "", role: "Two", authoritativeUrl: "https://jobs.lever.co/acme/two-2", externalJobId: "two-2" },
+      ],
+    });
+    await open();
+    await showView("campaigns");
+    await page.selectOption('#discovery-form [name="provider"]', "lever");
+    await page.fill('#discovery-form [name="company"]', "Acme");
+    await page.fill('#discovery-form [name="account"]', "acme");
+    await page.click("text=Discover current jobs");
+    await page.waitForFunction(() => Array.from(document.querySelectorAll("#toasts .toast")).some((node) => node.textContent?.startsWith("ATS discovery failed: ")));
+    const found = (await records("application_target")).filter((target) => (target.tags ?? []).includes("live-discovery"));
+    expect(found.map((target) => target.subtitle)).toEqual(["One"]);
+    expect(await page.textContent('[data-result="discovery"] strong')).toBe("Discovery could not complete");
+  });
+});
+
+describe.skipIf(!HARNESS)("hostile texts", () => {
+  const hostile = `<img src=x onerror="window.__pwned=1">`;
+
+  it("stay text in cards, reasons, unknown fields, run errors, batch names and results", async () => {
+    await seedProfile({}, MIGRATED);
+    await seedBrowser();
+    await seedTarget({
+      title: hostile,
+      subtitle: hostile,
+      status: "needs_human",
+      metadata: { location: hostile, provider: hostile, qualificationReasons: [hostile], unknownRequiredFields: [hostile], humanReasons: [hostile] },
+    });
+    const batch = await save({
+      id: null,
+      kind: "application_batch",
+      title: hostile,
+      subtitle: "",
+      status: "draft",
+      dueAt: null,
+      reference: "",
+      tags: ["frozen-inventory"],
+      notes: "",
+      metadata: { targetIds: ["gone"], inventorySha256: hostile },
+      enabled: true,
+    });
+    await save({
+      id: null,
+      kind: "application_campaign_run",
+      title: hostile,
+      subtitle: "",
+      status: "paused_runtime",
+      dueAt: null,
+      reference: batch.id,
+      tags: [],
+      notes: "",
+      metadata: { batchId: batch.id, targetIds: ["gone"], errorDetails: [{ targetId: "gone", company: hostile, message: hostile }] },
+      enabled: true,
+    });
+    await open();
+    await showView("apply");
+    await page.click('.tab >> text=/^Targets/');
+    expect(await page.textContent("[data-target-card] .needs-input")).toBe(`Action required: ${hostile}`);
+    await showView("campaigns");
+    expect(await page.textContent("#target-review .needs-input")).toBe(`Needs input: ${hostile} · ${hostile}`);
+    expect(await page.textContent("#frozen-campaign-runs .needs-input")).toBe(`${hostile}: ${hostile}`);
+    await page.fill('#exact-roles-form [name="roles"]', `${hostile} | r | https://jobs.lever.co/a/abc-1 | x | y`);
+    await page.click("text=Import exact roles");
+    await waitForToast("Exact-role import failed: Line 1 must contain Company | Role | URL | Location");
+    await page.fill('#frozen-import-form [name="manifestPath"]', "/m.json");
+    await page.fill('#frozen-import-form [name="inventoryPath"]', "/i.jsonl");
+    await page.fill('#frozen-import-form [name="bindings"]', hostile);
+    await page.click("text=Verify & import campaign");
+    await waitForToast("Frozen campaign import failed: Document binding line 1 must contain route | absolute path");
+    expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+    expect(await page.$$("#main img, #toasts img")).toHaveLength(0);
+  });
 });
