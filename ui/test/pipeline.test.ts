@@ -29,25 +29,10 @@ import {
 } from "../src/logic/pipeline";
 import { emptyRecordLists } from "../src/logic/records";
 import type { JsonObject, WorkspaceRecord } from "../src/types";
+import { storedRecord } from "./fixtures";
 
 function record(kind: string, id: string, fields: Partial<WorkspaceRecord> = {}): WorkspaceRecord {
-  return {
-    id,
-    kind,
-    title: "Acme",
-    subtitle: "Engineer",
-    status: "prepared",
-    dueAt: null,
-    reference: `https://jobs.acme.example/${id}`,
-    tags: [],
-    notes: "",
-    metadata: {},
-    enabled: true,
-    createdAt: "2026-01-01T00:00:00Z",
-    updatedAt: "2026-01-01T00:00:00Z",
-    archivedAt: null,
-    ...fields,
-  };
+  return storedRecord(kind, id, { status: "prepared", ...fields });
 }
 const target = (id: string, fields: Partial<WorkspaceRecord> = {}) => record("application_target", id, fields);
 

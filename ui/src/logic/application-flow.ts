@@ -8,7 +8,7 @@ import { isObject, metadataOf, type JsonObject, type JsonValue, type WorkspaceRe
 import { applicationKeySets, applicationSubmissionIsDuplicate, applicationTargetBatchKey, type ApplicationKeySets } from "./application-keys";
 import { characters, listOf, textOf, textsOf, union } from "./metadata";
 import { selectedDocuments } from "./profile";
-import type { RecordLists } from "./records";
+import { recordInput, type RecordLists } from "./records";
 
 export const APPLICATION_QUALIFICATION_POLICY_VERSION = 5;
 export const UNCERTAIN_PREFIX = "submission_result_persistence_uncertain:";
@@ -68,19 +68,7 @@ export function reviewedBatchSize(profile: WorkspaceRecord | null, max: number):
 
 /** What a target write keeps of the stored record: everything but status, tags and metadata. */
 function targetWrite(record: WorkspaceRecord, status: string, patch: JsonObject, tags: string[] = union(record.tags ?? [], status)): WorkspaceRecordInput {
-  return {
-    id: record.id,
-    kind: record.kind,
-    title: record.title,
-    subtitle: record.subtitle ?? "",
-    status,
-    dueAt: record.dueAt ?? null,
-    reference: record.reference ?? "",
-    tags,
-    notes: record.notes ?? "",
-    metadata: { ...metadataOf(record), ...patch },
-    enabled: record.enabled !== false,
-  };
+  return recordInput(record, { status, tags, metadata: { ...metadataOf(record), ...patch }, enabled: record.enabled !== false });
 }
 
 export interface Qualification {

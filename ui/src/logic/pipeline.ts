@@ -4,7 +4,7 @@ import { isObject, metadataOf, type JsonObject, type WorkspaceRecord, type Works
 import { applicationTargetBatchKey, type ApplicationKeySets } from "./application-keys";
 import { handoffActive, isCurrentPolicy } from "./application-flow";
 import { textOf, textsOf } from "./metadata";
-import { isFavourite, recordSearchText, type RecordLists } from "./records";
+import { isFavourite, recordInput, recordSearchText, type RecordLists } from "./records";
 
 export const HANDOFF_TAB_LIMIT = 10;
 export const PIPELINE_PAGE_SIZE = 25;
@@ -160,19 +160,7 @@ export function mentionsSecurityCode(reasons: readonly string[]): boolean {
 export function vanishedHandoffInputs(targets: readonly WorkspaceRecord[], listedIds: ReadonlySet<string>): WorkspaceRecordInput[] {
   return activeHandoffs(targets)
     .filter((target) => !listedIds.has(target.id))
-    .map((target) => ({
-      id: target.id,
-      kind: target.kind,
-      title: target.title,
-      subtitle: target.subtitle ?? "",
-      status: target.status,
-      dueAt: target.dueAt ?? null,
-      reference: target.reference ?? "",
-      tags: target.tags ?? [],
-      notes: target.notes ?? "",
-      metadata: { ...metadataOf(target), handoffActive: false, handoff: null, handoffCapacityReached: false },
-      enabled: target.enabled,
-    }));
+    .map((target) => recordInput(target, { metadata: { ...metadataOf(target), handoffActive: false, handoff: null, handoffCapacityReached: false } }));
 }
 
 export interface HandoffTab {

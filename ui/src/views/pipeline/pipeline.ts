@@ -95,8 +95,9 @@ export function renderApplications(panel: HTMLElement): void {
   const rows = node("div", "record-rows");
   const pager = node("nav", "pager");
   pager.setAttribute("aria-label", "Application pages");
+  // Filtered and sorted once per change of the filter; a page change reuses it.
+  let shown = pipelineRecords(lists, current);
   const drawList = () => {
-    const shown = pipelineRecords(lists, current);
     const view = pageOf(shown, page, PIPELINE_PAGE_SIZE);
     page = view.page;
     if (shown.length === 0) {
@@ -119,6 +120,7 @@ export function renderApplications(panel: HTMLElement): void {
   };
   const restart = () => {
     page = 1;
+    shown = pipelineRecords(lists, current);
     drawList();
   };
   for (const [scope, label] of scopes) {
