@@ -2,7 +2,9 @@
 // with the shell's registry when its module loads.
 import "./applications";
 import "./views/activity/activity";
+import "./views/campaigns/campaigns";
 import "./views/favourites/favourites";
+import "./views/pipeline/pipeline";
 import "./views/profile/bootstrap";
 import "./views/profile/documents";
 import "./views/profile/profile";
