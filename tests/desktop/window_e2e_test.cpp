@@ -293,6 +293,118 @@ TEST_F(DesktopWindow, ASeededCandidateProfileIsEditedAndSaved) {
       kLimit));
 }
 
+void open_view(WebDriverSession& session, const std::string& view) {
+  session.execute("document.querySelector('.product-tab[data-product=\"apply\"]').click();"
+                  "document.querySelector('#sidebar-nav [data-view=\"" +
+                  view + "\"]').click(); return null;");
+}
+
+json saved_record(WebDriverSession& session, const json& input) {
+  const json saved = session.invoke("save_record", {{"input", input}});
+  EXPECT_TRUE(saved.contains("ok")) << saved.dump();
+  return saved.value("ok", json::object());
+}
+
+json record_input(const std::string& kind, const std::string& title, const std::string& status,
+                  const std::string& reference, const json& metadata) {
+  return {{"kind", kind},           {"title", title},   {"subtitle", "Platform Engineer"},
+          {"status", status},       {"reference", reference}, {"tags", json::array()},
+          {"notes", ""},            {"metadata", metadata},   {"enabled", true}};
+}
+
+// A prepared target submitted from the Research batches view: the real claim,
+// an execution the desktop cannot run, and the page's substitute commit.
+TEST_F(DesktopWindow, AFailedExecutionIsCommittedAsAHumanStop) {
+  json profile = json::object();
+  for (const char* key : {"currentEmployer", "currentLocation", "totalYears", "currentCompensation",
+                          "expectedCompensation", "noticePeriod", "earliestJoining", "acceptableTimeOverlap",
+                          "coverLetterPath", "portfolioUrl", "linkedinUrl", "githubUrl"})
+    profile[key] = "";
+  profile["fullName"] = "Ada Lovelace";
+  profile["primaryEmail"] = "ada@example.com";
+  profile["phone"] = "+44 20 1234";
+  profile["foreignOnsitePolicy"] = "sponsorship_required";
+  profile["roleTargets"] = json::array({"Platform engineer"});
+  profile["resumePath"] = "/home/ada/cv.pdf";
+  profile["documentLibraryMigratedAt"] = "2026-01-01T00:00:00+00:00";
+  saved_record(*session_, record_input("candidate_profile", "Ada Lovelace", "verified", "/home/ada/cv.pdf", profile));
+  saved_record(*session_, record_input("connector", "Managed browser", "connected", "http://127.0.0.1:9222",
+                                       {{"connectorType", "browser"}}));
+  const json target = saved_record(*session_, record_input("application_target", "Acme", "prepared",
+                                                           "https://jobs.acme.example/platform-1",
+                                                           {{"qualificationPolicyVersion", 5}}));
+  reload_page();
+  open_view(*session_, "campaigns");
+  const std::string card = "#target-review [data-record-id=\"" + target["id"].get<std::string>() + "\"]";
+  ASSERT_TRUE(eventually(
+      [&] {
+        return session_->execute("const b = Array.from(document.querySelectorAll('" + card +
+                                 " button')).find((b) => b.textContent === 'Review & submit');"
+                                 "if (!b) return false; b.click(); return true;") == true;
+      },
+      kLimit));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return session_->execute("const d = document.getElementById('confirm-dialog');"
+                                 "if (!d.open) return false; document.getElementById('confirm-accept').click();"
+                                 "return true;") == true;
+      },
+      kLimit));
+  json attempt;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const json listed = session_->invoke("list_records", {{"kind", "application_attempt"}});
+        if (!listed.contains("ok") || listed["ok"].empty()) return false;
+        attempt = listed["ok"][0];
+        return true;
+      },
+      kLimit));
+  EXPECT_EQ(attempt["status"], "needs_human");
+  EXPECT_TRUE(attempt["notes"].get<std::string>().starts_with("execution worker stopped: ")) << attempt.dump();
+  const json targets = session_->invoke("list_records", {{"kind", "application_target"}});
+  ASSERT_EQ(targets["ok"].size(), 1u);
+  EXPECT_EQ(targets["ok"][0]["status"], "needs_human");
+  EXPECT_EQ(targets["ok"][0]["metadata"]["approvalMode"], "single");
+}
+
+// Exact roles pasted into the Research batches view, one of them twice; then
+// the Pipeline's targets a page at a time.
+TEST_F(DesktopWindow, ExactRolesAreImportedOnceAndThePipelinePages) {
+  reload_page();
+  open_view(*session_, "campaigns");
+  ASSERT_TRUE(eventually(
+      [&] { return session_->execute("return document.querySelector('#exact-roles-form textarea') !== null;") == true; },
+      kLimit));
+  session_->execute(
+      "const t = document.querySelector('#exact-roles-form textarea');"
+      "t.value = 'Acme | Platform Engineer | https://jobs.lever.co/acme/0a1b-2c3d | Remote\\n'"
+      " + 'Beta | SRE | https://boards.greenhouse.io/beta/jobs/4012345 | Pune\\n'"
+      " + 'ACME | Platform engineer | https://jobs.lever.co/acme/0a1b-2c3d/apply | Remote';"
+      "document.querySelector('#exact-roles-form button[type=submit]').click(); return null;");
+  EXPECT_TRUE(eventually(
+      [&] {
+        return session_->execute("return document.querySelectorAll('#target-review [data-target-card]').length;") == 2;
+      },
+      kLimit));
+  const json listed = session_->invoke("list_records", {{"kind", "application_target"}});
+  ASSERT_TRUE(listed.contains("ok")) << listed.dump();
+  EXPECT_EQ(listed["ok"].size(), 2u);
+
+  for (int i = 0; i < 25; ++i)
+    saved_record(*session_, record_input("application_target", "Company " + std::to_string(i), "discovered",
+                                         "https://jobs.example.com/" + std::to_string(i), json::object()));
+  reload_page();
+  open_view(*session_, "apply");
+  const std::string label = "const p = document.querySelector('nav[aria-label=\"Application pages\"]');"
+                            "return p && !p.hidden ? p.querySelector('span').textContent : '';";
+  ASSERT_TRUE(eventually([&] { return session_->execute(label) == "Showing 1\u201325 of 27"; }, kLimit))
+      << session_->execute(label);
+  session_->execute("Array.from(document.querySelectorAll('nav[aria-label=\"Application pages\"] button'))"
+                    ".find((b) => b.textContent === 'Next').click(); return null;");
+  EXPECT_TRUE(eventually([&] { return session_->execute(label) == "Showing 26\u201327 of 27"; }, kLimit))
+      << session_->execute(label);
+}
+
 // The hub's practice lab in the real web view: one goal and four weekly
 // checkpoints, stored by the desktop and shown again after a reload.
 TEST_F(DesktopWindow, AThirtyDayPlanFromTheHubSurvivesAReload) {

@@ -205,6 +205,16 @@ int main(int argc, char** argv) {
   // with any component on answers that the program is missing.
   services.runtime_host.data_dir = [data_dir]() -> Result<std::filesystem::path> { return data_dir; };
   services.runtime_host.sidecar_dir = data_dir / "sidecars";
+  // Nor is tovrin-control, and no browser is started: the browser steps
+  // answer with their own messages ("... is not installed", "... is missing").
+  auto under = [data_dir](const char* name) {
+    return [path = data_dir / name]() -> Result<std::filesystem::path> { return path; };
+  };
+  services.control.browser.data_dir = under("data");
+  services.control.browser.resource_dir = under("resources");
+  services.control.browser.candidates = std::vector<std::filesystem::path>{};
+  services.control.cache_dir = under("cache");
+  services.control.program_dir = under("sidecars");
   Script script;
   Dispatcher dispatcher = command_table(services);
   for (const auto& spec : testing::stand_ins()) {

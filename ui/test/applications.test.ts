@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import { storedRecord } from "./fixtures";
 import {
   applicationResultCommitInput,
   applicationTargetPayload,
@@ -27,19 +26,10 @@ import {
 } from "../src/logic/application-keys";
 import { emptyRecordLists } from "../src/logic/records";
 import type { JsonObject, WorkspaceRecord } from "../src/types";
+import { storedRecord } from "./fixtures";
 
 function record(kind: string, fields: Partial<WorkspaceRecord> = {}): WorkspaceRecord {
-  return storedRecord({
-    id: `${kind}-1`,
-    kind,
-    title: "Acme",
-    subtitle: "Engineer",
-    status: "qualified",
-    reference: "https://jobs.acme.example/1",
-    tags: ["research"],
-    notes: "n",
-    ...fields,
-  });
+  return storedRecord(kind, `${kind}-1`, { reference: "https://jobs.acme.example/1", tags: ["research"], notes: "n", ...fields });
 }
 
 const target = (id: string, fields: Partial<WorkspaceRecord> = {}) => record("application_target", { id, ...fields });

@@ -22,7 +22,7 @@ import { barWidth, careerReportData, defaultReportFilters, ratioText, reportInsi
 import type { Interview, JsonObject, WorkspaceRecord } from "../src/types";
 
 function record(id: string, kind: string, fields: Partial<WorkspaceRecord> = {}): WorkspaceRecord {
-  return storedRecord({ id, kind, title: id, createdAt: "2026-01-01T00:00:00.000Z", updatedAt: "2026-01-01T00:00:00.000Z", ...fields });
+  return storedRecord(kind, id, { title: id, subtitle: "", status: "", reference: "", createdAt: "2026-01-01T00:00:00.000Z", updatedAt: "2026-01-01T00:00:00.000Z", ...fields });
 }
 
 function connector(type: string, status = "connected", enabled = true): WorkspaceRecord {

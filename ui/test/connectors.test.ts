@@ -15,7 +15,7 @@ import {
 import type { WorkspaceRecord } from "../src/types";
 
 function connector(id: string, type: string, status: string, enabled = true, metadata: Record<string, string> = {}): WorkspaceRecord {
-  return storedRecord({ id, kind: "connector", title: id, status, enabled, metadata: { connectorType: type, ...metadata } });
+  return storedRecord("connector", id, { title: id, subtitle: "", reference: "", status, enabled, metadata: { connectorType: type, ...metadata } });
 }
 
 describe("connector types", () => {

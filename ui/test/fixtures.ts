@@ -1,16 +1,16 @@
 // Stored records and interviews as the desktop answers them, for the unit
-// tests: every field filled, the given ones on top.
+// tests: every field present, the given ones on top.
 import type { Interview, WorkspaceRecord } from "../src/types";
 
-export function storedRecord(fields: Partial<WorkspaceRecord> = {}): WorkspaceRecord {
+export function storedRecord(kind: string, id: string, fields: Partial<WorkspaceRecord> = {}): WorkspaceRecord {
   return {
-    id: "record-1",
-    kind: "goal",
-    title: "",
-    subtitle: "",
-    status: "",
+    id,
+    kind,
+    title: "Acme",
+    subtitle: "Engineer",
+    status: "qualified",
     dueAt: null,
-    reference: "",
+    reference: `https://jobs.acme.example/${id}`,
     tags: [],
     notes: "",
     metadata: {},

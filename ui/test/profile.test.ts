@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import { storedRecord } from "./fixtures";
 import {
   bootstrapProfileDocumentsPlan,
   buildProfileMetadata,
@@ -18,9 +17,10 @@ import {
   type AnswerRow,
 } from "../src/logic/profile";
 import type { JsonObject, WorkspaceRecord } from "../src/types";
+import { storedRecord } from "./fixtures";
 
 function record(kind: string, fields: Partial<WorkspaceRecord> = {}): WorkspaceRecord {
-  return storedRecord({ id: fields.id ?? `${kind}-1`, kind, status: "current", updatedAt: "2026-01-02T00:00:00Z", ...fields });
+  return storedRecord(kind, fields.id ?? `${kind}-1`, { title: "", subtitle: "", status: "current", reference: "", updatedAt: "2026-01-02T00:00:00Z", ...fields });
 }
 
 const NOW = new Date("2026-12-14T10:00:00.000Z");

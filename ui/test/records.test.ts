@@ -15,7 +15,7 @@ import { fromLocalInput, normalizeMatchText, splitTags, toLocalInput, formatWhen
 import type { WorkspaceRecord } from "../src/types";
 
 function record(title: string, extra: Partial<WorkspaceRecord> = {}): WorkspaceRecord {
-  return storedRecord({ id: title, kind: "goal", title, status: "planned", ...extra });
+  return storedRecord("goal", title, { title, subtitle: "", status: "planned", reference: "", ...extra });
 }
 
 describe("sortRecords", () => {

@@ -7,7 +7,7 @@ import type { Interview, WorkspaceRecord } from "../src/types";
 let serial = 0;
 function record(kind: string, title: string, extra: Partial<WorkspaceRecord> = {}): WorkspaceRecord {
   serial += 1;
-  return storedRecord({ id: `r${serial}`, kind, title, status: "saved", ...extra });
+  return storedRecord(kind, `r${serial}`, { title, subtitle: "", status: "saved", reference: "", ...extra });
 }
 
 function interview(title: string, extra: Partial<Interview> = {}): Interview {
