@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench/checked.h"
 #include "common/time.h"
 #include "harness/memory_secret_store.h"
 #include "records/record_kinds.h"
@@ -27,18 +28,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::checked;
+using bench::ms_since;
 
-template <typename T>
-T checked(Result<T> result, const char* what) {
-  if (!result) {
-    std::fprintf(stderr, "%s: %s\n", what, result.error().c_str());
-    std::exit(1);
-  }
-  return std::move(*result);
-}
+
 
 records::WorkspaceRecordInput record(std::string_view kind, int i) {
   records::WorkspaceRecordInput in;
