@@ -13,6 +13,7 @@
 #include "common/json/decode.h"
 #include "common/json/source.h"
 #include "desktop/system_commands.h"
+#include "managed/outbox.h"
 #include "records/candidate_profile.h"
 #include "records/decoders.h"
 #include "records/writers.h"
@@ -96,6 +97,7 @@ std::string answer_keys_json() {
   from_table<runtime::ConnectorLoginResult>(types);
   from_table<runtime::AssistantResponse>(types);
   from_table<runtime::AssistantAction>(types);
+  from_table<managed::ManagedMigrationStatus>(types);
 
   namespace apps = applications;
   from_table<applications::Qualification>(types);

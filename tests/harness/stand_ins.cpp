@@ -64,11 +64,6 @@ const std::vector<StandIn>& stand_ins() {
       {"sync_connector", false,
        {{"connectorId", kText}, {"connectorType", kText}, {"cdpUrl", kText}, {"days", ArgKind::u8}, {"ai", kText}},
        "Career sync"},
-      {"prepare_managed_migration", false, {{"workspaceId", kText}}, "Migration preparation"},
-      {"get_managed_migration_status", true, {}, ""},
-      {"upload_managed_migration", false, {{"migrationId", kText}, {"baseUrl", kText}, {"connectorId", kText}},
-       "Managed migration"},
-      {"rollback_managed_migration", true, {{"migrationId", kText}}, ""},
   };
   return rows;
 }

@@ -261,6 +261,32 @@ export interface AssistantResponse {
 
 export const ASSISTANT_RESPONSE_KEYS = keysOf<AssistantResponse>()(["answer", "actions"]);
 
+export type ManagedMigrationPhase = "prepared" | "local_export_verified" | "cloud_roundtrip_verified" | "rolled_back";
+
+export interface ManagedMigrationStatus {
+  migrationId: string;
+  workspaceId: string;
+  phase: ManagedMigrationPhase;
+  snapshotFile: string;
+  manifestFile: string;
+  recordCount: number;
+  pendingEnvelopes: number;
+  createdAt: string;
+  verifiedAt: string | null;
+}
+
+export const MANAGED_MIGRATION_STATUS_KEYS = keysOf<ManagedMigrationStatus>()([
+  "migrationId",
+  "workspaceId",
+  "phase",
+  "snapshotFile",
+  "manifestFile",
+  "recordCount",
+  "pendingEnvelopes",
+  "createdAt",
+  "verifiedAt",
+]);
+
 /** One event of the bridge, the fields the page reads. */
 export interface BridgeEvent {
   type: string;
