@@ -48,9 +48,6 @@ TEST_F(StandIns, RefuseMisshapenCallsLikeTheDesktop) {
       {"focus_application_handoff", R"({"cdpUrl":"u"})",
        "invalid args `targetId` for command `focus_application_handoff`: command focus_application_handoff missing "
        "required key targetId"},
-      {"get_managed_migration_status", "{}",
-       "state not managed for field `repository` on command `get_managed_migration_status`. You must call "
-       "`.manage()` before using this command"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(dispatcher, c.name, c.args), Delivered({false, c.expected})) << c.args;
   EXPECT_TRUE(script.calls().empty());
@@ -74,9 +71,6 @@ TEST_F(StandIns, AsynchronousStandInsRunOnWorkersUnderTheirLabel) {
   ASSERT_NE(row, nullptr);
   EXPECT_TRUE(row->asynchronous());
   EXPECT_EQ(row->worker_label, "Secure-store");
-  const CommandRow* status = dispatcher.find("get_managed_migration_status");
-  ASSERT_NE(status, nullptr);
-  EXPECT_FALSE(status->asynchronous());
 }
 
 TEST(ScriptedFailures, RejectTheNextCallsOnly) {

@@ -70,11 +70,6 @@ const std::vector<StandIn>& stand_ins() {
        "Connector test"},
       {"set_connector_secret", false, {{"id", kText}, {"secret", kText}}, "Secure-store"},
       {"clear_connector_secret", false, {{"id", kText}}, "Secure-store"},
-      {"prepare_managed_migration", false, {{"workspaceId", kText}}, "Migration preparation"},
-      {"get_managed_migration_status", true, {}, ""},
-      {"upload_managed_migration", false, {{"migrationId", kText}, {"baseUrl", kText}, {"connectorId", kText}},
-       "Managed migration"},
-      {"rollback_managed_migration", true, {{"migrationId", kText}}, ""},
   };
   return rows;
 }

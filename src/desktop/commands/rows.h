@@ -23,7 +23,8 @@ std::vector<CommandRow> rule_command_rows();
 // set-up and the frozen inventory import.
 std::vector<CommandRow> pipeline_command_rows();
 
-// The managed workspace service's support tickets and analytics events.
+// The managed workspace service's support tickets, analytics events and the
+// managed migration (preparation, status, upload, rollback).
 std::vector<CommandRow> managed_command_rows();
 
 // The live-session runtime: start, stop and status.
