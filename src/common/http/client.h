@@ -70,6 +70,9 @@ struct Request {
   std::size_t max_body_bytes = kDefaultBodyCap;
   // The answer body must be UTF-8 (every body this tree reads is text).
   bool body_is_text = true;
+  // False when only the status and headers matter: the answer ends with its
+  // headers and its body is neither read nor kept (Response::body is empty).
+  bool keep_body = true;
   // Redirects to follow, HTTPS targets only; 0 follows none and hands the
   // 3xx answer to the caller. Must stay 0 with a bearer token.
   unsigned max_redirects = 0;
