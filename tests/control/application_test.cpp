@@ -217,7 +217,7 @@ TEST_F(Steps, TenWaitingTabsAreTheLimit) {
   ASSERT_EQ(reused.status(), 0) << reused.err();
   EXPECT_EQ(reused.answer()["ready"], true);
   EXPECT_EQ(tab_count(), before);
-  EXPECT_EQ(waiting[3].url(), "https://careers.example.com/jobs/ready");
+  EXPECT_TRUE(eventually([&] { return waiting[3].url() == "https://careers.example.com/jobs/ready"; }));
 }
 
 TEST_F(Steps, ExecuteVerifiesOrHandsOff) {
