@@ -216,6 +216,73 @@ TEST_F(DesktopWindow, ASavedRecordSurvivesARestart) {
     EXPECT_EQ(read_text((home_->data_dir() / file)).find("private\""), std::string::npos) << file;
 }
 
+// The profile form in the real web view: a stored profile is shown, edited
+// and saved back through the desktop's check and save.
+TEST_F(DesktopWindow, ASeededCandidateProfileIsEditedAndSaved) {
+  json metadata = json::object();
+  for (const char* key : {"currentEmployer", "currentLocation", "totalYears", "currentCompensation",
+                          "expectedCompensation", "noticePeriod", "earliestJoining", "acceptableTimeOverlap",
+                          "coverLetterPath", "portfolioUrl", "linkedinUrl", "githubUrl"})
+    metadata[key] = "";
+  metadata["fullName"] = "Ada Lovelace";
+  metadata["primaryEmail"] = "ada@example.com";
+  metadata["phone"] = "+44 20 1234";
+  metadata["foreignOnsitePolicy"] = "sponsorship_required";
+  metadata["roleTargets"] = json::array({"Platform engineer"});
+  metadata["resumePath"] = "/home/ada/cv.pdf";
+  metadata["maxReviewedBatchSize"] = 10;
+  metadata["documentLibraryMigratedAt"] = "2026-01-01T00:00:00+00:00";
+  const json input = {{"kind", "candidate_profile"}, {"title", "Ada Lovelace"}, {"subtitle", "Platform engineer"},
+                      {"status", "verified"}, {"reference", "/home/ada/cv.pdf"}, {"tags", json::array({"verified-profile"})},
+                      {"notes", ""}, {"metadata", metadata}, {"enabled", true}};
+  const json saved = session_->invoke("save_record", {{"input", input}});
+  ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+
+  session_->execute("location.reload(); return null;");
+  ASSERT_TRUE(eventually(
+      [&] {
+        try {
+          return session_->execute("return document.getElementById('boot') === null && "
+                                   "typeof window.__TOVRIN__ === 'object';") == true;
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      kLimit));
+  session_->execute(
+      "document.querySelector('.product-tab[data-product=\"apply\"]').click();"
+      "document.querySelector('#sidebar-nav [data-view=\"candidate-profile\"]').click(); return null;");
+  ASSERT_TRUE(eventually(
+      [&] {
+        return session_->execute("const f = document.getElementById('profile-fullName'); return f ? f.value : '';") ==
+               "Ada Lovelace";
+      },
+      kLimit));
+  session_->execute(
+      "document.getElementById('profile-currentEmployer').value = 'Analytical Engines Ltd';"
+      "document.querySelector('#candidate-profile-form button[type=submit]').click(); return null;");
+  json stored;
+  EXPECT_TRUE(eventually(
+      [&] {
+        const json listed = session_->invoke("list_records", {{"kind", "candidate_profile"}});
+        if (!listed.contains("ok") || listed["ok"].size() != 1) return false;
+        stored = listed["ok"][0];
+        return stored["metadata"].value("currentEmployer", "") == "Analytical Engines Ltd";
+      },
+      kLimit))
+      << session_->execute("const e = document.querySelector('#candidate-profile-form .error-line'); "
+                           "return e ? e.textContent : '';");
+  EXPECT_EQ(stored["id"], saved["ok"]["id"]);
+  EXPECT_EQ(stored["metadata"]["unknownPersonalLegalPolicy"], "needs_human_never_guess");
+  EXPECT_EQ(stored["metadata"]["documentLibraryMigratedAt"], "2026-01-01T00:00:00+00:00");
+  EXPECT_TRUE(eventually(
+      [&] {
+        return session_->execute("return Array.from(document.querySelectorAll('#toasts .toast'))"
+                                 ".some((t) => t.textContent === 'Verified candidate profile saved');") == true;
+      },
+      kLimit));
+}
+
 // A desktop session without a keyring: its bus address leads nowhere.
 class DesktopWithoutAKeyring : public DesktopWindow {
  protected:

@@ -99,6 +99,13 @@ const std::vector<Row>& routed_rows() {
        "invalid type: integer `1`, expected struct ApplicationTarget"},
       {"resume_application_with_email_code", true, "target", R"({"target":true})",
        "invalid type: boolean `true`, expected struct ApplicationTarget"},
+      {"prepare_managed_migration", true, "workspaceId", R"({"workspaceId":7})",
+       "invalid type: integer `7`, expected a string"},
+      {"get_managed_migration_status", false, "", "", ""},
+      {"upload_managed_migration", true, "migrationId", R"({"migrationId":"m","baseUrl":[]})",
+       "invalid type: sequence, expected a string"},
+      {"rollback_managed_migration", false, "migrationId", R"({"migrationId":{}})",
+       "invalid type: map, expected a string"},
       {"submit_managed_support_ticket", true, "baseUrl", R"({"baseUrl":1})", "invalid type: integer `1`, expected a string"},
       {"record_managed_analytics_event", true, "baseUrl", R"({"baseUrl":"b","connectorId":"c","idempotencyKey":"k",)"
        R"("eventName":"e","surface":"desktop"})", "command record_managed_analytics_event missing required key properties"},

@@ -44,9 +44,6 @@ TEST_F(StandIns, RefuseMisshapenCallsLikeTheDesktop) {
       {"open_connector_login", R"({"connectorType":"gmail"})",
        "invalid args `reference` for command `open_connector_login`: command open_connector_login missing "
        "required key reference"},
-      {"get_managed_migration_status", "{}",
-       "state not managed for field `repository` on command `get_managed_migration_status`. You must call "
-       "`.manage()` before using this command"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(dispatcher, c.name, c.args), Delivered({false, c.expected})) << c.args;
   EXPECT_TRUE(script.calls().empty());
@@ -69,9 +66,28 @@ TEST_F(StandIns, AsynchronousStandInsRunOnWorkersUnderTheirLabel) {
   ASSERT_NE(row, nullptr);
   EXPECT_TRUE(row->asynchronous());
   EXPECT_EQ(row->worker_label, "Secure-store");
-  const CommandRow* status = dispatcher.find("get_managed_migration_status");
-  ASSERT_NE(status, nullptr);
-  EXPECT_FALSE(status->asynchronous());
+}
+
+// The harness lets a page test script a routed browser step: the real
+// arguments and pre-checks still run, then the scripted answer stands in for
+// the control program; with nothing scripted the body runs.
+TEST(ScriptableRows, AnswerTheScriptAfterTheRealChecks) {
+  testing::HeadlessPlatform platform;
+  Services services{platform};
+  Script script;
+  std::vector<CommandRow> rows;
+  for (CommandRow& row : command_rows()) rows.push_back(testing::scriptable_row(std::move(row), script));
+  Dispatcher dispatcher(std::move(rows), services);
+  script.push_answer("focus_application_handoff", {true, R"({"found":true})"}, false);
+  EXPECT_EQ(call(dispatcher, "focus_application_handoff", R"({"targetId":" ","cdpUrl":"u"})"),
+            Delivered({false, "A valid application target ID is required"}));
+  EXPECT_EQ(call(dispatcher, "focus_application_handoff", R"({"targetId":7,"cdpUrl":"u"})"),
+            Delivered({false, "invalid args `targetId` for command `focus_application_handoff`: invalid type: "
+                              "integer `7`, expected a string"}));
+  EXPECT_EQ(call(dispatcher, "focus_application_handoff", R"({"targetId":"t","cdpUrl":"u"})"),
+            Delivered({true, R"({"found":true})"}));
+  EXPECT_EQ(call(dispatcher, "focus_application_handoff", R"({"targetId":"t","cdpUrl":"http://10.1.2.3:9222"})"),
+            Delivered({false, "browser connector is restricted to a loopback endpoint"}));
 }
 
 TEST(ScriptedFailures, RejectTheNextCallsOnly) {

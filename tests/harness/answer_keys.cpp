@@ -13,6 +13,7 @@
 #include "common/json/decode.h"
 #include "common/json/source.h"
 #include "desktop/system_commands.h"
+#include "managed/outbox.h"
 #include "records/candidate_profile.h"
 #include "records/decoders.h"
 #include "records/writers.h"
@@ -90,6 +91,7 @@ std::string answer_keys_json() {
   from_table<desktop::PrivateViewState>(types);
   from_table<desktop::PickedFile>(types);
   from_table<runtime::RuntimeStatus>(types);
+  from_table<managed::ManagedMigrationStatus>(types);
 
   namespace apps = applications;
   from_table<applications::Qualification>(types);

@@ -47,11 +47,6 @@ const std::vector<StandIn>& stand_ins() {
        "Connector test"},
       {"set_connector_secret", false, {{"id", kText}, {"secret", kText}}, "Secure-store"},
       {"clear_connector_secret", false, {{"id", kText}}, "Secure-store"},
-      {"prepare_managed_migration", false, {{"workspaceId", kText}}, "Migration preparation"},
-      {"get_managed_migration_status", true, {}, ""},
-      {"upload_managed_migration", false, {{"migrationId", kText}, {"baseUrl", kText}, {"connectorId", kText}},
-       "Managed migration"},
-      {"rollback_managed_migration", true, {{"migrationId", kText}}, ""},
   };
   return rows;
 }
@@ -65,6 +60,11 @@ void Script::push_answer(const std::string& name, Outcome outcome, bool repeat) 
 }
 
 Script::Outcome Script::take_answer(std::string_view name) {
+  if (auto scripted = take_scripted(name)) return std::move(*scripted);
+  return {false, "no answer scripted for " + std::string(name)};
+}
+
+std::optional<Script::Outcome> Script::take_scripted(std::string_view name) {
   std::lock_guard lock(mutex_);
   if (auto queued = answers_.find(name); queued != answers_.end() && !queued->second.empty()) {
     Outcome next = std::move(queued->second.front());
@@ -72,7 +72,7 @@ Script::Outcome Script::take_answer(std::string_view name) {
     return next;
   }
   if (auto repeated = repeated_.find(name); repeated != repeated_.end()) return repeated->second;
-  return {false, "no answer scripted for " + std::string(name)};
+  return std::nullopt;
 }
 
 void Script::fail_next(const std::string& name, int times, std::string message) {
@@ -122,6 +122,22 @@ CommandRow stand_in_row(const StandIn& spec, Script& script) {
   };
   if (spec.worker_label.empty()) return desktop::sync_row(std::string(spec.name), prepare);
   return desktop::async_row(std::string(spec.name), std::string(spec.worker_label), prepare);
+}
+
+CommandRow scriptable_row(CommandRow row, Script& script) {
+  if (!row.prepare) return row;
+  row.prepare = [&script, name = row.name, prepare = std::move(row.prepare)](const CallArgs& args,
+                                                                            Services& services) -> Result<Body> {
+    Body body = TRY(prepare(args, services));
+    return Body([&script, name, body = std::move(body)]() -> Result<std::string> {
+      if (auto outcome = script.take_scripted(name)) {
+        if (!outcome->ok) return fail(std::move(outcome->text));
+        return std::move(outcome->text);
+      }
+      return body();
+    });
+  };
+  return row;
 }
 
 }  // namespace tovrin::testing

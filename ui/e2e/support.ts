@@ -57,6 +57,8 @@ export class PageServer {
   latest = 0;
   /** Where POST /invoke goes (the dispatch harness); none answers 404. */
   invokeTarget: string | null = null;
+  /** The folder of page files served. */
+  dist = DIST;
 
   get origin(): string {
     return `http://127.0.0.1:${this.port}`;
@@ -114,7 +116,7 @@ export class PageServer {
       return;
     }
     response.writeHead(200, { "content-type": type, "cache-control": "no-cache" });
-    response.end(readFileSync(join(DIST, file)));
+    response.end(readFileSync(join(this.dist, file)));
   }
 }
 

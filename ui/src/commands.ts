@@ -29,6 +29,7 @@ import type {
   Interview,
   InterviewInput,
   JsonValue,
+  ManagedMigrationStatus,
   PickedFile,
   PlatformCapabilities,
   PrivateViewState,
@@ -123,11 +124,11 @@ export interface CommandMap {
   test_connector: Command<{ id: string; connectorType: string; method: string; reference: string }, { healthy: boolean; detail: string }>;
   set_connector_secret: Command<{ id: string; secret: string }, null>;
   clear_connector_secret: Command<{ id: string }, null>;
-  prepare_managed_migration: Command<{ workspaceId: string }, Passed>;
+  prepare_managed_migration: Command<{ workspaceId: string }, ManagedMigrationStatus>;
   // null when no migration exists.
-  get_managed_migration_status: Command<NoArgs, Passed>;
-  upload_managed_migration: Command<{ migrationId: string; baseUrl: string; connectorId: string }, Passed>;
-  rollback_managed_migration: Command<{ migrationId: string }, Passed>;
+  get_managed_migration_status: Command<NoArgs, ManagedMigrationStatus | null>;
+  upload_managed_migration: Command<{ migrationId: string; baseUrl: string; connectorId: string }, ManagedMigrationStatus>;
+  rollback_managed_migration: Command<{ migrationId: string }, ManagedMigrationStatus>;
   submit_managed_support_ticket: Command<{ baseUrl: string; connectorId: string; category: string; subject: string; message: string }, Passed>;
   record_managed_analytics_event: Command<
     { baseUrl: string; connectorId: string; idempotencyKey: string; eventName: string; surface: string; properties: JsonValue },
@@ -214,6 +215,7 @@ export const ANSWER_KEYS: Readonly<Record<string, readonly string[]>> = {
   PrivateViewState: types.PRIVATE_VIEW_STATE_KEYS,
   PickedFile: types.PICKED_FILE_KEYS,
   RuntimeStatus: types.RUNTIME_STATUS_KEYS,
+  ManagedMigrationStatus: types.MANAGED_MIGRATION_STATUS_KEYS,
   CandidateProfile: applicationTypes.CANDIDATE_PROFILE_KEYS,
   VerifiedApplicationAnswer: applicationTypes.VERIFIED_APPLICATION_ANSWER_KEYS,
   ApplicationTarget: applicationTypes.APPLICATION_TARGET_KEYS,

@@ -27,7 +27,8 @@ std::vector<CommandRow> pipeline_command_rows();
 // resumes) and job discovery: runs of the control program.
 std::vector<CommandRow> control_command_rows();
 
-// The managed workspace service's support tickets and analytics events.
+// The managed workspace service's support tickets, analytics events and the
+// managed migration (preparation, status, upload, rollback).
 std::vector<CommandRow> managed_command_rows();
 
 // The live-session runtime: start, stop and status.

@@ -342,15 +342,16 @@ describe.skipIf(!HARNESS)("review, favourites and secrets", () => {
     await page.click("text=+ Add connector");
     expect(await page.isVisible("#connector-fields")).toBe(true);
     expect(await page.inputValue("#connector-type")).toBe("google");
-    await page.fill("#record-title", "Model provider");
     await page.selectOption("#connector-type", "openai");
+    // Choosing a type fills its defaults, the title among them.
+    await page.fill("#record-title", "Model provider");
     await page.fill("#connector-secret", "sk-test-secret");
     await page.click("#record-submit");
     await page.waitForSelector(".toast >> text=Model provider saved");
     const made = await calls();
     const save = made.find((call) => call.name === "save_record");
     expect(JSON.stringify(save?.args)).not.toContain("sk-test-secret");
-    expect(save?.args["input"]).toMatchObject({ kind: "connector", metadata: { connectorType: "openai", method: "oauth-browser" } });
+    expect(save?.args["input"]).toMatchObject({ kind: "connector", metadata: { connectorType: "openai", method: "api", model: "gpt-4.1-mini" } });
     const secret = made.find((call) => call.name === "set_connector_secret");
     expect(secret?.args).toEqual({ id: (save?.answer as { id: string }).id, secret: "sk-test-secret" });
     expect(made.findIndex((call) => call.name === "set_connector_secret")).toBeGreaterThan(made.findIndex((call) => call.name === "save_record"));

@@ -1,0 +1,11 @@
+// The application flows that the pipeline and campaign views start. No view
+// of its own: views call these, and the load repair registers itself.
+import "./recovery";
+
+export { connectedApplicationBrowser, applicationTargetPayload } from "../logic/application-flow";
+export { runSelectedApplicationBatch } from "./batch";
+export { prepareApplicationTarget, prepareNextApplicationBatch } from "./prepare";
+export { qualifyApplicationTarget, qualifyNextApplicationBatch } from "./qualify";
+export { recoverInterruptedApplicationTargets } from "./recovery";
+export { applicationFlowState, selectedApplicationTargets, selectionChanged, setHandoffReconciliation } from "./state";
+export { executeApplicationTarget, persistApplicationExecutionResult, resolvedProfile, submitPreparedApplicationTarget } from "./submit";
