@@ -104,6 +104,22 @@ describe.skipIf(!HARNESS)("hand-off tabs", () => {
   });
 });
 
+describe.skipIf(!HARNESS)("notifications", () => {
+  it("opens a target's hand-off tab from its notification", async () => {
+    await seedProfile({}, MIGRATED);
+    await seedBrowser();
+    const target = await seedTarget({ status: "needs_human", metadata: { handoffActive: true, humanReasons: ["CAPTCHA"] } });
+    await harness.script("list_application_handoffs", { tabs: [{ targetId: target.id, tabUrl: "https://ats.example/form" }] }, true);
+    await harness.script("focus_application_handoff", { found: true });
+    await open();
+    await page.click("#notification-button");
+    await page.click(`[data-notification-id]:has-text("Acme")`);
+    await waitForToast("Opened the exact application tab that needs your input");
+    const [focus] = await harnessCalls("focus_application_handoff");
+    expect(focus?.args).toEqual({ targetId: target.id, cdpUrl: "http://127.0.0.1:9222" });
+  });
+});
+
 describe.skipIf(!HARNESS)("pipeline list", () => {
   it("pages targets by 25, back to the first page on a filter change, and selects with Space", async () => {
     for (let i = 0; i < 30; i += 1) await seedTarget({ title: `Company ${String(i).padStart(2, "0")}`, reference: `https://jobs.example.com/${i}`, status: "discovered" });
