@@ -11,4 +11,8 @@ Result<repository::Repository*> Services::repository_for(std::string_view comman
   return repository.get();
 }
 
+Result<std::filesystem::path> Services::unset_directory() {
+  return fail("the application folders are not known before set-up");
+}
+
 }  // namespace tovrin::desktop

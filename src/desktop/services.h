@@ -12,6 +12,7 @@
 #include "common/result.h"
 #include "desktop/platform.h"
 #include "managed/client.h"
+#include "runtime/connector_checks.h"
 #include "runtime/runtime_launch.h"
 #include "runtime/sidecar.h"
 
@@ -33,9 +34,19 @@ struct Services {
   Platform& platform;
   std::shared_ptr<repository::Repository> repository;  // set by set-up
   applications::ManagedBrowserProcess browser;
+  // Where a browser is started when nobody answers on an endpoint: set-up
+  // names the data and resource folders (tests: a headless browser).
+  applications::ManagedBrowserHost browser_host{browser, unset_directory, unset_directory};
   runtime::RuntimeProcesses runtime;
   runtime::RuntimeHost runtime_host;  // set by set-up: the data folder and the sidecars' folder
-  managed::ServiceAccess managed_access;  // tests trust a private authority
+  // How outside services are reached: the managed service and the
+  // connectors' endpoints (tests trust a private authority).
+  managed::ServiceAccess managed_access;
+  // Limit of a local AI client's version check (tests shorten it).
+  unsigned version_check_seconds = runtime::kVersionCheckSeconds;
+
+ private:
+  static Result<std::filesystem::path> unset_directory();
 };
 
 }  // namespace tovrin::desktop

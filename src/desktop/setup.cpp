@@ -50,9 +50,9 @@ Status setup_desktop_app(DesktopState& state) {
   state.services.runtime_host.sidecar_dir = executable_directory();
 
   // 5. The managed browser: one already answering is used as it is.
-  applications::ManagedBrowserHost host{.process = state.services.browser,
-                          .data_dir = [&state]() -> Result<fs::path> { return state.data_dir; },
-                          .resource_dir = resource_directory};
+  applications::ManagedBrowserHost& host = state.services.browser_host;
+  host.data_dir = [&state]() -> Result<fs::path> { return state.data_dir; };
+  host.resource_dir = resource_directory;
   TRY(applications::ensure_managed_browser(host, identity::kManagedBrowserEndpoint));
 
   // 6. Screenshots, which the bridge serves.

@@ -61,15 +61,9 @@ const std::vector<StandIn>& stand_ins() {
       {"resume_application_with_email_code", false,
        form_step({{"verificationCodePolicy", kText}, {"cdpUrl", kText}, {"approvedTargetId", kText}}),
        "Application email-code resume"},
-      {"ask_career_ai", false, {{"connectorId", kText}, {"question", kText}}, "Career assistant"},
       {"sync_connector", false,
        {{"connectorId", kText}, {"connectorType", kText}, {"cdpUrl", kText}, {"days", ArgKind::u8}, {"ai", kText}},
        "Career sync"},
-      {"open_connector_login", false, {{"connectorType", kText}, {"reference", kText}}, "Connector login"},
-      {"test_connector", false, {{"id", kText}, {"connectorType", kText}, {"method", kText}, {"reference", kText}},
-       "Connector test"},
-      {"set_connector_secret", false, {{"id", kText}, {"secret", kText}}, "Secure-store"},
-      {"clear_connector_secret", false, {{"id", kText}}, "Secure-store"},
   };
   return rows;
 }
