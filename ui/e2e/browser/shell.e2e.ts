@@ -129,11 +129,12 @@ describe(`browser mode against ${BRIDGE ? "the real tovrin-bridge" : "a stand-in
     await page.waitForSelector("#module-panel >> text=+ Add application");
     expect(await panelHeading()).toBe("Applications");
 
-    await page.click('.nav-item[data-view="campaigns"]');
-    await page.waitForSelector('.nav-item.active[data-view="campaigns"]');
+    // The Zuze Ruv hub has no view of its own yet.
+    await page.click('.product-tab[data-product="view"]');
+    await page.waitForSelector('.nav-item.active[data-view="view"]');
     expect(await page.evaluate(() => document.getElementById("module-panel")?.childElementCount)).toBe(0);
 
-    await page.click('.nav-item[data-view="apply"]');
+    await page.click('.product-tab[data-product="apply"]');
     await page.waitForSelector("#module-panel >> text=+ Add application");
 
     // The search opens over the view the user was on, from the sidebar or the workspace menu.
