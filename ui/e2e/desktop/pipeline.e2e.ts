@@ -185,6 +185,33 @@ describe.skipIf(!HARNESS)("research batches", () => {
     ]);
   });
 
+  it("creates a research batch only when its lanes meet the ceiling", async () => {
+    await seedProfile({}, MIGRATED);
+    await open();
+    await showView("campaigns");
+    await page.fill('#research-batch-form [name="name"]', "Winter batch");
+    await page.fill('#research-batch-form [name="lane.directAts"]', "11");
+    await page.click("text=Create research batch");
+    await page.waitForFunction(() => document.querySelector("#research-batch-form .error-line")?.textContent === "Lane allocation is 29; it must equal the 30 target ceiling.");
+    expect(await records("application_batch")).toEqual([]);
+    await page.fill('#research-batch-form [name="lane.directAts"]', "12");
+    await page.click("text=Create research batch");
+    await waitForToast("Research batch created without external submission");
+    const [batch] = await records("application_batch");
+    expect(batch).toMatchObject({ title: "Winter batch", subtitle: "30 targets · research first", status: "draft", metadata: { targetCeiling: 30, allocation: { directAts: 12, linkedinJobs: 6 } } });
+  });
+
+  it("runs both pipeline pilots and shows their reports", async () => {
+    await open();
+    await showView("campaigns");
+    await page.click("text=Run safe fixture pilot");
+    await waitForToast("All five application channels passed controlled fixture tests");
+    expect(await page.textContent('[data-result="pilot"] strong')).toBe("Controlled fixture pilot passed");
+    await page.click("text=Run 10 × 10 launch QA");
+    await waitForToast("Ten 10-role batches passed controlled launch QA");
+    expect(await page.textContent('[data-result="pilot"] strong')).toBe("Repeated 10 × 10 launch QA passed");
+  });
+
   it("sends the document bindings as an object to the frozen import", async () => {
     await seedProfile({}, MIGRATED);
     await open();
