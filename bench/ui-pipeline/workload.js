@@ -20,19 +20,28 @@ globalThis.pipelineBench = (() => {
     return { targets, applications };
   }
 
-  // The time from an action to the first frame after it.
+  // The time from an action to the first frame after it, and of the
+  // action's own work on the main thread (the frame adds the wait for the
+  // display's next refresh).
   async function timed(action) {
     const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     const start = performance.now();
     action();
+    const work = performance.now() - start;
     await frame();
-    return performance.now() - start;
+    return { frame: performance.now() - start, work };
   }
 
   async function series(runs, action) {
-    const times = [];
-    for (let i = 0; i < runs; i += 1) times.push(await timed(() => action(i)));
-    return times.sort((a, b) => a - b);
+    const frames = [];
+    const work = [];
+    for (let i = 0; i < runs; i += 1) {
+      const taken = await timed(() => action(i));
+      frames.push(taken.frame);
+      work.push(taken.work);
+    }
+    const sort = (list) => list.sort((a, b) => a - b);
+    return { frames: sort(frames), work: sort(work) };
   }
 
   const $ = (selector) => document.querySelector(selector);
@@ -63,13 +72,14 @@ globalThis.pipelineBench = (() => {
 
   function report(results, where, factor) {
     const at = (times, q) => times[Math.min(times.length - 1, Math.floor(times.length * q))].toFixed(1);
-    const goal = (ms) => ms * factor;
+    const line = (label, result, goal) =>
+      `  ${label.padEnd(34)}${at(result.frames, 0.5)} / ${at(result.frames, 0.95)}   work ${at(result.work, 0.5)} / ${at(result.work, 0.95)}   (goal ${goal})`;
     return [
-      `ui-pipeline: 10,000 targets and 2,000 applications in ${where} (ms: median / p95)`,
-      `  Pipeline, click to first frame:   ${at(results.pipeline, 0.5)} / ${at(results.pipeline, 0.95)}   (goal <= ${goal(150)})`,
-      `  filter keystroke to repaint:      ${at(results.filter, 0.5)} / ${at(results.filter, 0.95)}   (goal p95 <= ${goal(50)})`,
-      `  page change:                      ${at(results.page, 0.5)} / ${at(results.page, 0.95)}   (goal <= ${goal(16)})`,
-      `  Research batches, click to frame: ${at(results.campaigns, 0.5)} / ${at(results.campaigns, 0.95)}   (goal <= ${goal(250)})`,
+      `ui-pipeline: 10,000 targets and 2,000 applications in ${where} (ms: to the next frame median / p95; the action's own work median / p95)`,
+      line("Pipeline, click to first frame:", results.pipeline, `<= ${150 * factor}`),
+      line("filter keystroke to repaint:", results.filter, `p95 <= ${50 * factor}`),
+      line("page change:", results.page, `<= ${16 * factor}`),
+      line("Research batches, click to frame:", results.campaigns, `<= ${250 * factor}`),
     ].join("\n");
   }
 
