@@ -79,6 +79,26 @@ class DesktopWindow : public ::testing::Test {
     return held;
   }
 
+  // Reloads the page and waits until it has booted again.
+  void reload_page() {
+    session_->execute("location.reload(); return null;");
+    ASSERT_TRUE(eventually(
+        [&] {
+          try {
+            return session_->execute("return document.getElementById('boot') === null && "
+                                     "typeof window.__TOVRIN__ === 'object';") == true;
+          } catch (const std::exception&) {
+            return false;
+          }
+        },
+        kLimit));
+  }
+
+  // Waits until a script returning a boolean returns true.
+  bool page_shows(const std::string& condition) {
+    return eventually([&] { return session_->execute("return " + condition + ";") == true; }, kLimit);
+  }
+
   // Closes the window and waits for the program to end.
   void close_and_wait() {
     session_->end();
@@ -216,21 +236,6 @@ TEST_F(DesktopWindow, ASavedRecordSurvivesARestart) {
     EXPECT_EQ(read_text((home_->data_dir() / file)).find("private\""), std::string::npos) << file;
 }
 
-// Reloads the page and waits until it has read the workspace again.
-void reload_page(WebDriverSession& session) {
-  session.execute("location.reload(); return null;");
-  ASSERT_TRUE(eventually(
-      [&] {
-        try {
-          return session.execute("return document.getElementById('boot') === null && "
-                                 "typeof window.__TOVRIN__ === 'object';") == true;
-        } catch (const std::exception&) {
-          return false;
-        }
-      },
-      kLimit));
-}
-
 // Opens a view of the Applications product until `selector` is in it: a
 // click made while the page still settles after a reload may be lost.
 bool open_view(WebDriverSession& session, const std::string& view, const std::string& selector) {
@@ -285,7 +290,7 @@ TEST_F(DesktopWindow, ASeededCandidateProfileIsEditedAndSaved) {
   const json saved = session_->invoke("save_record", {{"input", input}});
   ASSERT_TRUE(saved.contains("ok")) << saved.dump();
 
-  reload_page(*session_);
+  reload_page();
   ASSERT_TRUE(open_view(*session_, "candidate-profile", "#profile-fullName"));
   ASSERT_TRUE(eventually(
       [&] { return session_->execute("return document.getElementById('profile-fullName').value;") == "Ada Lovelace"; },
@@ -325,7 +330,7 @@ TEST_F(DesktopWindow, AFailedExecutionIsCommittedAsAHumanStop) {
   const json target = saved_record(*session_, record_input("application_target", "Acme", "prepared",
                                                            "https://jobs.acme.example/platform-1",
                                                            {{"qualificationPolicyVersion", 5}}));
-  reload_page(*session_);
+  reload_page();
   ASSERT_TRUE(open_view(*session_, "campaigns", "#target-review"));
   const std::string card = "#target-review [data-record-id=\"" + target["id"].get<std::string>() + "\"]";
   ASSERT_TRUE(eventually(
@@ -362,7 +367,7 @@ TEST_F(DesktopWindow, AFailedExecutionIsCommittedAsAHumanStop) {
 // Exact roles pasted into the Research batches view, one of them twice; then
 // the Pipeline's targets a page at a time.
 TEST_F(DesktopWindow, ExactRolesAreImportedOnceAndThePipelinePages) {
-  reload_page(*session_);
+  reload_page();
   ASSERT_TRUE(open_view(*session_, "campaigns", "#exact-roles-form textarea"));
   session_->execute(
       "const t = document.querySelector('#exact-roles-form textarea');"
@@ -382,7 +387,7 @@ TEST_F(DesktopWindow, ExactRolesAreImportedOnceAndThePipelinePages) {
   for (int i = 0; i < 25; ++i)
     saved_record(*session_, record_input("application_target", "Company " + std::to_string(i), "discovered",
                                          "https://jobs.example.com/" + std::to_string(i), json::object()));
-  reload_page(*session_);
+  reload_page();
   ASSERT_TRUE(open_view(*session_, "apply", ".selection-bar"));
   const std::string label = "const p = document.querySelector('nav[aria-label=\"Application pages\"]');"
                             "return p && !p.hidden ? p.querySelector('span').textContent : '';";
@@ -392,6 +397,66 @@ TEST_F(DesktopWindow, ExactRolesAreImportedOnceAndThePipelinePages) {
                     ".find((b) => b.textContent === 'Next').click(); return null;");
   EXPECT_TRUE(eventually([&] { return session_->execute(label) == "Showing 26\u201327 of 27"; }, kLimit))
       << session_->execute(label);
+}
+
+// The hub's practice lab in the real web view: one goal and four weekly
+// checkpoints, stored by the desktop and shown again after a reload.
+TEST_F(DesktopWindow, AThirtyDayPlanFromTheHubSurvivesAReload) {
+  ASSERT_TRUE(page_shows("document.getElementById('boot') === null"));
+  session_->execute(
+      "document.querySelector('.product-tab[data-product=\"view\"]').click();"
+      "const skill = document.querySelector('.practice-lab select');"
+      "skill.value = 'Distributed systems'; skill.dispatchEvent(new Event('change'));"
+      "Array.from(document.querySelectorAll('.practice-lab button'))"
+      ".find((b) => b.textContent === 'Create 30-day plan').click(); return null;");
+  ASSERT_TRUE(page_shows("Array.from(document.querySelectorAll('#toasts .toast'))"
+                         ".some((t) => t.textContent === '30-day Distributed systems path created')"));
+  reload_page();
+  const json goals = session_->invoke("list_records", {{"kind", "goal"}});
+  ASSERT_TRUE(goals.contains("ok")) << goals.dump();
+  ASSERT_EQ(goals["ok"].size(), 1u);
+  EXPECT_EQ(goals["ok"][0]["title"], "Master Distributed systems in 30 days");
+  EXPECT_EQ(goals["ok"][0]["metadata"]["durationDays"], 30);
+  const json weeks = session_->invoke("list_records", {{"kind", "assessment"}});
+  ASSERT_TRUE(weeks.contains("ok")) << weeks.dump();
+  EXPECT_EQ(weeks["ok"].size(), 4u);
+  // The page reads them back: four checkpoints in the assessments, the goal among the goals.
+  session_->execute("document.querySelector('.product-tab[data-product=\"assess\"]').click(); return null;");
+  EXPECT_TRUE(page_shows("document.querySelectorAll('.assessment-card').length === 4"));
+  session_->execute(
+      "document.querySelector('.product-tab[data-product=\"view\"]').click();"
+      "document.querySelector('#sidebar-nav [data-view=\"goals\"]').click(); return null;");
+  EXPECT_TRUE(page_shows("Array.from(document.querySelectorAll('.record-title'))"
+                         ".some((t) => t.textContent === 'Master Distributed systems in 30 days')"));
+}
+
+// Reports in the real web view over applications the desktop stored.
+TEST_F(DesktopWindow, ReportsShowSeededApplications) {
+  const std::vector<std::pair<std::string, std::string>> applications = {
+      {"ML Engineer", "interviewing"}, {"Backend developer", "rejected"},
+      {"Site reliability", "submitted"}, {"Backend developer", "offer"}};
+  for (const auto& [role, status] : applications) {
+    const json input = {{"kind", "application"}, {"title", "Acme"}, {"subtitle", role}, {"status", status},
+                        {"reference", ""}, {"tags", json::array()}, {"notes", ""},
+                        {"metadata", json::object()}, {"enabled", true}};
+    ASSERT_TRUE(session_->invoke("save_record", {{"input", input}}).contains("ok"));
+  }
+  reload_page();
+  session_->execute(
+      "document.querySelector('.product-tab[data-product=\"career\"]').click();"
+      "document.querySelector('#sidebar-nav [data-view=\"reports\"]').click(); return null;");
+  const std::string metrics =
+      "Array.from(document.querySelectorAll('.report-output .metric-value')).map((m) => m.textContent).join('|')";
+  EXPECT_TRUE(page_shows(metrics + " === '4|67%|50%|0'")) << session_->execute("return " + metrics + ";");
+  EXPECT_EQ(session_->execute("return Array.from(document.querySelectorAll('.bar-row')).map((r) => "
+                              "r.querySelector('.bar-label').textContent + ':' + r.querySelector('.bar').style.width)"
+                              ".join('|');"),
+            "Backend engineering:50%|Platform / SRE:25%|Applied AI / ML:25%");
+  // A filter redraws at once.
+  session_->execute(
+      "const box = document.querySelector('.filter-group input[value=\"offer\"]');"
+      "box.checked = true; box.dispatchEvent(new Event('change', { bubbles: true })); return null;");
+  EXPECT_TRUE(page_shows(metrics + " === '1|100%|100%|0'")) << session_->execute("return " + metrics + ";");
 }
 
 // A desktop session without a keyring: its bus address leads nowhere.
