@@ -135,7 +135,7 @@ describe(`browser mode against ${BRIDGE ? "the real tovrin-bridge" : "a stand-in
     await page.waitForFunction(() => !document.getElementById("module-panel")?.textContent?.includes("+ Add application"));
     expect(await panelHeading()).not.toBe("Applications");
 
-    await page.click('.nav-item[data-view="apply"]');
+    await page.click('.product-tab[data-product="apply"]');
     await page.waitForSelector("#module-panel >> text=+ Add application");
 
     // The search opens over the view the user was on, from the sidebar or the workspace menu.
