@@ -6,7 +6,7 @@ import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { desktopSuite, HARNESS } from "../desktop-suite";
 import type { FakeCall } from "../fake-desktop";
-import { PageServer, type HarnessProcess } from "../support";
+import { FakeDebuggingEndpoint, PageServer, type HarnessProcess } from "../support";
 
 const server = new PageServer();
 let page: Page;
@@ -232,54 +232,67 @@ describe.skipIf(!HARNESS)("career sync", () => {
 
 describe.skipIf(!HARNESS)("connectors", () => {
   it("rechecks, signs a disconnected record in after saving it configured, and disconnects after clearing its secret", async () => {
-    const [google, linkedin, codex] = await seed(
-      connector("google", "Gmail", "configured"),
-      connector("linkedin", "LinkedIn", "disconnected", { enabled: false }),
-      connector("codex", "Codex", "connected"),
-    );
-    await harness.script("test_connector", { healthy: true, detail: "Signed in as jo@example.com" });
-    await harness.script("open_connector_login", { opened: true, detail: "LinkedIn sign-in opened in the managed browser" });
-    await harness.script("clear_connector_secret", null);
-    await open();
-    await view("apply", "connectors");
+    // The desktop's own checks, against a debugging endpoint with a signed-in Gmail tab.
+    const browser = new FakeDebuggingEndpoint();
+    await browser.start();
+    try {
+      browser.pages = [{ type: "page", url: "https://mail.google.com/mail/u/0/#inbox" }];
+      const [google, linkedin, openai] = await seed(
+        connector("google", "Gmail", "configured", { reference: browser.origin }),
+        connector("linkedin", "LinkedIn", "disconnected", { enabled: false, reference: browser.origin }),
+        connector("openai", "OpenAI", "connected", { reference: "https://api.example.test/v1" }),
+      );
+      await harness.invoke("set_connector_secret", { id: openai?.id, secret: "sk-stored" });
+      await open();
+      await view("apply", "connectors");
 
-    await page.locator('.connector-card[data-connector-type="google"]').getByRole("button", { name: "Recheck" }).click();
-    await toast("Signed in as jo@example.com");
-    expect((await calls()).find((call) => call.name === "test_connector")?.args).toEqual({
-      id: google?.id,
-      connectorType: "google",
-      method: "oauth-browser",
-      reference: "http://127.0.0.1:9222",
-    });
-    const checked = (await stored("connector")).find((record) => record.id === google?.id);
-    expect(checked).toMatchObject({ status: "connected", enabled: true, metadata: { lastTestDetail: "Signed in as jo@example.com" } });
-    await page.waitForSelector('.connector-card[data-connector-type="google"] .connector-detail.healthy >> text=Signed in as jo@example.com');
+      await page.locator('.connector-card[data-connector-type="google"]').getByRole("button", { name: "Recheck" }).click();
+      const healthy = "Chrome/140.0.0.0 is reachable and a signed-in google page was verified";
+      await toast(healthy);
+      expect((await calls()).find((call) => call.name === "test_connector")?.args).toEqual({
+        id: google?.id,
+        connectorType: "google",
+        method: "oauth-browser",
+        reference: browser.origin,
+      });
+      const checked = (await stored("connector")).find((record) => record.id === google?.id);
+      expect(checked).toMatchObject({ status: "connected", enabled: true, metadata: { lastTestDetail: healthy } });
+      expect(Number.isNaN(Date.parse(String(checked?.metadata["lastTestAt"])))).toBe(false);
+      await page.waitForSelector(`.connector-card[data-connector-type="google"] .connector-detail.healthy >> text=${JSON.stringify(healthy)}`);
 
-    await page.locator('.connector-card[data-connector-type="linkedin"]').getByRole("button", { name: "Connect", exact: true }).click();
-    await toast("LinkedIn sign-in opened in the managed browser");
-    let made = (await calls()).map((call) => call.name);
-    const login = made.indexOf("open_connector_login");
-    expect(made.slice(login - 1, login + 1)).toEqual(["save_record", "open_connector_login"]);
-    const configured = (await stored("connector")).find((record) => record.id === linkedin?.id);
-    expect(configured).toMatchObject({ status: "configured", enabled: true, metadata: { lastTestDetail: "Sign-in opened; live verification pending" } });
+      await page.locator('.connector-card[data-connector-type="linkedin"]').getByRole("button", { name: "Connect", exact: true }).click();
+      await toast("Opened the linkedin sign-in page in Tovrin's isolated browser. Sign in there, then choose Recheck.");
+      expect(browser.requests).toContain("PUT /json/new?https://www.linkedin.com/login?fromSignIn=true");
+      let made = (await calls()).map((call) => call.name);
+      const login = made.indexOf("open_connector_login");
+      expect(made.slice(login - 1, login + 1)).toEqual(["save_record", "open_connector_login"]);
+      const configured = (await stored("connector")).find((record) => record.id === linkedin?.id);
+      expect(configured).toMatchObject({ status: "configured", enabled: true, metadata: { lastTestDetail: "Sign-in opened; live verification pending" } });
 
-    await page.locator(`.account-row[data-record-id="${codex?.id}"]`).getByRole("button", { name: "Disconnect" }).click();
-    await toast("Codex disconnected");
-    made = (await calls()).map((call) => call.name);
-    const cleared = made.indexOf("clear_connector_secret");
-    expect(made[cleared + 1]).toBe("save_record");
-    expect((await calls()).find((call) => call.name === "clear_connector_secret")?.args).toEqual({ id: codex?.id });
-    expect((await stored("connector")).find((record) => record.id === codex?.id)).toMatchObject({
-      status: "disconnected",
-      enabled: false,
-      metadata: { lastTestDetail: "Disconnected locally" },
-    });
+      await page.locator(`.account-row[data-record-id="${openai?.id}"]`).getByRole("button", { name: "Disconnect" }).click();
+      await toast("OpenAI disconnected");
+      made = (await calls()).map((call) => call.name);
+      expect(made[made.indexOf("clear_connector_secret") + 1]).toBe("save_record");
+      expect((await calls()).find((call) => call.name === "clear_connector_secret")?.args).toEqual({ id: openai?.id });
+      expect((await stored("connector")).find((record) => record.id === openai?.id)).toMatchObject({
+        status: "disconnected",
+        enabled: false,
+        metadata: { lastTestDetail: "Disconnected locally" },
+      });
+      // The secure store no longer holds its key.
+      await expect(harness.invoke("test_connector", { id: openai?.id, connectorType: "openai", method: "api", reference: "https://api.example.test/v1" })).resolves.toEqual({
+        healthy: false,
+        detail: "No API credential is stored in the secure store",
+      });
+    } finally {
+      await browser.stop();
+    }
   });
 
   it("leaves the record as it was when a check or a disconnect fails", async () => {
     const [google] = await seed(connector("google", "Gmail", "configured"));
-    await harness.refuse("test_connector", "No controllable Chrome page");
-    await harness.refuse("clear_connector_secret", "Secret Service is locked");
+    await harness.failNext("test_connector", 1, "No controllable Chrome page");
+    await harness.failNext("clear_connector_secret", 1, "Secret Service is locked");
     await open();
     await view("career", "favourites");
     await page.click("#workspace-menu-button");
