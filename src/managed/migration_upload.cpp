@@ -147,7 +147,8 @@ class Progress {
 // the service under their names. A pending envelope whose name the service
 // already holds with other bytes is sealed again one revision above the
 // highest the service has for its entity; one the service holds with the
-// same bytes was sent by an earlier call that ended before marking it.
+// same bytes was sent by an earlier call that ended before marking it, and
+// is marked now.
 Status seal_above_service(Repository& repository, const Session& session, const ManagedMigrationStatus& status,
                           std::vector<OutboxEnvelope>& rows) {
   RemoteRevisions highest;
@@ -169,7 +170,14 @@ Status seal_above_service(Repository& repository, const Session& session, const 
     if (row.uploaded_sequence) continue;
     const ManagedEnvelope& local = row.envelope;
     const std::optional<ManagedRemoteEnvelope>& copy = copies.at(key_of(local));
-    if (copy && same_migration_envelope(*copy, local)) continue;
+    if (copy && same_migration_envelope(*copy, local)) {
+      // Sent by a call that ended before it could mark it: the comparison
+      // would mark it anyway, and sending it again only earns a 409.
+      TRY(mark_migration_envelope_uploaded(repository, status.migration_id, local.record_id, local.revision,
+                                           copy->sequence));
+      row.uploaded_sequence = copy->sequence;
+      continue;
+    }
     const std::int64_t revision = next_revision(highest, local.entity_kind, local.record_id);
     if (revision <= local.revision) continue;
     row.envelope = TRY(reseal_migration_envelope(repository, status.migration_id, status.workspace_id, local, revision));
