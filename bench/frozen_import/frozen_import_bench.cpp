@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench/checked.h"
 #include "applications/frozen_files.h"
 #include "applications/frozen_lines.h"
 #include "common/crypto.h"
@@ -37,14 +38,7 @@ constexpr int kLines = 1'000;
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-template <typename T>
-T checked(Result<T> result, const char* what) {
-  if (!result) {
-    std::fprintf(stderr, "%s: %s\n", what, result.error().c_str());
-    std::exit(1);
-  }
-  return std::move(*result);
-}
+using bench::checked;
 
 void write_file(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 

@@ -287,6 +287,12 @@ Result<ManagedMigrationStatus> upload_managed_migration(Repository& repository, 
   if (identity.workspace_id != latest->workspace_id) return fail("managed session belongs to a different workspace");
   const std::string& migration_id = latest->migration_id;
 
+  // Each step below opens a connection of its own for one statement. Were
+  // it the only one open, closing it would copy the whole log into the
+  // database and remove it, and the next step would rebuild the log's index:
+  // per marked row. This idle connection, holding no transaction, keeps the
+  // log in place for the run; the gate above keeps a rollback away.
+  const sqlite::Connection keep_log = TRY(repository::open_database_connection(repository.database_path()));
   const auto started = Clock::now();
   Progress progress(figures);
   std::vector<OutboxEnvelope> migration_rows = TRY(read_migration_outbox(repository, migration_id));
