@@ -202,6 +202,17 @@ TEST_F(BridgeHttpTest, RefusedPostBodyIsNeverReadAsARequest) {
   }
 }
 
+TEST_F(BridgeHttpTest, InstantsFarFrom1970KeepTheirDateAndOnesWithoutAUtcYearAreRefused) {
+  const HttpAnswer far = post_json(port(), "/api/v1/events",
+                                   R"({"type":"transcript","text":"later","occurred_at":"2826-03-01T09:30:00+05:30"})");
+  ASSERT_EQ(far.status, 200) << far.body;
+  EXPECT_EQ(json::parse(far.body).at("occurred_at"), "2826-03-01T04:00:00+00:00");
+  const HttpAnswer beyond =
+      post_json(port(), "/api/v1/events", R"({"type":"transcript","text":"x","occurred_at":"9999-12-31T23:59:60Z"})");
+  EXPECT_EQ(beyond.status, 422) << beyond.body;
+  EXPECT_EQ(bridge_->latest_sequence(), 1);
+}
+
 TEST_F(BridgeHttpTest, NumbersEveryEventOnceAndKeepsTheNewest5000) {
   const json health = json::parse(http(port(), "GET", "/api/v1/health").body);
   EXPECT_EQ(health, json::parse(R"({"status":"ok","api_version":"1","latest_sequence":0})"));

@@ -27,20 +27,6 @@ constexpr std::string_view kReadKeys[] = {"work_authorizations",        "total_y
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_word_byte_at(std::string_view text, std::size_t at) {
-  int32_t i = static_cast<int32_t>(at);
-  UChar32 c;
-  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()), c);
-  return c == '_' || (c >= 0 && (u_isalnum(c) || u_charType(c) == U_LETTER_NUMBER || u_charType(c) == U_OTHER_NUMBER));
-}
-
-bool word_char_before(std::string_view text, std::size_t at) {
-  if (at == 0) return false;
-  std::size_t start = at - 1;
-  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-  return is_word_byte_at(text, start);
-}
-
 // Skips White_Space characters from `at`.
 std::size_t skip_white_space(std::string_view text, std::size_t at) {
   while (at < text.size()) {
@@ -58,7 +44,7 @@ std::size_t skip_white_space(std::string_view text, std::size_t at) {
 bool says_three_years_or_more(std::string_view total_years) {
   const std::string text = text::fold_case(total_years);
   for (std::size_t at = 0; at < text.size(); ++at) {
-    if (!is_ascii_digit(text[at]) || word_char_before(text, at)) continue;
+    if (!is_ascii_digit(text[at]) || word_character_before(text, at)) continue;
     std::size_t end = at;
     while (end < text.size() && is_ascii_digit(text[end])) ++end;
     const bool enough = end - at >= 2 || text[at] >= '3';
@@ -68,7 +54,7 @@ bool says_three_years_or_more(std::string_view total_years) {
     if (enough && std::string_view(text).substr(next).starts_with("year")) {
       next += 4;
       if (next < text.size() && text[next] == 's') ++next;
-      if (next == text.size() || !is_word_byte_at(text, next)) return true;
+      if (!word_character_at(text, next)) return true;
     }
     at = end;
   }

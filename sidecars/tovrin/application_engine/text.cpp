@@ -134,12 +134,7 @@ bool is_word_character(UChar32 c) {
 // Whether `text` begins with the word `word`: what follows is the end or a
 // character that is no part of a word (",", ".", ":", ";", "-", a blank, ...).
 bool starts_with_word(std::string_view text, std::string_view word) {
-  if (!text.starts_with(word)) return false;
-  if (text.size() == word.size()) return true;
-  int32_t i = static_cast<int32_t>(word.size());
-  UChar32 next;
-  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()), next);
-  return next < 0 || !is_word_character(next);
+  return text.starts_with(word) && !word_character_at(text, word.size());
 }
 
 bool contains_any(std::string_view text, std::span<const std::string_view> needles) {
@@ -156,6 +151,22 @@ constexpr std::string_view kPlainNoChoices[] = {"i am not a protected veteran", 
                                                 "not disabled", "none of the above"};
 
 }  // namespace
+
+bool word_character_at(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return false;
+  int32_t i = static_cast<int32_t>(at);
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()), c);
+  return c >= 0 && is_word_character(c);
+}
+
+bool word_character_before(std::string_view text, std::size_t at) {
+  if (at == 0 || at > text.size()) return false;
+  int32_t i = static_cast<int32_t>(at);
+  UChar32 c;
+  U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), 0, i, c);
+  return c >= 0 && is_word_character(c);
+}
 
 std::string decode_html_references(std::string_view text) {
   std::string out;

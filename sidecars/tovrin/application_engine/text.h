@@ -42,4 +42,10 @@ std::string folded_clean_text(std::string_view text);
 // at the start or after "_", and at the end or before "_".
 bool has_underscore_words(std::string_view text, std::string_view needle);
 
+// Whether the character that starts at byte `at` (or ends just before it) is
+// a word character as Unicode regular expressions count them: a letter, a
+// number or "_". False past either end.
+bool word_character_at(std::string_view text, std::size_t at);
+bool word_character_before(std::string_view text, std::size_t at);
+
 }  // namespace tovrin::sidecar::application_engine

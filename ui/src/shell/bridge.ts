@@ -8,10 +8,12 @@ import { bridgeEvent, bridgeOnline } from "./events";
 
 const POLL_TIMEOUT_MS = 4000;
 
-/** The last event sequence seen; a restarted bridge numbers from 0 again. */
-let sequence = 0;
-/** The live session whose events the page handles. */
-const sessionId = "default";
+export const pollState = {
+  /** The last event sequence seen; a restarted bridge numbers from 0 again. */
+  sequence: 0,
+  /** The live session whose events the page handles; the live room sets it. */
+  sessionId: "default",
+};
 
 function setBridgeOnline(online: boolean): void {
   const status = $("#bridge-status");
@@ -25,13 +27,13 @@ function setBridgeOnline(online: boolean): void {
 async function pollOnce(): Promise<void> {
   let delay = POLL_INTERVAL_MS;
   try {
-    const answer = await fetchJson(`${API}/api/v1/events?after=${sequence}`, { cache: "no-store" }, POLL_TIMEOUT_MS);
+    const answer = await fetchJson(`${API}/api/v1/events?after=${pollState.sequence}`, { cache: "no-store" }, POLL_TIMEOUT_MS);
     const batch = readEventBatch(answer);
     if (!batch) throw new Error("the bridge answered something other than an event batch");
-    const step = pollStep(sequence, sessionId, batch);
+    const step = pollStep(pollState.sequence, pollState.sessionId, batch);
     // A listener that fails on one event does not stop the others (see Channel).
     for (const event of step.handle) bridgeEvent.send(event);
-    sequence = step.sequence;
+    pollState.sequence = step.sequence;
     setBridgeOnline(true);
     if (step.again === "now") delay = 0;
   } catch {

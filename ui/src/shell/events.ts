@@ -1,6 +1,6 @@
 // Typed events the shell sends and views listen to. A view subscribes when
 // its module loads; the shell never needs to know which views listen.
-import type { BridgeEvent, RuntimeStatus } from "../types";
+import type { BridgeEvent, PlatformCapabilities, RuntimeStatus } from "../types";
 
 /** One kind of event with its listeners. */
 export class Channel<T> {
@@ -45,3 +45,6 @@ export const runtimeStatus = new Channel<RuntimeStatusChange>();
 
 /** After each poll of the bridge: whether it answered. */
 export const bridgeOnline = new Channel<boolean>();
+
+/** Once the surface is known: what this computer can do. */
+export const surfaceDetected = new Channel<PlatformCapabilities>();

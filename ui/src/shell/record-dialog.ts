@@ -7,6 +7,7 @@ import { isObject, metadataOf, type JsonObject, type WorkspaceRecord, type Works
 import { invoke } from "./context";
 import { byId, option } from "./dom";
 import { setButtonBusy, showToast } from "./feedback";
+import { hook } from "./registry";
 import { loadWorkspace } from "./workspace";
 
 const READ_ONLY_MESSAGE =
@@ -29,6 +30,8 @@ function closeRecordDialog(): void {
   const dialog = byId<HTMLDialogElement>("record-dialog");
   if (dialog.open) dialog.close();
   editingRecord = null;
+  // A secret typed here never outlives the dialog.
+  input("connector-secret").value = "";
 }
 
 export function openRecordDialog(settings: ModuleSettings, record?: Editing): void {
@@ -75,6 +78,7 @@ export function openRecordDialog(settings: ModuleSettings, record?: Editing): vo
     input("connector-secret").value = "";
     input("connector-model").value = stringOr(metadata["model"], "");
     byId<HTMLSelectElement>("connector-type").disabled = hasId;
+    hook("syncConnectorFields")?.(false);
   }
 
   if (!invoke) {
@@ -155,6 +159,7 @@ export function wireRecordDialog(): void {
   // Escape closes the dialog by itself; the edit ends with it.
   byId("record-dialog").addEventListener("close", () => {
     editingRecord = null;
+    input("connector-secret").value = "";
   });
   byId("record-form").addEventListener("submit", (event) => {
     event.preventDefault();

@@ -2,6 +2,7 @@
 // so each view lands on its own, and a key whose view has not landed yet
 // shows an empty panel.
 import type { ViewKey } from "../logic/navigation";
+import type { Interview } from "../types";
 
 /** Draws a view into its panel. */
 export type ViewRenderer = (panel: HTMLElement) => void;
@@ -29,4 +30,37 @@ export function registerOverlay(key: ViewKey, open: () => void): void {
 
 export function viewEntry(key: ViewKey): ViewEntry | undefined {
   return views.get(key);
+}
+
+/**
+ * What one view offers the shell and the other views without either
+ * importing it: a view fills its hooks when its module loads, and a caller
+ * does nothing when the hook it needs has not landed.
+ */
+export interface ShellHooks {
+  /** The interview dialog for a stored interview, a prefill, or a new one. */
+  openInterviewDialog: (interview?: Partial<Interview>) => void;
+  /** The connector fields of the record dialog; `reset` on a change of type. */
+  syncConnectorFields: (reset: boolean) => void;
+  /** A career sync now, even when one ran today. */
+  runCareerSync: (force: boolean) => void;
+  /** The pipeline's hand-off tab for an application target. */
+  openApplicationHandoff: (targetId: string) => void;
+  /** The live room for an interview, stored or made on the spot. */
+  openLiveRoom: (interview: Interview) => void;
+  /** The notification list and its badge, from the loaded notifications. */
+  renderNotifications: () => void;
+  /** The workflow of a fixed automation type. */
+  openAutomationWorkflow: (type: string) => void;
+}
+
+const hooks: Partial<ShellHooks> = {};
+
+export function provideHook<K extends keyof ShellHooks>(name: K, hook: ShellHooks[K]): void {
+  if (hooks[name]) throw new Error(`hook ${name} is provided twice`);
+  hooks[name] = hook;
+}
+
+export function hook<K extends keyof ShellHooks>(name: K): ShellHooks[K] | undefined {
+  return hooks[name];
 }

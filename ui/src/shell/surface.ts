@@ -5,6 +5,7 @@ import { LOCAL_ONLY_VIEWS } from "../logic/navigation";
 import { isObject, type PlatformCapabilities } from "../types";
 import { $$, byId } from "./dom";
 import { invoke } from "./context";
+import { surfaceDetected } from "./events";
 
 /** What this surface can do; null until detection has finished. */
 let platform: PlatformCapabilities | null = null;
@@ -49,4 +50,10 @@ export async function detectSurface(): Promise<void> {
   platform = detected;
   showBanner(surfaceBanner(detected));
   applyCapabilityRestrictions();
+  surfaceDetected.send(detected);
+}
+
+/** What this surface can do; null until detection has finished. */
+export function platformCapabilities(): PlatformCapabilities | null {
+  return platform;
 }

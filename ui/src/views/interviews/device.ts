@@ -1,0 +1,144 @@
+// The device-runtime view: the form that starts and stops the live-session
+// components through the desktop, and the health rows.
+import { errorText } from "../../commands";
+import { ENGINES, runtimeConfig, type RuntimeForm } from "../../logic/interviews";
+import { friendlyRuntimeFailure, healthOf, readRuntimeStatus } from "../../logic/live";
+import type { RuntimeStatus } from "../../types";
+import { invoke } from "../../shell/context";
+import { byId } from "../../shell/dom";
+import { runtimeStatus, surfaceDetected } from "../../shell/events";
+import { showToast } from "../../shell/feedback";
+import { lastRuntimeStatus, setRuntime, showRuntimeMessage } from "../../shell/runtime";
+import { showView } from "../../shell/router";
+import { pollState } from "../../shell/bridge";
+
+const input = (id: string) => byId<HTMLInputElement>(id);
+const select = (id: string) => byId<HTMLSelectElement>(id);
+
+/** Shows only the fields the chosen capture, engine and browser control use. */
+export function syncRuntimeFields(): void {
+  const reasoner = select("runtime-reasoner").value;
+  byId("base-url-field").hidden = reasoner !== "openai";
+  byId("cdp-field").hidden = !input("runtime-browser").checked;
+  const ffmpeg = select("runtime-capture").value === "ffmpeg";
+  byId("microphone-field").hidden = !ffmpeg;
+  byId("system-field").hidden = !ffmpeg;
+  byId("runtime-guidance").textContent = ENGINES[reasoner]?.guidance ?? "";
+}
+
+/** The fast model of the chosen engine, then the fields it uses. */
+export function selectFastRuntimeModel(): void {
+  input("runtime-model").value = ENGINES[select("runtime-reasoner").value]?.model ?? "";
+  syncRuntimeFields();
+}
+
+function runtimeForm(): RuntimeForm {
+  return {
+    capture: select("runtime-capture").value,
+    whisperModel: select("runtime-whisper").value,
+    reasoner: select("runtime-reasoner").value,
+    model: input("runtime-model").value,
+    baseUrl: input("runtime-base-url").value,
+    browserControl: input("runtime-browser").checked,
+    cdpUrl: input("runtime-cdp").value,
+    microphoneDevice: input("runtime-microphone").value,
+    systemDevice: input("runtime-system").value,
+  };
+}
+
+const HEALTH_ROWS = ["capture", "transcription", "reasoner"] as const;
+
+/** The view's part of showing a status: state, buttons, tile and health rows. */
+function showStatus(status: RuntimeStatus): void {
+  byId("runtime-state").textContent = status.running ? "Running" : "Stopped";
+  byId("runtime-state").classList.toggle("running", status.running);
+  byId<HTMLButtonElement>("runtime-start").disabled = status.running || !invoke;
+  byId<HTMLButtonElement>("runtime-stop").disabled = !status.running || !invoke;
+  byId("count-runtime").textContent = status.running ? "On" : "Off";
+  for (const row of HEALTH_ROWS) {
+    const cell = byId(`health-${row}`);
+    const health = healthOf(row, status);
+    cell.textContent = health;
+    cell.classList.toggle("healthy", health === "Running");
+    cell.classList.toggle("failed", health === "Failed");
+  }
+}
+
+const STOPPED: RuntimeStatus = { running: false, components: [], failures: [] };
+
+/**
+ * Starts the chosen components for a session; resolves with the status shown.
+ * Without the desktop nothing is shown and the answer says why.
+ */
+export async function startDeviceRuntime(sessionId = pollState.sessionId): Promise<RuntimeStatus> {
+  if (!invoke) return { ...STOPPED, failures: ["Desktop runtime is unavailable"] };
+  const start = byId<HTMLButtonElement>("runtime-start");
+  start.disabled = true;
+  showRuntimeMessage("Starting local components…");
+  try {
+    const status = readRuntimeStatus(await invoke("start_runtime", { config: runtimeConfig(runtimeForm(), sessionId) }));
+    const labels = status.components.length > 0 ? `: ${status.components.join(", ")}` : "";
+    setRuntime(status, `Device runtime started${labels}.`);
+    if (status.running) showToast("Device runtime started");
+    else showToast("No runtime component was selected", "warning");
+    return lastRuntimeStatus();
+  } catch (error) {
+    const detail = friendlyRuntimeFailure(errorText(error));
+    setRuntime({ running: false, components: [], failures: [detail] }, `Could not start runtime: ${detail}`);
+    // The failure line stands in for the message while a failure is shown.
+    showRuntimeMessage(`Could not start runtime: ${detail}`);
+    showToast(`Runtime could not start: ${detail}`, "error");
+    return lastRuntimeStatus();
+  }
+}
+
+export async function stopDeviceRuntime(): Promise<RuntimeStatus> {
+  if (!invoke) return { ...STOPPED };
+  try {
+    const status = readRuntimeStatus(await invoke("stop_runtime"));
+    setRuntime(status, "Device runtime stopped cleanly.");
+    showToast("Device runtime stopped");
+    return lastRuntimeStatus();
+  } catch (error) {
+    const message = errorText(error);
+    showRuntimeMessage(`Could not stop runtime: ${message}`);
+    showToast(`Runtime could not stop: ${message}`, "error");
+    return { ...lastRuntimeStatus(), failures: [message] };
+  }
+}
+
+async function openPermission(kind: "screen" | "microphone"): Promise<void> {
+  if (!invoke) return;
+  try {
+    await invoke("open_system_permission", { kind });
+    showToast(
+      kind === "screen"
+        ? "Opened macOS Screen Recording privacy settings. Restart Tovrin after enabling it."
+        : "Opened macOS Microphone privacy settings. Restart Tovrin after enabling it.",
+      "warning",
+    );
+  } catch (error) {
+    showToast(errorText(error), "error");
+  }
+}
+
+function wire(): void {
+  select("runtime-reasoner").addEventListener("change", () => selectFastRuntimeModel());
+  select("runtime-capture").addEventListener("change", () => syncRuntimeFields());
+  input("runtime-browser").addEventListener("change", () => syncRuntimeFields());
+  byId("runtime-start").addEventListener("click", () => void startDeviceRuntime());
+  byId("runtime-stop").addEventListener("click", () => void stopDeviceRuntime());
+  byId("runtime-connections").addEventListener("click", () => showView("connectors", "interview"));
+  byId("permission-screen").addEventListener("click", () => void openPermission("screen"));
+  byId("permission-microphone").addEventListener("click", () => void openPermission("microphone"));
+  byId("runtime-form").addEventListener("submit", (event) => event.preventDefault());
+  runtimeStatus.listen(({ status }) => showStatus(status));
+  // The operating system's privacy panes exist on macOS alone.
+  surfaceDetected.listen((platform) => {
+    byId("macos-permissions").hidden = platform.os !== "macos";
+  });
+  selectFastRuntimeModel();
+  showStatus(lastRuntimeStatus());
+}
+
+wire();

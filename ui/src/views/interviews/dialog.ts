@@ -1,0 +1,117 @@
+// The interview dialog: add or edit one interview.
+import { errorText } from "../../commands";
+import { STAGES, STATUSES } from "../../logic/interviews";
+import { fromLocalInput, toLocalInput } from "../../logic/text";
+import type { Interview, InterviewInput } from "../../types";
+import { invoke } from "../../shell/context";
+import { byId, option } from "../../shell/dom";
+import { setButtonBusy, showToast } from "../../shell/feedback";
+import { provideHook } from "../../shell/registry";
+import { loadWorkspace, workspace } from "../../shell/workspace";
+
+const DAY_MS = 24 * 60 * 60 * 1000;
+const input = (id: string) => byId<HTMLInputElement>(id);
+
+/** The control that opened the dialog, which gets the focus back. */
+let opener: HTMLElement | null = null;
+
+function showError(message: string): void {
+  const line = byId("interview-error");
+  line.textContent = message;
+  line.hidden = message === "";
+}
+
+export function systemTimeZone(): string {
+  try {
+    return Intl.DateTimeFormat().resolvedOptions().timeZone || "Asia/Kolkata";
+  } catch {
+    return "Asia/Kolkata";
+  }
+}
+
+export function openInterviewDialog(interview?: Partial<Interview>): void {
+  const dialog = byId<HTMLDialogElement>("interview-dialog");
+  const given: Partial<Interview> = interview ?? {};
+  opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+  byId<HTMLFormElement>("interview-form").reset();
+  showError("");
+  const hasId = typeof given.id === "string" && given.id !== "";
+  input("interview-id").value = hasId ? (given.id as string) : "";
+  byId("interview-heading").textContent = hasId ? "Edit interview" : "Add interview";
+  const stage = byId<HTMLSelectElement>("interview-stage");
+  stage.replaceChildren(...STAGES.map(([value, label]) => option(value, label, value === (given.stage ?? "technical"))));
+  const status = byId<HTMLSelectElement>("interview-status");
+  status.replaceChildren(...STATUSES.map(([value, label]) => option(value, label, value === (given.status ?? "scheduled"))));
+  input("interview-title").value = given.title ?? "";
+  input("interview-company").value = given.company ?? "";
+  input("interview-role").value = given.role ?? "";
+  input("interview-starts").value = toLocalInput(given.startsAt ?? new Date(Date.now() + DAY_MS).toISOString());
+  input("interview-duration").value = String(given.durationMinutes ?? 45);
+  input("interview-timezone").value = given.timezone ?? systemTimeZone();
+  input("interview-url").value = given.meetingUrl ?? "";
+  byId<HTMLTextAreaElement>("interview-notes").value = given.notes ?? "";
+  input("interview-permitted").checked = given.assistancePermitted === true;
+  const submit = byId<HTMLButtonElement>("interview-submit");
+  submit.disabled = !invoke;
+  if (!invoke) showError("Secure saving is available in the Tovrin desktop app.");
+  if (!dialog.open) dialog.showModal();
+}
+
+function closeInterviewDialog(): void {
+  const dialog = byId<HTMLDialogElement>("interview-dialog");
+  if (dialog.open) dialog.close();
+}
+
+export async function saveInterview(): Promise<void> {
+  if (!invoke) return;
+  const startsAt = fromLocalInput(input("interview-starts").value);
+  if (!startsAt) {
+    showError("Choose a valid start time.");
+    return;
+  }
+  const id = input("interview-id").value;
+  const record: InterviewInput = {
+    id: id === "" ? null : id,
+    title: input("interview-title").value,
+    company: input("interview-company").value,
+    role: input("interview-role").value,
+    stage: byId<HTMLSelectElement>("interview-stage").value,
+    status: byId<HTMLSelectElement>("interview-status").value,
+    startsAt,
+    durationMinutes: Number(input("interview-duration").value),
+    timezone: input("interview-timezone").value,
+    meetingUrl: input("interview-url").value,
+    notes: byId<HTMLTextAreaElement>("interview-notes").value,
+    assistancePermitted: input("interview-permitted").checked,
+    favorite: workspace.interviews.find((interview) => interview.id === id)?.favorite === true,
+  };
+  const submit = byId<HTMLButtonElement>("interview-submit");
+  showError("");
+  setButtonBusy(submit, true, "Saving…");
+  try {
+    const saved = await invoke("save_interview", { input: record });
+    closeInterviewDialog();
+    await loadWorkspace();
+    showToast(`${saved.title} saved`);
+  } catch (error) {
+    showError(errorText(error));
+  } finally {
+    setButtonBusy(submit, false);
+  }
+}
+
+function wire(): void {
+  byId("interview-close").addEventListener("click", () => closeInterviewDialog());
+  byId("interview-cancel").addEventListener("click", () => closeInterviewDialog());
+  byId("interview-dialog").addEventListener("close", () => {
+    opener?.focus();
+    opener = null;
+  });
+  byId("interview-form").addEventListener("submit", (event) => {
+    event.preventDefault();
+    void saveInterview();
+  });
+}
+
+wire();
+provideHook("openInterviewDialog", openInterviewDialog);

@@ -1,0 +1,93 @@
+// The help dialog: searchable answers and the support ticket form.
+import { errorText } from "../../commands";
+import { managedConnector } from "../../logic/records";
+import { deliveredTicketInput, filterFaq, readSupportReceipt, supportCategory, supportTicketInput, SUPPORT_TOPICS, ticketLabel } from "../../logic/support";
+import { invoke } from "../../shell/context";
+import { byId, node, option } from "../../shell/dom";
+import { setButtonBusy, showToast } from "../../shell/feedback";
+import { emitTelemetry } from "../../shell/telemetry";
+import { workspace } from "../../shell/workspace";
+
+export function renderFaq(query = ""): void {
+  const articles = filterFaq(query);
+  const list = byId("faq-list");
+  if (articles.length === 0) {
+    list.replaceChildren(node("p", "muted", "No matching help article. Create a support ticket below."));
+    return;
+  }
+  list.replaceChildren(
+    ...articles.map((article) => {
+      const item = node("details", "faq-item");
+      item.append(node("summary", "", article.title), node("p", "muted", article.text));
+      return item;
+    }),
+  );
+}
+
+let opener: HTMLElement | null = null;
+
+export function openHelp(): void {
+  const dialog = byId<HTMLDialogElement>("help-dialog");
+  opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+  byId<HTMLInputElement>("help-search").value = "";
+  byId("support-result").textContent = "";
+  renderFaq("");
+  if (!dialog.open) dialog.showModal();
+}
+
+export function closeHelp(): void {
+  const dialog = byId<HTMLDialogElement>("help-dialog");
+  if (dialog.open) dialog.close();
+}
+
+function result(text: string): void {
+  byId("support-result").textContent = text;
+}
+
+export async function createSupportTicket(): Promise<void> {
+  if (!invoke) return;
+  const submit = byId<HTMLButtonElement>("support-submit");
+  const field = byId<HTMLTextAreaElement>("support-message");
+  const subject = byId<HTMLSelectElement>("support-topic").value;
+  const message = field.value.trim();
+  const category = supportCategory(subject);
+  setButtonBusy(submit, true, "Creating…");
+  try {
+    const saved = await invoke("save_record", { input: supportTicketInput(subject, message) });
+    const connector = managedConnector(workspace.records.connector);
+    if (connector) {
+      const answer = await invoke("submit_managed_support_ticket", { baseUrl: connector.reference, connectorId: connector.id, category, subject, message });
+      const receipt = readSupportReceipt(answer);
+      if (!receipt) throw new Error("the support service answered without a receipt");
+      await invoke("save_record", { input: deliveredTicketInput(saved, receipt) });
+      emitTelemetry("support_ticket_delivered", { category });
+      result(`Ticket ${ticketLabel(receipt.id)} delivered. Status: ${receipt.status}.`);
+      showToast("Support ticket delivered");
+    } else {
+      result(`Ticket ${ticketLabel(saved.id)} saved locally. Connect and verify Tovrin managed workspace to deliver it.`);
+      showToast("Support ticket saved locally", "warning");
+    }
+    field.value = "";
+  } catch (error) {
+    result(errorText(error));
+  } finally {
+    setButtonBusy(submit, false);
+  }
+}
+
+function wire(): void {
+  byId<HTMLSelectElement>("support-topic").replaceChildren(...SUPPORT_TOPICS.map((topic, index) => option(topic, topic, index === 0)));
+  byId("help-button").addEventListener("click", () => openHelp());
+  byId("help-close").addEventListener("click", () => closeHelp());
+  byId("help-dialog").addEventListener("close", () => {
+    opener?.focus();
+    opener = null;
+  });
+  byId("help-search").addEventListener("input", () => renderFaq(byId<HTMLInputElement>("help-search").value));
+  byId("support-form").addEventListener("submit", (event) => {
+    event.preventDefault();
+    void createSupportTicket();
+  });
+}
+
+wire();

@@ -1,0 +1,284 @@
+// The live room's and the interview views' rules.
+import { describe, expect, it } from "vitest";
+import { dateBlock, filterSchedule, interviewCounts, interviewDetail, interviewInput, runtimeConfig, upcomingInterviews, withSetupAlerts } from "../src/logic/interviews";
+import { bubbleHeader, captureReady, eventEffect, friendlyRuntimeFailure, healthOf, permissionEvent, revealSteps, screenshotUrl, sessionTitle } from "../src/logic/live";
+import type { BridgeEvent, Interview, WorkspaceRecord } from "../src/types";
+
+const API = "http://127.0.0.1:18765";
+
+describe("friendly runtime failures", () => {
+  const SCREEN = "Screen Recording is not enabled for Tovrin Capture. Open Screen Recording, enable ‘Tovrin Capture’, then fully quit and reopen Tovrin.";
+  const MICROPHONE = "Microphone access is not enabled for Tovrin Capture. Open Microphone privacy settings, enable ‘Tovrin Capture’, then fully quit and reopen Tovrin.";
+  const READY =
+    "Tovrin Capture did not become ready within 30 seconds. The helper was stopped automatically; check macOS Screen Recording and Microphone permissions before retrying.";
+
+  it.each([
+    ["macOS source-separated capture: Screen Recording permission denied", SCREEN],
+    ["capture:  SCREEN   recording\npermission DENIED by the user", SCREEN],
+    ["Microphone permission denied", MICROPHONE],
+    ["capture: Microphone permission is not authorized (status 2)", MICROPHONE],
+    ["Tovrin Capture did not become ready within 30 seconds; no runtime was left running", READY],
+    ["", "The local runtime stopped before it became ready."],
+    [" \n\t ", "The local runtime stopped before it became ready."],
+    ["  transcription:\n  model   missing  ", "transcription: model missing"],
+  ])("%j reads %j", (text, friendly) => {
+    expect(friendlyRuntimeFailure(text)).toBe(friendly);
+  });
+
+  it("cuts any other text to its first 420 characters, never inside a character", () => {
+    expect(friendlyRuntimeFailure("x".repeat(500))).toBe("x".repeat(420));
+    const emoji = friendlyRuntimeFailure("😀".repeat(421));
+    expect(Array.from(emoji)).toHaveLength(420);
+    expect(emoji).toBe("😀".repeat(420));
+  });
+});
+
+describe("the progressive answer", () => {
+  const words = (n: number) => Array.from({ length: n }, (_, i) => `w${i + 1}`).join(" ");
+
+  it.each([
+    [10, 2, 5],
+    [70, 2, 35],
+    [106, 4, 27],
+  ])("reveals %i words %i at a time in %i steps", (count, step, steps) => {
+    const shown = revealSteps(words(count));
+    expect(shown).toHaveLength(steps);
+    expect(shown[0]).toBe(words(step));
+    expect(shown[1]).toBe(words(Math.min(2 * step, count)));
+    expect(shown.at(-1)).toBe(words(count));
+  });
+
+  it("joins the words with single spaces and shows an empty answer once", () => {
+    expect(revealSteps("  one\n\ttwo   three ")).toEqual(["one two", "one two three"]);
+    expect(revealSteps("   ")).toEqual([""]);
+  });
+});
+
+function interview(id: string, startsAt: string, status = "scheduled", extra: Partial<Interview> = {}): Interview {
+  return {
+    id,
+    title: `Interview ${id}`,
+    company: "",
+    role: "",
+    stage: "technical",
+    startsAt,
+    timezone: "UTC",
+    durationMinutes: 45,
+    meetingUrl: "",
+    status,
+    notes: "",
+    assistancePermitted: false,
+    favorite: false,
+    reminderOffsetsMinutes: [],
+    createdAt: "2026-01-01T00:00:00Z",
+    updatedAt: "2026-01-01T00:00:00Z",
+    archivedAt: null,
+    ...extra,
+  };
+}
+
+describe("interview counts and lists", () => {
+  const now = new Date("2026-03-10T12:00:00Z");
+  const list = [
+    interview("past", "2026-03-09T12:00:00Z", "completed"),
+    interview("now", "2026-03-10T12:00:00Z", "preparing"),
+    interview("edge", "2026-03-17T12:00:00Z", "ready"),
+    interview("late", "2026-03-17T12:00:01Z"),
+    interview("off", "2026-03-11T12:00:00Z", "cancelled"),
+    interview("bad", "not a date"),
+  ];
+
+  it("counts the next 7 days, those needing attention and the completed ones", () => {
+    expect(interviewCounts(list, now)).toEqual({ upcoming: 2, preparing: 3, completed: 1 });
+    expect(interviewCounts([], now)).toEqual({ upcoming: 0, preparing: 0, completed: 0 });
+  });
+
+  it("lists upcoming interviews soonest first, cancelled and past ones left out", () => {
+    expect(upcomingInterviews([...list].reverse(), now).map((item) => item.id)).toEqual(["now", "edge", "late"]);
+  });
+
+  it("filters the schedule by text, status and favourites, in the chosen order", () => {
+    const items = [
+      interview("a", "2026-03-12T00:00:00Z", "scheduled", { title: "Beta", company: "Acme", updatedAt: "2026-02-01T00:00:00Z" }),
+      interview("b", "2026-03-11T00:00:00Z", "ready", { title: "Alpha", notes: "ACME panel", favorite: true, updatedAt: "2026-01-01T00:00:00Z" }),
+      interview("c", "2026-03-13T00:00:00Z", "scheduled", { title: "Gamma", stage: "system-design" }),
+    ];
+    const ids = (filter: Partial<Parameters<typeof filterSchedule>[1]>) =>
+      filterSchedule(items, { query: "", status: "", sort: "due", favouritesOnly: false, ...filter }).map((item) => item.id);
+    expect(ids({})).toEqual(["b", "a", "c"]);
+    expect(ids({ query: " acme " })).toEqual(["b", "a"]);
+    expect(ids({ query: "system-design" })).toEqual(["c"]);
+    expect(ids({ status: "scheduled", sort: "title" })).toEqual(["a", "c"]);
+    expect(ids({ favouritesOnly: true })).toEqual(["b"]);
+    expect(ids({ sort: "updated" })).toEqual(["a", "b", "c"]);
+  });
+
+  it("draws the date block and the detail line, empty parts left out", () => {
+    expect(dateBlock("not a date")).toEqual({ day: "—", month: "DATE" });
+    expect(dateBlock("")).toEqual({ day: "—", month: "DATE" });
+    const block = dateBlock("2026-03-05T12:00:00Z", "en-US");
+    expect(block.day).toBe(String(new Date("2026-03-05T12:00:00Z").getDate()).padStart(2, "0"));
+    expect(block.month).toBe("MAR");
+    const item = interview("d", "2026-03-05T12:00:00Z", "scheduled", { company: "Acme", stage: "system-design", durationMinutes: 60 });
+    expect(interviewDetail(item, () => "Thu 5 Mar")).toBe("Acme · Thu 5 Mar · system design · 60 min");
+  });
+
+  it("builds a save input from a stored interview with overrides", () => {
+    const stored = interview("e", "2026-03-05T12:00:00Z", "ready", { favorite: true, assistancePermitted: true });
+    expect(interviewInput(stored, { favorite: false })).toEqual({
+      id: "e",
+      title: "Interview e",
+      company: "",
+      role: "",
+      stage: "technical",
+      startsAt: "2026-03-05T12:00:00Z",
+      durationMinutes: 45,
+      timezone: "UTC",
+      meetingUrl: "",
+      status: "ready",
+      notes: "",
+      assistancePermitted: true,
+      favorite: false,
+    });
+  });
+
+  it("titles a session by company and role, falling back to Interview and the title", () => {
+    expect(sessionTitle({ title: "Loop", company: "Acme", role: "SRE" })).toBe("Acme — SRE");
+    expect(sessionTitle({ title: "Loop", company: "", role: "" })).toBe("Interview — Loop");
+  });
+});
+
+function connector(type: string, status = "connected", enabled = true): WorkspaceRecord {
+  return {
+    id: `c-${type}`,
+    kind: "connector",
+    title: type,
+    subtitle: "",
+    status,
+    dueAt: null,
+    reference: "",
+    tags: [],
+    notes: "",
+    metadata: { connectorType: type },
+    enabled,
+    createdAt: "2026-01-01T00:00:00Z",
+    updatedAt: "2026-01-01T00:00:00Z",
+    archivedAt: null,
+  };
+}
+
+describe("set-up alerts", () => {
+  const desktop = [{ id: "n1", entityKind: "interview", entityId: "i1", title: "Soon", detail: "", severity: "info", dueAt: "" }];
+  const ids = (connectors: WorkspaceRecord[]) => withSetupAlerts(desktop, connectors).map((item) => item.id);
+
+  it.each([
+    ["no connectors: the AI alert first", [], ["setup-ai", "setup-application", "n1"]],
+    ["a ready Google connector", [connector("google")], ["setup-ai", "n1"]],
+    ["a ready Gemini connector", [connector("gemini")], ["setup-application", "n1"]],
+    ["both kinds ready", [connector("linkedin"), connector("codex")], ["n1"]],
+    ["connectors not ready count for nothing", [connector("google", "configured"), connector("openai", "connected", false)], ["setup-ai", "setup-application", "n1"]],
+  ])("%s", (_, connectors, expected) => {
+    expect(ids(connectors)).toEqual(expected);
+  });
+
+  it("marks both as urgent connector set-up", () => {
+    const [first] = withSetupAlerts([], []);
+    expect(first).toMatchObject({ entityKind: "connector_setup", severity: "urgent", title: "AI features need your provider" });
+  });
+});
+
+function event(type: string, extra: Partial<BridgeEvent> = {}): BridgeEvent {
+  return { type, session_id: "s", speaker: "interviewer", text: "Tell me about yourself", occurred_at: "2026-03-10T12:00:00Z", metadata: {}, sequence: 1, ...extra };
+}
+
+describe("the event table", () => {
+  it.each([
+    ["transcript", event("transcript"), { caption: "interviewer: Tell me about yourself", bubble: { speaker: "interviewer", suggestion: false } }],
+    ["session", event("session", { speaker: "system" }), { bubble: { speaker: "system", suggestion: false } }],
+    ["question", event("question"), { caption: "Question detected · preparing a concise answer…", bubble: { speaker: "question", suggestion: false }, answer: "thinking" }],
+    ["suggestion", event("suggestion", { speaker: "system" }), { bubble: { speaker: "system", suggestion: true }, answer: "reveal" }],
+    ["runner ready", event("runner_status", { text: "Runner READY" }), { runner: "Runner READY", alert: "hide" }],
+    ["runner recovered", event("action_result", { text: "capture recovered" }), { runner: "capture recovered", alert: "hide" }],
+    ["runner other", event("runner_status", { text: "loading model" }), { runner: "loading model" }],
+    ["runner warning", event("runner_status", { text: "ready but slow", metadata: { warning: true } }), { runner: "ready but slow", alert: { text: "ready but slow", tone: "warning" } }],
+    ["error", event("error", { text: "capture is ready again" }), { runner: "capture is ready again", alert: { text: "capture is ready again", tone: "error" } }],
+    ["screenshot", event("screenshot", { metadata: { url: "/api/v1/screenshots/shot-1.png" } }), { screenshot: `${API}/api/v1/screenshots/shot-1.png` }],
+    ["screenshot elsewhere", event("screenshot", { metadata: { url: "@evil.example/x.png" } }), {}],
+    ["permission", event("permission"), {}],
+    ["action request", event("action_request"), {}],
+    ["unknown", event("something"), {}],
+  ])("%s", (_, given, effect) => {
+    expect(eventEffect(given, API)).toEqual(effect);
+  });
+
+  it("loads screenshots only from the bridge's own screenshot route", () => {
+    expect(screenshotUrl(API, "/api/v1/screenshots/a_b-c.1.png")).toBe(`${API}/api/v1/screenshots/a_b-c.1.png`);
+    for (const url of [
+      "@evil.example/x.png",
+      "//evil.example/api/v1/screenshots/x.png",
+      "https://evil.example/api/v1/screenshots/x.png",
+      "/api/v1/screenshots/../events",
+      "/api/v1/screenshots/..",
+      "/api/v1/screenshots/.",
+      "/api/v1/screenshots/a/b.png",
+      "/api/v1/screenshots/a%2f..%2fb.png",
+      "/api/v1/screenshots/",
+      "/api/v1/events",
+      "/api/v1/screenshots/x.png?y",
+      " /api/v1/screenshots/x.png",
+      42,
+      null,
+    ]) {
+      expect(screenshotUrl(API, url), String(url)).toBeNull();
+    }
+  });
+
+  it("heads a bubble with the speaker and local time, a suggestion with its own title", () => {
+    expect(bubbleHeader({ speaker: "candidate", suggestion: false }, "2026-03-10T12:00:00Z", "en-GB")).toMatch(/^candidate · \d\d:\d\d:\d\d$/);
+    expect(bubbleHeader({ speaker: "candidate", suggestion: false }, "garbage")).toBe("candidate");
+    expect(bubbleHeader({ speaker: "system", suggestion: true }, "2026-03-10T12:00:00Z")).toBe("Suggested answer");
+  });
+
+  it("posts a permission as the bridge expects it", () => {
+    expect(permissionEvent("s-1", "browser_submit", false)).toEqual({
+      type: "permission",
+      session_id: "s-1",
+      speaker: "system",
+      text: "browser_submit:disabled",
+      metadata: { permission: "browser_submit", enabled: false },
+    });
+  });
+});
+
+describe("runtime health", () => {
+  const status = { running: true, components: ["FFmpeg source-separated capture", "transcription"], failures: ["codex reasoner: not signed in"] };
+
+  it("reads each row as Running, Failed or Stopped", () => {
+    expect(healthOf("capture", status)).toBe("Running");
+    expect(healthOf("transcription", status)).toBe("Running");
+    expect(healthOf("reasoner", status)).toBe("Failed");
+    expect(healthOf("reasoner", { running: false, components: [], failures: [] })).toBe("Stopped");
+  });
+
+  it("has a ready capture only while running with a capture component", () => {
+    expect(captureReady(status)).toBe(true);
+    expect(captureReady({ ...status, running: false })).toBe(false);
+    expect(captureReady({ running: true, components: ["transcription"], failures: [] })).toBe(false);
+  });
+
+  it("sends the API base URL only for the API engine, and null for an empty model", () => {
+    const form = {
+      capture: "ffmpeg",
+      whisperModel: "base.en",
+      reasoner: "codex",
+      model: "",
+      baseUrl: "https://api.openai.com/v1",
+      browserControl: true,
+      cdpUrl: "http://127.0.0.1:9222",
+      microphoneDevice: "mic",
+      systemDevice: "",
+    };
+    expect(runtimeConfig(form, "")).toEqual({ ...form, sessionId: "default", model: null, baseUrl: null });
+    expect(runtimeConfig({ ...form, reasoner: "openai", model: "gpt-5.4-mini" }, "s-1")).toMatchObject({ sessionId: "s-1", model: "gpt-5.4-mini", baseUrl: "https://api.openai.com/v1" });
+  });
+});
