@@ -1,7 +1,9 @@
 #pragma once
-// Benchmarks stop at the first failure of what they set up or measure: a
-// figure of a run that failed halfway would mislead.
+// What the benchmark programs share: a step that must work or the figures
+// mean nothing (its failure ends the program with the step's name), and
+// elapsed milliseconds.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -10,7 +12,6 @@
 
 namespace tovrin::bench {
 
-// The value, or the failure on standard error and exit status 1.
 template <typename T>
 T checked(Result<T> result, const char* what) {
   if (!result) {
@@ -25,6 +26,10 @@ inline void checked(Status status, const char* what) {
     std::fprintf(stderr, "%s: %s\n", what, status.error().c_str());
     std::exit(1);
   }
+}
+
+inline double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace tovrin::bench

@@ -14,9 +14,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bench/checked.h"
 #include "applications/frozen_files.h"
 #include "applications/frozen_lines.h"
+#include "bench/checked.h"
 #include "common/crypto.h"
 #include "common/time.h"
 #include "harness/memory_secret_store.h"
@@ -31,14 +31,15 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using bench::checked;
+using bench::ms_since;
+
 constexpr int kTargets = 10'000;
 constexpr int kApplications = 1'000;
 constexpr int kReceipts = 1'000;
 constexpr int kLines = 1'000;
 
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-using bench::checked;
 
 void write_file(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 

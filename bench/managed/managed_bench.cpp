@@ -29,11 +29,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using bench::checked;
+using bench::ms_since;
+
 const std::string kMigration = "5f0c8a52-6a0e-4e8e-9f7e-0d5c1c7f2a11";
 
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-using bench::checked;
 
 records::WorkspaceRecordInput goal(int i) {
   records::WorkspaceRecordInput in;

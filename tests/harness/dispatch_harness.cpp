@@ -20,6 +20,9 @@
 //                  queues the next answer of a stand-in; "repeat": true answers
 //                  every later call once the queue is empty. A stand-in with
 //                  nothing scripted rejects with "no answer scripted for {name}".
+//                  A routed command takes a scripted answer too, in place of
+//                  its body, once its arguments and pre-checks passed (the
+//                  browser steps: no control program runs here).
 //   POST /fail     {"name":"...","times":N,"error":"..."}
 //                  rejects the next N calls of any command (real or stand-in)
 //                  with that message, before its arguments are read; 0 clears
@@ -216,7 +219,9 @@ int main(int argc, char** argv) {
   services.control.cache_dir = under("cache");
   services.control.program_dir = under("sidecars");
   Script script;
-  Dispatcher dispatcher = command_table(services);
+  std::vector<CommandRow> rows;
+  for (CommandRow& row : command_rows()) rows.push_back(testing::scriptable_row(std::move(row), script));
+  Dispatcher dispatcher(std::move(rows), services);
   for (const auto& spec : testing::stand_ins()) {
     if (!dispatcher.find(spec.name)) dispatcher.add(testing::stand_in_row(spec, script));
   }

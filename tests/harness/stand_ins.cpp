@@ -54,6 +54,11 @@ void Script::push_answer(const std::string& name, Outcome outcome, bool repeat) 
 }
 
 Script::Outcome Script::take_answer(std::string_view name) {
+  if (auto scripted = take_scripted(name)) return std::move(*scripted);
+  return {false, "no answer scripted for " + std::string(name)};
+}
+
+std::optional<Script::Outcome> Script::take_scripted(std::string_view name) {
   std::lock_guard lock(mutex_);
   if (auto queued = answers_.find(name); queued != answers_.end() && !queued->second.empty()) {
     Outcome next = std::move(queued->second.front());
@@ -61,7 +66,7 @@ Script::Outcome Script::take_answer(std::string_view name) {
     return next;
   }
   if (auto repeated = repeated_.find(name); repeated != repeated_.end()) return repeated->second;
-  return {false, "no answer scripted for " + std::string(name)};
+  return std::nullopt;
 }
 
 void Script::fail_next(const std::string& name, int times, std::string message) {
@@ -111,6 +116,22 @@ CommandRow stand_in_row(const StandIn& spec, Script& script) {
   };
   if (spec.worker_label.empty()) return desktop::sync_row(std::string(spec.name), prepare);
   return desktop::async_row(std::string(spec.name), std::string(spec.worker_label), prepare);
+}
+
+CommandRow scriptable_row(CommandRow row, Script& script) {
+  if (!row.prepare) return row;
+  row.prepare = [&script, name = row.name, prepare = std::move(row.prepare)](const CallArgs& args,
+                                                                            Services& services) -> Result<Body> {
+    Body body = TRY(prepare(args, services));
+    return Body([&script, name, body = std::move(body)]() -> Result<std::string> {
+      if (auto outcome = script.take_scripted(name)) {
+        if (!outcome->ok) return fail(std::move(outcome->text));
+        return std::move(outcome->text);
+      }
+      return body();
+    });
+  };
+  return row;
 }
 
 }  // namespace tovrin::testing
