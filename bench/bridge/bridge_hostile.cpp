@@ -7,9 +7,6 @@
 //
 //   bridge_hostile [seconds=30] [slow=64] [flooders=4]
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,57 +14,22 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
-
-#include "common/proc.h"
-#include "harness/child.h"
+#include "bench/bridge/bench_bridge.h"
+#include "harness/bridge_fixture.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using tovrin::bench::percentile;
+using tovrin::bench::rss_kib;
+using tovrin::testing::connect_loopback;
 using tovrin::testing::free_loopback_port;
-
-long rss_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-double percentile(const std::vector<double>& sorted, double p) {
-  if (sorted.empty()) return 0;
-  const auto index = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
-  return sorted[std::min(index, sorted.size() - 1)];
-}
-
-int connect_to(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+using tovrin::testing::send_all;
 
 // Whatever the bridge sent is read and dropped, so its answers never block it.
 void drain(int fd) {
@@ -85,32 +47,9 @@ int main(int argc, char** argv) {
   const int port = free_loopback_port();
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
 
-  tovrin::proc::Command command;
-  command.program = TOVRIN_BRIDGE_PROGRAM;
-  command.args = {"--host", "127.0.0.1", "--port", std::to_string(port)};
-  command.environment = {{"TOVRIN_OWNER_PID", ""}};
-  command.stdout_mode = tovrin::proc::Stdio::null;  // the access log
-  command.stderr_mode = tovrin::proc::Stdio::inherit;
-  auto bridge = tovrin::proc::spawn(command);
-  if (!bridge) {
-    std::fprintf(stderr, "cannot start %s: %s\n", TOVRIN_BRIDGE_PROGRAM, bridge.error().c_str());
-    return 1;
-  }
-  httplib::Client probe("127.0.0.1", port);
-  probe.set_keep_alive(true);
-  probe.set_tcp_nodelay(true);
-  probe.set_connection_timeout(5s);
-  probe.set_read_timeout(5s);
-  {
-    const auto deadline = Clock::now() + 10s;
-    while (!probe.Get("/api/v1/health")) {
-      if (Clock::now() > deadline) {
-        std::fprintf(stderr, "the bridge did not answer\n");
-        return 1;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-  }
+  auto bridge = tovrin::bench::start_bridge(port);
+  if (!bridge) return 1;
+  auto probe = tovrin::bench::make_client(port);
   const long rss_idle = rss_kib(bridge->pid());
   const auto end = Clock::now() + std::chrono::seconds(seconds);
   std::atomic<bool> running{true};
@@ -126,7 +65,7 @@ int main(int argc, char** argv) {
           ++slow_reconnects;
         }
         if (fd < 0) {
-          fd = connect_to(port);
+          fd = connect_loopback(port);
           if (fd >= 0) send_all(fd, "GET /api/v1/health HTTP/1.1\r\n" + host);
         }
         if (fd >= 0) drain(fd);
@@ -150,7 +89,7 @@ int main(int argc, char** argv) {
                                        : "POST /api/v1/events HTTP/1.1\r\n" + host +
                                              "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
       while (running) {
-        const int fd = connect_to(port);
+        const int fd = connect_loopback(port);
         if (fd < 0) continue;
         bool open = send_all(fd, head);
         while (open && running) {

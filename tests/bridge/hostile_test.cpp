@@ -1,9 +1,6 @@
 // The real tovrin-bridge against clients that are slow, flood it, send bodies
 // too big or without a length, half-close, or break the HTTP grammar.
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,16 +25,7 @@ using Clock = std::chrono::steady_clock;
 // One client connection that sends and reads at its own pace.
 class Client {
  public:
-  explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
+  explicit Client(int port) : fd_(connect_loopback(port)) {}
   ~Client() {
     if (sender_.joinable()) sender_.join();
     if (fd_ >= 0) ::close(fd_);
@@ -48,14 +36,7 @@ class Client {
   bool connected() const { return fd_ >= 0; }
 
   // False once the server no longer takes bytes.
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  bool send(std::string_view bytes) { return send_all(fd_, bytes); }
 
   // Sends `bytes` from a thread of its own, so a server that answers before
   // it has read them all is heard at once.
