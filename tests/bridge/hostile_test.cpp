@@ -226,6 +226,13 @@ TEST_F(BridgeHostileTest, MalformedFramingIsRefusedAndValidChunkingWithTrailersI
   }
   EXPECT_EQ(bridge_->latest_sequence(), 0);
 
+  // A refusal on a kept-alive connection is framed as its own request's,
+  // never as the HEAD before it (which has no body).
+  Client client(port());
+  ASSERT_TRUE(client.send("HEAD /api/v1/health HTTP/1.1\r\n" + host() + "\r\nGARBAGE\r\n\r\n"));
+  EXPECT_TRUE(client.closed_by_server(20s));
+  EXPECT_TRUE(client.received().ends_with("\r\n\r\n{\"detail\":\"Bad Request\"}")) << client.received();
+
   const std::string split = std::string(size) + "\r\n" + body + "\r\n";
   const std::string with_trailers = chunked_head + split + "0\r\nX-Checksum: 1\r\nX-Other: 2\r\n\r\n";
   const std::string answer = raw_exchange(port(), with_trailers);
