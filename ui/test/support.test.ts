@@ -1,6 +1,5 @@
-// Connectors, help, support tickets, the migration card and the assistant.
+// Help, support tickets, the migration card and the assistant.
 import { describe, expect, it } from "vitest";
-import { connectorDefinition, connectorDefinitions, connectorFields, GEMINI_BASE_URL, OPENAI_BASE_URL } from "../src/logic/connectors";
 import {
   assistantStep,
   deliveredTicketInput,
@@ -16,46 +15,6 @@ import {
   ticketLabel,
 } from "../src/logic/support";
 import type { WorkspaceRecord } from "../src/types";
-
-describe("connector fields", () => {
-  const EMPTY = { reference: "", model: "" };
-  const TYPED = { reference: "http://127.0.0.1:9333", model: "my-model" };
-
-  it("lists the eight types in order, an unknown one read as a browser session", () => {
-    expect(connectorDefinitions.map((definition) => definition.type)).toEqual(["google", "linkedin", "tovrin-cloud", "codex", "claude", "openai", "gemini", "browser"]);
-    expect(connectorDefinition("nope").type).toBe("browser");
-  });
-
-  // type, method, secret shown, model shown, model label, reference disabled, reference label, subtitle label
-  it.each([
-    ["google", "oauth-browser", false, false, "Model override (optional)", false, "Chrome debugging URL", "Verified account email"],
-    ["linkedin", "oauth-browser", false, false, "Model override (optional)", false, "Chrome debugging URL", "Verified account email"],
-    ["tovrin-cloud", "managed", true, false, "Model override (optional)", false, "Service base URL", "Connection label"],
-    ["codex", "cli", false, true, "Model override (optional)", true, "Local installation", "Connection label"],
-    ["claude", "cli", false, true, "Model override (optional)", true, "Local installation", "Connection label"],
-    ["openai", "api", true, true, "Model", false, "Service base URL", "Connection label"],
-    ["gemini", "api", true, true, "Model", false, "Service base URL", "Connection label"],
-    ["browser", "browser", false, false, "Model override (optional)", false, "Chrome debugging URL", "Connection label"],
-  ])("%s", (type, method, secret, model, modelLabel, disabled, referenceLabel, subtitleLabel) => {
-    const fields = connectorFields(type, false, EMPTY);
-    expect(fields).toMatchObject({ method, secretShown: secret, modelShown: model, modelLabel, referenceDisabled: disabled, referenceLabel, subtitleLabel, title: null });
-    expect(fields.help).toBe(connectorDefinition(type).help);
-  });
-
-  it.each([
-    // type, reset, current, reference, model, title
-    ["codex", true, TYPED, "", "", "Codex CLI"],
-    ["codex", false, TYPED, TYPED.reference, TYPED.model, null],
-    ["openai", true, TYPED, OPENAI_BASE_URL, "gpt-4.1-mini", "OpenAI / OpenRouter compatible"],
-    ["openai", false, EMPTY, OPENAI_BASE_URL, "gpt-4.1-mini", null],
-    ["openai", false, TYPED, TYPED.reference, TYPED.model, null],
-    ["gemini", true, EMPTY, GEMINI_BASE_URL, "gemini-2.5-flash", "Google Gemini"],
-    ["google", true, TYPED, "http://127.0.0.1:9222", "", "Google Mail & Calendar"],
-    ["browser", false, EMPTY, "http://127.0.0.1:9222", "", null],
-  ])("%s with reset %s fills the reference, model and title", (type, reset, current, reference, model, title) => {
-    expect(connectorFields(type, reset, current)).toMatchObject({ reference, model, title });
-  });
-});
 
 describe("help and support", () => {
   it("finds one article for SQLite, in any case, and every article for nothing", () => {

@@ -1,34 +1,49 @@
-// The connector types the page offers, and how the record dialog's connector
-// fields follow the chosen type. No DOM here.
+// The connector types the page offers, their connection methods and the
+// groups the career views read them by. No DOM here.
+import { metadataOf, type WorkspaceRecord } from "../types";
+import { connectorReady } from "./records";
 
 export type ConnectorMethod = "oauth-browser" | "cli" | "api" | "managed" | "browser";
 
+export type ConnectorCategory = "Application data" | "AI providers" | "Device & browser";
+
 export interface ConnectorDefinition {
   type: string;
-  category: string;
+  category: ConnectorCategory;
   icon: string;
   title: string;
   method: ConnectorMethod;
+  /** The reference a new record of the type starts with; empty for none. */
   reference: string;
-  model: string | null;
+  /** The model a new record starts with; empty for none. */
+  model: string;
   help: string;
 }
 
-/** The managed workspace service's own address. */
-export const MANAGED_SERVICE_URL = "https://api.tovrin.app";
-export const OPENAI_BASE_URL = "https://api.openai.com/v1";
-export const GEMINI_BASE_URL = "https://generativelanguage.googleapis.com/v1beta/openai";
-const LOCAL_CDP = "http://127.0.0.1:9222";
+// The managed browser's debugging endpoint, as the desktop starts it.
+export const LOCAL_CDP_URL = "http://127.0.0.1:9222";
 
-export const connectorDefinitions: readonly ConnectorDefinition[] = [
+const BROWSER: ConnectorDefinition = {
+  type: "browser",
+  category: "Device & browser",
+  icon: "◎",
+  title: "Browser session",
+  method: "browser",
+  reference: LOCAL_CDP_URL,
+  model: "",
+  help: "Restricted to a loopback Chrome CDP endpoint.",
+};
+
+/** Every connector type, in the order the catalogue and the type choice list them. */
+export const connectorDefinitions: readonly Readonly<ConnectorDefinition>[] = Object.freeze(([
   {
     type: "google",
     category: "Application data",
     icon: "G",
     title: "Google Mail & Calendar",
     method: "oauth-browser",
-    reference: LOCAL_CDP,
-    model: null,
+    reference: LOCAL_CDP_URL,
+    model: "",
     help: "Uses the local Chrome debugging session. Open a signed-in Gmail, Calendar or Google page before testing.",
   },
   {
@@ -37,8 +52,8 @@ export const connectorDefinitions: readonly ConnectorDefinition[] = [
     icon: "in",
     title: "LinkedIn",
     method: "oauth-browser",
-    reference: LOCAL_CDP,
-    model: null,
+    reference: LOCAL_CDP_URL,
+    model: "",
     help: "Uses the local Chrome debugging session. Open a signed-in LinkedIn page before testing.",
   },
   {
@@ -47,8 +62,8 @@ export const connectorDefinitions: readonly ConnectorDefinition[] = [
     icon: "☁",
     title: "Tovrin managed workspace",
     method: "managed",
-    reference: MANAGED_SERVICE_URL,
-    model: null,
+    reference: "https://workspace.tovrin.app",
+    model: "",
     help: "Stores the passwordless managed-session token only in the OS secure store. Recheck verifies the server-derived workspace identity before any migration upload.",
   },
   {
@@ -58,7 +73,7 @@ export const connectorDefinitions: readonly ConnectorDefinition[] = [
     title: "Codex CLI",
     method: "cli",
     reference: "",
-    model: null,
+    model: "",
     help: "Runs the locally installed Codex CLI version check. No API key is stored by Tovrin.",
   },
   {
@@ -68,7 +83,7 @@ export const connectorDefinitions: readonly ConnectorDefinition[] = [
     title: "Claude Desktop / CLI",
     method: "cli",
     reference: "",
-    model: null,
+    model: "",
     help: "Runs the locally installed Claude CLI version check. No API key is stored by Tovrin.",
   },
   {
@@ -77,7 +92,7 @@ export const connectorDefinitions: readonly ConnectorDefinition[] = [
     icon: "AI",
     title: "OpenAI / OpenRouter compatible",
     method: "api",
-    reference: OPENAI_BASE_URL,
+    reference: "https://api.openai.com/v1",
     model: "gpt-4.1-mini",
     help: "Stores the API key in the OS secure store and performs an authenticated models request.",
   },
@@ -87,75 +102,130 @@ export const connectorDefinitions: readonly ConnectorDefinition[] = [
     icon: "✦",
     title: "Google Gemini",
     method: "api",
-    reference: GEMINI_BASE_URL,
+    reference: "https://generativelanguage.googleapis.com/v1beta/openai",
     model: "gemini-2.5-flash",
     help: "Uses Gemini's OpenAI-compatible endpoint and stores the API key only in the OS secure store.",
   },
-  {
-    type: "browser",
-    category: "Device & browser",
-    icon: "◎",
-    title: "Browser session",
-    method: "browser",
-    reference: LOCAL_CDP,
-    model: null,
-    help: "Restricted to a loopback Chrome CDP endpoint.",
-  },
-];
+  BROWSER,
+] satisfies ConnectorDefinition[]).map((definition) => Object.freeze(definition)));
 
-export const METHOD_LABELS: Readonly<Record<ConnectorMethod, string>> = {
+/** The catalogue's sections, in order. */
+export const CONNECTOR_CATEGORIES: readonly ConnectorCategory[] = ["Application data", "AI providers", "Device & browser"];
+
+export const CONNECTOR_METHOD_LABELS: Readonly<Record<ConnectorMethod, string>> = Object.freeze({
   "oauth-browser": "Verified browser session",
   cli: "Local CLI",
   api: "API endpoint + secure key",
   managed: "Managed session",
   browser: "Local browser endpoint",
-};
+});
+
+/** Types whose records carry application data a career sync reads. */
+export const APPLICATION_DATA_TYPES: readonly string[] = ["google", "linkedin"];
+/** Types that answer questions: the career assistant, live suggestions, the sync's organizer. */
+export const ANSWER_ENGINE_TYPES: readonly string[] = ["codex", "claude", "openai", "gemini"];
+
+const BY_TYPE: ReadonlyMap<string, ConnectorDefinition> = new Map(connectorDefinitions.map((definition) => [definition.type, definition]));
+
+/** True when the text names one of the connector types. */
+export function isConnectorType(type: string): boolean {
+  return BY_TYPE.has(type);
+}
 
 /** The definition of a type; an unknown type is a browser session. */
 export function connectorDefinition(type: string): ConnectorDefinition {
-  return connectorDefinitions.find((definition) => definition.type === type) ?? (connectorDefinitions[connectorDefinitions.length - 1] as ConnectorDefinition);
+  return BY_TYPE.get(type) ?? BROWSER;
 }
 
-export interface ConnectorFields {
+/** The title of a known type; the type itself otherwise. */
+export function connectorTypeTitle(type: string): string {
+  return BY_TYPE.get(type)?.title ?? type;
+}
+
+/** The stored `connectorType` of a connector record; empty when it has none. */
+export function connectorTypeOf(record: WorkspaceRecord): string {
+  const type = metadataOf(record)["connectorType"];
+  return typeof type === "string" ? type : "";
+}
+
+/** The method a record is tested with: its stored method, else its type's. */
+export function connectorMethodOf(record: WorkspaceRecord): string {
+  const method = metadataOf(record)["method"];
+  return typeof method === "string" && method !== "" ? method : connectorDefinition(connectorTypeOf(record)).method;
+}
+
+/** The secret field is offered only where a secret is what signs the connector in. */
+export function methodTakesSecret(method: string): boolean {
+  return method === "api" || method === "managed";
+}
+
+export interface ConnectorFieldRules {
   method: ConnectorMethod;
   methodLabel: string;
-  secretShown: boolean;
-  modelShown: boolean;
+  showSecret: boolean;
+  showModel: boolean;
   modelLabel: string;
   referenceDisabled: boolean;
   referenceLabel: string;
   subtitleLabel: string;
   help: string;
+}
+
+/** How the record dialog shows a connector of the type. */
+export function connectorFieldRules(type: string): ConnectorFieldRules {
+  const definition = connectorDefinition(type);
+  const { method } = definition;
+  return {
+    method,
+    methodLabel: CONNECTOR_METHOD_LABELS[method],
+    showSecret: methodTakesSecret(method),
+    showModel: definition.category === "AI providers",
+    modelLabel: method === "api" ? "Model" : "Model override (optional)",
+    referenceDisabled: method === "cli",
+    referenceLabel:
+      method === "api" || method === "managed" ? "Service base URL" : method === "cli" ? "Local installation" : "Chrome debugging URL",
+    subtitleLabel: definition.type === "google" || definition.type === "linkedin" ? "Verified account email" : "Connection label",
+    help: definition.help,
+  };
+}
+
+export interface ConnectorFieldValues {
+  title: string;
   reference: string;
   model: string;
-  /** The title to set, when resetting. */
-  title: string | null;
 }
 
 /**
- * The connector part of the record dialog for a type. `reset` is a change of
- * type: the type's defaults replace what the fields held.
+ * The title, reference and model after choosing the type: a reset (another
+ * type chosen) takes the type's defaults; opening the dialog only fills the
+ * fields left empty.
  */
-export function connectorFields(type: string, reset: boolean, current: { reference: string; model: string }): ConnectorFields {
+export function applyConnectorDefaults(type: string, values: ConnectorFieldValues, reset: boolean): ConnectorFieldValues {
   const definition = connectorDefinition(type);
-  const method = definition.method;
-  let reference = current.reference;
+  let { title, reference, model } = values;
   if (reset || (reference === "" && definition.reference !== "")) reference = definition.reference;
-  let model = current.model;
-  if (definition.model !== null && (reset || model === "")) model = definition.model;
-  else if (definition.model === null && reset) model = "";
-  return {
-    method,
-    methodLabel: METHOD_LABELS[method],
-    secretShown: method === "api" || method === "managed",
-    modelShown: definition.category === "AI providers",
-    modelLabel: method === "api" ? "Model" : "Model override (optional)",
-    referenceDisabled: method === "cli",
-    referenceLabel: method === "api" || method === "managed" ? "Service base URL" : method === "cli" ? "Local installation" : "Chrome debugging URL",
-    subtitleLabel: type === "google" || type === "linkedin" ? "Verified account email" : "Connection label",
-    help: definition.help,
-    reference,
-    model,
-    title: reset ? definition.title : null,
-  };
+  if (definition.model !== "" && (reset || model === "")) model = definition.model;
+  else if (reset && definition.model === "") model = "";
+  if (reset) title = definition.title;
+  return { title, reference, model };
+}
+
+/** The connector records of a type, in the loaded order. */
+export function connectorsOfType(connectors: readonly WorkspaceRecord[], type: string): WorkspaceRecord[] {
+  return connectors.filter((record) => connectorTypeOf(record) === type);
+}
+
+/** The first ready connector of any of the types, in the loaded order. */
+export function firstReadyOfTypes(connectors: readonly WorkspaceRecord[], types: readonly string[]): WorkspaceRecord | null {
+  return connectors.find((record) => connectorReady(record) && types.includes(connectorTypeOf(record))) ?? null;
+}
+
+/** The first enabled connector of the type, whatever its status. */
+export function firstEnabledOfType(connectors: readonly WorkspaceRecord[], type: string): WorkspaceRecord | null {
+  return connectors.find((record) => record.enabled && connectorTypeOf(record) === type) ?? null;
+}
+
+/** A ready connector of some type in the list exists. */
+export function anyReady(connectors: readonly WorkspaceRecord[], types: readonly string[]): boolean {
+  return firstReadyOfTypes(connectors, types) !== null;
 }

@@ -1,5 +1,5 @@
 // The connector part of the record dialog follows the chosen type.
-import { connectorFields } from "../../logic/connectors";
+import { applyConnectorDefaults, connectorFieldRules } from "../../logic/connectors";
 import { byId, option } from "../../shell/dom";
 import { provideHook } from "../../shell/registry";
 
@@ -8,21 +8,22 @@ const input = (id: string) => byId<HTMLInputElement>(id);
 /** Applies the chosen type's rules; `reset` when the type was just changed. */
 export function syncConnectorFields(reset: boolean): void {
   const type = byId<HTMLSelectElement>("connector-type").value;
-  const fields = connectorFields(type, reset, { reference: input("record-reference").value, model: input("connector-model").value });
+  const rules = connectorFieldRules(type);
   const method = byId<HTMLSelectElement>("connector-method");
-  method.replaceChildren(option(fields.method, fields.methodLabel, true));
+  method.replaceChildren(option(rules.method, rules.methodLabel, true));
   method.disabled = true;
-  byId("connector-secret-field").hidden = !fields.secretShown;
-  byId("connector-model-field").hidden = !fields.modelShown;
-  byId("connector-model-label").textContent = fields.modelLabel;
+  byId("connector-secret-field").hidden = !rules.showSecret;
+  byId("connector-model-field").hidden = !rules.showModel;
+  byId("connector-model-label").textContent = rules.modelLabel;
   const reference = input("record-reference");
-  reference.disabled = fields.referenceDisabled;
-  reference.value = fields.reference;
-  byId("record-reference-label").textContent = fields.referenceLabel;
-  byId("record-subtitle-label").textContent = fields.subtitleLabel;
-  byId("connector-help").textContent = fields.help;
-  input("connector-model").value = fields.model;
-  if (fields.title !== null) input("record-title").value = fields.title;
+  reference.disabled = rules.referenceDisabled;
+  byId("record-reference-label").textContent = rules.referenceLabel;
+  byId("record-subtitle-label").textContent = rules.subtitleLabel;
+  byId("connector-help").textContent = rules.help;
+  const values = applyConnectorDefaults(type, { title: input("record-title").value, reference: reference.value, model: input("connector-model").value }, reset);
+  input("record-title").value = values.title;
+  reference.value = values.reference;
+  input("connector-model").value = values.model;
 }
 
 byId("connector-type").addEventListener("change", () => syncConnectorFields(true));
