@@ -249,7 +249,8 @@ TEST_F(DesktopWindow, TheLiveRoomTalksToTheRealBridge) {
   auto permission_posted = [&] {
     auto answer = bridge.Get("/api/v1/events?after=0&limit=1000");
     if (!answer || answer->status != 200) return false;
-    for (const json& event : json::parse(answer->body)["events"])
+    const json batch = json::parse(answer->body);
+    for (const json& event : batch["events"])
       if (event["type"] == "permission" && event["session_id"] == "default" && event["speaker"] == "system" &&
           event["text"] == "browser_read:enabled" &&
           event["metadata"] == json({{"permission", "browser_read"}, {"enabled", true}}))
