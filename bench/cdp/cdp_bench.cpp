@@ -160,10 +160,10 @@ int main() {
   std::string out_path = (dir / "peer.json").string();
   tovrin::testing::Child peer({"node", TOVRIN_BENCH_DIR "/peer.mjs", TOVRIN_SOURCE_DIR "/ui", chromium.endpoint(),
                                form_url, TOVRIN_BENCH_DIR "/scan.js", upload, std::to_string(kRuns)},
-                              tovrin::testing::environment_with({}), out_path);
-  auto status = peer.wait(std::chrono::minutes(20));
+                              {.environment = {}, .log = out_path});
+  auto status = peer.wait_for(std::chrono::minutes(20));
   auto peer_json = json::parse(read_text(out_path).substr(0, read_text(out_path).find('\n')));
-  if (!status || *status != 0 || !peer_json) {
+  if (!status || status->shell_status() != 0 || !peer_json) {
     std::cerr << "peer failed: " << read_text(out_path) << "\n";
     return 1;
   }

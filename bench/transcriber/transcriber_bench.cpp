@@ -55,12 +55,12 @@ double percentile(std::vector<double> values, double p) {
 }
 
 // The program on two cores: it sizes its engine threads by them.
-std::unique_ptr<test::Child> start_transcriber(const fs::path& models, const fs::path& segments, int port,
+std::unique_ptr<testing::Child> start_transcriber(const fs::path& models, const fs::path& segments, int port,
                                                const fs::path& work, std::vector<std::string> extra = {}) {
   std::vector<std::string> args{"-c",      "0,1", TOVRIN_TRANSCRIBER_PROGRAM, "--segments", segments.string(),
                                 "--model", "bench", "--bridge", "http://127.0.0.1:" + std::to_string(port)};
   args.insert(args.end(), extra.begin(), extra.end());
-  return std::make_unique<test::Child>("/usr/bin/taskset", args,
+  return std::make_unique<testing::Child>("/usr/bin/taskset", args,
                                        std::map<std::string, std::string>{{"TOVRIN_OWNER_PID", ""},
                                                                           {"TOVRIN_MODELS_DIR", models.string()}},
                                        work);
@@ -68,7 +68,7 @@ std::unique_ptr<test::Child> start_transcriber(const fs::path& models, const fs:
 
 // Polls the bridge until an event of `type` (and `audio`, when given) is in.
 Clock::time_point wait_event(const sidecar::EventClient& client, sidecar::EventType type, const std::string& audio,
-                             test::Child& child) {
+                             testing::Child& child) {
   const auto deadline = Clock::now() + 600s;
   std::int64_t after = 0;
   while (Clock::now() < deadline) {
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   if (auto made = speech_testing::make_scripted_model(models, "ggml-bench.bin", model_options); !made)
     die(made.error());
 
-  auto bridge = test::Bridge::start();
+  auto bridge = testing::Bridge::start();
   auto client = sidecar::EventClient::create("http://127.0.0.1:" + std::to_string(bridge->port()));
   if (!client) die(client.error());
 

@@ -93,7 +93,7 @@ std::size_t count(const EventClient& client, EventType type) {
   return static_cast<std::size_t>(std::ranges::count_if(batch->events, [&](const Event& e) { return e.input.type == type; }));
 }
 
-void wait_count(const EventClient& client, EventType type, std::size_t n, test::Child& child) {
+void wait_count(const EventClient& client, EventType type, std::size_t n, testing::Child& child) {
   while (count(client, type) < n) {
     if (child.wait_for(2ms)) die("the worker ended: " + child.err());
   }
@@ -101,12 +101,12 @@ void wait_count(const EventClient& client, EventType type, std::size_t n, test::
 
 void reasoner(int questions) {
   testing::TempDir dir("tovrin-worker-bench");
-  auto bridge = test::Bridge::start();
+  auto bridge = testing::Bridge::start();
   testing::FakeChatServer chat("Instant.");
   const std::string url = "http://127.0.0.1:" + std::to_string(bridge->port());
   auto client = EventClient::create(url);
   if (!client) die(client.error());
-  test::Child child(TOVRIN_WORKER_PROGRAM,
+  testing::Child child(TOVRIN_WORKER_PROGRAM,
                     {"reasoner", "--bridge", url, "--session", "bench", "--connector", "openai", "--base-url",
                      chat.base_url(), "--model", "m"},
                     {{"TOVRIN_OWNER_PID", ""}, {"OPENAI_API_KEY", ""}}, dir.path());
@@ -133,7 +133,7 @@ void adapter() {
   }
   testing::TempDir dir("tovrin-worker-bench");
   const fs::path segments = dir / "segments";
-  test::Child child(TOVRIN_WORKER_PROGRAM, {"capture-ffmpeg", "--segments", segments.string()},
+  testing::Child child(TOVRIN_WORKER_PROGRAM, {"capture-ffmpeg", "--segments", segments.string()},
                     {{"TOVRIN_OWNER_PID", ""}}, dir.path());
   std::error_code error;
   while (!fs::exists(segments / "interviewer-000000.wav", error) || !fs::exists(segments / "candidate-000000.wav", error))

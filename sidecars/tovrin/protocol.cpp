@@ -90,7 +90,9 @@ Checked<std::string> occurred_at_member(const Value& object, std::string_view no
   if (!value->is_string()) return refuse(wrong_kind("occurred_at", *value, "an RFC 3339 date-time"));
   auto parsed = time::parse_rfc3339(value->get_ref<const std::string&>());
   if (!parsed) return refuse(at("occurred_at", "invalid date-time: " + parsed.error()));
-  return time::format_rfc3339(parsed->instant);
+  auto utc = time::utc_rfc3339(parsed->instant);
+  if (!utc) return refuse(at("occurred_at", "invalid date-time: " + utc.error()));
+  return *std::move(utc);
 }
 
 Checked<EventInput> read_event_input(const Value& document, std::string_view now) {

@@ -81,4 +81,40 @@ Status write_private_file_atomically(const std::filesystem::path& path, std::str
   return {};
 }
 
+Status write_private_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = open_private_file(path, O_WRONLY | O_TRUNC);
+  if (fd < 0) return fail(filesystem_error_text("cannot create file", path, errno_code(errno)));
+  int error = 0;
+  while (!bytes.empty()) {
+    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      error = count < 0 ? errno : EIO;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) return fail(filesystem_error_text("cannot write file", path, errno_code(error)));
+  return {};
+}
+
+namespace {
+
+Status sync_path(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return fail(filesystem_error_text("cannot open", path, errno_code(errno)));
+  const int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (error != 0) return fail(filesystem_error_text("cannot sync", path, errno_code(error)));
+  return {};
+}
+
+}  // namespace
+
+Status sync_file(const std::filesystem::path& path) { return sync_path(path, O_RDONLY); }
+
+Status sync_directory(const std::filesystem::path& directory) { return sync_path(directory, O_RDONLY | O_DIRECTORY); }
+
 }  // namespace tovrin

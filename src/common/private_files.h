@@ -38,4 +38,15 @@ Status create_private_file(const std::filesystem::path& path);
 // the files written so are small notes that are rewritten when lost.
 Status write_private_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes `bytes` to `path` (created 0600 when missing, else emptied first) and
+// flushes them to the disk before it answers: for files whose loss after a
+// crash would lose the user's data or the way back to it.
+Status write_private_file_synced(const std::filesystem::path& path, std::string_view bytes);
+
+// Flushes an existing file's content to the disk.
+Status sync_file(const std::filesystem::path& path);
+
+// Flushes a folder's entries (a rename or link made in it) to the disk.
+Status sync_directory(const std::filesystem::path& directory);
+
 }  // namespace tovrin

@@ -60,13 +60,17 @@ Status check(int rc) {
 
 // Arranges one standard stream of the child; keeps the parent's end of a pipe.
 Status arrange(SpawnState& state, Stdio mode, int target, UniqueFd& parent_end,
-               UniqueFd& child_end) {
+               UniqueFd& child_end, const std::filesystem::path& file = {}) {
   switch (mode) {
     case Stdio::inherit:
       return {};
     case Stdio::null:
       return check(posix_spawn_file_actions_addopen(&state.actions, target, "/dev/null",
                                                     target == 0 ? O_RDONLY : O_WRONLY, 0));
+    case Stdio::file:
+      if (target == 0 || file.empty()) return fail("no file named for the child's output");
+      return check(posix_spawn_file_actions_addopen(&state.actions, target, file.c_str(),
+                                                    O_WRONLY | O_CREAT | O_APPEND, 0600));
     case Stdio::pipe: {
       int fds[2];
       if (pipe2(fds, O_CLOEXEC) != 0) return fail(error_text(errno));
@@ -281,8 +285,8 @@ Result<Child> spawn(Command command) {
   Child child;
   UniqueFd child_in, child_out, child_err;
   TRY(arrange(state, command.stdin_mode, 0, child.stdin_, child_in));
-  TRY(arrange(state, command.stdout_mode, 1, child.stdout_, child_out));
-  TRY(arrange(state, command.stderr_mode, 2, child.stderr_, child_err));
+  TRY(arrange(state, command.stdout_mode, 1, child.stdout_, child_out, command.stdout_file));
+  TRY(arrange(state, command.stderr_mode, 2, child.stderr_, child_err, command.stderr_file));
   TRY(check(posix_spawn_file_actions_addclosefrom_np(&state.actions, 3)));
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;

@@ -52,6 +52,7 @@ enum class Stdio {
   null,     // /dev/null
   pipe,     // a pipe whose other end the parent holds
   inherit,  // the parent's own stream
+  file,     // appended to the file named in the command (created 0600)
 };
 
 struct Command {
@@ -67,6 +68,9 @@ struct Command {
   // Leader of a new process group whose id is its process id, so the whole
   // tree it starts can be signalled at once.
   bool own_process_group = true;
+  // For Stdio::file; one path for both streams interleaves them in one file.
+  std::filesystem::path stdout_file{};
+  std::filesystem::path stderr_file{};
 };
 
 // How a child ended: an exit code or the signal that ended it.

@@ -60,7 +60,12 @@ std::string trim_copy(std::string_view text) { return std::string(trim(text)); }
 
 bool is_blank(std::string_view text) { return trim(text).empty(); }
 
-std::string to_lower(std::string_view text) {
+namespace {
+
+using CaseMapping = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+// Runs one of ICU's UTF-8 case mappings with the root locale.
+std::string map_case(std::string_view text, CaseMapping mapping) {
   if (text.empty() || !is_valid_utf8(text)) return std::string(text);
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", U_FOLD_CASE_DEFAULT, &status),
@@ -69,8 +74,8 @@ std::string to_lower(std::string_view text) {
   std::string out(text.size() + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     status = U_ZERO_ERROR;
-    int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
-                                     static_cast<int32_t>(text.size()), &status);
+    int32_t n = mapping(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+                        static_cast<int32_t>(text.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<std::size_t>(n), '\0');
       continue;
@@ -81,6 +86,12 @@ std::string to_lower(std::string_view text) {
   }
   return std::string(text);
 }
+
+}  // namespace
+
+std::string to_lower(std::string_view text) { return map_case(text, &ucasemap_utf8ToLower); }
+
+std::string fold_case(std::string_view text) { return map_case(text, &ucasemap_utf8FoldCase); }
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);

@@ -32,6 +32,11 @@ std::string collapse_white_space(std::string_view text);
 // U+212A becomes "k"). Invalid UTF-8 is returned unchanged.
 std::string to_lower(std::string_view text);
 
+// Full Unicode case folding (default folding, not the Turkic one): "ß" and
+// "ẞ" become "ss", "ﬁ" "fi", final "ς" "σ". For comparing texts without
+// regard to case. Invalid UTF-8 is returned unchanged.
+std::string fold_case(std::string_view text);
+
 // Lower-cases A-Z only.
 std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);

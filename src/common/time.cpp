@@ -18,15 +18,35 @@ bool digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
   return true;
 }
 
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+
 }  // namespace
 
-std::string format_rfc3339(Nanos t) {
-  const auto day = floor<days>(t);
+Instant Instant::operator+(std::chrono::nanoseconds d) const {
+  const std::int64_t total = nanos_ + d.count() % kNanosPerSecond;
+  std::int64_t carry = d.count() / kNanosPerSecond + total / kNanosPerSecond;
+  std::int64_t rest = total % kNanosPerSecond;
+  if (rest < 0) {
+    rest += kNanosPerSecond;
+    --carry;
+  }
+  Instant out;
+  out.seconds_ = seconds_ + std::chrono::seconds{carry};
+  out.nanos_ = static_cast<std::int32_t>(rest);
+  return out;
+}
+
+std::chrono::seconds whole_seconds_between(Instant from, Instant to) {
+  return (to.seconds() - from.seconds()) - std::chrono::seconds{to.nanoseconds() < from.nanoseconds() ? 1 : 0};
+}
+
+Instant now() { return Clock::now(); }
+
+std::string format_rfc3339(Instant t) {
+  const auto day = floor<days>(t.seconds());
   const year_month_day ymd{day};
-  const auto since_midnight = t - day;
-  const auto secs = floor<seconds>(since_midnight);
-  const long long nanos = (since_midnight - secs).count();
-  const hh_mm_ss<seconds> hms{secs};
+  const hh_mm_ss<seconds> hms{t.seconds() - day};
+  const long long nanos = t.nanoseconds();
 
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02lld", static_cast<int>(ymd.year()),
@@ -48,7 +68,13 @@ std::string format_rfc3339(Nanos t) {
   return out;
 }
 
-std::string now_rfc3339() { return format_rfc3339(time_point_cast<nanoseconds>(Clock::now())); }
+std::string now_rfc3339() { return format_rfc3339(now()); }
+
+Result<std::string> utc_rfc3339(Instant t) {
+  const int year = static_cast<int>(year_month_day{floor<days>(t.seconds())}.year());
+  if (year < 0 || year > 9999) return fail("date out of range");
+  return format_rfc3339(t);
+}
 
 Result<DateTime> parse_rfc3339(std::string_view s) {
   // date-time = full-date ("T" / "t" / " ") partial-time time-offset
@@ -92,8 +118,8 @@ Result<DateTime> parse_rfc3339(std::string_view s) {
   if (!ymd.ok()) return fail("date out of range");
   // A leap second (60) is accepted and folded into the next second.
   if (h > 23 || mi > 59 || sec > 60) return fail("time out of range");
-  const auto instant = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} + nanoseconds{nanos} - seconds{offset};
-  return DateTime{time_point_cast<nanoseconds>(instant), offset};
+  const sys_seconds whole = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - seconds{offset};
+  return DateTime{Instant(whole) + nanoseconds{nanos}, offset};
 }
 
 }  // namespace tovrin::time

@@ -8,10 +8,12 @@
 #include <memory>
 #include <string_view>
 
+#include "applications/control_run.h"
 #include "applications/managed_browser.h"
 #include "common/result.h"
 #include "desktop/platform.h"
 #include "managed/client.h"
+#include "runtime/connector_checks.h"
 #include "runtime/runtime_launch.h"
 #include "runtime/sidecar.h"
 
@@ -22,7 +24,9 @@ class Repository;
 namespace tovrin::desktop {
 
 struct Services {
-  explicit Services(Platform& window_platform) : platform(window_platform) {}
+  // The control runs start with the application's own folders; set-up and
+  // tests may point them elsewhere.
+  explicit Services(Platform& window_platform);
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
 
@@ -33,9 +37,16 @@ struct Services {
   Platform& platform;
   std::shared_ptr<repository::Repository> repository;  // set by set-up
   applications::ManagedBrowserProcess browser;
+  // The browser steps' folders, the managed browser's host and the limits;
+  // a row copies it and adds the repository at call time.
+  applications::ControlContext control;
   runtime::RuntimeProcesses runtime;
   runtime::RuntimeHost runtime_host;  // set by set-up: the data folder and the sidecars' folder
-  managed::ServiceAccess managed_access;  // tests trust a private authority
+  // How outside services are reached: the managed service and the
+  // connectors' endpoints (tests trust a private authority).
+  managed::ServiceAccess managed_access;
+  // Limit of a local AI client's version check (tests shorten it).
+  unsigned version_check_seconds = runtime::kVersionCheckSeconds;
 };
 
 }  // namespace tovrin::desktop

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 #include "common/http/status.h"
 #include "common/json/reader.h"
 #include "common/json/writer.h"
+#include "common/log.h"
 #include "managed/service_url.h"
 #include "repository/connector_secrets.h"
 #include "repository/encryption.h"
@@ -60,6 +62,44 @@ Result<ManagedIdentity> check_managed_identity(const http::Client& client, const
   Result<ManagedIdentity> identity = read_managed_identity(answer->body);
   if (!identity) return fail("managed identity response is invalid: " + identity.error());
   return identity;
+}
+
+Status read_envelope_stream(const http::Client& client, const Url& base, std::string_view token,
+                            http::TimeLimits limits, const std::function<void(ManagedRemoteEnvelope&&)>& take) {
+  std::int64_t after = 0;
+  for (std::size_t page_number = 1;; ++page_number) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = send_managed(client, base, token,
+                                     {.method = "GET",
+                                      .relative = "v1/sync/envelopes?after=" + std::to_string(after),
+                                      .body = std::nullopt,
+                                      .limits = limits,
+                                      .max_body_bytes = kPageBodyCap});
+    if (!answer) {
+      return step_failure(answer.error(), "managed round-trip read failed: ", "managed round-trip response is invalid: ");
+    }
+    if (rejected(answer->status)) {
+      return fail("managed round-trip read was rejected: " + rejected_status_text(answer->status));
+    }
+    Result<ManagedEnvelopePage> page = read_envelope_page(answer->body);
+    if (!page) return fail("managed round-trip response is invalid: " + page.error());
+    const std::size_t count = page->envelopes.size();
+    log::info("tovrin::managed", "managed round-trip page " + std::to_string(page_number) + ": " +
+                                     std::to_string(count) + " envelopes in " +
+                                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        std::chrono::steady_clock::now() - started)
+                                                        .count()) +
+                                     " ms");
+    if (count == 0) return {};
+    std::int64_t highest = after;
+    for (ManagedRemoteEnvelope& envelope : page->envelopes) {
+      highest = std::max(highest, envelope.sequence);
+      take(std::move(envelope));
+    }
+    if (count < kFurtherPageAt && page->checkpoint <= highest) return {};
+    if (page->checkpoint <= after) return fail("managed round-trip response is invalid: checkpoint did not advance");
+    after = page->checkpoint;
+  }
 }
 
 Result<std::string> read_session_token(repository::SecretStore& secrets, std::string_view connector_id) {

@@ -6,6 +6,7 @@
 // operation's limit: until the answer's headers, then again for the body.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,20 @@ std::string rejected_status_text(int status);
 // invalid: …" (the body).
 Result<ManagedIdentity> check_managed_identity(const http::Client& client, const Url& base, std::string_view token,
                                                http::TimeLimits limits);
+
+// A page this long asks for a further one.
+inline constexpr std::size_t kFurtherPageAt = 500;
+
+// The whole envelope stream of the session's workspace: GET
+// v1/sync/envelopes from `after` 0, page after page, each envelope handed to
+// `take` in the order served, until a page is empty, or holds fewer than 500
+// envelopes and a checkpoint no higher than its highest sequence. A page that
+// asks for a further one must move the checkpoint past its `after`, or a
+// service that repeats itself would be read for ever. Failures: "managed
+// round-trip read failed: …", "managed round-trip read was rejected: …",
+// "managed round-trip response is invalid: …".
+Status read_envelope_stream(const http::Client& client, const Url& base, std::string_view token,
+                            http::TimeLimits limits, const std::function<void(ManagedRemoteEnvelope&&)>& take);
 
 // The connector's session token: the store's failure or the id check's
 // message unchanged, "No managed session token is stored in the secure store"

@@ -2,7 +2,8 @@
 
 #include <sqlite3.h>
 
-#include "common/random.h"
+#include "common/json/reader.h"
+#include "common/uuid.h"
 #include "repository/repository.h"
 
 namespace tovrin::managed {
@@ -33,7 +34,7 @@ Status mark(Repository& repository, const char* sql, std::int64_t sequence, std:
 }  // namespace
 
 Result<std::vector<OutboxEnvelope>> read_migration_outbox(Repository& repository, std::string_view migration_id) {
-  if (!random::is_uuid(migration_id)) return fail("migration identifier must be a UUID");
+  if (!uuid::is_uuid(migration_id)) return fail("migration identifier must be a UUID");
   sqlite::Connection connection = TRY(connect(repository));
   sqlite::Statement rows = TRY(connection.prepare(
       "SELECT envelope_json,uploaded_sequence FROM managed_migration_outbox WHERE migration_id=?1 "
@@ -83,6 +84,28 @@ Status mark_sync_envelope_uploaded(Repository& repository, std::string_view migr
               sequence, "managed sync envelope was not found", migration_id, entity_kind, record_id, revision);
 }
 
+Result<repository::ManagedEnvelope> reseal_migration_envelope(Repository& repository, std::string_view migration_id,
+                                                              std::string_view workspace_id,
+                                                              const repository::ManagedEnvelope& envelope,
+                                                              std::int64_t revision) {
+  const std::string plaintext = TRY(repository::open_managed_envelope(repository, workspace_id, envelope));
+  Result<json::Value> payload = json::parse(plaintext);
+  if (!payload) return fail("managed envelope JSON is invalid: " + payload.error());
+  repository::SealedEnvelope sealed =
+      TRY(repository::encrypt_managed_envelope(repository, workspace_id, envelope.entity_kind, envelope.record_id,
+                                               revision, *payload, repository::WorkspaceKeyCreation::existing_only));
+  if (sealed.envelope.content_hash != envelope.content_hash) return fail("managed envelope content hash mismatch");
+  sqlite::Connection connection = TRY(connect(repository));
+  sqlite::Statement update = TRY(connection.prepare(
+      "UPDATE managed_migration_outbox SET revision=?1,envelope_json=?2 WHERE migration_id=?3 AND record_id=?4 "
+      "AND revision=?5 AND uploaded_sequence IS NULL"));
+  TRY(update.bind_all(revision, repository::managed_envelope_json(sealed.envelope), migration_id, envelope.record_id,
+                      envelope.revision));
+  TRY(update.run());
+  if (sqlite3_changes(connection.handle()) != 1) return fail("managed migration envelope was not found");
+  return std::move(sealed.envelope);
+}
+
 const json::StructSpec<ManagedMigrationStatus>& json_struct(json::Tag<ManagedMigrationStatus>) {
   using T = ManagedMigrationStatus;
   static const json::StructSpec<T> spec("ManagedMigrationStatus", {
@@ -99,11 +122,15 @@ const json::StructSpec<ManagedMigrationStatus>& json_struct(json::Tag<ManagedMig
   return spec;
 }
 
-Result<std::optional<ManagedMigrationStatus>> load_managed_migration_status(Repository& repository) {
+namespace {
+
+// One migration's status: the row `select` gives (bound to `keys`) and its
+// outbox counts.
+Result<std::optional<ManagedMigrationStatus>> load_status(Repository& repository, const char* select,
+                                                          const auto&... keys) {
   sqlite::Connection connection = TRY(connect(repository));
-  sqlite::Statement latest = TRY(connection.prepare(
-      "SELECT migration_id,workspace_id,phase,snapshot_file,manifest_file,created_at,verified_at "
-      "FROM managed_migrations ORDER BY created_at DESC LIMIT 1"));
+  sqlite::Statement latest = TRY(connection.prepare(select));
+  TRY(latest.bind_all(keys...));
   if (!TRY(latest.step())) return std::optional<ManagedMigrationStatus>();
   ManagedMigrationStatus status;
   status.migration_id = TRY(latest.text(0));
@@ -122,6 +149,22 @@ Result<std::optional<ManagedMigrationStatus>> load_managed_migration_status(Repo
     status.pending_envelopes = static_cast<std::uint64_t>(TRY(counts.integer(1)));
   }
   return std::optional<ManagedMigrationStatus>(std::move(status));
+}
+
+}  // namespace
+
+Result<std::optional<ManagedMigrationStatus>> load_managed_migration_status(Repository& repository) {
+  return load_status(repository,
+                     "SELECT migration_id,workspace_id,phase,snapshot_file,manifest_file,created_at,verified_at "
+                     "FROM managed_migrations ORDER BY created_at DESC LIMIT 1");
+}
+
+Result<std::optional<ManagedMigrationStatus>> load_managed_migration_status(Repository& repository,
+                                                                            std::string_view migration_id) {
+  return load_status(repository,
+                     "SELECT migration_id,workspace_id,phase,snapshot_file,manifest_file,created_at,verified_at "
+                     "FROM managed_migrations WHERE migration_id=?1",
+                     migration_id);
 }
 
 }  // namespace tovrin::managed

@@ -53,6 +53,15 @@ Status mark_sync_envelope_uploaded(repository::Repository& repository, std::stri
                                    std::string_view entity_kind, std::string_view record_id, std::int64_t revision,
                                    std::int64_t sequence);
 
+// Seals a pending migration envelope again at `revision` (the same
+// plaintext under a fresh nonce) and stores it in place of the old one.
+// The old one must open, and its content hash stays.
+Result<repository::ManagedEnvelope> reseal_migration_envelope(repository::Repository& repository,
+                                                              std::string_view migration_id,
+                                                              std::string_view workspace_id,
+                                                              const repository::ManagedEnvelope& envelope,
+                                                              std::int64_t revision);
+
 struct ManagedMigrationStatus {
   std::string migration_id;   // migrationId
   std::string workspace_id;   // workspaceId
@@ -71,5 +80,8 @@ const json::StructSpec<ManagedMigrationStatus>& json_struct(json::Tag<ManagedMig
 
 // The latest migration (by creation time), none without any.
 Result<std::optional<ManagedMigrationStatus>> load_managed_migration_status(repository::Repository& repository);
+// The migration of that identifier, none without it.
+Result<std::optional<ManagedMigrationStatus>> load_managed_migration_status(repository::Repository& repository,
+                                                                            std::string_view migration_id);
 
 }  // namespace tovrin::managed

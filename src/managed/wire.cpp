@@ -63,4 +63,15 @@ Result<ManagedSupportReceipt> read_support_receipt(std::string_view body) {
   return json::decode_text<ManagedSupportReceipt>(body);
 }
 
+json::Value managed_envelope_body(const repository::ManagedEnvelope& envelope) {
+  return json::Value::object({{"record_id", envelope.record_id},
+                              {"entity_kind", envelope.entity_kind},
+                              {"revision", envelope.revision},
+                              {"schema_version", envelope.schema_version},
+                              {"key_version", envelope.key_version},
+                              {"nonce", envelope.nonce},
+                              {"ciphertext", envelope.ciphertext},
+                              {"content_hash", envelope.content_hash}});
+}
+
 }  // namespace tovrin::managed

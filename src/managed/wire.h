@@ -12,6 +12,8 @@
 
 #include "common/json/decode.h"
 #include "common/result.h"
+#include "common/json/value.h"
+#include "repository/managed_envelope.h"
 
 namespace tovrin::managed {
 
@@ -60,5 +62,9 @@ Result<ManagedIdentity> read_managed_identity(std::string_view body);
 Result<ManagedUploadReceipt> read_upload_receipt(std::string_view body);
 Result<ManagedEnvelopePage> read_envelope_page(std::string_view body);
 Result<ManagedSupportReceipt> read_support_receipt(std::string_view body);
+
+// The body of one PUT v1/sync/envelopes: the stored envelope value for value
+// under the service's names; neither the migration nor the operation is sent.
+json::Value managed_envelope_body(const repository::ManagedEnvelope& envelope);
 
 }  // namespace tovrin::managed

@@ -25,17 +25,27 @@ std::filesystem::path maintenance_lock_path(const std::filesystem::path& databas
   return path;
 }
 
-Result<MaintenanceLock> MaintenanceLock::acquire(const std::filesystem::path& database_path) {
+Result<std::optional<MaintenanceLock>> MaintenanceLock::take(const std::filesystem::path& database_path, bool wait) {
   const std::filesystem::path path = maintenance_lock_path(database_path);
   const int fd = open_private_file(path, O_RDWR);
   if (fd < 0) return fail(filesystem_error_text("cannot open maintenance lock", path, errno));
-  while (::flock(fd, LOCK_EX) != 0) {
+  while (::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     const int error = errno;
     ::close(fd);
+    if (!wait && error == EWOULDBLOCK) return std::optional<MaintenanceLock>();
     return fail(filesystem_error_text("cannot lock maintenance lock", path, error));
   }
-  return MaintenanceLock(fd);
+  return std::optional<MaintenanceLock>(MaintenanceLock(fd));
+}
+
+Result<MaintenanceLock> MaintenanceLock::acquire(const std::filesystem::path& database_path) {
+  std::optional<MaintenanceLock> lock = TRY(take(database_path, true));
+  return std::move(*lock);
+}
+
+Result<std::optional<MaintenanceLock>> MaintenanceLock::try_acquire(const std::filesystem::path& database_path) {
+  return take(database_path, false);
 }
 
 MaintenanceLock::MaintenanceLock(MaintenanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

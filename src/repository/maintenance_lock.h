@@ -7,6 +7,7 @@
 // it.
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "common/result.h"
@@ -24,6 +25,8 @@ class MaintenanceLock {
  public:
   // Creates the lock file (0600) when missing and waits for the exclusive lock.
   static Result<MaintenanceLock> acquire(const std::filesystem::path& database_path);
+  // The same without waiting: none while another holder has it.
+  static Result<std::optional<MaintenanceLock>> try_acquire(const std::filesystem::path& database_path);
 
   MaintenanceLock(MaintenanceLock&& other) noexcept;
   MaintenanceLock& operator=(MaintenanceLock&&) = delete;
@@ -32,6 +35,8 @@ class MaintenanceLock {
 
  private:
   explicit MaintenanceLock(int fd) : fd_(fd) {}
+  // Locks the file, waiting or not; none when `wait` is false and the lock is held.
+  static Result<std::optional<MaintenanceLock>> take(const std::filesystem::path& database_path, bool wait);
   int fd_ = -1;
 };
 

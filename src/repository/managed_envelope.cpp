@@ -11,9 +11,9 @@ namespace tovrin::repository {
 namespace {
 
 std::string associated_data(std::string_view workspace_id, std::string_view entity_kind, std::string_view record_id,
-                            std::int64_t revision) {
+                            std::int64_t revision, std::int64_t key_version) {
   return std::string(workspace_id) + ":" + std::string(entity_kind) + ":" + std::string(record_id) + ":" +
-         std::to_string(revision) + ":" + std::to_string(kEnvelopeKeyVersion);
+         std::to_string(revision) + ":" + std::to_string(key_version);
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ Result<SealedEnvelope> encrypt_managed_envelope(Repository& repository, std::str
   const crypto::Key key = TRY(load_workspace_key(repository, workspace_id, creation));
   const std::string_view nonce_bytes(reinterpret_cast<const char*>(nonce.data()), nonce.size());
   const Result<std::string> sealed =
-      crypto::seal(key, nonce_bytes, plaintext, associated_data(workspace_id, entity_kind, record_id, revision));
+      crypto::seal(key, nonce_bytes, plaintext, associated_data(workspace_id, entity_kind, record_id, revision, kEnvelopeKeyVersion));
   if (!sealed) return fail("managed envelope encryption failed");
   SealedEnvelope out;
   out.envelope = {kEnvelopeSchemaVersion, std::string(entity_kind), std::string(record_id), revision,
@@ -65,15 +65,18 @@ Result<SealedEnvelope> encrypt_managed_envelope(Repository& repository, std::str
 
 Result<std::string> open_managed_envelope(Repository& repository, std::string_view workspace_id,
                                           const ManagedEnvelope& envelope) {
-  const crypto::Key key = TRY(load_workspace_key(repository, workspace_id, WorkspaceKeyCreation::existing_only));
   const Result<std::string> nonce = base64::decode(envelope.nonce);
+  if (!nonce) return fail("invalid migration nonce");
   const Result<std::string> sealed = base64::decode(envelope.ciphertext);
-  if (!nonce || !sealed) return fail("managed envelope is not valid base64");
-  Result<std::string> plaintext = crypto::open(
-      key, *nonce, *sealed,
-      associated_data(workspace_id, envelope.entity_kind, envelope.record_id, envelope.revision));
-  if (!plaintext) return fail("managed envelope cannot be opened");
-  if (crypto::sha256_hex(*plaintext) != envelope.content_hash) return fail("managed envelope content hash differs");
+  if (!sealed) return fail("invalid migration ciphertext");
+  const crypto::Key key = TRY(load_workspace_key(repository, workspace_id, WorkspaceKeyCreation::existing_only));
+  if (nonce->size() != crypto::kNonceBytes) return fail("invalid migration nonce length");
+  Result<std::string> plaintext =
+      crypto::open(key, *nonce, *sealed,
+                   associated_data(workspace_id, envelope.entity_kind, envelope.record_id, envelope.revision,
+                                   envelope.key_version));
+  if (!plaintext) return fail("managed envelope authentication failed");
+  if (crypto::sha256_hex(*plaintext) != envelope.content_hash) return fail("managed envelope content hash mismatch");
   return plaintext;
 }
 

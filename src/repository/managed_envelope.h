@@ -54,8 +54,12 @@ Result<SealedEnvelope> encrypt_managed_envelope(Repository& repository, std::str
                                                 std::int64_t revision, const json::Value& payload,
                                                 WorkspaceKeyCreation creation = WorkspaceKeyCreation::on_first_use);
 
-// The plaintext of an envelope sealed for `workspace_id`; fails when any
-// part of its name, its key or its bytes differ from the sealing.
+// The plaintext of an envelope sealed for `workspace_id`, opened under the
+// name it carries (kind, id, revision, key version); fails when any part of
+// that name, the key or the bytes differ from the sealing. Failures, in order:
+// "invalid migration nonce", "invalid migration ciphertext" (not base64), the
+// workspace key's, "invalid migration nonce length", "managed envelope
+// authentication failed", "managed envelope content hash mismatch".
 Result<std::string> open_managed_envelope(Repository& repository, std::string_view workspace_id,
                                           const ManagedEnvelope& envelope);
 

@@ -24,10 +24,19 @@ Result<bool> enqueue_managed_sync(sqlite::Connection& connection, Repository& re
       "SELECT revision,content_hash FROM managed_sync_outbox WHERE migration_id=?1 AND entity_kind=?2 "
       "AND record_id=?3 ORDER BY revision DESC LIMIT 1"));
   TRY(previous.bind_all(migration_id, entity_kind, record_id));
-  std::int64_t revision = 2;  // revision 1 is the migration's own copy
+  std::int64_t revision = 0;
   if (TRY(previous.step())) {
     if (TRY(previous.text(1)) == hash) return false;
     revision = TRY(previous.integer(0)) + 1;
+  } else {
+    // The first update follows the migration's own copy, which a second
+    // migration of the workspace seals above what the service already holds.
+    sqlite::Statement sealed_copy = TRY(connection.prepare(
+        "SELECT coalesce(max(revision),1) FROM managed_migration_outbox WHERE migration_id=?1 AND entity_kind=?2 "
+        "AND record_id=?3"));
+    TRY(sealed_copy.bind_all(migration_id, entity_kind, record_id));
+    TRY(sealed_copy.step());
+    revision = TRY(sealed_copy.integer(0)) + 1;
   }
 
   // The workspace's key exists since its migration sealed with it; a new

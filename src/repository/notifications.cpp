@@ -27,20 +27,20 @@ struct DueKind {
 };
 
 // An instant within [now, now + horizon], from RFC 3339 text.
-std::optional<time::Nanos> within_window(std::string_view text, time::Nanos now) {
+std::optional<time::Instant> within_window(std::string_view text, time::Instant now) {
   auto parsed = time::parse_rfc3339(text);
   if (!parsed) return std::nullopt;
   if (parsed->instant < now || parsed->instant > now + kHorizon) return std::nullopt;
   return parsed->instant;
 }
 
-void add_interviews(const std::vector<records::Interview>& interviews, time::Nanos now,
+void add_interviews(const std::vector<records::Interview>& interviews, time::Instant now,
                     std::vector<WorkspaceNotification>& out) {
   for (const auto& interview : interviews) {
     if (interview.status == "completed" || interview.status == "cancelled") continue;
     const auto start = within_window(interview.starts_at, now);
     if (!start) continue;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*start - now).count();
+    const auto seconds = time::whole_seconds_between(now, *start).count();
     std::string detail = "Starts within the hour";
     std::string severity = "urgent";
     if (seconds >= 3600) {
@@ -53,7 +53,7 @@ void add_interviews(const std::vector<records::Interview>& interviews, time::Nan
   }
 }
 
-void add_due_records(const std::vector<WorkspaceRecord>& records, const DueKind& kind, time::Nanos now,
+void add_due_records(const std::vector<WorkspaceRecord>& records, const DueKind& kind, time::Instant now,
                      std::vector<WorkspaceNotification>& out) {
   for (const auto& record : records) {
     if (!record.due_at) continue;
@@ -61,7 +61,7 @@ void add_due_records(const std::vector<WorkspaceRecord>& records, const DueKind&
     const auto due = within_window(*record.due_at, now);
     if (!due) continue;
     out.push_back({std::string(kind.kind) + "-" + record.id, std::string(kind.kind), record.id, record.title,
-                   std::string(kind.detail), *due - now < kRecordUrgency ? "urgent" : "info",
+                   std::string(kind.detail), *due < now + kRecordUrgency ? "urgent" : "info",
                    time::format_rfc3339(*due)});
   }
 }
@@ -75,7 +75,7 @@ std::string handoff_detail(const json::Value& metadata) {
   return std::string(text::take_code_points(detail, kHandoffDetailCharacters));
 }
 
-void add_handoffs(const std::vector<WorkspaceRecord>& targets, time::Nanos now,
+void add_handoffs(const std::vector<WorkspaceRecord>& targets, time::Instant now,
                   std::vector<WorkspaceNotification>& out) {
   const std::string due = time::format_rfc3339(now);
   for (const auto& target : targets) {
@@ -89,7 +89,7 @@ void add_handoffs(const std::vector<WorkspaceRecord>& targets, time::Nanos now,
 
 }  // namespace
 
-std::vector<WorkspaceNotification> derive_notifications(const NotificationSources& sources, time::Nanos now) {
+std::vector<WorkspaceNotification> derive_notifications(const NotificationSources& sources, time::Instant now) {
   std::vector<WorkspaceNotification> out;
   add_interviews(sources.interviews, now, out);
   add_due_records(sources.applications, {records::record_kind::application, "Application follow-up is due"}, now, out);
@@ -101,7 +101,7 @@ std::vector<WorkspaceNotification> derive_notifications(const NotificationSource
   return out;
 }
 
-Result<std::vector<WorkspaceNotification>> collect_notifications(Repository& repository, time::Nanos now) {
+Result<std::vector<WorkspaceNotification>> collect_notifications(Repository& repository, time::Instant now) {
   NotificationSources sources;
   sources.interviews = TRY(load_interviews(repository));
   sources.applications = TRY(load_records_by_kind(repository, records::record_kind::application));
@@ -112,7 +112,7 @@ Result<std::vector<WorkspaceNotification>> collect_notifications(Repository& rep
 }
 
 Result<std::vector<WorkspaceNotification>> collect_notifications(Repository& repository) {
-  return collect_notifications(repository, std::chrono::time_point_cast<std::chrono::nanoseconds>(time::Clock::now()));
+  return collect_notifications(repository, time::now());
 }
 
 }  // namespace tovrin::repository

@@ -24,11 +24,11 @@ struct NotificationSources {
 // (both ends included), and targets waiting in an open hand-off tab; sorted
 // by due time as text, ties in collection order.
 std::vector<records::WorkspaceNotification> derive_notifications(const NotificationSources& sources,
-                                                                 time::Nanos now);
+                                                                 time::Instant now);
 
 // Body of list_notifications: five reads, each under the lock by itself.
 Result<std::vector<records::WorkspaceNotification>> collect_notifications(Repository& repository,
-                                                                          time::Nanos now);
+                                                                          time::Instant now);
 Result<std::vector<records::WorkspaceNotification>> collect_notifications(Repository& repository);
 
 }  // namespace tovrin::repository

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 #include "common/crypto.h"
@@ -44,6 +45,13 @@ class Repository {
   // from then on every taker gets "repository lock failed".
   Result<PoisonGuard> lock_operation();
 
+  // Held shared by work that keeps connections to the database open outside
+  // the operation lock for a long run (a managed upload), and exclusively by
+  // work that replaces the database file (a migration rollback): a file
+  // renamed under an open connection leaves that connection writing to the
+  // replaced copy.
+  std::shared_mutex& file_replacement_gate() { return file_replacement_gate_; }
+
   SecretStore& secrets() const { return *secrets_; }
   KeyRing& keys() { return keys_; }
 
@@ -57,6 +65,7 @@ class Repository {
   std::filesystem::path database_path_;
   std::filesystem::path legacy_vault_path_;
   PoisonableMutex operation_lock_;
+  std::shared_mutex file_replacement_gate_;
   std::shared_ptr<SecretStore> secrets_;
   KeyRing keys_;
 };

@@ -97,6 +97,11 @@ Status Statement::run() {
   return {};
 }
 
+void Statement::reset() {
+  sqlite3_reset(stmt_.get());
+  sqlite3_clear_bindings(stmt_.get());
+}
+
 Status Statement::column_type_error(int column, const char* wanted) const {
   (void)wanted;
   return fail(std::string("Invalid column type ") + type_name(sqlite3_column_type(stmt_.get(), column)) +

@@ -76,6 +76,9 @@ class Statement {
   Result<bool> step();
   // Steps to the end, ignoring rows (INSERT, UPDATE, ...).
   Status run();
+  // Makes the statement ready to be bound and run again (one prepared
+  // INSERT for many rows).
+  void reset();
 
   // Column access on the current row. Text and integer readers check the
   // stored type and fail with a message naming the column.

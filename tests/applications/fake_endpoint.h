@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "harness/child.h"
+
 namespace tovrin::testing {
 
 class FakeEndpoint {
@@ -90,18 +92,5 @@ class FakeEndpoint {
   std::string last_request_;
   std::thread thread_;
 };
-
-// A port nothing listens on right now.
-inline uint16_t free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t length = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 }  // namespace tovrin::testing

@@ -17,7 +17,7 @@
 #include "harness/bridge_fixture.h"
 #include "common/random.h"
 
-namespace tovrin::test {
+namespace tovrin::testing {
 namespace {
 
 using nlohmann::json;
@@ -200,6 +200,17 @@ TEST_F(BridgeHttpTest, RefusedPostBodyIsNeverReadAsARequest) {
     EXPECT_EQ(answer.find("HTTP/1.1 200"), std::string::npos) << answer;
     EXPECT_EQ(bridge_->latest_sequence(), 0);
   }
+}
+
+TEST_F(BridgeHttpTest, InstantsFarFrom1970KeepTheirDateAndOnesWithoutAUtcYearAreRefused) {
+  const HttpAnswer far = post_json(port(), "/api/v1/events",
+                                   R"({"type":"transcript","text":"later","occurred_at":"2826-03-01T09:30:00+05:30"})");
+  ASSERT_EQ(far.status, 200) << far.body;
+  EXPECT_EQ(json::parse(far.body).at("occurred_at"), "2826-03-01T04:00:00+00:00");
+  const HttpAnswer beyond =
+      post_json(port(), "/api/v1/events", R"({"type":"transcript","text":"x","occurred_at":"9999-12-31T23:59:60Z"})");
+  EXPECT_EQ(beyond.status, 422) << beyond.body;
+  EXPECT_EQ(bridge_->latest_sequence(), 1);
 }
 
 TEST_F(BridgeHttpTest, NumbersEveryEventOnceAndKeepsTheNewest5000) {
@@ -414,4 +425,4 @@ TEST(BridgeProgramTest, InterruptEndsQuietlyWithStatus0AndRequestsAreLogged) {
 }
 
 }  // namespace
-}  // namespace tovrin::test
+}  // namespace tovrin::testing

@@ -14,7 +14,7 @@
 
 #include "harness/bridge_fixture.h"
 
-namespace tovrin::test {
+namespace tovrin::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -89,7 +89,9 @@ TEST(ParentGuardTest, SidecarEndsWithStatus0WhenItsLauncherDies) {
   }
   ASSERT_EQ(http(port, "GET", "/api/v1/health").status, 200);
 
-  launcher.kill_now();
+  // The launcher alone: the sidecar shares its process group.
+  launcher.signal(SIGKILL);
+  ASSERT_TRUE(launcher.wait_for(kExitLimit));
   const auto gone = Clock::now();
   int status = -1;
   pid_t reaped = 0;
@@ -109,4 +111,4 @@ TEST(ParentGuardTest, SidecarEndsWithStatus0WhenItsLauncherDies) {
 }
 
 }  // namespace
-}  // namespace tovrin::test
+}  // namespace tovrin::testing

@@ -94,6 +94,30 @@ TEST(EventInputTest, OccurredAtKeepsTheInstantInUtc) {
       json::parse(R"({"type":"session","text":"x","occurred_at":"2026-01-02T03:04:05.25+02:00"})"), kNow);
   ASSERT_TRUE(input);
   EXPECT_EQ(input->occurred_at, "2026-01-02T01:04:05.250+00:00");
+
+  // Far from 1970, and instants whose UTC form would leave years 0000-9999.
+  struct Row {
+    std::string text, utc;  // utc empty: refused
+  } rows[] = {
+      {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00+00:00"},
+      {"1677-09-21T00:00:00Z", "1677-09-21T00:00:00+00:00"},
+      {"2610-07-20T00:00:00Z", "2610-07-20T00:00:00+00:00"},
+      {"2826-03-01T09:30:00+05:30", "2826-03-01T04:00:00+00:00"},
+      {"0000-01-01T00:00:00+00:01", ""},
+      {"9999-12-31T23:59:60Z", ""},
+  };
+  for (const auto& row : rows) {
+    auto far = event_input_from_json(
+        json::parse(R"({"type":"session","text":"x","occurred_at":")" + row.text + "\"}"), kNow);
+    if (row.utc.empty()) {
+      ASSERT_FALSE(far) << row.text;
+      EXPECT_EQ(far.error().location, std::vector<std::string>{"occurred_at"}) << row.text;
+      EXPECT_NE(far.error().message.find("date out of range"), std::string::npos) << far.error().message;
+    } else {
+      ASSERT_TRUE(far) << row.text;
+      EXPECT_EQ(far->occurred_at, row.utc);
+    }
+  }
 }
 
 TEST(EventTest, WritesFieldsInWireOrderAndReadsBack) {

@@ -99,7 +99,7 @@ TEST_F(CdpPages, LoadsWaitForCommitOrContentAndFailClearly) {
   EXPECT_TRUE(eventually([&] { return page_->evaluate("() => document.readyState").value_or("") != "loading"; }));
 
   // A refused port: the browser's error text, and its error page committed.
-  int port = tovrin::testing::free_port();
+  int port = tovrin::testing::free_loopback_port();
   auto refused = page_->go_to("http://127.0.0.1:" + std::to_string(port) + "/", WaitUntil::commit, 30s);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "net::ERR_CONNECTION_REFUSED");

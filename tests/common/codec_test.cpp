@@ -1,6 +1,7 @@
 #include "common/base64.h"
 #include "common/crypto.h"
 #include "common/random.h"
+#include "common/uuid.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,24 @@ TEST(Random, UuidsAreVersion4LowerCaseAndDistinct) {
   EXPECT_EQ(seen.size(), 200u);
   EXPECT_FALSE(random::is_uuid("0123456789abcdef0123456789abcdef0123"));
   EXPECT_FALSE(random::is_uuid("g1234567-89ab-4def-8123-456789abcdef"));
+}
+
+TEST(Uuid, ReadsTheFourSpellingsAndNothingElse) {
+  const uuid::Bytes bytes = {0x67, 0xe5, 0x50, 0x44, 0x10, 0xb1, 0x42, 0x6f,
+                             0x92, 0x47, 0xbb, 0x68, 0x0e, 0x5f, 0xe0, 0xc8};
+  for (const char* text : {"67e55044-10b1-426f-9247-bb680e5fe0c8", "67E55044-10B1-426F-9247-BB680E5FE0C8",
+                           "67e5504410b1426f9247bb680e5fe0c8", "{67e55044-10b1-426F-9247-bb680e5fe0c8}",
+                           "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8"}) {
+    EXPECT_EQ(uuid::parse(text), bytes) << text;
+  }
+  for (const char* text : {"", "67e55044-10b1-426f-9247-bb680e5fe0c", "67e55044-10b1-426f-9247-bb680e5fe0c8a",
+                           "67e5504410b1426f9247bb680e5fe0cg", "67e55044_10b1-426f-9247-bb680e5fe0c8",
+                           "67e5504-410b1-426f-9247-bb680e5fe0c8", "{67e5504410b1426f9247bb680e5fe0c8}",
+                           "(67e55044-10b1-426f-9247-bb680e5fe0c8)", "{67e55044-10b1-426f-9247-bb680e5fe0c8",
+                           "URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8", "urn:uuid:67e5504410b1426f9247bb680e5fe0c8",
+                           " 67e55044-10b1-426f-9247-bb680e5fe0c8", "+7e55044-10b1-426f-9247-bb680e5fe0c8"}) {
+    EXPECT_EQ(uuid::parse(text), std::nullopt) << text;
+  }
 }
 
 }  // namespace

@@ -52,6 +52,20 @@ TEST(Text, LowerCaseUsesFullRootLocaleMapping) {
   EXPECT_EQ(ascii_lower("\u0130ABC"), "\u0130abc");
 }
 
+TEST(Text, CaseFoldingIsFullDefaultFolding) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"Stra\u00DFe", "strasse"},                     // sharp s folds to two letters
+      {"\u1E9E", "ss"},                                // capital sharp s
+      {"\uFB01le", "file"},                            // ligature
+      {"\u03A3\u0391\u03A3", "\u03C3\u03B1\u03C3"},  // every sigma folds alike
+      {"\u0130", "i\u0307"},                           // not the Turkic folding
+      {"\xC3", "\xC3"},                                // invalid input unchanged
+  };
+  for (const auto& c : cases) EXPECT_EQ(fold_case(c.in), c.out) << c.in;
+}
+
 TEST(Text, CuttingNeverSplitsACharacter) {
   const std::string s = "a\u00E9\u20AC\U0001F600";  // 1 + 2 + 3 + 4 bytes
   EXPECT_EQ(code_point_count(s), 4u);

@@ -79,6 +79,26 @@ class DesktopWindow : public ::testing::Test {
     return held;
   }
 
+  // Reloads the page and waits until it has booted again.
+  void reload_page() {
+    session_->execute("location.reload(); return null;");
+    ASSERT_TRUE(eventually(
+        [&] {
+          try {
+            return session_->execute("return document.getElementById('boot') === null && "
+                                     "typeof window.__TOVRIN__ === 'object';") == true;
+          } catch (const std::exception&) {
+            return false;
+          }
+        },
+        kLimit));
+  }
+
+  // Waits until a script returning a boolean returns true.
+  bool page_shows(const std::string& condition) {
+    return eventually([&] { return session_->execute("return " + condition + ";") == true; }, kLimit);
+  }
+
   // Closes the window and waits for the program to end.
   void close_and_wait() {
     session_->end();
@@ -134,11 +154,11 @@ TEST_F(DesktopWindow, ThePageNeverLeavesItsOrigin) {
   // at; the earlier ones had their turn before it.
   EXPECT_TRUE(eventually(
       [&] {
-        return read_file(home_->log_file().string()).find("navigation refused: https://example.invalid/") !=
+        return read_text(home_->log_file()).find("navigation refused: https://example.invalid/") !=
                std::string::npos;
       },
       kLimit))
-      << read_file(home_->log_file().string());
+      << read_text(home_->log_file());
   EXPECT_EQ(session_->execute("return location.href;"), "tovrin://localhost/index.html");
   EXPECT_EQ(session_->execute("return typeof window.__TOVRIN__.invoke;"), "function");
 }
@@ -154,8 +174,10 @@ TEST_F(DesktopWindow, OpensAtItsSizeAndKeepsItsMinimum) {
 }
 
 TEST_F(DesktopWindow, ASecondLaunchHandsOverAndEnds) {
-  Child second({desktop_binary()}, home_->environment(display_->name()), (home_->root / "second.log").string());
-  EXPECT_EQ(second.wait(kLimit), 0) << read_file((home_->root / "second.log").string());
+  Child second({desktop_binary()}, {.environment = home_->environment(display_->name()), .log = home_->root / "second.log"});
+  const auto status = second.wait_for(kLimit);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->shell_status(), 0) << read_text(home_->root / "second.log");
   EXPECT_TRUE(instance_running());
 }
 
@@ -166,7 +188,7 @@ TEST_F(DesktopWindow, ClosingTheWindowEndsTheBridgeAndLeavesAForeignBrowserAlone
   close_and_wait();
   EXPECT_TRUE(eventually([] { return !http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit));
   EXPECT_TRUE(http_answers(identity::kManagedBrowserPort, "/json/version"));
-  EXPECT_NE(read_file(home_->log_file().string()).find("[tovrin::exit][INFO]"), std::string::npos);
+  EXPECT_NE(read_text(home_->log_file()).find("[tovrin::exit][INFO]"), std::string::npos);
 }
 
 // Set-up writes the data directory and everything in it, the logs and the
@@ -211,7 +233,230 @@ TEST_F(DesktopWindow, ASavedRecordSurvivesARestart) {
   EXPECT_EQ(listed["ok"][0]["notes"], "private");
   // The private part is stored sealed, never in clear.
   for (const char* file : {"tovrin.sqlite3", "tovrin.sqlite3-wal"})
-    EXPECT_EQ(read_file((home_->data_dir() / file).string()).find("private\""), std::string::npos) << file;
+    EXPECT_EQ(read_text((home_->data_dir() / file)).find("private\""), std::string::npos) << file;
+}
+
+// Opens a view of the Applications product until `selector` is in it: a
+// click made while the page still settles after a reload may be lost.
+bool open_view(WebDriverSession& session, const std::string& view, const std::string& selector) {
+  return eventually(
+      [&] {
+        return session.execute("document.querySelector('.product-tab[data-product=\"apply\"]').click();"
+                               "document.querySelector('#sidebar-nav [data-view=\"" +
+                               view + "\"]').click(); return document.querySelector('" + selector + "') !== null;") ==
+               true;
+      },
+      kLimit);
+}
+
+json saved_record(WebDriverSession& session, const json& input) {
+  const json saved = session.invoke("save_record", {{"input", input}});
+  EXPECT_TRUE(saved.contains("ok")) << saved.dump();
+  return saved.value("ok", json::object());
+}
+
+json record_input(const std::string& kind, const std::string& title, const std::string& status,
+                  const std::string& reference, const json& metadata) {
+  return {{"kind", kind},           {"title", title},   {"subtitle", "Platform Engineer"},
+          {"status", status},       {"reference", reference}, {"tags", json::array()},
+          {"notes", ""},            {"metadata", metadata},   {"enabled", true}};
+}
+
+// A complete candidate profile as the form stores it, its library stamped.
+json profile_metadata() {
+  json metadata = json::object();
+  for (const char* key : {"currentEmployer", "currentLocation", "totalYears", "currentCompensation",
+                          "expectedCompensation", "noticePeriod", "earliestJoining", "acceptableTimeOverlap",
+                          "coverLetterPath", "portfolioUrl", "linkedinUrl", "githubUrl"})
+    metadata[key] = "";
+  metadata["fullName"] = "Ada Lovelace";
+  metadata["primaryEmail"] = "ada@example.com";
+  metadata["phone"] = "+44 20 1234";
+  metadata["foreignOnsitePolicy"] = "sponsorship_required";
+  metadata["roleTargets"] = json::array({"Platform engineer"});
+  metadata["resumePath"] = "/home/ada/cv.pdf";
+  metadata["documentLibraryMigratedAt"] = "2026-01-01T00:00:00+00:00";
+  return metadata;
+}
+
+// The profile form in the real web view: a stored profile is shown, edited
+// and saved back through the desktop's check and save.
+TEST_F(DesktopWindow, ASeededCandidateProfileIsEditedAndSaved) {
+  json metadata = profile_metadata();
+  metadata["maxReviewedBatchSize"] = 10;
+  const json input = {{"kind", "candidate_profile"}, {"title", "Ada Lovelace"}, {"subtitle", "Platform engineer"},
+                      {"status", "verified"}, {"reference", "/home/ada/cv.pdf"}, {"tags", json::array({"verified-profile"})},
+                      {"notes", ""}, {"metadata", metadata}, {"enabled", true}};
+  const json saved = session_->invoke("save_record", {{"input", input}});
+  ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+
+  reload_page();
+  ASSERT_TRUE(open_view(*session_, "candidate-profile", "#profile-fullName"));
+  ASSERT_TRUE(eventually(
+      [&] { return session_->execute("return document.getElementById('profile-fullName').value;") == "Ada Lovelace"; },
+      kLimit));
+  session_->execute(
+      "document.getElementById('profile-currentEmployer').value = 'Analytical Engines Ltd';"
+      "document.querySelector('#candidate-profile-form button[type=submit]').click(); return null;");
+  json stored;
+  EXPECT_TRUE(eventually(
+      [&] {
+        const json listed = session_->invoke("list_records", {{"kind", "candidate_profile"}});
+        if (!listed.contains("ok") || listed["ok"].size() != 1) return false;
+        stored = listed["ok"][0];
+        return stored["metadata"].value("currentEmployer", "") == "Analytical Engines Ltd";
+      },
+      kLimit))
+      << session_->execute("const e = document.querySelector('#candidate-profile-form .error-line'); "
+                           "return e ? e.textContent : '';");
+  EXPECT_EQ(stored["id"], saved["ok"]["id"]);
+  EXPECT_EQ(stored["metadata"]["unknownPersonalLegalPolicy"], "needs_human_never_guess");
+  EXPECT_EQ(stored["metadata"]["documentLibraryMigratedAt"], "2026-01-01T00:00:00+00:00");
+  EXPECT_TRUE(eventually(
+      [&] {
+        return session_->execute("return Array.from(document.querySelectorAll('#toasts .toast'))"
+                                 ".some((t) => t.textContent === 'Verified candidate profile saved');") == true;
+      },
+      kLimit));
+}
+
+// A prepared target submitted from the Research batches view: the real claim,
+// an execution the desktop cannot run, and the page's substitute commit.
+TEST_F(DesktopWindow, AFailedExecutionIsCommittedAsAHumanStop) {
+  const json profile = profile_metadata();
+  saved_record(*session_, record_input("candidate_profile", "Ada Lovelace", "verified", "/home/ada/cv.pdf", profile));
+  saved_record(*session_, record_input("connector", "Managed browser", "connected", "http://127.0.0.1:9222",
+                                       {{"connectorType", "browser"}}));
+  const json target = saved_record(*session_, record_input("application_target", "Acme", "prepared",
+                                                           "https://jobs.acme.example/platform-1",
+                                                           {{"qualificationPolicyVersion", 5}}));
+  reload_page();
+  ASSERT_TRUE(open_view(*session_, "campaigns", "#target-review"));
+  const std::string card = "#target-review [data-record-id=\"" + target["id"].get<std::string>() + "\"]";
+  ASSERT_TRUE(eventually(
+      [&] {
+        return session_->execute("const b = Array.from(document.querySelectorAll('" + card +
+                                 " button')).find((b) => b.textContent === 'Review & submit');"
+                                 "if (!b) return false; b.click(); return true;") == true;
+      },
+      kLimit));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return session_->execute("const d = document.getElementById('confirm-dialog');"
+                                 "if (!d.open) return false; document.getElementById('confirm-accept').click();"
+                                 "return true;") == true;
+      },
+      kLimit));
+  json attempt;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const json listed = session_->invoke("list_records", {{"kind", "application_attempt"}});
+        if (!listed.contains("ok") || listed["ok"].empty()) return false;
+        attempt = listed["ok"][0];
+        return true;
+      },
+      kLimit));
+  EXPECT_EQ(attempt["status"], "needs_human");
+  EXPECT_TRUE(attempt["notes"].get<std::string>().starts_with("execution worker stopped: ")) << attempt.dump();
+  const json targets = session_->invoke("list_records", {{"kind", "application_target"}});
+  ASSERT_EQ(targets["ok"].size(), 1u);
+  EXPECT_EQ(targets["ok"][0]["status"], "needs_human");
+  EXPECT_EQ(targets["ok"][0]["metadata"]["approvalMode"], "single");
+}
+
+// Exact roles pasted into the Research batches view, one of them twice; then
+// the Pipeline's targets a page at a time.
+TEST_F(DesktopWindow, ExactRolesAreImportedOnceAndThePipelinePages) {
+  reload_page();
+  ASSERT_TRUE(open_view(*session_, "campaigns", "#exact-roles-form textarea"));
+  session_->execute(
+      "const t = document.querySelector('#exact-roles-form textarea');"
+      "t.value = 'Acme | Platform Engineer | https://jobs.lever.co/acme/0a1b-2c3d | Remote\\n'"
+      " + 'Beta | SRE | https://boards.greenhouse.io/beta/jobs/4012345 | Pune\\n'"
+      " + 'ACME | Platform engineer | https://jobs.lever.co/acme/0a1b-2c3d/apply | Remote';"
+      "document.querySelector('#exact-roles-form button[type=submit]').click(); return null;");
+  EXPECT_TRUE(eventually(
+      [&] {
+        return session_->execute("return document.querySelectorAll('#target-review [data-target-card]').length;") == 2;
+      },
+      kLimit));
+  const json listed = session_->invoke("list_records", {{"kind", "application_target"}});
+  ASSERT_TRUE(listed.contains("ok")) << listed.dump();
+  EXPECT_EQ(listed["ok"].size(), 2u);
+
+  for (int i = 0; i < 25; ++i)
+    saved_record(*session_, record_input("application_target", "Company " + std::to_string(i), "discovered",
+                                         "https://jobs.example.com/" + std::to_string(i), json::object()));
+  reload_page();
+  ASSERT_TRUE(open_view(*session_, "apply", ".selection-bar"));
+  const std::string label = "const p = document.querySelector('nav[aria-label=\"Application pages\"]');"
+                            "return p && !p.hidden ? p.querySelector('span').textContent : '';";
+  ASSERT_TRUE(eventually([&] { return session_->execute(label) == "Showing 1\u201325 of 27"; }, kLimit))
+      << session_->execute(label);
+  session_->execute("Array.from(document.querySelectorAll('nav[aria-label=\"Application pages\"] button'))"
+                    ".find((b) => b.textContent === 'Next').click(); return null;");
+  EXPECT_TRUE(eventually([&] { return session_->execute(label) == "Showing 26\u201327 of 27"; }, kLimit))
+      << session_->execute(label);
+}
+
+// The hub's practice lab in the real web view: one goal and four weekly
+// checkpoints, stored by the desktop and shown again after a reload.
+TEST_F(DesktopWindow, AThirtyDayPlanFromTheHubSurvivesAReload) {
+  ASSERT_TRUE(page_shows("document.getElementById('boot') === null"));
+  session_->execute(
+      "document.querySelector('.product-tab[data-product=\"view\"]').click();"
+      "const skill = document.querySelector('.practice-lab select');"
+      "skill.value = 'Distributed systems'; skill.dispatchEvent(new Event('change'));"
+      "Array.from(document.querySelectorAll('.practice-lab button'))"
+      ".find((b) => b.textContent === 'Create 30-day plan').click(); return null;");
+  ASSERT_TRUE(page_shows("Array.from(document.querySelectorAll('#toasts .toast'))"
+                         ".some((t) => t.textContent === '30-day Distributed systems path created')"));
+  reload_page();
+  const json goals = session_->invoke("list_records", {{"kind", "goal"}});
+  ASSERT_TRUE(goals.contains("ok")) << goals.dump();
+  ASSERT_EQ(goals["ok"].size(), 1u);
+  EXPECT_EQ(goals["ok"][0]["title"], "Master Distributed systems in 30 days");
+  EXPECT_EQ(goals["ok"][0]["metadata"]["durationDays"], 30);
+  const json weeks = session_->invoke("list_records", {{"kind", "assessment"}});
+  ASSERT_TRUE(weeks.contains("ok")) << weeks.dump();
+  EXPECT_EQ(weeks["ok"].size(), 4u);
+  // The page reads them back: four checkpoints in the assessments, the goal among the goals.
+  session_->execute("document.querySelector('.product-tab[data-product=\"assess\"]').click(); return null;");
+  EXPECT_TRUE(page_shows("document.querySelectorAll('.assessment-card').length === 4"));
+  session_->execute(
+      "document.querySelector('.product-tab[data-product=\"view\"]').click();"
+      "document.querySelector('#sidebar-nav [data-view=\"goals\"]').click(); return null;");
+  EXPECT_TRUE(page_shows("Array.from(document.querySelectorAll('.record-title'))"
+                         ".some((t) => t.textContent === 'Master Distributed systems in 30 days')"));
+}
+
+// Reports in the real web view over applications the desktop stored.
+TEST_F(DesktopWindow, ReportsShowSeededApplications) {
+  const std::vector<std::pair<std::string, std::string>> applications = {
+      {"ML Engineer", "interviewing"}, {"Backend developer", "rejected"},
+      {"Site reliability", "submitted"}, {"Backend developer", "offer"}};
+  for (const auto& [role, status] : applications) {
+    const json input = {{"kind", "application"}, {"title", "Acme"}, {"subtitle", role}, {"status", status},
+                        {"reference", ""}, {"tags", json::array()}, {"notes", ""},
+                        {"metadata", json::object()}, {"enabled", true}};
+    ASSERT_TRUE(session_->invoke("save_record", {{"input", input}}).contains("ok"));
+  }
+  reload_page();
+  session_->execute(
+      "document.querySelector('.product-tab[data-product=\"career\"]').click();"
+      "document.querySelector('#sidebar-nav [data-view=\"reports\"]').click(); return null;");
+  const std::string metrics =
+      "Array.from(document.querySelectorAll('.report-output .metric-value')).map((m) => m.textContent).join('|')";
+  EXPECT_TRUE(page_shows(metrics + " === '4|67%|50%|0'")) << session_->execute("return " + metrics + ";");
+  EXPECT_EQ(session_->execute("return Array.from(document.querySelectorAll('.bar-row')).map((r) => "
+                              "r.querySelector('.bar-label').textContent + ':' + r.querySelector('.bar').style.width)"
+                              ".join('|');"),
+            "Backend engineering:50%|Platform / SRE:25%|Applied AI / ML:25%");
+  // A filter redraws at once.
+  session_->execute(
+      "const box = document.querySelector('.filter-group input[value=\"offer\"]');"
+      "box.checked = true; box.dispatchEvent(new Event('change', { bubbles: true })); return null;");
+  EXPECT_TRUE(page_shows(metrics + " === '1|100%|100%|0'")) << session_->execute("return " + metrics + ";");
 }
 
 // The live room in the real window: the page's posts cross from its own
@@ -306,7 +551,7 @@ TEST_F(DesktopWithoutAKeyring, ThePageSaysSoAtOnceAndNothingIsSaved) {
   EXPECT_TRUE(told.starts_with("Tovrin could not open the encrypted workspace: No keyring answers on this computer"))
       << told;
   EXPECT_NE(told.find("(GNOME Keyring or KWallet)"), std::string::npos) << told;
-  EXPECT_NE(read_file(home_->log_file().string()).find("[tovrin::setup][WARN] No keyring answers"), std::string::npos);
+  EXPECT_NE(read_text(home_->log_file()).find("[tovrin::setup][WARN] No keyring answers"), std::string::npos);
 
   // A save is refused out loud, and nothing is kept that a later run could
   // not open.
@@ -336,12 +581,14 @@ TEST(DesktopSignals, TerminateRunsTheSameExitAsClosingTheWindow) {
   DesktopHome home("signal");
   FakeDebuggingEndpoint browser;
   const std::string log = (home.root / "desktop.log").string();
-  Child desktop({desktop_binary()}, home.environment(display.name()), log);
-  ASSERT_TRUE(eventually([] { return http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit)) << read_file(log);
+  Child desktop({desktop_binary()}, {.environment = home.environment(display.name()), .log = log});
+  ASSERT_TRUE(eventually([] { return http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit)) << read_text(log);
   ASSERT_EQ(::kill(desktop.pid(), SIGTERM), 0);
-  EXPECT_EQ(desktop.wait(kLimit), 0) << read_file(log);
+  const auto status = desktop.wait_for(kLimit);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->shell_status(), 0) << read_text(log);
   EXPECT_TRUE(eventually([] { return !http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit));
-  EXPECT_NE(read_file(home.log_file().string()).find("[tovrin::exit][INFO]"), std::string::npos);
+  EXPECT_NE(read_text(home.log_file()).find("[tovrin::exit][INFO]"), std::string::npos);
 }
 
 TEST(DesktopSetUp, EndsWhenNoBrowserIsInstalled) {
@@ -352,12 +599,12 @@ TEST(DesktopSetUp, EndsWhenNoBrowserIsInstalled) {
   // namespace), so nothing is installed and nothing answers.
   Child desktop({"unshare", "--mount", "sh", "-c", "mount --bind /dev/null /usr/bin/chromium && exec \"$0\"",
                  desktop_binary()},
-                home.environment(display.name()), log);
-  const auto status = desktop.wait(kLimit);
+                {.environment = home.environment(display.name()), .log = log});
+  const auto status = desktop.wait_for(kLimit);
   ASSERT_TRUE(status);
-  EXPECT_NE(*status, 0);
-  EXPECT_NE(read_file(log).find("Failed to setup app: Tovrin's managed browser is not installed"), std::string::npos)
-      << read_file(log);
+  EXPECT_NE(status->shell_status(), 0);
+  EXPECT_NE(read_text(log).find("Failed to setup app: Tovrin's managed browser is not installed"), std::string::npos)
+      << read_text(log);
   EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "tovrin.sqlite3"));
 }
 
@@ -370,13 +617,13 @@ TEST(DesktopSetUp, FailsWhenTheDebuggingPortAnswersNothingUseful) {
   ASSERT_TRUE(squatter.bind_to_port(std::string(identity::kLoopbackHost), identity::kManagedBrowserPort));
   std::thread serving([&] { squatter.listen_after_bind(); });
   const std::string log = (home.root / "desktop.log").string();
-  Child desktop({desktop_binary()}, home.environment(display.name()), log);
-  const auto status = desktop.wait(kLimit);
+  Child desktop({desktop_binary()}, {.environment = home.environment(display.name()), .log = log});
+  const auto status = desktop.wait_for(kLimit);
   squatter.stop();
   serving.join();
   ASSERT_TRUE(status);
-  EXPECT_NE(*status, 0);
-  EXPECT_NE(read_file(log).find("Failed to setup app: "), std::string::npos) << read_file(log);
+  EXPECT_NE(status->shell_status(), 0);
+  EXPECT_NE(read_text(log).find("Failed to setup app: "), std::string::npos) << read_text(log);
   // Earlier steps stay done: the database exists.
   EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "tovrin.sqlite3"));
   EXPECT_FALSE(http_answers(identity::kBridgePort, "/api/v1/health"));

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tovrin::test {
+namespace tovrin::testing {
 namespace fs = std::filesystem;
 
 std::string HttpAnswer::header(const std::string& name) const {
@@ -155,4 +155,4 @@ long long Bridge::latest_sequence() const {
   return nlohmann::json::parse(answer.body).at("latest_sequence").get<long long>();
 }
 
-}  // namespace tovrin::test
+}  // namespace tovrin::testing

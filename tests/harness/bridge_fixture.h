@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "harness/bridge_child.h"
+#include "harness/child.h"
 
-namespace tovrin::test {
+namespace tovrin::testing {
 
 struct HttpAnswer {
   int status = 0;
@@ -64,4 +64,4 @@ class Bridge {
 // The freshly built bridge program.
 std::filesystem::path built_bridge();
 
-}  // namespace tovrin::test
+}  // namespace tovrin::testing

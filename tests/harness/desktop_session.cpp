@@ -16,16 +16,17 @@ namespace tovrin::testing {
 namespace fs = std::filesystem;
 
 VirtualDisplay::VirtualDisplay() {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe");
-  xvfb_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
-                                                           "0", "1400x1000x24", "-nolisten", "tcp"},
-                                  environment_with({}), "/dev/null", fds[1]);
-  close(fds[1]);
+  // Xvfb writes the display it took to standard output once it is ready.
+  ChildOptions options;
+  options.log = "/dev/null";
+  options.pipe_stdout = true;
+  xvfb_ = std::make_unique<Child>(
+      std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"},
+      options);
+  const proc::UniqueFd display = xvfb_->take_stdout();
   std::string number;
   char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
+  while (read(display.get(), &c, 1) == 1 && c != '\n') number += c;
   if (number.empty()) throw std::runtime_error("Xvfb did not start");
   display_ = ":" + number;
 }
@@ -45,7 +46,7 @@ DesktopHome::~DesktopHome() {
 }
 
 Environment DesktopHome::environment(const std::string& display) const {
-  return environment_with({{"HOME", root.string()},
+  return Environment{{"HOME", root.string()},
                            {"XDG_DATA_HOME", (root / "data").string()},
                            {"XDG_STATE_HOME", (root / "state").string()},
                            {"XDG_CACHE_HOME", (root / "cache").string()},
@@ -53,7 +54,7 @@ Environment DesktopHome::environment(const std::string& display) const {
                            {"XDG_RUNTIME_DIR", (root / "run").string()},
                            {"DISPLAY", display},
                            {"ASAN_OPTIONS", "detect_leaks=0"},
-                           {"NO_AT_BRIDGE", "1"}});
+                     {"NO_AT_BRIDGE", "1"}};
 }
 
 std::string desktop_binary() { return std::string(TOVRIN_BINARY_DIR) + "/bin/tovrin-desktop"; }
@@ -78,7 +79,7 @@ GroupState settle_group(pid_t group) {
   GroupState state;
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string stat = read_file((it->path() / "stat").string());
+    const std::string stat = read_text(it->path() / "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     char state_code = 0;
@@ -113,11 +114,11 @@ WebDriverSession::WebDriverSession(const Environment& env, const std::string& lo
 
 void WebDriverSession::start(const Environment& env, const std::string& log_path) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  const std::size_t log_offset = read_file(log_path).size();
-  port_ = free_port();
+  const std::size_t log_offset = read_text(log_path).size();
+  port_ = free_loopback_port();
   driver_ = std::make_unique<Child>(
-      std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_), "--host=127.0.0.1"}, env,
-      log_path);
+      std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_), "--host=127.0.0.1"},
+      ChildOptions{.environment = env, .log = log_path});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (true) {
     httplib::Client client("127.0.0.1", port_);
@@ -133,7 +134,7 @@ void WebDriverSession::start(const Environment& env, const std::string& log_path
          {{"webkitgtk:browserOptions", {{"binary", desktop_binary()}, {"args", nlohmann::json::array({"--automation"})}}}}}}}};
   auto pending = std::async(std::launch::async, [this, &caps] { return request("POST", "/session", caps, 120); });
   while (pending.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-    const std::string log = read_file(log_path);
+    const std::string log = read_text(log_path);
     const auto failed = log.find(kSetUpFailed, log_offset);
     if (failed != std::string::npos) {
       stop_driver();  // ends the pending request too
@@ -152,7 +153,7 @@ void WebDriverSession::start(const Environment& env, const std::string& log_path
 void WebDriverSession::stop_driver() {
   if (!driver_) return;
   const pid_t group = driver_->pid();
-  driver_->kill();
+  driver_->kill_now();
   driver_.reset();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (true) {

@@ -39,11 +39,29 @@ std::vector<FakeManagedService::StoredEnvelope> FakeManagedService::envelopes(co
   return it == envelopes_.end() ? std::vector<StoredEnvelope>{} : it->second;
 }
 
-ScriptedReply FakeManagedService::answer(const RecordedRequest& request) {
+void FakeManagedService::set_interceptor(
+    std::function<std::optional<ScriptedReply>(const RecordedRequest&)> interceptor) {
   std::lock_guard lock(mutex_);
+  interceptor_ = std::move(interceptor);
+}
+
+void FakeManagedService::edit_envelopes(const std::string& workspace_id,
+                                        const std::function<void(std::vector<StoredEnvelope>&)>& edit) {
+  std::lock_guard lock(mutex_);
+  edit(envelopes_[workspace_id]);
+}
+
+ScriptedReply FakeManagedService::answer(const RecordedRequest& request) {
+  std::unique_lock lock(mutex_);
   const std::string auth = request.header("authorization").value_or("");
   const auto session = auth.starts_with("Bearer ") ? sessions_.find(auth.substr(7)) : sessions_.end();
   if (session == sessions_.end()) return json_reply(401, {{"error", "unauthorized"}});
+  if (const auto interceptor = interceptor_) {
+    lock.unlock();
+    std::optional<ScriptedReply> reply = interceptor(request);
+    if (reply) return std::move(*reply);
+    lock.lock();
+  }
   const std::string& workspace = session->second;
   const std::string& path = request.path;
 

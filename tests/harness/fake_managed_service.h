@@ -7,6 +7,8 @@
 // also make it slow, redirect, reject or answer malformed bodies.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -44,6 +46,15 @@ class FakeManagedService {
   void set_page_size(std::size_t size);
   void set_checkpoint(Checkpoint mode);
 
+  // Consulted first for every authorised request, on the server's thread
+  // and outside the service's own lock (it may call back into the program
+  // under test): a reply replaces the service's answer, none lets it answer.
+  void set_interceptor(std::function<std::optional<ScriptedReply>(const RecordedRequest&)> interceptor);
+  // Changes what the service holds for a workspace (a service that lost or
+  // altered envelopes, or holds another device's).
+  void edit_envelopes(const std::string& workspace_id,
+                      const std::function<void(std::vector<StoredEnvelope>&)>& edit);
+
   std::vector<StoredEnvelope> envelopes(const std::string& workspace_id) const;
   // Raw requests, in arrival order.
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
@@ -59,6 +70,7 @@ class FakeManagedService {
   std::size_t page_size_ = 100;
   Checkpoint checkpoint_ = Checkpoint::normal;
   int tickets_ = 0;
+  std::function<std::optional<ScriptedReply>(const RecordedRequest&)> interceptor_;
 };
 
 }  // namespace tovrin::testing

@@ -36,8 +36,8 @@ HeadlessChromium::HeadlessChromium(ChromiumOptions options) {
   }
   for (auto& arg : options.extra_args) argv.push_back(arg);
   argv.emplace_back("about:blank");
-  child_ = std::make_unique<Child>(argv, environment_with({{"HOME", home.string()}}),
-                                   (home / "chromium.log").string());
+  child_ = std::make_unique<Child>(argv, ChildOptions{.environment = {{"HOME", home.string()}},
+                                                      .log = home / "chromium.log"});
 
   // A loaded machine may take long to start a browser; the limit only
   // catches one that never comes up.
@@ -54,7 +54,7 @@ HeadlessChromium::HeadlessChromium(ChromiumOptions options) {
     if (!child_->running()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std::string log = read_file((home_ / "chromium.log").string());
+  std::string log = read_text(home_ / "chromium.log");
   kill();
   throw std::runtime_error("headless Chromium did not open its endpoint: " + log.substr(0, 2000));
 }
@@ -62,7 +62,7 @@ HeadlessChromium::HeadlessChromium(ChromiumOptions options) {
 HeadlessChromium::~HeadlessChromium() { kill(); }
 
 void HeadlessChromium::kill() {
-  if (child_) child_->kill();
+  if (child_) child_->kill_now();
 }
 
 }  // namespace tovrin::testing

@@ -34,47 +34,13 @@ Status fetch(const CallArgs& args, const StandInArg& arg) {
   return {};
 }
 
-// The arguments shared by the steps that drive an application form.
-std::vector<StandInArg> form_step(std::vector<StandInArg> texts) {
-  std::vector<StandInArg> args = {{"target", ArgKind::target}, {"profile", ArgKind::profile}};
-  args.insert(args.end(), texts.begin(), texts.end());
-  return args;
-}
-
 }  // namespace
 
 const std::vector<StandIn>& stand_ins() {
   static const std::vector<StandIn> rows = {
-      {"discover_application_jobs", false, {{"provider", kText}, {"account", kText}, {"company", kText}},
-       "Application discovery"},
-      {"inspect_application_form", false, form_step({{"cdpUrl", kText}}), "Application inspection"},
-      {"execute_application_form", false, form_step({{"cdpUrl", kText}, {"approvedTargetId", kText}}),
-       "Application execution"},
-      {"list_application_handoffs", false, {{"cdpUrl", kText}}, "Application handoff inventory"},
-      {"close_application_handoffs", false, {{"cdpUrl", kText}, {"targetIds", ArgKind::text_list}},
-       "Application handoff cleanup"},
-      {"focus_application_handoff", false, {{"targetId", kText}, {"cdpUrl", kText}}, "Application focus"},
-      {"resume_application_handoff", false, form_step({{"cdpUrl", kText}, {"approvedTargetId", kText}}),
-       "Application resume"},
-      {"resume_application_with_code", false,
-       form_step({{"securityCode", kText}, {"cdpUrl", kText}, {"approvedTargetId", kText}}), "Application code resume"},
-      {"resume_application_with_email_code", false,
-       form_step({{"verificationCodePolicy", kText}, {"cdpUrl", kText}, {"approvedTargetId", kText}}),
-       "Application email-code resume"},
-      {"ask_career_ai", false, {{"connectorId", kText}, {"question", kText}}, "Career assistant"},
       {"sync_connector", false,
        {{"connectorId", kText}, {"connectorType", kText}, {"cdpUrl", kText}, {"days", ArgKind::u8}, {"ai", kText}},
        "Career sync"},
-      {"open_connector_login", false, {{"connectorType", kText}, {"reference", kText}}, "Connector login"},
-      {"test_connector", false, {{"id", kText}, {"connectorType", kText}, {"method", kText}, {"reference", kText}},
-       "Connector test"},
-      {"set_connector_secret", false, {{"id", kText}, {"secret", kText}}, "Secure-store"},
-      {"clear_connector_secret", false, {{"id", kText}}, "Secure-store"},
-      {"prepare_managed_migration", false, {{"workspaceId", kText}}, "Migration preparation"},
-      {"get_managed_migration_status", true, {}, ""},
-      {"upload_managed_migration", false, {{"migrationId", kText}, {"baseUrl", kText}, {"connectorId", kText}},
-       "Managed migration"},
-      {"rollback_managed_migration", true, {{"migrationId", kText}}, ""},
   };
   return rows;
 }
@@ -88,6 +54,11 @@ void Script::push_answer(const std::string& name, Outcome outcome, bool repeat) 
 }
 
 Script::Outcome Script::take_answer(std::string_view name) {
+  if (auto scripted = take_scripted(name)) return std::move(*scripted);
+  return {false, "no answer scripted for " + std::string(name)};
+}
+
+std::optional<Script::Outcome> Script::take_scripted(std::string_view name) {
   std::lock_guard lock(mutex_);
   if (auto queued = answers_.find(name); queued != answers_.end() && !queued->second.empty()) {
     Outcome next = std::move(queued->second.front());
@@ -95,7 +66,7 @@ Script::Outcome Script::take_answer(std::string_view name) {
     return next;
   }
   if (auto repeated = repeated_.find(name); repeated != repeated_.end()) return repeated->second;
-  return {false, "no answer scripted for " + std::string(name)};
+  return std::nullopt;
 }
 
 void Script::fail_next(const std::string& name, int times, std::string message) {
@@ -145,6 +116,22 @@ CommandRow stand_in_row(const StandIn& spec, Script& script) {
   };
   if (spec.worker_label.empty()) return desktop::sync_row(std::string(spec.name), prepare);
   return desktop::async_row(std::string(spec.name), std::string(spec.worker_label), prepare);
+}
+
+CommandRow scriptable_row(CommandRow row, Script& script) {
+  if (!row.prepare) return row;
+  row.prepare = [&script, name = row.name, prepare = std::move(row.prepare)](const CallArgs& args,
+                                                                            Services& services) -> Result<Body> {
+    Body body = TRY(prepare(args, services));
+    return Body([&script, name, body = std::move(body)]() -> Result<std::string> {
+      if (auto outcome = script.take_scripted(name)) {
+        if (!outcome->ok) return fail(std::move(outcome->text));
+        return std::move(outcome->text);
+      }
+      return body();
+    });
+  };
+  return row;
 }
 
 }  // namespace tovrin::testing

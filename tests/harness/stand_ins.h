@@ -55,6 +55,8 @@ class Script {
   // A stand-in's next answer; a rejection naming the command when none is
   // scripted.
   Outcome take_answer(std::string_view name);
+  // The next scripted answer, if any.
+  std::optional<Outcome> take_scripted(std::string_view name);
 
   // Rejects the next `times` calls of any row with `message`, before its
   // arguments are read.
@@ -76,5 +78,10 @@ class Script {
 };
 
 desktop::CommandRow stand_in_row(const StandIn& spec, Script& script);
+
+// A routed row whose body the test may replace: its arguments and pre-checks
+// run as always, then a scripted answer, when there is one, stands in for
+// the body (a browser step whose control program does not exist here).
+desktop::CommandRow scriptable_row(desktop::CommandRow row, Script& script);
 
 }  // namespace tovrin::testing

@@ -32,6 +32,31 @@ TEST(Writer, Strings) {
   }
 }
 
+// The ASCII form: every character outside ASCII as lower-case escapes, a
+// surrogate pair above U+FFFF, in keys, strings, values and raw text alike;
+// what reads back is the same text.
+TEST(Writer, AsciiEscapesEveryNonAsciiCharacter) {
+  std::string out;
+  Writer w(out, Escape::ascii);
+  w.begin_object();
+  w.key("caf\xC3\xA9");
+  w.string("\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80 \xEF\xBF\xBF \x7f/\"");
+  w.key("v");
+  w.value(Value{{"\xC3\x9F", "\xC3\xBC"}});
+  w.key("raw");
+  w.raw("[\"\xC3\xA9\",1]");
+  w.key("bad");
+  w.string("a\xFF");
+  w.end_object();
+  EXPECT_EQ(out,
+            R"({"caf\u00e9":"\u00e9 \u4e2d \ud83d\ude00 \uffff )" "\x7f" R"(/\"","v":{"\u00df":"\u00fc"},"raw":["\u00e9",1],)"
+            R"("bad":"a\ufffd"})");
+  for (char c : out) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
+  auto back = parse(out);
+  ASSERT_TRUE(back);
+  EXPECT_EQ((*back)["caf\xC3\xA9"], "\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80 \xEF\xBF\xBF \x7f/\"");
+}
+
 TEST(Writer, Numbers) {
   const std::pair<double, std::string> rows[] = {
       {1.0, "1.0"},

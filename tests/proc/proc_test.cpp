@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 
@@ -94,6 +95,33 @@ TEST(Proc, EnvironmentIsExplicit) {
   ASSERT_TRUE(child);
   EXPECT_EQ(read_all(child->take_stdout()), "second\n<unset>\n");
   EXPECT_EQ(child->reap()->code, 0);
+}
+
+TEST(Proc, OutputToAFileIsAppendedAndPrivate) {
+  const std::string log = ::testing::TempDir() + "proc-file-" + std::to_string(::getpid()) + ".log";
+  ::unlink(log.c_str());
+  for (const char* line : {"one", "two"}) {
+    auto command = helper({"out-line", line, "err-line", std::string(line) + "-err"});
+    command.stdout_mode = Stdio::file;
+    command.stderr_mode = Stdio::file;
+    command.stdout_file = log;
+    command.stderr_file = log;
+    auto child = spawn(std::move(command));
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ(child->reap()->code, 0);
+  }
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "one\none-err\ntwo\ntwo-err\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(log.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  auto unnamed = helper({"exit", "0"});
+  unnamed.stdout_mode = Stdio::file;
+  EXPECT_FALSE(spawn(std::move(unnamed)));
+  ::unlink(log.c_str());
 }
 
 TEST(Proc, StatusTexts) {

@@ -15,7 +15,7 @@ using records::Interview;
 using records::WorkspaceNotification;
 using records::WorkspaceRecord;
 
-const time::Nanos kNow = time::parse_rfc3339("2026-05-04T12:00:00Z").value().instant;
+const time::Instant kNow = time::parse_rfc3339("2026-05-04T12:00:00Z").value().instant;
 
 std::string at(std::chrono::nanoseconds offset) { return time::format_rfc3339(kNow + offset); }
 
@@ -91,7 +91,10 @@ TEST(NotificationWindows, DueRecordsByKindAndStatus) {
       due("application", "past", at(-1s)),
   };
   sources.assessments = {due("assessment", "s3d", at(72h))};
-  sources.goals = {due("goal", "g1", at(5h), "completed"), due("goal", "g2", at(6h))};
+  sources.goals = {due("goal", "g1", at(5h), "completed"), due("goal", "g2", at(6h)),
+                   // Far from now either way: never in the window.
+                   due("goal", "g2611", "2611-07-08T11:34:33Z"), due("goal", "g0000", "0000-01-01T00:00:00Z"),
+                   due("goal", "g9999", "9999-12-31T23:59:60Z")};
   EXPECT_EQ(summarize(derive_notifications(sources, kNow)),
             (std::vector<std::string>{
                 "application-Rejected|Application follow-up is due|urgent",

@@ -34,7 +34,7 @@ fs::path bin(const char* name) { return fs::path(TOVRIN_BINARY_DIR) / "bin" / na
 
 // The transcripts at the bridge once `done` holds for them; fails the test
 // when a program ends first or the limit passes.
-std::vector<Event> wait_for_transcripts(const std::string& url, test::Child& transcriber, test::Child& writer,
+std::vector<Event> wait_for_transcripts(const std::string& url, testing::Child& transcriber, testing::Child& writer,
                                         const std::function<bool(const std::vector<Event>&)>& done) {
   auto client = EventClient::create(url);
   EXPECT_TRUE(client) << client.error();
@@ -65,13 +65,13 @@ TEST(CaptureToTranscript, EachMarkedSegmentBecomesOneTranscriptOfItsSpeaker) {
   tovrin::testing::TempDir work("tovrin-capture-e2e");
   const fs::path segments = work.path() / "segments";
   const fs::path control = work.path() / "control";
-  auto bridge = test::Bridge::start();
+  auto bridge = testing::Bridge::start();
   const std::string url = "http://127.0.0.1:" + std::to_string(bridge->port());
-  test::Child transcriber(bin("tovrin-transcriber"),
+  testing::Child transcriber(bin("tovrin-transcriber"),
                           {"--segments", segments.string(), "--model", kSpeechModel, "--bridge", url, "--poll", "0.05",
                            "--session", "live"},
                           {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path());
-  test::Child capture(bin("tovrin-capture"),
+  testing::Child capture(bin("tovrin-capture"),
                       {segments.string(), control.string(), std::to_string(::getpid())}, {}, work.path());
 
   const std::string interviewer = "interviewer-000001.caf";
@@ -106,12 +106,12 @@ TEST(CaptureToTranscript, EachMarkedSegmentBecomesOneTranscriptOfItsSpeaker) {
 TEST(CaptureToTranscript, TheFfmpegAdapterSegmentsBecomeTranscriptsOfTheirSpeakers) {
   tovrin::testing::TempDir work("tovrin-ffmpeg-e2e");
   const fs::path segments = work.path() / "segments";
-  auto bridge = test::Bridge::start();
+  auto bridge = testing::Bridge::start();
   const std::string url = "http://127.0.0.1:" + std::to_string(bridge->port());
-  test::Child transcriber(bin("tovrin-transcriber"),
+  testing::Child transcriber(bin("tovrin-transcriber"),
                           {"--segments", segments.string(), "--model", kSpeechModel, "--bridge", url, "--poll", "0.05"},
                           {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path());
-  test::Child adapter(bin("tovrin-worker"), {"capture-ffmpeg", "--segments", segments.string(), "--segment-seconds", "1"},
+  testing::Child adapter(bin("tovrin-worker"), {"capture-ffmpeg", "--segments", segments.string(), "--segment-seconds", "1"},
                       {{"TOVRIN_OWNER_PID", ""}}, work.path());
   const std::vector<Event> transcripts = wait_for_transcripts(url, transcriber, adapter, [](const auto& found) {
     return has_transcript(found, "interviewer-", Speaker::interviewer) &&

@@ -21,7 +21,7 @@ EventInput transcript(std::string text) {
 }
 
 TEST(EventClient, PublishesAndPollsWhateverTheBaseEndsWith) {
-  auto bridge = test::Bridge::start();
+  auto bridge = testing::Bridge::start();
   const std::string base = "http://127.0.0.1:" + std::to_string(bridge->port());
   std::int64_t sequence = 0;
   for (const std::string& given : {base, base + "/", base + "//"}) {
@@ -45,7 +45,7 @@ TEST(EventClient, PublishesAndPollsWhateverTheBaseEndsWith) {
 }
 
 TEST(EventClient, RefusesWhatTheBridgeWouldAndReportsFailures) {
-  auto bridge = test::Bridge::start();
+  auto bridge = testing::Bridge::start();
   const std::string base = "http://127.0.0.1:" + std::to_string(bridge->port());
   auto client = EventClient::create(base);
   ASSERT_TRUE(client);

@@ -64,15 +64,15 @@ bool has_audio(const std::vector<Event>& events, const std::string& name) {
 class Session {
  public:
   explicit Session(bool with_bridge = true) {
-    if (with_bridge) bridge_ = test::Bridge::start();
+    if (with_bridge) bridge_ = testing::Bridge::start();
     segments_ = work_ / "segments";
   }
 
   const fs::path& segments() const { return segments_; }
   void set_segments(fs::path path) { segments_ = std::move(path); }
-  test::Bridge& bridge() { return *bridge_; }
+  testing::Bridge& bridge() { return *bridge_; }
   std::string bridge_url() const { return "http://127.0.0.1:" + std::to_string(bridge_->port()); }
-  test::Child& child() { return *child_; }
+  testing::Child& child() { return *child_; }
   const TempDir& work() const { return work_; }
 
   void start(const std::string& model, std::vector<std::string> extra = {},
@@ -80,7 +80,7 @@ class Session {
     std::vector<std::string> args{"--segments", segments_.string(), "--model", model, "--bridge",
                                   bridge ? *bridge : bridge_url(), "--poll", "0.05"};
     args.insert(args.end(), extra.begin(), extra.end());
-    child_ = std::make_unique<test::Child>(program(), args,
+    child_ = std::make_unique<testing::Child>(program(), args,
                                            std::map<std::string, std::string>{{"TOVRIN_OWNER_PID", ""},
                                                                               {"TOVRIN_MODELS_DIR", models.string()}},
                                            work_.path());
@@ -119,15 +119,15 @@ class Session {
     return wait_for([&](const auto& events) { return has_audio(events, name); });
   }
 
-  std::optional<test::ChildExit> wait_exit() { return child_->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)); }
+  std::optional<testing::ChildExit> wait_exit() { return child_->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)); }
 
   fs::path segment(const std::string& name) const { return segments_ / name; }
 
  private:
   TempDir work_{"tovrin-transcriber"};
-  std::unique_ptr<test::Bridge> bridge_;
+  std::unique_ptr<testing::Bridge> bridge_;
   fs::path segments_;
-  std::unique_ptr<test::Child> child_;
+  std::unique_ptr<testing::Child> child_;
 };
 
 // How the program ended; `status` is its exit status.
@@ -296,7 +296,7 @@ TEST(TranscriberProgram, AnInterruptWhileTheModelLoadsEndsQuietly) {
   const std::string wchan = "/proc/" + std::to_string(session.child().pid()) + "/wchan";
   bool held = false;
   for (const auto deadline = Clock::now() + kLimit; !held && Clock::now() < deadline;) {
-    held = test::read_text(wchan) == "wait_for_partner";
+    held = testing::read_text(wchan) == "wait_for_partner";
     if (!held) {
       ASSERT_FALSE(session.child().wait_for(20ms)) << session.child().err();
     }
@@ -321,7 +321,7 @@ TEST(TranscriberProgram, ABridgeThatStopsMidRunEndsTheProgram) {
 
 TEST(TranscriberProgram, ABridgeAbsentAtStartEndsTheProgramWithTheError) {
   Session session(false);
-  session.start(kSpeechModel, {}, "http://127.0.0.1:" + std::to_string(test::free_loopback_port()));
+  session.start(kSpeechModel, {}, "http://127.0.0.1:" + std::to_string(testing::free_loopback_port()));
   expect_exit(session, 1);
   const std::string err = session.child().err();
   EXPECT_FALSE(err.starts_with("Tovrin bridge is unavailable")) << err;
@@ -378,7 +378,7 @@ TEST(TranscriberProgram, BadFilesAreSkippedAndLaterFilesStillTranscribed) {
 
 TEST(TranscriberProgram, ModelFailuresEndTheProgramBeforeAnyEvent) {
   TempDir models("tovrin-models-bad");
-  const std::string good = test::read_text(kModels / "ggml-speech.bin");
+  const std::string good = testing::read_text(kModels / "ggml-speech.bin");
   std::string wrong_magic = good;
   wrong_magic[0] ^= 0x55;
   write_bytes(models / "ggml-magic.bin", wrong_magic);
@@ -419,7 +419,7 @@ TEST(TranscriberProgram, OptionErrorsEndWithUsageAndStatus2) {
   };
   for (const auto& args : rows) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    test::Child child(program(), args, {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}},
+    testing::Child child(program(), args, {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}},
                       dir.path());
     const auto exit = child.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit));
     ASSERT_TRUE(exit);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/bridge_child.h"
+#include "harness/child.h"
 #include "harness/temp_dir.h"
 
 namespace {
@@ -63,6 +64,46 @@ bool complete_wav(const fs::path& path) {
   return u32(4) + 8 == bytes.size();
 }
 
+// The 16-bit samples of a WAV's data chunk.
+std::vector<std::int16_t> wav_samples(const fs::path& path) {
+  const std::string bytes = read_all(path);
+  std::vector<std::int16_t> samples;
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    std::uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(bytes[at + 4 + i]);
+    if (bytes.compare(at, 4, "data") == 0) {
+      const std::size_t end = std::min(bytes.size(), at + 8 + size);
+      for (std::size_t i = at + 8; i + 1 < end; i += 2)
+        samples.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(bytes[i]) |
+                                                    static_cast<unsigned char>(bytes[i + 1]) << 8));
+      break;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return samples;
+}
+
+// The power of one frequency in the samples (Goertzel).
+double tone_power(const std::vector<std::int16_t>& samples, double frequency, double rate) {
+  const double coefficient = 2 * std::cos(2 * M_PI * frequency / rate);
+  double previous = 0, before = 0;
+  for (std::int16_t sample : samples) {
+    const double current = sample + coefficient * previous - before;
+    before = previous;
+    previous = current;
+  }
+  return previous * previous + before * before - coefficient * previous * before;
+}
+
+// Raw 48 kHz mono s16le of a sine tone, for pacat.
+void write_tone(const fs::path& path, double frequency, int seconds) {
+  std::ofstream out(path, std::ios::binary);
+  for (int i = 0; i < 48000 * seconds; ++i) {
+    const auto sample = static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * frequency * i / 48000));
+    out.put(static_cast<char>(sample & 0xff)).put(static_cast<char>((sample >> 8) & 0xff));
+  }
+}
+
 std::vector<fs::path> wavs(const fs::path& dir, const std::string& role) {
   std::vector<fs::path> out;
   std::error_code error;
@@ -75,7 +116,7 @@ std::vector<fs::path> wavs(const fs::path& dir, const std::string& role) {
 TEST(CapturePulse, RecordsBothSidesAndCompletesTheirFilesOnStop) {
   tovrin::testing::TempDir dir("tovrin-capture-pulse");
   const fs::path segments = dir / "segments";
-  tovrin::test::Child child(program(), {"capture-ffmpeg", "--segments", segments.string(), "--segment-seconds", "1"},
+  tovrin::testing::Child child(program(), {"capture-ffmpeg", "--segments", segments.string(), "--segment-seconds", "1"},
                             {{"TOVRIN_OWNER_PID", ""}}, dir.path());
 
   // Two segments of each side closed: the first ones are whole.
@@ -104,6 +145,47 @@ TEST(CapturePulse, RecordsBothSidesAndCompletesTheirFilesOnStop) {
   EXPECT_EQ(exit->status, 0) << child.err();
   for (const std::string role : {"candidate", "interviewer"})
     for (const fs::path& file : wavs(segments, role)) EXPECT_TRUE(complete_wav(file)) << file;
+}
+
+TEST(CapturePulse, EachSideRecordsOnlyItsOwnSound) {
+  tovrin::testing::TempDir dir("tovrin-capture-tones");
+  const fs::path segments = dir / "segments";
+  // What the other side says plays into "call"; the stand-in microphone
+  // hears "room".
+  write_tone(dir / "low.raw", 440, 120);
+  write_tone(dir / "high.raw", 1000, 120);
+  const std::vector<std::string> format{"--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=1"};
+  auto player = [&](const std::string& sink, const std::string& file) {
+    std::vector<std::string> args = format;
+    args.push_back("--device=" + sink);
+    args.push_back((dir / file).string());
+    return tovrin::testing::Child("/usr/bin/pacat", args, {}, dir.path());
+  };
+  auto call = player("call", "low.raw");
+  auto room = player("room", "high.raw");
+  tovrin::testing::Child child(program(), {"capture-ffmpeg", "--segments", segments.string(), "--segment-seconds", "1"},
+                               {{"TOVRIN_OWNER_PID", ""}}, dir.path());
+  for (const auto deadline = Clock::now() + kLimit;;) {
+    if (wavs(segments, "candidate").size() >= 4 && wavs(segments, "interviewer").size() >= 4) break;
+    ASSERT_LT(Clock::now(), deadline) << child.err();
+    ASSERT_FALSE(child.wait_for(20ms)) << child.err();
+    ASSERT_FALSE(call.wait_for(0ms)) << call.err();
+    ASSERT_FALSE(room.wait_for(0ms)) << room.err();
+  }
+  child.signal(SIGTERM);
+  ASSERT_TRUE(child.wait_for(kLimit)) << child.err();
+
+  // A segment from the middle: the tones play throughout it.
+  const auto heard = [&](const std::string& role) {
+    const auto files = wavs(segments, role);
+    return wav_samples(files[files.size() - 2]);
+  };
+  const auto interviewer = heard("interviewer");
+  const auto candidate = heard("candidate");
+  ASSERT_GT(interviewer.size(), 8000u);
+  ASSERT_GT(candidate.size(), 8000u);
+  EXPECT_GT(tone_power(interviewer, 440, 16000), 100 * tone_power(interviewer, 1000, 16000));
+  EXPECT_GT(tone_power(candidate, 1000, 16000), 100 * tone_power(candidate, 440, 16000));
 }
 
 }  // namespace

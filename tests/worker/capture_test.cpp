@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "harness/bridge_child.h"
+#include "harness/child.h"
 #include "harness/temp_dir.h"
 #include "sidecars/tovrin/worker/capture_ffmpeg.h"
 
@@ -92,18 +92,18 @@ class Tools {
   void add(const std::string& name, const std::string& body) {
     const fs::path file = dir_ / "bin" / name;
     fs::create_directories(file.parent_path());
-    test::write_text(file, "#!/bin/sh\necho \"$*\" >> \"" + (dir_ / (name + ".log")).string() + "\"\n" + body);
+    testing::write_text(file, "#!/bin/sh\necho \"$*\" >> \"" + (dir_ / (name + ".log")).string() + "\"\n" + body);
     fs::permissions(file, fs::perms::owner_all);
   }
   std::string log(const std::string& name) const {
     std::error_code error;
-    return fs::exists(dir_ / (name + ".log"), error) ? test::read_text(dir_ / (name + ".log")) : std::string();
+    return fs::exists(dir_ / (name + ".log"), error) ? testing::read_text(dir_ / (name + ".log")) : std::string();
   }
   fs::path segments() const { return dir_ / "segments"; }
 
-  std::unique_ptr<test::Child> run(std::vector<std::string> args) {
+  std::unique_ptr<testing::Child> run(std::vector<std::string> args) {
     args.insert(args.begin(), {"capture-ffmpeg", "--segments", segments().string()});
-    return std::make_unique<test::Child>(
+    return std::make_unique<testing::Child>(
         program(), args,
         std::map<std::string, std::string>{{"TOVRIN_OWNER_PID", ""}, {"PATH", (dir_ / "bin").string()},
                                            {"HOME", dir_.path().string()}},
@@ -119,7 +119,7 @@ struct Ended {
   std::string err;
 };
 
-Ended finish(test::Child& child) {
+Ended finish(testing::Child& child) {
   auto exit = child.wait_for(kLimit);
   EXPECT_TRUE(exit);
   if (!exit) return {-1, child.err()};
@@ -209,7 +209,7 @@ TEST(CaptureProgram, RecordersEndWhenTheAdapterIsKilled) {
     recorders.clear();
     std::error_code error;
     if (!fs::exists(pids, error)) continue;
-    std::istringstream lines(test::read_text(pids));
+    std::istringstream lines(testing::read_text(pids));
     for (pid_t pid = 0; lines >> pid;) recorders.push_back(pid);
   }
   ASSERT_EQ(recorders.size(), 2u);

@@ -48,7 +48,7 @@ EventInput transcript(Speaker speaker, std::string text, std::string session = "
 
 class Session {
  public:
-  Session() : bridge_(test::Bridge::start()) {
+  Session() : bridge_(testing::Bridge::start()) {
     auto client = EventClient::create(url());
     EXPECT_TRUE(client);
     client_ = std::make_unique<EventClient>(std::move(*client));
@@ -58,14 +58,14 @@ class Session {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(bridge_->port()); }
   fs::path shots() const { return dir_ / "shots"; }
   const TempDir& dir() const { return dir_; }
-  test::Bridge& bridge() { return *bridge_; }
-  test::Child& child() { return *child_; }
+  testing::Bridge& bridge() { return *bridge_; }
+  testing::Child& child() { return *child_; }
 
   void start(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     args.insert(args.begin(), {"reasoner", "--bridge", url(), "--session", "A"});
     env.emplace("TOVRIN_OWNER_PID", "");
     env.emplace("TOVRIN_SCREENSHOT_DIR", shots().string());
-    child_ = std::make_unique<test::Child>(program(), args, env, dir_.path());
+    child_ = std::make_unique<testing::Child>(program(), args, env, dir_.path());
   }
 
   void start_openai(const testing::FakeChatServer& chat, std::vector<std::string> args = {}) {
@@ -104,9 +104,9 @@ class Session {
 
  private:
   TempDir dir_{"tovrin-reasoner"};
-  std::unique_ptr<test::Bridge> bridge_;
+  std::unique_ptr<testing::Bridge> bridge_;
   std::unique_ptr<EventClient> client_;
-  std::unique_ptr<test::Child> child_;
+  std::unique_ptr<testing::Child> child_;
 };
 
 std::string prompt_of(const testing::RecordedRequest& request) {
@@ -206,8 +206,8 @@ TEST(ReasonerProgram, FallbackQuestionFromTheMicrophone) {
 TEST(ReasonerProgram, SendsOnlyScreenshotsFromTheFolder) {
   Session session;
   testing::FakeChatServer chat("Looks fine.");
-  test::write_text(session.shots() / "screen.png", "\x89PNG");
-  test::write_text(session.dir() / "private.png", "\x89PNG");
+  testing::write_text(session.shots() / "screen.png", "\x89PNG");
+  testing::write_text(session.dir() / "private.png", "\x89PNG");
   session.start_openai(chat, {"--silence", "0.3"});
   session.wait_ready();
 
@@ -292,7 +292,7 @@ TEST(ReasonerProgram, EndsWhenTheBridgeGoes) {
 
 TEST(WorkerProgram, ArgumentsAndStartFailures) {
   TempDir dir("tovrin-worker");
-  const std::string nowhere = "http://127.0.0.1:" + std::to_string(test::free_loopback_port());
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(testing::free_loopback_port());
   const struct {
     std::vector<std::string> args;
     int status;
@@ -312,7 +312,7 @@ TEST(WorkerProgram, ArgumentsAndStartFailures) {
        1, ""},
   };
   for (const auto& c : cases) {
-    test::Child child(program(), c.args,
+    testing::Child child(program(), c.args,
                       {{"TOVRIN_OWNER_PID", ""}, {"PATH", (dir / "empty").string()}, {"HOME", dir.path().string()}},
                       dir.path());
     auto exit = child.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit));

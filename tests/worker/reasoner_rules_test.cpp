@@ -108,7 +108,7 @@ TEST(ScreenshotImage, OnlyPngFilesDirectlyInTheFolder) {
   TempDir dir;
   const fs::path shots = dir / "shots";
   fs::create_directories(shots / "nested");
-  auto touch = [](const fs::path& path) { test::write_text(path, "png"); };
+  auto touch = [](const fs::path& path) { testing::write_text(path, "png"); };
   touch(shots / "a.png");
   touch(shots / "nested" / "b.png");
   touch(shots / "c.jpg");
@@ -174,7 +174,7 @@ class RecordingEngine : public connectors::Connector {
 class Loop : public ::testing::Test {
  protected:
   void SetUp() override {
-    bridge_ = test::Bridge::start();
+    bridge_ = testing::Bridge::start();
     auto client = EventClient::create("http://127.0.0.1:" + std::to_string(bridge_->port()));
     ASSERT_TRUE(client);
     client_.emplace(std::move(*client));
@@ -216,15 +216,15 @@ class Loop : public ::testing::Test {
 
   TempDir dir_;
   fs::path shots_ = dir_ / "shots";
-  std::unique_ptr<test::Bridge> bridge_;
+  std::unique_ptr<testing::Bridge> bridge_;
   std::optional<EventClient> client_;
   RecordingEngine engine_;
   std::unique_ptr<Reasoner> reasoner_;
 };
 
 TEST_F(Loop, ScreenshotIsSentWhileFresh) {
-  test::write_text(shots_ / "screen.png", "png");
-  test::write_text(dir_ / "elsewhere.png", "png");
+  testing::write_text(shots_ / "screen.png", "png");
+  testing::write_text(dir_ / "elsewhere.png", "png");
   const struct {
     fs::path path;
     double age;

@@ -57,6 +57,8 @@ export class PageServer {
   latest = 0;
   /** Where POST /invoke goes (the dispatch harness); none answers 404. */
   invokeTarget: string | null = null;
+  /** The folder of page files served. */
+  dist = DIST;
 
   get origin(): string {
     return `http://127.0.0.1:${this.port}`;
@@ -114,7 +116,7 @@ export class PageServer {
       return;
     }
     response.writeHead(200, { "content-type": type, "cache-control": "no-cache" });
-    response.end(readFileSync(join(DIST, file)));
+    response.end(readFileSync(join(this.dist, file)));
   }
 }
 
@@ -267,6 +269,12 @@ export class HarnessProcess {
   async calls(): Promise<Array<{ name: string; args: Record<string, unknown>; ok: boolean; value?: unknown; error?: string }>> {
     const response = await fetch(`${this.origin}/calls`, { signal: AbortSignal.timeout(60_000) });
     return ((await response.json()) as { calls: Array<{ name: string; args: Record<string, unknown>; ok: boolean; value?: unknown; error?: string }> }).calls;
+  }
+
+  /** Every address the harness's platform was asked to open in the user's browser. */
+  async opened(): Promise<string[]> {
+    const response = await fetch(`${this.origin}/opened`, { signal: AbortSignal.timeout(60_000) });
+    return ((await response.json()) as { uris: string[] }).uris;
   }
 
   private async control(path: string, body: unknown): Promise<void> {

@@ -1,6 +1,7 @@
 // The page's modules form layers, lowest first: the wire types and the
 // command contract; logic (pure, no DOM); the shell (chrome, router,
-// registry, transport); the views; and the entry points that import views
+// registry, transport); the application flows (no view of their own: views
+// start them); the views; and the entry points that import views
 // for their effect. A module imports only from its own layer or below, a
 // view never reaches into another view's folder, and no import cycle exists
 // (a cycle makes the order in which modules start depend on who is imported
@@ -21,12 +22,13 @@ function layerOf(path: string): number | null {
   if (BASE.has(path)) return 0;
   if (path.startsWith("logic/")) return 1;
   if (path.startsWith("shell/")) return 2;
-  if (/^views\/[^/]+\/[^/]+/.test(path)) return 3;
-  if (ENTRY.has(path)) return 4;
+  if (path.startsWith("applications/")) return 3;
+  if (/^views\/[^/]+\/[^/]+/.test(path)) return 4;
+  if (ENTRY.has(path)) return 5;
   return null;
 }
 
-const LAYER_NAMES = ["base", "logic", "shell", "views", "entry"];
+const LAYER_NAMES = ["base", "logic", "shell", "flows", "views", "entry"];
 
 function viewArea(path: string): string | null {
   return /^views\/([^/]+)\//.exec(path)?.[1] ?? null;
@@ -138,6 +140,8 @@ describe("the page's import graph", () => {
     ["the shell importing a view", { "shell/r.ts": `import "../views/x/v";`, "views/x/v.ts": "" }, ["shell/r.ts (shell) imports views/x/v.ts (views)"], null],
     ["the shell importing the view list", { "shell/r.ts": `import "../views";`, "views.ts": "" }, ["shell/r.ts (shell) imports views.ts (entry)"], null],
     ["logic importing the shell", { "logic/a.ts": `import { $ } from "../shell/dom";`, "shell/dom.ts": "" }, ["logic/a.ts (logic) imports shell/dom.ts (shell)"], null],
+    ["the shell importing a flow", { "shell/r.ts": `import "../applications/a";`, "applications/a.ts": "" }, ["shell/r.ts (shell) imports applications/a.ts (flows)"], null],
+    ["a flow importing a view", { "applications/a.ts": `import "../views/x/v";`, "views/x/v.ts": "" }, ["applications/a.ts (flows) imports views/x/v.ts (views)"], null],
     ["a view reaching into another", { "views/x/v.ts": `import "../y/w";`, "views/y/w.ts": "" }, ["views/x/v.ts imports another view's views/y/w.ts"], null],
     ["a module in no layer", { "shel/r.ts": "", "views/loose.ts": "" }, ["shel/r.ts is in no layer", "views/loose.ts is in no layer"], null],
     ["an import of a missing module", { "shell/r.ts": `import "./gone";` }, ["shell/r.ts imports ./gone, which is no module of the page"], null],

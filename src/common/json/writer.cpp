@@ -13,9 +13,57 @@ constexpr char kHex[] = "0123456789abcdef";
 // Bytes that can be copied as they are: printable ASCII but '"' and '\\'.
 constexpr bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
+void append_u_escape(std::string& out, unsigned unit) {
+  const char esc[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
+                       kHex[unit & 0xF]};
+  out.append(esc, sizeof esc);
+}
+
+// The code point of the well-formed sequence of `n` bytes at s[i], as one
+// "\u" escape or, above U+FFFF, a surrogate pair of them.
+void append_code_point_escape(std::string& out, std::string_view s, std::size_t i, std::size_t n) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(s[i + k])); };
+  unsigned cp = 0;
+  if (n == 2) cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+  if (n == 3) cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+  if (n == 4) cp = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  if (cp > 0xFFFF) {
+    cp -= 0x10000;
+    append_u_escape(out, 0xD800 + (cp >> 10));
+    append_u_escape(out, 0xDC00 + (cp & 0x3FF));
+  } else {
+    append_u_escape(out, cp);
+  }
+}
+
 }  // namespace
 
-void write_string(std::string& out, std::string_view s) {
+static void write_string_as(std::string& out, std::string_view s, Escape escape);
+static void write_value_as(std::string& out, const Value& v, Escape escape);
+
+void write_string(std::string& out, std::string_view s) { write_string_as(out, s, Escape::utf8); }
+void write_value(std::string& out, const Value& v) { write_value_as(out, v, Escape::utf8); }
+
+void escape_non_ascii(std::string& out, std::string_view json_text) {
+  std::size_t i = 0;
+  while (i < json_text.size()) {
+    std::size_t run = i;
+    while (run < json_text.size() && static_cast<unsigned char>(json_text[run]) < 0x80) ++run;
+    out.append(json_text.data() + i, run - i);
+    i = run;
+    if (i == json_text.size()) break;
+    const std::size_t n = detail::utf8_sequence_length(json_text, i);
+    if (n == 0) {
+      append_u_escape(out, 0xFFFD);
+      ++i;
+    } else {
+      append_code_point_escape(out, json_text, i, n);
+      i += n;
+    }
+  }
+}
+
+static void write_string_as(std::string& out, std::string_view s, Escape escape) {
   out.push_back('"');
   std::size_t i = 0;
   while (i < s.size()) {
@@ -28,10 +76,18 @@ void write_string(std::string& out, std::string_view s) {
     if (c >= 0x80) {
       const std::size_t n = detail::utf8_sequence_length(s, i);
       if (n == 0) {
-        out.append("\xEF\xBF\xBD");
+        if (escape == Escape::ascii) {
+          append_u_escape(out, 0xFFFD);
+        } else {
+          out.append("\xEF\xBF\xBD");
+        }
         ++i;
       } else {
-        out.append(s.data() + i, n);
+        if (escape == Escape::ascii) {
+          append_code_point_escape(out, s, i, n);
+        } else {
+          out.append(s.data() + i, n);
+        }
         i += n;
       }
       continue;
@@ -68,21 +124,21 @@ void write_number(std::string& out, double v) {
   if (text.find_first_of(".e") == std::string_view::npos) out.append(".0");
 }
 
-void write_value(std::string& out, const Value& v) {
+static void write_value_as(std::string& out, const Value& v, Escape escape) {
   switch (v.type()) {
     case Value::value_t::null: out.append("null"); return;
     case Value::value_t::boolean: out.append(v.get_ref<const Value::boolean_t&>() ? "true" : "false"); return;
     case Value::value_t::number_integer: out.append(std::to_string(v.get_ref<const Value::number_integer_t&>())); return;
     case Value::value_t::number_unsigned: out.append(std::to_string(v.get_ref<const Value::number_unsigned_t&>())); return;
     case Value::value_t::number_float: write_number(out, v.get_ref<const Value::number_float_t&>()); return;
-    case Value::value_t::string: write_string(out, v.get_ref<const Value::string_t&>()); return;
+    case Value::value_t::string: write_string_as(out, v.get_ref<const Value::string_t&>(), escape); return;
     case Value::value_t::array: {
       out.push_back('[');
       bool first = true;
       for (const Value& item : v.get_ref<const Value::array_t&>()) {
         if (!first) out.push_back(',');
         first = false;
-        write_value(out, item);
+        write_value_as(out, item, escape);
       }
       out.push_back(']');
       return;
@@ -93,9 +149,9 @@ void write_value(std::string& out, const Value& v) {
       for (const auto& [key, item] : v.get_ref<const Value::object_t&>()) {  // std::map: ascending byte order
         if (!first) out.push_back(',');
         first = false;
-        write_string(out, key);
+        write_string_as(out, key, escape);
         out.push_back(':');
-        write_value(out, item);
+        write_value_as(out, item, escape);
       }
       out.push_back('}');
       return;
@@ -140,7 +196,7 @@ void Writer::end_array() {
 
 void Writer::key(std::string_view k) {
   separate();
-  write_string(out_, k);
+  write_string_as(out_, k, escape_);
   out_.push_back(':');
   need_comma_ = false;
 }
@@ -179,7 +235,7 @@ void Writer::number(double v) {
 
 void Writer::string(std::string_view s) {
   separate();
-  write_string(out_, s);
+  write_string_as(out_, s, escape_);
   need_comma_ = true;
 }
 
@@ -193,7 +249,7 @@ void Writer::optional_string(const std::optional<std::string>& s) {
 
 void Writer::value(const Value& v) {
   separate();
-  write_value(out_, v);
+  write_value_as(out_, v, escape_);
   need_comma_ = true;
 }
 
@@ -211,7 +267,11 @@ void Writer::integer_list(std::span<const std::int64_t> items) {
 
 void Writer::raw(std::string_view json_text) {
   separate();
-  out_.append(json_text);
+  if (escape_ == Escape::ascii) {
+    escape_non_ascii(out_, json_text);
+  } else {
+    out_.append(json_text);
+  }
   need_comma_ = true;
 }
 

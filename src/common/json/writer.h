@@ -23,6 +23,11 @@
 //   w.key("id");     w.string(record.id);
 //   w.key("dueAt");  w.optional_string(record.due_at);   // null when absent
 //   w.end_object();
+//
+// With Escape::ascii every character outside ASCII in keys and strings (raw
+// text included) is written as a lower-case "\u" escape instead, a pair of
+// them above U+FFFF, so the output is pure ASCII: for readers that take
+// their input in a legacy encoding.
 
 #include <cstdint>
 #include <optional>
@@ -35,10 +40,12 @@
 
 namespace tovrin::json {
 
+enum class Escape { utf8, ascii };
+
 class Writer {
  public:
   // Appends to `out` (whatever it already holds stays in front).
-  explicit Writer(std::string& out) : out_(out) {}
+  explicit Writer(std::string& out, Escape escape = Escape::utf8) : out_(out), escape_(escape) {}
 
   void begin_object();
   void end_object();
@@ -67,6 +74,7 @@ class Writer {
   void separate();
 
   std::string& out_;
+  Escape escape_ = Escape::utf8;
   bool need_comma_ = false;
 };
 
@@ -75,5 +83,8 @@ void write_string(std::string& out, std::string_view s);   // quoted and escaped
 void write_number(std::string& out, double v);
 void write_value(std::string& out, const Value& v);
 std::string to_json(const Value& v);                        // compact text of a Value
+// Appends compact JSON text with its non-ASCII characters escaped as
+// Escape::ascii writes them (outside strings JSON text is ASCII already).
+void escape_non_ascii(std::string& out, std::string_view json_text);
 
 }  // namespace tovrin::json

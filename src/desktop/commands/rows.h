@@ -23,8 +23,16 @@ std::vector<CommandRow> rule_command_rows();
 // set-up and the frozen inventory import.
 std::vector<CommandRow> pipeline_command_rows();
 
-// The managed workspace service's support tickets and analytics events.
+// The browser steps of an application (inspection, execution, hand-offs,
+// resumes) and job discovery: runs of the control program.
+std::vector<CommandRow> control_command_rows();
+
+// The managed workspace service's support tickets, analytics events and the
+// managed migration (preparation, status, upload, rollback).
 std::vector<CommandRow> managed_command_rows();
+
+// Connector secrets, live checks and sign-in, and the career assistant.
+std::vector<CommandRow> connector_command_rows();
 
 // The live-session runtime: start, stop and status.
 std::vector<CommandRow> runtime_command_rows();

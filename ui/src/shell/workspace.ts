@@ -1,7 +1,7 @@
 // The workspace as last read from the desktop, and its loading. Every change
 // the page makes is followed by one of these loads; each successful load
 // tells the views (the router redraws the current one).
-import { errorText } from "../commands";
+import { errorText, type Invoke } from "../commands";
 import { emptyRecordLists, settingsFillFromProfile, type RecordLists } from "../logic/records";
 import { SingleFlight } from "../logic/single-flight";
 import { RECORD_KINDS, type ActivityEntry, type Interview, type ProfileSettings, type WorkspaceNotification } from "../types";
@@ -83,6 +83,7 @@ async function load(silent: boolean): Promise<boolean> {
 
     const fill = settingsFillFromProfile(settings, lists.candidate_profile);
     if (fill) settings = await command("save_settings", { input: fill });
+    for (const slot of LOAD_PASS_ORDER) await loadPasses.get(slot)?.(lists, command);
 
     // Applied only once everything has been read: a failed load leaves the
     // previous workspace as it was.
@@ -110,6 +111,28 @@ async function load(silent: boolean): Promise<boolean> {
     failBoot(message);
     return false;
   }
+}
+
+/** The notification refresh's answer, between two loads. */
+export function replaceNotifications(notifications: WorkspaceNotification[]): void {
+  (workspace as WorkspaceData).notifications = list(notifications, "list_notifications");
+}
+
+/**
+ * A pass over freshly read lists, run inside the load before they are
+ * stored: it may write through the command function, and it changes the
+ * lists in place to what was stored. A pass that fails fails the load.
+ */
+export type LoadPass = (lists: RecordLists, command: Invoke) => Promise<void>;
+
+// Interrupted targets are repaired before the profile's documents are
+// brought into the library; each slot is filled by the module that owns it.
+const LOAD_PASS_ORDER = ["targets", "documents"] as const;
+const loadPasses = new Map<(typeof LOAD_PASS_ORDER)[number], LoadPass>();
+
+export function setLoadPass(slot: (typeof LOAD_PASS_ORDER)[number], pass: LoadPass): void {
+  if (loadPasses.has(slot)) throw new Error(`load pass ${slot} is set twice`);
+  loadPasses.set(slot, pass);
 }
 
 // One load at a time; a load asked for meanwhile runs once afterwards, and

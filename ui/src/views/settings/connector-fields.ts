@@ -8,22 +8,26 @@ const input = (id: string) => byId<HTMLInputElement>(id);
 /** Applies the chosen type's rules; `reset` when the type was just changed. */
 export function syncConnectorFields(reset: boolean): void {
   const type = byId<HTMLSelectElement>("connector-type").value;
-  const rules = connectorFieldRules(type);
+  const fields = connectorFieldRules(type);
+  const values = applyConnectorDefaults(
+    type,
+    { title: input("record-title").value, reference: input("record-reference").value, model: input("connector-model").value },
+    reset,
+  );
   const method = byId<HTMLSelectElement>("connector-method");
-  method.replaceChildren(option(rules.method, rules.methodLabel, true));
+  method.replaceChildren(option(fields.method, fields.methodLabel, true));
   method.disabled = true;
-  byId("connector-secret-field").hidden = !rules.showSecret;
-  byId("connector-model-field").hidden = !rules.showModel;
-  byId("connector-model-label").textContent = rules.modelLabel;
+  byId("connector-secret-field").hidden = !fields.showSecret;
+  byId("connector-model-field").hidden = !fields.showModel;
+  byId("connector-model-label").textContent = fields.modelLabel;
   const reference = input("record-reference");
-  reference.disabled = rules.referenceDisabled;
-  byId("record-reference-label").textContent = rules.referenceLabel;
-  byId("record-subtitle-label").textContent = rules.subtitleLabel;
-  byId("connector-help").textContent = rules.help;
-  const values = applyConnectorDefaults(type, { title: input("record-title").value, reference: reference.value, model: input("connector-model").value }, reset);
-  input("record-title").value = values.title;
+  reference.disabled = fields.referenceDisabled;
   reference.value = values.reference;
+  byId("record-reference-label").textContent = fields.referenceLabel;
+  byId("record-subtitle-label").textContent = fields.subtitleLabel;
+  byId("connector-help").textContent = fields.help;
   input("connector-model").value = values.model;
+  input("record-title").value = values.title;
 }
 
 byId("connector-type").addEventListener("change", () => syncConnectorFields(true));

@@ -1,0 +1,34 @@
+#pragma once
+// Fills a planned form on the live page, presses its one submit control and
+// waits for a confirmation. Every doubt ends as "needs_human" with a reason
+// a person can act on; only a submit approval for another target is a
+// failure. The executor works on one surface: the page's main frame, or the
+// frame that holds the form.
+
+#include <string_view>
+
+#include "cdp/page.h"
+#include "common/result.h"
+#include "sidecars/tovrin/application_engine/plan.h"
+#include "sidecars/tovrin/application_engine/receipt.h"
+
+namespace tovrin::sidecar::application_engine {
+
+class HostedAtsExecutor {
+ public:
+  explicit HostedAtsExecutor(cdp::Frame surface) : surface_(std::move(surface)) {}
+
+  // Loads the plan's URL first when `navigate`; fills the planned fields,
+  // file fields first. "awaiting_execution" or "needs_human".
+  ExecutionResult prepare(const ApplicationPlan& plan, bool navigate = true) const;
+
+  // Presses the submit control once (a second time only for a required
+  // resume the form lost) and waits up to 24 × 500 ms for a confirmation.
+  // Fails only when `approved_target_id` is not the plan's target.
+  Result<ExecutionResult> submit(const ApplicationPlan& plan, std::string_view approved_target_id) const;
+
+ private:
+  cdp::Frame surface_;
+};
+
+}  // namespace tovrin::sidecar::application_engine

@@ -1,0 +1,83 @@
+#pragma once
+// Planning: which fact fills each control of an application form, and
+// whether the form can be completed without a person. A control is filled
+// only from a fact of the profile or an answer the user verified for exactly
+// that question; a required control without one makes the plan not ready.
+// Planning is pure apart from reading the approved resume for its hash.
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json/value.h"
+#include "common/json/writer.h"
+
+namespace tovrin::sidecar::application_engine {
+
+// One form control as the field scan reports it.
+struct InspectedField {
+  std::string name;          // `name`
+  std::string id;            // `id`: stands for an empty name
+  std::string label;         // `label`, may hold markup
+  std::string group_label;   // `groupLabel` (else `group_label`)
+  std::string option_label;  // `optionLabel` (else `option_label`)
+  std::string selector;      // empty: found by name
+  bool required = false;
+  std::string kind;          // "text", "email", "checkbox", "radio", "file", "select-one", "yesno", ...; empty: "text"
+  std::string role;          // ARIA role, or empty
+  bool value_present = false;  // `valuePresent`: already holds a value or is checked
+
+  // From the scan's JSON object: missing keys keep their defaults; a key
+  // that is absent, null or "" falls back to its other spelling; truth
+  // values as JavaScript reads them; other scalars as their JSON text.
+  static InspectedField from_json(const json::Value& value);
+};
+
+struct FieldPlan {
+  std::string name;
+  std::string selector;
+  std::string value;
+  bool required = false;
+  std::string kind = "text";  // an input type, or "file", "combobox", "segmented_code", "yesno", ...
+
+  friend bool operator==(const FieldPlan&, const FieldPlan&) = default;
+};
+
+struct ApplicationPlan {
+  std::string target_id;
+  std::string provider;
+  std::string authoritative_url;
+  std::vector<FieldPlan> fields;
+  std::vector<std::string> unknown_required_fields;
+  std::vector<std::string> human_reasons;
+
+  bool ready() const { return unknown_required_fields.empty() && human_reasons.empty(); }
+  friend bool operator==(const ApplicationPlan&, const ApplicationPlan&) = default;
+};
+
+// {"targetId","provider","authoritativeUrl","fields":[{"name","selector",
+// "value","required","kind"}],"unknownRequiredFields","humanReasons","ready"}
+void write_json(json::Writer& writer, const ApplicationPlan& plan);
+// The same members without the braces, for answers that add their own after
+// them.
+void write_plan_members(json::Writer& writer, const ApplicationPlan& plan);
+
+// Human reasons of planning.
+inline constexpr std::string_view kResumeUnreadable = "approved resume is missing or unreadable";
+inline constexpr std::string_view kResumeChanged = "approved resume changed after campaign approval";
+inline constexpr std::string_view kPolicyNotFailClosed = "unknown-fact policy is not fail-closed";
+
+// A path with a leading "~" ("~" alone or "~/...") in the home directory
+// ($HOME, else the user's entry); any other path as given. Planning hashes
+// and the executor uploads the same file through this.
+std::filesystem::path expand_home(std::string_view path);
+
+// Plans `fields` (in the scan's order) against `profile`. With no fields the
+// plan carries only the resume and policy reasons, as receipt checks need.
+ApplicationPlan plan_hosted_form(std::string_view target_id, std::string_view authoritative_url,
+                                 std::string_view provider, std::span<const InspectedField> fields,
+                                 const json::Value& profile);
+
+}  // namespace tovrin::sidecar::application_engine

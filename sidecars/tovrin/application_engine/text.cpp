@@ -1,0 +1,244 @@
+#include "sidecars/tovrin/application_engine/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "common/text.h"
+
+namespace tovrin::sidecar::application_engine {
+namespace {
+
+struct NamedReference {
+  std::string_view name;
+  std::string_view replacement;
+};
+
+constexpr NamedReference kNamedReferences[] = {
+#include "sidecars/tovrin/application_engine/html_entities.inc"
+};
+
+constexpr std::size_t kLongestName = [] {
+  std::size_t longest = 0;
+  for (const auto& entry : kNamedReferences) longest = std::max(longest, entry.name.size());
+  return longest;
+}();
+
+// The standard reads numeric references to 0x80..0x9F as windows-1252; the
+// five numbers that code page leaves unassigned stay as they are (0).
+constexpr std::array<char32_t, 32> kWindows1252 = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+const NamedReference* find_named(std::string_view name) {
+  auto it = std::lower_bound(std::begin(kNamedReferences), std::end(kNamedReferences), name,
+                             [](const NamedReference& entry, std::string_view key) { return entry.name < key; });
+  if (it == std::end(kNamedReferences) || it->name != name) return nullptr;
+  return it;
+}
+
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+void append_code_point(std::string& out, char32_t c) {
+  char buffer[4];
+  int32_t length = 0;
+  U8_APPEND_UNSAFE(buffer, length, static_cast<UChar32>(c));
+  out.append(buffer, static_cast<std::size_t>(length));
+}
+
+// Reads a numeric reference after "&#" at `at`; answers the bytes consumed
+// after "&", or 0 when no digit follows (then it is no reference).
+std::size_t decode_numeric(std::string_view text, std::size_t at, std::string& out) {
+  std::size_t i = at;
+  const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+  if (hex) ++i;
+  const std::size_t digits_start = i;
+  char32_t value = 0;
+  constexpr char32_t kPastUnicode = 0x110000;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) break;
+    value = std::min<char32_t>(value * (hex ? 16 : 10) + static_cast<char32_t>(digit), kPastUnicode);
+  }
+  if (i == digits_start) return 0;
+  if (i < text.size() && text[i] == ';') ++i;
+  if (value == 0 || value >= kPastUnicode || (value >= 0xD800 && value <= 0xDFFF)) {
+    value = 0xFFFD;
+  } else if (value >= 0x80 && value <= 0x9F && kWindows1252[value - 0x80] != 0) {
+    value = kWindows1252[value - 0x80];
+  }
+  append_code_point(out, value);
+  return i - (at - 1);
+}
+
+// Reads a named reference at `at` (just after "&"): the longest name of the
+// table that the text starts with. Answers the bytes consumed, or 0.
+std::size_t decode_named(std::string_view text, std::size_t at, std::string& out) {
+  std::size_t end = at;
+  while (end < text.size() && end - at < kLongestName && is_ascii_alnum(text[end])) ++end;
+  if (end < text.size() && end - at < kLongestName && text[end] == ';') ++end;
+  for (std::size_t length = end - at; length > 0; --length) {
+    if (const NamedReference* found = find_named(text.substr(at, length))) {
+      out.append(found->replacement);
+      return length;
+    }
+  }
+  return 0;
+}
+
+std::string replace_tags(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t open = text.find('<', at);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = text.find('>', open + 1);
+    if (close == std::string_view::npos) break;
+    out.append(text.substr(at, open - at));
+    out.push_back(' ');
+    at = close + 1;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+// A word character as regular expressions of Unicode text count it:
+// letters, numbers and "_".
+bool is_word_character(UChar32 c) {
+  if (c == '_') return true;
+  switch (u_charType(c)) {
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether `text` begins with the word `word`: what follows is the end or a
+// character that is no part of a word (",", ".", ":", ";", "-", a blank, ...).
+bool starts_with_word(std::string_view text, std::string_view word) {
+  return text.starts_with(word) && !word_character_at(text, word.size());
+}
+
+bool contains_any(std::string_view text, std::span<const std::string_view> needles) {
+  return std::any_of(needles.begin(), needles.end(),
+                     [&](std::string_view needle) { return text.find(needle) != std::string_view::npos; });
+}
+
+constexpr std::string_view kDeclineAnswers[] = {"decline to self-identify", "prefer not to say", "decline"};
+constexpr std::string_view kDecliningChoices[] = {"decline to self-identify", "prefer not to", "choose not to",
+                                                  "wish not to", "do not wish to"};
+constexpr std::string_view kNotForNo[] = {"prefer not", "decline", "choose not", "wish not"};
+constexpr std::string_view kPlainNoChoices[] = {"i am not a protected veteran", "i am not a veteran",
+                                                "i do not have a disability", "i don't have a disability",
+                                                "not disabled", "none of the above"};
+
+}  // namespace
+
+bool word_character_at(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return false;
+  int32_t i = static_cast<int32_t>(at);
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()), c);
+  return c >= 0 && is_word_character(c);
+}
+
+bool word_character_before(std::string_view text, std::size_t at) {
+  if (at == 0 || at > text.size()) return false;
+  int32_t i = static_cast<int32_t>(at);
+  UChar32 c;
+  U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), 0, i, c);
+  return c >= 0 && is_word_character(c);
+}
+
+std::string decode_html_references(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t amp = text.find('&', at);
+    if (amp == std::string_view::npos) break;
+    out.append(text.substr(at, amp - at));
+    std::size_t used = 0;
+    if (amp + 1 < text.size() && text[amp + 1] == '#')
+      used = decode_numeric(text, amp + 2, out);
+    else
+      used = decode_named(text, amp + 1, out);
+    if (used == 0) {
+      out.push_back('&');
+      at = amp + 1;
+    } else {
+      at = amp + 1 + used;
+    }
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+std::string clean_text(std::string_view text) {
+  return text::collapse_white_space(decode_html_references(replace_tags(text)));
+}
+
+std::string underscore_words(std::string_view text) {
+  const std::string folded = text::fold_case(text);
+  std::string out;
+  out.reserve(folded.size());
+  bool gap = false;
+  for (char c : folded) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      if (gap && !out.empty()) out.push_back('_');
+      gap = false;
+      out.push_back(c);
+    } else {
+      gap = true;
+    }
+  }
+  return out;
+}
+
+std::string normalized_question(std::string_view text) { return underscore_words(clean_text(text)); }
+
+std::string folded_clean_text(std::string_view text) { return text::fold_case(clean_text(text)); }
+
+bool has_underscore_words(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return false;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
+    const std::size_t end = at + needle.size();
+    if ((at == 0 || text[at - 1] == '_') && (end == text.size() || text[end] == '_')) return true;
+  }
+  return false;
+}
+
+bool choice_matches(std::string_view answer, std::string_view choice) {
+  const std::string a = folded_clean_text(answer);
+  const std::string c = folded_clean_text(choice);
+  if (a.empty() || c.empty()) return false;
+  if (a == c) return true;
+  if (std::find(std::begin(kDeclineAnswers), std::end(kDeclineAnswers), a) != std::end(kDeclineAnswers))
+    return contains_any(c, kDecliningChoices);
+  if (a == "yes") return starts_with_word(c, "yes");
+  if (a == "no") {
+    if (contains_any(c, kNotForNo)) return false;
+    return starts_with_word(c, "no") || contains_any(c, kPlainNoChoices);
+  }
+  return false;
+}
+
+}  // namespace tovrin::sidecar::application_engine

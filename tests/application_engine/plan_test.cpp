@@ -1,0 +1,235 @@
+// Planning a form: which controls are filled with what, and when a person
+// must take over.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "common/crypto.h"
+#include "common/json/decode.h"
+#include "common/json/reader.h"
+#include "harness/temp_dir.h"
+#include "sidecars/tovrin/application_engine/plan.h"
+
+namespace tovrin::sidecar::application_engine {
+namespace {
+
+json::Value parse(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) throw std::runtime_error(value.error());
+  return *value;
+}
+
+std::vector<InspectedField> fields_of(std::string_view json_list) {
+  std::vector<InspectedField> fields;
+  for (const auto& item : parse(json_list)) fields.push_back(InspectedField::from_json(item));
+  return fields;
+}
+
+// A fail-closed profile with `extra` members merged in.
+json::Value profile_with(std::string_view extra = "{}") {
+  json::Value profile = parse(R"({"unknownPersonalLegalPolicy":"needs_human_never_guess","fullName":"Ada King",
+      "primaryEmail":"ada@example.com","currentLocation":"Pune, India","resumePath":"/nowhere/cv.pdf",
+      "coverLetterPath":"/nowhere/letter.pdf","veteranStatus":"I am not a protected veteran","portfolioUrl":"https://ada.example"})");
+  profile.update(parse(extra));
+  return profile;
+}
+
+ApplicationPlan plan_of(std::string_view fields, const json::Value& profile) {
+  const auto inspected = fields_of(fields);
+  return plan_hosted_form("t-1", "https://jobs.example/1", "generic_hosted", inspected, profile);
+}
+
+TEST(InspectedField, KeysAndTheirFallbacks) {
+  auto field = InspectedField::from_json(parse(
+      R"({"id":"x1","name":"","label":7,"group_label":"Group","optionLabel":"","option_label":"Opt","required":"yes","valuePresent":0})"));
+  EXPECT_EQ(field.name, "");
+  EXPECT_EQ(field.id, "x1");
+  EXPECT_EQ(field.label, "7");
+  EXPECT_EQ(field.group_label, "Group");
+  EXPECT_EQ(field.option_label, "Opt");
+  EXPECT_TRUE(field.required);
+  EXPECT_FALSE(field.value_present);
+  EXPECT_EQ(field.kind, "");
+  auto plain = InspectedField::from_json(parse(R"({"name":"a","required":[],"valuePresent":true})"));
+  EXPECT_TRUE(plain.required);  // as the page's script reads it
+  EXPECT_TRUE(plain.value_present);
+  auto none = InspectedField::from_json(parse("null"));
+  EXPECT_FALSE(none.required);
+}
+
+TEST(PlanHostedForm, ControlsFilledFromFactsAndTheOnesLeftToAPerson) {
+  const auto plan = plan_of(R"([
+      {"name":"first_name","label":"First <b>Name</b>","required":true,"kind":"text","selector":"#first_name"},
+      {"name":"email","label":"Email","required":true,"kind":"EMAIL"},
+      {"name":"unnamed_3","label":"Anything","required":false},
+      {"name":"unnamed_4","label":"","required":true,"kind":"text"},
+      {"id":"location_input","label":"Location","role":"Combobox","required":true,"kind":"text"},
+      {"name":"resume","label":"Resume/CV","kind":"file","required":true},
+      {"name":"cover_letter","label":"Cover letter","kind":"text","required":false},
+      {"name":"question_1","label":"Name pronunciation","required":true},
+      {"name":"question_2","label":"Name pronunciation","required":true},
+      {"name":"question_3","label":"Favourite colour","required":true,"valuePresent":true},
+      {"name":"veteran","label":"Are you a protected veteran?","required":false},
+      {"name":"veteran2","label":"Protected veteran status","required":true,"kind":"select-one"},
+      {"name":"o'brien\\","label":"Portfolio","required":false},
+      {"name":"salary","label":"Desired salary","required":true},
+      {"name":"notes","label":"Notes","required":false},
+      {"name":"","label":"","required":true}
+  ])",
+                            profile_with());
+  const std::vector<FieldPlan> expected = {
+      {"first_name", "#first_name", "Ada", true, "text"},
+      {"email", "[name='email']", "ada@example.com", true, "email"},
+      {"location_input", "[name='location_input']", "Pune, India", true, "combobox"},
+      {"resume", "[name='resume']", "/nowhere/cv.pdf", true, "file"},
+      {"cover_letter", "[name='cover_letter']", "/nowhere/letter.pdf", false, "file"},
+      {"veteran2", "[name='veteran2']", "I am not a protected veteran", true, "select-one"},
+      {"o'brien\\", "[name='o\\'brien\\\\']", "https://ada.example", false, "text"},
+  };
+  EXPECT_EQ(plan.fields, expected);
+  EXPECT_EQ(plan.unknown_required_fields,
+            (std::vector<std::string>{"unnamed_4", "Name pronunciation", "Desired salary", "unnamed required field"}));
+  EXPECT_TRUE(plan.human_reasons.empty());
+  EXPECT_FALSE(plan.ready());
+}
+
+TEST(PlanHostedForm, RadioGroupsAndCheckboxesPlanOnlyTheOptionTheAnswerPicks) {
+  struct Case {
+    std::string name;
+    std::string fields;
+    std::string profile;
+    std::vector<std::string> planned;  // name=value/kind
+    std::vector<std::string> unknown;
+  } cases[] = {
+      {"sponsorship radio",
+       R"([{"name":"sp","groupLabel":"Will you require sponsorship to work in the United States?","label":"Yes","optionLabel":"Yes","kind":"radio","required":true,"selector":"#sp_yes"},
+           {"name":"sp","groupLabel":"Will you require sponsorship to work in the United States?","label":"No","optionLabel":"No","kind":"radio","required":true,"selector":"#sp_no"}])",
+       R"({"usSponsorshipRequired":"No"})", {"sp=No/radio #sp_no"}, {}},
+      {"declined gender",
+       R"([{"name":"g","groupLabel":"Gender","optionLabel":"Male","kind":"radio","required":true,"selector":"#g1"},
+           {"name":"g","groupLabel":"Gender","optionLabel":"I prefer not to say","kind":"radio","required":true,"selector":"#g2"}])",
+       R"({"demographicFallbackPolicy":"decline"})", {"g=Decline to self-identify/radio #g2"}, {}},
+      {"radio group without a fact",
+       R"([{"name":"a","groupLabel":"Are you at least 18 years old?","optionLabel":"Yes","kind":"radio","required":true},
+           {"name":"a","groupLabel":"Are you at least 18 years old?","optionLabel":"No","kind":"radio","required":true}])",
+       "{}", {}, {"Are you at least 18 years old?"}},
+      {"radio group already answered",
+       R"([{"name":"a","groupLabel":"Are you at least 18 years old?","optionLabel":"Yes","kind":"radio","required":true,"valuePresent":true}])",
+       "{}", {}, {}},
+      {"authorisation box with No",
+       R"([{"name":"auth","label":"I am authorized to work in the United States","kind":"checkbox","required":true}])",
+       R"({"usWorkAuthorization":"No"})", {}, {}},
+      {"authorisation box with Yes",
+       R"([{"name":"auth","label":"I am authorized to work in the United States","kind":"checkbox","required":true}])",
+       R"({"usWorkAuthorization":"Yes"})", {"auth=Yes/checkbox [name='auth']"}, {}},
+      {"consent box",
+       R"([{"name":"consent","label":"I accept the privacy policy","kind":"checkbox","required":true}])", "{}",
+       {"consent=true/checkbox [name='consent']"}, {}},
+      {"yes/no buttons",
+       R"([{"name":"relocate","label":"Are you willing to relocate?","kind":"yesno","required":true}])",
+       R"({"willingToRelocate":"Yes"})", {"relocate=Yes/yesno [name='relocate']"}, {}},
+      {"segmented code",
+       R"([{"name":"security-input-0","kind":"text","required":true},{"name":"security-input-1","kind":"text","required":true},
+           {"name":"security-input-2","kind":"text","required":true},{"name":"security-input-3","kind":"text","required":true},
+           {"name":"security-input-4","kind":"text","required":true},{"name":"security-input-5","kind":"text","required":true}])",
+       R"({"securityCode":"123456"})", {"security-input-0=123456/segmented_code [name='security-input-0']"}, {}},
+      {"segmented code not known yet",
+       R"([{"name":"security-input-0","kind":"text","required":true},{"name":"security-input-1","kind":"text","required":true}])",
+       "{}", {}, {"security-input-0"}},
+      {"criminal record naming a country",
+       R"([{"name":"q9","label":"Do you have a criminal record in your current country of residence?","kind":"text","required":true}])",
+       R"({"country":"India"})", {}, {"Do you have a criminal record in your current country of residence?"}},
+      {"criminal record with a verified answer",
+       R"([{"name":"q9","label":"Do you have a criminal record in your current country of residence?","kind":"text","required":true}])",
+       R"({"verifiedApplicationAnswers":[{"questionKey":"do_you_have_a_criminal_record_in_your_current_country_of_residence","answer":"No","verified":true}]})",
+       {"q9=No/text [name='q9']"}, {}},
+      {"optional demographic question",
+       R"([{"name":"so","label":"Sexual orientation","kind":"text","required":false}])",
+       R"({"demographicFallbackPolicy":"decline"})", {}, {}},
+      {"required demographic question",
+       R"([{"name":"so","label":"Sexual orientation","kind":"text","required":true}])",
+       R"({"demographicFallbackPolicy":"decline"})", {"so=Decline to self-identify/text [name='so']"}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto plan = plan_of(c.fields, profile_with(c.profile));
+    std::vector<std::string> planned;
+    for (const auto& f : plan.fields) planned.push_back(f.name + "=" + f.value + "/" + f.kind + " " + f.selector);
+    EXPECT_EQ(planned, c.planned) << c.name;
+    EXPECT_EQ(plan.unknown_required_fields, c.unknown) << c.name;
+  }
+}
+
+TEST(PlanHostedForm, UnknownFactPolicyMustFailClosed) {
+  const std::string filled = R"([{"name":"email","label":"Email","required":true,"kind":"email"}])";
+  struct Case {
+    std::string name;
+    std::string policy;  // members merged over the profile
+    bool ready;
+  } cases[] = {
+      {"fail closed", "{}", true},
+      {"missing", R"({"unknownPersonalLegalPolicy":null})", false},
+      {"other policy", R"({"unknownPersonalLegalPolicy":"best_guess"})", false},
+      {"snake_case wins", R"({"unknown_personal_legal_policy":"best_guess"})", false},
+      {"padded", R"({"unknownPersonalLegalPolicy":" needs_human_never_guess"})", false},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& fields : {filled, std::string("[]")}) {
+      const auto plan = plan_of(fields, profile_with(c.policy));
+      EXPECT_EQ(plan.ready(), c.ready) << c.name << " " << fields;
+      EXPECT_EQ(plan.human_reasons, c.ready ? std::vector<std::string>{}
+                                            : std::vector<std::string>{std::string(kPolicyNotFailClosed)})
+          << c.name;
+    }
+  }
+  EXPECT_TRUE(plan_of("[]", profile_with()).fields.empty());
+}
+
+TEST(PlanHostedForm, ApprovedResumeIsHashedWhereItIsUploadedFrom) {
+  testing::TempDir home("tovrin-plan-home");
+  {
+    std::ofstream(home / "cv.pdf", std::ios::binary) << "%PDF resume";
+  }
+  ASSERT_EQ(::setenv("HOME", home.path().c_str(), 1), 0);
+  const std::string hash = crypto::sha256_hex("%PDF resume");
+  std::string upper = hash;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string absolute = (home / "cv.pdf").string();
+  struct Case {
+    std::string path;
+    std::string approved;
+    std::vector<std::string> reasons;
+  } cases[] = {
+      {absolute, hash, {}},
+      {absolute, " " + upper + " ", {}},
+      {"~/cv.pdf", hash, {}},
+      {absolute, crypto::sha256_hex("other"), {std::string(kResumeChanged)}},
+      {(home / "moved.pdf").string(), hash, {std::string(kResumeUnreadable)}},
+      {home.path().string(), hash, {std::string(kResumeUnreadable)}},  // a folder
+      {"", hash, {std::string(kResumeUnreadable)}},
+      {(home / "moved.pdf").string(), "", {}},  // nothing approved: nothing read
+  };
+  for (const auto& c : cases) {
+    json::Value extra = {{"resumePath", c.path}, {"approvedResumeSha256", c.approved}};
+    const auto plan = plan_of("[]", profile_with(json::to_json(extra)));
+    EXPECT_EQ(plan.human_reasons, c.reasons) << c.path << " " << c.approved;
+  }
+  EXPECT_EQ(expand_home("~"), home.path());
+  EXPECT_EQ(expand_home("~other/cv.pdf"), "~other/cv.pdf");
+  EXPECT_EQ(expand_home("cv/~"), "cv/~");
+}
+
+TEST(PlanHostedForm, JsonFormKeepsItsKeyOrder) {
+  const auto plan = plan_of(R"([{"name":"first_name","label":"First name","required":true,"selector":"#fn"},
+      {"name":"q","label":"Name pronunciation","required":true}])",
+                            profile_with(R"({"fullName":"Zo\u00eb \"Z\" King"})"));
+  EXPECT_EQ(json::to_text(plan),
+            "{\"targetId\":\"t-1\",\"provider\":\"generic_hosted\",\"authoritativeUrl\":\"https://jobs.example/1\","
+            "\"fields\":[{\"name\":\"first_name\",\"selector\":\"#fn\",\"value\":\"Zo\u00eb\",\"required\":true,"
+            "\"kind\":\"text\"}],\"unknownRequiredFields\":[\"Name pronunciation\"],\"humanReasons\":[],"
+            "\"ready\":false}");
+}
+
+}  // namespace
+}  // namespace tovrin::sidecar::application_engine

@@ -1,0 +1,128 @@
+// Submitting one prepared target: the desktop's claim, the execution run and
+// the result commit, in that order and never twice for one requisition.
+import { errorText } from "../commands";
+import {
+  applicationResultCommitInput,
+  claimTargetInput,
+  connectedApplicationBrowser,
+  applicationTargetPayload,
+  handoffActive,
+  isCurrentPolicy,
+  isDuplicateSubmission,
+  substituteExecutionAnswer,
+  submissionConfirmation,
+  UNCERTAIN_PREFIX,
+  verifiedReceipt,
+  type Approval,
+} from "../logic/application-flow";
+import { textOf } from "../logic/metadata";
+import { resolvedProfileForTarget } from "../logic/profile";
+import { randomUuid } from "../logic/uuid";
+import { isObject, type JsonObject, type WorkspaceRecord } from "../types";
+import { invoke } from "../shell/context";
+import { clearOperationStatus, confirmAction, setButtonBusy, setOperationStatus, showToast } from "../shell/feedback";
+import { emitTelemetry } from "../shell/telemetry";
+import { loadWorkspace, workspace } from "../shell/workspace";
+
+/** Waits between the tries of a result commit. */
+const COMMIT_RETRY_DELAYS_MS = [150, 300];
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/** The profile a target is applied with, from the loaded workspace. */
+export function resolvedProfile(record: WorkspaceRecord): JsonObject | null {
+  return resolvedProfileForTarget(record, workspace.records.candidate_profile, workspace.records.document);
+}
+
+/**
+ * Commits one execution or resume answer: up to three tries; when none
+ * succeeds the outcome is uncertain and the caller is told so in words it
+ * can recognise, never as a human stop.
+ */
+export async function persistApplicationExecutionResult(
+  target: WorkspaceRecord,
+  profile: JsonObject,
+  approval: Approval,
+  attemptId: string,
+  answer: JsonObject,
+): Promise<JsonObject> {
+  if (!invoke) throw new Error("The desktop app is required");
+  const input = applicationResultCommitInput(target, profile, approval, attemptId, answer, new Date());
+  let last = "";
+  for (let attempt = 0; attempt <= COMMIT_RETRY_DELAYS_MS.length; attempt += 1) {
+    if (attempt > 0) await sleep(COMMIT_RETRY_DELAYS_MS[attempt - 1] as number);
+    try {
+      await invoke("commit_application_result", { input });
+      const receipt = verifiedReceipt(answer);
+      if (receipt) emitTelemetry("application_receipt_verified", { provider: textOf(receipt, "authority") });
+      return answer;
+    } catch (error) {
+      last = errorText(error);
+    }
+  }
+  throw new Error(`${UNCERTAIN_PREFIX} ${last}`);
+}
+
+/** Raised to the caller of a submission; the text is shown inside the caller's own sentence. */
+export class SubmissionRefused extends Error {}
+
+/** Claims, executes and commits one target under an approval; answers the execution answer. */
+export async function submitPreparedApplicationTarget(target: WorkspaceRecord, approval: Approval): Promise<JsonObject> {
+  if (!invoke) throw new SubmissionRefused("The desktop app is required");
+  if (handoffActive(target)) throw new SubmissionRefused("This target has an active human handoff; resume its existing tab instead");
+  if (isDuplicateSubmission(target, workspace.records)) {
+    throw new SubmissionRefused("This employer requisition already has a verified application or receipt; duplicate submission was blocked");
+  }
+  const profile = resolvedProfile(target);
+  const browser = connectedApplicationBrowser(workspace.records.connector);
+  if (!profile || !browser) throw new SubmissionRefused("Verified profile and connected managed browser are required");
+  if (profile["documentSelectionNeedsHuman"] === true) throw new SubmissionRefused("Choose an approved resume/CV for this role before submission");
+
+  setOperationStatus("Submitting approved application", `${target.title} · waiting for an authoritative employer receipt`, 35);
+  const attemptId = randomUuid();
+  const claimed = await invoke("claim_application_submission", { input: claimTargetInput(target, approval, new Date()) });
+  let answer: JsonObject;
+  try {
+    const executed = await invoke("execute_application_form", {
+      target: applicationTargetPayload(target),
+      profile: profile as never,
+      cdpUrl: browser.cdpUrl,
+      approvedTargetId: target.id,
+    });
+    answer = isObject(executed) ? executed : { state: "needs_human", receipt: null, humanReasons: ["Application execution returned no answer object"] };
+  } catch (error) {
+    const reason = errorText(error);
+    // The run may have reached the employer before it failed: the attempt is
+    // recorded as a human stop, and the failure still reaches the caller.
+    await persistApplicationExecutionResult(claimed.target, profile, approval, attemptId, substituteExecutionAnswer(reason));
+    throw new Error(reason);
+  }
+  return persistApplicationExecutionResult(claimed.target, profile, approval, attemptId, answer);
+}
+
+/** Review & submit of one prepared target, after the user's confirmation. */
+export async function executeApplicationTarget(target: WorkspaceRecord, button?: HTMLButtonElement): Promise<void> {
+  if (!invoke) return;
+  if (!isCurrentPolicy(target)) {
+    showToast("Requalify this target with the current role-quality policy before submission", "error");
+    return;
+  }
+  if (!(await confirmAction(submissionConfirmation(target), "Submit this application"))) return;
+  if (button) setButtonBusy(button, true, "Submitting…");
+  try {
+    const answer = await submitPreparedApplicationTarget(target, { approvalId: randomUuid(), approvalMode: "single" });
+    const state = textOf(answer, "state");
+    const verified = verifiedReceipt(answer) !== null;
+    setOperationStatus(verified ? "Authoritative receipt verified" : "Application stopped safely", state.replace(/_/g, " "), 100, verified ? "running" : "error");
+    await loadWorkspace(true);
+    if (verified) showToast("Application submitted with an authoritative receipt");
+    else showToast(`Application stopped safely: ${state}`, "error");
+    clearOperationStatus(1600);
+  } catch (error) {
+    await loadWorkspace(true);
+    showToast(`Application execution stopped: ${errorText(error)}`, "error");
+    clearOperationStatus();
+  } finally {
+    if (button) setButtonBusy(button, false);
+  }
+}
