@@ -41,24 +41,10 @@ export interface EventAnswer {
   latest_sequence: number;
 }
 
-/**
- * Serves the built page the way the bridge lays it out ("/", "/sw.js",
- * "/assets/...") and answers GET /api/v1/events from a programmable queue.
- */
-export class PageServer {
+/** An HTTP server on 127.0.0.1: on the kernel's choice of port unless one is given. */
+abstract class LoopbackServer {
   private server: Server | null = null;
   port = 0;
-  /** Every `after` value the page polled with, in order. */
-  readonly polls: number[] = [];
-  /** When each poll arrived (Date.now()), beside `polls`. */
-  readonly pollTimes: number[] = [];
-  /** Answers for the next polls; when empty, an empty batch at `latest`. */
-  readonly answers: EventAnswer[] = [];
-  latest = 0;
-  /** Where POST /invoke goes (the dispatch harness); none answers 404. */
-  invokeTarget: string | null = null;
-  /** The folder of page files served. */
-  dist = DIST;
 
   get origin(): string {
     return `http://127.0.0.1:${this.port}`;
@@ -81,7 +67,27 @@ export class PageServer {
     await new Promise<void>((resolve) => server.close(() => resolve()));
   }
 
-  private handle(request: IncomingMessage, response: ServerResponse): void {
+  protected abstract handle(request: IncomingMessage, response: ServerResponse): void;
+}
+
+/**
+ * Serves the built page the way the bridge lays it out ("/", "/sw.js",
+ * "/assets/...") and answers GET /api/v1/events from a programmable queue.
+ */
+export class PageServer extends LoopbackServer {
+  /** Every `after` value the page polled with, in order. */
+  readonly polls: number[] = [];
+  /** When each poll arrived (Date.now()), beside `polls`. */
+  readonly pollTimes: number[] = [];
+  /** Answers for the next polls; when empty, an empty batch at `latest`. */
+  readonly answers: EventAnswer[] = [];
+  latest = 0;
+  /** Where POST /invoke goes (the dispatch harness); none answers 404. */
+  invokeTarget: string | null = null;
+  /** The folder of page files served. */
+  dist = DIST;
+
+  protected handle(request: IncomingMessage, response: ServerResponse): void {
     const url = new URL(request.url ?? "/", "http://127.0.0.1");
     if (url.pathname === "/invoke" && request.method === "POST" && this.invokeTarget) {
       const target = this.invokeTarget;
@@ -90,10 +96,16 @@ export class PageServer {
       request.on("end", () => {
         fetch(`${target}/invoke`, { method: "POST", headers: { "content-type": "application/json" }, body: Buffer.concat(chunks), signal: AbortSignal.timeout(60_000) })
           .then(async (answer) => {
+            // Read whole before answering: a harness stopped mid-answer is a 502, not half an answer.
+            const body = Buffer.from(await answer.arrayBuffer());
             response.writeHead(answer.status, { "content-type": "application/json" });
-            response.end(Buffer.from(await answer.arrayBuffer()));
+            response.end(body);
           })
           .catch((error: unknown) => {
+            if (response.headersSent) {
+              response.destroy();
+              return;
+            }
             response.writeHead(502, { "content-type": "application/json" });
             response.end(JSON.stringify({ ok: false, error: `dispatch harness unreachable: ${String(error)}` }));
           });
@@ -133,40 +145,22 @@ export async function freePort(): Promise<number> {
  * A browser's debugging endpoint on a free loopback port, as the desktop's
  * connector checks meet it: its version, its page targets, and new tabs.
  */
-export class FakeDebuggingEndpoint {
-  private server: Server | null = null;
-  port = 0;
+export class FakeDebuggingEndpoint extends LoopbackServer {
   /** The page targets /json/list answers. */
   pages: Array<{ type: string; url: string }> = [];
   /** Every request, as "METHOD path?query". */
   readonly requests: string[] = [];
 
-  get origin(): string {
-    return `http://127.0.0.1:${this.port}`;
-  }
-
-  async start(): Promise<void> {
-    this.server = createServer((request, response) => {
-      const target = request.url ?? "/";
-      this.requests.push(`${request.method} ${target}`);
-      const path = target.split("?")[0];
-      const body =
-        path === "/json/version" ? { Browser: "Chrome/140.0.0.0" } : path === "/json/list" ? this.pages : path === "/json/new" && request.method === "PUT" ? { id: "tab-1" } : null;
-      // As Chrome answers: a length, never chunks.
-      const text = Buffer.from(JSON.stringify(body ?? {}));
-      response.writeHead(body === null ? 404 : 200, { "content-type": "application/json", "content-length": String(text.length) });
-      response.end(text);
-    });
-    await new Promise<void>((resolve) => this.server?.listen(0, "127.0.0.1", () => resolve()));
-    this.port = (this.server.address() as AddressInfo).port;
-  }
-
-  async stop(): Promise<void> {
-    const server = this.server;
-    this.server = null;
-    if (!server) return;
-    server.closeAllConnections();
-    await new Promise<void>((resolve) => server.close(() => resolve()));
+  protected handle(request: IncomingMessage, response: ServerResponse): void {
+    const target = request.url ?? "/";
+    this.requests.push(`${request.method} ${target}`);
+    const path = target.split("?")[0];
+    const body =
+      path === "/json/version" ? { Browser: "Chrome/140.0.0.0" } : path === "/json/list" ? this.pages : path === "/json/new" && request.method === "PUT" ? { id: "tab-1" } : null;
+    // As Chrome answers: a length, never chunks.
+    const text = Buffer.from(JSON.stringify(body ?? {}));
+    response.writeHead(body === null ? 404 : 200, { "content-type": "application/json", "content-length": String(text.length) });
+    response.end(text);
   }
 }
 

@@ -67,11 +67,16 @@ async function view(product: string, key: string): Promise<void> {
   await page.click(`.nav-item[data-view="${key}"]`);
 }
 
-/** Opens the page on a clock set to this morning before the schedule's time, so the scheduler finds nothing due. */
-async function beforeScheduleTime(): Promise<void> {
+/**
+ * Opens the page on a clock set to this morning before the schedule's time,
+ * so the scheduler finds nothing due; `paused`, it moves only when the test
+ * moves it.
+ */
+async function beforeScheduleTime(paused = false): Promise<void> {
   const morning = new Date();
   morning.setHours(6, 0, 0, 0);
   await page.clock.install({ time: morning });
+  if (paused) await page.clock.pauseAt(morning);
 }
 
 async function toast(text: string): Promise<void> {
@@ -174,7 +179,9 @@ describe.skipIf(!HARNESS)("career sync", () => {
       },
     );
     await harness.script("sync_connector", SYNC_ANSWER);
+    // The page's time moves only when the test moves it.
     await page.clock.install({ time: opened });
+    await page.clock.pauseAt(opened);
     await open();
     const count = async (name: string) => (await calls()).filter((call) => call.name === name).length;
     expect(await count("sync_connector")).toBe(0);
@@ -195,7 +202,7 @@ describe.skipIf(!HARNESS)("career sync", () => {
   });
 
   it("skips the notification refresh while a bounded batch runs", async () => {
-    await beforeScheduleTime();
+    await beforeScheduleTime(true);
     await open();
     const count = async () => (await calls()).filter((call) => call.name === "list_notifications").length;
     type Flows = { selectedApplicationTargets: Set<string>; runSelectedApplicationBatch(): Promise<void>; applicationFlowState: { applicationBatchRunning: boolean } };
