@@ -106,6 +106,9 @@ const std::vector<Row>& routed_rows() {
        "invalid type: sequence, expected a string"},
       {"rollback_managed_migration", false, "migrationId", R"({"migrationId":{}})",
        "invalid type: map, expected a string"},
+      {"sync_connector", true, "connectorId",
+       R"({"connectorId":"c","connectorType":"google","cdpUrl":"u","days":256,"ai":"codex"})",
+       "invalid value: integer `256`, expected u8"},
       {"submit_managed_support_ticket", true, "baseUrl", R"({"baseUrl":1})", "invalid type: integer `1`, expected a string"},
       {"record_managed_analytics_event", true, "baseUrl", R"({"baseUrl":"b","connectorId":"c","idempotencyKey":"k",)"
        R"("eventName":"e","surface":"desktop"})", "command record_managed_analytics_event missing required key properties"},

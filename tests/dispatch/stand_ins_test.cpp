@@ -35,10 +35,11 @@ TEST_F(StandIns, RefuseMisshapenCallsLikeTheDesktop) {
     const char* args;
     std::string expected;
   } cases[] = {
-      {"sync_connector", R"({"connectorId":"c","connectorType":"gmail","cdpUrl":"u","days":256,"ai":"x"})",
-       "invalid args `days` for command `sync_connector`: invalid value: integer `256`, expected u8"},
-      {"sync_connector", R"({"connectorId":"c","connectorType":"gmail","cdpUrl":"u","days":7,"ai":true})",
-       "invalid args `ai` for command `sync_connector`: invalid type: boolean `true`, expected a string"},
+      {"ask_career_ai", R"({"connectorId":"c","question":5})",
+       "invalid args `question` for command `ask_career_ai`: invalid type: integer `5`, expected a string"},
+      {"set_connector_secret", R"({"id":"c"})",
+       "invalid args `secret` for command `set_connector_secret`: command set_connector_secret missing required key "
+       "secret"},
       {"test_connector", R"({"id":"c","connectorType":["gmail"]})",
        "invalid args `connectorType` for command `test_connector`: invalid type: sequence, expected a string"},
       {"open_connector_login", R"({"connectorType":"gmail"})",

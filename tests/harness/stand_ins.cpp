@@ -39,9 +39,6 @@ Status fetch(const CallArgs& args, const StandInArg& arg) {
 const std::vector<StandIn>& stand_ins() {
   static const std::vector<StandIn> rows = {
       {"ask_career_ai", false, {{"connectorId", kText}, {"question", kText}}, "Career assistant"},
-      {"sync_connector", false,
-       {{"connectorId", kText}, {"connectorType", kText}, {"cdpUrl", kText}, {"days", ArgKind::u8}, {"ai", kText}},
-       "Career sync"},
       {"open_connector_login", false, {{"connectorType", kText}, {"reference", kText}}, "Connector login"},
       {"test_connector", false, {{"id", kText}, {"connectorType", kText}, {"method", kText}, {"reference", kText}},
        "Connector test"},
