@@ -13,6 +13,7 @@
 #include "common/result.h"
 #include "desktop/platform.h"
 #include "managed/client.h"
+#include "runtime/connector_checks.h"
 #include "runtime/runtime_launch.h"
 #include "runtime/sidecar.h"
 
@@ -41,7 +42,11 @@ struct Services {
   applications::ControlContext control;
   runtime::RuntimeProcesses runtime;
   runtime::RuntimeHost runtime_host;  // set by set-up: the data folder and the sidecars' folder
-  managed::ServiceAccess managed_access;  // tests trust a private authority
+  // How outside services are reached: the managed service and the
+  // connectors' endpoints (tests trust a private authority).
+  managed::ServiceAccess managed_access;
+  // Limit of a local AI client's version check (tests shorten it).
+  unsigned version_check_seconds = runtime::kVersionCheckSeconds;
 };
 
 }  // namespace tovrin::desktop

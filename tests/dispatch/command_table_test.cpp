@@ -114,6 +114,14 @@ const std::vector<Row>& routed_rows() {
        R"("eventName":"e","surface":"desktop"})", "command record_managed_analytics_event missing required key properties"},
       {"import_frozen_application_inventory_from_files", true, "input", R"({"input":5})",
        "invalid type: integer `5`, expected struct FrozenInventoryFileImportInput"},
+      {"set_connector_secret", true, "id", R"({"id":"c1","secret":7})", "invalid type: integer `7`, expected a string"},
+      {"clear_connector_secret", true, "id", R"({"id":false})", "invalid type: boolean `false`, expected a string"},
+      {"test_connector", true, "id", R"({"id":"c1","connectorType":"google","method":"browser","reference":null})",
+       "invalid type: null, expected a string"},
+      {"open_connector_login", true, "connectorType", R"({"connectorType":"google","reference":[]})",
+       "invalid type: sequence, expected a string"},
+      {"ask_career_ai", true, "connectorId", R"({"connectorId":"c1","question":{}})",
+       "invalid type: map, expected a string"},
       {"start_runtime", true, "config", R"({"config":null})", "invalid type: null, expected struct RuntimeConfig"},
       {"stop_runtime", true, "", "", ""},
       {"runtime_status", true, "", "", ""},
@@ -260,6 +268,32 @@ TEST_F(CommandTable, ASavedRecordIsListed) {
   auto listed = call(dispatcher, "list_records", R"({"kind":"goal"})");
   ASSERT_TRUE(listed && listed->ok) << listed->text;
   EXPECT_NE(listed->text.find("Ship the portfolio"), std::string::npos);
+}
+
+// The connector rows reach the repository's secure store and answer their
+// own types; the assistant needs the repository like every reader.
+TEST_F(CommandTable, ConnectorRowsUseTheSecureStoreOfTheRepository) {
+  Dispatcher dispatcher = make_dispatcher();
+  const std::string api = R"({"id":"api-1","connectorType":"openai","method":"api","reference":"http://127.0.0.1:9/v1"})";
+  EXPECT_EQ(call(dispatcher, "set_connector_secret", R"({"id":"api-1","secret":"sk-1"})"), Delivered({true, "null"}));
+  auto unreachable = call(dispatcher, "test_connector", api);
+  ASSERT_TRUE(unreachable && unreachable->ok) << unreachable->text;
+  EXPECT_TRUE(unreachable->text.starts_with(R"({"healthy":false,"detail":"API endpoint unavailable: )"))
+      << unreachable->text;
+  EXPECT_EQ(call(dispatcher, "clear_connector_secret", R"({"id":"api-1"})"), Delivered({true, "null"}));
+  EXPECT_EQ(call(dispatcher, "test_connector", api),
+            Delivered({true, R"({"healthy":false,"detail":"No API credential is stored in the secure store"})"}));
+  EXPECT_EQ(call(dispatcher, "open_connector_login", R"({"connectorType":"codex","reference":""})"),
+            Delivered({false, "Only Google and LinkedIn use the managed browser login flow"}));
+  EXPECT_EQ(call(dispatcher, "ask_career_ai", R"({"connectorId":"api-1","question":"What next?"})"),
+            Delivered({false, "Choose an enabled AI connector"}));
+
+  Services none(platform_);
+  Dispatcher before_set_up = command_table(none);
+  EXPECT_EQ(call(before_set_up, "ask_career_ai", R"({"connectorId":"api-1","question":"What next?"})"),
+            Delivered({false,
+                       "state not managed for field `repository` on command `ask_career_ai`. You must call "
+                       "`.manage()` before using this command"}));
 }
 
 }  // namespace

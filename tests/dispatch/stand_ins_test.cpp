@@ -12,7 +12,15 @@
 namespace tovrin::desktop {
 namespace {
 
+using testing::ArgKind;
 using testing::Script;
+
+// Commands whose bodies have not landed, declared the way the harness's own
+// stand-ins are, so these checks hold whichever bodies are routed by now.
+const testing::StandIn kComing{"coming_command", false,
+                               {{"connectorId", ArgKind::text}, {"days", ArgKind::u8}, {"ai", ArgKind::text}},
+                               "Coming work"};
+const testing::StandIn kComingWithRepository{"coming_repository_command", true, {{"migrationId", ArgKind::text}}, ""};
 
 class StandIns : public ::testing::Test {
  protected:
@@ -21,6 +29,8 @@ class StandIns : public ::testing::Test {
       ASSERT_FALSE(dispatcher.find(spec.name)) << spec.name << " has a body: delete its stand-in";
       dispatcher.add(testing::stand_in_row(spec, script));
     }
+    dispatcher.add(testing::stand_in_row(kComing, script));
+    dispatcher.add(testing::stand_in_row(kComingWithRepository, script));
   }
 
   testing::HeadlessPlatform platform;
@@ -35,38 +45,38 @@ TEST_F(StandIns, RefuseMisshapenCallsLikeTheDesktop) {
     const char* args;
     std::string expected;
   } cases[] = {
-      {"ask_career_ai", R"({"connectorId":"c","question":5})",
-       "invalid args `question` for command `ask_career_ai`: invalid type: integer `5`, expected a string"},
-      {"set_connector_secret", R"({"id":"c"})",
-       "invalid args `secret` for command `set_connector_secret`: command set_connector_secret missing required key "
-       "secret"},
-      {"test_connector", R"({"id":"c","connectorType":["gmail"]})",
-       "invalid args `connectorType` for command `test_connector`: invalid type: sequence, expected a string"},
-      {"open_connector_login", R"({"connectorType":"gmail"})",
-       "invalid args `reference` for command `open_connector_login`: command open_connector_login missing "
-       "required key reference"},
+      {"coming_command", R"({"connectorId":"c","days":256,"ai":"x"})",
+       "invalid args `days` for command `coming_command`: invalid value: integer `256`, expected u8"},
+      {"coming_command", R"({"connectorId":"c","days":7,"ai":true})",
+       "invalid args `ai` for command `coming_command`: invalid type: boolean `true`, expected a string"},
+      {"coming_command", R"({"connectorId":"c","days":7})",
+       "invalid args `ai` for command `coming_command`: command coming_command missing required key ai"},
+      {"coming_repository_command", "{}",
+       "state not managed for field `repository` on command `coming_repository_command`. You must call "
+       "`.manage()` before using this command"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(dispatcher, c.name, c.args), Delivered({false, c.expected})) << c.args;
   EXPECT_TRUE(script.calls().empty());
 }
 
 TEST_F(StandIns, AnswerWhatTheTestScriptedInOrder) {
-  const std::string args = R"({"connectorId":"c","question":"What next?"})";
-  EXPECT_EQ(call(dispatcher, "ask_career_ai", args), Delivered({false, "no answer scripted for ask_career_ai"}));
-  script.push_answer("ask_career_ai", {true, R"({"answer":[1]})"}, false);
-  script.push_answer("ask_career_ai", {true, R"({"answer":[]})"}, true);
-  script.push_answer("ask_career_ai", {false, "Assistant failed"}, false);
-  EXPECT_EQ(call(dispatcher, "ask_career_ai", args), Delivered({true, R"({"answer":[1]})"}));
-  EXPECT_EQ(call(dispatcher, "ask_career_ai", args), Delivered({false, "Assistant failed"}));
-  EXPECT_EQ(call(dispatcher, "ask_career_ai", args), Delivered({true, R"({"answer":[]})"}));
-  EXPECT_EQ(call(dispatcher, "ask_career_ai", args), Delivered({true, R"({"answer":[]})"}));
+  const std::string args = R"({"connectorId":"c","days":7,"ai":"codex"})";
+  EXPECT_EQ(call(dispatcher, "coming_command", args), Delivered({false, "no answer scripted for coming_command"}));
+  script.push_answer("coming_command", {true, R"({"answer":[1]})"}, false);
+  script.push_answer("coming_command", {true, R"({"answer":[]})"}, true);
+  script.push_answer("coming_command", {false, "Coming work failed"}, false);
+  EXPECT_EQ(call(dispatcher, "coming_command", args), Delivered({true, R"({"answer":[1]})"}));
+  EXPECT_EQ(call(dispatcher, "coming_command", args), Delivered({false, "Coming work failed"}));
+  EXPECT_EQ(call(dispatcher, "coming_command", args), Delivered({true, R"({"answer":[]})"}));
+  EXPECT_EQ(call(dispatcher, "coming_command", args), Delivered({true, R"({"answer":[]})"}));
 }
 
 TEST_F(StandIns, AsynchronousStandInsRunOnWorkersUnderTheirLabel) {
-  const CommandRow* row = dispatcher.find("set_connector_secret");
+  const CommandRow* row = dispatcher.find("coming_command");
   ASSERT_NE(row, nullptr);
   EXPECT_TRUE(row->asynchronous());
-  EXPECT_EQ(row->worker_label, "Secure-store");
+  EXPECT_EQ(row->worker_label, "Coming work");
+  EXPECT_FALSE(dispatcher.find("coming_repository_command")->asynchronous());
 }
 
 // The harness lets a page test script a routed browser step: the real

@@ -19,6 +19,8 @@
 #include "records/writers.h"
 #include "repository/application_commit.h"
 #include "rules/receipt_json.h"
+#include "runtime/career_assistant.h"
+#include "runtime/connector_checks.h"
 #include "runtime/runtime_launch.h"
 
 namespace tovrin::testing {
@@ -92,6 +94,10 @@ std::string answer_keys_json() {
   from_table<desktop::PickedFile>(types);
   from_table<runtime::RuntimeStatus>(types);
   from_table<managed::ManagedMigrationStatus>(types);
+  from_table<runtime::ConnectorTestResult>(types);
+  from_table<runtime::ConnectorLoginResult>(types);
+  from_table<runtime::AssistantResponse>(types);
+  from_table<runtime::AssistantAction>(types);
 
   namespace apps = applications;
   from_table<applications::Qualification>(types);

@@ -32,7 +32,10 @@
 //                  the data folder. With nothing queued a dialog is cancelled.
 //   GET  /calls    -> {"calls":[{"name":"...","args":{...},"ok":bool,
 //                     "value":<answer>|"error":"..."},...]} in arrival order
-//   POST /reset    forgets scripts, failures, queued picks and the call log
+//   GET  /opened   -> {"uris":["...",...]}: every address the platform was
+//                     asked to open in the user's browser, in order
+//   POST /reset    forgets scripts, failures, queued picks, the call log and
+//                  the opened addresses
 // With --ui the page's files are served at /. Secrets live in memory for the
 // life of the process.
 #include <httplib.h>
@@ -48,6 +51,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/json/reader.h"
 #include "common/json/writer.h"
@@ -102,7 +106,15 @@ class ScriptedPlatform final : public Platform {
 
   bool has_main_window() override { return true; }
   Status set_keep_above(bool) override { return {}; }
-  Status open_uri(const std::string&) override { return {}; }
+  Status open_uri(const std::string& uri) override {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(uri);
+    return {};
+  }
+  std::vector<std::string> opened() {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
   void pick_file(const FileFilter&, std::function<void(PickResult)> done) override {
     std::optional<std::filesystem::path> chosen;
     {
@@ -135,12 +147,14 @@ class ScriptedPlatform final : public Platform {
   void reset() {
     std::lock_guard lock(mutex_);
     picks_.clear();
+    opened_.clear();
   }
 
  private:
   std::mutex mutex_;
   std::filesystem::path folder_;
   std::deque<std::optional<std::filesystem::path>> picks_;
+  std::vector<std::string> opened_;
   int serial_ = 0;
 };
 
@@ -325,6 +339,15 @@ int main(int argc, char** argv) {
       w.end_object();
     }
     w.end_array();
+    w.end_object();
+    answer_json(res, std::move(out));
+  });
+  server.Get("/opened", [&](const httplib::Request&, httplib::Response& res) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("uris");
+    w.string_list(platform.opened());
     w.end_object();
     answer_json(res, std::move(out));
   });

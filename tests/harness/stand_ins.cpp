@@ -37,14 +37,9 @@ Status fetch(const CallArgs& args, const StandInArg& arg) {
 }  // namespace
 
 const std::vector<StandIn>& stand_ins() {
-  static const std::vector<StandIn> rows = {
-      {"ask_career_ai", false, {{"connectorId", kText}, {"question", kText}}, "Career assistant"},
-      {"open_connector_login", false, {{"connectorType", kText}, {"reference", kText}}, "Connector login"},
-      {"test_connector", false, {{"id", kText}, {"connectorType", kText}, {"method", kText}, {"reference", kText}},
-       "Connector test"},
-      {"set_connector_secret", false, {{"id", kText}, {"secret", kText}}, "Secure-store"},
-      {"clear_connector_secret", false, {{"id", kText}}, "Secure-store"},
-  };
+  // Every command of the table has its body now; a command added to the
+  // table before its body gets its stand-in here.
+  static const std::vector<StandIn> rows = {};
   return rows;
 }
 

@@ -2,10 +2,10 @@
 // with its own GNOME keyring (see with_secret_service.sh), one per case.
 
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 
 #include <cstdlib>
 
+#include "harness/secret_service_lock.h"
 #include "repository/encryption.h"
 #include "repository/profile_settings.h"
 #include "repository/secret_store.h"
@@ -16,23 +16,7 @@ namespace {
 
 constexpr std::string_view kService = "org.tovrin.desktop";
 
-// Locks the default collection. Locking needs no prompt; unlocking would.
-void lock_default_collection() {
-  GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-  ASSERT_NE(service, nullptr) << (error ? error->message : "");
-  SecretCollection* collection =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-  ASSERT_NE(collection, nullptr) << (error ? error->message : "");
-  GList* objects = g_list_append(nullptr, collection);
-  const int locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
-  EXPECT_EQ(locked, 1) << (error ? error->message : "");
-  EXPECT_TRUE(secret_collection_get_locked(collection));
-  g_list_free(objects);
-  g_object_unref(collection);
-  g_object_unref(service);
-  if (error) g_error_free(error);
-}
+using tovrin::testing::lock_default_collection;
 
 class LibsecretStore : public ::testing::Test {
  protected:

@@ -26,6 +26,9 @@ import type {
 import * as types from "./types";
 import type {
   ActivityEntry,
+  AssistantResponse,
+  ConnectorLoginResult,
+  ConnectorTestResult,
   Interview,
   InterviewInput,
   JsonValue,
@@ -115,13 +118,13 @@ export interface CommandMap {
   start_runtime: Command<{ config: JsonValue }, RuntimeStatus>;
   stop_runtime: Command<NoArgs, RuntimeStatus>;
   runtime_status: Command<NoArgs, RuntimeStatus>;
-  ask_career_ai: Command<{ connectorId: string; question: string }, Passed>;
+  ask_career_ai: Command<{ connectorId: string; question: string }, AssistantResponse>;
   sync_connector: Command<
     { connectorId: string; connectorType: string; cdpUrl: string; days: number; ai: string },
     { scanned: number; applicationsImported: number; interviewsImported: number; updated: number; unchanged: number; heldForReview: number; detail: string }
   >;
-  open_connector_login: Command<{ connectorType: string; reference: string }, { opened: boolean; detail: string }>;
-  test_connector: Command<{ id: string; connectorType: string; method: string; reference: string }, { healthy: boolean; detail: string }>;
+  open_connector_login: Command<{ connectorType: string; reference: string }, ConnectorLoginResult>;
+  test_connector: Command<{ id: string; connectorType: string; method: string; reference: string }, ConnectorTestResult>;
   set_connector_secret: Command<{ id: string; secret: string }, null>;
   clear_connector_secret: Command<{ id: string }, null>;
   prepare_managed_migration: Command<{ workspaceId: string }, ManagedMigrationStatus>;
@@ -216,6 +219,10 @@ export const ANSWER_KEYS: Readonly<Record<string, readonly string[]>> = {
   PickedFile: types.PICKED_FILE_KEYS,
   RuntimeStatus: types.RUNTIME_STATUS_KEYS,
   ManagedMigrationStatus: types.MANAGED_MIGRATION_STATUS_KEYS,
+  ConnectorTestResult: types.CONNECTOR_TEST_RESULT_KEYS,
+  ConnectorLoginResult: types.CONNECTOR_LOGIN_RESULT_KEYS,
+  AssistantResponse: types.ASSISTANT_RESPONSE_KEYS,
+  AssistantAction: types.ASSISTANT_ACTION_KEYS,
   CandidateProfile: applicationTypes.CANDIDATE_PROFILE_KEYS,
   VerifiedApplicationAnswer: applicationTypes.VERIFIED_APPLICATION_ANSWER_KEYS,
   ApplicationTarget: applicationTypes.APPLICATION_TARGET_KEYS,

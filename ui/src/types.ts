@@ -256,6 +256,37 @@ export const MANAGED_MIGRATION_STATUS_KEYS = keysOf<ManagedMigrationStatus>()([
   "verifiedAt",
 ]);
 
+/** A connector's live check; the page stores it in the connector record. */
+export interface ConnectorTestResult {
+  healthy: boolean;
+  detail: string;
+}
+
+export const CONNECTOR_TEST_RESULT_KEYS = keysOf<ConnectorTestResult>()(["healthy", "detail"]);
+
+export interface ConnectorLoginResult {
+  opened: boolean;
+  detail: string;
+}
+
+export const CONNECTOR_LOGIN_RESULT_KEYS = keysOf<ConnectorLoginResult>()(["opened", "detail"]);
+
+/** An in-app step the assistant suggests; the user confirms it. */
+export interface AssistantAction {
+  type: string;
+  target: string;
+  label: string;
+}
+
+export const ASSISTANT_ACTION_KEYS = keysOf<AssistantAction>()(["type", "target", "label"]);
+
+export interface AssistantResponse {
+  answer: string;
+  actions: AssistantAction[];
+}
+
+export const ASSISTANT_RESPONSE_KEYS = keysOf<AssistantResponse>()(["answer", "actions"]);
+
 /** One event of the bridge, the fields the page reads. */
 export interface BridgeEvent {
   type: string;

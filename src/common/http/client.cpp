@@ -65,6 +65,7 @@ struct Transfer {
   std::vector<Header> headers;
   std::string body;
   bool over_cap = false;
+  bool body_dropped = false;  // keep_body is off and the body began
   std::optional<FailureKind> timed_out;  // the phase whose limit ran out
 };
 
@@ -98,6 +99,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  if (!t.request->keep_body) {
+    t.body_dropped = true;
+    return 0;  // ends the transfer: the caller wants the status alone
+  }
   if (n > t.request->max_body_bytes - t.body.size()) {
     t.over_cap = true;
     return 0;  // ends the transfer with CURLE_WRITE_ERROR
@@ -254,7 +259,7 @@ HttpResult<Response> Client::send(const Request& request) const {
   if (set != CURLE_OK) return refuse(std::string("HTTP client could not be set up: ") + curl_easy_strerror(set));
 
   const CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) {
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.body_dropped)) {
     if (code == CURLE_OPERATION_TIMEDOUT && !t.timed_out)
       t.timed_out = t.headers_done ? FailureKind::reading : FailureKind::transport;
     if (t.timed_out == FailureKind::transport)
@@ -264,16 +269,16 @@ HttpResult<Response> Client::send(const Request& request) const {
       return std::unexpected(Failure{FailureKind::reading, "the answer body was not complete within " +
                                                                duration_text(request.limits.body)});
     if (t.over_cap)
-      return std::unexpected(Failure{FailureKind::reading, "the answer body exceeds " +
-                                                               std::to_string(request.max_body_bytes) +
-                                                               " bytes"});
+      return std::unexpected(Failure{FailureKind::reading,
+                                     "the answer body exceeds " + std::to_string(request.max_body_bytes) + " bytes",
+                                     true});
     // A redirect being followed has not reached the answer yet.
     const bool redirecting = request.max_redirects > 0 && t.status >= 300 && t.status < 400;
     std::string cause = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
     return std::unexpected(
         Failure{t.headers_done && !redirecting ? FailureKind::reading : FailureKind::transport, cause});
   }
-  if (request.body_is_text && !text::is_valid_utf8(t.body))
+  if (request.keep_body && request.body_is_text && !text::is_valid_utf8(t.body))
     return std::unexpected(Failure{FailureKind::reading, "the answer body is not valid UTF-8"});
 
   long status = 0;

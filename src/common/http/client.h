@@ -70,6 +70,9 @@ struct Request {
   std::size_t max_body_bytes = kDefaultBodyCap;
   // The answer body must be UTF-8 (every body this tree reads is text).
   bool body_is_text = true;
+  // False when only the status and headers matter: the answer ends with its
+  // headers and its body is neither read nor kept (Response::body is empty).
+  bool keep_body = true;
   // Redirects to follow, HTTPS targets only; 0 follows none and hands the
   // 3xx answer to the caller. Must stay 0 with a bearer token.
   unsigned max_redirects = 0;
@@ -94,6 +97,9 @@ enum class FailureKind {
 struct Failure {
   FailureKind kind = FailureKind::transport;
   std::string message;  // never holds the bearer token
+  // The answer body was longer than the request's max_body_bytes (callers
+  // with a size rule of their own word it themselves).
+  bool over_cap = false;
 };
 
 template <typename T>

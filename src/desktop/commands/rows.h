@@ -32,6 +32,9 @@ std::vector<CommandRow> control_command_rows();
 // managed migration (preparation, status, upload, rollback).
 std::vector<CommandRow> managed_command_rows();
 
+// Connector secrets, live checks and sign-in, and the career assistant.
+std::vector<CommandRow> connector_command_rows();
+
 // The live-session runtime: start, stop and status.
 std::vector<CommandRow> runtime_command_rows();
 

@@ -11,7 +11,8 @@
 //   {name}.grandchild      the pid of a child it left sleeping, when asked
 //
 // One-shot runs ("--version"; Claude's "--print ..."; Codex's "exec ... -")
-// take from the script: "version", and "stdout", "stderr", "exit" (default:
+// take from the script: "version" (printed by "--version", which also plays
+// "stderr", "exit" and "hang"), and "stdout", "stderr", "exit" (default:
 // "fake answer", "", 0), "stdout_latin1" (in place of "stdout": characters
 // below U+0100 written as single bytes, for output that is not UTF-8), "hang" (sleep until killed, after reading the
 // input) and "grandchild" (leave a sleeping child in the process group).
@@ -113,8 +114,10 @@ std::string latin1(const std::string& utf8) {
 int one_shot(const std::vector<std::string>& args, const json& script) {
   if (args.size() == 1 && args[0] == "--version") {
     append_line(".runs.jsonl", run_record(args));
-    std::cout << script.value("version", std::string(kName) + " 0.0.0-fake") << "\n";
-    return 0;
+    if (script.value("hang", false)) sleep_forever();
+    std::cout << script.value("version", std::string(kName) + " 0.0.0-fake") << "\n" << std::flush;
+    std::cerr << script.value("stderr", "") << std::flush;
+    return script.value("exit", 0);
   }
   std::string input(std::istreambuf_iterator<char>(std::cin), {});
   json record = run_record(args);
