@@ -102,8 +102,8 @@ class SyncedApplications {
 
 struct SyncContext {
   repository::Repository& repository;
-  std::string_view connector_type;
-  std::string_view ai;
+  std::string connector_type;
+  std::string ai;
   std::string synced_at;
   time::Instant now;
 };
@@ -296,59 +296,91 @@ Result<CareerSyncSummary> sync_connector(CareerSyncHost& host, const CareerSyncR
   return summary;
 }
 
+struct SyncedItemsWriter::State {
+  SyncContext sync;
+  SyncedApplications applications;
+  std::vector<Interview> interviews;
+  CareerSyncSummary counts;
+};
+
+SyncedItemsWriter::SyncedItemsWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SyncedItemsWriter::SyncedItemsWriter(SyncedItemsWriter&&) noexcept = default;
+SyncedItemsWriter::~SyncedItemsWriter() = default;
+
+Result<SyncedItemsWriter> SyncedItemsWriter::load(repository::Repository& repository, std::string_view connector_type,
+                                                  std::string_view ai) {
+  auto applications = TRY(repository::load_records_by_kind(repository, records::record_kind::application));
+  auto interviews = TRY(repository::load_interviews(repository));
+  return SyncedItemsWriter(std::make_unique<State>(
+      State{SyncContext{repository, std::string(connector_type), std::string(ai), time::now_rfc3339(), time::now()},
+            SyncedApplications(std::move(applications)), std::move(interviews), {}}));
+}
+
+Status SyncedItemsWriter::apply(const ConnectorSyncItem& item) {
+  const SyncContext& sync = state_->sync;
+  SyncedApplications& applications = state_->applications;
+  std::vector<Interview>& interviews = state_->interviews;
+  CareerSyncSummary& counts = state_->counts;
+  repository::Repository& repository = sync.repository;
+  const std::string_view connector_type = sync.connector_type;
+
+  const bool identified = !text::is_blank(item.external_id);
+  if (item.confidence < kSyncConfidenceThreshold || !identified) {
+    ++counts.held_for_review;
+    if (!identified) return {};
+    const WorkspaceRecord* existing = applications.find(connector_type, item.external_id);
+    // A record the user confirmed stays as they left it: a less certain
+    // reading of the same item does not undo their review.
+    const std::string* review = existing ? text_member(existing->metadata, "reviewState") : nullptr;
+    if (review && *review == kConfirmed) return {};
+    applications.stored(
+        TRY(repository::save_workspace_record(repository, application_input(sync, item, false, existing))));
+    return {};
+  }
+  if (item.kind == "interview" && item.starts_at) {
+    auto starts = time::parse_rfc3339(*item.starts_at);
+    if (!starts) {
+      ++counts.held_for_review;
+      return {};
+    }
+    const std::string marker = sync_marker(connector_type, item.external_id);
+    const auto found = std::ranges::find_if(
+        interviews, [&marker](const Interview& interview) { return interview.notes.find(marker) != std::string::npos; });
+    const Interview* existing = found == interviews.end() ? nullptr : &*found;
+    const InterviewInput input = interview_input(sync, item, starts->instant, existing);
+    if (existing && interview_unchanged(*existing, input)) {
+      ++counts.unchanged;
+      return {};
+    }
+    Interview stored = TRY(repository::upsert_interview(repository, input));
+    ++(existing ? counts.updated : counts.interviews_imported);
+    replace_or_add(interviews, std::move(stored));
+    return {};
+  }
+  const WorkspaceRecord* existing = applications.find(connector_type, item.external_id);
+  const WorkspaceRecordInput input = application_input(sync, item, true, existing);
+  if (existing && application_unchanged(*existing, input, item)) {
+    ++counts.unchanged;
+    return {};
+  }
+  WorkspaceRecord stored = TRY(repository::save_workspace_record(repository, input));
+  ++(existing ? counts.updated : counts.applications_imported);
+  applications.stored(std::move(stored));
+  return {};
+}
+
+CareerSyncSummary SyncedItemsWriter::summary(std::uint64_t scanned) const {
+  CareerSyncSummary out = state_->counts;
+  out.scanned = scanned;
+  out.detail = detail_sentence(out);
+  return out;
+}
+
 Result<CareerSyncSummary> apply_synced_items(repository::Repository& repository, std::string_view connector_type,
                                              std::string_view ai, const records::ConnectorSyncPayload& payload) {
-  SyncedApplications applications(TRY(repository::load_records_by_kind(repository, records::record_kind::application)));
-  std::vector<Interview> interviews = TRY(repository::load_interviews(repository));
-  const SyncContext sync{repository, connector_type, ai, time::now_rfc3339(), time::now()};
-  CareerSyncSummary summary;
-  summary.scanned = payload.scanned;
-
-  for (const ConnectorSyncItem& item : payload.items) {
-    const bool identified = !text::is_blank(item.external_id);
-    if (item.confidence < kSyncConfidenceThreshold || !identified) {
-      ++summary.held_for_review;
-      if (!identified) continue;
-      const WorkspaceRecord* existing = applications.find(connector_type, item.external_id);
-      // A record the user confirmed stays as they left it: a less certain
-      // reading of the same item does not undo their review.
-      if (existing && text_member(existing->metadata, "reviewState") &&
-          *text_member(existing->metadata, "reviewState") == kConfirmed)
-        continue;
-      applications.stored(TRY(repository::save_workspace_record(
-          repository, application_input(sync, item, false, existing))));
-      continue;
-    }
-    if (item.kind == "interview" && item.starts_at) {
-      auto starts = time::parse_rfc3339(*item.starts_at);
-      if (!starts) {
-        ++summary.held_for_review;
-        continue;
-      }
-      const std::string marker = sync_marker(connector_type, item.external_id);
-      const auto found = std::ranges::find_if(
-          interviews, [&marker](const Interview& interview) { return interview.notes.find(marker) != std::string::npos; });
-      const Interview* existing = found == interviews.end() ? nullptr : &*found;
-      const InterviewInput input = interview_input(sync, item, starts->instant, existing);
-      if (existing && interview_unchanged(*existing, input)) {
-        ++summary.unchanged;
-        continue;
-      }
-      ++(existing ? summary.updated : summary.interviews_imported);
-      replace_or_add(interviews, TRY(repository::upsert_interview(repository, input)));
-      continue;
-    }
-    const WorkspaceRecord* existing = applications.find(connector_type, item.external_id);
-    const WorkspaceRecordInput input = application_input(sync, item, true, existing);
-    if (existing && application_unchanged(*existing, input, item)) {
-      ++summary.unchanged;
-      continue;
-    }
-    ++(existing ? summary.updated : summary.applications_imported);
-    applications.stored(TRY(repository::save_workspace_record(repository, input)));
-  }
-  summary.detail = detail_sentence(summary);
-  return summary;
+  SyncedItemsWriter writer = TRY(SyncedItemsWriter::load(repository, connector_type, ai));
+  for (const ConnectorSyncItem& item : payload.items) TRY(writer.apply(item));
+  return writer.summary(payload.scanned);
 }
 
 }  // namespace tovrin::runtime

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,27 @@ Result<CareerSyncSummary> sync_connector(CareerSyncHost& host, const CareerSyncR
 // "--cdp" and the desktop's process id, no input, label "career sync".
 Result<WorkerOutput> career_sync_run(const std::filesystem::path& program, const CareerSyncRequest& request,
                                      unsigned timeout_seconds);
+
+// One sync's writing, an item at a time: the stored applications and
+// interviews are loaded once, each item is matched and written in its own
+// repository operation, and the counters grow as it goes.
+class SyncedItemsWriter {
+ public:
+  static Result<SyncedItemsWriter> load(repository::Repository& repository, std::string_view connector_type,
+                                        std::string_view ai);
+  SyncedItemsWriter(SyncedItemsWriter&&) noexcept;
+  ~SyncedItemsWriter();
+
+  // A failed save is the item's message; nothing of the item was written.
+  Status apply(const records::ConnectorSyncItem& item);
+  // The counters so far, with the payload's `scanned` and the detail.
+  CareerSyncSummary summary(std::uint64_t scanned) const;
+
+ private:
+  struct State;
+  explicit SyncedItemsWriter(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 // Applies the payload's items in order. Stops at the first save that fails,
 // with its message; what was saved before stays saved.
