@@ -16,6 +16,7 @@
 
 #include "applications/frozen_files.h"
 #include "applications/frozen_lines.h"
+#include "bench/checked.h"
 #include "common/crypto.h"
 #include "common/time.h"
 #include "harness/memory_secret_store.h"
@@ -30,21 +31,15 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using bench::checked;
+using bench::ms_since;
+
 constexpr int kTargets = 10'000;
 constexpr int kApplications = 1'000;
 constexpr int kReceipts = 1'000;
 constexpr int kLines = 1'000;
 
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-template <typename T>
-T checked(Result<T> result, const char* what) {
-  if (!result) {
-    std::fprintf(stderr, "%s: %s\n", what, result.error().c_str());
-    std::exit(1);
-  }
-  return std::move(*result);
-}
 
 void write_file(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "bench/checked.h"
 #include "harness/fake_managed_service.h"
 #include "managed/client.h"
 #include "managed/outbox.h"
@@ -28,24 +29,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using bench::checked;
+using bench::ms_since;
+
 const std::string kMigration = "5f0c8a52-6a0e-4e8e-9f7e-0d5c1c7f2a11";
 
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-template <typename T>
-T checked(Result<T> result, const char* what) {
-  if (!result) {
-    std::fprintf(stderr, "%s: %s\n", what, result.error().c_str());
-    std::exit(1);
-  }
-  return std::move(*result);
-}
-void checked(Status status, const char* what) {
-  if (!status) {
-    std::fprintf(stderr, "%s: %s\n", what, status.error().c_str());
-    std::exit(1);
-  }
-}
 
 records::WorkspaceRecordInput goal(int i) {
   records::WorkspaceRecordInput in;

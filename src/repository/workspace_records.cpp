@@ -62,13 +62,6 @@ bool same_member(const json::Value& a, const json::Value& b, const char* name) {
   return *left == *right;
 }
 
-bool identical_receipt(const WorkspaceRecord& stored, const WorkspaceRecordInput& input) {
-  return stored.kind == input.kind && stored.status == input.status &&
-         stored.reference == text::trim(input.reference) &&
-         same_member(stored.metadata, input.metadata, "targetId") &&
-         same_member(stored.metadata, input.metadata, "authority") &&
-         same_member(stored.metadata, input.metadata, "successText");
-}
 
 struct StoredHead {
   std::string kind;
@@ -83,6 +76,14 @@ Result<std::optional<StoredHead>> load_stored_head(sqlite::Connection& connectio
 }
 
 }  // namespace
+
+bool identical_receipt(const WorkspaceRecord& stored, const WorkspaceRecordInput& input) {
+  return stored.kind == input.kind && stored.status == input.status &&
+         stored.reference == text::trim(input.reference) &&
+         same_member(stored.metadata, input.metadata, "targetId") &&
+         same_member(stored.metadata, input.metadata, "authority") &&
+         same_member(stored.metadata, input.metadata, "successText");
+}
 
 Result<std::vector<WorkspaceRecord>> load_records_by_kind(Repository& repository, std::string_view kind) {
   TRY(records::check_record_kind(kind));

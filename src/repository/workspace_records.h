@@ -29,6 +29,10 @@ std::optional<records::WorkspaceRecord> find_enabled_record(std::vector<records:
 Result<std::optional<records::WorkspaceRecord>> load_record_by_id(sqlite::Connection& connection,
                                                                   Repository& repository, std::string_view id);
 
+// Whether a save of `input` over the stored receipt would write the receipt
+// it already is (kind, status, reference, target, authority, success text).
+bool identical_receipt(const records::WorkspaceRecord& stored, const records::WorkspaceRecordInput& input);
+
 struct UpsertOutcome {
   records::WorkspaceRecord record;
   bool already_stored = false;  // an identical verified receipt was found; nothing was written

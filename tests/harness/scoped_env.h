@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,5 +37,14 @@ class ScopedEnv {
  private:
   std::map<std::string, std::optional<std::string>> saved_;
 };
+
+// A search path and home folder of the test's own, both created: `root`/bin
+// and `root`/home. Local clients are then found only where the test put them.
+inline void use_private_path_and_home(ScopedEnv& env, const std::filesystem::path& root) {
+  std::filesystem::create_directories(root / "bin");
+  std::filesystem::create_directories(root / "home");
+  env.set("PATH", (root / "bin").string());
+  env.set("HOME", (root / "home").string());
+}
 
 }  // namespace tovrin::testing

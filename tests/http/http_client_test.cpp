@@ -218,6 +218,27 @@ TEST_F(HttpClientTest, BodiesAreCappedAndMustBeText) {
   }
 }
 
+// A caller that wants only the status gets it however large, slow or
+// unreadable the body would have been.
+TEST_F(HttpClientTest, AnAnswerCanEndWithItsHeaders) {
+  // One byte: the fake sends the headers and then waits before any body.
+  ScriptedReply stalled = scripted_reply(404, "x", ScriptedReply::Stall::inside_body);
+  stalled.headers = {{"X-Seen", "1"}};
+  for (const ScriptedReply& reply : {scripted_reply(200, std::string(3 * 1024 * 1024, '\xff')), stalled,
+                                     scripted_reply(204, "")}) {
+    server.script(reply);
+    Request r = request();
+    r.keep_body = false;
+    r.limits = TimeLimits{30s, 1s};
+    auto answer = client.send(r);
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->status, reply.status);
+    EXPECT_EQ(answer->body, "");
+    EXPECT_EQ(answer->header("x-seen").has_value(), reply.status == 404);
+  }
+  server.release();
+}
+
 TEST_F(HttpClientTest, NobodyListeningIsATransportFailure) {
   Request r;
   r.url = url_of("http://127.0.0.1:" + std::to_string(testing::free_loopback_port()) + "/x");

@@ -40,10 +40,7 @@ std::string repeat(std::string_view piece, std::size_t times) {
 class CareerAssistant : public ::testing::Test {
  protected:
   void SetUp() override {
-    env.set("PATH", (dir / "bin").string());
-    env.set("HOME", (dir / "home").string());
-    fs::create_directories(dir / "bin");
-    fs::create_directories(dir / "home");
+    testing::use_private_path_and_home(env, dir.path());
     auto opened = repository::open_repository(dir / "data", store);
     ASSERT_TRUE(opened) << opened.error();
     repo = std::move(*opened);
@@ -270,6 +267,7 @@ TEST_F(ChatAssistant, EndpointAnswersWithoutAMessageAreFailures) {
       {scripted_reply(599, ""), "AI endpoint returned HTTP 599 <unknown status code>"},
       {scripted_reply(401, ""), "AI endpoint returned HTTP 401 Unauthorized"},
       {scripted_reply(200, "<html>busy</html>"), "the answer body is not JSON: "},
+      {scripted_reply(200, std::string(2 * 1024 * 1024 + 1, ' ')), "the answer body exceeds 2097152 bytes"},
       {scripted_reply(200, R"({"choices":[]})"), "AI endpoint returned no message"},
       {scripted_reply(200, R"({"choices":[{"message":{"content":null}}]})"), "AI endpoint returned no message"},
       {testing::chat_completion_reply(R"({"answer":"  ","actions":[]})"), "AI assistant returned an empty answer"},

@@ -201,10 +201,7 @@ TEST_F(ConnectorChecks, ASlowApiEndpointIsUnavailableAtItsLimit) {
 class ClientVersionCheck : public ConnectorChecks {
  protected:
   void SetUp() override {
-    env.set("PATH", (dir / "bin").string());
-    env.set("HOME", (dir / "home").string());
-    fs::create_directories(dir / "bin");
-    fs::create_directories(dir / "home");
+    testing::use_private_path_and_home(env, dir.path());
   }
 
   testing::TempDir dir{"tovrin-version-check"};

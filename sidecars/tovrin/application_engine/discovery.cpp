@@ -101,9 +101,7 @@ void write_json(json::Writer& w, const DiscoveredJob& job) {
   w.end_object();
 }
 
-std::string discovery_answer_json(std::string_view provider, const std::vector<DiscoveredJob>& jobs) {
-  std::string out;
-  json::Writer w(out);
+void write_discovery_answer(json::Writer& w, std::string_view provider, const std::vector<DiscoveredJob>& jobs) {
   w.begin_object();
   w.key("provider");
   w.string(provider);
@@ -112,7 +110,6 @@ std::string discovery_answer_json(std::string_view provider, const std::vector<D
   for (const auto& job : jobs) write_json(w, job);
   w.end_array();
   w.end_object();
-  return out;
 }
 
 Result<JsonFetch> discovery_fetch(http::ClientOptions options) {

@@ -88,6 +88,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (t.status >= 200) {
       t.headers_done = true;
       t.body_deadline = Clock::now() + t.request->limits.body;
+      const bool redirecting = t.request->max_redirects > 0 && t.status >= 300 && t.status < 400;
+      if (!t.request->keep_body && !redirecting) {
+        t.body_dropped = true;
+        return 0;  // ends the transfer here: the caller wants the status alone
+      }
     }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     t.headers.push_back({text::ascii_lower(line.substr(0, colon)),
@@ -101,7 +106,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t n = size * count;
   if (!t.request->keep_body) {
     t.body_dropped = true;
-    return 0;  // ends the transfer: the caller wants the status alone
+    return 0;
   }
   if (n > t.request->max_body_bytes - t.body.size()) {
     t.over_cap = true;

@@ -104,6 +104,22 @@ describe.skipIf(!HARNESS)("hand-off tabs", () => {
   });
 });
 
+describe.skipIf(!HARNESS)("notifications", () => {
+  it("opens a target's hand-off tab from its notification", async () => {
+    await seedProfile({}, MIGRATED);
+    await seedBrowser();
+    const target = await seedTarget({ status: "needs_human", metadata: { handoffActive: true, humanReasons: ["CAPTCHA"] } });
+    await harness.script("list_application_handoffs", { tabs: [{ targetId: target.id, tabUrl: "https://ats.example/form" }] }, true);
+    await harness.script("focus_application_handoff", { found: true });
+    await open();
+    await page.click("#notification-button");
+    await page.click(`[data-notification-id]:has-text("Acme")`);
+    await waitForToast("Opened the exact application tab that needs your input");
+    const [focus] = await harnessCalls("focus_application_handoff");
+    expect(focus?.args).toEqual({ targetId: target.id, cdpUrl: "http://127.0.0.1:9222" });
+  });
+});
+
 describe.skipIf(!HARNESS)("pipeline list", () => {
   it("pages targets by 25, back to the first page on a filter change, and selects with Space", async () => {
     for (let i = 0; i < 30; i += 1) await seedTarget({ title: `Company ${String(i).padStart(2, "0")}`, reference: `https://jobs.example.com/${i}`, status: "discovered" });
@@ -167,6 +183,33 @@ describe.skipIf(!HARNESS)("research batches", () => {
       ["Data Engineer", "first blank-id job", "greenhouse:acme"],
       ["ML Engineer", "second blank-id job", "board"],
     ]);
+  });
+
+  it("creates a research batch only when its lanes meet the ceiling", async () => {
+    await seedProfile({}, MIGRATED);
+    await open();
+    await showView("campaigns");
+    await page.fill('#research-batch-form [name="name"]', "Winter batch");
+    await page.fill('#research-batch-form [name="lane.directAts"]', "11");
+    await page.click("text=Create research batch");
+    await page.waitForFunction(() => document.querySelector("#research-batch-form .error-line")?.textContent === "Lane allocation is 29; it must equal the 30 target ceiling.");
+    expect(await records("application_batch")).toEqual([]);
+    await page.fill('#research-batch-form [name="lane.directAts"]', "12");
+    await page.click("text=Create research batch");
+    await waitForToast("Research batch created without external submission");
+    const [batch] = await records("application_batch");
+    expect(batch).toMatchObject({ title: "Winter batch", subtitle: "30 targets · research first", status: "draft", metadata: { targetCeiling: 30, allocation: { directAts: 12, linkedinJobs: 6 } } });
+  });
+
+  it("runs both pipeline pilots and shows their reports", async () => {
+    await open();
+    await showView("campaigns");
+    await page.click("text=Run safe fixture pilot");
+    await waitForToast("All five application channels passed controlled fixture tests");
+    expect(await page.textContent('[data-result="pilot"] strong')).toBe("Controlled fixture pilot passed");
+    await page.click("text=Run 10 × 10 launch QA");
+    await waitForToast("Ten 10-role batches passed controlled launch QA");
+    expect(await page.textContent('[data-result="pilot"] strong')).toBe("Repeated 10 × 10 launch QA passed");
   });
 
   it("sends the document bindings as an object to the frozen import", async () => {

@@ -2,6 +2,7 @@
 // in four scopes, a page of 25 at a time, with the selection for a bounded
 // batch; and the Verified receipts view.
 import {
+  focusApplicationHandoff,
   handoffButtons,
   openRoleButton,
   pagerControls,
@@ -23,7 +24,7 @@ import { metadataOf, type WorkspaceRecord } from "../../types";
 import { bindFilter, button, emptyState, heading, node, option } from "../../shell/dom";
 import { openRecordDialog } from "../../shell/record-dialog";
 import { workspaceRecordRow } from "../../shell/record-row";
-import { registerView } from "../../shell/registry";
+import { provideHook, registerView } from "../../shell/registry";
 import { showView } from "../../shell/router";
 import { workspace } from "../../shell/workspace";
 
@@ -235,3 +236,8 @@ export function renderApplicationReceipts(panel: HTMLElement): void {
 
 registerView("apply", renderApplications);
 registerView("application-receipts", renderApplicationReceipts);
+// A target's notification opens its hand-off tab.
+provideHook("openApplicationHandoff", (targetId) => {
+  const target = workspace.records.application_target.find((record) => record.id === targetId);
+  if (target) void focusApplicationHandoff(target);
+});
