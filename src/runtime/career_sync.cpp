@@ -264,7 +264,10 @@ Result<WorkerOutput> career_sync_run(const std::filesystem::path& program, const
 
 Result<CareerSyncSummary> sync_connector(CareerSyncHost& host, const CareerSyncRequest& request) {
   bool expected = false;
-  if (!sync_running.compare_exchange_strong(expected, true)) return fail("A career sync is already running on this device");
+  if (!sync_running.compare_exchange_strong(expected, true))
+    return fail("A career sync is already running on this device");
+  // Released on every way out, success included: a failed sync never
+  // blocks the next one.
   FailureGuard release([] { sync_running.store(false); });
 
   TRY(check_request(request));
