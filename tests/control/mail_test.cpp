@@ -281,5 +281,25 @@ TEST_F(Sync, TrackerRowsAndTheEngine) {
   EXPECT_EQ(nothing.out(), R"({"source":"google","lookback_days":7,"scanned":1,"items":[]})" "\n");
 }
 
+// A Codex turn that never ends costs the AI step, bounded well inside the
+// desktop's limit for the run, and the tracked jobs come back untouched.
+TEST_F(Sync, StalledCodexCostsOnlyTheAiStep) {
+  const auto codex = tovrin::testing::install_fake_cli(dir_.path() / "bin", "codex");
+  tovrin::testing::write_fake_cli_script(
+      codex, {{"runs", json::Value::array({{{"turns", json::Value::array({{{"answer", "READY"}},
+                                                                          {{"actions", {{{"hang", true}}}}}})}}})}});
+  auto tracked = sync("linkedin", "7", "codex");
+  ASSERT_EQ(tracked.status(), 0) << tracked.err();
+  const auto answer = tracked.answer();
+  ASSERT_EQ(answer["items"].size(), 3u);
+  EXPECT_EQ(answer["items"][0]["title"], "Platform Engineer");
+  EXPECT_EQ(answer["items"][0]["confidence"], 0.95);
+  bool prompted = false;
+  for (const auto& line : tovrin::testing::fake_codex_received(codex)) {
+    prompted = prompted || line["message"].dump().find("Input follows:") != std::string::npos;
+  }
+  EXPECT_TRUE(prompted);
+}
+
 }  // namespace
 }  // namespace tovrin::control::testing

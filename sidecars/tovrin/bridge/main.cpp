@@ -16,6 +16,7 @@
 #include <CLI/CLI.hpp>
 
 #include "sidecars/tovrin/bridge/app.h"
+#include "sidecars/tovrin/bridge/server.h"
 #include "sidecars/tovrin/command_line.h"
 #include "sidecars/tovrin/process_guard.h"
 
@@ -74,8 +75,8 @@ int run(int argc, char** argv) {
 
   EventStore store;
   const bridge::App app(store, config);
-  auto server = bridge::create_server(app);
-  if (auto bound = bridge::bind_server(*server, config.host, config.port); !bound) {
+  bridge::Server server(app);
+  if (auto bound = server.bind(config.host, config.port); !bound) {
     std::fprintf(stderr, "%s\n", bound.error().c_str());
     return 1;
   }
@@ -87,12 +88,9 @@ int run(int argc, char** argv) {
   std::thread([&stop_signals, &server] {
     int signal = 0;
     sigwait(&stop_signals, &signal);
-    server->stop();
+    server.stop();
   }).detach();
-  if (!server->listen_after_bind()) {
-    std::fprintf(stderr, "The server stopped unexpectedly\n");
-    return 1;
-  }
+  server.run();
   return 0;
 }
 

@@ -57,9 +57,14 @@ describe.skipIf(!HARNESS)("hand-off tabs", () => {
     const a = await seedTarget({ status: "needs_human", reference: "https://jobs.acme.example/a", metadata: { handoffActive: true } });
     const b = await seedTarget({ status: "needs_human", reference: "https://jobs.acme.example/b", metadata: { handoffActive: true } });
     await harness.script("close_application_handoffs", { closed: 2, targetIds: [a.id] });
+    // Opening the Applications product passes the Pipeline, whose
+    // reconciliation still finds both tabs; after the close none is listed.
+    const tab = (id: string) => ({ targetId: id, tabUrl: "https://ats.example/form" });
+    await harness.script("list_application_handoffs", { tabs: [tab(a.id), tab(b.id)] });
     await harness.script("list_application_handoffs", { tabs: [] }, true);
     await open();
     await showView("campaigns");
+    await expect.poll(async () => (await harnessCalls("list_application_handoffs")).length, { timeout: 60_000 }).toBe(1);
     await page.click("text=Close action tabs (2)");
     await page.waitForSelector("#confirm-dialog[open]");
     expect(await page.textContent("#confirm-message")).toBe("Close 2 open application action tabs? Saved targets stay in Tovrin and can be inspected again later.");
