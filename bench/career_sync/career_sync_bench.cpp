@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench/checked.h"
 #include "harness/memory_secret_store.h"
 #include "harness/temp_dir.h"
 #include "repository/interviews.h"
@@ -22,6 +23,8 @@
 #include "runtime/career_sync.h"
 
 using namespace tovrin;
+using bench::checked;
+using bench::ms_since;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -29,24 +32,6 @@ namespace {
 constexpr int kApplications = 10'000;
 constexpr int kInterviews = 500;
 constexpr int kItems = 500;
-
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-template <typename T>
-T checked(Result<T> result, const char* what) {
-  if (!result) {
-    std::fprintf(stderr, "%s: %s\n", what, result.error().c_str());
-    std::exit(1);
-  }
-  return std::move(*result);
-}
-
-void checked(const Status& status, const char* what) {
-  if (!status) {
-    std::fprintf(stderr, "%s: %s\n", what, status.error().c_str());
-    std::exit(1);
-  }
-}
 
 double median(std::vector<double> values) {
   std::ranges::sort(values);
