@@ -176,6 +176,15 @@ std::vector<Read> reload_reads(Repository& repository) {
   return reads;
 }
 
+// The reload as the desktop answers it: record lists from their kept texts.
+void reload_kept(Repository& repository) {
+  check(load_interviews(repository), "list_interviews");
+  check(collect_notifications(repository), "list_notifications");
+  for (const char* kind : kPageKinds) check(repository.list_answers().answer(repository, kind), kind);
+  check(list_activity_entries(repository, 200), "list_activity");
+  check(load_profile_settings(repository), "get_settings");
+}
+
 void reload(Repository& repository) {
   check(load_interviews(repository), "list_interviews");
   check(collect_notifications(repository), "list_notifications");
@@ -259,6 +268,25 @@ int main(int argc, char** argv) {
   const double reload_ms = median_ms(5, [&] { reload(*repository); });
   std::printf("reload (17 reads of loadWorkspace): median %.1f ms, %.0f connections opened per reload\n", reload_ms,
               static_cast<double>(database_connections_opened() - connections_before) / 5);
+
+  reload_kept(*repository);
+  int saved_goal = 0;
+  const double kept_goal_ms = median_ms(5, [&] {
+    records::WorkspaceRecordInput goal;
+    goal.kind = "goal";
+    goal.title = "Goal " + std::to_string(saved_goal++);
+    goal.status = "active";
+    goal.metadata = json::Value::object();
+    check(save_workspace_record(*repository, goal), "save goal");
+    reload_kept(*repository);
+  });
+  int saved_target = 0;
+  const double kept_target_ms = median_ms(5, [&] {
+    check(save_workspace_record(*repository, target_input(kTargets + save_samples + saved_target++)), "save target");
+    reload_kept(*repository);
+  });
+  std::printf("save + reload with kept list answers: median %.1f ms after a goal save, %.1f ms after a target save\n",
+              kept_goal_ms, kept_target_ms);
 
   std::printf("reload per read: median ms, connections opened, answer bytes\n");
   std::size_t reload_bytes = 0;
