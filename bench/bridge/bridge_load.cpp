@@ -15,40 +15,26 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "common/proc.h"
-#include "harness/child.h"
+#include "bench/bridge/bench_bridge.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using tovrin::bench::make_client;
+using tovrin::bench::percentile;
+using tovrin::bench::rss_kib;
 using tovrin::testing::free_loopback_port;
 
 constexpr auto kPollInterval = 180ms;
 constexpr auto kRunBound = 300s;  // the whole run stops by itself after this
-
-long rss_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-double percentile(std::vector<double>& sorted, double p) {
-  if (sorted.empty()) return 0;
-  const auto index = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
-  return sorted[std::min(index, sorted.size() - 1)];
-}
 
 struct PollerResult {
   std::vector<double> latencies_ms;
@@ -59,16 +45,6 @@ struct PollerResult {
   std::string first_violation;
 };
 
-httplib::Client make_client(int port) {
-  httplib::Client client("127.0.0.1", port);
-  client.set_keep_alive(true);
-  client.set_tcp_nodelay(true);
-  client.set_connection_timeout(5s);
-  client.set_read_timeout(5s);
-  client.set_write_timeout(5s);
-  return client;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,28 +53,8 @@ int main(int argc, char** argv) {
   const int pollers = argc > 3 ? std::stoi(argv[3]) : 4;
   const int port = free_loopback_port();
 
-  tovrin::proc::Command command;
-  command.program = TOVRIN_BRIDGE_PROGRAM;
-  command.args = {"--host", "127.0.0.1", "--port", std::to_string(port)};
-  command.environment = {{"TOVRIN_OWNER_PID", ""}};
-  command.stdout_mode = tovrin::proc::Stdio::null;  // the access log
-  command.stderr_mode = tovrin::proc::Stdio::inherit;
-  auto bridge = tovrin::proc::spawn(command);
-  if (!bridge) {
-    std::fprintf(stderr, "cannot start %s: %s\n", TOVRIN_BRIDGE_PROGRAM, bridge.error().c_str());
-    return 1;
-  }
-  {
-    auto client = make_client(port);
-    const auto deadline = Clock::now() + 10s;
-    while (!client.Get("/api/v1/health")) {
-      if (Clock::now() > deadline) {
-        std::fprintf(stderr, "the bridge did not answer\n");
-        return 1;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-  }
+  auto bridge = tovrin::bench::start_bridge(port);
+  if (!bridge) return 1;
   const auto run_deadline = Clock::now() + kRunBound;
 
   // Producers.

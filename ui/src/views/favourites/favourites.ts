@@ -6,7 +6,7 @@ import { formatWhen } from "../../logic/text";
 import type { Interview } from "../../types";
 import { button, emptyState, heading, node } from "../../shell/dom";
 import { workspaceRecordRow } from "../../shell/record-row";
-import { registerView } from "../../shell/registry";
+import { hook, registerView } from "../../shell/registry";
 import { openView } from "../../shell/router";
 import { workspace } from "../../shell/workspace";
 
@@ -33,7 +33,7 @@ function renderFavourites(panel: HTMLElement): void {
     rows.append(emptyState("No favourites yet", "Use the star beside any application, assessment, interview, document or goal."));
   } else {
     for (const item of favourites) {
-      if (item.interview) rows.append(plainInterviewRow(item.interview));
+      if (item.interview) rows.append(hook("interviewRow")?.(item.interview) ?? plainInterviewRow(item.interview));
       else if (item.record) rows.append(workspaceRecordRow(item.record, configForKind(item.kind)));
     }
   }
