@@ -270,6 +270,10 @@ int main(int argc, char** argv) {
               static_cast<double>(database_connections_opened() - connections_before) / 5);
 
   reload_kept(*repository);
+  const double kept_target_list_ms = median_ms(5, [&] {
+    check(repository->list_answers().answer(*repository, "application_target"), "kept target list");
+  });
+  std::printf("list_records application_target answered from its kept text: median %.1f ms\n", kept_target_list_ms);
   int saved_goal = 0;
   const double kept_goal_ms = median_ms(5, [&] {
     records::WorkspaceRecordInput goal;

@@ -11,11 +11,13 @@ namespace tovrin::repository {
 namespace {
 
 // Every column of the kind's active rows and their row ids, each value with
-// its type and length in front so that no two row sets read alike.
+// its type and length in front so that no two row sets read alike. The rows
+// are read in the table's own order: through the kind's index they would go
+// through the sorter, payloads and all.
 Result<std::string> rows_digest(sqlite::Connection& connection, std::string_view kind) {
   sqlite::Statement rows = TRY(connection.prepare(
       "SELECT rowid,id,kind,title,subtitle,status,due_at,reference,private_payload,enabled,created_at,updated_at "
-      "FROM workspace_records WHERE kind=?1 AND archived_at IS NULL ORDER BY rowid"));
+      "FROM workspace_records NOT INDEXED WHERE kind=?1 AND archived_at IS NULL ORDER BY rowid"));
   TRY(rows.bind_all(kind));
   sqlite3_stmt* raw = rows.handle();
   crypto::Sha256 digest;
