@@ -245,6 +245,12 @@ export class HarnessProcess {
     return answer.value;
   }
 
+  /** Stores many records as save_record would, in one transaction. */
+  async seed(records: Array<Record<string, unknown>>): Promise<void> {
+    const response = await fetch(`${this.origin}/seed`, { method: "POST", body: JSON.stringify({ records }), signal: AbortSignal.timeout(120_000) });
+    if (!response.ok) throw new Error(`seeding failed: ${await response.text()}`);
+  }
+
   /** Queues the next answer of a stand-in command; `repeat` answers every later call too. */
   async script(name: string, value: unknown, repeat = false): Promise<void> {
     await this.control("/script", { name, ok: true, value, repeat });

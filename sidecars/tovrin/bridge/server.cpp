@@ -37,9 +37,6 @@ constexpr auto kWriteDeadline = 30s;
 constexpr std::size_t kMaxHeaderBytes = 32 << 10;
 constexpr std::size_t kMaxHeaderFields = 100;
 constexpr std::size_t kMaxTargetBytes = 8192;
-// Requests served on one connection before it is closed; the page's polls
-// open a new connection after this many.
-constexpr int kKeepAliveMax = 5;
 // After a refusal the unread rest of a request is drained (bounded) so that
 // closing does not reset the connection before the client read the answer.
 constexpr std::size_t kMaxDrainBytes = 1 << 20;
