@@ -1,5 +1,8 @@
 #include "repository/list_answers.h"
 
+#include <cstdint>
+#include <vector>
+
 #include "common/crypto.h"
 #include "common/json/decode.h"
 #include "records/record_kinds.h"
@@ -11,15 +14,21 @@ namespace tovrin::repository {
 namespace {
 
 // Every column of the kind's active rows and their row ids, each value with
-// its type and length in front so that no two row sets read alike. The rows
-// are read in the table's own order: through the kind's index they would go
-// through the sorter, payloads and all.
+// its type and length in front so that no two row sets read alike. Only the
+// row ids are sorted; each row is then read by its id (sorted whole, the rows
+// would go through the sorter payloads and all, and a scan of the table would
+// read every other kind's payloads too).
 Result<std::string> rows_digest(sqlite::Connection& connection, std::string_view kind) {
-  sqlite::Statement rows = TRY(connection.prepare(
+  sqlite::Statement ids = TRY(connection.prepare(
+      "SELECT rowid FROM workspace_records WHERE kind=?1 AND archived_at IS NULL ORDER BY rowid"));
+  TRY(ids.bind_all(kind));
+  std::vector<std::int64_t> rowids;
+  while (TRY(ids.step())) rowids.push_back(TRY(ids.integer(0)));
+
+  sqlite::Statement row = TRY(connection.prepare(
       "SELECT rowid,id,kind,title,subtitle,status,due_at,reference,private_payload,enabled,created_at,updated_at "
-      "FROM workspace_records NOT INDEXED WHERE kind=?1 AND archived_at IS NULL ORDER BY rowid"));
-  TRY(rows.bind_all(kind));
-  sqlite3_stmt* raw = rows.handle();
+      "FROM workspace_records WHERE rowid=?1"));
+  sqlite3_stmt* raw = row.handle();
   crypto::Sha256 digest;
   auto feed = [&](int column) {
     const int type = sqlite3_column_type(raw, column);
@@ -29,7 +38,10 @@ Result<std::string> rows_digest(sqlite::Connection& connection, std::string_view
     digest.update(head);
     if (bytes) digest.update(std::string_view(bytes, size));
   };
-  while (TRY(rows.step())) {
+  for (const std::int64_t rowid : rowids) {
+    row.reset();
+    TRY(row.bind_all(rowid));
+    if (!TRY(row.step())) continue;
     for (int column = 0; column < 12; ++column) feed(column);
   }
   return digest.finish_hex();
