@@ -3,11 +3,16 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -22,9 +27,74 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLogTarget = "tovrin::worker";
-constexpr std::size_t kInitialBuffer = std::min<std::size_t>(kWorkerOutputCap, 65'536);
+constexpr std::size_t kInitialBuffer = 65'536;
 constexpr std::size_t kWriteChunk = 65'536;
 constexpr auto kTermGrace = 250ms;
+// How long the exit waits for the runs it stopped: each needs the grace and
+// a reap, so this is only reached by a run stuck outside the runner's loop.
+constexpr auto kStopAllWait = 5s;
+
+std::string closing_message(const std::string& name) {
+  return name + " was stopped because the application is closing";
+}
+
+// The runs in flight, each reachable through its wake-up event, and whether
+// the application is closing. Never destroyed: worker threads may still
+// leave a run while static objects are torn down.
+struct Registry {
+  std::mutex mutex;
+  std::condition_variable emptied;
+  std::set<int> wake_fds;
+  bool closing = false;
+};
+
+Registry& registry() {
+  static Registry* const instance = new Registry;
+  return *instance;
+}
+
+// One run's place in the registry, from before its child starts until after
+// its child is reaped (declare it before anything that stops the child).
+class InFlight {
+ public:
+  InFlight() {
+    Registry& r = registry();
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) {
+      error_ = proc::error_text(errno);
+      return;
+    }
+    std::lock_guard lock(r.mutex);
+    if (r.closing) {
+      ::close(fd);
+      closing_ = true;
+      return;
+    }
+    fd_ = fd;
+    r.wake_fds.insert(fd_);
+  }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+  ~InFlight() {
+    if (fd_ < 0) return;
+    Registry& r = registry();
+    {
+      std::lock_guard lock(r.mutex);
+      r.wake_fds.erase(fd_);
+      if (r.wake_fds.empty()) r.emptied.notify_all();
+    }
+    ::close(fd_);
+  }
+
+  int fd() const { return fd_; }
+  bool closing() const { return closing_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  bool closing_ = false;
+  std::string error_;
+};
 
 // Writes one piece of input; the child sees end of file after the last.
 Status write_piece(proc::UniqueFd& fd, std::string_view& rest) {
@@ -45,12 +115,27 @@ int poll_timeout_ms(Clock::time_point deadline) {
 
 }  // namespace
 
+void stop_all_bounded_workers() {
+  Registry& r = registry();
+  std::unique_lock lock(r.mutex);
+  r.closing = true;
+  for (int fd : r.wake_fds) {
+    const std::uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+  }
+  r.emptied.wait_for(lock, kStopAllWait, [&r] { return r.wake_fds.empty(); });
+}
+
 Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_seconds,
                                         std::string_view label,
-                                        std::optional<std::string_view> input) {
+                                        std::optional<std::string_view> input,
+                                        const WorkerOutputLimit& limit) {
   const std::string name(label);
   if (input && input->size() > kWorkerInputCap)
     return fail(name + " input exceeded the 2 MiB safety limit");
+  const InFlight in_flight;
+  if (in_flight.closing()) return fail(closing_message(name));
+  if (in_flight.fd() < 0) return fail("Could not start " + name + ": " + in_flight.error());
   log::info(kLogTarget,
             "starting " + name + " with timeout=" + std::to_string(timeout_seconds) + "s");
 
@@ -62,9 +147,9 @@ Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_
   // However the run ends early, the child's whole group is stopped first.
   FailureGuard stop_child([&] { child.terminate(kTermGrace); });
 
-  proc::CappedOutput out(kWorkerOutputCap), err(kWorkerOutputCap);
-  out.bytes.reserve(kInitialBuffer);
-  err.bytes.reserve(kInitialBuffer);
+  proc::CappedOutput out(limit.stdout_cap), err(kWorkerOutputCap);
+  out.bytes.reserve(std::min(limit.stdout_cap, kInitialBuffer));
+  err.bytes.reserve(std::min(kWorkerOutputCap, kInitialBuffer));
   proc::UniqueFd out_pipe = child.take_stdout(), err_pipe = child.take_stderr();
   if (!out_pipe) return fail("Could not capture " + name + " stdout");
   if (!err_pipe) return fail("Could not capture " + name + " stderr");
@@ -112,22 +197,28 @@ Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_
                   " seconds and was stopped safely");
     }
 
-    std::vector<pollfd> writable;
-    if (in) writable.push_back({in.get(), POLLOUT, 0});
-    auto ready = TRY(with_context(pump.wait(exited ? -1 : child.pidfd(), writable, poll_timeout_ms(deadline)),
+    // The exit's wake-up first, then the input pipe when it is still open.
+    std::vector<pollfd> extra = {{in_flight.fd(), POLLIN, 0}};
+    if (in) extra.push_back({in.get(), POLLOUT, 0});
+    auto ready = TRY(with_context(pump.wait(exited ? -1 : child.pidfd(), extra, poll_timeout_ms(deadline)),
                                   status_context));
+    if (ready.extra[0] != 0) {
+      log::warn(kLogTarget, "stopped " + name + " because the application is closing");
+      return fail(closing_message(name));
+    }
     if (ready.child_ended) ask_status = true;
     for (auto [stream, stream_name] : {std::pair{proc::OutputPump::out, "stdout"}, std::pair{proc::OutputPump::err, "stderr"}}) {
       if (ready.read_failure[stream])
         return fail("Could not collect " + name + " " + stream_name + ": Could not drain worker output: " +
                     *ready.read_failure[stream]);
     }
-    if (in && ready.extra[0] != 0)
+    if (in && ready.extra[1] != 0)
       TRY(with_context(write_piece(in, pending), "Could not write " + name + " input: "));
   }
 
   stop_child.dismiss();
   auto status = TRY(with_context(child.reap(), status_context));
+  if (out.truncated && !limit.stdout_message.empty()) return fail(limit.stdout_message);
   if (out.truncated || err.truncated) return fail(name + " output exceeded the 2 MiB safety limit");
   auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();

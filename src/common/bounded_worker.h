@@ -7,6 +7,10 @@
 //
 // The runner blocks; call it from a worker thread, never the window's thread.
 // It does not judge the exit status: a child that fails is a completed run.
+//
+// When the application closes, stop_all_bounded_workers() ends every run in
+// flight the way a time-out does, so no child works on after the window has
+// gone and holds the exit up to its whole time limit.
 
 #include <cstddef>
 #include <optional>
@@ -28,12 +32,28 @@ struct WorkerOutput {
   std::string stderr_bytes;
 };
 
+// A caller that expects a larger answer on standard output than the usual
+// 2 MiB (a list of many jobs) raises that stream's cap and names its own
+// message for passing it. Standard error keeps 2 MiB.
+struct WorkerOutputLimit {
+  std::size_t stdout_cap = kWorkerOutputCap;
+  std::string stdout_message = {};  // empty: "{label} output exceeded the 2 MiB safety limit"
+};
+
 // `command` carries the program, its arguments and environment additions; the
 // runner makes the child a group leader with piped output and, when input is
 // given, piped input (the null device otherwise). Every failure is one
 // message naming the run by `label`; the log target is "tovrin::worker".
 Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_seconds,
                                         std::string_view label,
-                                        std::optional<std::string_view> input = std::nullopt);
+                                        std::optional<std::string_view> input = std::nullopt,
+                                        const WorkerOutputLimit& limit = {});
+
+// Ends every run in flight as a time-out would (SIGTERM to the child's group,
+// up to 250 ms, SIGKILL, reaped), each failing with "{label} was stopped
+// because the application is closing", and refuses every later run with that
+// message before its child starts. Returns once the runs in flight have
+// stopped their children. Called once, when the application exits.
+void stop_all_bounded_workers();
 
 }  // namespace tovrin

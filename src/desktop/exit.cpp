@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "common/bounded_worker.h"
 #include "common/log.h"
 #include "runtime/runtime_launch.h"
 #include "runtime/sidecar_health.h"
@@ -18,6 +19,9 @@ void fatal_stop(std::string_view text) {
 
 void handle_exit(DesktopState& state) {
   log::info("tovrin::exit", "stopping the application's children");
+  // Runs in flight (browser steps, sync, assistant) end now rather than at
+  // their time limit, which would hold the exit and the single-instance lock.
+  stop_all_bounded_workers();
   // Each holder's lock is taken and released before the next one.
   if (auto runtime = state.services.runtime.lock()) {
     (void)runtime::clear_runtime(**runtime, state.services.runtime_host.capture_timing);

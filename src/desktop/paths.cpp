@@ -36,4 +36,11 @@ fs::path executable_directory() {
   return ec ? fs::current_path() : self.parent_path();
 }
 
+Result<fs::path> resource_directory() {
+  const fs::path own = executable_directory();
+  const fs::path installed = own.parent_path() / "lib/tovrin";
+  std::error_code ec;
+  return fs::is_directory(installed, ec) ? installed : own;
+}
+
 }  // namespace tovrin::desktop

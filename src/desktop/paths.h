@@ -19,4 +19,8 @@ std::filesystem::path runtime_directory();          // $XDG_RUNTIME_DIR (or the 
 // The folder holding the sidecar programs: the executable's own folder.
 std::filesystem::path executable_directory();
 
+// The folder that holds what is installed beside the program: ../lib/tovrin
+// when it exists, else the executable's own folder.
+Result<std::filesystem::path> resource_directory();
+
 }  // namespace tovrin::desktop

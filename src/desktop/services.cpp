@@ -2,17 +2,22 @@
 
 #include <string>
 
+#include "common/control_program.h"
+#include "desktop/paths.h"
+
 namespace tovrin::desktop {
+
+Services::Services(Platform& window_platform)
+    : platform(window_platform),
+      control{.browser = {.process = browser, .data_dir = data_directory, .resource_dir = resource_directory},
+              .cache_dir = cache_directory,
+              .program_dir = running_executable_dir} {}
 
 Result<repository::Repository*> Services::repository_for(std::string_view command) const {
   if (!repository)
     return fail("state not managed for field `repository` on command `" + std::string(command) +
                 "`. You must call `.manage()` before using this command");
   return repository.get();
-}
-
-Result<std::filesystem::path> Services::unset_directory() {
-  return fail("the application folders are not known before set-up");
 }
 
 }  // namespace tovrin::desktop

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "applications/control_run.h"
 #include "applications/managed_browser.h"
 #include "common/result.h"
 #include "desktop/platform.h"
@@ -23,7 +24,9 @@ class Repository;
 namespace tovrin::desktop {
 
 struct Services {
-  explicit Services(Platform& window_platform) : platform(window_platform) {}
+  // The control runs start with the application's own folders; set-up and
+  // tests may point them elsewhere.
+  explicit Services(Platform& window_platform);
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
 
@@ -34,9 +37,9 @@ struct Services {
   Platform& platform;
   std::shared_ptr<repository::Repository> repository;  // set by set-up
   applications::ManagedBrowserProcess browser;
-  // Where a browser is started when nobody answers on an endpoint: set-up
-  // names the data and resource folders (tests: a headless browser).
-  applications::ManagedBrowserHost browser_host{browser, unset_directory, unset_directory};
+  // The browser steps' folders, the managed browser's host and the limits;
+  // a row copies it and adds the repository at call time.
+  applications::ControlContext control;
   runtime::RuntimeProcesses runtime;
   runtime::RuntimeHost runtime_host;  // set by set-up: the data folder and the sidecars' folder
   // How outside services are reached: the managed service and the
@@ -44,9 +47,6 @@ struct Services {
   managed::ServiceAccess managed_access;
   // Limit of a local AI client's version check (tests shorten it).
   unsigned version_check_seconds = runtime::kVersionCheckSeconds;
-
- private:
-  static Result<std::filesystem::path> unset_directory();
 };
 
 }  // namespace tovrin::desktop

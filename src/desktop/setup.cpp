@@ -22,14 +22,6 @@ Status make_private_directories(const fs::path& path) {
   return {};
 }
 
-// The folder that holds what is installed beside the program.
-Result<fs::path> resource_directory() {
-  const fs::path own = executable_directory();
-  const fs::path installed = own.parent_path() / "lib/tovrin";
-  std::error_code ec;
-  return fs::is_directory(installed, ec) ? installed : own;
-}
-
 }  // namespace
 
 Status setup_desktop_app(DesktopState& state) {
@@ -50,10 +42,12 @@ Status setup_desktop_app(DesktopState& state) {
   state.services.runtime_host.sidecar_dir = executable_directory();
 
   // 5. The managed browser: one already answering is used as it is.
-  applications::ManagedBrowserHost& host = state.services.browser_host;
-  host.data_dir = [&state]() -> Result<fs::path> { return state.data_dir; };
-  host.resource_dir = resource_directory;
-  TRY(applications::ensure_managed_browser(host, identity::kManagedBrowserEndpoint));
+  applications::ControlContext& control = state.services.control;
+  control.browser.data_dir = [&state]() -> Result<fs::path> { return state.data_dir; };
+  // Request files a browser step left when the desktop ended mid-run hold
+  // the candidate's profile.
+  if (auto cache = control.cache_dir()) applications::sweep_stale_request_files(*cache);
+  TRY(applications::ensure_managed_browser(control.browser, identity::kManagedBrowserEndpoint));
 
   // 6. Screenshots, which the bridge serves.
   state.screenshots_dir = state.data_dir / "screenshots";

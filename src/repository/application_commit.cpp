@@ -128,6 +128,19 @@ Result<WorkspaceRecord> require_application_target(Result<std::optional<Workspac
   return std::move(*record);
 }
 
+Status check_execution_claim(Repository& repository, std::string_view target_id) {
+  auto guard = TRY(repository.lock_operation());
+  sqlite::Connection connection = TRY(open_database_connection(repository.database_path()));
+  // One snapshot for both reads.
+  sqlite::Transaction snapshot = TRY(sqlite::Transaction::begin(connection));
+  const WorkspaceRecord stored = TRY(require_application_target(load_record_by_id(connection, repository, target_id)));
+  if (stored.kind != kTargetKind || stored.status != kAwaitingExecution)
+    return fail("Application execution requires a claimed awaiting_execution target");
+  if (TRY(application_record_exists(connection, std::string(kApplicationIdPrefix) + std::string(target_id))))
+    return fail("This target already has a submitted application record");
+  return {};
+}
+
 Result<SubmissionClaim> claim_submission(Repository& repository, const WorkspaceRecordInput& input) {
   if (input.kind != kTargetKind || input.status != kAwaitingExecution) {
     return fail("Application submission claims require an awaiting_execution target");

@@ -49,6 +49,12 @@ const json::StructSpec<ApplicationCommitOutcome>& json_struct(json::Tag<Applicat
 Result<ApplicationCommitOutcome> commit_application_records(Repository& repository,
                                                             const records::ApplicationResultCommitInput& input);
 
+// Before a submission goes out: the stored target must be an
+// application_target that the page claimed ("awaiting_execution") and has no
+// live application record yet, whatever the page sent. Reads only, under the
+// operation lock.
+Status check_execution_claim(Repository& repository, std::string_view target_id);
+
 // The stored record, or "Application target was not found" when there is none.
 Result<records::WorkspaceRecord> require_application_target(Result<std::optional<records::WorkspaceRecord>> loaded);
 

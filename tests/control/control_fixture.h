@@ -16,6 +16,7 @@
 #include "common/bounded_worker.h"
 #include "common/json/reader.h"
 #include "common/json/writer.h"
+#include "harness/child.h"
 #include "harness/fixture_site.h"
 #include "harness/headless_chromium.h"
 #include "harness/temp_dir.h"
@@ -59,6 +60,8 @@ struct Sites {
   FixtureSite lever{"127.0.0.1", &certificates};            // jobs.lever.co
   FixtureSite careers{"127.0.0.1", &certificates};          // careers.example.com
   FixtureSite forms{"127.0.0.1", &certificates};            // forms.example.net
+  FixtureSite linkedin{"127.0.0.1", &certificates};         // www.linkedin.com
+  int refused_port = tovrin::testing::free_loopback_port();  // refused.example.com: nobody listens
 
   std::string resolver_rules() const {
     auto map = [](const char* host, const FixtureSite& site) {
@@ -66,7 +69,7 @@ struct Sites {
     };
     return map("boards.greenhouse.io", greenhouse) + "," + map("job-boards.greenhouse.io", greenhouse_jobs) + "," +
            map("jobs.lever.co", lever) + "," + map("careers.example.com", careers) + "," +
-           map("forms.example.net", forms);
+           map("forms.example.net", forms) + "," + map("www.linkedin.com", linkedin) + ",MAP refused.example.com 127.0.0.1:" + std::to_string(refused_port);
   }
 };
 

@@ -79,6 +79,26 @@ class DesktopWindow : public ::testing::Test {
     return held;
   }
 
+  // Reloads the page and waits until it has booted again.
+  void reload_page() {
+    session_->execute("location.reload(); return null;");
+    ASSERT_TRUE(eventually(
+        [&] {
+          try {
+            return session_->execute("return document.getElementById('boot') === null && "
+                                     "typeof window.__TOVRIN__ === 'object';") == true;
+          } catch (const std::exception&) {
+            return false;
+          }
+        },
+        kLimit));
+  }
+
+  // Waits until a script returning a boolean returns true.
+  bool page_shows(const std::string& condition) {
+    return eventually([&] { return session_->execute("return " + condition + ";") == true; }, kLimit);
+  }
+
   // Closes the window and waits for the program to end.
   void close_and_wait() {
     session_->end();
@@ -238,17 +258,7 @@ TEST_F(DesktopWindow, ASeededCandidateProfileIsEditedAndSaved) {
   const json saved = session_->invoke("save_record", {{"input", input}});
   ASSERT_TRUE(saved.contains("ok")) << saved.dump();
 
-  session_->execute("location.reload(); return null;");
-  ASSERT_TRUE(eventually(
-      [&] {
-        try {
-          return session_->execute("return document.getElementById('boot') === null && "
-                                   "typeof window.__TOVRIN__ === 'object';") == true;
-        } catch (const std::exception&) {
-          return false;
-        }
-      },
-      kLimit));
+  reload_page();
   session_->execute(
       "document.querySelector('.product-tab[data-product=\"apply\"]').click();"
       "document.querySelector('#sidebar-nav [data-view=\"candidate-profile\"]').click(); return null;");
@@ -281,6 +291,178 @@ TEST_F(DesktopWindow, ASeededCandidateProfileIsEditedAndSaved) {
                                  ".some((t) => t.textContent === 'Verified candidate profile saved');") == true;
       },
       kLimit));
+}
+
+void open_view(WebDriverSession& session, const std::string& view) {
+  session.execute("document.querySelector('.product-tab[data-product=\"apply\"]').click();"
+                  "document.querySelector('#sidebar-nav [data-view=\"" +
+                  view + "\"]').click(); return null;");
+}
+
+json saved_record(WebDriverSession& session, const json& input) {
+  const json saved = session.invoke("save_record", {{"input", input}});
+  EXPECT_TRUE(saved.contains("ok")) << saved.dump();
+  return saved.value("ok", json::object());
+}
+
+json record_input(const std::string& kind, const std::string& title, const std::string& status,
+                  const std::string& reference, const json& metadata) {
+  return {{"kind", kind},           {"title", title},   {"subtitle", "Platform Engineer"},
+          {"status", status},       {"reference", reference}, {"tags", json::array()},
+          {"notes", ""},            {"metadata", metadata},   {"enabled", true}};
+}
+
+// A prepared target submitted from the Research batches view: the real claim,
+// an execution the desktop cannot run, and the page's substitute commit.
+TEST_F(DesktopWindow, AFailedExecutionIsCommittedAsAHumanStop) {
+  json profile = json::object();
+  for (const char* key : {"currentEmployer", "currentLocation", "totalYears", "currentCompensation",
+                          "expectedCompensation", "noticePeriod", "earliestJoining", "acceptableTimeOverlap",
+                          "coverLetterPath", "portfolioUrl", "linkedinUrl", "githubUrl"})
+    profile[key] = "";
+  profile["fullName"] = "Ada Lovelace";
+  profile["primaryEmail"] = "ada@example.com";
+  profile["phone"] = "+44 20 1234";
+  profile["foreignOnsitePolicy"] = "sponsorship_required";
+  profile["roleTargets"] = json::array({"Platform engineer"});
+  profile["resumePath"] = "/home/ada/cv.pdf";
+  profile["documentLibraryMigratedAt"] = "2026-01-01T00:00:00+00:00";
+  saved_record(*session_, record_input("candidate_profile", "Ada Lovelace", "verified", "/home/ada/cv.pdf", profile));
+  saved_record(*session_, record_input("connector", "Managed browser", "connected", "http://127.0.0.1:9222",
+                                       {{"connectorType", "browser"}}));
+  const json target = saved_record(*session_, record_input("application_target", "Acme", "prepared",
+                                                           "https://jobs.acme.example/platform-1",
+                                                           {{"qualificationPolicyVersion", 5}}));
+  reload_page();
+  open_view(*session_, "campaigns");
+  const std::string card = "#target-review [data-record-id=\"" + target["id"].get<std::string>() + "\"]";
+  ASSERT_TRUE(eventually(
+      [&] {
+        return session_->execute("const b = Array.from(document.querySelectorAll('" + card +
+                                 " button')).find((b) => b.textContent === 'Review & submit');"
+                                 "if (!b) return false; b.click(); return true;") == true;
+      },
+      kLimit));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return session_->execute("const d = document.getElementById('confirm-dialog');"
+                                 "if (!d.open) return false; document.getElementById('confirm-accept').click();"
+                                 "return true;") == true;
+      },
+      kLimit));
+  json attempt;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const json listed = session_->invoke("list_records", {{"kind", "application_attempt"}});
+        if (!listed.contains("ok") || listed["ok"].empty()) return false;
+        attempt = listed["ok"][0];
+        return true;
+      },
+      kLimit));
+  EXPECT_EQ(attempt["status"], "needs_human");
+  EXPECT_TRUE(attempt["notes"].get<std::string>().starts_with("execution worker stopped: ")) << attempt.dump();
+  const json targets = session_->invoke("list_records", {{"kind", "application_target"}});
+  ASSERT_EQ(targets["ok"].size(), 1u);
+  EXPECT_EQ(targets["ok"][0]["status"], "needs_human");
+  EXPECT_EQ(targets["ok"][0]["metadata"]["approvalMode"], "single");
+}
+
+// Exact roles pasted into the Research batches view, one of them twice; then
+// the Pipeline's targets a page at a time.
+TEST_F(DesktopWindow, ExactRolesAreImportedOnceAndThePipelinePages) {
+  reload_page();
+  open_view(*session_, "campaigns");
+  ASSERT_TRUE(eventually(
+      [&] { return session_->execute("return document.querySelector('#exact-roles-form textarea') !== null;") == true; },
+      kLimit));
+  session_->execute(
+      "const t = document.querySelector('#exact-roles-form textarea');"
+      "t.value = 'Acme | Platform Engineer | https://jobs.lever.co/acme/0a1b-2c3d | Remote\\n'"
+      " + 'Beta | SRE | https://boards.greenhouse.io/beta/jobs/4012345 | Pune\\n'"
+      " + 'ACME | Platform engineer | https://jobs.lever.co/acme/0a1b-2c3d/apply | Remote';"
+      "document.querySelector('#exact-roles-form button[type=submit]').click(); return null;");
+  EXPECT_TRUE(eventually(
+      [&] {
+        return session_->execute("return document.querySelectorAll('#target-review [data-target-card]').length;") == 2;
+      },
+      kLimit));
+  const json listed = session_->invoke("list_records", {{"kind", "application_target"}});
+  ASSERT_TRUE(listed.contains("ok")) << listed.dump();
+  EXPECT_EQ(listed["ok"].size(), 2u);
+
+  for (int i = 0; i < 25; ++i)
+    saved_record(*session_, record_input("application_target", "Company " + std::to_string(i), "discovered",
+                                         "https://jobs.example.com/" + std::to_string(i), json::object()));
+  reload_page();
+  open_view(*session_, "apply");
+  const std::string label = "const p = document.querySelector('nav[aria-label=\"Application pages\"]');"
+                            "return p && !p.hidden ? p.querySelector('span').textContent : '';";
+  ASSERT_TRUE(eventually([&] { return session_->execute(label) == "Showing 1\u201325 of 27"; }, kLimit))
+      << session_->execute(label);
+  session_->execute("Array.from(document.querySelectorAll('nav[aria-label=\"Application pages\"] button'))"
+                    ".find((b) => b.textContent === 'Next').click(); return null;");
+  EXPECT_TRUE(eventually([&] { return session_->execute(label) == "Showing 26\u201327 of 27"; }, kLimit))
+      << session_->execute(label);
+}
+
+// The hub's practice lab in the real web view: one goal and four weekly
+// checkpoints, stored by the desktop and shown again after a reload.
+TEST_F(DesktopWindow, AThirtyDayPlanFromTheHubSurvivesAReload) {
+  ASSERT_TRUE(page_shows("document.getElementById('boot') === null"));
+  session_->execute(
+      "document.querySelector('.product-tab[data-product=\"view\"]').click();"
+      "const skill = document.querySelector('.practice-lab select');"
+      "skill.value = 'Distributed systems'; skill.dispatchEvent(new Event('change'));"
+      "Array.from(document.querySelectorAll('.practice-lab button'))"
+      ".find((b) => b.textContent === 'Create 30-day plan').click(); return null;");
+  ASSERT_TRUE(page_shows("Array.from(document.querySelectorAll('#toasts .toast'))"
+                         ".some((t) => t.textContent === '30-day Distributed systems path created')"));
+  reload_page();
+  const json goals = session_->invoke("list_records", {{"kind", "goal"}});
+  ASSERT_TRUE(goals.contains("ok")) << goals.dump();
+  ASSERT_EQ(goals["ok"].size(), 1u);
+  EXPECT_EQ(goals["ok"][0]["title"], "Master Distributed systems in 30 days");
+  EXPECT_EQ(goals["ok"][0]["metadata"]["durationDays"], 30);
+  const json weeks = session_->invoke("list_records", {{"kind", "assessment"}});
+  ASSERT_TRUE(weeks.contains("ok")) << weeks.dump();
+  EXPECT_EQ(weeks["ok"].size(), 4u);
+  // The page reads them back: four checkpoints in the assessments, the goal among the goals.
+  session_->execute("document.querySelector('.product-tab[data-product=\"assess\"]').click(); return null;");
+  EXPECT_TRUE(page_shows("document.querySelectorAll('.assessment-card').length === 4"));
+  session_->execute(
+      "document.querySelector('.product-tab[data-product=\"view\"]').click();"
+      "document.querySelector('#sidebar-nav [data-view=\"goals\"]').click(); return null;");
+  EXPECT_TRUE(page_shows("Array.from(document.querySelectorAll('.record-title'))"
+                         ".some((t) => t.textContent === 'Master Distributed systems in 30 days')"));
+}
+
+// Reports in the real web view over applications the desktop stored.
+TEST_F(DesktopWindow, ReportsShowSeededApplications) {
+  const std::vector<std::pair<std::string, std::string>> applications = {
+      {"ML Engineer", "interviewing"}, {"Backend developer", "rejected"},
+      {"Site reliability", "submitted"}, {"Backend developer", "offer"}};
+  for (const auto& [role, status] : applications) {
+    const json input = {{"kind", "application"}, {"title", "Acme"}, {"subtitle", role}, {"status", status},
+                        {"reference", ""}, {"tags", json::array()}, {"notes", ""},
+                        {"metadata", json::object()}, {"enabled", true}};
+    ASSERT_TRUE(session_->invoke("save_record", {{"input", input}}).contains("ok"));
+  }
+  reload_page();
+  session_->execute(
+      "document.querySelector('.product-tab[data-product=\"career\"]').click();"
+      "document.querySelector('#sidebar-nav [data-view=\"reports\"]').click(); return null;");
+  const std::string metrics =
+      "Array.from(document.querySelectorAll('.report-output .metric-value')).map((m) => m.textContent).join('|')";
+  EXPECT_TRUE(page_shows(metrics + " === '4|67%|50%|0'")) << session_->execute("return " + metrics + ";");
+  EXPECT_EQ(session_->execute("return Array.from(document.querySelectorAll('.bar-row')).map((r) => "
+                              "r.querySelector('.bar-label').textContent + ':' + r.querySelector('.bar').style.width)"
+                              ".join('|');"),
+            "Backend engineering:50%|Platform / SRE:25%|Applied AI / ML:25%");
+  // A filter redraws at once.
+  session_->execute(
+      "const box = document.querySelector('.filter-group input[value=\"offer\"]');"
+      "box.checked = true; box.dispatchEvent(new Event('change', { bubbles: true })); return null;");
+  EXPECT_TRUE(page_shows(metrics + " === '1|100%|100%|0'")) << session_->execute("return " + metrics + ";");
 }
 
 // A desktop session without a keyring: its bus address leads nowhere.

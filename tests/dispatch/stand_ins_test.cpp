@@ -12,7 +12,15 @@
 namespace tovrin::desktop {
 namespace {
 
+using testing::ArgKind;
 using testing::Script;
+
+// Commands whose bodies have not landed, declared the way the harness's own
+// stand-ins are, so these checks hold whichever bodies are routed by now.
+const testing::StandIn kComing{"coming_command", false,
+                               {{"connectorId", ArgKind::text}, {"days", ArgKind::u8}, {"ai", ArgKind::text}},
+                               "Coming work"};
+const testing::StandIn kComingWithRepository{"coming_repository_command", true, {{"migrationId", ArgKind::text}}, ""};
 
 class StandIns : public ::testing::Test {
  protected:
@@ -21,6 +29,8 @@ class StandIns : public ::testing::Test {
       ASSERT_FALSE(dispatcher.find(spec.name)) << spec.name << " has a body: delete its stand-in";
       dispatcher.add(testing::stand_in_row(spec, script));
     }
+    dispatcher.add(testing::stand_in_row(kComing, script));
+    dispatcher.add(testing::stand_in_row(kComingWithRepository, script));
   }
 
   testing::HeadlessPlatform platform;
@@ -35,42 +45,38 @@ TEST_F(StandIns, RefuseMisshapenCallsLikeTheDesktop) {
     const char* args;
     std::string expected;
   } cases[] = {
-      {"sync_connector", R"({"connectorId":"c","connectorType":"gmail","cdpUrl":"u","days":256,"ai":"x"})",
-       "invalid args `days` for command `sync_connector`: invalid value: integer `256`, expected u8"},
-      {"sync_connector", R"({"connectorId":"c","connectorType":"gmail","cdpUrl":"u","days":7,"ai":true})",
-       "invalid args `ai` for command `sync_connector`: invalid type: boolean `true`, expected a string"},
-      {"close_application_handoffs", R"({"cdpUrl":"u","targetIds":["a",1]})",
-       "invalid args `targetIds` for command `close_application_handoffs`: invalid type: integer `1`, expected a "
-       "string"},
-      {"inspect_application_form", R"({"target":1})",
-       "invalid args `target` for command `inspect_application_form`: invalid type: integer `1`, expected struct "
-       "ApplicationTarget"},
-      {"focus_application_handoff", R"({"cdpUrl":"u"})",
-       "invalid args `targetId` for command `focus_application_handoff`: command focus_application_handoff missing "
-       "required key targetId"},
+      {"coming_command", R"({"connectorId":"c","days":256,"ai":"x"})",
+       "invalid args `days` for command `coming_command`: invalid value: integer `256`, expected u8"},
+      {"coming_command", R"({"connectorId":"c","days":7,"ai":true})",
+       "invalid args `ai` for command `coming_command`: invalid type: boolean `true`, expected a string"},
+      {"coming_command", R"({"connectorId":"c","days":7})",
+       "invalid args `ai` for command `coming_command`: command coming_command missing required key ai"},
+      {"coming_repository_command", "{}",
+       "state not managed for field `repository` on command `coming_repository_command`. You must call "
+       "`.manage()` before using this command"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(dispatcher, c.name, c.args), Delivered({false, c.expected})) << c.args;
   EXPECT_TRUE(script.calls().empty());
 }
 
 TEST_F(StandIns, AnswerWhatTheTestScriptedInOrder) {
-  const std::string args = R"({"cdpUrl":"http://127.0.0.1:9222"})";
-  EXPECT_EQ(call(dispatcher, "list_application_handoffs", args),
-            Delivered({false, "no answer scripted for list_application_handoffs"}));
-  script.push_answer("list_application_handoffs", {true, R"({"handoffs":[1]})"}, false);
-  script.push_answer("list_application_handoffs", {true, R"({"handoffs":[]})"}, true);
-  script.push_answer("list_application_handoffs", {false, "Handoff inventory failed"}, false);
-  EXPECT_EQ(call(dispatcher, "list_application_handoffs", args), Delivered({true, R"({"handoffs":[1]})"}));
-  EXPECT_EQ(call(dispatcher, "list_application_handoffs", args), Delivered({false, "Handoff inventory failed"}));
-  EXPECT_EQ(call(dispatcher, "list_application_handoffs", args), Delivered({true, R"({"handoffs":[]})"}));
-  EXPECT_EQ(call(dispatcher, "list_application_handoffs", args), Delivered({true, R"({"handoffs":[]})"}));
+  const std::string args = R"({"connectorId":"c","days":7,"ai":"codex"})";
+  EXPECT_EQ(call(dispatcher, "coming_command", args), Delivered({false, "no answer scripted for coming_command"}));
+  script.push_answer("coming_command", {true, R"({"answer":[1]})"}, false);
+  script.push_answer("coming_command", {true, R"({"answer":[]})"}, true);
+  script.push_answer("coming_command", {false, "Coming work failed"}, false);
+  EXPECT_EQ(call(dispatcher, "coming_command", args), Delivered({true, R"({"answer":[1]})"}));
+  EXPECT_EQ(call(dispatcher, "coming_command", args), Delivered({false, "Coming work failed"}));
+  EXPECT_EQ(call(dispatcher, "coming_command", args), Delivered({true, R"({"answer":[]})"}));
+  EXPECT_EQ(call(dispatcher, "coming_command", args), Delivered({true, R"({"answer":[]})"}));
 }
 
 TEST_F(StandIns, AsynchronousStandInsRunOnWorkersUnderTheirLabel) {
-  const CommandRow* row = dispatcher.find("set_connector_secret");
+  const CommandRow* row = dispatcher.find("coming_command");
   ASSERT_NE(row, nullptr);
   EXPECT_TRUE(row->asynchronous());
-  EXPECT_EQ(row->worker_label, "Secure-store");
+  EXPECT_EQ(row->worker_label, "Coming work");
+  EXPECT_FALSE(dispatcher.find("coming_repository_command")->asynchronous());
 }
 
 TEST(ScriptedFailures, RejectTheNextCallsOnly) {

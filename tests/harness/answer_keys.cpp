@@ -93,11 +93,11 @@ std::string answer_keys_json() {
   from_table<desktop::PrivateViewState>(types);
   from_table<desktop::PickedFile>(types);
   from_table<runtime::RuntimeStatus>(types);
+  from_table<managed::ManagedMigrationStatus>(types);
   from_table<runtime::ConnectorTestResult>(types);
   from_table<runtime::ConnectorLoginResult>(types);
   from_table<runtime::AssistantResponse>(types);
   from_table<runtime::AssistantAction>(types);
-  from_table<managed::ManagedMigrationStatus>(types);
 
   namespace apps = applications;
   from_table<applications::Qualification>(types);

@@ -29,7 +29,10 @@
 //                  the data folder. With nothing queued a dialog is cancelled.
 //   GET  /calls    -> {"calls":[{"name":"...","args":{...},"ok":bool,
 //                     "value":<answer>|"error":"..."},...]} in arrival order
-//   POST /reset    forgets scripts, failures, queued picks and the call log
+//   GET  /opened   -> {"uris":["...",...]}: every address the platform was
+//                     asked to open in the user's browser, in order
+//   POST /reset    forgets scripts, failures, queued picks, the call log and
+//                  the opened addresses
 // With --ui the page's files are served at /. Secrets live in memory for the
 // life of the process.
 #include <httplib.h>
@@ -45,6 +48,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/json/reader.h"
 #include "common/json/writer.h"
@@ -99,7 +103,15 @@ class ScriptedPlatform final : public Platform {
 
   bool has_main_window() override { return true; }
   Status set_keep_above(bool) override { return {}; }
-  Status open_uri(const std::string&) override { return {}; }
+  Status open_uri(const std::string& uri) override {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(uri);
+    return {};
+  }
+  std::vector<std::string> opened() {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
   void pick_file(const FileFilter&, std::function<void(PickResult)> done) override {
     std::optional<std::filesystem::path> chosen;
     {
@@ -132,12 +144,14 @@ class ScriptedPlatform final : public Platform {
   void reset() {
     std::lock_guard lock(mutex_);
     picks_.clear();
+    opened_.clear();
   }
 
  private:
   std::mutex mutex_;
   std::filesystem::path folder_;
   std::deque<std::optional<std::filesystem::path>> picks_;
+  std::vector<std::string> opened_;
   int serial_ = 0;
 };
 
@@ -191,6 +205,16 @@ int main(int argc, char** argv) {
   // with any component on answers that the program is missing.
   services.runtime_host.data_dir = [data_dir]() -> Result<std::filesystem::path> { return data_dir; };
   services.runtime_host.sidecar_dir = data_dir / "sidecars";
+  // Nor is tovrin-control, and no browser is started: the browser steps
+  // answer with their own messages ("... is not installed", "... is missing").
+  auto under = [data_dir](const char* name) {
+    return [path = data_dir / name]() -> Result<std::filesystem::path> { return path; };
+  };
+  services.control.browser.data_dir = under("data");
+  services.control.browser.resource_dir = under("resources");
+  services.control.browser.candidates = std::vector<std::filesystem::path>{};
+  services.control.cache_dir = under("cache");
+  services.control.program_dir = under("sidecars");
   Script script;
   Dispatcher dispatcher = command_table(services);
   for (const auto& spec : testing::stand_ins()) {
@@ -310,6 +334,15 @@ int main(int argc, char** argv) {
       w.end_object();
     }
     w.end_array();
+    w.end_object();
+    answer_json(res, std::move(out));
+  });
+  server.Get("/opened", [&](const httplib::Request&, httplib::Response& res) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("uris");
+    w.string_list(platform.opened());
     w.end_object();
     answer_json(res, std::move(out));
   });

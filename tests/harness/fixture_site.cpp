@@ -40,7 +40,8 @@ std::string spki_sha256_base64(const std::filesystem::path& cert_file) {
   return base64(digest, SHA256_DIGEST_LENGTH);
 }
 
-FixtureSite::FixtureSite(std::string host, const TestCertificates* tls) : host_(std::move(host)), tls_(tls != nullptr) {
+FixtureSite::FixtureSite(std::string host, const TestCertificates* tls, int port)
+    : host_(std::move(host)), tls_(tls != nullptr) {
   if (tls) {
     server_ = std::make_unique<httplib::SSLServer>(tls->cert_file.c_str(), tls->key_file.c_str());
   } else {
@@ -65,7 +66,7 @@ FixtureSite::FixtureSite(std::string host, const TestCertificates* tls) : host_(
     }
     arrived_.notify_all();
   });
-  port_ = server_->bind_to_any_port(host_);
+  port_ = port == 0 ? server_->bind_to_any_port(host_) : (server_->bind_to_port(host_, port) ? port : -1);
   if (port_ <= 0) throw std::runtime_error("fixture site cannot listen on " + host_);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -32,9 +32,9 @@ struct LoggedRequest {
 
 class FixtureSite {
  public:
-  // Listens on `host` (127.0.0.1, 127.0.0.2, ...) at a free port; with
-  // `tls`, HTTPS with its server certificate.
-  explicit FixtureSite(std::string host = "127.0.0.1", const TestCertificates* tls = nullptr);
+  // Listens on `host` (127.0.0.1, 127.0.0.2, ...) at `port`, 0 for a free
+  // one; with `tls`, HTTPS with its server certificate.
+  explicit FixtureSite(std::string host = "127.0.0.1", const TestCertificates* tls = nullptr, int port = 0);
   ~FixtureSite();
   FixtureSite(const FixtureSite&) = delete;
 

@@ -34,33 +34,10 @@ Status fetch(const CallArgs& args, const StandInArg& arg) {
   return {};
 }
 
-// The arguments shared by the steps that drive an application form.
-std::vector<StandInArg> form_step(std::vector<StandInArg> texts) {
-  std::vector<StandInArg> args = {{"target", ArgKind::target}, {"profile", ArgKind::profile}};
-  args.insert(args.end(), texts.begin(), texts.end());
-  return args;
-}
-
 }  // namespace
 
 const std::vector<StandIn>& stand_ins() {
   static const std::vector<StandIn> rows = {
-      {"discover_application_jobs", false, {{"provider", kText}, {"account", kText}, {"company", kText}},
-       "Application discovery"},
-      {"inspect_application_form", false, form_step({{"cdpUrl", kText}}), "Application inspection"},
-      {"execute_application_form", false, form_step({{"cdpUrl", kText}, {"approvedTargetId", kText}}),
-       "Application execution"},
-      {"list_application_handoffs", false, {{"cdpUrl", kText}}, "Application handoff inventory"},
-      {"close_application_handoffs", false, {{"cdpUrl", kText}, {"targetIds", ArgKind::text_list}},
-       "Application handoff cleanup"},
-      {"focus_application_handoff", false, {{"targetId", kText}, {"cdpUrl", kText}}, "Application focus"},
-      {"resume_application_handoff", false, form_step({{"cdpUrl", kText}, {"approvedTargetId", kText}}),
-       "Application resume"},
-      {"resume_application_with_code", false,
-       form_step({{"securityCode", kText}, {"cdpUrl", kText}, {"approvedTargetId", kText}}), "Application code resume"},
-      {"resume_application_with_email_code", false,
-       form_step({{"verificationCodePolicy", kText}, {"cdpUrl", kText}, {"approvedTargetId", kText}}),
-       "Application email-code resume"},
       {"sync_connector", false,
        {{"connectorId", kText}, {"connectorType", kText}, {"cdpUrl", kText}, {"days", ArgKind::u8}, {"ai", kText}},
        "Career sync"},

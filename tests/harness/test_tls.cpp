@@ -44,7 +44,7 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
 // A certificate for `key` named `common_name`, signed by `issuer_key` under
 // `issuer` (itself when null).
 Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, bool authority,
-               long serial) {
+               long serial, const std::string& alt_names = "IP:127.0.0.1,IP:::1,DNS:localhost") {
   Cert cert(X509_new());
   check(cert != nullptr, "certificate");
   X509* c = cert.get();
@@ -67,7 +67,7 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* i
     add_extension(c, signer, NID_basic_constraints, "critical,CA:FALSE");
     add_extension(c, signer, NID_key_usage, "critical,digitalSignature");
     add_extension(c, signer, NID_ext_key_usage, "serverAuth");
-    add_extension(c, signer, NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost");
+    add_extension(c, signer, NID_subject_alt_name, alt_names.c_str());
   }
   check(X509_sign(c, issuer_key, EVP_sha256()) > 0, "signing");
   return cert;
@@ -83,14 +83,16 @@ void write_pem(const std::filesystem::path& path, X509* cert, EVP_PKEY* key) {
 
 }  // namespace
 
-TestCertificates make_test_certificates(const std::filesystem::path& dir) {
+TestCertificates make_test_certificates(const std::filesystem::path& dir, const std::vector<std::string>& dns_names) {
   std::filesystem::create_directories(dir);
   TestCertificates out{dir / "ca.pem", dir / "server.pem", dir / "server.key", dir / "stray.pem",
                        dir / "stray.key"};
   Key ca_key = new_key();
   Cert ca = make_cert(ca_key.get(), "Tovrin Test Authority", nullptr, ca_key.get(), true, 1);
   Key server_key = new_key();
-  Cert server = make_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), false, 2);
+  std::string alt_names = "IP:127.0.0.1,IP:::1,DNS:localhost";
+  for (const auto& name : dns_names) alt_names += ",DNS:" + name;
+  Cert server = make_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), false, 2, alt_names);
   Key stray_key = new_key();
   Cert stray = make_cert(stray_key.get(), "127.0.0.1", nullptr, stray_key.get(), false, 3);
   write_pem(out.ca_file, ca.get(), nullptr);

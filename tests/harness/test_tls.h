@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tovrin::testing {
 
@@ -16,7 +17,10 @@ struct TestCertificates {
 };
 
 // Writes a new authority and its certificates into `dir` (created when
-// missing). Throws when OpenSSL fails.
-TestCertificates make_test_certificates(const std::filesystem::path& dir);
+// missing); the server certificate also names `dns_names`, for clients that
+// reach a fixture under an outside service's host name. Throws when OpenSSL
+// fails.
+TestCertificates make_test_certificates(const std::filesystem::path& dir,
+                                        const std::vector<std::string>& dns_names = {});
 
 }  // namespace tovrin::testing

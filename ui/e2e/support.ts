@@ -260,6 +260,12 @@ export class HarnessProcess {
     return ((await response.json()) as { calls: Array<{ name: string; args: Record<string, unknown>; ok: boolean; value?: unknown; error?: string }> }).calls;
   }
 
+  /** Every address the harness's platform was asked to open in the user's browser. */
+  async opened(): Promise<string[]> {
+    const response = await fetch(`${this.origin}/opened`, { signal: AbortSignal.timeout(60_000) });
+    return ((await response.json()) as { uris: string[] }).uris;
+  }
+
   private async control(path: string, body: unknown): Promise<void> {
     const response = await fetch(`${this.origin}${path}`, {
       method: "POST",

@@ -230,6 +230,32 @@ export interface RuntimeStatus {
 
 export const RUNTIME_STATUS_KEYS = keysOf<RuntimeStatus>()(["running", "components", "failures"]);
 
+export type ManagedMigrationPhase = "prepared" | "local_export_verified" | "cloud_roundtrip_verified" | "rolled_back";
+
+export interface ManagedMigrationStatus {
+  migrationId: string;
+  workspaceId: string;
+  phase: ManagedMigrationPhase;
+  snapshotFile: string;
+  manifestFile: string;
+  recordCount: number;
+  pendingEnvelopes: number;
+  createdAt: string;
+  verifiedAt: string | null;
+}
+
+export const MANAGED_MIGRATION_STATUS_KEYS = keysOf<ManagedMigrationStatus>()([
+  "migrationId",
+  "workspaceId",
+  "phase",
+  "snapshotFile",
+  "manifestFile",
+  "recordCount",
+  "pendingEnvelopes",
+  "createdAt",
+  "verifiedAt",
+]);
+
 /** A connector's live check; the page stores it in the connector record. */
 export interface ConnectorTestResult {
   healthy: boolean;
@@ -260,32 +286,6 @@ export interface AssistantResponse {
 }
 
 export const ASSISTANT_RESPONSE_KEYS = keysOf<AssistantResponse>()(["answer", "actions"]);
-
-export type ManagedMigrationPhase = "prepared" | "local_export_verified" | "cloud_roundtrip_verified" | "rolled_back";
-
-export interface ManagedMigrationStatus {
-  migrationId: string;
-  workspaceId: string;
-  phase: ManagedMigrationPhase;
-  snapshotFile: string;
-  manifestFile: string;
-  recordCount: number;
-  pendingEnvelopes: number;
-  createdAt: string;
-  verifiedAt: string | null;
-}
-
-export const MANAGED_MIGRATION_STATUS_KEYS = keysOf<ManagedMigrationStatus>()([
-  "migrationId",
-  "workspaceId",
-  "phase",
-  "snapshotFile",
-  "manifestFile",
-  "recordCount",
-  "pendingEnvelopes",
-  "createdAt",
-  "verifiedAt",
-]);
 
 /** One event of the bridge, the fields the page reads. */
 export interface BridgeEvent {

@@ -26,25 +26,10 @@ import {
 } from "../src/logic/application-keys";
 import { emptyRecordLists } from "../src/logic/records";
 import type { JsonObject, WorkspaceRecord } from "../src/types";
+import { storedRecord } from "./fixtures";
 
 function record(kind: string, fields: Partial<WorkspaceRecord> = {}): WorkspaceRecord {
-  return {
-    id: `${kind}-1`,
-    kind,
-    title: "Acme",
-    subtitle: "Engineer",
-    status: "qualified",
-    dueAt: null,
-    reference: "https://jobs.acme.example/1",
-    tags: ["research"],
-    notes: "n",
-    metadata: {},
-    enabled: true,
-    createdAt: "2026-01-01T00:00:00Z",
-    updatedAt: "2026-01-01T00:00:00Z",
-    archivedAt: null,
-    ...fields,
-  };
+  return storedRecord(kind, `${kind}-1`, { reference: "https://jobs.acme.example/1", tags: ["research"], notes: "n", ...fields });
 }
 
 const target = (id: string, fields: Partial<WorkspaceRecord> = {}) => record("application_target", { id, ...fields });

@@ -17,25 +17,10 @@ import {
   type AnswerRow,
 } from "../src/logic/profile";
 import type { JsonObject, WorkspaceRecord } from "../src/types";
+import { storedRecord } from "./fixtures";
 
 function record(kind: string, fields: Partial<WorkspaceRecord> = {}): WorkspaceRecord {
-  return {
-    id: fields.id ?? `${kind}-1`,
-    kind,
-    title: "",
-    subtitle: "",
-    status: "current",
-    dueAt: null,
-    reference: "",
-    tags: [],
-    notes: "",
-    metadata: {},
-    enabled: true,
-    createdAt: "2026-01-01T00:00:00Z",
-    updatedAt: "2026-01-02T00:00:00Z",
-    archivedAt: null,
-    ...fields,
-  };
+  return storedRecord(kind, fields.id ?? `${kind}-1`, { title: "", subtitle: "", status: "current", reference: "", updatedAt: "2026-01-02T00:00:00Z", ...fields });
 }
 
 const NOW = new Date("2026-12-14T10:00:00.000Z");

@@ -27,3 +27,12 @@ inline constexpr std::string_view kGreenhouseDomains[] = {"greenhouse.io", "gree
 inline constexpr std::string_view kLeverDomain = "lever.co";
 
 }  // namespace tovrin::sidecar::application_engine::hosts
+
+namespace tovrin::sidecar::application_engine::hosts {
+
+// The public job-board interfaces discovery reads: Greenhouse's boards API
+// and Lever's postings API.
+inline constexpr std::string_view kGreenhouseApi = "boards-api.greenhouse.io";
+inline constexpr std::string_view kLeverApi = "api.lever.co";
+
+}  // namespace tovrin::sidecar::application_engine::hosts

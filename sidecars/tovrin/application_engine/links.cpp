@@ -1,6 +1,7 @@
 #include "sidecars/tovrin/application_engine/links.h"
 
 #include "sidecars/tovrin/application_engine/hosts.h"
+#include "sidecars/tovrin/application_engine/text.h"
 #include "common/form_query.h"
 #include "common/text.h"
 #include "common/url.h"
@@ -69,6 +70,58 @@ std::string canonical_application_url(std::string_view url) {
   auto parsed = parse_url(text::trim(url));
   if (!parsed || !parsed->has_host() || parsed->hostname().empty()) return {};
   return parsed->scheme() + "://" + text::ascii_lower(parsed->host()) + without_final_slashes(parsed->pathname());
+}
+
+std::string resolve_linkedin_external_apply_url(std::string_view url) {
+  const std::string_view trimmed = text::trim(url);
+  std::string candidate(trimmed);
+  auto parsed = parse_url(trimmed);
+  if (parsed && is_linkedin_host(text::ascii_lower(parsed->hostname())) &&
+      without_final_slashes(parsed->pathname()) == "/safety/go") {
+    candidate.clear();
+    for (const auto& [key, value] : parse_form_query(parsed->query().value_or(""))) {
+      if (key != "url") continue;
+      candidate = text::trim_copy(value);
+      break;
+    }
+  }
+  auto target = parse_url(candidate);
+  if (!target || target->scheme() != "https" || target->hostname().empty()) return {};
+  return candidate;
+}
+
+bool linkedin_application_unavailable(std::string_view page_text) {
+  static constexpr std::string_view kClosed[] = {"no longer accepting applications", "this job is no longer available",
+                                                 "this job has expired", "applications are closed"};
+  const std::string folded = folded_clean_text(page_text);
+  for (auto phrase : kClosed) {
+    if (folded.find(phrase) != std::string::npos) return true;
+  }
+  return false;
+}
+
+LinkedInApplication classify_linkedin_apply_links(const std::vector<LinkRecord>& links,
+                                                  std::string_view target_job_id) {
+  const std::string target(text::trim(target_job_id));
+  std::string external;
+  for (const auto& link : links) {
+    const std::string href = text::trim_copy(link.href);
+    const std::string label = folded_clean_text(link.text);
+    const std::string context(text::trim(link.context_job_id));
+    const std::string href_job = linkedin_job_id(href);
+    if (!target.empty() && ((!context.empty() && context != target) || (!href_job.empty() && href_job != target))) {
+      continue;
+    }
+    if (text::ascii_lower(href).find("opensduiapplyflow=true") != std::string::npos || label == "continue application" ||
+        label == "easy apply" || label == "easy apply to this job") {
+      return {"linkedin_easy_apply", href};
+    }
+    if (label == "continue application" || label == "apply now" || label == "apply") {
+      external = resolve_linkedin_external_apply_url(href);
+    }
+  }
+  if (!external.empty()) return {"external_ats", external};
+  return {"unavailable", ""};
 }
 
 }  // namespace tovrin::sidecar::application_engine

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovrin::sidecar::application_engine {
 
@@ -26,5 +27,34 @@ std::string linkedin_job_id(std::string_view url);
 // "/" characters, query and fragment dropped. Empty for a text that is no
 // URL with a host.
 std::string canonical_application_url(std::string_view url);
+
+// The employer's own application address behind a LinkedIn link: the "url"
+// parameter of LinkedIn's "/safety/go" redirect, else the link itself; empty
+// unless it is an HTTPS URL with a host, so a clear-text page is never where
+// the profile goes.
+std::string resolve_linkedin_external_apply_url(std::string_view url);
+
+// Whether a LinkedIn job page's text says the listing takes no more
+// applications.
+bool linkedin_application_unavailable(std::string_view page_text);
+
+// A link or button of a LinkedIn job page.
+struct LinkRecord {
+  std::string href;
+  std::string text;
+  // The job of the listing the link sits in (a search page shows several).
+  std::string context_job_id;
+};
+
+struct LinkedInApplication {
+  std::string mode;       // "linkedin_easy_apply", "external_ats" or "unavailable"
+  std::string apply_url;  // empty for "unavailable"
+};
+
+// How one applies from a job page: its Easy Apply link if any, else the last
+// external "Apply" link, else nothing. With a target job id, links that
+// belong to another job are passed over.
+LinkedInApplication classify_linkedin_apply_links(const std::vector<LinkRecord>& links,
+                                                  std::string_view target_job_id = {});
 
 }  // namespace tovrin::sidecar::application_engine

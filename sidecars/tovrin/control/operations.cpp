@@ -1,37 +1,272 @@
-// Inspect, execute and resume: waiting for the planner and the executor.
+// Inspect, execute and resume: one application step in the target's tab.
+#include <algorithm>
+
+#include "common/failure_guard.h"
 #include "common/text.h"
 #include "common/url.h"
+#include "sidecars/tovrin/application_engine/executor.h"
+#include "sidecars/tovrin/application_engine/links.h"
+#include "sidecars/tovrin/application_engine/plan.h"
+#include "sidecars/tovrin/application_engine/receipt.h"
 #include "sidecars/tovrin/control/controller.h"
+#include "sidecars/tovrin/control/linkedin.h"
+#include "sidecars/tovrin/control/surface.h"
 
 namespace tovrin::control {
-
 namespace {
+
+namespace engine = sidecar::application_engine;
+
+constexpr cdp::Millis kLoadLimit{30'000};
+constexpr cdp::Millis kSettle{1'000};
+constexpr cdp::Millis kLeverSettle{750};
+
+constexpr std::string_view kFormNotExposed = "authoritative application form is not exposed";
+constexpr std::string_view kHandoffTabGone = "The application handoff tab is no longer open";
+constexpr std::string_view kHandoffNothingVisible = "Application form or confirmation is not visible in the handoff tab";
 
 bool authoritative(std::string_view url) {
   auto parsed = parse_url(text::trim(url));
   return parsed && parsed->scheme() == "https" && !parsed->hostname().empty();
 }
 
+std::string without_final_slashes(std::string_view url) {
+  while (url.ends_with('/')) url.remove_suffix(1);
+  return std::string(url);
+}
+
+// Loads `url` until committed and lets the page settle. A load the browser
+// refuses (its error page, an error text, no answer in time) ends the step.
+Status load(const cdp::Page& tab, std::string_view url, cdp::Millis settle) {
+  auto loaded = tab.go_to(url, cdp::WaitUntil::commit, kLoadLimit);
+  if (!loaded) return std::unexpected(std::string("Application page could not be loaded"));
+  tab.wait_for_timeout(settle);
+  if (tab.url().starts_with("chrome-error://")) return std::unexpected(std::string("Application page could not be loaded"));
+  return {};
+}
+
+// Lever shows its form at the job's address followed by "/apply".
+Status open_lever_form(const cdp::Page& tab, std::string_view provider, std::string_view target_url) {
+  if (provider != "lever" || without_final_slashes(tab.url()).ends_with("/apply")) return {};
+  return load(tab, without_final_slashes(target_url) + "/apply", kLeverSettle);
+}
+
+void add_reason(std::vector<std::string>& reasons, std::string_view reason) {
+  reasons.emplace_back(reason);
+  std::vector<std::string> kept;
+  for (auto& r : reasons) {
+    if (std::find(kept.begin(), kept.end(), r) == kept.end()) kept.push_back(std::move(r));
+  }
+  reasons = std::move(kept);
+}
+
+std::vector<engine::InspectedField> inspected_fields(const std::optional<Surface>& surface) {
+  std::vector<engine::InspectedField> fields;
+  if (!surface) return fields;
+  for (const auto& field : surface->fields) fields.push_back(engine::InspectedField::from_json(field));
+  return fields;
+}
+
+Answer plan_answer(const engine::ApplicationPlan& plan) {
+  std::string text;
+  json::Writer w(text);
+  engine::write_json(w, plan);
+  // Our own writer's output is one JSON object.
+  return Answer::from_object_text(text).value_or(Answer());
+}
+
+Answer result_answer(const engine::ExecutionResult& result) {
+  std::string text;
+  json::Writer w(text);
+  engine::write_json(w, result);
+  return Answer::from_object_text(text).value_or(Answer());
+}
+
+std::vector<std::string> field_names(const engine::ApplicationPlan& plan) {
+  std::vector<std::string> names;
+  for (const auto& field : plan.fields) names.push_back(field.name);
+  return names;
+}
+
+void add_plan_counts(Answer& answer, std::size_t inspected, const engine::ApplicationPlan* plan) {
+  answer.set("inspectedFields", static_cast<std::int64_t>(inspected));
+  const std::vector<std::string> none;
+  const auto names = plan ? field_names(*plan) : none;
+  answer.set("mappedFields", std::span<const std::string>(names));
+  answer.set("unknownRequiredFields", std::span<const std::string>(plan ? plan->unknown_required_fields : none));
+}
+
+bool challenged(const cdp::Page& tab, const std::optional<Surface>& surface) {
+  if (engine::has_active_human_challenge(tab.main_frame())) return true;
+  return surface && !surface->frame.is_main() && engine::has_active_human_challenge(surface->frame);
+}
+
 }  // namespace
 
-Result<InspectionAnswer> BrowserController::inspect_application(std::string_view, std::string_view target_url,
-                                                                const json::Value&) {
+Result<InspectionAnswer> BrowserController::inspect_application(std::string_view target_id,
+                                                                std::string_view target_url,
+                                                                const json::Value& profile) {
   if (!authoritative(target_url)) {
     return std::unexpected(std::string("Application inspection requires an authoritative HTTPS URL"));
   }
-  return std::unexpected(std::string("not built yet"));
+  TRY(browser());
+  FailureGuard closing([this] { close_unkept_tabs(); });
+  const std::string provider = engine::detect_provider(target_url);
+  auto taken = TRY(tab_for(target_id));
+  if (!taken) {
+    engine::ApplicationPlan plan;
+    plan.target_id = std::string(target_id);
+    plan.provider = provider;
+    plan.authoritative_url = std::string(target_url);
+    plan.human_reasons = {std::string(kHandoffCapacityReason)};
+    Answer answer = plan_answer(plan);
+    answer.set("inspectedFields", 0);
+    answer.set("loadedUrl", target_url);
+    answer.set("formUrl", "");
+    answer.set("handoffCapacityReached", true);
+    return answer;
+  }
+  const cdp::Page tab = *taken;
+  TRY(load(tab, engine::canonical_application_url(target_url), kSettle));
+  if (provider == "linkedin") {
+    auto outcome = TRY(run_linkedin_step(*this, LinkedInStep::inspect, tab, target_id, target_url, profile));
+    mark(tab, target_id);
+    if (outcome.answer) return *outcome.answer;
+    return std::unexpected(std::string("LinkedIn inspection gave no answer"));
+  }
+  TRY(open_lever_form(tab, provider, target_url));
+
+  auto surface = application_surface_with_fallback(tab, target_url);
+  const auto fields = inspected_fields(surface);
+  auto plan = engine::plan_hosted_form(target_id, target_url, provider, fields, profile);
+  if (!surface) {
+    add_reason(plan.human_reasons, kFormNotExposed);
+  } else if (challenged(tab, surface)) {
+    add_reason(plan.human_reasons, engine::kHumanVerification);
+  }
+  Answer answer = plan_answer(plan);
+  answer.set("inspectedFields", static_cast<std::int64_t>(fields.size()));
+  answer.set("loadedUrl", tab.url());
+  answer.set("formUrl", surface ? surface->frame.url() : std::string());
+  if (!plan.ready()) answer.set("handoff", mark(tab, target_id).to_answer());
+  return answer;
 }
-Result<ExecutionAnswer> BrowserController::execute_application(std::string_view target_id, std::string_view target_url,
-                                                               const json::Value&, std::string_view approved) {
-  if (!authoritative(target_url)) {
+
+Result<ExecutionAnswer> BrowserController::execute_application(std::string_view target_id,
+                                                               std::string_view target_url_given,
+                                                               const json::Value& profile,
+                                                               std::string_view approved_target_id) {
+  if (!authoritative(target_url_given)) {
     return std::unexpected(std::string("Application execution requires an authoritative HTTPS URL"));
   }
-  if (approved != target_id) return std::unexpected(std::string("Final submission approval does not match this target"));
-  return std::unexpected(std::string("not built yet"));
+  if (approved_target_id != target_id) return std::unexpected(std::string(engine::kApprovalMismatch));
+  TRY(browser());
+  FailureGuard closing([this] { close_unkept_tabs(); });
+  std::string target_url(target_url_given);
+  std::string provider = engine::detect_provider(target_url);
+  auto taken = TRY(tab_for(target_id));
+  if (!taken) {
+    Answer answer = result_answer(engine::ExecutionResult::needs_human({std::string(kHandoffCapacityReason)}));
+    answer.set("handoffCapacityReached", true);
+    add_plan_counts(answer, 0, nullptr);
+    return answer;
+  }
+  const cdp::Page tab = *taken;
+  TRY(load(tab, engine::canonical_application_url(target_url), kSettle));
+  if (provider == "linkedin") {
+    auto outcome = TRY(run_linkedin_step(*this, LinkedInStep::execute, tab, target_id, target_url, profile));
+    if (outcome.answer) return *outcome.answer;
+    target_url = outcome.external_apply_url;
+    provider = engine::detect_provider(target_url);
+    TRY(load(tab, target_url, kSettle));
+  }
+  TRY(open_lever_form(tab, provider, target_url));
+
+  auto surface = application_surface_with_fallback(tab, target_url);
+  if (!surface) {
+    Answer answer = result_answer(engine::ExecutionResult::needs_human({std::string(kFormNotExposed)}));
+    add_plan_counts(answer, 0, nullptr);
+    answer.set("loadedUrl", tab.url());
+    answer.set("formUrl", "");
+    answer.set("handoff", mark(tab, target_id).to_answer());
+    return answer;
+  }
+  const auto fields = inspected_fields(surface);
+  const auto plan = engine::plan_hosted_form(target_id, target_url, provider, fields, profile);
+  const engine::HostedAtsExecutor executor(surface->frame);
+  auto result = executor.prepare(plan, false);
+  if (result.state == engine::kAwaitingExecution) result = TRY(executor.submit(plan, approved_target_id));
+  Answer answer = result_answer(result);
+  add_plan_counts(answer, fields.size(), &plan);
+  answer.set("loadedUrl", tab.url());
+  answer.set("formUrl", surface->frame.url());
+  if (result.state != engine::kReceiptVerified) answer.set("handoff", mark(tab, target_id).to_answer());
+  return answer;
 }
-Result<ExecutionAnswer> BrowserController::resume_application_handoff(std::string_view, std::string_view,
-                                                                      const json::Value&, std::string_view) {
-  return std::unexpected(std::string("not built yet"));
+
+Result<ExecutionAnswer> BrowserController::resume_application_handoff(std::string_view target_id,
+                                                                      std::string_view target_url,
+                                                                      const json::Value& profile,
+                                                                      std::string_view approved_target_id) {
+  if (approved_target_id != target_id) return std::unexpected(std::string("Resume approval does not match this target"));
+  TRY(browser());
+  std::optional<cdp::Page> found;
+  for (auto& tab : TRY(handoff_tabs())) {
+    if (tab.target_id == target_id) {
+      found = std::move(tab.page);
+      break;
+    }
+  }
+  if (!found) {
+    Answer answer = result_answer(engine::ExecutionResult::needs_human({std::string(kHandoffTabGone)}));
+    answer.set("handoffMissing", true);
+    return answer;
+  }
+  const cdp::Page tab = *found;
+  TRY(tab.bring_to_front());
+  const std::string provider = engine::detect_provider(target_url);
+
+  // The person may have finished the form: a confirmation already showing
+  // is the receipt, and nothing is filled.
+  const auto nothing = engine::plan_hosted_form(target_id, target_url, provider, {}, profile);
+  if (auto receipt = engine::receipt_from_page(tab.main_frame(), nothing, target_url)) {
+    Answer answer = result_answer(*receipt);
+    answer.set("loadedUrl", tab.url());
+    (void)tab.close();
+    return answer;
+  }
+  auto waiting = [&](std::vector<std::string> reasons) {
+    Answer answer = result_answer(engine::ExecutionResult::needs_human(std::move(reasons)));
+    answer.set("loadedUrl", tab.url());
+    answer.set("handoff", mark(tab, target_id).to_answer());
+    return answer;
+  };
+  if (engine::has_active_human_challenge(tab.main_frame())) return waiting({std::string(engine::kHumanVerification)});
+  auto surface = application_surface_with_fallback(tab, target_url);
+  if (!surface) return waiting({std::string(kHandoffNothingVisible)});
+
+  const auto fields = inspected_fields(surface);
+  const auto plan = engine::plan_hosted_form(target_id, target_url, provider, fields, profile);
+  engine::ExecutionResult result;
+  if (!plan.ready()) {
+    std::vector<std::string> reasons = plan.unknown_required_fields;
+    reasons.insert(reasons.end(), plan.human_reasons.begin(), plan.human_reasons.end());
+    result = engine::ExecutionResult::needs_human(std::move(reasons));
+  } else {
+    const engine::HostedAtsExecutor executor(surface->frame);
+    result = executor.prepare(plan, false);
+    if (result.state == engine::kAwaitingExecution) result = TRY(executor.submit(plan, approved_target_id));
+  }
+  Answer answer = result_answer(result);
+  add_plan_counts(answer, fields.size(), &plan);
+  answer.set("loadedUrl", tab.url());
+  answer.set("formUrl", surface->frame.url());
+  if (result.state == engine::kReceiptVerified) {
+    (void)tab.close();
+  } else {
+    answer.set("handoff", mark(tab, target_id).to_answer());
+  }
+  return answer;
 }
 
 }  // namespace tovrin::control

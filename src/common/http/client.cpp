@@ -274,9 +274,9 @@ HttpResult<Response> Client::send(const Request& request) const {
       return std::unexpected(Failure{FailureKind::reading, "the answer body was not complete within " +
                                                                duration_text(request.limits.body)});
     if (t.over_cap)
-      return std::unexpected(Failure{FailureKind::reading, "the answer body exceeds " +
-                                                               std::to_string(request.max_body_bytes) +
-                                                               " bytes"});
+      return std::unexpected(Failure{FailureKind::reading,
+                                     "the answer body exceeds " + std::to_string(request.max_body_bytes) + " bytes",
+                                     true});
     // A redirect being followed has not reached the answer yet.
     const bool redirecting = request.max_redirects > 0 && t.status >= 300 && t.status < 400;
     std::string cause = error_buffer[0] ? error_buffer : curl_easy_strerror(code);

@@ -97,6 +97,9 @@ enum class FailureKind {
 struct Failure {
   FailureKind kind = FailureKind::transport;
   std::string message;  // never holds the bearer token
+  // The answer body was longer than the request's max_body_bytes (callers
+  // with a size rule of their own word it themselves).
+  bool over_cap = false;
 };
 
 template <typename T>

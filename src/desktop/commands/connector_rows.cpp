@@ -41,7 +41,7 @@ std::vector<CommandRow> connector_command_rows() {
     std::string type = TRY(args.get<std::string>("connectorType"));
     std::string reference = TRY(args.get<std::string>("reference"));
     return answer_body([&s, type = std::move(type), reference = std::move(reference)] {
-      return runtime::open_connector_login(s.browser_host, s.managed_access, type, reference);
+      return runtime::open_connector_login(s.control.browser, s.managed_access, type, reference);
     });
   }));
   rows.push_back(async_row("ask_career_ai", "Career assistant", [](const CallArgs& args, Services& s) -> Result<Body> {

@@ -23,6 +23,10 @@ std::vector<CommandRow> rule_command_rows();
 // set-up and the frozen inventory import.
 std::vector<CommandRow> pipeline_command_rows();
 
+// The browser steps of an application (inspection, execution, hand-offs,
+// resumes) and job discovery: runs of the control program.
+std::vector<CommandRow> control_command_rows();
+
 // The managed workspace service's support tickets, analytics events and the
 // managed migration (preparation, status, upload, rollback).
 std::vector<CommandRow> managed_command_rows();

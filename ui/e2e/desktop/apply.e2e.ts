@@ -1,164 +1,29 @@
 // Desktop mode: the candidate profile, the documents studio and the
 // application flows against the dispatch harness (the real dispatcher,
 // repository, claim and commit; stand-ins answer the form inspection and
-// execution until their bodies land). The page is the shipped page with its
-// flows handed to the window, because no view of this change starts them.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { buildProfileMetadata, profileFormValues, profileRecordInput } from "../../src/logic/profile";
-import { desktopScript, type FakeCall } from "../fake-desktop";
-import { buildFlowsPage } from "../flows-page";
-import { HarnessProcess, launchChromium, PageServer, requireDist } from "../support";
+// execution until their bodies land).
+import { describe, expect, it } from "vitest";
+import {
+  calls,
+  flow,
+  harness,
+  HARNESS,
+  open,
+  page,
+  RECEIPT,
+  records,
+  save,
+  seedBrowser,
+  seedProfile,
+  seedTarget,
+  setupApplySession,
+  showView,
+  stored,
+  toasts,
+  waitForToast,
+} from "./apply-session";
 
-const HARNESS = process.env["TOVRIN_DISPATCH_HARNESS"];
-
-type Stored = { id: string; kind: string; title: string; subtitle: string; status: string; reference: string; tags: string[]; notes: string; metadata: Record<string, unknown> };
-
-let browser: Browser;
-const server = new PageServer();
-let flowsPage: { dist: string; remove(): void } | null = null;
-let context: BrowserContext;
-let page: Page;
-let pageErrors: string[];
-let harness: HarnessProcess;
-
-beforeAll(async () => {
-  if (!HARNESS) return;
-  requireDist();
-  flowsPage = await buildFlowsPage();
-  server.dist = flowsPage.dist;
-  await server.start();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server.stop();
-  flowsPage?.remove();
-});
-
-beforeEach(async () => {
-  if (!HARNESS) return;
-  harness = new HarnessProcess(HARNESS);
-  await harness.start();
-  server.invokeTarget = harness.origin;
-  context = await browser.newContext();
-  page = await context.newPage();
-  pageErrors = [];
-  page.on("pageerror", (error) => pageErrors.push(error.message));
-  await page.addInitScript({ content: desktopScript() });
-});
-
-afterEach(async () => {
-  if (!HARNESS) return;
-  await context?.close();
-  await harness?.stop();
-  server.invokeTarget = null;
-  expect(pageErrors).toEqual([]);
-});
-
-function profileMetadata(overrides: Record<string, string> = {}): Record<string, unknown> {
-  const values = {
-    ...profileFormValues(null, null),
-    fullName: "Ada Lovelace",
-    primaryEmail: "ada@example.com",
-    phone: "+44 20 1234",
-    roleTargets: "Platform engineer\nBackend engineer",
-    resumePath: "/home/ada/Ada_CV.pdf",
-    ...overrides,
-  };
-  const built = buildProfileMetadata(values, [], new Date());
-  if ("error" in built) throw new Error(built.error);
-  return built.metadata;
-}
-
-async function save(input: Record<string, unknown>): Promise<Stored> {
-  return (await harness.invoke("save_record", { input })) as Stored;
-}
-
-async function seedProfile(overrides: Record<string, string> = {}, extra: Record<string, unknown> = {}): Promise<Stored> {
-  const input = profileRecordInput(null, profileMetadata(overrides));
-  return save({ ...input, metadata: { ...(input.metadata as object), ...extra } });
-}
-
-async function seedBrowser(): Promise<void> {
-  await save({ id: null, kind: "connector", title: "Managed browser", subtitle: "", status: "connected", dueAt: null, reference: "http://127.0.0.1:9222", tags: [], notes: "", metadata: { connectorType: "browser" }, enabled: true });
-}
-
-async function seedTarget(fields: { title?: string; subtitle?: string; status?: string; reference?: string; metadata?: Record<string, unknown> } = {}): Promise<Stored> {
-  return save({
-    id: null,
-    kind: "application_target",
-    title: fields.title ?? "Acme",
-    subtitle: fields.subtitle ?? "Platform Engineer",
-    status: fields.status ?? "prepared",
-    dueAt: null,
-    reference: fields.reference ?? "https://jobs.acme.example/platform-1",
-    tags: ["research"],
-    notes: "",
-    metadata: { qualificationPolicyVersion: 5, ...(fields.metadata ?? {}) },
-    enabled: true,
-  });
-}
-
-async function records(kind: string): Promise<Stored[]> {
-  return (await harness.invoke("list_records", { kind })) as Stored[];
-}
-
-async function stored(id: string): Promise<Stored> {
-  const found = (await records("application_target")).find((record) => record.id === id);
-  if (!found) throw new Error(`target ${id} is not stored`);
-  return found;
-}
-
-async function calls(): Promise<FakeCall[]> {
-  return page.evaluate(() => (window as unknown as { __fake: { calls: FakeCall[] } }).__fake.calls);
-}
-
-async function open(): Promise<void> {
-  await page.goto(server.origin + "/");
-  await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
-}
-
-async function showView(view: string, product = "apply"): Promise<void> {
-  await page.click(`.product-tab[data-product="${product}"]`);
-  await page.click(`#sidebar-nav [data-view="${view}"]`);
-}
-
-/** Runs one of the page's flows on a loaded target and waits for it to end. */
-async function flow(name: string, targetId: string | null, accept = true): Promise<void> {
-  const running = page.evaluate(
-    async ([flowName, id]) => {
-      const flows = (window as unknown as { __flows: Record<string, unknown> & { workspace: { records: { application_target: Array<{ id: string }> } } } }).__flows;
-      const target = id === null ? undefined : flows.workspace.records.application_target.find((record) => record.id === id);
-      if (id !== null && !target) throw new Error(`target ${id} is not loaded`);
-      await (flows[flowName] as (...args: unknown[]) => Promise<unknown>)(...(target ? [target] : []));
-    },
-    [name, targetId] as const,
-  );
-  if (accept) {
-    await Promise.race([running, page.waitForSelector("#confirm-dialog[open]").then(() => page.click("#confirm-accept"))]);
-  }
-  await running;
-}
-
-async function toasts(): Promise<string[]> {
-  return page.$$eval("#toasts .toast", (nodes) => nodes.map((node) => node.textContent ?? ""));
-}
-
-async function waitForToast(text: string): Promise<void> {
-  await page.waitForFunction((wanted) => Array.from(document.querySelectorAll("#toasts .toast")).some((node) => node.textContent === wanted), text, { timeout: 60_000 });
-}
-
-const RECEIPT = (targetId: string) => ({
-  id: `receipt-${targetId}`,
-  targetId,
-  authority: "greenhouse",
-  externalReceiptId: "GH-77",
-  proofUrl: "https://boards.acme.example/jobs/1/confirmation",
-  successText: "Thank you for applying",
-  receivedAt: "2026-12-14T09:59:00Z",
-});
+setupApplySession();
 
 describe.skipIf(!HARNESS)("candidate profile", () => {
   async function fillRequired(): Promise<void> {

@@ -339,11 +339,10 @@ describe.skipIf(!HARNESS)("review, favourites and secrets", () => {
     await booted();
     await page.click('.product-tab[data-product="apply"]');
     await page.click('.nav-item[data-view="connectors"]');
-    await page.click("text=+ Add connector");
+    await page.locator('.connector-card[data-connector-type="openai"]').getByRole("button", { name: "Connect", exact: true }).click();
     expect(await page.isVisible("#connector-fields")).toBe(true);
-    expect(await page.inputValue("#connector-type")).toBe("google");
-    await page.selectOption("#connector-type", "openai");
-    // Choosing a type fills its defaults, the title among them.
+    expect(await page.inputValue("#connector-type")).toBe("openai");
+    expect(await page.inputValue("#record-title")).toBe("OpenAI / OpenRouter compatible");
     await page.fill("#record-title", "Model provider");
     await page.fill("#connector-secret", "sk-test-secret");
     await page.click("#record-submit");
@@ -351,7 +350,7 @@ describe.skipIf(!HARNESS)("review, favourites and secrets", () => {
     const made = await calls();
     const save = made.find((call) => call.name === "save_record");
     expect(JSON.stringify(save?.args)).not.toContain("sk-test-secret");
-    expect(save?.args["input"]).toMatchObject({ kind: "connector", metadata: { connectorType: "openai", method: "api", model: "gpt-4.1-mini" } });
+    expect(save?.args["input"]).toMatchObject({ kind: "connector", status: "configured", metadata: { connectorType: "openai", method: "api", model: "gpt-4.1-mini" } });
     const secret = made.find((call) => call.name === "set_connector_secret");
     expect(secret?.args).toEqual({ id: (save?.answer as { id: string }).id, secret: "sk-test-secret" });
     expect(made.findIndex((call) => call.name === "set_connector_secret")).toBeGreaterThan(made.findIndex((call) => call.name === "save_record"));

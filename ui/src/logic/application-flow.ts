@@ -8,7 +8,7 @@ import { isObject, metadataOf, type JsonObject, type JsonValue, type WorkspaceRe
 import { applicationKeySets, applicationSubmissionIsDuplicate, applicationTargetBatchKey, type ApplicationKeySets } from "./application-keys";
 import { characters, listOf, textOf, textsOf, union } from "./metadata";
 import { selectedDocuments } from "./profile";
-import type { RecordLists } from "./records";
+import { recordInput, type RecordLists } from "./records";
 
 export const APPLICATION_QUALIFICATION_POLICY_VERSION = 5;
 export const UNCERTAIN_PREFIX = "submission_result_persistence_uncertain:";
@@ -68,19 +68,7 @@ export function reviewedBatchSize(profile: WorkspaceRecord | null, max: number):
 
 /** What a target write keeps of the stored record: everything but status, tags and metadata. */
 function targetWrite(record: WorkspaceRecord, status: string, patch: JsonObject, tags: string[] = union(record.tags ?? [], status)): WorkspaceRecordInput {
-  return {
-    id: record.id,
-    kind: record.kind,
-    title: record.title,
-    subtitle: record.subtitle ?? "",
-    status,
-    dueAt: record.dueAt ?? null,
-    reference: record.reference ?? "",
-    tags,
-    notes: record.notes ?? "",
-    metadata: { ...metadataOf(record), ...patch },
-    enabled: record.enabled !== false,
-  };
+  return recordInput(record, { status, tags, metadata: { ...metadataOf(record), ...patch }, enabled: record.enabled !== false });
 }
 
 export interface Qualification {
@@ -306,7 +294,8 @@ export const INTERRUPTED_AFTER_MS = 600_000;
 /** A long hand-off reason as the list shows it. */
 export function compactReason(entry: string): string {
   const text = entry.trim();
-  if (characters(text) <= COMPACT_LIMIT) return text;
+  // Code units never undercount code points: most reasons need no count.
+  if (text.length <= COMPACT_LIMIT || characters(text) <= COMPACT_LIMIT) return text;
   if (/click|submit/i.test(text)) return "ATS submit control requires manual completion";
   if (/browser|cdp|connection/i.test(text)) return "Managed browser needs reconnection before this target can continue";
   return `${Array.from(text).slice(0, COMPACT_KEEP).join("").trim()}…`;
@@ -375,7 +364,7 @@ export function planSelectedBatch(targets: readonly WorkspaceRecord[], selected:
   const plan: BatchPlan = { targets: [], repeats: [] };
   for (const target of targets) {
     if (!selected.has(target.id)) continue;
-    const key = applicationTargetBatchKey(target, sets.targets);
+    const key = applicationTargetBatchKey(target, sets);
     if (key !== "" && seen.has(key)) {
       plan.repeats.push(target.id);
       continue;

@@ -12,17 +12,32 @@ export function targetIndex(targets: readonly WorkspaceRecord[]): Map<string, Wo
   return new Map(targets.map((target) => [target.id, target]));
 }
 
+// Keys are pure in their four parts, and a load sees mostly the records of
+// the load before: remembering them keeps a load of many targets quick.
+const MAX_REMEMBERED = 100_000;
+const remembered = new Map<string, string>();
+
+function duplicateKey(company: string, externalJobId: string, url: string, role: string): string {
+  const parts = `${company}\u0000${externalJobId}\u0000${url}\u0000${role}`;
+  const known = remembered.get(parts);
+  if (known !== undefined) return known;
+  const key = applicationDuplicateKey({ company, externalJobId, url, role });
+  if (remembered.size >= MAX_REMEMBERED) remembered.clear();
+  remembered.set(parts, key);
+  return key;
+}
+
 function ownKey(record: WorkspaceRecord): string {
   const metadata = metadataOf(record);
   const jobId = textOf(metadata, "externalJobId");
   if (record.kind === "application_target") {
-    return applicationDuplicateKey({ company: record.title, externalJobId: jobId, url: record.reference, role: record.subtitle });
+    return duplicateKey(record.title, jobId, record.reference ?? "", record.subtitle ?? "");
   }
   const url = textOf(metadata, "authoritativeUrl") || record.reference;
-  if (!isBlank(jobId)) return applicationDuplicateKey({ company: record.title, externalJobId: jobId, url, role: record.subtitle });
+  if (!isBlank(jobId)) return duplicateKey(record.title, jobId, url, record.subtitle ?? "");
   const canonical = textOf(metadata, "canonicalKey").trim();
   if (canonical !== "") return canonical;
-  return applicationDuplicateKey({ company: record.title, externalJobId: "", url, role: record.subtitle });
+  return duplicateKey(record.title, "", url, record.subtitle ?? "");
 }
 
 /**
@@ -50,7 +65,8 @@ export function completedApplicationCanonicalKeys(lists: Pick<RecordLists, "appl
 }
 
 export interface ApplicationKeySets {
-  targets: TargetIndex;
+  /** The own key of every loaded target, by id. */
+  targetKeys: ReadonlyMap<string, string>;
   known: ReadonlySet<string>;
   completed: ReadonlySet<string>;
 }
@@ -59,22 +75,50 @@ export interface ApplicationKeySets {
 // once and every check of that load reads them.
 const built = new WeakMap<object, ApplicationKeySets>();
 
+/** The key of a record with the target keys of its load. */
+export function loadedRecordKey(record: WorkspaceRecord, sets: Pick<ApplicationKeySets, "targetKeys">): string {
+  const targetId = textOf(metadataOf(record), "targetId");
+  if (targetId !== "" && targetId !== record.id) {
+    const named = sets.targetKeys.get(targetId);
+    if (named !== undefined) return named;
+  }
+  return record.kind === "application_target" ? (sets.targetKeys.get(record.id) ?? ownKey(record)) : ownKey(record);
+}
+
 export function applicationKeySets(lists: Pick<RecordLists, "application_target" | "application" | "application_receipt">): ApplicationKeySets {
   const cached = built.get(lists);
   if (cached) return cached;
-  const targets = targetIndex(lists.application_target);
-  const sets = { targets, known: knownApplicationCanonicalKeys(lists, targets), completed: completedApplicationCanonicalKeys(lists, targets) };
+  // Each record's key once: a load of many targets must stay quick.
+  const targetKeys = new Map<string, string>();
+  for (const target of lists.application_target) targetKeys.set(target.id, ownKey(target));
+  const known = new Set<string>();
+  const completed = new Set<string>();
+  const sets = { targetKeys, known, completed };
+  for (const target of lists.application_target) {
+    const key = loadedRecordKey(target, sets);
+    if (key === "") continue;
+    known.add(key);
+    if (target.status === "receipt_verified") completed.add(key);
+  }
+  for (const list of [lists.application, lists.application_receipt]) {
+    for (const record of list) {
+      const key = loadedRecordKey(record, sets);
+      if (key === "") continue;
+      known.add(key);
+      completed.add(key);
+    }
+  }
   built.set(lists, sets);
   return sets;
 }
 
 /** A record whose requisition already has a verified target, an application or a receipt. */
 export function applicationSubmissionIsDuplicate(record: WorkspaceRecord, sets: ApplicationKeySets): boolean {
-  const key = applicationRecordCanonicalKey(record, sets.targets);
+  const key = loadedRecordKey(record, sets);
   return key !== "" && sets.completed.has(key);
 }
 
 /** The key that makes two selected targets one role in a bounded batch. */
-export function applicationTargetBatchKey(target: WorkspaceRecord, targets: TargetIndex): string {
-  return applicationRecordCanonicalKey(target, targets);
+export function applicationTargetBatchKey(target: WorkspaceRecord, sets: Pick<ApplicationKeySets, "targetKeys">): string {
+  return loadedRecordKey(target, sets);
 }

@@ -8,6 +8,7 @@ import { invoke } from "./context";
 import { button, node } from "./dom";
 import { confirmAction, setButtonBusy, showToast } from "./feedback";
 import { openRecordDialog } from "./record-dialog";
+import { hook } from "./registry";
 import { loadWorkspace } from "./workspace";
 
 const NO_FAVOURITE_KINDS = new Set(["application_receipt", "automation"]);
@@ -34,8 +35,12 @@ export function workspaceRecordRow(record: WorkspaceRecord, settings: ModuleSett
   }
 
   if (record.kind === "automation") {
-    // The automations view opens the workflow of the row's automation type.
-    actions.append(button("Open workflow", "button ghost"));
+    const workflow = button("Open workflow", "button ghost");
+    const type = metadata["automationType"];
+    workflow.addEventListener("click", () => {
+      if (typeof type === "string") hook("openAutomationWorkflow")?.(type);
+    });
+    actions.append(workflow);
   } else {
     const edit = button("Edit", "button ghost");
     edit.addEventListener("click", () => openRecordDialog(settings, record));

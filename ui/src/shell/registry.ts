@@ -46,6 +46,12 @@ export interface ShellHooks {
   runCareerSync: (force: boolean) => void;
   /** The pipeline's hand-off tab for an application target. */
   openApplicationHandoff: (targetId: string) => void;
+  /** The live room for an interview, stored or made on the spot. */
+  openLiveRoom: (interview: Interview) => void;
+  /** The notification list and its badge, from the loaded notifications. */
+  renderNotifications: () => void;
+  /** The workflow of a fixed automation type. */
+  openAutomationWorkflow: (type: string) => void;
 }
 
 const hooks: Partial<ShellHooks> = {};

@@ -113,6 +113,11 @@ async function load(silent: boolean): Promise<boolean> {
   }
 }
 
+/** The notification refresh's answer, between two loads. */
+export function replaceNotifications(notifications: WorkspaceNotification[]): void {
+  (workspace as WorkspaceData).notifications = list(notifications, "list_notifications");
+}
+
 /**
  * A pass over freshly read lists, run inside the load before they are
  * stored: it may write through the command function, and it changes the

@@ -6,7 +6,7 @@ import type { WorkspaceNotification } from "../../types";
 import { button, byId, node } from "../../shell/dom";
 import { workspaceLoaded } from "../../shell/events";
 import { openRecordDialog } from "../../shell/record-dialog";
-import { hook } from "../../shell/registry";
+import { hook, provideHook } from "../../shell/registry";
 import { currentPlace, onViewChange, showView } from "../../shell/router";
 import { workspace } from "../../shell/workspace";
 import { openInterviewDialog } from "./dialog";
@@ -86,3 +86,4 @@ document.addEventListener("keydown", (event) => {
 });
 onViewChange(() => closeDrawer());
 workspaceLoaded.listen(() => renderNotifications());
+provideHook("renderNotifications", renderNotifications);

@@ -10,6 +10,7 @@ import { API, invoke } from "../../shell/context";
 import { byId, node } from "../../shell/dom";
 import { bridgeEvent, runtimeStatus } from "../../shell/events";
 import { showToast } from "../../shell/feedback";
+import { provideHook } from "../../shell/registry";
 import { showView } from "../../shell/router";
 import { setRuntime } from "../../shell/runtime";
 import { emitTelemetry } from "../../shell/telemetry";
@@ -279,3 +280,5 @@ function wire(): void {
 }
 
 wire();
+
+provideHook("openLiveRoom", openLiveRoom);

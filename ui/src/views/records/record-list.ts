@@ -8,7 +8,7 @@ import { workspaceRecordRow } from "../../shell/record-row";
 import { registerView } from "../../shell/registry";
 import { workspace } from "../../shell/workspace";
 
-const LISTED_VIEWS: readonly ViewKey[] = ["apply", "assess", "connectors", "automations", "goals"];
+const LISTED_VIEWS: readonly ViewKey[] = ["goals"];
 
 interface ListControls {
   query: string;

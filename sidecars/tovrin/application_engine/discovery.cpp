@@ -1,0 +1,215 @@
+#include "sidecars/tovrin/application_engine/discovery.h"
+
+#include "common/json/reader.h"
+#include "common/text.h"
+#include "common/url.h"
+#include "sidecars/tovrin/application_engine/links.h"
+#include "sidecars/tovrin/application_engine/text.h"
+
+namespace tovrin::sidecar::application_engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kLeverPage = 100;
+constexpr std::size_t kLeverOffsets = 5;
+
+bool is_account_token(std::string_view text) {
+  if (text.empty() || text.size() > 128) return false;
+  for (char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Every byte but the unreserved ones as "%XY": a path segment or a query
+// value that cannot end its part early.
+std::string percent_encode(std::string_view text) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '_' || c == '.' || c == '~';
+    if (unreserved) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string without_final_slashes(std::string_view text) {
+  while (text.ends_with('/')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// A member as text: strings as they are, numbers and booleans as written,
+// anything else (absent, null, lists, objects) empty.
+std::string member_text(const json::Value& object, std::string_view key) {
+  auto found = object.find(key);
+  if (found == object.end()) return {};
+  if (found->is_string()) return found->get<std::string>();
+  if (found->is_number() || found->is_boolean()) return found->dump();
+  return {};
+}
+
+std::string nested_text(const json::Value& object, std::string_view outer, std::string_view inner) {
+  auto found = object.find(outer);
+  if (found == object.end() || !found->is_object()) return {};
+  return member_text(*found, inner);
+}
+
+std::string description_of(std::string_view raw) {
+  return std::string(text::take_code_points(clean_text(raw), kDescriptionLimit));
+}
+
+}  // namespace
+
+std::string DiscoveredJob::canonical_key() const {
+  const std::string identity =
+      external_job_id.empty() ? canonical_application_url(authoritative_url) : external_job_id;
+  return provider + ":" + text::fold_case(text::trim(company)) + ":" + identity;
+}
+
+void write_json(json::Writer& w, const DiscoveredJob& job) {
+  w.begin_object();
+  w.key("provider");
+  w.string(job.provider);
+  w.key("company");
+  w.string(job.company);
+  w.key("role");
+  w.string(job.role);
+  w.key("externalJobId");
+  w.string(job.external_job_id);
+  w.key("authoritativeUrl");
+  w.string(job.authoritative_url);
+  w.key("location");
+  w.string(job.location);
+  w.key("description");
+  w.string(job.description);
+  w.key("updatedAt");
+  w.string(job.updated_at);
+  w.key("source");
+  w.string(job.source);
+  w.key("canonicalKey");
+  w.string(job.canonical_key());
+  w.end_object();
+}
+
+std::string discovery_answer_json(std::string_view provider, const std::vector<DiscoveredJob>& jobs) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key("provider");
+  w.string(provider);
+  w.key("jobs");
+  w.begin_array();
+  for (const auto& job : jobs) write_json(w, job);
+  w.end_array();
+  w.end_object();
+  return out;
+}
+
+Result<JsonFetch> discovery_fetch(http::ClientOptions options) {
+  auto client = TRY(http::Client::create(std::move(options)));
+  return JsonFetch([client](const std::string& address) -> Result<json::Value> {
+    http::Request request;
+    request.url = TRY(parse_url(address));
+    request.headers = {{"Accept", "application/json"}, {"User-Agent", "Tovrin/1.0"}};
+    request.limits = http::TimeLimits::each(20s);
+    request.max_body_bytes = kDiscoveryBodyLimit;
+    request.max_redirects = kDiscoveryRedirects;
+    auto response = client.send(request);
+    if (!response) {
+      if (response.error().over_cap) {
+        return std::unexpected(std::string("Discovery response exceeded the 16 MiB safety limit"));
+      }
+      return http::fail_with("Discovery request failed: ", response.error());
+    }
+    if (response->status != 200) {
+      return std::unexpected("Discovery returned HTTP " + std::to_string(response->status));
+    }
+    const auto type = response->header("Content-Type");
+    if (!type || text::ascii_lower(*type).find("json") == std::string::npos) {
+      return std::unexpected(std::string("Discovery endpoint did not return JSON"));
+    }
+    return json::parse(response->body);
+  });
+}
+
+Result<std::vector<DiscoveredJob>> discover_greenhouse(std::string_view board_token, std::string_view company,
+                                                       const JsonFetch& fetch, std::string_view root) {
+  if (!is_account_token(board_token)) return std::unexpected(std::string("Invalid Greenhouse board token"));
+  const std::string token(board_token);
+  auto answer = TRY(fetch(without_final_slashes(root) + "/" + percent_encode(token) + "/jobs?content=true"));
+  auto listed = answer.is_object() ? answer.find("jobs") : answer.end();
+  if (!answer.is_object() || listed == answer.end() || !listed->is_array()) {
+    return std::unexpected(std::string("Greenhouse response has no jobs list"));
+  }
+  std::vector<DiscoveredJob> jobs;
+  for (const auto& item : *listed) {
+    if (jobs.size() >= kDiscoveredJobLimit) break;
+    if (!item.is_object()) continue;
+    const std::string id = text::trim_copy(member_text(item, "id"));
+    const std::string advertised = text::trim_copy(member_text(item, "absolute_url"));
+    const std::string title = clean_text(member_text(item, "title"));
+    if (id.empty() || advertised.empty() || title.empty()) continue;
+    jobs.push_back(DiscoveredJob{
+        .provider = "greenhouse",
+        .company = company.empty() ? token : std::string(company),
+        .role = title,
+        .external_job_id = id,
+        .authoritative_url = "https://" + std::string(hosts::kGreenhouseJobBoards) + "/" + percent_encode(token) +
+                             "/jobs/" + percent_encode(id),
+        .location = clean_text(nested_text(item, "location", "name")),
+        .description = description_of(member_text(item, "content")),
+        .updated_at = member_text(item, "updated_at"),
+        .source = "greenhouse:" + token,
+    });
+  }
+  return jobs;
+}
+
+Result<std::vector<DiscoveredJob>> discover_lever(std::string_view site, std::string_view company,
+                                                  const JsonFetch& fetch, std::string_view root) {
+  if (!is_account_token(site)) return std::unexpected(std::string("Invalid Lever site"));
+  const std::string name(site);
+  std::vector<DiscoveredJob> jobs;
+  for (std::size_t page = 0; page < kLeverOffsets; ++page) {
+    const std::string address = without_final_slashes(root) + "/" + percent_encode(name) +
+                                "?mode=json&skip=" + std::to_string(page * kLeverPage) +
+                                "&limit=" + std::to_string(kLeverPage);
+    auto answer = TRY(fetch(address));
+    if (!answer.is_array()) return std::unexpected(std::string("Lever response is not a postings list"));
+    for (const auto& item : answer) {
+      if (!item.is_object()) continue;
+      const std::string id = text::trim_copy(member_text(item, "id"));
+      std::string url = text::trim_copy(member_text(item, "hostedUrl"));
+      if (url.empty()) url = text::trim_copy(member_text(item, "applyUrl"));
+      const std::string title = clean_text(member_text(item, "text"));
+      if (id.empty() || url.empty() || title.empty()) continue;
+      jobs.push_back(DiscoveredJob{
+          .provider = "lever",
+          .company = company.empty() ? name : std::string(company),
+          .role = title,
+          .external_job_id = id,
+          .authoritative_url = url,
+          .location = clean_text(nested_text(item, "categories", "location")),
+          .description = description_of(member_text(item, "descriptionPlain") + " " +
+                                        member_text(item, "additionalPlain")),
+          .updated_at = {},
+          .source = "lever:" + name,
+      });
+    }
+    if (answer.size() < kLeverPage) break;
+  }
+  if (jobs.size() > kDiscoveredJobLimit) jobs.resize(kDiscoveredJobLimit);
+  return jobs;
+}
+
+}  // namespace tovrin::sidecar::application_engine
