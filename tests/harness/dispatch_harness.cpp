@@ -17,9 +17,12 @@
 //                     page reads, its keys in the order the desktop writes them
 //   POST /script   {"name":"...","ok":true,"value":<answer>,"repeat":false}
 //                  or {"name":"...","ok":false,"error":"...","repeat":false}
-//                  queues the next answer of a stand-in; "repeat": true answers
+//                  queues the next answer of a command; "repeat": true answers
 //                  every later call once the queue is empty. A stand-in with
-//                  nothing scripted rejects with "no answer scripted for {name}".
+//                  nothing scripted rejects with "no answer scripted for {name}";
+//                  a routed command reads and checks its arguments, then
+//                  answers what is scripted in place of its body, or runs its
+//                  body when nothing is.
 //   POST /fail     {"name":"...","times":N,"error":"..."}
 //                  rejects the next N calls of any command (real or stand-in)
 //                  with that message, before its arguments are read; 0 clears
@@ -216,7 +219,9 @@ int main(int argc, char** argv) {
   services.control.cache_dir = under("cache");
   services.control.program_dir = under("sidecars");
   Script script;
-  Dispatcher dispatcher = command_table(services);
+  std::vector<CommandRow> rows;
+  for (CommandRow& row : command_rows()) rows.push_back(testing::scriptable_row(std::move(row), script));
+  Dispatcher dispatcher(std::move(rows), services);
   for (const auto& spec : testing::stand_ins()) {
     if (!dispatcher.find(spec.name)) dispatcher.add(testing::stand_in_row(spec, script));
   }
