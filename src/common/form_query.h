@@ -15,4 +15,9 @@ namespace tovrin {
 // is. A leading "?" is not expected. Never fails; the result may not be UTF-8.
 std::vector<std::pair<std::string, std::string>> parse_form_query(std::string_view query);
 
+// Every byte but the unreserved ones (letters, digits, "-", "_", ".", "~") as
+// "%XY": a text that can be neither read as a separator of a path or query
+// nor end its part early.
+std::string percent_encode_component(std::string_view text);
+
 }  // namespace tovrin

@@ -20,6 +20,19 @@ class Repository;
 // The non-archived records of one kind: due records first (latest due date
 // first), then the rest; ties by the latest update. Takes the operation lock.
 Result<std::vector<records::WorkspaceRecord>> load_records_by_kind(Repository& repository, std::string_view kind);
+// The same on the caller's connection, for a kind already checked.
+Result<std::vector<records::WorkspaceRecord>> load_records_by_kind(sqlite::Connection& connection,
+                                                                   Repository& repository, std::string_view kind);
+// Of those, in the same order: the records whose due date-time text starts
+// with a day from first_day to last_day ("YYYY-MM-DD", compared as text), and
+// the records with one status.
+Result<std::vector<records::WorkspaceRecord>> load_records_due_between(sqlite::Connection& connection,
+                                                                       Repository& repository, std::string_view kind,
+                                                                       std::string_view first_day,
+                                                                       std::string_view last_day);
+Result<std::vector<records::WorkspaceRecord>> load_records_with_status(sqlite::Connection& connection,
+                                                                       Repository& repository, std::string_view kind,
+                                                                       std::string_view status);
 
 // The first record with that id whose enabled flag is set.
 std::optional<records::WorkspaceRecord> find_enabled_record(std::vector<records::WorkspaceRecord> records,
@@ -28,6 +41,10 @@ std::optional<records::WorkspaceRecord> find_enabled_record(std::vector<records:
 // One record by id, archived or not, on the caller's connection.
 Result<std::optional<records::WorkspaceRecord>> load_record_by_id(sqlite::Connection& connection,
                                                                   Repository& repository, std::string_view id);
+
+// Whether a save of `input` over the stored receipt would write the receipt
+// it already is (kind, status, reference, target, authority, success text).
+bool identical_receipt(const records::WorkspaceRecord& stored, const records::WorkspaceRecordInput& input);
 
 struct UpsertOutcome {
   records::WorkspaceRecord record;

@@ -163,7 +163,11 @@ TEST_F(ClaudeEngine, FakeClientsAnswerVersionAndExec) {
     proc::Command command;
     command.program = c.program;
     command.args = c.args;
-    auto run = run_bounded_worker(command, 30, "fake", std::string_view("prompt"));
+    // Only the exec mode reads its input; a version check may end before
+    // anything could be written to it.
+    const bool reads_input = c.args.front() == "exec";
+    auto run = reads_input ? run_bounded_worker(command, 30, "fake", std::string_view("prompt"))
+                           : run_bounded_worker(command, 30, "fake");
     ASSERT_TRUE(run) << run.error();
     EXPECT_TRUE(run->status.success());
     EXPECT_EQ(run->stdout_bytes, c.stdout_bytes);

@@ -186,23 +186,6 @@ TEST_F(Steps, InspectRefusesWhatItCannotLoad) {
   EXPECT_TRUE(eventually([&] { return tab_count() == before; }));
 }
 
-// LinkedIn jobs have a flow of their own, which this build lacks: a clear
-// failure, never the hosted-form path, even on a page that shows a form.
-TEST_F(Steps, LinkedInTargetsFailClearly) {
-  sites().linkedin.page("/jobs/view/4012", form("/jobs/view/4012/thanks"));
-  const std::size_t before = tab_count();
-  auto inspected = inspect("li-1", "https://www.linkedin.com/jobs/search/?currentJobId=4012");
-  EXPECT_EQ(inspected.status(), 1);
-  EXPECT_EQ(inspected.out(), "");
-  EXPECT_EQ(inspected.err(), "LinkedIn applications are not supported by this build of tovrin-control\n");
-  auto executed = execute("--execute-application", "li-1", "https://www.linkedin.com/jobs/view/4012/", "li-1");
-  EXPECT_EQ(executed.status(), 1);
-  EXPECT_EQ(executed.err(), "LinkedIn applications are not supported by this build of tovrin-control\n");
-  EXPECT_EQ(requests_for(sites().linkedin, "/jobs/view/4012"), 2u);
-  EXPECT_EQ(requests_for(sites().linkedin, "/jobs/view/4012/thanks"), 0u);
-  EXPECT_TRUE(eventually([&] { return tab_count() == before; }));
-}
-
 // Ten tabs wait: an eleventh target is answered without a tab, while a
 // target that has one is inspected in it.
 TEST_F(Steps, TenWaitingTabsAreTheLimit) {
@@ -234,7 +217,7 @@ TEST_F(Steps, TenWaitingTabsAreTheLimit) {
   ASSERT_EQ(reused.status(), 0) << reused.err();
   EXPECT_EQ(reused.answer()["ready"], true);
   EXPECT_EQ(tab_count(), before);
-  EXPECT_EQ(waiting[3].url(), "https://careers.example.com/jobs/ready");
+  EXPECT_TRUE(eventually([&] { return waiting[3].url() == "https://careers.example.com/jobs/ready"; }));
 }
 
 TEST_F(Steps, ExecuteVerifiesOrHandsOff) {

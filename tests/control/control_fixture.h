@@ -62,6 +62,8 @@ struct Sites {
   FixtureSite forms{"127.0.0.1", &certificates};            // forms.example.net
   FixtureSite linkedin{"127.0.0.1", &certificates};         // www.linkedin.com
   int refused_port = tovrin::testing::free_loopback_port();  // refused.example.com: nobody listens
+  FixtureSite mail{"127.0.0.1", &certificates};             // mail.google.com
+  FixtureSite accounts{"127.0.0.1", &certificates};         // accounts.google.com
 
   std::string resolver_rules() const {
     auto map = [](const char* host, const FixtureSite& site) {
@@ -69,7 +71,8 @@ struct Sites {
     };
     return map("boards.greenhouse.io", greenhouse) + "," + map("job-boards.greenhouse.io", greenhouse_jobs) + "," +
            map("jobs.lever.co", lever) + "," + map("careers.example.com", careers) + "," +
-           map("forms.example.net", forms) + "," + map("www.linkedin.com", linkedin) + ",MAP refused.example.com 127.0.0.1:" + std::to_string(refused_port);
+           map("forms.example.net", forms) + "," + map("www.linkedin.com", linkedin) + ",MAP refused.example.com 127.0.0.1:" + std::to_string(refused_port) + "," +
+           map("mail.google.com", mail) + "," + map("accounts.google.com", accounts);
   }
 };
 

@@ -104,7 +104,8 @@ TEST_F(HandoffTabs, MarkSurvivesNavigationInsideTheTab) {
   cdp::Page tab = open("https://careers.example.com/job");
   mark(tab, "moved");
 
-  value_or_throw(tab.evaluate("() => { document.getElementById('go').click(); return true; }"));
+  // The script's world goes with its document: its answer may be lost.
+  (void)tab.evaluate("() => { setTimeout(() => document.getElementById('go').click(), 0); return true; }");
   ASSERT_TRUE(eventually([&] { return tab.url() == "https://forms.example.net/apply"; })) << tab.url();
   auto after_link = run({"--list-application-handoffs", "unused"});
   ASSERT_EQ(after_link.status(), 0) << after_link.err();
@@ -113,7 +114,7 @@ TEST_F(HandoffTabs, MarkSurvivesNavigationInsideTheTab) {
 
   ASSERT_TRUE(tab.go_to("https://careers.example.com/job?typed", cdp::WaitUntil::domcontentloaded, 30s));
   EXPECT_TRUE(eventually([&] { return window_name(tab) == "tovrin-handoff:moved"; }));
-  value_or_throw(tab.evaluate("() => { history.back(); return true; }"));
+  (void)tab.evaluate("() => { setTimeout(() => history.back(), 0); return true; }");
   ASSERT_TRUE(eventually([&] { return tab.url() == "https://forms.example.net/apply"; })) << tab.url();
   EXPECT_TRUE(eventually([&] { return window_name(tab) == "tovrin-handoff:moved"; }));
   auto focus = run_request("--focus-application-handoff", {{"targetId", "moved"}});

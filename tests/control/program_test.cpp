@@ -85,7 +85,7 @@ TEST_F(ControlProgram, RequestFailuresEndTheRun) {
 TEST_F(ControlProgram, OptionErrorsEndWithStatus2) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--no-such-option"}, std::vector<std::string>{"--inspect-application"},
-        std::vector<std::string>{"--days", "x"}}) {
+        std::vector<std::string>{"--list-application-handoffs", "x", "--cdp"}}) {
     SCOPED_TRACE(args.front());
     auto refused = run(args);
     EXPECT_EQ(refused.status(), 2);

@@ -236,9 +236,34 @@ TEST_F(DesktopWindow, ASavedRecordSurvivesARestart) {
     EXPECT_EQ(read_text((home_->data_dir() / file)).find("private\""), std::string::npos) << file;
 }
 
-// The profile form in the real web view: a stored profile is shown, edited
-// and saved back through the desktop's check and save.
-TEST_F(DesktopWindow, ASeededCandidateProfileIsEditedAndSaved) {
+// Opens a view of the Applications product until `selector` is in it: a
+// click made while the page still settles after a reload may be lost.
+bool open_view(WebDriverSession& session, const std::string& view, const std::string& selector) {
+  return eventually(
+      [&] {
+        return session.execute("document.querySelector('.product-tab[data-product=\"apply\"]').click();"
+                               "document.querySelector('#sidebar-nav [data-view=\"" +
+                               view + "\"]').click(); return document.querySelector('" + selector + "') !== null;") ==
+               true;
+      },
+      kLimit);
+}
+
+json saved_record(WebDriverSession& session, const json& input) {
+  const json saved = session.invoke("save_record", {{"input", input}});
+  EXPECT_TRUE(saved.contains("ok")) << saved.dump();
+  return saved.value("ok", json::object());
+}
+
+json record_input(const std::string& kind, const std::string& title, const std::string& status,
+                  const std::string& reference, const json& metadata) {
+  return {{"kind", kind},           {"title", title},   {"subtitle", "Platform Engineer"},
+          {"status", status},       {"reference", reference}, {"tags", json::array()},
+          {"notes", ""},            {"metadata", metadata},   {"enabled", true}};
+}
+
+// A complete candidate profile as the form stores it, its library stamped.
+json profile_metadata() {
   json metadata = json::object();
   for (const char* key : {"currentEmployer", "currentLocation", "totalYears", "currentCompensation",
                           "expectedCompensation", "noticePeriod", "earliestJoining", "acceptableTimeOverlap",
@@ -250,8 +275,15 @@ TEST_F(DesktopWindow, ASeededCandidateProfileIsEditedAndSaved) {
   metadata["foreignOnsitePolicy"] = "sponsorship_required";
   metadata["roleTargets"] = json::array({"Platform engineer"});
   metadata["resumePath"] = "/home/ada/cv.pdf";
-  metadata["maxReviewedBatchSize"] = 10;
   metadata["documentLibraryMigratedAt"] = "2026-01-01T00:00:00+00:00";
+  return metadata;
+}
+
+// The profile form in the real web view: a stored profile is shown, edited
+// and saved back through the desktop's check and save.
+TEST_F(DesktopWindow, ASeededCandidateProfileIsEditedAndSaved) {
+  json metadata = profile_metadata();
+  metadata["maxReviewedBatchSize"] = 10;
   const json input = {{"kind", "candidate_profile"}, {"title", "Ada Lovelace"}, {"subtitle", "Platform engineer"},
                       {"status", "verified"}, {"reference", "/home/ada/cv.pdf"}, {"tags", json::array({"verified-profile"})},
                       {"notes", ""}, {"metadata", metadata}, {"enabled", true}};
@@ -259,14 +291,9 @@ TEST_F(DesktopWindow, ASeededCandidateProfileIsEditedAndSaved) {
   ASSERT_TRUE(saved.contains("ok")) << saved.dump();
 
   reload_page();
-  session_->execute(
-      "document.querySelector('.product-tab[data-product=\"apply\"]').click();"
-      "document.querySelector('#sidebar-nav [data-view=\"candidate-profile\"]').click(); return null;");
+  ASSERT_TRUE(open_view(*session_, "candidate-profile", "#profile-fullName"));
   ASSERT_TRUE(eventually(
-      [&] {
-        return session_->execute("const f = document.getElementById('profile-fullName'); return f ? f.value : '';") ==
-               "Ada Lovelace";
-      },
+      [&] { return session_->execute("return document.getElementById('profile-fullName').value;") == "Ada Lovelace"; },
       kLimit));
   session_->execute(
       "document.getElementById('profile-currentEmployer').value = 'Analytical Engines Ltd';"
@@ -293,40 +320,10 @@ TEST_F(DesktopWindow, ASeededCandidateProfileIsEditedAndSaved) {
       kLimit));
 }
 
-void open_view(WebDriverSession& session, const std::string& view) {
-  session.execute("document.querySelector('.product-tab[data-product=\"apply\"]').click();"
-                  "document.querySelector('#sidebar-nav [data-view=\"" +
-                  view + "\"]').click(); return null;");
-}
-
-json saved_record(WebDriverSession& session, const json& input) {
-  const json saved = session.invoke("save_record", {{"input", input}});
-  EXPECT_TRUE(saved.contains("ok")) << saved.dump();
-  return saved.value("ok", json::object());
-}
-
-json record_input(const std::string& kind, const std::string& title, const std::string& status,
-                  const std::string& reference, const json& metadata) {
-  return {{"kind", kind},           {"title", title},   {"subtitle", "Platform Engineer"},
-          {"status", status},       {"reference", reference}, {"tags", json::array()},
-          {"notes", ""},            {"metadata", metadata},   {"enabled", true}};
-}
-
 // A prepared target submitted from the Research batches view: the real claim,
 // an execution the desktop cannot run, and the page's substitute commit.
 TEST_F(DesktopWindow, AFailedExecutionIsCommittedAsAHumanStop) {
-  json profile = json::object();
-  for (const char* key : {"currentEmployer", "currentLocation", "totalYears", "currentCompensation",
-                          "expectedCompensation", "noticePeriod", "earliestJoining", "acceptableTimeOverlap",
-                          "coverLetterPath", "portfolioUrl", "linkedinUrl", "githubUrl"})
-    profile[key] = "";
-  profile["fullName"] = "Ada Lovelace";
-  profile["primaryEmail"] = "ada@example.com";
-  profile["phone"] = "+44 20 1234";
-  profile["foreignOnsitePolicy"] = "sponsorship_required";
-  profile["roleTargets"] = json::array({"Platform engineer"});
-  profile["resumePath"] = "/home/ada/cv.pdf";
-  profile["documentLibraryMigratedAt"] = "2026-01-01T00:00:00+00:00";
+  const json profile = profile_metadata();
   saved_record(*session_, record_input("candidate_profile", "Ada Lovelace", "verified", "/home/ada/cv.pdf", profile));
   saved_record(*session_, record_input("connector", "Managed browser", "connected", "http://127.0.0.1:9222",
                                        {{"connectorType", "browser"}}));
@@ -334,7 +331,7 @@ TEST_F(DesktopWindow, AFailedExecutionIsCommittedAsAHumanStop) {
                                                            "https://jobs.acme.example/platform-1",
                                                            {{"qualificationPolicyVersion", 5}}));
   reload_page();
-  open_view(*session_, "campaigns");
+  ASSERT_TRUE(open_view(*session_, "campaigns", "#target-review"));
   const std::string card = "#target-review [data-record-id=\"" + target["id"].get<std::string>() + "\"]";
   ASSERT_TRUE(eventually(
       [&] {
@@ -371,10 +368,7 @@ TEST_F(DesktopWindow, AFailedExecutionIsCommittedAsAHumanStop) {
 // the Pipeline's targets a page at a time.
 TEST_F(DesktopWindow, ExactRolesAreImportedOnceAndThePipelinePages) {
   reload_page();
-  open_view(*session_, "campaigns");
-  ASSERT_TRUE(eventually(
-      [&] { return session_->execute("return document.querySelector('#exact-roles-form textarea') !== null;") == true; },
-      kLimit));
+  ASSERT_TRUE(open_view(*session_, "campaigns", "#exact-roles-form textarea"));
   session_->execute(
       "const t = document.querySelector('#exact-roles-form textarea');"
       "t.value = 'Acme | Platform Engineer | https://jobs.lever.co/acme/0a1b-2c3d | Remote\\n'"
@@ -394,7 +388,7 @@ TEST_F(DesktopWindow, ExactRolesAreImportedOnceAndThePipelinePages) {
     saved_record(*session_, record_input("application_target", "Company " + std::to_string(i), "discovered",
                                          "https://jobs.example.com/" + std::to_string(i), json::object()));
   reload_page();
-  open_view(*session_, "apply");
+  ASSERT_TRUE(open_view(*session_, "apply", ".selection-bar"));
   const std::string label = "const p = document.querySelector('nav[aria-label=\"Application pages\"]');"
                             "return p && !p.hidden ? p.querySelector('span').textContent : '';";
   ASSERT_TRUE(eventually([&] { return session_->execute(label) == "Showing 1\u201325 of 27"; }, kLimit))
@@ -463,6 +457,77 @@ TEST_F(DesktopWindow, ReportsShowSeededApplications) {
       "const box = document.querySelector('.filter-group input[value=\"offer\"]');"
       "box.checked = true; box.dispatchEvent(new Event('change', { bubbles: true })); return null;");
   EXPECT_TRUE(page_shows(metrics + " === '1|100%|100%|0'")) << session_->execute("return " + metrics + ";");
+}
+
+// The live room in the real window: the page's posts cross from its own
+// origin to the real bridge, and the bridge's events come back as bubbles.
+TEST_F(DesktopWindow, TheLiveRoomTalksToTheRealBridge) {
+  ASSERT_TRUE(eventually([&] { return session_->execute("return document.getElementById('boot') === null;") == true; },
+                         kLimit));
+  ASSERT_TRUE(eventually([] { return http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit));
+  session_->execute(R"(
+    document.querySelector('[data-panel="overview"] [data-add-interview]').click();
+    const set = (id, value) => { document.getElementById(id).value = value; };
+    set('interview-title', 'Window loop');
+    set('interview-company', 'Acme');
+    set('interview-role', 'SRE');
+    set('interview-starts', '2030-01-15T10:00');
+    document.getElementById('interview-permitted').checked = true;
+    document.getElementById('interview-form').requestSubmit();
+    return null;)");
+  ASSERT_TRUE(eventually(
+      [&] {
+        return session_->execute("return Array.from(document.querySelectorAll('#schedule-list .interview-row "
+                                 ".record-title')).some((n) => n.textContent === 'Window loop');") == true;
+      },
+      kLimit))
+      << session_->execute("return document.getElementById('interview-error').textContent;");
+  session_->execute("Array.from(document.querySelectorAll('#schedule-list .interview-row button'))"
+                    ".find((b) => b.textContent === 'Open room').click(); return null;");
+  EXPECT_EQ(session_->execute("return document.getElementById('live-title').textContent;"), "Window loop");
+  EXPECT_EQ(session_->execute("return document.getElementById('session-title').value;"), "Acme — SRE");
+
+  session_->execute("document.querySelector('#permission-toggles input[data-permission=\"browser_read\"]').click();"
+                    "return null;");
+  httplib::Client bridge(std::string(identity::kLoopbackHost), identity::kBridgePort);
+  bridge.set_read_timeout(10, 0);
+  auto permission_posted = [&] {
+    auto answer = bridge.Get("/api/v1/events?after=0&limit=1000");
+    if (!answer || answer->status != 200) return false;
+    const json batch = json::parse(answer->body);
+    for (const json& event : batch["events"])
+      if (event["type"] == "permission" && event["session_id"] == "default" && event["speaker"] == "system" &&
+          event["text"] == "browser_read:enabled" &&
+          event["metadata"] == json({{"permission", "browser_read"}, {"enabled", true}}))
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(eventually(permission_posted, kLimit));
+  EXPECT_EQ(session_->execute("return document.querySelector('#permission-toggles "
+                              "input[data-permission=\"browser_read\"]').checked;"),
+            true);
+
+  auto posted = bridge.Post("/api/v1/events",
+                            R"({"type":"transcript","session_id":"default","speaker":"interviewer","text":"From the bridge"})",
+                            "application/json");
+  ASSERT_TRUE(posted && posted->status == 200);
+  EXPECT_TRUE(eventually(
+      [&] {
+        return session_->execute("return Array.from(document.querySelectorAll('#transcript .bubble.interviewer "
+                                 ".bubble-text')).some((n) => n.textContent === 'From the bridge');") == true;
+      },
+      kLimit));
+
+  session_->execute("document.querySelector('.nav-item[data-view=\"private\"]').click();"
+                    "document.getElementById('private-toggle').click(); return null;");
+  EXPECT_TRUE(eventually(
+      [&] {
+        return session_->execute("return document.getElementById('private-message').textContent;") ==
+               "Capture protection is not available on Linux; Private View cannot be turned on";
+      },
+      kLimit));
+  EXPECT_EQ(session_->execute("return document.getElementById('private-state').textContent;"), "Off");
+  EXPECT_EQ(session_->execute("return document.getElementById('private-protection').checked;"), false);
 }
 
 // A desktop session without a keyring: its bus address leads nowhere.

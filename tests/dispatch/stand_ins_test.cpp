@@ -79,6 +79,28 @@ TEST_F(StandIns, AsynchronousStandInsRunOnWorkersUnderTheirLabel) {
   EXPECT_FALSE(dispatcher.find("coming_repository_command")->asynchronous());
 }
 
+// The harness lets a page test script a routed browser step: the real
+// arguments and pre-checks still run, then the scripted answer stands in for
+// the control program; with nothing scripted the body runs.
+TEST(ScriptableRows, AnswerTheScriptAfterTheRealChecks) {
+  testing::HeadlessPlatform platform;
+  Services services{platform};
+  Script script;
+  std::vector<CommandRow> rows;
+  for (CommandRow& row : command_rows()) rows.push_back(testing::scriptable_row(std::move(row), script));
+  Dispatcher dispatcher(std::move(rows), services);
+  script.push_answer("focus_application_handoff", {true, R"({"found":true})"}, false);
+  EXPECT_EQ(call(dispatcher, "focus_application_handoff", R"({"targetId":" ","cdpUrl":"u"})"),
+            Delivered({false, "A valid application target ID is required"}));
+  EXPECT_EQ(call(dispatcher, "focus_application_handoff", R"({"targetId":7,"cdpUrl":"u"})"),
+            Delivered({false, "invalid args `targetId` for command `focus_application_handoff`: invalid type: "
+                              "integer `7`, expected a string"}));
+  EXPECT_EQ(call(dispatcher, "focus_application_handoff", R"({"targetId":"t","cdpUrl":"u"})"),
+            Delivered({true, R"({"found":true})"}));
+  EXPECT_EQ(call(dispatcher, "focus_application_handoff", R"({"targetId":"t","cdpUrl":"http://10.1.2.3:9222"})"),
+            Delivered({false, "browser connector is restricted to a loopback endpoint"}));
+}
+
 TEST(ScriptedFailures, RejectTheNextCallsOnly) {
   Script script;
   script.fail_next("list_records", 2, "database is locked");

@@ -53,6 +53,11 @@ void Script::push_answer(const std::string& name, Outcome outcome, bool repeat) 
     answers_[name].push_back(std::move(outcome));
 }
 
+Script::Outcome Script::take_answer(std::string_view name) {
+  if (auto scripted = take_scripted(name)) return std::move(*scripted);
+  return {false, "no answer scripted for " + std::string(name)};
+}
+
 std::optional<Script::Outcome> Script::take_scripted(std::string_view name) {
   std::lock_guard lock(mutex_);
   if (auto queued = answers_.find(name); queued != answers_.end() && !queued->second.empty()) {
@@ -62,10 +67,6 @@ std::optional<Script::Outcome> Script::take_scripted(std::string_view name) {
   }
   if (auto repeated = repeated_.find(name); repeated != repeated_.end()) return repeated->second;
   return std::nullopt;
-}
-
-Script::Outcome Script::take_answer(std::string_view name) {
-  return take_scripted(name).value_or(Outcome{false, "no answer scripted for " + std::string(name)});
 }
 
 void Script::fail_next(const std::string& name, int times, std::string message) {
@@ -117,16 +118,17 @@ CommandRow stand_in_row(const StandIn& spec, Script& script) {
   return desktop::async_row(std::string(spec.name), std::string(spec.worker_label), prepare);
 }
 
-desktop::CommandRow scriptable_row(desktop::CommandRow row, Script& script) {
-  if (!row.prepare) return row;  // a file dialog: the test queues its pick instead
-  row.prepare = [real = std::move(row.prepare), &script, name = row.name](
-                    const desktop::CallArgs& args, desktop::Services& services) -> Result<desktop::Body> {
-    desktop::Body body = TRY(real(args, services));
-    return desktop::Body([body = std::move(body), &script, name]() -> Result<std::string> {
-      std::optional<Script::Outcome> scripted = script.take_scripted(name);
-      if (!scripted) return body();
-      if (!scripted->ok) return fail(std::move(scripted->text));
-      return std::move(scripted->text);
+CommandRow scriptable_row(CommandRow row, Script& script) {
+  if (!row.prepare) return row;
+  row.prepare = [&script, name = row.name, prepare = std::move(row.prepare)](const CallArgs& args,
+                                                                            Services& services) -> Result<Body> {
+    Body body = TRY(prepare(args, services));
+    return Body([&script, name, body = std::move(body)]() -> Result<std::string> {
+      if (auto outcome = script.take_scripted(name)) {
+        if (!outcome->ok) return fail(std::move(outcome->text));
+        return std::move(outcome->text);
+      }
+      return body();
     });
   };
   return row;

@@ -49,14 +49,14 @@ class Script {
     Outcome outcome;
   };
 
-  // The next answers of a command, in order; a repeated outcome answers
+  // The next answers of a stand-in, in order; a repeated outcome answers
   // every call once the queue is empty.
   void push_answer(const std::string& name, Outcome outcome, bool repeat);
-  // The next scripted answer of a command, if any.
-  std::optional<Outcome> take_scripted(std::string_view name);
   // A stand-in's next answer; a rejection naming the command when none is
   // scripted.
   Outcome take_answer(std::string_view name);
+  // The next scripted answer, if any.
+  std::optional<Outcome> take_scripted(std::string_view name);
 
   // Rejects the next `times` calls of any row with `message`, before its
   // arguments are read.
@@ -79,10 +79,9 @@ class Script {
 
 desktop::CommandRow stand_in_row(const StandIn& spec, Script& script);
 
-// A routed row whose answer a test may script: its arguments are fetched and
-// checked as always, then a scripted answer, when one is queued, stands in
-// for the body (a real check of a browser or an outside service cannot run
-// under the page's tests).
+// A routed row whose body the test may replace: its arguments and pre-checks
+// run as always, then a scripted answer, when there is one, stands in for
+// the body (a browser step whose control program does not exist here).
 desktop::CommandRow scriptable_row(desktop::CommandRow row, Script& script);
 
 }  // namespace tovrin::testing

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
+#include <random>
+#include <signal.h>
 #include <fstream>
+#include <map>
 #include <thread>
 #include <unistd.h>
 
@@ -106,6 +110,37 @@ class ReconcileTest : public ::testing::Test {
   ToolRun reconcile(const std::string& receipts_json) {
     write("receipts.json", receipts_json);
     return run({data_dir().string(), path("receipts.json"), path("data.key")});
+  }
+
+  // One text of the workspace's application records and its activity count,
+  // to compare runs. Without `exact`, the times a run writes are left out.
+  std::string contents(bool exact) {
+    std::string out;
+    for (const char* kind : {"application_target", "application_attempt", "application_receipt", "application"}) {
+      auto listed = load_records_by_kind(workspace(), kind);
+      if (!listed) throw std::runtime_error(listed.error());
+      std::ranges::sort(*listed, {}, &WorkspaceRecord::id);
+      for (WorkspaceRecord& record : *listed) {
+        if (!exact) {
+          record.created_at.clear();
+          record.updated_at.clear();
+          if (record.metadata.is_object()) record.metadata.erase("executionFinishedAt");
+        }
+        out += record.id + " " + record.status + " " + record.reference + " " + record.created_at + " " +
+               record.updated_at + " " + json::to_json(record.metadata);
+        for (const auto& tag : record.tags) out += " #" + tag;
+        out += "\n";
+      }
+    }
+    return out + "activity " + std::to_string(scalar("SELECT COUNT(*) FROM activity_entries")) + "\n";
+  }
+
+  std::int64_t scalar(const std::string& sql) {
+    auto connection = open_database_connection(workspace().database_path());
+    if (!connection) throw std::runtime_error(connection.error());
+    auto query = connection->prepare(sql);
+    if (!query || !query->step().value_or(false)) throw std::runtime_error("no row: " + sql);
+    return query->integer(0).value();
   }
 
   TempDir dir;
@@ -233,6 +268,99 @@ TEST_F(ReconcileTest, RunningTheSameFileAgainSucceedsAndLeavesTheReceiptAsStored
   EXPECT_EQ(changed.out, "");
   EXPECT_EQ(changed.err, error_line("Verified application receipts are immutable"));
   EXPECT_EQ(*load("r-1"), first);
+}
+
+// A rerun after a finished or interrupted run must not depend on how often a
+// receipt was reconciled: the target then already carries the first run's
+// members, which a rewrite would copy into the application.
+TEST_F(ReconcileTest, ARerunChangesNothingAndLogsNothing) {
+  save_target("target-1", json::Value::object({{"provider", "greenhouse"},
+                                               {"handoffActive", true},
+                                               {"humanReasons", json::Value::array({"CAPTCHA"})}}));
+  save_target("target-2");
+  const std::string file = "[" + receipt("r-1", "target-1") + "," + receipt("r-2", "target-2") + "]";
+  ASSERT_EQ(reconcile(file).status, 0);
+  const std::string once = contents(true);
+  const auto application = load("application-target-1");
+  EXPECT_FALSE(application->metadata.contains("approvalMode"));
+  EXPECT_EQ(application->metadata["humanReasons"], json::Value::array({"CAPTCHA"}));
+
+  const ToolRun again = reconcile(file);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "reconciled target-1\nreconciled target-2\n");
+  EXPECT_EQ(contents(true), once);
+
+  // The same receipt twice in one file is one reconciliation.
+  save_target("target-3");
+  const std::string before = contents(true);
+  ASSERT_EQ(reconcile("[" + receipt("r-3", "target-3") + "," + receipt("r-3", "target-3") + "]").out,
+            "reconciled target-3\nreconciled target-3\n");
+  EXPECT_FALSE(load("application-target-3")->metadata.contains("approvalMode"));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_entries"),
+            std::stoll(before.substr(before.rfind(' ') + 1)) + 4);
+}
+
+// Killed at seeded random points, the tool leaves a whole database and each
+// receipt all or nothing; a rerun then ends where one clean run ends.
+TEST_F(ReconcileTest, KilledRunsLeaveWholeReceiptsAndARerunFinishesTheJob) {
+  constexpr int kReceipts = 200;
+  std::string file = "[";
+  for (int i = 0; i < kReceipts; ++i) {
+    save_target("target-" + std::to_string(i));
+    file += (i ? "," : "") + receipt("r-" + std::to_string(i), "target-" + std::to_string(i));
+  }
+  write("receipts.json", file + "]");
+  repository.reset();
+  const std::filesystem::path seeded = dir.path() / "seeded";
+  std::filesystem::copy(data_dir(), seeded, std::filesystem::copy_options::recursive);
+
+  const std::vector<std::string> args{data_dir().string(), path("receipts.json"), path("data.key")};
+  ASSERT_EQ(run(args).status, 0);
+  const std::string clean = contents(false);
+  repository.reset();
+  std::filesystem::remove_all(data_dir());
+  std::filesystem::copy(seeded, data_dir(), std::filesystem::copy_options::recursive);
+
+  std::mt19937 random(20261214);
+  for (int trial = 0; trial < 6; ++trial) {
+    proc::Command command;
+    command.program = TOVRIN_RECONCILE_PROGRAM;
+    command.args = args;
+    command.stderr_mode = proc::Stdio::null;
+    auto child = proc::spawn(std::move(command));
+    ASSERT_TRUE(child) << child.error();
+    // Killed somewhere inside the commit after `lines` reported receipts.
+    const int lines = std::uniform_int_distribution<int>(1, kReceipts - 1)(random);
+    const proc::UniqueFd out = child->take_stdout();
+    int seen = 0;
+    char buffer[4096];
+    for (ssize_t n; seen < lines && (n = ::read(out.get(), buffer, sizeof buffer)) > 0;)
+      seen += static_cast<int>(std::count(buffer, buffer + n, '\n'));
+    ASSERT_TRUE(child->signal(SIGKILL));
+    ASSERT_TRUE(child->reap());
+
+    auto connection = open_database_connection(workspace().database_path());
+    ASSERT_TRUE(connection);
+    auto check = connection->prepare("PRAGMA integrity_check");
+    ASSERT_TRUE(check && check->step().value_or(false));
+    EXPECT_EQ(check->text(0).value(), "ok");
+    std::map<std::string, int> parts;  // per target: how many of its four records reflect the receipt
+    for (const char* kind : {"application_target", "application_attempt", "application_receipt", "application"}) {
+      const auto listed = load_records_by_kind(workspace(), kind);
+      ASSERT_TRUE(listed) << listed.error();
+      for (const WorkspaceRecord& record : *listed) {
+        if (record.kind == "application_target" && record.status != "receipt_verified") continue;
+        std::string target = record.id;
+        if (record.kind != "application_target") target = record.metadata["targetId"].get<std::string>();
+        ++parts[target];
+      }
+    }
+    for (const auto& [target, count] : parts) EXPECT_EQ(count, 4) << target << " after trial " << trial;
+    repository.reset();
+  }
+  const ToolRun last = run(args);
+  ASSERT_EQ(last.status, 0) << last.err;
+  EXPECT_EQ(contents(false), clean);
 }
 
 TEST_F(ReconcileTest, TheFirstFailureStopsTheRunAndKeepsEarlierReceipts) {

@@ -141,8 +141,14 @@ export class BridgeProcess {
     return `http://127.0.0.1:${this.port}`;
   }
 
-  async start(): Promise<void> {
-    this.port = await freePort();
+  /** The folder the bridge serves screenshots from; null while stopped. */
+  get screenshots(): string | null {
+    return this.folder;
+  }
+
+  /** Starts on `port`, or on a free one. */
+  async start(port?: number): Promise<void> {
+    this.port = port ?? (await freePort());
     const screenshots = mkdtempSync(join(tmpdir(), "tovrin-ui-shots-"));
     this.folder = screenshots;
     const child = spawn(this.program, ["--host", "127.0.0.1", "--port", String(this.port), "--screenshots", screenshots], {
@@ -193,6 +199,11 @@ export class HarnessProcess {
     return `http://127.0.0.1:${this.port}`;
   }
 
+  /** The harness's data folder; null while stopped. */
+  get dataDir(): string | null {
+    return this.folder;
+  }
+
   async start(): Promise<void> {
     this.port = await freePort();
     const data = mkdtempSync(join(tmpdir(), "tovrin-ui-data-"));
@@ -232,6 +243,12 @@ export class HarnessProcess {
     const answer = (await response.json()) as { ok: boolean; value?: unknown; error?: string };
     if (!answer.ok) throw new Error(answer.error);
     return answer.value;
+  }
+
+  /** Stores many records as save_record would, in one transaction. */
+  async seed(records: Array<Record<string, unknown>>): Promise<void> {
+    const response = await fetch(`${this.origin}/seed`, { method: "POST", body: JSON.stringify({ records }), signal: AbortSignal.timeout(120_000) });
+    if (!response.ok) throw new Error(`seeding failed: ${await response.text()}`);
   }
 
   /** Queues the next answer of a stand-in command; `repeat` answers every later call too. */

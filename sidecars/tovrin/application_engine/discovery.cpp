@@ -1,5 +1,6 @@
 #include "sidecars/tovrin/application_engine/discovery.h"
 
+#include "common/form_query.h"
 #include "common/json/reader.h"
 #include "common/text.h"
 #include "common/url.h"
@@ -13,35 +14,6 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kLeverPage = 100;
 constexpr std::size_t kLeverOffsets = 5;
-
-bool is_account_token(std::string_view text) {
-  if (text.empty() || text.size() > 128) return false;
-  for (char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-// Every byte but the unreserved ones as "%XY": a path segment or a query
-// value that cannot end its part early.
-std::string percent_encode(std::string_view text) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '_' || c == '.' || c == '~';
-    if (unreserved) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    }
-  }
-  return out;
-}
 
 std::string without_final_slashes(std::string_view text) {
   while (text.ends_with('/')) text.remove_suffix(1);
@@ -101,9 +73,7 @@ void write_json(json::Writer& w, const DiscoveredJob& job) {
   w.end_object();
 }
 
-std::string discovery_answer_json(std::string_view provider, const std::vector<DiscoveredJob>& jobs) {
-  std::string out;
-  json::Writer w(out);
+void write_discovery_answer(json::Writer& w, std::string_view provider, const std::vector<DiscoveredJob>& jobs) {
   w.begin_object();
   w.key("provider");
   w.string(provider);
@@ -112,7 +82,6 @@ std::string discovery_answer_json(std::string_view provider, const std::vector<D
   for (const auto& job : jobs) write_json(w, job);
   w.end_array();
   w.end_object();
-  return out;
 }
 
 Result<JsonFetch> discovery_fetch(http::ClientOptions options) {
@@ -144,9 +113,9 @@ Result<JsonFetch> discovery_fetch(http::ClientOptions options) {
 
 Result<std::vector<DiscoveredJob>> discover_greenhouse(std::string_view board_token, std::string_view company,
                                                        const JsonFetch& fetch, std::string_view root) {
-  if (!is_account_token(board_token)) return std::unexpected(std::string("Invalid Greenhouse board token"));
+  if (!is_job_board_account(board_token)) return std::unexpected(std::string("Invalid Greenhouse board token"));
   const std::string token(board_token);
-  auto answer = TRY(fetch(without_final_slashes(root) + "/" + percent_encode(token) + "/jobs?content=true"));
+  auto answer = TRY(fetch(without_final_slashes(root) + "/" + percent_encode_component(token) + "/jobs?content=true"));
   auto listed = answer.is_object() ? answer.find("jobs") : answer.end();
   if (!answer.is_object() || listed == answer.end() || !listed->is_array()) {
     return std::unexpected(std::string("Greenhouse response has no jobs list"));
@@ -164,8 +133,8 @@ Result<std::vector<DiscoveredJob>> discover_greenhouse(std::string_view board_to
         .company = company.empty() ? token : std::string(company),
         .role = title,
         .external_job_id = id,
-        .authoritative_url = "https://" + std::string(hosts::kGreenhouseJobBoards) + "/" + percent_encode(token) +
-                             "/jobs/" + percent_encode(id),
+        .authoritative_url = "https://" + std::string(hosts::kGreenhouseJobBoards) + "/" + percent_encode_component(token) +
+                             "/jobs/" + percent_encode_component(id),
         .location = clean_text(nested_text(item, "location", "name")),
         .description = description_of(member_text(item, "content")),
         .updated_at = member_text(item, "updated_at"),
@@ -177,11 +146,11 @@ Result<std::vector<DiscoveredJob>> discover_greenhouse(std::string_view board_to
 
 Result<std::vector<DiscoveredJob>> discover_lever(std::string_view site, std::string_view company,
                                                   const JsonFetch& fetch, std::string_view root) {
-  if (!is_account_token(site)) return std::unexpected(std::string("Invalid Lever site"));
+  if (!is_job_board_account(site)) return std::unexpected(std::string("Invalid Lever site"));
   const std::string name(site);
   std::vector<DiscoveredJob> jobs;
   for (std::size_t page = 0; page < kLeverOffsets; ++page) {
-    const std::string address = without_final_slashes(root) + "/" + percent_encode(name) +
+    const std::string address = without_final_slashes(root) + "/" + percent_encode_component(name) +
                                 "?mode=json&skip=" + std::to_string(page * kLeverPage) +
                                 "&limit=" + std::to_string(kLeverPage);
     auto answer = TRY(fetch(address));

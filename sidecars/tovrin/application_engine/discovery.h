@@ -39,7 +39,7 @@ struct DiscoveredJob {
 void write_json(json::Writer& w, const DiscoveredJob& job);
 
 // {"provider":..., "jobs":[...]} in the service's order.
-std::string discovery_answer_json(std::string_view provider, const std::vector<DiscoveredJob>& jobs);
+void write_discovery_answer(json::Writer& w, std::string_view provider, const std::vector<DiscoveredJob>& jobs);
 
 // Reads one URL's JSON answer.
 using JsonFetch = std::function<Result<json::Value>(const std::string& url)>;

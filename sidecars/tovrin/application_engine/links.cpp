@@ -24,6 +24,15 @@ std::string without_final_slashes(std::string path) {
 
 }  // namespace
 
+bool is_job_board_account(std::string_view text) {
+  if (text.empty() || text.size() > 128) return false;
+  for (char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 bool is_linkedin_host(std::string_view host) {
   return host == hosts::kLinkedInDomain ||
          (host.size() > hosts::kLinkedInDomain.size() && host.ends_with(hosts::kLinkedInDomain) &&

@@ -10,6 +10,10 @@
 
 namespace tovrin::sidecar::application_engine {
 
+// A Greenhouse board token or Lever site name: 1 to 128 letters, digits,
+// "_" and "-" (so it never changes a path it is put into).
+bool is_job_board_account(std::string_view text);
+
 // A host name (lower case) of LinkedIn: its domain or one of its subdomains.
 bool is_linkedin_host(std::string_view host);
 

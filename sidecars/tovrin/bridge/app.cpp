@@ -2,13 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
 
 #include "common/json/writer.h"
 #include "common/text.h"
@@ -19,9 +15,6 @@
 namespace tovrin::sidecar::bridge {
 namespace {
 
-using httplib::Request;
-using httplib::Response;
-
 // Screenshots and the page's files are read whole; nothing the bridge serves
 // comes near this.
 constexpr std::size_t kMaxServedFileBytes = 64u << 20;
@@ -30,6 +23,8 @@ constexpr std::int64_t kMaxBatchLimit = 1000;
 constexpr std::string_view kSessionTextPrefix = "Session started: ";
 constexpr std::size_t kMaxTitleChars = kMaxEventTextChars - 17;
 static_assert(kSessionTextPrefix.size() == 17);
+
+bool iequals(std::string_view a, std::string_view b) { return text::ascii_iequals(a, b); }
 
 void send_json(Response& response, int status, std::string body) {
   response.status = status;
@@ -123,7 +118,7 @@ void send_file(Response& response, const std::filesystem::path& file, std::strin
   auto bytes = read_file(file, kMaxServedFileBytes);
   if (!bytes) return send_error(response, 404, "Not Found");
   response.status = 200;
-  response.set_content(std::move(*bytes), std::string(type).c_str());
+  response.set_content(std::move(*bytes), type);
 }
 
 // The request body as a JSON document, or the 422 already sent.
@@ -137,6 +132,40 @@ std::optional<json::Value> read_body(const Request& request, Response& response)
 }
 
 }  // namespace
+
+bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    return lower(x) < lower(y);
+  });
+}
+
+void Response::set_content(std::string content, std::string_view type) {
+  body = std::move(content);
+  headers.erase("Content-Type");
+  set_header("Content-Type", std::string(type));
+}
+
+std::size_t Request::header_count(std::string_view name) const {
+  return static_cast<std::size_t>(
+      std::count_if(headers.begin(), headers.end(), [&](const auto& field) { return iequals(field.first, name); }));
+}
+
+std::string Request::header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (iequals(key, name)) return value;
+  return {};
+}
+
+bool Request::has_param(std::string_view name) const {
+  return std::any_of(params.begin(), params.end(), [&](const auto& param) { return param.first == name; });
+}
+
+std::string Request::param(std::string_view name) const {
+  for (const auto& [key, value] : params)
+    if (key == name) return value;
+  return {};
+}
 
 App::App(EventStore& store, AppConfig config) : store_(store), config_(std::move(config)) {
   config_.screenshot_dir = resolve_folder(config_.screenshot_dir);
@@ -154,18 +183,18 @@ App::App(EventStore& store, AppConfig config) : store_(store), config_(std::move
 void App::handle(const Request& request, Response& response) const {
   // A browser sends the name it resolved: refusing every other name keeps a
   // rebound DNS name of some web page from reaching the bridge.
-  if (request.get_header_value_count("Host") != 1 ||
-      std::find(allowed_hosts_.begin(), allowed_hosts_.end(), text::ascii_lower(request.get_header_value("Host"))) ==
+  if (request.header_count("Host") != 1 ||
+      std::find(allowed_hosts_.begin(), allowed_hosts_.end(), text::ascii_lower(request.header("Host"))) ==
           allowed_hosts_.end())
     return send_error(response, 400, "Invalid host header");
 
   const bool has_origin = request.has_header("Origin");
-  const std::string origin = request.get_header_value("Origin");
+  const std::string origin = request.header("Origin");
   const bool granted = has_origin && is_allowed_origin(origin);
 
   if (request.method == "OPTIONS" && has_origin && request.has_header("Access-Control-Request-Method")) {
     response.set_header("Vary", "Origin");
-    const std::string method = request.get_header_value("Access-Control-Request-Method");
+    const std::string method = request.header("Access-Control-Request-Method");
     if (!granted) {
       response.status = 400;
       response.set_content("Disallowed CORS origin", "text/plain; charset=utf-8");
@@ -179,7 +208,7 @@ void App::handle(const Request& request, Response& response) const {
     response.set_header("Access-Control-Allow-Origin", origin);
     response.set_header("Access-Control-Allow-Methods", "GET, POST");
     if (request.has_header("Access-Control-Request-Headers"))
-      response.set_header("Access-Control-Allow-Headers", request.get_header_value("Access-Control-Request-Headers"));
+      response.set_header("Access-Control-Allow-Headers", request.header("Access-Control-Request-Headers"));
     response.set_header("Access-Control-Max-Age", "600");
     response.status = 200;
     response.set_content("OK", "text/plain; charset=utf-8");
@@ -203,7 +232,7 @@ void App::handle(const Request& request, Response& response) const {
     // otherwise need no preflight at all.
     if (has_origin && !granted && std::find(own_origins_.begin(), own_origins_.end(), origin) == own_origins_.end())
       return send_error(response, 403, "Origin not allowed");
-    if (media_type(request.get_header_value("Content-Type")) != "application/json")
+    if (media_type(request.header("Content-Type")) != "application/json")
       return send_error(response, 415, "Content-Type must be application/json");
     if (request.body.size() > kMaxBodyBytes) return send_error(response, 413, "Request body is too large");
   }
@@ -249,13 +278,13 @@ void App::handle(const Request& request, Response& response) const {
       std::int64_t after = 0;
       std::int64_t limit = static_cast<std::int64_t>(kDefaultBatchLimit);
       if (request.has_param("after")) {
-        auto value = parse_query_integer(request.get_param_value("after"));
+        auto value = parse_query_integer(request.param("after"));
         if (!value || *value < 0)
           return send_invalid(response, "query", ValidationError{{"after"}, "after must be an integer of at least 0"});
         after = *value;
       }
       if (request.has_param("limit")) {
-        auto value = parse_query_integer(request.get_param_value("limit"));
+        auto value = parse_query_integer(request.param("limit"));
         if (!value || *value < 1 || *value > kMaxBatchLimit)
           return send_invalid(response, "query",
                               ValidationError{{"limit"}, "limit must be an integer from 1 to 1000"});
@@ -291,89 +320,15 @@ void App::handle(const Request& request, Response& response) const {
   send_error(response, 404, "Not Found");
 }
 
-httplib::Server::HandlerResponse App::handle_error(const Request&, Response& response) const {
-  if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-  switch (response.status) {
-    case 413: send_error(response, 413, "Request body is too large"); break;
-    case 414: send_error(response, 414, "Request URI is too long"); break;
-    case 404: send_error(response, 404, "Not Found"); break;
-    case 500: send_error(response, 500, "Internal Server Error"); break;
-    default: send_error(response, response.status, "Bad Request"); break;
+void App::refuse(Response& response, int status) {
+  switch (status) {
+    case 411: return send_error(response, 411, "Length Required");
+    case 413: return send_error(response, 413, "Request body is too large");
+    case 414: return send_error(response, 414, "Request URI is too long");
+    case 431: return send_error(response, 431, "Request headers are too large");
+    case 500: return send_error(response, 500, "Internal Server Error");
+    default: return send_error(response, status, "Bad Request");
   }
-  return httplib::Server::HandlerResponse::Handled;
-}
-
-namespace {
-
-// Outside bytes in a log line are shown, never interpreted by a terminal.
-void append_printable(std::string& line, std::string_view bytes) {
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-      line += static_cast<char>(c);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      line += escaped;
-    }
-  }
-}
-
-void log_access(const Request& request, const Response& response) {
-  std::string line = "INFO:     ";
-  append_printable(line, request.remote_addr);
-  line += ':';
-  line += std::to_string(request.remote_port);
-  line += " - \"";
-  append_printable(line, request.method);
-  line += ' ';
-  append_printable(line, text::take_bytes(request.target, 2048));
-  line += ' ';
-  append_printable(line, request.version);
-  line += "\" ";
-  line += std::to_string(response.status);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
-
-}  // namespace
-
-std::unique_ptr<httplib::Server> create_server(const App& app) {
-  auto server = std::make_unique<httplib::Server>();
-  const auto handler = [&app](const Request& request, Response& response) { app.handle(request, response); };
-  // One catch-all per method, so the application sees every request after its
-  // body was read (a refusal never leaves a body unread on the connection)
-  // and answers unknown paths and methods itself.
-  server->Get(".*", handler);
-  server->Post(".*", handler);
-  server->Put(".*", handler);
-  server->Patch(".*", handler);
-  server->Delete(".*", handler);
-  server->Options(".*", handler);
-  server->set_error_handler(httplib::Server::HandlerWithResponse(
-      [&app](const Request& request, Response& response) { return app.handle_error(request, response); }));
-  server->set_exception_handler([](const Request&, Response& response, std::exception_ptr) {
-    send_error(response, 500, "Internal Server Error");
-  });
-  server->set_payload_max_length(kMaxBodyBytes);
-  server->set_logger(log_access);
-  server->set_socket_options([](socket_t socket) {
-    int yes = 1;
-    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  // Headers and body go out in separate writes; with Nagle on, a poller's
-  // delayed acknowledgement would hold every answer back.
-  server->set_tcp_nodelay(true);
-  server->new_task_queue = [] { return new httplib::ThreadPool(16); };
-  return server;
-}
-
-Status bind_server(httplib::Server& server, const std::string& host, int port) {
-  errno = 0;
-  if (server.bind_to_port(host, port)) return {};
-  const int cause = errno;
-  return fail("Could not listen on " + host_for_url(host) + ":" + std::to_string(port) + ": " +
-              (cause ? std::strerror(cause) : "the address cannot be used"));
 }
 
 }  // namespace tovrin::sidecar::bridge

@@ -3,10 +3,11 @@
 // that keep other web pages from posting events or reading transcripts.
 
 #include <filesystem>
-#include <memory>
+#include <map>
 #include <string>
-
-#include <httplib.h>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/identity.h"
 #include "sidecars/tovrin/state.h"
@@ -15,6 +16,41 @@ namespace tovrin::sidecar::bridge {
 
 inline constexpr std::string_view kTitle = "Tovrin Bridge";
 inline constexpr std::size_t kMaxBodyBytes = 1 << 20;
+
+// A request as the server has read it: the path percent-decoded, the query
+// split into parameters, the body whole.
+struct Request {
+  std::string method;
+  std::string target;
+  std::string version;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> params;
+  std::string body;
+  std::string remote_addr;
+  int remote_port = 0;
+
+  // Header names compare without regard to case; the first value counts.
+  bool has_header(std::string_view name) const { return header_count(name) > 0; }
+  std::size_t header_count(std::string_view name) const;
+  std::string header(std::string_view name) const;
+  bool has_param(std::string_view name) const;
+  std::string param(std::string_view name) const;
+};
+
+struct CaseInsensitiveLess {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+
+// An answer; its headers go out sorted by name without regard to case.
+struct Response {
+  int status = -1;
+  std::multimap<std::string, std::string, CaseInsensitiveLess> headers;
+  std::string body;
+
+  void set_header(std::string name, std::string value) { headers.emplace(std::move(name), std::move(value)); }
+  void set_content(std::string content, std::string_view type);
+};
 
 struct AppConfig {
   // The address and port the server listens on; requests must name them in
@@ -40,11 +76,11 @@ class App {
   App(EventStore& store, AppConfig config);
 
   // Every request goes through here once its body has been read.
-  void handle(const httplib::Request& request, httplib::Response& response) const;
+  void handle(const Request& request, Response& response) const;
 
-  // Answers the framework's own refusals (an oversized body, a malformed
+  // Answers the server's own refusals (an oversized body, a malformed
   // request line) in the same error form as the routes.
-  httplib::Server::HandlerResponse handle_error(const httplib::Request& request, httplib::Response& response) const;
+  static void refuse(Response& response, int status);
 
   const AppConfig& config() const { return config_; }
 
@@ -54,13 +90,5 @@ class App {
   std::vector<std::string> allowed_hosts_;
   std::vector<std::string> own_origins_;
 };
-
-// A server with the application's routes, body cap, socket options and
-// access log installed. `app` must outlive it.
-std::unique_ptr<httplib::Server> create_server(const App& app);
-
-// Binds without SO_REUSEPORT, so a second bridge on the same port fails here
-// instead of sharing it. The failure names the address and the cause.
-Status bind_server(httplib::Server& server, const std::string& host, int port);
 
 }  // namespace tovrin::sidecar::bridge

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <CLI/CLI.hpp>
 
 #include "sidecars/tovrin/bridge/app.h"
+#include "sidecars/tovrin/bridge/server.h"
 #include "sidecars/tovrin/command_line.h"
 #include "sidecars/tovrin/process_guard.h"
 
@@ -72,10 +74,17 @@ int run(int argc, char** argv) {
   if (const auto status = parse_command_line(cli, argc, argv)) return *status;
   config.screenshot_dir = screenshots;
 
+  // Every connection holds a descriptor until it is cut off: the most the
+  // system allows, so clients that stall do not use up the default 1024.
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+
   EventStore store;
   const bridge::App app(store, config);
-  auto server = bridge::create_server(app);
-  if (auto bound = bridge::bind_server(*server, config.host, config.port); !bound) {
+  bridge::Server server(app);
+  if (auto bound = server.bind(config.host, config.port); !bound) {
     std::fprintf(stderr, "%s\n", bound.error().c_str());
     return 1;
   }
@@ -87,12 +96,9 @@ int run(int argc, char** argv) {
   std::thread([&stop_signals, &server] {
     int signal = 0;
     sigwait(&stop_signals, &signal);
-    server->stop();
+    server.stop();
   }).detach();
-  if (!server->listen_after_bind()) {
-    std::fprintf(stderr, "The server stopped unexpectedly\n");
-    return 1;
-  }
+  server.run();
   return 0;
 }
 

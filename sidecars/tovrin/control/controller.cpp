@@ -31,6 +31,13 @@ BrowserController::~BrowserController() {
 }
 
 Result<cdp::Browser*> BrowserController::browser() {
+  // The live worker outlives a browser restart: a closed socket is opened
+  // anew on the next use (its tabs went with the old browser).
+  if (browser_ && !browser_->connection().is_open()) {
+    browser_.reset();
+    opened_.clear();
+    kept_.clear();
+  }
   if (!browser_) {
     auto connected = cdp::Browser::connect(endpoint_, cdp::kConnectLimit);
     if (!connected) return std::unexpected(connected.error());
@@ -42,7 +49,7 @@ Result<cdp::Browser*> BrowserController::browser() {
 }
 
 Result<std::vector<cdp::Page>> BrowserController::all_pages() {
-  if (!browser_) TRY(browser());
+  TRY(browser());
   auto contexts = TRY(browser_->contexts());
   std::vector<cdp::Page> pages;
   for (const auto& context : contexts) {

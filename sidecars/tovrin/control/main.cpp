@@ -8,15 +8,19 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "sidecars/tovrin/application_engine/discovery.h"
 #include "sidecars/tovrin/command_line.h"
 #include "sidecars/tovrin/control/controller.h"
 #include "sidecars/tovrin/control/request.h"
 #include "sidecars/tovrin/control/worker.h"
 #include "sidecars/tovrin/event_client.h"
 #include "sidecars/tovrin/process_guard.h"
+#include "sidecars/tovrin/sync/browser.h"
 
 namespace {
 
@@ -35,7 +39,43 @@ struct Options {
   std::optional<std::string> list;
   std::optional<std::string> close;
   std::optional<std::string> resume;
+  std::optional<std::string> resume_with_email_code;
+  std::optional<std::string> resume_with_code;
+  std::optional<std::string> discover_provider;
+  std::optional<std::string> discover_account;
+  std::optional<std::string> discover_company;
+  std::optional<std::string> sync_source;
+  int days = 7;
+  std::string ai = "codex";
 };
+
+// Every option of the program that takes a value: the value is the next
+// argument whatever it looks like (the desktop passes accounts such as
+// "-acme" as arguments of their own).
+constexpr const char* kValueOptions[] = {
+    "--bridge", "--cdp", "--screenshots", "--sync-source", "--days", "--ai", "--discover-provider",
+    "--discover-account", "--discover-company", "--inspect-application", "--execute-application",
+    "--focus-application-handoff", "--list-application-handoffs", "--close-application-handoffs",
+    "--resume-application-handoff", "--resume-application-with-email-code", "--resume-application-with-code"};
+
+// "--option value" becomes "--option=value", which the parser never reads
+// as an option of its own.
+std::vector<std::string> joined_values(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const bool takes_value = i > 0 && i + 1 < args.size() &&
+                             std::any_of(std::begin(kValueOptions), std::end(kValueOptions),
+                                         [&](const char* name) { return args[i] == name; });
+    if (takes_value) {
+      out.push_back(args[i] + "=" + args[i + 1]);
+      ++i;
+    } else {
+      out.push_back(args[i]);
+    }
+  }
+  return out;
+}
 
 // One line on standard error, so the desktop's excerpt of it shows the cause.
 int fail_with(std::string message) {
@@ -114,6 +154,64 @@ int run_request(const Options& options) {
   return answer_or_fail(controller.close_application_handoffs(*ids), controller);
 }
 
+// Discovery reads the public job boards itself and never contacts a browser.
+int run_discovery(const Options& options) {
+  if (!options.discover_account) return fail_with("--discover-account is required");
+  namespace engine = sidecar::application_engine;
+  auto fetch = engine::discovery_fetch();
+  if (!fetch) return fail_with(fetch.error());
+  const std::string company = options.discover_company.value_or("");
+  auto jobs = *options.discover_provider == "greenhouse"
+                  ? engine::discover_greenhouse(*options.discover_account, company, *fetch)
+                  : engine::discover_lever(*options.discover_account, company, *fetch);
+  if (!jobs) return fail_with(jobs.error());
+  std::string line;
+  json::Writer w(line, json::Escape::ascii);
+  engine::write_discovery_answer(w, *options.discover_provider, *jobs);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+int run_code_resume(const Options& options) {
+  BrowserController controller(options.cdp);
+  const bool from_mail = options.resume_with_email_code.has_value();
+  auto request = read_request_file(from_mail ? *options.resume_with_email_code : *options.resume_with_code);
+  if (!request) return fail_with(request.error());
+  auto target_id = request_text(*request, "targetId");
+  if (!target_id) return fail_with(target_id.error());
+  auto url = request_text(*request, "authoritativeUrl");
+  if (!url) return fail_with(url.error());
+  if (from_mail) {
+    auto company = request_text(*request, "company");
+    if (!company) return fail_with(company.error());
+    auto profile = request_profile(*request);
+    if (!profile) return fail_with(profile.error());
+    auto approved = request_text(*request, "approvedTargetId");
+    if (!approved) return fail_with(approved.error());
+    auto policy = request_text(*request, "verificationCodePolicy");
+    if (!policy) return fail_with(policy.error());
+    return answer_or_fail(sidecar::sync::resume_application_handoff_with_email_code(
+                              controller, *target_id, *url, *company, *profile, *approved, *policy),
+                          controller);
+  }
+  auto profile = request_profile(*request);
+  if (!profile) return fail_with(profile.error());
+  auto approved = request_text(*request, "approvedTargetId");
+  if (!approved) return fail_with(approved.error());
+  auto code = request_text(*request, "securityCode");
+  if (!code) return fail_with(code.error());
+  return answer_or_fail(
+      sidecar::sync::resume_application_handoff_with_code(controller, *target_id, *url, *profile, *approved, *code),
+      controller);
+}
+
+int run_sync(const Options& options) {
+  BrowserController controller(options.cdp);
+  return answer_or_fail(sidecar::sync::sync(controller, *options.sync_source, options.days, options.ai), controller);
+}
+
 int run_worker(const Options& options) {
   auto client = sidecar::EventClient::create(options.bridge);
   if (!client) return fail_with(client.error());
@@ -149,11 +247,35 @@ int main(int argc, char** argv) {
     cli.add_option("--list-application-handoffs", options.list, "list hand-off tabs (path; the file is not read)");
     cli.add_option("--close-application-handoffs", options.close, "close hand-off tabs (request file)");
     cli.add_option("--resume-application-handoff", options.resume, "resume in a hand-off tab (request file)");
-    if (auto status = sidecar::parse_command_line(cli, argc, argv)) return *status;
+    cli.add_option("--resume-application-with-email-code", options.resume_with_email_code,
+                   "resume with a code read from web mail (request file)");
+    cli.add_option("--resume-application-with-code", options.resume_with_code,
+                   "resume with a code the user typed (request file)");
+    cli.add_option("--sync-source", options.sync_source, "career-data sync")
+        ->check(CLI::IsMember({"google", "linkedin"}));
+    cli.add_option("--days", options.days, "sync look-back in days")->capture_default_str();
+    cli.add_option("--ai", options.ai, "engine of the sync normaliser")
+        ->check(CLI::IsMember({"codex", "claude"}))
+        ->capture_default_str();
+    cli.add_option("--discover-provider", options.discover_provider, "public job-board discovery")
+        ->check(CLI::IsMember({"greenhouse", "lever"}));
+    cli.add_option("--discover-account", options.discover_account, "the Greenhouse board token or Lever site");
+    cli.add_option("--discover-company", options.discover_company,
+                   "company name put into discovered jobs; the account when absent");
 
+    std::vector<std::string> args = joined_values(argc, argv);
+    std::vector<char*> arg_pointers;
+    for (auto& arg : args) arg_pointers.push_back(arg.data());
+    if (auto status = sidecar::parse_command_line(cli, static_cast<int>(arg_pointers.size()), arg_pointers.data())) {
+      return *status;
+    }
+
+    if (options.discover_provider) return run_discovery(options);
     if (options.inspect || options.execute || options.focus || options.list || options.close || options.resume) {
       return run_request(options);
     }
+    if (options.resume_with_email_code || options.resume_with_code) return run_code_resume(options);
+    if (options.sync_source) return run_sync(options);
     return run_worker(options);
   } catch (const std::exception& error) {
     return fail_with(error.what());

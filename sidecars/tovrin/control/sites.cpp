@@ -11,15 +11,6 @@ namespace {
 
 namespace hosts = sidecar::application_engine::hosts;
 
-bool is_token(std::string_view text) {
-  if (text.empty() || text.size() > 128) return false;
-  for (char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool provider_session_ready(std::string_view source, std::string_view url) {
@@ -52,7 +43,8 @@ std::optional<std::string> greenhouse_embed_url(std::string_view url) {
   if (!rest.starts_with("jobs/")) return std::nullopt;
   rest.remove_prefix(5);
   const std::string_view job = rest;
-  if (!is_token(board) || !is_token(job)) return std::nullopt;
+  if (!sidecar::application_engine::is_job_board_account(board) ||
+      !sidecar::application_engine::is_job_board_account(job)) return std::nullopt;
   // Tokens hold nothing that percent-encoding would change.
   return "https://" + std::string(hosts::kGreenhouseJobBoards) + "/embed/job_app?for=" + std::string(board) +
          "&token=" + std::string(job);

@@ -97,11 +97,16 @@ Status TabScreenshotter::capture(const std::filesystem::path& destination) {
     if (n <= 0) {
       const std::string reason = std::strerror(errno);
       ::close(fd);
+      ::unlink(destination.c_str());
       return std::unexpected("Could not write " + destination.string() + ": " + reason);
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return std::unexpected("Could not write " + destination.string() + ": " + std::strerror(errno));
+  if (::close(fd) != 0) {
+    const std::string reason = std::strerror(errno);
+    ::unlink(destination.c_str());
+    return std::unexpected("Could not write " + destination.string() + ": " + reason);
+  }
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include "sidecars/tovrin/sync/codes.h"
 
+#include "common/form_query.h"
 #include "common/text.h"
 #include "sidecars/tovrin/application_engine/hosts.h"
 #include "sidecars/tovrin/sync/pattern.h"
@@ -8,23 +9,6 @@ namespace tovrin::sidecar::sync {
 namespace {
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-// `text` percent-encoded with nothing kept but the unreserved characters.
-std::string encode_component(std::string_view text) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (is_ascii_alnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -76,7 +60,7 @@ std::string sync_mail_query(int days) {
 
 std::string mail_search_url(std::string_view query) {
   return "https://" + std::string(application_engine::hosts::kWebMail) + "/mail/u/0/#search/" +
-         encode_component(query);
+         percent_encode_component(query);
 }
 
 }  // namespace tovrin::sidecar::sync

@@ -87,6 +87,23 @@ Status write_line(std::FILE* out, const std::string& line) {
   return {};
 }
 
+// Whether this tool already reconciled the receipt: its target is verified by
+// it, and the stored receipt is the one the commit would write. Rewriting
+// then would copy the first run's members from the target into the
+// application and log every save again, so a rerun leaves it as it is.
+Result<bool> already_reconciled(Repository& repository, const WorkspaceRecord& target,
+                                const records::WorkspaceRecordInput& receipt) {
+  if (target.status != target_state::receipt_verified || !target.metadata.is_object()) return false;
+  const auto receipt_id = target.metadata.find("receiptId");
+  const auto mode = target.metadata.find("approvalMode");
+  if (receipt_id == target.metadata.end() || *receipt_id != json::Value(*receipt.id) ||
+      mode == target.metadata.end() || *mode != json::Value(kApprovalMode))
+    return false;
+  sqlite::Connection connection = TRY(open_database_connection(repository.database_path()));
+  const std::optional<WorkspaceRecord> stored = TRY(load_record_by_id(connection, repository, *receipt.id));
+  return stored && identical_receipt(*stored, receipt);
+}
+
 Result<std::unique_ptr<Repository>> open_workspace(const Arguments& arguments) {
   if (arguments.key_file) {
     const std::string text = TRY(read_file(*arguments.key_file, kMaxKeyFileBytes, "maintenance data key file"));
@@ -219,13 +236,18 @@ Status run(const Arguments& arguments, std::FILE* out) {
   const MaintenanceLock lock = TRY(MaintenanceLock::acquire(app_data / kDatabaseFileName));
   std::unique_ptr<Repository> repository = TRY(open_workspace(arguments));
 
-  const std::vector<WorkspaceRecord> targets = TRY(load_records_by_kind(*repository, record_kind::application_target));
+  std::vector<WorkspaceRecord> targets = TRY(load_records_by_kind(*repository, record_kind::application_target));
   for (const VerifiedReceipt& receipt : receipts) {
     const auto target = std::ranges::find(targets, receipt.target_id, &WorkspaceRecord::id);
     if (target == targets.end()) return fail("target " + receipt.target_id + " was not found");
     const std::string now = time::now_rfc3339();
     const ApplicationResultCommitInput commit = TRY(build_commit(receipt, *target, now));
-    TRY(commit_application_records(*repository, commit));
+    if (!TRY(already_reconciled(*repository, *target, *commit.receipt))) {
+      TRY(commit_application_records(*repository, commit));
+      // A later receipt of the same target in this file sees it as stored.
+      sqlite::Connection connection = TRY(open_database_connection(repository->database_path()));
+      if (auto stored = TRY(load_record_by_id(connection, *repository, target->id))) *target = std::move(*stored);
+    }
     TRY(write_line(out, "reconciled " + target->id));
   }
   // The workspace key comes from the secure store even with a key file; when

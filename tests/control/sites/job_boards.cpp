@@ -67,7 +67,7 @@ JobBoardApis::JobBoardApis(const tovrin::testing::TestCertificates& tls, int por
       requests_.push_back(request.path);
     }
     const std::string token = request.matches[1];
-    if (token == "acme") return send_json(response, acme_board());
+    if (token == "acme" || token == "-acme") return send_json(response, acme_board());
     if (token == "large") {
       Json jobs = Json::array();
       for (int id = 1; id <= 600; ++id) jobs.push_back(greenhouse_job(id, "Job " + std::to_string(id)));
@@ -105,7 +105,7 @@ JobBoardApis::JobBoardApis(const tovrin::testing::TestCertificates& tls, int por
       requests_.push_back(request.path + "?skip=" + std::to_string(skip) + "&limit=" + std::to_string(limit));
     }
     const std::string name = request.matches[1];
-    if (name == "acme") {
+    if (name == "acme" || name == "-acme") {
       Json apply_only = lever_posting(2);
       apply_only.erase("hostedUrl");
       apply_only["applyUrl"] = "https://jobs.lever.co/acme/post-2/apply";

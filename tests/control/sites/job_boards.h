@@ -3,7 +3,7 @@
 // site, each board or site named for what it shows:
 //
 //   Greenhouse boards ("/v1/boards/{token}/jobs"):
-//     acme       four jobs: a full one, one without a title, one without an
+//     acme       (also "-acme") four jobs: a full one, one without a title, one without an
 //                address, and a second full one
 //     large      600 jobs
 //     broken     status 500
@@ -14,7 +14,7 @@
 //     moved      an HTTPS redirect to "acme"
 //     downgrade  a redirect to the same answer over plain HTTP
 //   Lever sites ("/v0/postings/{site}?skip=&limit="):
-//     acme       three postings: hosted address, apply address only, no title
+//     acme       (also "-acme") three postings: hosted address, apply address only, no title
 //     hundred    exactly 100 postings
 //     thousand   1000 postings
 //     flat       an object instead of a list

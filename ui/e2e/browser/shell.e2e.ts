@@ -123,7 +123,7 @@ describe(`browser mode against ${BRIDGE ? "the real tovrin-bridge" : "a stand-in
     return page.evaluate(() => document.querySelector("#module-panel h2")?.textContent ?? null);
   }
 
-  it("empties the module panel for a view that is not there yet, and keeps it under the search", async () => {
+  it("replaces the module panel on a view change, and keeps it under the search", async () => {
     await boot(backend.origin);
     await page.click('.product-tab[data-product="apply"]');
     await page.waitForSelector("#module-panel >> text=+ Add application");
@@ -131,9 +131,11 @@ describe(`browser mode against ${BRIDGE ? "the real tovrin-bridge" : "a stand-in
 
     await page.click('.nav-item[data-view="campaigns"]');
     await page.waitForSelector('.nav-item.active[data-view="campaigns"]');
-    expect(await page.evaluate(() => document.getElementById("module-panel")?.childElementCount)).toBe(0);
+    // Nothing of the previous view stays on screen.
+    await page.waitForFunction(() => !document.getElementById("module-panel")?.textContent?.includes("+ Add application"));
+    expect(await panelHeading()).not.toBe("Applications");
 
-    await page.click('.nav-item[data-view="apply"]');
+    await page.click('.product-tab[data-product="apply"]');
     await page.waitForSelector("#module-panel >> text=+ Add application");
 
     // The search opens over the view the user was on, from the sidebar or the workspace menu.

@@ -87,6 +87,18 @@ describe.skipIf(!HARNESS)("candidate profile", () => {
     expect(await page.isEnabled("text=Save verified profile")).toBe(true);
   });
 
+  it("keeps unsaved edits across a reload that something else causes", async () => {
+    await seedProfile({}, { documentLibraryMigratedAt: "2026-01-01T00:00:00Z" });
+    await open();
+    await showView("candidate-profile");
+    await page.fill("#profile-currentEmployer", "Analytical Engines");
+    await page.evaluate(() => (window as unknown as { __flows: { loadWorkspace(silent?: boolean): Promise<boolean> } }).__flows.loadWorkspace(true));
+    expect(await page.inputValue("#profile-currentEmployer")).toBe("Analytical Engines");
+    await page.click("text=Save verified profile");
+    await waitForToast("Verified candidate profile saved");
+    expect((await records("candidate_profile"))[0]?.metadata["currentEmployer"]).toBe("Analytical Engines");
+  });
+
   it("is usable by keyboard alone, and Answer once focuses the new answer", async () => {
     await seedProfile();
     await seedTarget({ title: "Beta", status: "needs_human", metadata: { unknownRequiredFields: ["Security clearance level?"] } });

@@ -216,10 +216,14 @@ describe.skipIf(!HARNESS)("career sync", () => {
     await expect.poll(() => count("sync_connector"), { timeout: 30_000 }).toBe(1);
     expect((await calls()).find((call) => call.name === "sync_connector")?.args).toMatchObject({ connectorType: "linkedin", days: 7, ai: "claude" });
     await expect.poll(async () => (await stored("automation"))[0]?.metadata["lastRunState"], { timeout: 30_000 }).toBe("completed");
-    // Not again today, however long the page stays open.
-    const notifications = await count("list_notifications");
+    // Not again today, however long the page stays open. Reloads of the
+    // workspace read notifications too (and may still be settling after the
+    // run); the refresh is the one read without the rest of a reload.
+    const refreshes = async () => (await count("list_notifications")) - (await count("list_interviews"));
+    // No refresh has come due yet: once no reload is half done, none is counted.
+    await expect.poll(refreshes, { timeout: 30_000 }).toBe(0);
     await page.clock.runFor(15_000);
-    await expect.poll(() => count("list_notifications"), { timeout: 30_000 }).toBe(notifications + 1);
+    await expect.poll(refreshes, { timeout: 30_000 }).toBe(1);
     await page.clock.runFor(2 * 15 * 60_000);
     expect(await count("sync_connector")).toBe(1);
   });

@@ -57,9 +57,14 @@ describe.skipIf(!HARNESS)("hand-off tabs", () => {
     const a = await seedTarget({ status: "needs_human", reference: "https://jobs.acme.example/a", metadata: { handoffActive: true } });
     const b = await seedTarget({ status: "needs_human", reference: "https://jobs.acme.example/b", metadata: { handoffActive: true } });
     await harness.script("close_application_handoffs", { closed: 2, targetIds: [a.id] });
+    // Opening the Applications product passes the Pipeline, whose
+    // reconciliation still finds both tabs; after the close none is listed.
+    const tab = (id: string) => ({ targetId: id, tabUrl: "https://ats.example/form" });
+    await harness.script("list_application_handoffs", { tabs: [tab(a.id), tab(b.id)] });
     await harness.script("list_application_handoffs", { tabs: [] }, true);
     await open();
     await showView("campaigns");
+    await expect.poll(async () => (await harnessCalls("list_application_handoffs")).length, { timeout: 60_000 }).toBe(1);
     await page.click("text=Close action tabs (2)");
     await page.waitForSelector("#confirm-dialog[open]");
     expect(await page.textContent("#confirm-message")).toBe("Close 2 open application action tabs? Saved targets stay in Tovrin and can be inspected again later.");
@@ -101,6 +106,22 @@ describe.skipIf(!HARNESS)("hand-off tabs", () => {
     expect(withCode?.args["securityCode"]).toBe("ABC123");
     const shown = await page.evaluate(() => document.body.innerText);
     expect(shown).not.toContain("ABC123");
+  });
+});
+
+describe.skipIf(!HARNESS)("notifications", () => {
+  it("opens a target's hand-off tab from its notification", async () => {
+    await seedProfile({}, MIGRATED);
+    await seedBrowser();
+    const target = await seedTarget({ status: "needs_human", metadata: { handoffActive: true, humanReasons: ["CAPTCHA"] } });
+    await harness.script("list_application_handoffs", { tabs: [{ targetId: target.id, tabUrl: "https://ats.example/form" }] }, true);
+    await harness.script("focus_application_handoff", { found: true });
+    await open();
+    await page.click("#notification-button");
+    await page.click(`[data-notification-id]:has-text("Acme")`);
+    await waitForToast("Opened the exact application tab that needs your input");
+    const [focus] = await harnessCalls("focus_application_handoff");
+    expect(focus?.args).toEqual({ targetId: target.id, cdpUrl: "http://127.0.0.1:9222" });
   });
 });
 
@@ -167,6 +188,33 @@ describe.skipIf(!HARNESS)("research batches", () => {
       ["Data Engineer", "first blank-id job", "greenhouse:acme"],
       ["ML Engineer", "second blank-id job", "board"],
     ]);
+  });
+
+  it("creates a research batch only when its lanes meet the ceiling", async () => {
+    await seedProfile({}, MIGRATED);
+    await open();
+    await showView("campaigns");
+    await page.fill('#research-batch-form [name="name"]', "Winter batch");
+    await page.fill('#research-batch-form [name="lane.directAts"]', "11");
+    await page.click("text=Create research batch");
+    await page.waitForFunction(() => document.querySelector("#research-batch-form .error-line")?.textContent === "Lane allocation is 29; it must equal the 30 target ceiling.");
+    expect(await records("application_batch")).toEqual([]);
+    await page.fill('#research-batch-form [name="lane.directAts"]', "12");
+    await page.click("text=Create research batch");
+    await waitForToast("Research batch created without external submission");
+    const [batch] = await records("application_batch");
+    expect(batch).toMatchObject({ title: "Winter batch", subtitle: "30 targets · research first", status: "draft", metadata: { targetCeiling: 30, allocation: { directAts: 12, linkedinJobs: 6 } } });
+  });
+
+  it("runs both pipeline pilots and shows their reports", async () => {
+    await open();
+    await showView("campaigns");
+    await page.click("text=Run safe fixture pilot");
+    await waitForToast("All five application channels passed controlled fixture tests");
+    expect(await page.textContent('[data-result="pilot"] strong')).toBe("Controlled fixture pilot passed");
+    await page.click("text=Run 10 × 10 launch QA");
+    await waitForToast("Ten 10-role batches passed controlled launch QA");
+    expect(await page.textContent('[data-result="pilot"] strong')).toBe("Repeated 10 × 10 launch QA passed");
   });
 
   it("sends the document bindings as an object to the frozen import", async () => {

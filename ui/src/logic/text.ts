@@ -22,11 +22,20 @@ function parseDate(text: string | null | undefined): Date | null {
   return Number.isNaN(date.getTime()) ? null : date;
 }
 
+// A formatter is costly to make and lists format many dates: one per locale.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+
 /** The date in local time, short weekday, day, short month, hour and minute. */
 export function formatWhen(text: string | null | undefined, locale?: string): string {
   const date = parseDate(text);
   if (!date) return "Invalid date";
-  return new Intl.DateTimeFormat(locale, WEEKDAY_FORMAT).format(date);
+  const key = locale ?? "";
+  let formatter = formatters.get(key);
+  if (!formatter) {
+    formatter = new Intl.DateTimeFormat(locale, WEEKDAY_FORMAT);
+    formatters.set(key, formatter);
+  }
+  return formatter.format(date);
 }
 
 function pad(value: number): string {

@@ -2,6 +2,7 @@
 // in four scopes, a page of 25 at a time, with the selection for a bounded
 // batch; and the Verified receipts view.
 import {
+  focusApplicationHandoff,
   handoffButtons,
   openRoleButton,
   pagerControls,
@@ -23,7 +24,8 @@ import { metadataOf, type WorkspaceRecord } from "../../types";
 import { bindFilter, button, emptyState, heading, node, option } from "../../shell/dom";
 import { openRecordDialog } from "../../shell/record-dialog";
 import { workspaceRecordRow } from "../../shell/record-row";
-import { registerView } from "../../shell/registry";
+import { provideHook, registerView } from "../../shell/registry";
+import { rowWindow } from "../../shell/row-window";
 import { showView } from "../../shell/router";
 import { workspace } from "../../shell/workspace";
 
@@ -220,11 +222,9 @@ export function renderApplicationReceipts(panel: HTMLElement): void {
     metric("Outbox", lists.application_outbox.length, "CRM/cloud updates"),
   );
   const rows = node("div", "record-rows");
-  if (lists.application_receipt.length === 0 || !settings) {
-    rows.append(emptyState("No verified receipts yet", "Controlled fixture receipts will appear here during adapter testing. They never inflate real application totals."));
-  } else {
-    rows.append(...lists.application_receipt.map((record) => workspaceRecordRow(record, settings)));
-  }
+  const empty = emptyState("No verified receipts yet", "Controlled fixture receipts will appear here during adapter testing. They never inflate real application totals.");
+  if (!settings) rows.append(empty);
+  else rowWindow(rows, (record: WorkspaceRecord) => workspaceRecordRow(record, settings)).show(lists.application_receipt, empty);
   panel.replaceChildren(
     heading("AUTHORITATIVE EVIDENCE", "Verified receipts", "Immutable proof from an ATS or employer success state. Prepared or attempted applications never count here."),
     metrics,
@@ -235,3 +235,8 @@ export function renderApplicationReceipts(panel: HTMLElement): void {
 
 registerView("apply", renderApplications);
 registerView("application-receipts", renderApplicationReceipts);
+// A target's notification opens its hand-off tab.
+provideHook("openApplicationHandoff", (targetId) => {
+  const target = workspace.records.application_target.find((record) => record.id === targetId);
+  if (target) void focusApplicationHandoff(target);
+});

@@ -123,6 +123,15 @@ function values(form: HTMLFormElement): Record<string, string> {
   return texts;
 }
 
+/** A tab of the studio: its heading and its one form. */
+function studioTab(eyebrow: string, title: string, text: string, formId: string): { box: HTMLElement; form: HTMLFormElement } {
+  const box = node("section", "studio-tab");
+  const form = node("form", "dialog-form studio-form");
+  form.id = formId;
+  box.append(node("p", "eyebrow", eyebrow), node("h3", "", title), node("p", "muted", text), form);
+  return { box, form };
+}
+
 /** Makes the document the profile's approved resume. */
 export async function setDefaultCandidateDocument(document: WorkspaceRecord, pressed?: HTMLButtonElement): Promise<void> {
   if (!invoke) return;
@@ -184,19 +193,8 @@ function documentCard(document: WorkspaceRecord): HTMLElement {
 
 function renderLibrary(): HTMLElement {
   const files = documents("file");
-  const box = node("section", "studio-tab");
-  box.append(
-    node("p", "eyebrow", "LIBRARY"),
-    node("h3", "", "Your application-ready files"),
-    node(
-      "p",
-      "muted",
-      "Store resumes, detailed CVs, cover letters, portfolios and supporting evidence. The file stays on this device; Tovrin stores its encrypted reference and usage rules.",
-    ),
-    node("p", "document-count", `${files.length} saved version${plural(files.length)}`),
-  );
-  const form = node("form", "dialog-form studio-form");
-  form.id = "document-library-form";
+  const { box, form } = studioTab("LIBRARY", "Your application-ready files", "Store resumes, detailed CVs, cover letters, portfolios and supporting evidence. The file stays on this device; Tovrin stores its encrypted reference and usage rules.", "document-library-form");
+  box.insertBefore(node("p", "document-count", `${files.length} saved version${plural(files.length)}`), form);
   const pickedLine = node("p", "muted picked-file", picked ? `${picked.name} · ${Math.max(1, Math.round(picked.sizeBytes / 1024))} KB` : "");
   const choose = button("Select from device", "button ghost");
   choose.addEventListener("click", () => {
@@ -257,7 +255,7 @@ function renderLibrary(): HTMLElement {
   const cards = node("div", "document-cards");
   if (files.length === 0) cards.append(emptyState("No saved document versions", "Select your first resume, CV or cover letter above."));
   else cards.append(...files.map(documentCard));
-  box.append(form, cards);
+  box.append(cards);
   return box;
 }
 
@@ -275,14 +273,7 @@ const BLUEPRINT_FIELDS: ReadonlyArray<readonly [string, string]> = [
 ];
 
 function renderMaker(): HTMLElement {
-  const box = node("section", "studio-tab");
-  box.append(
-    node("p", "eyebrow", "CV MAKER"),
-    node("h3", "", "Evidence-led CV blueprint"),
-    node("p", "muted", "Define content priorities before an AI connector generates or improves a role-specific CV. Nothing here invents experience or metrics."),
-  );
-  const form = node("form", "dialog-form studio-form");
-  form.id = "cv-maker-form";
+  const { box, form } = studioTab("CV MAKER", "Evidence-led CV blueprint", "Define content priorities before an AI connector generates or improves a role-specific CV. Nothing here invents experience or metrics.", "cv-maker-form");
   const live = node("div", "blueprint-score");
   const name = input("name");
   name.required = true;
@@ -347,7 +338,7 @@ function renderMaker(): HTMLElement {
     row.append(text, load);
     saved.append(row);
   }
-  box.append(form, saved);
+  box.append(saved);
   return box;
 }
 
@@ -357,18 +348,7 @@ function renderMatching(): HTMLElement {
   const files = documents("file");
   const rulesRecord = documents("document_rules")[0] ?? null;
   const stored = metadataOf(rulesRecord);
-  const box = node("section", "studio-tab");
-  box.append(
-    node("p", "eyebrow", "ROLE MATCHING"),
-    node("h3", "", "Choose the right material automatically"),
-    node(
-      "p",
-      "muted",
-      "Tovrin evaluates rules top to bottom. A role match changes only the approved resume/CV and cover letter; unknown application facts still stop for review.",
-    ),
-  );
-  const form = node("form", "dialog-form studio-form");
-  form.id = "role-matching-form";
+  const { box, form } = studioTab("ROLE MATCHING", "Choose the right material automatically", "Tovrin evaluates rules top to bottom. A role match changes only the approved resume/CV and cover letter; unknown application facts still stop for review.", "role-matching-form");
   const choices: Array<readonly [string, string]> = [["", "Candidate-profile default"], ...files.map((file) => [file.id, file.title] as const)];
   const rules = textsOf(stored, "rules");
   const lines = node("div", "rule-lines");
@@ -411,7 +391,6 @@ function renderMatching(): HTMLElement {
     });
     void saveDocument(input, submit, line, "Document matching rules saved");
   });
-  box.append(form);
   return box;
 }
 
@@ -443,14 +422,7 @@ function storedText(metadata: JsonObject, key: string, joiner: string): string {
 function renderPreferences(): HTMLElement {
   const record = documents("targeting_preferences")[0] ?? null;
   const stored = metadataOf(record);
-  const box = node("section", "studio-tab");
-  box.append(
-    node("p", "eyebrow", "JOB PREFERENCES"),
-    node("h3", "", "What Tovrin should search, rank and avoid"),
-    node("p", "muted", "These preferences enrich discovery scoring; they never override legal eligibility, work authorization or exact-requisition deduplication."),
-  );
-  const form = node("form", "dialog-form studio-form");
-  form.id = "job-preferences-form";
+  const { box, form } = studioTab("JOB PREFERENCES", "What Tovrin should search, rank and avoid", "These preferences enrich discovery scoring; they never override legal eligibility, work authorization or exact-requisition deduplication.", "job-preferences-form");
   const grid = node("div", "form-grid");
   for (const [key, store] of PREFERENCE_FIELDS) {
     const label = PREFERENCE_LABELS[key] ?? key;
@@ -497,7 +469,6 @@ function renderPreferences(): HTMLElement {
     event.preventDefault();
     void saveDocument(preferencesInput(singleDocumentId(workspace.records.document, "targeting_preferences"), values(form)), submit, line, "Job preferences saved");
   });
-  box.append(form);
   return box;
 }
 

@@ -139,6 +139,14 @@ function readValues(form: HTMLFormElement): Record<string, string> {
   return values;
 }
 
+// Edits not saved yet outlive a reload of the workspace that another part
+// of the page causes, while the stored profile is still the one they began from.
+let draft: { form: HTMLFormElement; basis: string } | null = null;
+
+function profileVersion(profile: { id: string; updatedAt: string } | null): string {
+  return profile ? `${profile.id}\u0000${profile.updatedAt}` : "";
+}
+
 export async function saveCandidateProfile(form: HTMLFormElement, submit: HTMLButtonElement, errorLine: HTMLElement): Promise<void> {
   const showError = (message: string) => {
     errorLine.textContent = message;
@@ -155,6 +163,7 @@ export async function saveCandidateProfile(form: HTMLFormElement, submit: HTMLBu
   try {
     await invoke("validate_candidate_profile", { profile: built.metadata as never });
     await invoke("save_record", { input: profileRecordInput(currentProfile(workspace.records.candidate_profile), built.metadata) });
+    draft = null;
     await loadWorkspace();
     showToast("Verified candidate profile saved");
   } catch (error) {
@@ -166,10 +175,28 @@ export async function saveCandidateProfile(form: HTMLFormElement, submit: HTMLBu
 
 export function renderCandidateProfile(panel: HTMLElement): void {
   const profile = currentProfile(workspace.records.candidate_profile);
+  const header = heading(
+    "APPLICATION IDENTITY",
+    "Candidate & evidence profile",
+    "The verified facts, preferences and reference material every application must use. Unknown personal, legal and conflict facts always stop for you.",
+  );
+  const basis = profileVersion(profile);
+  if (draft && draft.basis === basis) {
+    panel.replaceChildren(header, draft.form);
+    return;
+  }
+  draft = null;
   const values = profileFormValues(profile, workspace.settings);
   const form = node("form", "profile-form");
   form.id = "candidate-profile-form";
-  form.noValidate = false;
+  const edited = () => {
+    draft ??= { form, basis };
+  };
+  form.addEventListener("input", edited);
+  form.addEventListener("change", edited);
+  form.addEventListener("click", (event) => {
+    if (event.target instanceof HTMLButtonElement && event.target.type === "button") edited();
+  });
   const section = (title: string): HTMLElement => {
     const box = node("fieldset", "profile-section");
     box.append(node("legend", "", title));
@@ -262,14 +289,7 @@ export function renderCandidateProfile(panel: HTMLElement): void {
     event.preventDefault();
     void saveCandidateProfile(form, submit, errorLine);
   });
-  panel.replaceChildren(
-    heading(
-      "APPLICATION IDENTITY",
-      "Candidate & evidence profile",
-      "The verified facts, preferences and reference material every application must use. Unknown personal, legal and conflict facts always stop for you.",
-    ),
-    form,
-  );
+  panel.replaceChildren(header, form);
 }
 
 registerView("candidate-profile", renderCandidateProfile);

@@ -1,0 +1,343 @@
+#include "sidecars/tovrin/bridge/server.h"
+
+#include <sys/socket.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "common/form_query.h"
+#include "common/http/status.h"
+#include "common/text.h"
+#include "common/url_percent.h"
+
+namespace tovrin::sidecar::bridge {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+// A kept-alive connection may idle this long before its next request starts.
+constexpr auto kIdleTimeout = 5s;
+// Once a request's first byte is in, its whole header must follow within
+// this; its body within the next, its answer must be taken within the last.
+constexpr auto kHeaderDeadline = 10s;
+constexpr auto kBodyDeadline = 30s;
+constexpr auto kWriteDeadline = 30s;
+constexpr std::size_t kMaxHeaderBytes = 32 << 10;
+constexpr std::size_t kMaxHeaderFields = 100;
+constexpr std::size_t kMaxTargetBytes = 8192;
+// After a refusal the unread rest of a request is drained (bounded) so that
+// closing does not reset the connection before the client read the answer.
+constexpr std::size_t kMaxDrainBytes = 1 << 20;
+constexpr auto kDrainDeadline = 2s;
+
+constexpr std::array<std::string_view, 10> kMethods{"GET",     "HEAD",  "POST",  "PUT",   "DELETE",
+                                                    "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
+
+// Outside bytes in a log line are shown, never interpreted by a terminal.
+void append_printable(std::string& line, std::string_view bytes) {
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+      line += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      line += escaped;
+    }
+  }
+}
+
+void log_access(const Request& request, const Response& response) {
+  std::string line = "INFO:     ";
+  append_printable(line, request.remote_addr);
+  line += ':';
+  line += std::to_string(request.remote_port);
+  line += " - \"";
+  append_printable(line, request.method);
+  line += ' ';
+  append_printable(line, text::take_bytes(request.target, 2048));
+  line += ' ';
+  append_printable(line, request.version);
+  line += "\" ";
+  line += std::to_string(response.status);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+// A field value holds visible characters, spaces and tabs only; a NUL or other
+// control byte would let two readers of the header disagree on it.
+bool is_clean_value(std::string_view value) {
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+// The status a failed header or body read is refused with; nothing when the
+// connection is simply closed (the peer left, or a deadline passed).
+std::optional<int> refusal_for(const beast::error_code& error) {
+  if (error == http::error::header_limit || error == net::error::no_buffer_space ||
+      error == http::error::buffer_overflow)
+    return 431;
+  if (error == http::error::body_limit) return 413;
+  if (error == http::error::end_of_stream || error == beast::error::timeout || error == net::error::eof ||
+      error == net::error::operation_aborted || error == net::error::connection_reset || error == http::error::partial_message)
+    return std::nullopt;
+  return 400;
+}
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, const App& app) : stream_(std::move(socket)), app_(app) {
+    beast::error_code ignored;
+    stream_.socket().set_option(tcp::no_delay(true), ignored);
+    const auto peer = stream_.socket().remote_endpoint(ignored);
+    remote_addr_ = peer.address().to_string(ignored);
+    remote_port_ = peer.port();
+  }
+
+  void start() { await_request(); }
+
+ private:
+  // Waits (up to the idle timeout) for the first byte of the next request.
+  void await_request() {
+    // A refusal of this request is logged and framed as its own, never as
+    // the one before it on the connection.
+    request_ = Request{};
+    request_.remote_addr = remote_addr_;
+    request_.remote_port = remote_port_;
+    parser_.emplace();
+    parser_->header_limit(kMaxHeaderBytes);
+    parser_->body_limit(kMaxBodyBytes);
+    if (buffer_.size() > 0) return read_header();
+    stream_.expires_after(kIdleTimeout);
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code error, std::size_t n) {
+      if (error) return self->close();
+      self->buffer_.commit(n);
+      self->read_header();
+    });
+  }
+
+  void read_header() {
+    stream_.expires_after(kHeaderDeadline);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_header(error); });
+  }
+
+  void on_header(beast::error_code error) {
+    if (error) {
+      if (auto status = refusal_for(error)) return refuse(*status);
+      return close();
+    }
+    const auto& header = parser_->get();
+    request_.method = std::string(header.method_string());
+    request_.target = std::string(header.target());
+    request_.version = header.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    std::size_t fields = 0;
+    bool clean = true;
+    for (const auto& field : header) {
+      ++fields;
+      const std::string_view value(field.value().data(), field.value().size());
+      clean = clean && is_clean_value(value);
+      request_.headers.emplace_back(std::string(field.name_string()), std::string(value));
+    }
+    if (fields > kMaxHeaderFields) return refuse(431);
+    if (!clean || (header.version() != 10 && header.version() != 11) ||
+        std::find(kMethods.begin(), kMethods.end(), request_.method) == kMethods.end())
+      return refuse(400);
+    if (request_.target.size() > kMaxTargetBytes) return refuse(414);
+    // Without a length or chunking a body would only end when the client
+    // closes, and then no answer could reach it.
+    const bool may_have_body = request_.method == "POST" || request_.method == "PUT" || request_.method == "PATCH";
+    if (may_have_body && !parser_->chunked() && !parser_->content_length()) return refuse(411);
+
+    const std::string_view target = request_.target;
+    const std::size_t query = target.find('?');
+    request_.path = url_percent::decode(target.substr(0, query));
+    if (query != std::string_view::npos) request_.params = parse_form_query(target.substr(query + 1));
+
+    if (request_.header("Expect") == "100-continue" && !parser_->is_done()) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      stream_.expires_after(kWriteDeadline);
+      return net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+                              [self = shared_from_this()](beast::error_code write_error, std::size_t) {
+                                if (write_error) return self->close();
+                                self->read_body();
+                              });
+    }
+    read_body();
+  }
+
+  void read_body() {
+    if (parser_->is_done()) return answer();
+    stream_.expires_after(kBodyDeadline);
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+      if (error) {
+        if (auto status = refusal_for(error)) return self->refuse(*status);
+        return self->close();
+      }
+      self->answer();
+    });
+  }
+
+  void answer() {
+    request_.body = std::move(parser_->get().body());
+    Response response;
+    try {
+      app_.handle(request_, response);
+    } catch (const std::exception&) {
+      response = Response{};
+      App::refuse(response, 500);
+    }
+    ++served_;
+    const bool close = served_ >= kKeepAliveMax || request_.header("Connection") == "close";
+    send(std::move(response), close, false);
+  }
+
+  // Answers a request that is not read further and closes the connection.
+  void refuse(int status) {
+    Response response;
+    App::refuse(response, status);
+    send(std::move(response), true, true);
+  }
+
+  void send(Response response, bool close, bool drain) {
+    if (close)
+      response.set_header("Connection", "close");
+    else
+      response.set_header("Keep-Alive", "timeout=" + std::to_string(kIdleTimeout.count()) +
+                                            ", max=" + std::to_string(kKeepAliveMax));
+    if (!response.headers.contains("Content-Type") && !response.body.empty())
+      response.set_header("Content-Type", "text/plain");
+    if (!response.headers.contains("Content-Length"))
+      response.set_header("Content-Length", std::to_string(response.body.size()));
+    const bool head = request_.method == "HEAD";
+    if (head && !response.headers.contains("Accept-Ranges")) response.set_header("Accept-Ranges", "bytes");
+
+    out_ = "HTTP/1.1 " + std::to_string(response.status) + " " +
+           std::string(http_reason(response.status)) + "\r\n";
+    for (const auto& [name, value] : response.headers) out_ += name + ": " + value + "\r\n";
+    out_ += "\r\n";
+    if (!head) out_ += response.body;
+    log_access(request_, response);
+
+    stream_.expires_after(kWriteDeadline);
+    net::async_write(stream_, net::buffer(out_),
+                     [self = shared_from_this(), close, drain](beast::error_code error, std::size_t) {
+                       self->out_.clear();
+                       self->out_.shrink_to_fit();
+                       if (error) return self->close();
+                       if (!close) return self->await_request();
+                       beast::error_code ignored;
+                       self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                       if (!drain) return self->close();
+                       self->drained_ = 0;
+                       self->stream_.expires_after(kDrainDeadline);
+                       self->drain();
+                     });
+  }
+
+  static std::string_view http_reason(int status) {
+    return tovrin::http::reason_phrase(status).value_or("Unknown");
+  }
+
+  void drain() {
+    buffer_.consume(buffer_.size());
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code error, std::size_t n) {
+      self->drained_ += n;
+      if (error || self->drained_ >= kMaxDrainBytes) return self->close();
+      self->buffer_.commit(n);
+      self->drain();
+    });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+  }
+
+  beast::tcp_stream stream_;
+  const App& app_;
+  // Room for a whole header and more, so the header limit is what stops a
+  // flood; a body is read straight into the request.
+  beast::flat_buffer buffer_{2 * kMaxHeaderBytes};
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Request request_;
+  std::string out_;
+  std::string remote_addr_;
+  int remote_port_ = 0;
+  int served_ = 0;
+  std::size_t drained_ = 0;
+};
+
+}  // namespace
+
+struct Server::State {
+  explicit State(const App& served) : app(served) {}
+
+  void accept() {
+    acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
+      if (error == net::error::operation_aborted) return;
+      if (error) {
+        // Out of descriptors: wait for connections to end instead of spinning.
+        retry.expires_after(50ms);
+        return retry.async_wait([this](beast::error_code wait_error) {
+          if (!wait_error) accept();
+        });
+      }
+      std::make_shared<Connection>(std::move(socket), app)->start();
+      accept();
+    });
+  }
+
+  const App& app;
+  net::io_context io{1};
+  tcp::acceptor acceptor{io};
+  net::steady_timer retry{io};
+};
+
+Server::Server(const App& app) : state_(std::make_unique<State>(app)) {}
+
+Server::~Server() = default;
+
+Status Server::bind(const std::string& host, int port) {
+  const std::string where =
+      (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  beast::error_code error;
+  tcp::resolver resolver(state_->io);
+  const auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::passive, error);
+  if (error) return fail("Could not listen on " + where + ": " + error.message());
+  for (const auto& entry : endpoints) {
+    tcp::acceptor& acceptor = state_->acceptor;
+    beast::error_code attempt;
+    acceptor.open(entry.endpoint().protocol(), attempt);
+    if (!attempt) acceptor.set_option(tcp::acceptor::reuse_address(true), attempt);
+    if (!attempt) acceptor.bind(entry.endpoint(), attempt);
+    if (!attempt) acceptor.listen(net::socket_base::max_listen_connections, attempt);
+    if (!attempt) return {};
+    error = attempt;
+    beast::error_code ignored;
+    acceptor.close(ignored);
+  }
+  return fail("Could not listen on " + where + ": " + (error ? error.message() : "the address cannot be used"));
+}
+
+void Server::run() {
+  state_->accept();
+  state_->io.run();
+}
+
+void Server::stop() { state_->io.stop(); }
+
+}  // namespace tovrin::sidecar::bridge

@@ -1,0 +1,44 @@
+#pragma once
+// The read-only uses of the user's signed-in accounts in the managed Chrome:
+// a security code read from web mail, and the career rows of a mail search or
+// of the LinkedIn job tracker. Nothing is sent, moved or deleted there (a code
+// is read by opening one mail), and every tab opened here is closed before
+// the operation returns, also after a failure.
+
+#include <string>
+#include <string_view>
+
+#include "common/json/value.h"
+#include "common/result.h"
+#include "sidecars/tovrin/control/answer.h"
+#include "sidecars/tovrin/control/controller.h"
+
+namespace tovrin::sidecar::sync {
+
+// The code of the newest matching mail from `company`, read in the first
+// signed-in mail account. The policy, the employer and the address are
+// checked before any tab opens.
+Result<std::string> application_verification_code(control::BrowserController& controller, std::string_view company,
+                                                  std::string_view primary_email, std::string_view policy);
+
+// Resumes the hand-off with the code read from mail, or typed by the user,
+// put into a copy of the profile as `securityCode`; the answer says which
+// (`applicationCodeRetrieved` or `applicationCodeProvided`) and never holds
+// the code.
+Result<control::ExecutionAnswer> resume_application_handoff_with_email_code(
+    control::BrowserController& controller, std::string_view target_id, std::string_view target_url,
+    std::string_view company, const json::Value& profile, std::string_view approved_target_id,
+    std::string_view policy);
+Result<control::ExecutionAnswer> resume_application_handoff_with_code(control::BrowserController& controller,
+                                                                      std::string_view target_id,
+                                                                      std::string_view target_url,
+                                                                      const json::Value& profile,
+                                                                      std::string_view approved_target_id,
+                                                                      std::string_view code);
+
+// The ConnectorSyncPayload of `source` ("google" or "linkedin") over the last
+// `days` (1 to 30), its items tidied by the AI engine `engine_name`.
+Result<control::Answer> sync(control::BrowserController& controller, std::string_view source, int days,
+                             std::string_view engine_name);
+
+}  // namespace tovrin::sidecar::sync

@@ -1,0 +1,98 @@
+// The field scan and the surface search, in-process against headless
+// Chromium: what is reported of each control, and that every selector names
+// the control it was made for.
+#include "control_fixture.h"
+#include "sidecars/tovrin/control/surface.h"
+
+namespace tovrin::control::testing {
+namespace {
+
+using FieldScan = ControlTest;
+
+TEST_F(FieldScan, ReportsEachKeptControlWithASelectorThatFindsIt) {
+  sites().careers.page("/scan", R"(<title>scan</title><form>
+    <input type=hidden name=token value=x>
+    <input style="display:none" data-k=hidden-first>
+    <input data-k=unnamed placeholder="Your city" value="  ">
+    <div class="application-question"><div class="application-label"><div class="text">First name<span
+      class="required">✱</span></div></div><input name="first name" data-k=first value="Ada"></div>
+    <fieldset><legend>x</legend><div class="application-label">Pronouns</div>
+      <label><input type=radio name=p id="p:1" data-k=radio1 checked>she/her</label>
+      <label><input type=radio name=p id="p:2" data-k=radio2>they/them</label></fieldset>
+    <input id=aria aria-label="Portfolio" aria-required="true" data-k=aria>
+    <input aria-hidden="true" name=ghost data-k=ghost>
+    <input type=file name=resume style="display:none" data-k=file>
+    <span><input type=checkbox name=adult style="display:none" data-k=yesno><button type=button>Yes</button><button type=button>No</button></span>
+    <label for=bio>Bio</label><label for=bio>(short)</label><textarea id=bio data-k=bio required></textarea>
+    <select name=country data-k=select><option>India</option></select>
+  </form>)");
+  cdp::Page page = open("https://careers.example.com/scan");
+  auto fields = value_or_throw(form_fields(page.main_frame()));
+  ASSERT_TRUE(fields.is_array());
+
+  struct Row {
+    const char* key;  // data-k of the control
+    const char* name;
+    const char* label;
+    const char* group_label;
+    const char* option_label;
+    const char* selector;
+    bool required;
+    const char* kind;
+    bool value_present;
+  };
+  const Row rows[] = {
+      {"unnamed", "unnamed_0", "Your city", "", "", ":nth-match(input:not([type='hidden']), textarea, select, 2)",
+       false, "text", false},
+      {"first", "first name", "First name", "First name", "", "[name=\"first\\ name\"]", true, "text", true},
+      {"radio1", "p", "Pronouns", "Pronouns", "she/her", "#p\\:1", false, "radio", true},
+      {"radio2", "p", "Pronouns", "Pronouns", "they/them", "#p\\:2", false, "radio", false},
+      {"aria", "aria", "Portfolio", "", "", "#aria", true, "text", false},
+      {"file", "resume", "", "", "", "[name=\"resume\"]", false, "file", false},
+      {"yesno", "adult", "", "", "", "[name=\"adult\"]", false, "yesno", false},
+      {"bio", "bio", "Bio (short)", "", "Bio (short)", "#bio", true, "textarea", false},
+      {"select", "country", "", "", "", "[name=\"country\"]", false, "select-one", true},
+  };
+  ASSERT_EQ(fields.size(), std::size(rows)) << json::to_json(fields);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const auto& row = rows[i];
+    const auto& field = fields[i];
+    SCOPED_TRACE(row.key);
+    EXPECT_EQ(field["name"], row.name);
+    EXPECT_EQ(field["label"], row.label);
+    EXPECT_EQ(field["groupLabel"], row.group_label);
+    EXPECT_EQ(field["optionLabel"], row.option_label);
+    EXPECT_EQ(field["selector"], row.selector);
+    EXPECT_EQ(field["required"], row.required);
+    EXPECT_EQ(field["kind"], row.kind);
+    EXPECT_EQ(field["role"], "");
+    EXPECT_EQ(field["valuePresent"], row.value_present);
+    // The selector engine finds exactly the scanned control.
+    auto found = page.locator(field["selector"].get<std::string>());
+    if (std::string(row.key).starts_with("radio") || std::string(row.selector).starts_with("[name")) {
+      EXPECT_GE(value_or_throw(found.count()), 1);
+      found = found.first();
+    } else {
+      EXPECT_EQ(value_or_throw(found.count()), 1);
+    }
+    EXPECT_EQ(value_or_throw(found.evaluate("(el) => el.dataset.k")), row.key);
+  }
+  // Nothing on the page was changed to make selectors.
+  EXPECT_EQ(value_or_throw(page.evaluate("() => document.querySelectorAll('[data-tovrin], [id^=tovrin]').length")), 0);
+}
+
+TEST_F(FieldScan, ReportsAtMostTwoHundredControlsAndScansAnElement) {
+  std::string many = "<title>many</title><div id=dialog><input name=inside></div>";
+  for (int i = 0; i < 230; ++i) many += "<input name=f" + std::to_string(i) + ">";
+  sites().careers.page("/many", many);
+  cdp::Page page = open("https://careers.example.com/many");
+  auto fields = value_or_throw(form_fields(page.main_frame()));
+  ASSERT_EQ(fields.size(), 200u);
+  EXPECT_EQ(fields[199]["name"], "f198");
+  auto inside = value_or_throw(form_fields(page.locator("#dialog")));
+  ASSERT_EQ(inside.size(), 1u);
+  EXPECT_EQ(inside[0]["name"], "inside");
+}
+
+}  // namespace
+}  // namespace tovrin::control::testing
