@@ -149,7 +149,12 @@ export async function toasts(): Promise<string[]> {
 }
 
 export async function waitForToast(text: string): Promise<void> {
-  await page.waitForFunction((wanted) => Array.from(document.querySelectorAll("#toasts .toast")).some((node) => node.textContent === wanted), text, { timeout: 60_000 });
+  try {
+    await page.waitForFunction((wanted) => Array.from(document.querySelectorAll("#toasts .toast")).some((node) => node.textContent === wanted), text, { timeout: 60_000 });
+  } catch (error) {
+    // Say what the page showed instead.
+    throw new Error(`no toast "${text}"; shown: ${JSON.stringify(await toasts())}; status: ${JSON.stringify(await page.textContent("#operation-status").catch(() => null))}`, { cause: error });
+  }
 }
 
 export const RECEIPT = (targetId: string) => ({
