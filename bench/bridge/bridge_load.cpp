@@ -30,6 +30,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/bridge/bench_bridge.h"
 #include "common/proc.h"
 #include "harness/child.h"
 
@@ -37,24 +38,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using tovrin::bench::make_client;
+using tovrin::bench::percentile;
+using tovrin::bench::rss_kib;
+using tovrin::bench::start_bridge;
 using tovrin::testing::free_loopback_port;
 
 constexpr auto kPollInterval = 180ms;
 constexpr auto kRunBound = 300s;  // the whole run stops by itself after this
-
-long rss_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-double percentile(std::vector<double>& sorted, double p) {
-  if (sorted.empty()) return 0;
-  const auto index = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
-  return sorted[std::min(index, sorted.size() - 1)];
-}
 
 struct PollerResult {
   std::vector<double> latencies_ms;
@@ -69,16 +60,6 @@ constexpr const char* kEventBody =
     R"({"type":"transcript","speaker":"interviewer","text":"Tell me about a project )"
     R"(you are proud of.","runner_id":"bench","confidence":0.93,)"
     R"("metadata":{"audio":"interviewer-000042.wav"}})";
-
-httplib::Client make_client(int port) {
-  httplib::Client client("127.0.0.1", port);
-  client.set_keep_alive(true);
-  client.set_tcp_nodelay(true);
-  client.set_connection_timeout(5s);
-  client.set_read_timeout(5s);
-  client.set_write_timeout(5s);
-  return client;
-}
 
 
 bool wait_for_health(int port, std::chrono::seconds limit) {
@@ -141,25 +122,6 @@ Figures measure_server(int port, double seconds) {
   figures.p99_ms = percentile(latencies, 0.99);
   figures.failures += failures;
   return figures;
-}
-
-std::optional<tovrin::proc::Child> start_bridge(int port) {
-  tovrin::proc::Command command;
-  command.program = TOVRIN_BRIDGE_PROGRAM;
-  command.args = {"--host", "127.0.0.1", "--port", std::to_string(port)};
-  command.environment = {{"TOVRIN_OWNER_PID", ""}};
-  command.stdout_mode = tovrin::proc::Stdio::null;  // the access log
-  command.stderr_mode = tovrin::proc::Stdio::inherit;
-  auto bridge = tovrin::proc::spawn(command);
-  if (!bridge) {
-    std::fprintf(stderr, "cannot start %s: %s\n", TOVRIN_BRIDGE_PROGRAM, bridge.error().c_str());
-    return std::nullopt;
-  }
-  if (!wait_for_health(port, 10s)) {
-    std::fprintf(stderr, "the bridge did not answer\n");
-    return std::nullopt;
-  }
-  return std::move(*bridge);
 }
 
 // The peer writes its access log too (to /dev/null, as the bridge's).

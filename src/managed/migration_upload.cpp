@@ -147,7 +147,8 @@ class Progress {
 // the service under their names. A pending envelope whose name the service
 // already holds with other bytes is sealed again one revision above the
 // highest the service has for its entity; one the service holds with the
-// same bytes was sent by an earlier call that ended before marking it.
+// same bytes was sent by an earlier call that ended before marking it, and
+// is marked now.
 Status seal_above_service(Repository& repository, const Session& session, const ManagedMigrationStatus& status,
                           std::vector<OutboxEnvelope>& rows) {
   RemoteRevisions highest;
@@ -169,7 +170,14 @@ Status seal_above_service(Repository& repository, const Session& session, const 
     if (row.uploaded_sequence) continue;
     const ManagedEnvelope& local = row.envelope;
     const std::optional<ManagedRemoteEnvelope>& copy = copies.at(key_of(local));
-    if (copy && same_migration_envelope(*copy, local)) continue;
+    if (copy && same_migration_envelope(*copy, local)) {
+      // Sent by a call that ended before it could mark it: the comparison
+      // would mark it anyway, and sending it again only earns a 409.
+      TRY(mark_migration_envelope_uploaded(repository, status.migration_id, local.record_id, local.revision,
+                                           copy->sequence));
+      row.uploaded_sequence = copy->sequence;
+      continue;
+    }
     const std::int64_t revision = next_revision(highest, local.entity_kind, local.record_id);
     if (revision <= local.revision) continue;
     row.envelope = TRY(reseal_migration_envelope(repository, status.migration_id, status.workspace_id, local, revision));
@@ -279,6 +287,12 @@ Result<ManagedMigrationStatus> upload_managed_migration(Repository& repository, 
   if (identity.workspace_id != latest->workspace_id) return fail("managed session belongs to a different workspace");
   const std::string& migration_id = latest->migration_id;
 
+  // Each step below opens a connection of its own for one statement. Were
+  // it the only one open, closing it would copy the whole log into the
+  // database and remove it, and the next step would rebuild the log's index:
+  // per marked row. This idle connection, holding no transaction, keeps the
+  // log in place for the run; the gate above keeps a rollback away.
+  const sqlite::Connection keep_log = TRY(repository::open_database_connection(repository.database_path()));
   const auto started = Clock::now();
   Progress progress(figures);
   std::vector<OutboxEnvelope> migration_rows = TRY(read_migration_outbox(repository, migration_id));

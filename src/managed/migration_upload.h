@@ -7,8 +7,9 @@
 //
 // No repository operation lock is taken: each database step opens its own
 // connection for one short statement, so saves go on during an upload, and
-// a page polling the status sees the pending count fall. No connection is
-// open while a request runs. The upload holds the repository's
+// a page polling the status sees the pending count fall. One idle
+// connection stays open for the run so those short connections stay cheap.
+// The upload holds the repository's
 // file-replacement gate shared for its whole run, so a rollback never
 // replaces the database under it.
 

@@ -24,6 +24,10 @@ Status mark(Repository& repository, const char* sql, std::int64_t sequence, std:
             const auto&... keys) {
   if (sequence < 1) return fail("managed sequence must be positive");
   sqlite::Connection connection = TRY(connect(repository));
+  // A mark lost to a power cut only leaves its row pending: the next upload
+  // finds the service's copy and marks it again. So a mark does not wait for
+  // the disk, which an upload of thousands of rows would otherwise do per row.
+  TRY(connection.exec("PRAGMA synchronous=NORMAL;"));
   sqlite::Statement update = TRY(connection.prepare(sql));
   TRY(update.bind_all(sequence, keys...));
   TRY(update.run());

@@ -74,6 +74,19 @@ Result<Interview> read_interview_row(const sqlite::Statement& row, Repository& r
   return interview;
 }
 
+template <typename... Values>
+Result<std::vector<Interview>> load_interviews_where(sqlite::Connection& connection, Repository& repository,
+                                                     std::string_view condition, const Values&... values) {
+  sqlite::Statement query = TRY(connection.prepare(
+      "SELECT id,title,company,role,stage,starts_at,timezone,duration_minutes,meeting_url,status,private_payload,"
+      "assistance_permitted,created_at,updated_at,archived_at FROM interviews WHERE archived_at IS NULL " +
+      std::string(condition) + "ORDER BY starts_at"));
+  TRY(query.bind_all(values...));
+  std::vector<Interview> interviews;
+  while (TRY(query.step())) interviews.push_back(TRY(read_interview_row(query, repository)));
+  return interviews;
+}
+
 }  // namespace
 
 Status validate_interview_input(const InterviewInput& input) {
@@ -101,14 +114,14 @@ Status validate_interview_input(const InterviewInput& input) {
 Result<std::vector<Interview>> load_interviews(Repository& repository) {
   auto guard = TRY(repository.lock_operation());
   sqlite::Connection connection = TRY(open_database_connection(repository.database_path()));
-  sqlite::Statement query = TRY(connection.prepare(
-      "SELECT id,title,company,role,stage,starts_at,timezone,duration_minutes,meeting_url,status,private_payload,"
-      "assistance_permitted,created_at,updated_at,archived_at FROM interviews WHERE archived_at IS NULL "
-      "ORDER BY starts_at"));
-  TRY(query.bind_all());
-  std::vector<Interview> interviews;
-  while (TRY(query.step())) interviews.push_back(TRY(read_interview_row(query, repository)));
-  return interviews;
+  return load_interviews_where(connection, repository, "");
+}
+
+Result<std::vector<Interview>> load_interviews_starting_between(sqlite::Connection& connection,
+                                                                 Repository& repository, std::string_view first_day,
+                                                                 std::string_view last_day) {
+  return load_interviews_where(connection, repository, "AND substr(starts_at,1,10) BETWEEN ?1 AND ?2 ", first_day,
+                               last_day);
 }
 
 Result<Interview> store_interview(sqlite::Connection& connection, Repository& repository,

@@ -19,6 +19,13 @@ Status validate_interview_input(const records::InterviewInput& input);
 
 // The active interviews in text order of their start. Takes the lock.
 Result<std::vector<records::Interview>> load_interviews(Repository& repository);
+// Of those, in the same order, on the caller's connection: the interviews
+// whose start text begins with a day from first_day to last_day
+// ("YYYY-MM-DD", compared as text).
+Result<std::vector<records::Interview>> load_interviews_starting_between(sqlite::Connection& connection,
+                                                                         Repository& repository,
+                                                                         std::string_view first_day,
+                                                                         std::string_view last_day);
 
 // Body of save_interview: validates, then stores under the lock.
 Result<records::Interview> upsert_interview(Repository& repository, const records::InterviewInput& input);

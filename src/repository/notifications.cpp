@@ -6,6 +6,7 @@
 #include "common/json/value.h"
 #include "common/text.h"
 #include "repository/interviews.h"
+#include "repository/repository.h"
 #include "repository/workspace_records.h"
 #include "rules/target_state.h"
 #include "records/record_kinds.h"
@@ -20,6 +21,16 @@ using records::WorkspaceRecord;
 constexpr auto kHorizon = 604'800s;
 constexpr auto kRecordUrgency = 86'400s;
 constexpr std::size_t kHandoffDetailCharacters = 240;
+constexpr auto kCandidateMargin = 2 * 86'400s;
+
+// The UTC day of `t` as "YYYY-MM-DD"; beyond the years text can hold, a bound
+// below or above every such day.
+std::string day_text(time::Instant t) {
+  const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(t.seconds())};
+  if (day.year() < std::chrono::year{0}) return "0000-00-00";
+  if (day.year() > std::chrono::year{9999}) return "9999-99-99";
+  return time::format_rfc3339(t).substr(0, 10);
+}
 
 struct DueKind {
   std::string_view kind;
@@ -102,12 +113,26 @@ std::vector<WorkspaceNotification> derive_notifications(const NotificationSource
 }
 
 Result<std::vector<WorkspaceNotification>> collect_notifications(Repository& repository, time::Instant now) {
+  // Only candidate rows are opened: a date in the window can be written with
+  // any offset under a day, so its text starts with a day at most one day
+  // either side of the window's UTC days (two are allowed); a hand-off needs
+  // its status. The derivation below still applies every rule to them.
+  const std::string first_day = day_text(now - kCandidateMargin);
+  const std::string last_day = day_text(now + kHorizon + kCandidateMargin);
+  auto guard = TRY(repository.lock_operation());
+  sqlite::Connection connection = TRY(open_database_connection(repository.database_path()));
+  // One snapshot for the five reads.
+  auto transaction = TRY(sqlite::Transaction::begin(connection));
   NotificationSources sources;
-  sources.interviews = TRY(load_interviews(repository));
-  sources.applications = TRY(load_records_by_kind(repository, records::record_kind::application));
-  sources.assessments = TRY(load_records_by_kind(repository, records::record_kind::assessment));
-  sources.goals = TRY(load_records_by_kind(repository, records::record_kind::goal));
-  sources.targets = TRY(load_records_by_kind(repository, records::record_kind::application_target));
+  sources.interviews = TRY(load_interviews_starting_between(connection, repository, first_day, last_day));
+  auto due = [&](std::string_view kind) {
+    return load_records_due_between(connection, repository, kind, first_day, last_day);
+  };
+  sources.applications = TRY(due(records::record_kind::application));
+  sources.assessments = TRY(due(records::record_kind::assessment));
+  sources.goals = TRY(due(records::record_kind::goal));
+  sources.targets = TRY(load_records_with_status(connection, repository, records::record_kind::application_target,
+                                                 rules::target_state::needs_human));
   return derive_notifications(sources, now);
 }
 

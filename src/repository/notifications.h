@@ -26,7 +26,8 @@ struct NotificationSources {
 std::vector<records::WorkspaceNotification> derive_notifications(const NotificationSources& sources,
                                                                  time::Instant now);
 
-// Body of list_notifications: five reads, each under the lock by itself.
+// Body of list_notifications: one connection and one snapshot under the lock;
+// only the rows that can give a notification are opened.
 Result<std::vector<records::WorkspaceNotification>> collect_notifications(Repository& repository,
                                                                           time::Instant now);
 Result<std::vector<records::WorkspaceNotification>> collect_notifications(Repository& repository);

@@ -12,6 +12,8 @@ constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_O
                            SQLITE_OPEN_EXRESCODE;
 constexpr int kBusyTimeoutMs = 5000;
 
+std::atomic<std::uint64_t> connections_opened{0};
+
 Result<std::unique_ptr<Repository>> finish_opening(std::unique_ptr<Repository> repository) {
   TRY(create_private_file(repository->database_path()));
   TRY(migrate_schema(*repository));
@@ -41,11 +43,14 @@ Result<PoisonGuard> Repository::lock_operation() {
 }
 
 Result<sqlite::Connection> open_database_connection(const std::filesystem::path& database_path) {
+  connections_opened.fetch_add(1, std::memory_order_relaxed);
   sqlite::Connection connection = TRY(sqlite::Connection::open(database_path, kOpenFlags));
   TRY(connection.set_busy_timeout(kBusyTimeoutMs));
   TRY(connection.exec("PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL;"));
   return connection;
 }
+
+std::uint64_t database_connections_opened() { return connections_opened.load(std::memory_order_relaxed); }
 
 Status migrate_schema(Repository& repository) {
   {

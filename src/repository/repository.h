@@ -73,6 +73,9 @@ class Repository {
 // A fresh connection: read-write, created when missing, busy timeout 5000 ms,
 // foreign keys on, write-ahead log.
 Result<sqlite::Connection> open_database_connection(const std::filesystem::path& database_path);
+// How many connections open_database_connection has opened in this process
+// (each one costs a file open and its pragmas); benchmarks report it.
+std::uint64_t database_connections_opened();
 
 // Creates every table and index that is missing and records schema version 1
 // once. Takes no lock of its own.

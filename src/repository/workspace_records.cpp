@@ -27,6 +27,11 @@ constexpr const char* kRecordColumns =
     "SELECT id,kind,title,subtitle,status,due_at,reference,private_payload,enabled,created_at,updated_at,"
     "archived_at FROM workspace_records ";
 
+// Due records first (latest due date first), then the rest; ties by the latest
+// update.
+constexpr const char* kListOrder =
+    "ORDER BY CASE WHEN due_at IS NULL THEN 1 ELSE 0 END,due_at DESC,updated_at DESC";
+
 Result<WorkspaceRecord> read_record_row(const sqlite::Statement& row, Repository& repository) {
   WorkspaceRecord record;
   record.id = TRY(row.text(0));
@@ -46,6 +51,33 @@ Result<WorkspaceRecord> read_record_row(const sqlite::Statement& row, Repository
   record.notes = std::move(data.notes);
   record.metadata = std::move(data.metadata);
   return record;
+}
+
+// The list order of load_records_by_kind. Only the sort keys and row ids go
+// through the sorter: sorting whole rows, sealed payload included, spills a
+// large kind to temporary files. Each row is then read by its id, the ids and
+// the rows in one snapshot. Ties keep the order the sorter gives them, as they
+// did when whole rows were sorted.
+template <typename... Values>
+Result<std::vector<WorkspaceRecord>> load_listed_records(sqlite::Connection& connection, Repository& repository,
+                                                         std::string_view condition, const Values&... values) {
+  std::optional<sqlite::Transaction> snapshot;
+  if (sqlite3_get_autocommit(connection.handle())) snapshot.emplace(TRY(sqlite::Transaction::begin(connection)));
+  sqlite::Statement order = TRY(connection.prepare("SELECT rowid FROM workspace_records WHERE " +
+                                                   std::string(condition) + " AND archived_at IS NULL " + kListOrder));
+  TRY(order.bind_all(values...));
+  std::vector<std::int64_t> listed;
+  while (TRY(order.step())) listed.push_back(TRY(order.integer(0)));
+
+  sqlite::Statement read = TRY(connection.prepare(std::string(kRecordColumns) + "WHERE rowid=?1"));
+  std::vector<WorkspaceRecord> records;
+  records.reserve(listed.size());
+  for (const std::int64_t rowid : listed) {
+    read.reset();
+    TRY(read.bind_all(rowid));
+    if (TRY(read.step())) records.push_back(TRY(read_record_row(read, repository)));
+  }
+  return records;
 }
 
 // A member of metadata, or nothing when the metadata is no object or lacks it.
@@ -89,14 +121,24 @@ Result<std::vector<WorkspaceRecord>> load_records_by_kind(Repository& repository
   TRY(records::check_record_kind(kind));
   auto guard = TRY(repository.lock_operation());
   sqlite::Connection connection = TRY(open_database_connection(repository.database_path()));
-  sqlite::Statement query = TRY(connection.prepare(
-      std::string(kRecordColumns) +
-      "WHERE kind=?1 AND archived_at IS NULL ORDER BY CASE WHEN due_at IS NULL THEN 1 ELSE 0 END,due_at DESC,"
-      "updated_at DESC"));
-  TRY(query.bind_all(kind));
-  std::vector<WorkspaceRecord> records;
-  while (TRY(query.step())) records.push_back(TRY(read_record_row(query, repository)));
-  return records;
+  return load_records_by_kind(connection, repository, kind);
+}
+
+Result<std::vector<WorkspaceRecord>> load_records_by_kind(sqlite::Connection& connection, Repository& repository,
+                                                          std::string_view kind) {
+  return load_listed_records(connection, repository, "kind=?1", kind);
+}
+
+Result<std::vector<WorkspaceRecord>> load_records_due_between(sqlite::Connection& connection, Repository& repository,
+                                                              std::string_view kind, std::string_view first_day,
+                                                              std::string_view last_day) {
+  return load_listed_records(connection, repository, "kind=?1 AND substr(due_at,1,10) BETWEEN ?2 AND ?3", kind,
+                             first_day, last_day);
+}
+
+Result<std::vector<WorkspaceRecord>> load_records_with_status(sqlite::Connection& connection, Repository& repository,
+                                                              std::string_view kind, std::string_view status) {
+  return load_listed_records(connection, repository, "kind=?1 AND status=?2", kind, status);
 }
 
 std::optional<WorkspaceRecord> find_enabled_record(std::vector<WorkspaceRecord> records, std::string_view id) {

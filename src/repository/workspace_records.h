@@ -20,6 +20,19 @@ class Repository;
 // The non-archived records of one kind: due records first (latest due date
 // first), then the rest; ties by the latest update. Takes the operation lock.
 Result<std::vector<records::WorkspaceRecord>> load_records_by_kind(Repository& repository, std::string_view kind);
+// The same on the caller's connection, for a kind already checked.
+Result<std::vector<records::WorkspaceRecord>> load_records_by_kind(sqlite::Connection& connection,
+                                                                   Repository& repository, std::string_view kind);
+// Of those, in the same order: the records whose due date-time text starts
+// with a day from first_day to last_day ("YYYY-MM-DD", compared as text), and
+// the records with one status.
+Result<std::vector<records::WorkspaceRecord>> load_records_due_between(sqlite::Connection& connection,
+                                                                       Repository& repository, std::string_view kind,
+                                                                       std::string_view first_day,
+                                                                       std::string_view last_day);
+Result<std::vector<records::WorkspaceRecord>> load_records_with_status(sqlite::Connection& connection,
+                                                                       Repository& repository, std::string_view kind,
+                                                                       std::string_view status);
 
 // The first record with that id whose enabled flag is set.
 std::optional<records::WorkspaceRecord> find_enabled_record(std::vector<records::WorkspaceRecord> records,

@@ -1,9 +1,6 @@
 // The real tovrin-bridge against clients that are slow, flood it, send bodies
 // too big or without a length, half-close, or break the HTTP grammar.
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,16 +26,7 @@ using Clock = std::chrono::steady_clock;
 // One client connection that sends and reads at its own pace.
 class Client {
  public:
-  explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
+  explicit Client(int port) : fd_(connect_loopback(port)) {}
   ~Client() {
     if (sender_.joinable()) sender_.join();
     if (fd_ >= 0) ::close(fd_);
@@ -49,14 +37,7 @@ class Client {
   bool connected() const { return fd_ >= 0; }
 
   // False once the server no longer takes bytes.
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  bool send(std::string_view bytes) { return send_all(fd_, bytes); }
 
   // Sends `bytes` from a thread of its own, so a server that answers before
   // it has read them all is heard at once.
@@ -245,6 +226,13 @@ TEST_F(BridgeHostileTest, MalformedFramingIsRefusedAndValidChunkingWithTrailersI
     EXPECT_EQ(status_of(client.answer()), row.status) << client.received();
   }
   EXPECT_EQ(bridge_->latest_sequence(), 0);
+
+  // A refusal on a kept-alive connection is framed as its own request's,
+  // never as the HEAD before it (which has no body).
+  Client client(port());
+  ASSERT_TRUE(client.send("HEAD /api/v1/health HTTP/1.1\r\n" + host() + "\r\nGARBAGE\r\n\r\n"));
+  EXPECT_TRUE(client.closed_by_server(20s));
+  EXPECT_TRUE(client.received().ends_with("\r\n\r\n{\"detail\":\"Bad Request\"}")) << client.received();
 
   const std::string split = std::string(size) + "\r\n" + body + "\r\n";
   const std::string with_trailers = chunked_head + split + "0\r\nX-Checksum: 1\r\nX-Other: 2\r\n\r\n";

@@ -459,6 +459,77 @@ TEST_F(DesktopWindow, ReportsShowSeededApplications) {
   EXPECT_TRUE(page_shows(metrics + " === '1|100%|100%|0'")) << session_->execute("return " + metrics + ";");
 }
 
+// The live room in the real window: the page's posts cross from its own
+// origin to the real bridge, and the bridge's events come back as bubbles.
+TEST_F(DesktopWindow, TheLiveRoomTalksToTheRealBridge) {
+  ASSERT_TRUE(eventually([&] { return session_->execute("return document.getElementById('boot') === null;") == true; },
+                         kLimit));
+  ASSERT_TRUE(eventually([] { return http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit));
+  session_->execute(R"(
+    document.querySelector('[data-panel="overview"] [data-add-interview]').click();
+    const set = (id, value) => { document.getElementById(id).value = value; };
+    set('interview-title', 'Window loop');
+    set('interview-company', 'Acme');
+    set('interview-role', 'SRE');
+    set('interview-starts', '2030-01-15T10:00');
+    document.getElementById('interview-permitted').checked = true;
+    document.getElementById('interview-form').requestSubmit();
+    return null;)");
+  ASSERT_TRUE(eventually(
+      [&] {
+        return session_->execute("return Array.from(document.querySelectorAll('#schedule-list .interview-row "
+                                 ".record-title')).some((n) => n.textContent === 'Window loop');") == true;
+      },
+      kLimit))
+      << session_->execute("return document.getElementById('interview-error').textContent;");
+  session_->execute("Array.from(document.querySelectorAll('#schedule-list .interview-row button'))"
+                    ".find((b) => b.textContent === 'Open room').click(); return null;");
+  EXPECT_EQ(session_->execute("return document.getElementById('live-title').textContent;"), "Window loop");
+  EXPECT_EQ(session_->execute("return document.getElementById('session-title').value;"), "Acme — SRE");
+
+  session_->execute("document.querySelector('#permission-toggles input[data-permission=\"browser_read\"]').click();"
+                    "return null;");
+  httplib::Client bridge(std::string(identity::kLoopbackHost), identity::kBridgePort);
+  bridge.set_read_timeout(10, 0);
+  auto permission_posted = [&] {
+    auto answer = bridge.Get("/api/v1/events?after=0&limit=1000");
+    if (!answer || answer->status != 200) return false;
+    const json batch = json::parse(answer->body);
+    for (const json& event : batch["events"])
+      if (event["type"] == "permission" && event["session_id"] == "default" && event["speaker"] == "system" &&
+          event["text"] == "browser_read:enabled" &&
+          event["metadata"] == json({{"permission", "browser_read"}, {"enabled", true}}))
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(eventually(permission_posted, kLimit));
+  EXPECT_EQ(session_->execute("return document.querySelector('#permission-toggles "
+                              "input[data-permission=\"browser_read\"]').checked;"),
+            true);
+
+  auto posted = bridge.Post("/api/v1/events",
+                            R"({"type":"transcript","session_id":"default","speaker":"interviewer","text":"From the bridge"})",
+                            "application/json");
+  ASSERT_TRUE(posted && posted->status == 200);
+  EXPECT_TRUE(eventually(
+      [&] {
+        return session_->execute("return Array.from(document.querySelectorAll('#transcript .bubble.interviewer "
+                                 ".bubble-text')).some((n) => n.textContent === 'From the bridge');") == true;
+      },
+      kLimit));
+
+  session_->execute("document.querySelector('.nav-item[data-view=\"private\"]').click();"
+                    "document.getElementById('private-toggle').click(); return null;");
+  EXPECT_TRUE(eventually(
+      [&] {
+        return session_->execute("return document.getElementById('private-message').textContent;") ==
+               "Capture protection is not available on Linux; Private View cannot be turned on";
+      },
+      kLimit));
+  EXPECT_EQ(session_->execute("return document.getElementById('private-state').textContent;"), "Off");
+  EXPECT_EQ(session_->execute("return document.getElementById('private-protection').checked;"), false);
+}
+
 // A desktop session without a keyring: its bus address leads nowhere.
 class DesktopWithoutAKeyring : public DesktopWindow {
  protected:

@@ -20,7 +20,7 @@ std::string HttpAnswer::header(const std::string& name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-std::string raw_exchange(int port, const std::string& bytes, std::chrono::milliseconds idle) {
+int connect_loopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -28,14 +28,24 @@ std::string raw_exchange(int port, const std::string& bytes, std::chrono::millis
   address.sin_port = htons(static_cast<uint16_t>(port));
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
-    return {};
+    return -1;
   }
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
+  return fd;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
+}
+
+std::string raw_exchange(int port, const std::string& bytes, std::chrono::milliseconds idle) {
+  const int fd = connect_loopback(port);
+  if (fd < 0) return {};
+  send_all(fd, bytes);
   std::string answer;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   auto last_data = std::chrono::steady_clock::now();

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,12 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // as given; Host is added as the bridge's own unless the list names one.
 HttpAnswer http(int port, const std::string& method, const std::string& target, const HeaderList& headers = {},
                 const std::string& body = "");
+
+// A TCP connection to 127.0.0.1:`port`, or -1.
+int connect_loopback(int port);
+
+// False once the peer no longer takes bytes.
+bool send_all(int fd, std::string_view bytes);
 
 // Sends raw bytes and reads until the server closes, or nothing more came for
 // `idle` after the first bytes, or 5 s pass.

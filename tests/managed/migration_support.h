@@ -51,13 +51,14 @@ class MigrationTest : public ::testing::Test {
   std::filesystem::path data_dir() const { return dir.path() / "data"; }
   std::filesystem::path migrations_dir() const { return data_dir() / std::string(kMigrationsFolder); }
 
-  records::WorkspaceRecord save_record(const std::string& kind, const std::string& id, const std::string& title) {
+  records::WorkspaceRecord save_record(const std::string& kind, const std::string& id, const std::string& title,
+                                       const std::string& notes = "") {
     records::WorkspaceRecordInput in;
     in.id = id;
     in.kind = kind;
     in.title = title;
     in.status = "active";
-    in.notes = "private notes of " + id;
+    in.notes = notes.empty() ? "private notes of " + id : notes;
     in.metadata = json::Value::object({{"source", id}});
     in.enabled = true;
     auto saved = save_workspace_record(*repository, in);

@@ -112,8 +112,24 @@ TEST_F(MigrationUpload, AServiceThatHoldsEverythingAlreadyAnswers409AndTheReadBa
   const ManagedMigrationStatus local = prepared();
   ASSERT_TRUE(upload(local.migration_id));
   // As if the marks were lost after the envelopes went out.
-  exec("UPDATE managed_migration_outbox SET uploaded_sequence=NULL");
-  exec("UPDATE managed_migrations SET phase='local_export_verified'");
+  const auto lose_marks = [&] {
+    exec("UPDATE managed_migration_outbox SET uploaded_sequence=NULL");
+    exec("UPDATE managed_migrations SET phase='local_export_verified'");
+  };
+  lose_marks();
+  // Seen before sending, they are marked without being sent again.
+  ASSERT_TRUE(upload(local.migration_id));
+  EXPECT_EQ(puts(), 3u);
+
+  // Not seen before sending (the service's first listing comes back empty):
+  // every PUT is refused as a duplicate, and the read-back marks them.
+  lose_marks();
+  bool first_listing = true;
+  service.set_interceptor([&](const RecordedRequest& request) -> std::optional<ScriptedReply> {
+    if (request.method != "GET" || request.path != "/api/v1/sync/envelopes" || !first_listing) return std::nullopt;
+    first_listing = false;
+    return scripted_reply(200, R"({"envelopes":[],"checkpoint":0})");
+  });
   const auto again = upload(local.migration_id);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->phase, "cloud_roundtrip_verified");

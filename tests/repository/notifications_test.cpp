@@ -1,6 +1,8 @@
 // Notifications: the pure derivation with an injected clock, and one pass
 // through the stored workspace.
 
+#include "common/json/decode.h"
+#include "records/writers.h"
 #include "common/json/reader.h"
 #include "repository/interviews.h"
 #include "repository/notifications.h"
@@ -173,6 +175,87 @@ TEST_F(Notifications, ReadsTheStoredWorkspace) {
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0].detail, "Starts in approximately 3 hours");
   EXPECT_EQ((*list)[1].id, "assessment-" + kept.id);
+}
+
+// Candidate rows picked in SQL give the list that every row gives: dates at
+// and beyond the window's edges, written in far offsets, across a UTC day
+// change, in every state, for several readings of the clock.
+TEST_F(Notifications, PreselectedRowsGiveTheListOfAllRows) {
+  struct Due {
+    std::chrono::nanoseconds offset;
+    std::string zone;  // "Z" or an offset; the text is the instant in that offset
+  };
+  const std::vector<Due> dues = {
+      {-48h, "Z"}, {-1s, "Z"},           {-1ns, "+23:59"}, {0s, "Z"},          {0s, "-23:59"},     {1s, "+23:59"},
+      {23h, "Z"},  {24h, "-12:00"},      {72h, "+05:30"},  {604'799s, "Z"},   {604'800s, "+23:59"}, {604'800s, "-23:59"},
+      {604'800s + 1ns, "Z"}, {604'801s, "-23:59"}, {8 * 24h, "+23:59"}, {9 * 24h, "-23:59"}, {-2 * 24h, "+23:59"}};
+  const std::vector<std::string> statuses = {"active", "completed", "withdrawn", "rejected", "needs_human"};
+  auto written = [](time::Instant t, const std::string& zone) {
+    if (zone == "Z") return time::format_rfc3339(t);
+    const int sign = zone[0] == '-' ? -1 : 1;
+    const auto shift = sign * (std::chrono::hours(std::stoi(zone.substr(1, 2))) +
+                               std::chrono::minutes(std::stoi(zone.substr(4, 2))));
+    std::string local = time::format_rfc3339(t + shift);  // "...+00:00"
+    return local.substr(0, local.size() - 6) + zone;
+  };
+
+  const std::vector<time::Instant> clocks = {
+      time::parse_rfc3339("2026-05-04T12:00:00Z").value().instant,
+      time::parse_rfc3339("2026-05-04T23:59:59.999999999Z").value().instant,
+      time::parse_rfc3339("2026-12-31T00:00:00Z").value().instant};
+  for (const time::Instant now : clocks) {
+    SCOPED_TRACE(time::format_rfc3339(now));
+    reopen();
+    exec("DELETE FROM workspace_records; DELETE FROM interviews;");
+    int n = 0;
+    for (const auto& due : dues) {
+      for (const auto& status : statuses) {
+        const std::string when = written(now + due.offset, due.zone);
+        for (const char* kind : {"application", "assessment", "goal", "application_target"}) {
+          records::WorkspaceRecordInput input;
+          input.kind = kind;
+          input.title = std::string(kind) + " " + std::to_string(n++) + " " + when;
+          input.status = status;
+          input.due_at = when;
+          input.metadata = json::parse(n % 2 ? R"({"handoffActive":true,"humanReasons":["Solve the check"]})"
+                                             : R"({"handoffActive":false})")
+                               .value();
+          ASSERT_TRUE(save_workspace_record(*repository, input));
+        }
+        if (status == "needs_human") continue;  // not an interview state
+        records::InterviewInput loop;
+        loop.title = "Loop " + std::to_string(n++);
+        loop.stage = "technical";
+        loop.status = status == "active" ? "scheduled" : status == "withdrawn" ? "cancelled" : "completed";
+        loop.timezone = "UTC";
+        loop.duration_minutes = 30;
+        loop.starts_at = when;
+        ASSERT_TRUE(upsert_interview(*repository, loop));
+      }
+    }
+    // An undated target waiting in its tab, and one not waiting.
+    records::WorkspaceRecordInput waiting;
+    waiting.kind = "application_target";
+    waiting.title = "Waiting";
+    waiting.status = "needs_human";
+    waiting.metadata = json::parse(R"({"handoffActive":true})").value();
+    ASSERT_TRUE(save_workspace_record(*repository, waiting));
+    waiting.status = "prepared";
+    ASSERT_TRUE(save_workspace_record(*repository, waiting));
+
+    NotificationSources every_row;
+    every_row.interviews = load_interviews(*repository).value();
+    every_row.applications = load_records_by_kind(*repository, "application").value();
+    every_row.assessments = load_records_by_kind(*repository, "assessment").value();
+    every_row.goals = load_records_by_kind(*repository, "goal").value();
+    every_row.targets = load_records_by_kind(*repository, "application_target").value();
+    const auto expected = derive_notifications(every_row, now);
+    ASSERT_GT(expected.size(), 40u);
+
+    const auto preselected = collect_notifications(*repository, now);
+    ASSERT_TRUE(preselected) << preselected.error();
+    EXPECT_EQ(json::to_text(*preselected), json::to_text(expected));
+  }
 }
 
 }  // namespace

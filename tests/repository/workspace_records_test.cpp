@@ -79,6 +79,43 @@ TEST_F(WorkspaceRecords, ListsDueFirstLatestDueFirstThenLatestUpdated) {
   EXPECT_EQ(titles("goal"), (std::vector<std::string>{"late", "early", "undated newer", "undated older"}));
 }
 
+// Rows saved in one instant tie on every sort key: the list keeps the order
+// the database gave when it sorted whole rows, ties included, whether the
+// sort spills or not.
+TEST_F(WorkspaceRecords, ListOrderIsTheWholeRowOrderTiesIncluded) {
+  {
+    auto connection = connect();
+    auto transaction = sqlite::Transaction::begin(connection).value();
+    const std::string now = "2026-04-01T10:00:00.000+00:00";
+    for (int i = 0; i < 1200; ++i) {
+      auto input = record("goal", "goal " + std::to_string(i));
+      if (i % 3 == 0) input.due_at = "2026-05-0" + std::to_string(1 + i % 4) + "T00:00:00Z";
+      input.notes = std::string(static_cast<std::size_t>(200 + i % 7 * 600), 'n');
+      ASSERT_TRUE(upsert_workspace_record(connection, *repository, input, now, false));
+    }
+    ASSERT_TRUE(transaction.commit());
+  }
+  const std::string archived = load_records_by_kind(*repository, "goal").value().at(5).id;
+  ASSERT_TRUE(mark_record_archived(*repository, archived));
+
+  auto connection = connect();
+  auto whole_rows = connection
+                        .prepare("SELECT id,kind,title,subtitle,status,due_at,reference,private_payload,enabled,"
+                                 "created_at,updated_at,archived_at FROM workspace_records WHERE kind=?1 AND "
+                                 "archived_at IS NULL ORDER BY CASE WHEN due_at IS NULL THEN 1 ELSE 0 END,due_at "
+                                 "DESC,updated_at DESC")
+                        .value();
+  ASSERT_TRUE(whole_rows.bind_all("goal"));
+  std::vector<std::string> expected;
+  while (whole_rows.step().value()) expected.push_back(whole_rows.text(0).value());
+  ASSERT_EQ(expected.size(), 1199u);
+
+  const auto records = load_records_by_kind(*repository, "goal").value();
+  std::vector<std::string> listed;
+  for (const auto& r : records) listed.push_back(r.id);
+  EXPECT_EQ(listed, expected);
+}
+
 TEST_F(WorkspaceRecords, UnknownKindIsRefusedWithoutTheDatabase) {
   std::filesystem::remove(repository->database_path());
   EXPECT_EQ(load_records_by_kind(*repository, "Application").error(), "unsupported workspace record kind");

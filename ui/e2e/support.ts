@@ -143,8 +143,14 @@ export class BridgeProcess {
     return `http://127.0.0.1:${this.port}`;
   }
 
-  async start(): Promise<void> {
-    this.port = await freePort();
+  /** The folder the bridge serves screenshots from; null while stopped. */
+  get screenshots(): string | null {
+    return this.folder;
+  }
+
+  /** Starts on `port`, or on a free one. */
+  async start(port?: number): Promise<void> {
+    this.port = port ?? (await freePort());
     const screenshots = mkdtempSync(join(tmpdir(), "tovrin-ui-shots-"));
     this.folder = screenshots;
     const child = spawn(this.program, ["--host", "127.0.0.1", "--port", String(this.port), "--screenshots", screenshots], {
@@ -194,6 +200,11 @@ export class HarnessProcess {
 
   get origin(): string {
     return `http://127.0.0.1:${this.port}`;
+  }
+
+  /** The harness's data folder; null while stopped. */
+  get dataDir(): string | null {
+    return this.folder;
   }
 
   async start(): Promise<void> {

@@ -1,4 +1,4 @@
-// Connectors, help, support tickets, the migration card and the assistant.
+// Help, support tickets, the migration card and the assistant.
 import { describe, expect, it } from "vitest";
 import {
   assistantStep,

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -72,6 +73,13 @@ int run(int argc, char** argv) {
   cli.add_option("--screenshots", screenshots, "directory served under /api/v1/screenshots/")->capture_default_str();
   if (const auto status = parse_command_line(cli, argc, argv)) return *status;
   config.screenshot_dir = screenshots;
+
+  // Every connection holds a descriptor until it is cut off: the most the
+  // system allows, so clients that stall do not use up the default 1024.
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   EventStore store;
   const bridge::App app(store, config);

@@ -112,6 +112,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   // Waits (up to the idle timeout) for the first byte of the next request.
   void await_request() {
+    // A refusal of this request is logged and framed as its own, never as
+    // the one before it on the connection.
+    request_ = Request{};
+    request_.remote_addr = remote_addr_;
+    request_.remote_port = remote_port_;
     parser_.emplace();
     parser_->header_limit(kMaxHeaderBytes);
     parser_->body_limit(kMaxBodyBytes);
@@ -136,12 +141,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return close();
     }
     const auto& header = parser_->get();
-    request_ = Request{};
     request_.method = std::string(header.method_string());
     request_.target = std::string(header.target());
     request_.version = header.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-    request_.remote_addr = remote_addr_;
-    request_.remote_port = remote_port_;
     std::size_t fields = 0;
     bool clean = true;
     for (const auto& field : header) {

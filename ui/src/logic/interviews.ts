@@ -1,7 +1,8 @@
 // Interviews: counts, the schedule's filters, rows and the dialog's input,
 // and the notification drawer's set-up alerts. No DOM here.
-import { metadataOf, type Interview, type InterviewInput, type WorkspaceNotification, type WorkspaceRecord } from "../types";
-import { connectorReady, isFavourite, sortRecords } from "./records";
+import type { Interview, InterviewInput, WorkspaceNotification, WorkspaceRecord } from "../types";
+import { anyReady, ANSWER_ENGINE_TYPES, APPLICATION_DATA_TYPES } from "./connectors";
+import { isFavourite, sortRecords } from "./records";
 
 export const STAGES: ReadonlyArray<readonly [string, string]> = [
   ["screening", "Screening"],
@@ -109,10 +110,6 @@ export function interviewInput(interview: Interview, overrides: Partial<Intervie
   };
 }
 
-function readyOfTypes(connectors: readonly WorkspaceRecord[], types: readonly string[]): boolean {
-  return connectors.some((record) => connectorReady(record) && types.includes(String(metadataOf(record)["connectorType"] ?? "")));
-}
-
 function setupAlert(id: string, title: string, detail: string): WorkspaceNotification {
   return { id, entityKind: "connector_setup", entityId: "", title, detail, severity: "urgent", dueAt: "" };
 }
@@ -120,10 +117,10 @@ function setupAlert(id: string, title: string, detail: string): WorkspaceNotific
 /** The desktop's notifications behind the page's set-up alerts (the AI one first). */
 export function withSetupAlerts(notifications: readonly WorkspaceNotification[], connectors: readonly WorkspaceRecord[]): WorkspaceNotification[] {
   const list = [...notifications];
-  if (!readyOfTypes(connectors, ["google", "linkedin"])) {
+  if (!anyReady(connectors, APPLICATION_DATA_TYPES)) {
     list.unshift(setupAlert("setup-application", "Application sync is not connected", "Connect Google or LinkedIn to keep application and interview status current."));
   }
-  if (!readyOfTypes(connectors, ["codex", "claude", "openai", "gemini"])) {
+  if (!anyReady(connectors, ANSWER_ENGINE_TYPES)) {
     list.unshift(setupAlert("setup-ai", "AI features need your provider", "Connect Codex, Claude, OpenAI/OpenRouter or Gemini. Tovrin does not bundle its own model."));
   }
   return list;

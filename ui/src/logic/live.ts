@@ -162,13 +162,25 @@ export function eventEffect(event: BridgeEvent, api: string): EventEffect {
 }
 
 const TIME_FORMAT: Intl.DateTimeFormatOptions = { hour: "2-digit", minute: "2-digit", second: "2-digit" };
+// A formatter is costly to make and a batch draws 200 bubbles: one per locale.
+const timeFormats = new Map<string, Intl.DateTimeFormat>();
+
+function timeFormat(locale: string | undefined): Intl.DateTimeFormat {
+  const key = locale ?? "";
+  let format = timeFormats.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat(locale, TIME_FORMAT);
+    timeFormats.set(key, format);
+  }
+  return format;
+}
 
 /** A bubble's header: "{speaker} · {local time}", or "Suggested answer". */
 export function bubbleHeader(bubble: Bubble, occurredAt: string, locale?: string): string {
   if (bubble.suggestion) return "Suggested answer";
   const date = new Date(occurredAt);
   if (typeof occurredAt !== "string" || Number.isNaN(date.getTime())) return bubble.speaker;
-  return `${bubble.speaker} · ${new Intl.DateTimeFormat(locale, TIME_FORMAT).format(date)}`;
+  return `${bubble.speaker} · ${timeFormat(locale).format(date)}`;
 }
 
 /** The JSON event the page posts when a session permission toggle changes. */

@@ -40,6 +40,8 @@ export function viewEntry(key: ViewKey): ViewEntry | undefined {
 export interface ShellHooks {
   /** The interview dialog for a stored interview, a prefill, or a new one. */
   openInterviewDialog: (interview?: Partial<Interview>) => void;
+  /** An interview as the schedule draws it, with its actions. */
+  interviewRow: (interview: Interview) => HTMLElement;
   /** The connector fields of the record dialog; `reset` on a change of type. */
   syncConnectorFields: (reset: boolean) => void;
   /** A career sync now, even when one ran today. */

@@ -6,7 +6,7 @@ import { formatWhen } from "../../logic/text";
 import type { Interview } from "../../types";
 import { button, emptyState, heading, node } from "../../shell/dom";
 import { workspaceRecordRow } from "../../shell/record-row";
-import { registerView } from "../../shell/registry";
+import { hook, registerView } from "../../shell/registry";
 import { rowWindow } from "../../shell/row-window";
 import { openView } from "../../shell/router";
 import { workspace } from "../../shell/workspace";
@@ -32,7 +32,7 @@ function renderFavourites(panel: HTMLElement): void {
   const rows: Array<() => HTMLElement> = [];
   for (const item of favourites) {
     const { interview, record } = item;
-    if (interview) rows.push(() => plainInterviewRow(interview));
+    if (interview) rows.push(() => hook("interviewRow")?.(interview) ?? plainInterviewRow(interview));
     else if (record) rows.push(() => workspaceRecordRow(record, configForKind(item.kind)));
   }
   const list = rowWindow(node("div", "record-rows"), (row: () => HTMLElement) => row());

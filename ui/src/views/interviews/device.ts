@@ -136,6 +136,11 @@ function wire(): void {
   // The operating system's privacy panes exist on macOS alone.
   surfaceDetected.listen((platform) => {
     byId("macos-permissions").hidden = platform.os !== "macos";
+    // ScreenCaptureKit exists on macOS alone; elsewhere FFmpeg records.
+    if (platform.os !== "macos" && select("runtime-capture").value === "macos") {
+      select("runtime-capture").value = "ffmpeg";
+      syncRuntimeFields();
+    }
   });
   selectFastRuntimeModel();
   showStatus(lastRuntimeStatus());

@@ -89,7 +89,8 @@ function scrollTranscript(): void {
 
 function addBubble(event: BridgeEvent, speaker: string, suggestion: boolean): void {
   const transcript = byId("transcript");
-  transcript.querySelector("[data-empty]")?.remove();
+  // The empty state, when there, is the first child: no search of a long transcript.
+  if (transcript.firstElementChild?.hasAttribute("data-empty")) transcript.firstElementChild.remove();
   const bubble = node("div", `bubble ${suggestion ? "suggestion" : bubbleStyle(speaker)}`);
   bubble.append(node("span", "bubble-header", bubbleHeader({ speaker, suggestion }, event.occurred_at)), node("p", "bubble-text", String(event.text ?? "")));
   transcript.append(bubble);

@@ -8,7 +8,7 @@ import { invoke } from "../../shell/context";
 import { bindFilter, button, byId, emptyState, node } from "../../shell/dom";
 import { openExternalUrl } from "../../shell/external";
 import { confirmAction, setButtonBusy, showToast } from "../../shell/feedback";
-import { registerView } from "../../shell/registry";
+import { provideHook, registerView } from "../../shell/registry";
 import { loadWorkspace, workspace } from "../../shell/workspace";
 import { openInterviewDialog } from "./dialog";
 import { openLiveRoom } from "./live";
@@ -137,5 +137,6 @@ function wireSchedule(): void {
 }
 
 wireSchedule();
+provideHook("interviewRow", (interview) => interviewRow(interview, true));
 registerView("overview", () => renderInterviews());
 registerView("schedule", () => renderInterviews());

@@ -3,7 +3,7 @@
 import { errorText } from "../../commands";
 import { connectorReady } from "../../logic/records";
 import { assistantStep, readAssistantResponse, type AssistantAction } from "../../logic/support";
-import { metadataOf } from "../../types";
+import { ANSWER_ENGINE_TYPES, connectorTypeOf } from "../../logic/connectors";
 import { button, byId, node, option } from "../../shell/dom";
 import { invoke } from "../../shell/context";
 import { setButtonBusy, showToast } from "../../shell/feedback";
@@ -12,10 +12,8 @@ import { activateProduct, showView } from "../../shell/router";
 import { isViewKey } from "../../logic/navigation";
 import { workspace } from "../../shell/workspace";
 
-const AI_TYPES = ["codex", "claude", "openai", "gemini"];
-
 export function populateAssistantConnectors(): void {
-  const ready = workspace.records.connector.filter((record) => connectorReady(record) && AI_TYPES.includes(String(metadataOf(record)["connectorType"] ?? "")));
+  const ready = workspace.records.connector.filter((record) => connectorReady(record) && ANSWER_ENGINE_TYPES.includes(connectorTypeOf(record)));
   const choice = byId<HTMLSelectElement>("assistant-connector");
   choice.replaceChildren(...(ready.length === 0 ? [option("", "Connect an AI provider first", true)] : ready.map((record, index) => option(record.id, record.title, index === 0))));
 }

@@ -1,0 +1,675 @@
+// The interview views, the live room, settings, help and the assistant, in
+// desktop mode: the real tovrin-bridge serves the page on 127.0.0.1:18765
+// (CTest runs this suite in a network namespace of its own, so the fixed
+// port is free), and the injected command function reaches the dispatch
+// harness. The harness finds no sidecar programs of its own; each test puts
+// small stand-ins for the transcriber and the worker in its sidecar folder,
+// as speech models and audio devices do not exist here.
+import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { desktopScript, type FakeCall } from "../fake-desktop";
+import { BridgeProcess, HarnessProcess, launchChromium, requireDist } from "../support";
+
+const BRIDGE = process.env["TOVRIN_BRIDGE"];
+const HARNESS = process.env["TOVRIN_DISPATCH_HARNESS"];
+const PORT = Number(process.env["TOVRIN_LIVE_BRIDGE_PORT"] ?? "18765");
+const READY = Boolean(BRIDGE && HARNESS);
+
+const INJECTION = `<img src=x onerror="window.__pwned=1">`;
+// A one-pixel PNG.
+const PIXEL = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", "base64");
+
+let browser: Browser;
+let bridge: BridgeProcess;
+let harness: HarnessProcess;
+let context: BrowserContext;
+let page: Page;
+let pageErrors: string[];
+
+/** Sidecars that run until stopped, or until the harness that started them ends. */
+function installSidecars(dataDir: string): void {
+  const folder = join(dataDir, "sidecars");
+  mkdirSync(folder, { recursive: true });
+  for (const name of ["tovrin-transcriber", "tovrin-worker", "tovrin-control"]) {
+    const path = join(folder, name);
+    writeFileSync(path, `#!/bin/sh\nwhile kill -0 "$TOVRIN_OWNER_PID" 2>/dev/null; do sleep 0.2; done\n`);
+    chmodSync(path, 0o755);
+  }
+}
+
+async function startPage(desktop = true): Promise<void> {
+  context = await browser.newContext({ timezoneId: "Asia/Tokyo", locale: "en-GB" });
+  page = await context.newPage();
+  pageErrors = [];
+  page.on("pageerror", (error) => pageErrors.push(error.message));
+  if (!desktop) return;
+  const target = harness.origin;
+  await context.route(`${bridge.origin}/invoke`, async (route) => {
+    try {
+      const answer = await fetch(`${target}/invoke`, {
+        method: "POST",
+        headers: { "content-type": "application/json" },
+        body: route.request().postData() ?? "{}",
+        signal: AbortSignal.timeout(60_000),
+      });
+      await route.fulfill({ status: answer.status, contentType: "application/json", body: await answer.text() });
+    } catch (error) {
+      // The harness ended with the test while the page was still asking.
+      await route.fulfill({ status: 502, contentType: "application/json", body: JSON.stringify({ ok: false, error: String(error) }) }).catch(() => undefined);
+    }
+  });
+  await page.addInitScript({ content: desktopScript() });
+}
+
+beforeAll(async () => {
+  if (!READY) return;
+  requireDist();
+  browser = await launchChromium();
+});
+
+afterAll(async () => {
+  await browser?.close();
+});
+
+beforeEach(async () => {
+  if (!READY) return;
+  bridge = new BridgeProcess(BRIDGE ?? "");
+  await bridge.start(PORT);
+  harness = new HarnessProcess(HARNESS ?? "");
+  await harness.start();
+  installSidecars(harness.dataDir ?? "");
+});
+
+afterEach(async () => {
+  if (!READY) return;
+  await context?.close();
+  await harness?.stop();
+  await bridge?.stop();
+  expect(pageErrors).toEqual([]);
+});
+
+async function open(): Promise<void> {
+  await page.goto(bridge.origin + "/");
+  await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
+}
+
+async function calls(): Promise<FakeCall[]> {
+  return page.evaluate(() => (window as unknown as { __fake: { calls: FakeCall[] } }).__fake.calls);
+}
+
+async function callsOf(name: string): Promise<FakeCall[]> {
+  return (await calls()).filter((call) => call.name === name);
+}
+
+async function settled(name: string, count = 1): Promise<FakeCall[]> {
+  await page.waitForFunction(
+    ([wanted, n]) =>
+      (window as unknown as { __fake: { calls: FakeCall[] } }).__fake.calls.filter((call) => call.name === wanted && ("answer" in call || "error" in call))
+        .length >= (n as number),
+    [name, count] as const,
+    { timeout: 60_000 },
+  );
+  return callsOf(name);
+}
+
+const FUTURE = "2027-03-10T04:00:00.000Z";
+
+function interviewInput(overrides: Record<string, unknown> = {}) {
+  return {
+    id: null,
+    title: "Platform loop",
+    company: "Acme",
+    role: "SRE",
+    stage: "technical",
+    startsAt: FUTURE,
+    timezone: "Asia/Kolkata",
+    durationMinutes: 45,
+    meetingUrl: "",
+    status: "scheduled",
+    notes: "",
+    assistancePermitted: true,
+    ...overrides,
+  };
+}
+
+async function seedInterview(overrides: Record<string, unknown> = {}): Promise<{ id: string }> {
+  return (await harness.invoke("save_interview", { input: interviewInput(overrides) })) as { id: string };
+}
+
+async function seedConnector(type: string, method: string, reference = ""): Promise<{ id: string; reference: string }> {
+  const input = { id: null, kind: "connector", title: `${type} connector`, subtitle: "", status: "connected", dueAt: null, reference, tags: [], notes: "", metadata: { connectorType: type, method }, enabled: true };
+  return (await harness.invoke("save_record", { input })) as { id: string; reference: string };
+}
+
+async function postEvent(input: Record<string, unknown>): Promise<{ sequence: number }> {
+  const response = await fetch(`${bridge.origin}/api/v1/events`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify(input),
+    signal: AbortSignal.timeout(10_000),
+  });
+  expect(response.status).toBe(200);
+  return (await response.json()) as { sequence: number };
+}
+
+async function bridgeEvents(): Promise<Array<Record<string, unknown>>> {
+  const response = await fetch(`${bridge.origin}/api/v1/events?after=0&limit=1000`, { signal: AbortSignal.timeout(10_000) });
+  return ((await response.json()) as { events: Array<Record<string, unknown>> }).events;
+}
+
+async function eventually(check: () => Promise<boolean>, what: string): Promise<void> {
+  const deadline = Date.now() + 60_000;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`never happened: ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+/** Chooses FFmpeg capture without an answer engine, then opens the room of the interview row with that title. */
+async function openRoom(title: string, capture = "ffmpeg"): Promise<void> {
+  await page.evaluate((value) => {
+    for (const [id, chosen] of [
+      ["runtime-capture", value],
+      ["runtime-reasoner", "none"],
+    ] as const) {
+      const select = document.getElementById(id) as HTMLSelectElement;
+      select.value = chosen;
+      select.dispatchEvent(new Event("change"));
+    }
+  }, capture);
+  await page.click('.nav-item[data-view="schedule"]');
+  const row = page.locator("#schedule-list .interview-row", { hasText: title });
+  await row.locator("button", { hasText: /^(Open room|View)$/ }).click();
+  await page.waitForSelector('[data-panel="live"]:not([hidden])');
+}
+
+async function startSession(): Promise<string> {
+  await page.click("#session-button");
+  await page.waitForFunction(() => document.getElementById("session-state")?.textContent === "Recording & assisting", undefined, { timeout: 60_000 });
+  const [start] = await callsOf("start_runtime");
+  return String((start?.args["config"] as Record<string, unknown>)["sessionId"]);
+}
+
+async function bubbles(): Promise<Array<{ header: string; text: string; style: string }>> {
+  return page.$$eval("#transcript .bubble", (nodes) =>
+    nodes.map((node) => ({
+      header: node.querySelector(".bubble-header")?.textContent ?? "",
+      text: node.querySelector(".bubble-text")?.textContent ?? "",
+      style: node.className.replace("bubble ", ""),
+    })),
+  );
+}
+
+describe.skipIf(!READY)("interviews", () => {
+  it("saves an interview at the exact UTC start of its local time, offers Join only with a link, and locks a room without permission", async () => {
+    await startPage();
+    await open();
+    await page.click('[data-panel="overview"] [data-add-interview]');
+    expect(await page.inputValue("#interview-timezone")).toBe("Asia/Tokyo");
+    await page.fill("#interview-title", "Platform loop");
+    await page.fill("#interview-company", "Acme");
+    await page.fill("#interview-role", "SRE");
+    await page.fill("#interview-starts", "2027-03-10T09:30");
+    await page.fill("#interview-duration", "60");
+    await page.fill("#interview-url", "https://meet.example/abc");
+    // Enter in a field submits the form.
+    await page.press("#interview-title", "Enter");
+    await page.waitForSelector(".toast >> text=Platform loop saved");
+    const [save] = await callsOf("save_interview");
+    expect(save?.args).toEqual({
+      input: {
+        id: null,
+        title: "Platform loop",
+        company: "Acme",
+        role: "SRE",
+        stage: "technical",
+        status: "scheduled",
+        startsAt: "2027-03-10T00:30:00.000Z",
+        durationMinutes: 60,
+        timezone: "Asia/Tokyo",
+        meetingUrl: "https://meet.example/abc",
+        notes: "",
+        assistancePermitted: false,
+        favorite: false,
+      },
+    });
+    expect(await page.isHidden("#interview-dialog")).toBe(true);
+    expect(await page.textContent("#count-upcoming")).toBe("0");
+    expect(await page.textContent("#count-preparing")).toBe("1");
+
+    await seedInterview({ title: "No link loop", assistancePermitted: false });
+    await page.click('.nav-item[data-view="schedule"]');
+    await page.reload();
+    await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
+    await page.click('.nav-item[data-view="schedule"]');
+    const withLink = page.locator("#schedule-list .interview-row", { hasText: "Platform loop" });
+    const withoutLink = page.locator("#schedule-list .interview-row", { hasText: "No link loop" });
+    expect(await withLink.locator(".record-actions button").allTextContents()).toEqual(["☆", "Edit", "Join", "View", "Archive"]);
+    expect(await withoutLink.locator(".record-actions button").allTextContents()).toEqual(["☆", "Edit", "View", "Archive"]);
+    expect(await withLink.locator(".date-block").textContent()).toBe("10MAR");
+
+    await withoutLink.locator("button", { hasText: "View" }).click();
+    await page.waitForSelector('[data-panel="live"]:not([hidden])');
+    expect(await page.textContent("#live-title")).toBe("No link loop");
+    expect(await page.isDisabled("#session-button")).toBe(true);
+    expect(await page.$$eval("#permission-toggles input", (boxes) => boxes.map((box) => (box as HTMLInputElement).disabled))).toEqual([true, true, true, true, true]);
+    expect(await page.textContent("#runner-line")).toBe("Live assistance is disabled for this interview.");
+    expect(await page.textContent("#session-detail")).toBe("Live assistance is disabled for this interview");
+  });
+
+  it("favourites and archives from the schedule, and shows the set-up alerts first in the drawer", async () => {
+    await seedInterview();
+    await startPage();
+    await open();
+    expect(await page.textContent("#notification-count")).toBe("2");
+    await page.click("#notification-button");
+    expect(await page.$$eval("#notification-list .notification strong", (nodes) => nodes.map((node) => node.textContent))).toEqual([
+      "AI features need your provider",
+      "Application sync is not connected",
+    ]);
+    // Escape closes the drawer and gives the focus back.
+    await page.keyboard.press("Escape");
+    expect(await page.isHidden("#notification-drawer")).toBe(true);
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe("notification-button");
+
+    await page.click("#notification-button");
+    await page.click("#notification-list .notification >> nth=0");
+    expect(await page.isHidden("#notification-drawer")).toBe(true);
+    expect(await page.getAttribute('.nav-item[data-view="connectors"]', "aria-current")).toBe("page");
+
+    await page.click('.product-tab[data-product="interview"]');
+    await page.click('.nav-item[data-view="schedule"]');
+    await page.click('#schedule-list .interview-row button[aria-label="Save to favourites"]');
+    await page.waitForSelector(".toast >> text=Platform loop saved to favourites");
+    const [favourite] = await callsOf("save_interview");
+    expect(favourite?.args["input"]).toMatchObject({ favorite: true, startsAt: FUTURE, assistancePermitted: true });
+    await page.click("#schedule-favourites");
+    expect(await page.textContent("#schedule-favourites")).toBe("★ Favourites");
+    expect(await page.locator("#schedule-list .interview-row").count()).toBe(1);
+
+    await page.click('#schedule-list .interview-row button:text("Archive")');
+    await page.click("#confirm-accept");
+    await page.waitForSelector(".toast >> text=Platform loop archived");
+    await page.waitForSelector("#schedule-list >> text=No interviews yet");
+  });
+});
+
+describe.skipIf(!READY)("the live room", () => {
+  it("draws the session's events in order from the real bridge, skips another session's, and posts each toggle", async () => {
+    await seedInterview();
+    await startPage();
+    const polls: number[] = [];
+    page.on("request", (request) => {
+      const url = new URL(request.url());
+      if (url.pathname === "/api/v1/events" && request.method() === "GET") polls.push(Number(url.searchParams.get("after")));
+    });
+    await open();
+    await openRoom("Platform loop");
+    expect(await page.inputValue("#session-title")).toBe("Acme — SRE");
+    const sessionId = await startSession();
+    expect(sessionId).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    const [start] = await callsOf("start_runtime");
+    expect(start?.args["config"]).toMatchObject({ capture: "ffmpeg", reasoner: "none", model: null, baseUrl: null, sessionId });
+    expect(await page.textContent("#runner-line")).toBe("Audio capture and answer engine are running.");
+
+    writeFileSync(join(bridge.screenshots ?? "", "shot-1.png"), PIXEL);
+    const answer = Array.from({ length: 70 }, (_, i) => `word${i + 1}`).join(" ");
+    await postEvent({ type: "transcript", session_id: sessionId, speaker: "interviewer", text: "Tell me about a hard bug" });
+    await postEvent({ type: "question", session_id: sessionId, speaker: "interviewer", text: "How would you shard it?" });
+    await postEvent({ type: "suggestion", session_id: sessionId, speaker: "system", text: answer });
+    await postEvent({ type: "transcript", session_id: sessionId, speaker: "candidate", text: "I traced it to a race" });
+    await postEvent({ type: "screenshot", session_id: sessionId, speaker: "system", text: "shot", metadata: { url: "/api/v1/screenshots/shot-1.png" } });
+    const other = await postEvent({ type: "transcript", session_id: "another-session", speaker: "candidate", text: "skip me" });
+
+    await page.waitForFunction((n) => document.querySelectorAll("#transcript .bubble").length >= n, 5, { timeout: 60_000 });
+    await eventually(async () => polls.some((after) => after >= other.sequence), "a poll after the other session's event");
+    const drawn = await bubbles();
+    expect(drawn.map((bubble) => [bubble.style, bubble.text])).toEqual([
+      ["system", "Session started: Acme — SRE"],
+      ["interviewer", "Tell me about a hard bug"],
+      ["question", "How would you shard it?"],
+      ["suggestion", answer],
+      ["candidate", "I traced it to a race"],
+    ]);
+    expect(drawn[1]?.header).toMatch(/^interviewer · \d\d:\d\d:\d\d$/);
+    expect(drawn[3]?.header).toBe("Suggested answer");
+    expect(await page.textContent("#live-caption")).toBe("candidate: I traced it to a race");
+    await page.waitForFunction((text) => document.getElementById("answer")?.textContent === text, answer, { timeout: 60_000 });
+    await page.waitForFunction(() => (document.getElementById("screenshot") as HTMLImageElement | null)?.naturalWidth === 1, undefined, { timeout: 60_000 });
+    expect(await page.getAttribute("#screenshot", "src")).toBe(`${bridge.origin}/api/v1/screenshots/shot-1.png`);
+
+    // A click and the space bar each flip a toggle; the bridge keeps both posts.
+    await page.click('#permission-toggles input[data-permission="browser_read"]');
+    await page.focus('#permission-toggles input[data-permission="screenshots"]');
+    await page.keyboard.press("Space");
+    const permissions = async () => (await bridgeEvents()).filter((event) => event["type"] === "permission");
+    await eventually(async () => (await permissions()).length === 2, "two permission events");
+    expect((await permissions()).map(({ type, session_id, speaker, text, metadata }) => ({ type, session_id, speaker, text, metadata }))).toEqual([
+      { type: "permission", session_id: sessionId, speaker: "system", text: "browser_read:enabled", metadata: { enabled: true, permission: "browser_read" } },
+      { type: "permission", session_id: sessionId, speaker: "system", text: "screenshots:enabled", metadata: { enabled: true, permission: "screenshots" } },
+    ]);
+
+    // Opening the room again unticks both and says so to the bridge.
+    await page.click('[data-panel="live"] [data-open-view="overview"]');
+    await openRoom("Platform loop");
+    await eventually(async () => (await permissions()).length === 4, "two more permission events");
+    expect((await permissions()).slice(2).map((event) => event["text"]).sort()).toEqual(["browser_read:disabled", "screenshots:disabled"]);
+    expect(await page.$$eval("#permission-toggles input:checked", (boxes) => boxes.length)).toBe(0);
+    expect((await bubbles()).length).toBe(5);
+
+    await page.click("#session-button");
+    await page.waitForFunction(() => document.getElementById("session-detail")?.textContent === "Session stopped; transcript remains on screen", undefined, { timeout: 60_000 });
+    expect(await page.textContent("#session-button")).toBe("Start session");
+    expect((await settled("stop_runtime")).length).toBe(1);
+    expect((await bubbles()).length).toBe(5);
+  });
+
+  it("puts a toggle back and stops the runtime when the bridge is gone", async () => {
+    await seedInterview();
+    await startPage();
+    await open();
+    await openRoom("Platform loop");
+    await bridge.stop();
+    await page.waitForFunction(() => document.getElementById("bridge-status")?.textContent === "Offline", undefined, { timeout: 60_000 });
+    await page.click('#permission-toggles input[data-permission="browser_click"]');
+    await page.waitForSelector(".toast-error >> text=Bridge is not reachable");
+    expect(await page.isChecked('#permission-toggles input[data-permission="browser_click"]')).toBe(false);
+
+    await page.click("#session-button");
+    await page.waitForFunction(() => document.getElementById("session-detail")?.textContent === "Bridge is not reachable", undefined, { timeout: 60_000 });
+    expect(await page.textContent("#session-state")).toBe("Capture problem");
+    expect(await page.textContent("#runner-line")).toBe("Bridge is not reachable.");
+    await settled("stop_runtime");
+    const order = (await calls()).map((call) => call.name).filter((name) => name === "start_runtime" || name === "stop_runtime");
+    expect(order).toEqual(["start_runtime", "stop_runtime"]);
+  });
+
+  it("does not start without a capture, and turns a Screen Recording denial into its instruction", async () => {
+    await seedInterview();
+    await startPage();
+    await open();
+    await openRoom("Platform loop", "none");
+    await page.click("#session-button");
+    await page.waitForFunction(() => document.getElementById("session-detail")?.textContent === "Audio capture did not start", undefined, { timeout: 60_000 });
+    expect(await page.textContent("#live-alert")).toBe("Audio capture did not start. Open Device Runtime to review permissions and devices.");
+    expect(await page.isHidden("#live-alert")).toBe(false);
+    expect(await callsOf("stop_runtime")).toEqual([]);
+
+    const instruction =
+      "Screen Recording is not enabled for Tovrin Capture. Open Screen Recording, enable ‘Tovrin Capture’, then fully quit and reopen Tovrin.";
+    await harness.failNext("start_runtime", 1, "macOS source-separated capture: Screen Recording permission denied");
+    await page.click("#session-button");
+    await page.waitForFunction((text) => document.getElementById("session-detail")?.textContent === text, instruction, { timeout: 60_000 });
+    expect(await page.textContent("#live-alert")).toBe(instruction);
+    expect(await page.textContent("#health-capture")).toBe("Failed");
+    expect(await page.textContent("#runtime-message")).toBe(`Could not start runtime: ${instruction}`);
+    await page.waitForSelector(`.toast-error >> text=Runtime could not start: ${instruction}`);
+  });
+
+  it("refuses Private View with the desktop's reasons and never shows protection it did not get", async () => {
+    await seedInterview();
+    await startPage();
+    await open();
+    await page.click('.nav-item[data-view="private"]');
+    expect(await page.isChecked("#private-protection")).toBe(false);
+    await page.click("#private-toggle");
+    await page.waitForSelector(".toast-error >> text=Private View requires an interview marked as assistance permitted");
+    await openRoom("Platform loop");
+    await page.click('.nav-item[data-view="private"]');
+    await page.click("#private-toggle");
+    await page.waitForSelector(".toast-error >> text=Capture protection is not available on Linux; Private View cannot be turned on");
+    expect(await page.textContent("#private-message")).toBe("Capture protection is not available on Linux; Private View cannot be turned on");
+    expect(await page.textContent("#private-state")).toBe("Off");
+    expect(await page.isChecked("#private-protection")).toBe(false);
+    expect(await page.isHidden("#macos-permissions")).toBe(true);
+  });
+});
+
+describe.skipIf(!READY)("settings, help and the assistant", () => {
+  it("saves the settings with one alias and walks the migration card through its phases", async () => {
+    const status = { migrationId: "m-1", workspaceId: "6f9619ff-8b86-4011-b42d-00c04fc964ff", recordCount: 3, pendingEnvelopes: 3, createdAt: "2027-01-01T00:00:00Z" };
+    await harness.script("get_managed_migration_status", null, true);
+    await startPage();
+    await open();
+    await page.click("#profile-button");
+    await page.click("text=Profile & identity");
+    await page.waitForSelector("#migration-badge >> text=local only");
+    expect(await page.textContent("#migration-line")).toBe("No managed migration has been prepared on this device.");
+    expect(await page.isHidden("#migration-upload")).toBe(true);
+    expect(await page.isHidden("#migration-rollback")).toBe(true);
+
+    await page.fill("#settings-name", "Ada Lovelace");
+    await page.fill("#settings-email", "ada@example.com");
+    await page.fill("#settings-alias-2", "ada.alias@example.com");
+    await page.click("#settings-submit");
+    await page.waitForSelector(".toast >> text=Settings saved");
+    const [save] = await callsOf("save_settings");
+    expect(save?.args).toEqual({ input: { profileName: "Ada Lovelace", primaryEmail: "ada@example.com", emailAliases: ["ada.alias@example.com"], telemetryEnabled: false } });
+    expect(await page.inputValue("#settings-alias-1")).toBe("ada.alias@example.com");
+
+    await page.fill("#migration-workspace", "6f9619ff-8b86-6011-b42d-00c04fc964ff");
+    await page.click("#migration-prepare");
+    await page.waitForSelector(".toast-error >> text=Enter the verified workspace UUID from managed enrollment");
+    expect(await page.isHidden("#confirm-dialog")).toBe(true);
+    expect(await callsOf("prepare_managed_migration")).toEqual([]);
+
+    await harness.script("prepare_managed_migration", { ...status, phase: "local_export_verified" });
+    await harness.script("get_managed_migration_status", { ...status, phase: "local_export_verified" }, true);
+    await page.fill("#migration-workspace", ` ${status.workspaceId.toUpperCase()} `);
+    await page.click("#migration-prepare");
+    await page.click("#confirm-accept");
+    await page.waitForSelector(".toast >> text=Verified 3 encrypted migration records");
+    expect((await callsOf("prepare_managed_migration"))[0]?.args).toEqual({ workspaceId: status.workspaceId.toUpperCase() });
+    expect(await page.textContent("#migration-badge")).toBe("local export verified");
+    expect(await page.getAttribute("#migration-badge", "class")).toBe("badge connected");
+    // No managed connector yet: no upload.
+    expect(await page.isHidden("#migration-upload")).toBe(true);
+    expect(await page.isHidden("#migration-rollback")).toBe(false);
+
+    const managed = await seedConnector("tovrin-cloud", "managed", "https://managed.example");
+    await page.reload();
+    await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
+    await page.click("#profile-button");
+    await page.click("text=Privacy & diagnostics");
+    await page.waitForSelector("#migration-upload:not([hidden])");
+    expect(await page.getAttribute("#migration-upload", "title")).toBe("Upload through the verified managed workspace connector");
+    await harness.script("upload_managed_migration", { ...status, phase: "cloud_roundtrip_verified", pendingEnvelopes: 0 });
+    await harness.script("get_managed_migration_status", { ...status, phase: "cloud_roundtrip_verified", pendingEnvelopes: 0 }, true);
+    await page.click("#migration-upload");
+    expect(await page.textContent("#confirm-message")).toBe("Upload 3 encrypted envelopes to the verified managed workspace and read them back for comparison?");
+    await page.click("#confirm-accept");
+    await page.waitForSelector(".toast >> text=Managed migration ciphertext round trip verified");
+    expect((await callsOf("upload_managed_migration"))[0]?.args).toEqual({ migrationId: "m-1", baseUrl: "https://managed.example", connectorId: managed.id });
+    expect(await page.textContent("#migration-badge")).toBe("cloud roundtrip verified");
+    expect(await page.isHidden("#migration-upload")).toBe(true);
+
+    await harness.script("rollback_managed_migration", { ...status, phase: "rolled_back" });
+    await harness.script("get_managed_migration_status", { ...status, phase: "rolled_back" }, true);
+    await page.click("#migration-rollback");
+    await page.click("#confirm-accept");
+    await page.waitForSelector(".toast >> text=Managed migration preparation rolled back; snapshot preserved");
+    expect(await page.textContent("#migration-badge")).toBe("rolled back");
+    expect(await page.isHidden("#migration-rollback")).toBe(true);
+
+    await harness.refuse("rollback_managed_migration", "snapshot folder is missing");
+    await harness.script("get_managed_migration_status", { ...status, phase: "prepared" }, true);
+    await page.reload();
+    await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
+    await page.click("#profile-button");
+    await page.click("text=Profile & identity");
+    await page.waitForSelector("#migration-badge >> text=prepared");
+    await page.click("#migration-rollback");
+    await page.click("#confirm-accept");
+    await page.waitForSelector(".toast-error >> text=Rollback failed: snapshot folder is missing");
+  });
+
+  it("finds help articles and keeps a ticket locally without a managed connector, undelivered when delivery fails", async () => {
+    await startPage();
+    await open();
+    await page.click("#help-button");
+    await page.fill("#help-search", "sQLite");
+    expect(await page.$$eval("#faq-list summary", (nodes) => nodes.map((node) => node.textContent))).toEqual(["Where is my data?"]);
+    await page.fill("#help-search", "nothing like this");
+    expect(await page.textContent("#faq-list")).toBe("No matching help article. Create a support ticket below.");
+
+    await page.selectOption("#support-topic", "Bug report");
+    await page.fill("#support-message", `The export hung ${INJECTION}`);
+    await page.click("#support-submit");
+    await page.waitForSelector(".toast-warning >> text=Support ticket saved locally");
+    const [saved] = await callsOf("save_record");
+    const savedId = (saved?.answer as { id: string }).id;
+    expect(await page.textContent("#support-result")).toBe(`Ticket ${savedId.slice(0, 8).toUpperCase()} saved locally. Connect and verify Tovrin managed workspace to deliver it.`);
+    expect(saved?.args["input"]).toMatchObject({ kind: "support_ticket", title: "Bug report", status: "open", notes: `The export hung ${INJECTION}`, metadata: { deliveryState: "local-only", category: "product", createdFrom: "help" } });
+    expect(await page.inputValue("#support-message")).toBe("");
+    await page.keyboard.press("Escape");
+    expect(await page.isHidden("#help-dialog")).toBe(true);
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe("help-button");
+
+    const managed = await seedConnector("tovrin-cloud", "managed", "https://managed.example");
+    await page.reload();
+    await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
+    await harness.failNext("submit_managed_support_ticket", 1, "managed session is not signed in");
+    await page.click("#help-button");
+    expect(await page.textContent("#support-result")).toBe("");
+    await page.selectOption("#support-topic", "Billing & license");
+    await page.fill("#support-message", "Charged twice this month");
+    await page.click("#support-submit");
+    await page.waitForFunction(() => document.getElementById("support-result")?.textContent === "managed session is not signed in", undefined, { timeout: 60_000 });
+    const [submit] = await callsOf("submit_managed_support_ticket");
+    expect(submit?.args).toEqual({ baseUrl: "https://managed.example", connectorId: managed.id, category: "billing", subject: "Billing & license", message: "Charged twice this month" });
+    const tickets = (await harness.invoke("list_records", { kind: "support_ticket" })) as Array<{ title: string; status: string; metadata: Record<string, unknown> }>;
+    expect(tickets.map((ticket) => [ticket.title, ticket.status, ticket.metadata["deliveryState"]]).sort()).toEqual([
+      ["Billing & license", "open", "local-only"],
+      ["Bug report", "open", "local-only"],
+    ]);
+    expect(await page.isEnabled("#support-submit")).toBe(true);
+  });
+
+  it("asks for a provider first, then shows the answer with up to three allowed actions", async () => {
+    await startPage();
+    await open();
+    await page.click("#assistant-button");
+    expect(await page.$$eval("#assistant-connector option", (nodes) => nodes.map((node) => node.textContent))).toEqual(["Connect an AI provider first"]);
+    await page.fill("#assistant-question", "What next?");
+    await page.click("#assistant-submit");
+    await page.waitForSelector(".toast-warning >> text=Connect and enable an AI provider first");
+    expect(await page.isHidden("#assistant-drawer")).toBe(true);
+    expect(await page.getAttribute('.product-tab[data-product="apply"]', "aria-selected")).toBe("true");
+    expect(await callsOf("ask_career_ai")).toEqual([]);
+
+    const codex = await seedConnector("codex", "cli");
+    await page.reload();
+    await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
+    await harness.script("ask_career_ai", { answer: "Nothing pressing today.", actions: [] });
+    await harness.script("ask_career_ai", {
+      answer: "Follow up with Acme.",
+      actions: [
+        { type: "open", target: "reports", label: "Open reports" },
+        { type: "open", target: "settings", label: "Not offered" },
+        { type: "sync", target: "career", label: "Sync now" },
+        { type: "open", target: "interview", label: "Interviews" },
+      ],
+    });
+    await page.click("#assistant-button");
+    expect(await page.inputValue("#assistant-connector")).toBe(codex.id);
+    await page.fill("#assistant-question", "  Anything due?  ");
+    // Enter asks.
+    await page.press("#assistant-question", "Enter");
+    await page.waitForSelector("#assistant-messages >> text=Nothing pressing today.");
+    expect(await page.locator("#assistant-messages .assistant-actions").count()).toBe(0);
+    expect((await callsOf("ask_career_ai"))[0]?.args).toEqual({ connectorId: codex.id, question: "Anything due?" });
+
+    await page.fill("#assistant-question", "And then?");
+    await page.click("#assistant-submit");
+    await page.waitForSelector("#assistant-messages >> text=Follow up with Acme.");
+    expect(await page.locator("#assistant-messages .assistant-actions button").allTextContents()).toEqual(["Open reports", "Sync now", "Interviews"]);
+    await page.click("#assistant-messages button:text('Open reports')");
+    expect(await page.isHidden("#assistant-drawer")).toBe(true);
+    expect(await page.getAttribute('.nav-item[data-view="reports"]', "aria-current")).toBe("page");
+
+    await harness.refuse("ask_career_ai", "codex is not signed in");
+    await page.click("#assistant-button");
+    await page.fill("#assistant-question", "Once more");
+    await page.click("#assistant-submit");
+    await page.waitForSelector("#assistant-messages .message.error >> text=Assistant unavailable: codex is not signed in");
+    await page.keyboard.press("Escape");
+    expect(await page.isHidden("#assistant-drawer")).toBe(true);
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe("assistant-button");
+  });
+
+  it("shows every outside text as text: interviews, events, runner, alert, assistant, ticket and display name", async () => {
+    await seedInterview({ title: INJECTION, company: `<b>Acme</b>`, role: `<svg onload=window.__pwned=2>`, notes: INJECTION });
+    await seedConnector("codex", "cli");
+    await harness.script("ask_career_ai", { answer: INJECTION, actions: [{ type: "open", target: "reports", label: `<b onclick=window.__pwned=3>x</b>` }] });
+    await harness.invoke("save_settings", { input: { profileName: INJECTION, primaryEmail: "", emailAliases: [], telemetryEnabled: false } });
+    await startPage();
+    await open();
+    expect(await page.textContent("#profile-name")).toBe(INJECTION);
+    await openRoom(INJECTION);
+    expect(await page.textContent("#live-title")).toBe(INJECTION);
+    const sessionId = await startSession();
+    await postEvent({ type: "transcript", session_id: sessionId, speaker: "interviewer", text: INJECTION });
+    await postEvent({ type: "runner_status", session_id: sessionId, speaker: "system", text: `<b>${INJECTION}</b>`, metadata: { warning: true } });
+    await page.waitForFunction(() => document.getElementById("runner-line")?.textContent?.startsWith("<b>"), undefined, { timeout: 60_000 });
+    expect(await page.textContent("#live-alert")).toBe(`<b>${INJECTION}</b>`);
+    expect((await bubbles()).map((bubble) => bubble.text)).toContain(INJECTION);
+
+    await page.click("#assistant-button");
+    await page.fill("#assistant-question", INJECTION);
+    await page.click("#assistant-submit");
+    await page.waitForSelector("#assistant-messages .assistant-actions button");
+    expect(await page.textContent("#assistant-messages .assistant-actions button")).toBe(`<b onclick=window.__pwned=3>x</b>`);
+    await page.keyboard.press("Escape");
+
+    await page.click("#help-button");
+    await page.fill("#support-message", INJECTION);
+    await page.click("#support-submit");
+    await page.waitForSelector(".toast-warning >> text=Support ticket saved locally");
+    await page.keyboard.press("Escape");
+
+    await page.click('.nav-item[data-view="schedule"]');
+    expect(await page.textContent("#schedule-list .interview-row .record-title")).toBe(INJECTION);
+    expect(await page.locator("img:not(#screenshot), svg, b, body script:not([src])").count()).toBe(0);
+    expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+  });
+
+  it("keeps the dialogs to the keyboard: Escape closes and gives the focus back", async () => {
+    await startPage();
+    await open();
+    await page.focus('[data-panel="overview"] [data-add-interview]');
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("#interview-dialog[open]");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("#interview-dialog", { state: "hidden" });
+    expect(await page.evaluate(() => document.activeElement?.hasAttribute("data-add-interview"))).toBe(true);
+
+  });
+});
+
+describe.skipIf(!BRIDGE)("browser mode", () => {
+  it("cannot start a session or save anything without the desktop", async () => {
+    if (!READY) return;
+    await startPage(false);
+    await page.goto(bridge.origin + "/");
+    await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
+    expect(await page.getAttribute("#app", "data-mode")).toBe("browser");
+    await page.click('.nav-item[data-view="live"]');
+    await page.click("#session-button");
+    await page.waitForFunction(() => document.getElementById("session-detail")?.textContent === "Desktop runtime is unavailable", undefined, { timeout: 60_000 });
+    expect(await page.textContent("#live-alert")).toBe("Desktop runtime is unavailable");
+    expect(await page.$$eval("#permission-toggles input", (boxes) => boxes.every((box) => (box as HTMLInputElement).disabled))).toBe(true);
+    expect(await page.isDisabled("#private-toggle")).toBe(true);
+
+    await page.click('[data-panel="live"] [data-open-view="overview"]');
+    await page.click('[data-panel="overview"] [data-add-interview]');
+    expect(await page.textContent("#interview-error")).toBe("Secure saving is available in the Tovrin desktop app.");
+    expect(await page.isDisabled("#interview-submit")).toBe(true);
+    await page.keyboard.press("Escape");
+    await page.click("#help-button");
+    await page.fill("#support-message", "It does not save here");
+    await page.click("#support-submit");
+    expect(await page.textContent("#support-result")).toBe("");
+  });
+});
