@@ -244,7 +244,8 @@ TEST_F(BridgeHostileTest, MalformedFramingIsRefusedAndValidChunkingWithTrailersI
 TEST_F(BridgeHostileTest, AStoredEventIsAnsweredToAClientThatHalfClosed) {
   Client client(port());
   ASSERT_TRUE(client.connected());
-  ASSERT_TRUE(client.send(event_post_head() + "Content-Length: " + std::to_string(event().size()) + "\r\n\r\n" + event()));
+  const std::string length = "Content-Length: " + std::to_string(event().size()) + "\r\n";
+  ASSERT_TRUE(client.send(event_post_head() + length + "\r\n" + event()));
   client.shutdown_write();
   const std::string answer = client.answer();
   EXPECT_EQ(status_of(answer), 200) << answer;

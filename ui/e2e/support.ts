@@ -129,6 +129,47 @@ export async function freePort(): Promise<number> {
   return port;
 }
 
+/**
+ * A browser's debugging endpoint on a free loopback port, as the desktop's
+ * connector checks meet it: its version, its page targets, and new tabs.
+ */
+export class FakeDebuggingEndpoint {
+  private server: Server | null = null;
+  port = 0;
+  /** The page targets /json/list answers. */
+  pages: Array<{ type: string; url: string }> = [];
+  /** Every request, as "METHOD path?query". */
+  readonly requests: string[] = [];
+
+  get origin(): string {
+    return `http://127.0.0.1:${this.port}`;
+  }
+
+  async start(): Promise<void> {
+    this.server = createServer((request, response) => {
+      const target = request.url ?? "/";
+      this.requests.push(`${request.method} ${target}`);
+      const path = target.split("?")[0];
+      const body =
+        path === "/json/version" ? { Browser: "Chrome/140.0.0.0" } : path === "/json/list" ? this.pages : path === "/json/new" && request.method === "PUT" ? { id: "tab-1" } : null;
+      // As Chrome answers: a length, never chunks.
+      const text = Buffer.from(JSON.stringify(body ?? {}));
+      response.writeHead(body === null ? 404 : 200, { "content-type": "application/json", "content-length": String(text.length) });
+      response.end(text);
+    });
+    await new Promise<void>((resolve) => this.server?.listen(0, "127.0.0.1", () => resolve()));
+    this.port = (this.server.address() as AddressInfo).port;
+  }
+
+  async stop(): Promise<void> {
+    const server = this.server;
+    this.server = null;
+    if (!server) return;
+    server.closeAllConnections();
+    await new Promise<void>((resolve) => server.close(() => resolve()));
+  }
+}
+
 /** The real tovrin-bridge as a child process on a free loopback port. */
 export class BridgeProcess {
   private child: ChildProcess | null = null;

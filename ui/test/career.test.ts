@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { storedInterview, storedRecord } from "./fixtures";
 import {
   careerSyncSchedule,
   friendlySyncDetail,
@@ -21,23 +22,7 @@ import { barWidth, careerReportData, defaultReportFilters, ratioText, reportInsi
 import type { Interview, JsonObject, WorkspaceRecord } from "../src/types";
 
 function record(id: string, kind: string, fields: Partial<WorkspaceRecord> = {}): WorkspaceRecord {
-  return {
-    id,
-    kind,
-    title: id,
-    subtitle: "",
-    status: "",
-    dueAt: null,
-    reference: "",
-    tags: [],
-    notes: "",
-    metadata: {},
-    enabled: true,
-    createdAt: "2026-01-01T00:00:00.000Z",
-    updatedAt: "2026-01-01T00:00:00.000Z",
-    archivedAt: null,
-    ...fields,
-  };
+  return storedRecord(kind, id, { title: id, subtitle: "", status: "", reference: "", createdAt: "2026-01-01T00:00:00.000Z", updatedAt: "2026-01-01T00:00:00.000Z", ...fields });
 }
 
 function connector(type: string, status = "connected", enabled = true): WorkspaceRecord {
@@ -45,26 +30,7 @@ function connector(type: string, status = "connected", enabled = true): Workspac
 }
 
 function interview(id: string, fields: Partial<Interview>): Interview {
-  return {
-    id,
-    title: id,
-    company: "",
-    role: "",
-    stage: "technical",
-    startsAt: "2026-01-01T10:00:00.000Z",
-    timezone: "UTC",
-    durationMinutes: 45,
-    meetingUrl: "",
-    status: "scheduled",
-    notes: "",
-    assistancePermitted: false,
-    favorite: false,
-    reminderOffsetsMinutes: [],
-    createdAt: "2026-01-01T00:00:00.000Z",
-    updatedAt: "2026-01-01T00:00:00.000Z",
-    archivedAt: null,
-    ...fields,
-  };
+  return storedInterview({ id, title: id, ...fields });
 }
 
 // Local times: the schedule is a wall-clock time wherever the page runs.

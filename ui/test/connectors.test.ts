@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { storedRecord } from "./fixtures";
 import {
   applyConnectorDefaults,
   CONNECTOR_CATEGORIES,
@@ -14,22 +15,7 @@ import {
 import type { WorkspaceRecord } from "../src/types";
 
 function connector(id: string, type: string, status: string, enabled = true, metadata: Record<string, string> = {}): WorkspaceRecord {
-  return {
-    id,
-    kind: "connector",
-    title: id,
-    subtitle: "",
-    status,
-    dueAt: null,
-    reference: "",
-    tags: [],
-    notes: "",
-    metadata: { connectorType: type, ...metadata },
-    enabled,
-    createdAt: "2026-01-01T00:00:00Z",
-    updatedAt: "2026-01-01T00:00:00Z",
-    archivedAt: null,
-  };
+  return storedRecord("connector", id, { title: id, subtitle: "", reference: "", status, enabled, metadata: { connectorType: type, ...metadata } });
 }
 
 describe("connector types", () => {

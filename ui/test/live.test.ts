@@ -1,5 +1,6 @@
 // The live room's and the interview views' rules.
 import { describe, expect, it } from "vitest";
+import { storedInterview } from "./fixtures";
 import { dateBlock, filterSchedule, interviewCounts, interviewDetail, interviewInput, runtimeConfig, upcomingInterviews, withSetupAlerts } from "../src/logic/interviews";
 import { bubbleHeader, captureReady, eventEffect, friendlyRuntimeFailure, healthOf, permissionEvent, revealSteps, screenshotUrl, sessionTitle } from "../src/logic/live";
 import type { BridgeEvent, Interview, WorkspaceRecord } from "../src/types";
@@ -55,26 +56,7 @@ describe("the progressive answer", () => {
 });
 
 function interview(id: string, startsAt: string, status = "scheduled", extra: Partial<Interview> = {}): Interview {
-  return {
-    id,
-    title: `Interview ${id}`,
-    company: "",
-    role: "",
-    stage: "technical",
-    startsAt,
-    timezone: "UTC",
-    durationMinutes: 45,
-    meetingUrl: "",
-    status,
-    notes: "",
-    assistancePermitted: false,
-    favorite: false,
-    reminderOffsetsMinutes: [],
-    createdAt: "2026-01-01T00:00:00Z",
-    updatedAt: "2026-01-01T00:00:00Z",
-    archivedAt: null,
-    ...extra,
-  };
+  return storedInterview({ id, title: `Interview ${id}`, startsAt, status, ...extra });
 }
 
 describe("interview counts and lists", () => {

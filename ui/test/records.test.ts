@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { storedRecord } from "./fixtures";
 import {
   confirmPendingReview,
   filterRecords,
@@ -14,23 +15,7 @@ import { fromLocalInput, normalizeMatchText, splitTags, toLocalInput, formatWhen
 import type { WorkspaceRecord } from "../src/types";
 
 function record(title: string, extra: Partial<WorkspaceRecord> = {}): WorkspaceRecord {
-  return {
-    id: title,
-    kind: "goal",
-    title,
-    subtitle: "",
-    status: "planned",
-    dueAt: null,
-    reference: "",
-    tags: [],
-    notes: "",
-    metadata: {},
-    enabled: true,
-    createdAt: "2026-01-01T00:00:00Z",
-    updatedAt: "2026-01-01T00:00:00Z",
-    archivedAt: null,
-    ...extra,
-  };
+  return storedRecord("goal", title, { title, subtitle: "", status: "planned", reference: "", ...extra });
 }
 
 describe("sortRecords", () => {

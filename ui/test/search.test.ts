@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { storedInterview, storedRecord } from "./fixtures";
 import { runSearch, searchItems, searchScore, searchSummary, kindBadge, normalizeQuery, type SearchRequest } from "../src/logic/search";
 import { emptyRecordLists } from "../src/logic/records";
 import type { Interview, WorkspaceRecord } from "../src/types";
@@ -6,46 +7,11 @@ import type { Interview, WorkspaceRecord } from "../src/types";
 let serial = 0;
 function record(kind: string, title: string, extra: Partial<WorkspaceRecord> = {}): WorkspaceRecord {
   serial += 1;
-  return {
-    id: `r${serial}`,
-    kind,
-    title,
-    subtitle: "",
-    status: "saved",
-    dueAt: null,
-    reference: "",
-    tags: [],
-    notes: "",
-    metadata: {},
-    enabled: true,
-    createdAt: "2026-01-01T00:00:00Z",
-    updatedAt: "2026-01-01T00:00:00Z",
-    archivedAt: null,
-    ...extra,
-  };
+  return storedRecord(kind, `r${serial}`, { title, subtitle: "", status: "saved", reference: "", ...extra });
 }
 
 function interview(title: string, extra: Partial<Interview> = {}): Interview {
-  return {
-    id: `i-${title}`,
-    title,
-    company: "Acme",
-    role: "Engineer",
-    stage: "technical",
-    startsAt: "2026-03-01T10:00:00Z",
-    timezone: "UTC",
-    durationMinutes: 45,
-    meetingUrl: "",
-    status: "scheduled",
-    notes: "",
-    assistancePermitted: false,
-    favorite: false,
-    reminderOffsetsMinutes: [],
-    createdAt: "2026-01-01T00:00:00Z",
-    updatedAt: "2026-01-02T00:00:00Z",
-    archivedAt: null,
-    ...extra,
-  };
+  return storedInterview({ id: `i-${title}`, title, company: "Acme", role: "Engineer", startsAt: "2026-03-01T10:00:00Z", updatedAt: "2026-01-02T00:00:00Z", ...extra });
 }
 
 const everything: SearchRequest = { query: "", type: "all", favouritesOnly: false, order: "relevance" };

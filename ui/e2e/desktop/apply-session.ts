@@ -2,61 +2,23 @@
 // the shipped page with its flows handed to the window (the flows have no
 // view of their own in every suite), the dispatch harness per test, seeding
 // helpers over the real repository, and waits on the page.
-import { afterAll, afterEach, beforeAll, beforeEach, expect } from "vitest";
-import type { Browser, BrowserContext, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { buildProfileMetadata, profileFormValues, profileRecordInput } from "../../src/logic/profile";
-import { desktopScript, type FakeCall } from "../fake-desktop";
-import { buildFlowsPage } from "../flows-page";
-import { HarnessProcess, launchChromium, PageServer, requireDist } from "../support";
+import { desktopSuite } from "../desktop-suite";
+import type { FakeCall } from "../fake-desktop";
+import { PageServer, type HarnessProcess } from "../support";
 
-export const HARNESS = process.env["TOVRIN_DISPATCH_HARNESS"];
+export { HARNESS } from "../desktop-suite";
 
 export type Stored = { id: string; kind: string; title: string; subtitle: string; status: string; reference: string; tags: string[]; notes: string; metadata: Record<string, unknown> };
 
-let browser: Browser;
 const server = new PageServer();
-let flowsPage: { dist: string; remove(): void } | null = null;
-let context: BrowserContext;
 export let page: Page;
-let pageErrors: string[];
 export let harness: HarnessProcess;
 
 /** Registers the suite's hooks: one browser and page server per file, a fresh harness per test. */
 export function setupApplySession(): void {
-  beforeAll(async () => {
-    if (!HARNESS) return;
-    requireDist();
-    flowsPage = await buildFlowsPage();
-    server.dist = flowsPage.dist;
-    await server.start();
-    browser = await launchChromium();
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-    await server.stop();
-    flowsPage?.remove();
-  });
-
-  beforeEach(async () => {
-    if (!HARNESS) return;
-    harness = new HarnessProcess(HARNESS);
-    await harness.start();
-    server.invokeTarget = harness.origin;
-    context = await browser.newContext();
-    page = await context.newPage();
-    pageErrors = [];
-    page.on("pageerror", (error) => pageErrors.push(error.message));
-    await page.addInitScript({ content: desktopScript() });
-  });
-
-  afterEach(async () => {
-    if (!HARNESS) return;
-    await context?.close();
-    await harness?.stop();
-    server.invokeTarget = null;
-    expect(pageErrors).toEqual([]);
-  });
+  desktopSuite(server, (test) => ({ page, harness } = test), { flows: true });
 }
 
 export function profileMetadata(overrides: Record<string, string> = {}): Record<string, unknown> {

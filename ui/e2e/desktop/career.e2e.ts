@@ -2,51 +2,17 @@
 // reports, assessments, fixed automations and the hub, with real records
 // and activity in the harness's repository. Commands whose bodies have not
 // landed answer from scripted stand-ins.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { desktopScript, type FakeCall } from "../fake-desktop";
-import { HarnessProcess, launchChromium, PageServer, requireDist } from "../support";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { desktopSuite, HARNESS } from "../desktop-suite";
+import type { FakeCall } from "../fake-desktop";
+import { FakeDebuggingEndpoint, PageServer, type HarnessProcess } from "../support";
 
-const HARNESS = process.env["TOVRIN_DISPATCH_HARNESS"];
-
-let browser: Browser;
 const server = new PageServer();
-let context: BrowserContext;
 let page: Page;
-let pageErrors: string[];
 let harness: HarnessProcess;
-
-beforeAll(async () => {
-  if (!HARNESS) return;
-  requireDist();
-  await server.start();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server.stop();
-});
-
-beforeEach(async () => {
-  if (!HARNESS) return;
-  harness = new HarnessProcess(HARNESS);
-  await harness.start();
-  server.invokeTarget = harness.origin;
-  context = await browser.newContext();
-  page = await context.newPage();
-  pageErrors = [];
-  page.on("pageerror", (error) => pageErrors.push(error.message));
-  await page.addInitScript({ content: desktopScript() });
-});
-
-afterEach(async () => {
-  if (!HARNESS) return;
-  await context?.close();
-  await harness?.stop();
-  server.invokeTarget = null;
-  expect(pageErrors).toEqual([]);
-});
+// The page with its application flows reachable, to hold a bounded batch open.
+desktopSuite(server, (test) => ({ page, harness } = test), { flows: true });
 
 interface Stored {
   id: string;
@@ -228,6 +194,29 @@ describe.skipIf(!HARNESS)("career sync", () => {
     expect(await count("sync_connector")).toBe(1);
   });
 
+  it("skips the notification refresh while a bounded batch runs", async () => {
+    await beforeScheduleTime();
+    await open();
+    const count = async () => (await calls()).filter((call) => call.name === "list_notifications").length;
+    type Flows = { selectedApplicationTargets: Set<string>; runSelectedApplicationBatch(): Promise<void>; applicationFlowState: { applicationBatchRunning: boolean } };
+    // The batch's own reload waits on a held read, so the batch stays running.
+    await page.evaluate(() => {
+      const w = window as unknown as { __fake: { hold(name: string): void }; __flows: Flows };
+      w.__fake.hold("list_interviews");
+      w.__flows.selectedApplicationTargets.add("target-1");
+      void w.__flows.runSelectedApplicationBatch();
+    });
+    await page.waitForFunction(() => (window as unknown as { __flows: Flows }).__flows.applicationFlowState.applicationBatchRunning);
+    const during = await count();
+    await page.clock.runFor(15_000);
+    expect(await count()).toBe(during);
+    await page.evaluate(() => (window as unknown as { __fake: { release(name: string): void } }).__fake.release("list_interviews"));
+    await page.waitForFunction(() => !(window as unknown as { __flows: Flows }).__flows.applicationFlowState.applicationBatchRunning);
+    const after = await count();
+    await page.clock.runFor(15_000);
+    await expect.poll(count, { timeout: 30_000 }).toBe(after + 1);
+  });
+
   it("offers no organizer and keeps Run sync disabled with only an OpenAI engine", async () => {
     await seed(connector("google", "Gmail"), connector("openai", "OpenAI"));
     await open();
@@ -243,54 +232,67 @@ describe.skipIf(!HARNESS)("career sync", () => {
 
 describe.skipIf(!HARNESS)("connectors", () => {
   it("rechecks, signs a disconnected record in after saving it configured, and disconnects after clearing its secret", async () => {
-    const [google, linkedin, codex] = await seed(
-      connector("google", "Gmail", "configured"),
-      connector("linkedin", "LinkedIn", "disconnected", { enabled: false }),
-      connector("codex", "Codex", "connected"),
-    );
-    await harness.script("test_connector", { healthy: true, detail: "Signed in as jo@example.com" });
-    await harness.script("open_connector_login", { opened: true, detail: "LinkedIn sign-in opened in the managed browser" });
-    await harness.script("clear_connector_secret", null);
-    await open();
-    await view("apply", "connectors");
+    // The desktop's own checks, against a debugging endpoint with a signed-in Gmail tab.
+    const browser = new FakeDebuggingEndpoint();
+    await browser.start();
+    try {
+      browser.pages = [{ type: "page", url: "https://mail.google.com/mail/u/0/#inbox" }];
+      const [google, linkedin, openai] = await seed(
+        connector("google", "Gmail", "configured", { reference: browser.origin }),
+        connector("linkedin", "LinkedIn", "disconnected", { enabled: false, reference: browser.origin }),
+        connector("openai", "OpenAI", "connected", { reference: "https://api.example.test/v1" }),
+      );
+      await harness.invoke("set_connector_secret", { id: openai?.id, secret: "sk-stored" });
+      await open();
+      await view("apply", "connectors");
 
-    await page.locator('.connector-card[data-connector-type="google"]').getByRole("button", { name: "Recheck" }).click();
-    await toast("Signed in as jo@example.com");
-    expect((await calls()).find((call) => call.name === "test_connector")?.args).toEqual({
-      id: google?.id,
-      connectorType: "google",
-      method: "oauth-browser",
-      reference: "http://127.0.0.1:9222",
-    });
-    const checked = (await stored("connector")).find((record) => record.id === google?.id);
-    expect(checked).toMatchObject({ status: "connected", enabled: true, metadata: { lastTestDetail: "Signed in as jo@example.com" } });
-    await page.waitForSelector('.connector-card[data-connector-type="google"] .connector-detail.healthy >> text=Signed in as jo@example.com');
+      await page.locator('.connector-card[data-connector-type="google"]').getByRole("button", { name: "Recheck" }).click();
+      const healthy = "Chrome/140.0.0.0 is reachable and a signed-in google page was verified";
+      await toast(healthy);
+      expect((await calls()).find((call) => call.name === "test_connector")?.args).toEqual({
+        id: google?.id,
+        connectorType: "google",
+        method: "oauth-browser",
+        reference: browser.origin,
+      });
+      const checked = (await stored("connector")).find((record) => record.id === google?.id);
+      expect(checked).toMatchObject({ status: "connected", enabled: true, metadata: { lastTestDetail: healthy } });
+      expect(Number.isNaN(Date.parse(String(checked?.metadata["lastTestAt"])))).toBe(false);
+      await page.waitForSelector(`.connector-card[data-connector-type="google"] .connector-detail.healthy >> text=${JSON.stringify(healthy)}`);
 
-    await page.locator('.connector-card[data-connector-type="linkedin"]').getByRole("button", { name: "Connect", exact: true }).click();
-    await toast("LinkedIn sign-in opened in the managed browser");
-    let made = (await calls()).map((call) => call.name);
-    const login = made.indexOf("open_connector_login");
-    expect(made.slice(login - 1, login + 1)).toEqual(["save_record", "open_connector_login"]);
-    const configured = (await stored("connector")).find((record) => record.id === linkedin?.id);
-    expect(configured).toMatchObject({ status: "configured", enabled: true, metadata: { lastTestDetail: "Sign-in opened; live verification pending" } });
+      await page.locator('.connector-card[data-connector-type="linkedin"]').getByRole("button", { name: "Connect", exact: true }).click();
+      await toast("Opened the linkedin sign-in page in Tovrin's isolated browser. Sign in there, then choose Recheck.");
+      expect(browser.requests).toContain("PUT /json/new?https://www.linkedin.com/login?fromSignIn=true");
+      let made = (await calls()).map((call) => call.name);
+      const login = made.indexOf("open_connector_login");
+      expect(made.slice(login - 1, login + 1)).toEqual(["save_record", "open_connector_login"]);
+      const configured = (await stored("connector")).find((record) => record.id === linkedin?.id);
+      expect(configured).toMatchObject({ status: "configured", enabled: true, metadata: { lastTestDetail: "Sign-in opened; live verification pending" } });
 
-    await page.locator(`.account-row[data-record-id="${codex?.id}"]`).getByRole("button", { name: "Disconnect" }).click();
-    await toast("Codex disconnected");
-    made = (await calls()).map((call) => call.name);
-    const cleared = made.indexOf("clear_connector_secret");
-    expect(made[cleared + 1]).toBe("save_record");
-    expect((await calls()).find((call) => call.name === "clear_connector_secret")?.args).toEqual({ id: codex?.id });
-    expect((await stored("connector")).find((record) => record.id === codex?.id)).toMatchObject({
-      status: "disconnected",
-      enabled: false,
-      metadata: { lastTestDetail: "Disconnected locally" },
-    });
+      await page.locator(`.account-row[data-record-id="${openai?.id}"]`).getByRole("button", { name: "Disconnect" }).click();
+      await toast("OpenAI disconnected");
+      made = (await calls()).map((call) => call.name);
+      expect(made[made.indexOf("clear_connector_secret") + 1]).toBe("save_record");
+      expect((await calls()).find((call) => call.name === "clear_connector_secret")?.args).toEqual({ id: openai?.id });
+      expect((await stored("connector")).find((record) => record.id === openai?.id)).toMatchObject({
+        status: "disconnected",
+        enabled: false,
+        metadata: { lastTestDetail: "Disconnected locally" },
+      });
+      // The secure store no longer holds its key.
+      await expect(harness.invoke("test_connector", { id: openai?.id, connectorType: "openai", method: "api", reference: "https://api.example.test/v1" })).resolves.toEqual({
+        healthy: false,
+        detail: "No API credential is stored in the secure store",
+      });
+    } finally {
+      await browser.stop();
+    }
   });
 
   it("leaves the record as it was when a check or a disconnect fails", async () => {
     const [google] = await seed(connector("google", "Gmail", "configured"));
-    await harness.refuse("test_connector", "No controllable Chrome page");
-    await harness.refuse("clear_connector_secret", "Secret Service is locked");
+    await harness.failNext("test_connector", 1, "No controllable Chrome page");
+    await harness.failNext("clear_connector_secret", 1, "Secret Service is locked");
     await open();
     await view("career", "favourites");
     await page.click("#workspace-menu-button");

@@ -2,12 +2,11 @@
 // reaches the dispatch harness (TOVRIN_DISPATCH_HARNESS: the real dispatcher
 // and repository behind POST /invoke on a temporary data folder); the
 // commands whose bodies have not landed answer from its scripted stand-ins.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { desktopScript, type FakeCall } from "../fake-desktop";
-import { HarnessProcess, launchChromium, PageServer, requireDist } from "../support";
-
-const HARNESS = process.env["TOVRIN_DISPATCH_HARNESS"];
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { desktopSuite, HARNESS } from "../desktop-suite";
+import type { FakeCall } from "../fake-desktop";
+import { PageServer, type HarnessProcess } from "../support";
 
 const READS = [
   "list_interviews",
@@ -31,44 +30,10 @@ const READS = [
   "get_settings",
 ];
 
-let browser: Browser;
 const server = new PageServer();
-let context: BrowserContext;
 let page: Page;
-let pageErrors: string[];
 let harness: HarnessProcess;
-
-beforeAll(async () => {
-  if (!HARNESS) return;
-  requireDist();
-  await server.start();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server.stop();
-});
-
-beforeEach(async () => {
-  if (!HARNESS) return;
-  harness = new HarnessProcess(HARNESS);
-  await harness.start();
-  server.invokeTarget = harness.origin;
-  context = await browser.newContext();
-  page = await context.newPage();
-  pageErrors = [];
-  page.on("pageerror", (error) => pageErrors.push(error.message));
-  await page.addInitScript({ content: desktopScript() });
-});
-
-afterEach(async () => {
-  if (!HARNESS) return;
-  await context?.close();
-  await harness?.stop();
-  server.invokeTarget = null;
-  expect(pageErrors).toEqual([]);
-});
+desktopSuite(server, (test) => ({ page, harness } = test));
 
 /** Stores records in the desktop's repository before the page opens. */
 async function seed(records: Array<Record<string, unknown>>): Promise<void> {

@@ -30,11 +30,20 @@ const CATEGORY_RULES: ReadonlyArray<[RegExp, RoleCategory]> = [
   [/full.?stack|frontend/, "Full stack"],
 ];
 
+// Role texts repeat across a workspace, and every redraw of a report asks
+// again; the cache is dropped whole once it is large.
+const categoryCache = new Map<string, RoleCategory>();
+const CATEGORY_CACHE_MAX = 4096;
+
 /** The role category of a role text; the first rule that matches wins. */
 export function roleCategory(role: string): RoleCategory {
+  const cached = categoryCache.get(role);
+  if (cached) return cached;
   const text = role.toLowerCase();
-  for (const [pattern, category] of CATEGORY_RULES) if (pattern.test(text)) return category;
-  return "Backend engineering";
+  const category = CATEGORY_RULES.find(([pattern]) => pattern.test(text))?.[1] ?? "Backend engineering";
+  if (categoryCache.size >= CATEGORY_CACHE_MAX) categoryCache.clear();
+  categoryCache.set(role, category);
+  return category;
 }
 
 export interface ReportFilters {
