@@ -5,34 +5,14 @@
 // page is measured. Goals: first frame <= 150 ms, scrolling at 60 frames/s.
 //
 //   node bench/ui-list/ui_list_bench.mjs [rows=10000]
-import { createServer } from "node:http";
-import { readFileSync } from "node:fs";
-import { createRequire } from "node:module";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { BOOT_ANSWERS, launchChromium, servePage } from "../page_bench.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const ui = join(here, "../../ui");
-const dist = process.env.TOVRIN_UI_DIST ?? join(ui, "dist");
-const require = createRequire(join(ui, "package.json"));
-const { chromium } = require("playwright-core");
 const ROWS = Number(process.argv[2] ?? 10_000);
 const ROUNDS = 7;
-
-const FILES = { "/": ["index.html", "text/html"], "/assets/app.js": ["app.js", "application/javascript"], "/assets/styles.css": ["styles.css", "text/css"] };
-const server = createServer((request, response) => {
-  const file = FILES[new URL(request.url, "http://x").pathname];
-  if (!file) {
-    response.writeHead(404).end();
-    return;
-  }
-  response.writeHead(200, { "content-type": file[1] }).end(readFileSync(join(dist, file[0])));
-});
-await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-const origin = `http://127.0.0.1:${server.address().port}`;
+const { origin, close } = await servePage();
 
 // Runs in the page before its script: `rows` goals behind a command function.
-function desktop(rows) {
+function desktop({ rows, answers }) {
   const goals = [];
   for (let i = 0; i < rows; i += 1) {
     const at = new Date(Date.UTC(2026, 0, 1) + i * 60_000).toISOString();
@@ -42,13 +22,6 @@ function desktop(rows) {
       metadata: i % 50 === 0 ? { favorite: true } : {}, enabled: i % 7 !== 0, createdAt: at, updatedAt: at, archivedAt: null,
     });
   }
-  const answers = {
-    list_interviews: [], list_notifications: [], list_activity: [],
-    get_settings: { profileName: "Bench", primaryEmail: "bench@example.com", emailAliases: [], telemetryEnabled: false, updatedAt: "2026-01-01T00:00:00Z" },
-    get_platform_capabilities: { surface: "desktop", os: "linux", localAutomation: true, managedSyncClient: true, remoteCommandController: false, interviewCapture: true, privateView: false },
-    runtime_status: { running: false, components: [], failures: [] },
-    check_secret_service: null,
-  };
   const invoke = (name, args = {}) => {
     if (name === "list_records") return Promise.resolve(args.kind === "goal" ? goals : []);
     if (name in answers) return Promise.resolve(answers[name]);
@@ -94,12 +67,10 @@ async function measure({ rounds, frames }) {
 const sorted = (list) => [...list].sort((a, b) => a - b);
 const at = (list, p) => list[Math.min(list.length - 1, Math.floor(p * (list.length - 1) + 0.5))];
 
-const args = ["--disable-background-networking", "--disable-component-update", "--no-first-run", "--disable-dev-shm-usage"];
-if (process.getuid?.() === 0) args.push("--no-sandbox");
-const browser = await chromium.launch({ executablePath: process.env.TOVRIN_CHROMIUM ?? "/usr/bin/chromium", headless: true, args });
+const browser = await launchChromium();
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.addInitScript(desktop, ROWS);
+  await page.addInitScript(desktop, { rows: ROWS, answers: BOOT_ANSWERS });
   await page.goto(origin);
   await page.waitForSelector("#boot", { state: "detached", timeout: 120_000 });
   await page.click('.product-tab[data-product="view"]');
@@ -115,5 +86,5 @@ try {
   );
 } finally {
   await browser.close();
-  server.close();
+  close();
 }

@@ -175,6 +175,8 @@ export class BridgeProcess {
   private child: ChildProcess | null = null;
   private folder: string | null = null;
   port = 0;
+  /** Everything the bridge wrote to its standard output: the access log. */
+  output = "";
 
   constructor(private readonly program: string) {}
 
@@ -208,6 +210,7 @@ export class BridgeProcess {
         }
       };
       child.stdout?.on("data", seen);
+      child.stdout?.on("data", (chunk: Buffer) => (this.output += chunk.toString()));
       child.stderr?.on("data", (chunk: Buffer) => (output += chunk.toString()));
       child.once("exit", (code) => {
         clearTimeout(timer);

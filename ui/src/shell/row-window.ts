@@ -48,6 +48,7 @@ export function rowWindow<T>(element: HTMLElement, draw: (item: T) => HTMLElemen
   let scroller: HTMLElement | null = null;
   let frame = 0;
   let emptyNode: HTMLElement | null = null;
+  let attached = false;
 
   const offsetOf = (index: number): number => {
     let sum = 0;
@@ -115,11 +116,14 @@ export function rowWindow<T>(element: HTMLElement, draw: (item: T) => HTMLElemen
   const update = (reach: { ahead: boolean; behind: boolean } = { ahead: false, behind: false }) => {
     frame = 0;
     if (!element.isConnected) {
+      // A list taken out of the document (its view was drawn again) is done.
+      if (attached) return;
       place(0, Math.min(items.length, FIRST_ROWS));
       spacers();
       frame = requestAnimationFrame(() => update());
       return;
     }
+    attached = true;
     scroller ??= scrollerOf(element);
     measure();
     const view = scroller === document.scrollingElement ? { top: 0, bottom: window.innerHeight } : scroller.getBoundingClientRect();
