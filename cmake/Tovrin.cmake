@@ -64,7 +64,9 @@ function(tovrin_test name)
   if(ARG_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  # Listing runs through the wrapper too (a private D-Bus session or sound
+  # server), which a loaded machine can take well over CMake's 5 s to start.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
 endfunction()
 
 find_package(GTest REQUIRED)

@@ -4,7 +4,12 @@
 // resident memory after the run, and checks under load that numbering has no
 // gap and no duplicate.
 //
-//   bridge_load [events=100000] [producers=4] [pollers=4]
+// Then the bridge side by side with a FastAPI peer (fastapi_peer.py: the same
+// four routes on uvicorn, Debian's python3-fastapi and python3-uvicorn), each
+// on its own: POSTs per second over 4 kept-alive connections, and the p99
+// latency of a post over 32; with the bridge's ratio to the peer.
+//
+//   bridge_load [events=100000] [producers=4] [pollers=4] [seconds per figure=3]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,14 +20,19 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "bench/bridge/bench_bridge.h"
+#include "common/proc.h"
+#include "harness/child.h"
 
 namespace {
 
@@ -31,6 +41,7 @@ using namespace std::chrono_literals;
 using tovrin::bench::make_client;
 using tovrin::bench::percentile;
 using tovrin::bench::rss_kib;
+using tovrin::bench::start_bridge;
 using tovrin::testing::free_loopback_port;
 
 constexpr auto kPollInterval = 180ms;
@@ -45,15 +56,129 @@ struct PollerResult {
   std::string first_violation;
 };
 
+constexpr const char* kEventBody =
+    R"({"type":"transcript","speaker":"interviewer","text":"Tell me about a project )"
+    R"(you are proud of.","runner_id":"bench","confidence":0.93,)"
+    R"("metadata":{"audio":"interviewer-000042.wav"}})";
+
+
+bool wait_for_health(int port, std::chrono::seconds limit) {
+  auto client = make_client(port);
+  const auto deadline = Clock::now() + limit;
+  while (!client.Get("/api/v1/health")) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+struct Figures {
+  double posts_per_second = 0;  // at 4 connections
+  double p99_ms = 0;            // at 32 connections
+  long long failures = 0;
+};
+
+// `connections` clients, each posting on its own kept-alive connection as
+// fast as answers come back, for `seconds`.
+void post_for(int port, int connections, double seconds, long long& posts, std::vector<double>& latencies_ms,
+              long long& failures) {
+  std::vector<std::vector<double>> taken(static_cast<std::size_t>(connections));
+  std::atomic<long long> failed{0};
+  std::vector<std::thread> threads;
+  const auto stop = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  for (int c = 0; c < connections; ++c)
+    threads.emplace_back([&, c] {
+      auto client = make_client(port);
+      auto& mine = taken[static_cast<std::size_t>(c)];
+      while (Clock::now() < stop) {
+        const auto sent = Clock::now();
+        auto answer = client.Post("/api/v1/events", kEventBody, "application/json");
+        if (!answer || answer->status != 200) {
+          ++failed;
+          continue;
+        }
+        mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  posts = 0;
+  latencies_ms.clear();
+  for (const auto& list : taken) {
+    posts += static_cast<long long>(list.size());
+    latencies_ms.insert(latencies_ms.end(), list.begin(), list.end());
+  }
+  std::sort(latencies_ms.begin(), latencies_ms.end());
+  failures = failed;
+}
+
+Figures measure_server(int port, double seconds) {
+  Figures figures;
+  long long posts = 0, failures = 0;
+  std::vector<double> latencies;
+  post_for(port, 4, seconds, posts, latencies, failures);
+  figures.posts_per_second = static_cast<double>(posts) / seconds;
+  figures.failures += failures;
+  post_for(port, 32, seconds, posts, latencies, failures);
+  figures.p99_ms = percentile(latencies, 0.99);
+  figures.failures += failures;
+  return figures;
+}
+
+// The peer writes its access log too (to /dev/null, as the bridge's).
+std::optional<tovrin::proc::Child> start_peer(int port) {
+  tovrin::proc::Command command;
+  command.program = "/usr/bin/python3";
+  command.args = {TOVRIN_FASTAPI_PEER, std::to_string(port), "/nonexistent"};
+  command.stdout_mode = tovrin::proc::Stdio::null;
+  command.stderr_mode = tovrin::proc::Stdio::null;
+  auto peer = tovrin::proc::spawn(command);
+  if (!peer) return std::nullopt;
+  if (!wait_for_health(port, 30s)) {
+    peer->terminate(2s);
+    return std::nullopt;
+  }
+  return std::move(*peer);
+}
+
+void compare_with_peer(double seconds) {
+  std::printf("\nside by side (each alone, %.0f s a figure; POST /api/v1/events)\n", seconds);
+  Figures bridge_figures;
+  {
+    const int port = free_loopback_port();
+    auto bridge = start_bridge(port);
+    if (!bridge) return;
+    bridge_figures = measure_server(port, seconds);
+    bridge->terminate(2s);
+  }
+  std::printf("  tovrin-bridge      POST/s at 4 connections %8.0f   p99 at 32 connections %7.2f ms%s\n",
+              bridge_figures.posts_per_second, bridge_figures.p99_ms,
+              bridge_figures.failures ? "  (requests failed)" : "");
+  const int port = free_loopback_port();
+  auto peer = start_peer(port);
+  if (!peer) {
+    std::printf("  FastAPI peer: cannot start /usr/bin/python3 %s (install python3-fastapi python3-uvicorn)\n",
+                TOVRIN_FASTAPI_PEER);
+    return;
+  }
+  const Figures peer_figures = measure_server(port, seconds);
+  peer->terminate(2s);
+  std::printf("  FastAPI + uvicorn  POST/s at 4 connections %8.0f   p99 at 32 connections %7.2f ms%s\n",
+              peer_figures.posts_per_second, peer_figures.p99_ms, peer_figures.failures ? "  (requests failed)" : "");
+  const double ratio = peer_figures.posts_per_second > 0 ? bridge_figures.posts_per_second / peer_figures.posts_per_second : 0;
+  std::printf("  ratio: bridge POST/s = %.1fx the peer's (goal >= 20x); bridge p99 %.2f ms (goal <= 5 ms), peer p99 %.2f ms\n",
+              ratio, bridge_figures.p99_ms, peer_figures.p99_ms);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const long long events = argc > 1 ? std::stoll(argv[1]) : 100000;
   const int producers = argc > 2 ? std::stoi(argv[2]) : 4;
   const int pollers = argc > 3 ? std::stoi(argv[3]) : 4;
+  const double figure_seconds = argc > 4 ? std::stod(argv[4]) : 3.0;
   const int port = free_loopback_port();
 
-  auto bridge = tovrin::bench::start_bridge(port);
+  auto bridge = start_bridge(port);
   if (!bridge) return 1;
   const auto run_deadline = Clock::now() + kRunBound;
 
@@ -68,11 +193,7 @@ int main(int argc, char** argv) {
       auto client = make_client(port);
       auto& mine = numbers[static_cast<std::size_t>(p)];
       while (next++ < events && Clock::now() < run_deadline) {
-        auto answer = client.Post("/api/v1/events",
-                                  R"({"type":"transcript","speaker":"interviewer","text":"Tell me about a project )"
-                                  R"(you are proud of.","runner_id":"bench","confidence":0.93,)"
-                                  R"("metadata":{"audio":"interviewer-000042.wav"}})",
-                                  "application/json");
+        auto answer = client.Post("/api/v1/events", kEventBody, "application/json");
         if (!answer || answer->status != 200) {
           failed = true;
           return;
@@ -169,5 +290,6 @@ int main(int argc, char** argv) {
               complete && number_faults == 0 && violations == 0 ? "OK" : "VIOLATED",
               number_faults == 0 ? "1..N exactly" : "wrong", violations, first_violation.empty() ? "" : ": ",
               first_violation.c_str());
+  compare_with_peer(figure_seconds);
   return complete && number_faults == 0 && violations == 0 ? 0 : 1;
 }

@@ -18,7 +18,6 @@
 #include "common/private_files.h"
 #include "common/proc.h"
 #include "common/random.h"
-#include "common/text.h"
 #include "rules/profile_json.h"
 
 namespace tovrin::applications {
@@ -26,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kStderrExcerptChars = 600;
 // Discovery lists up to 500 jobs with their descriptions, more than 2 MiB.
 constexpr std::size_t kDiscoveryStdoutCap = 8 * 1'048'576;
 
@@ -144,11 +142,6 @@ std::string_view trim_json_space(std::string_view text) {
 
 const ControlStepKind& control_step_kind(ControlStep step) {
   return *std::ranges::find(kStepKinds, step, &ControlStepKind::step);
-}
-
-std::string stderr_excerpt(std::string_view bytes) {
-  const std::string text = text::to_valid_utf8(bytes);
-  return std::string(text::take_code_points(text::trim(text), kStderrExcerptChars));
 }
 
 Result<ControlAnswer> run_control(const ControlContext& context, const ControlInvocation& invocation) {

@@ -66,10 +66,6 @@ struct ControlStepKind {
 
 const ControlStepKind& control_step_kind(ControlStep step);
 
-// The first 600 characters of a failed run's standard error, decoded with
-// invalid bytes replaced and trimmed.
-std::string stderr_excerpt(std::string_view bytes);
-
 // A program's answer: its standard output, which parsed as one JSON
 // document, without the white space around it, and the parsed value.
 struct ControlAnswer {

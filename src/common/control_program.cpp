@@ -3,6 +3,8 @@
 #include <string>
 #include <system_error>
 
+#include "common/text.h"
+
 namespace tovrin {
 
 namespace fs = std::filesystem;
@@ -22,6 +24,12 @@ Result<fs::path> running_executable_dir() {
 
 void set_owner_pid_env(proc::Command& command, pid_t owner) {
   command.environment.emplace_back("TOVRIN_OWNER_PID", std::to_string(owner));
+}
+
+std::string stderr_excerpt(std::string_view bytes) {
+  constexpr std::size_t kExcerptChars = 600;
+  const std::string text = text::to_valid_utf8(bytes);
+  return std::string(text::take_code_points(text::trim(text), kExcerptChars));
 }
 
 Result<fs::path> locate_control_program(const fs::path& dir, std::string_view missing_prefix) {

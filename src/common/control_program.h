@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "common/proc.h"
@@ -26,6 +27,10 @@ Result<std::filesystem::path> running_executable_dir();
 // The control program reads the desktop's process id from TOVRIN_OWNER_PID
 // and ends itself when that process disappears.
 void set_owner_pid_env(proc::Command& command, pid_t owner);
+
+// The first 600 characters of a failed run's standard error, decoded with
+// invalid bytes replaced and trimmed: the start of its error's stack trace.
+std::string stderr_excerpt(std::string_view bytes);
 
 // `dir`/tovrin-control, or `missing_prefix` followed by that path when no
 // file is there.

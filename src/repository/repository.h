@@ -16,6 +16,7 @@
 #include "common/lock.h"
 #include "common/result.h"
 #include "repository/key_ring.h"
+#include "repository/list_answers.h"
 #include "repository/secret_store.h"
 #include "repository/sqlite.h"
 
@@ -60,6 +61,9 @@ class Repository {
   void note_unqueued_sync() { unqueued_sync_.fetch_add(1, std::memory_order_relaxed); }
   std::uint64_t unqueued_sync_count() const { return unqueued_sync_.load(std::memory_order_relaxed); }
 
+  // The last answer of list_records per kind, for as long as this handle lives.
+  RecordListAnswers& list_answers() { return list_answers_; }
+
  private:
   std::atomic<std::uint64_t> unqueued_sync_{0};
   std::filesystem::path database_path_;
@@ -68,6 +72,7 @@ class Repository {
   std::shared_mutex file_replacement_gate_;
   std::shared_ptr<SecretStore> secrets_;
   KeyRing keys_;
+  RecordListAnswers list_answers_;
 };
 
 // A fresh connection: read-write, created when missing, busy timeout 5000 ms,

@@ -92,6 +92,7 @@ class Statement {
     return value != 0;
   }
   bool is_null(int column) const { return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL; }
+  sqlite3_stmt* handle() const { return stmt_.get(); }
 
  private:
   friend class Connection;

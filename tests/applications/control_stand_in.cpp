@@ -15,6 +15,8 @@
 //   ignore-term           SIGTERM no longer ends the program
 //   grandchild MS         leaves a process behind that holds standard output for MS
 //   sleep MS              sleeps
+//   wait-file NAME        waits until NAME exists beside the program
+//   raise N               ends itself with signal N
 //   exit N                ends with status N (the end of the script ends with 0)
 #include <fcntl.h>
 #include <signal.h>
@@ -132,6 +134,9 @@ int main(int argc, char** argv) {
         ::_exit(0);
       }
     } else if (command == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(rest)));
+    else if (command == "wait-file") {
+      while (!fs::exists(own_dir() / rest)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } else if (command == "raise") ::raise(std::stoi(rest));
     else if (command == "exit") return std::stoi(rest);
   }
   return 0;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "harness/bridge_fixture.h"
+#include "sidecars/tovrin/bridge/server.h"
 
 namespace tovrin::testing {
 namespace {
@@ -243,7 +244,8 @@ TEST_F(BridgeHostileTest, MalformedFramingIsRefusedAndValidChunkingWithTrailersI
 TEST_F(BridgeHostileTest, AStoredEventIsAnsweredToAClientThatHalfClosed) {
   Client client(port());
   ASSERT_TRUE(client.connected());
-  ASSERT_TRUE(client.send(event_post_head() + "Content-Length: " + std::to_string(event().size()) + "\r\n\r\n" + event()));
+  const std::string length = "Content-Length: " + std::to_string(event().size()) + "\r\n";
+  ASSERT_TRUE(client.send(event_post_head() + length + "\r\n" + event()));
   client.shutdown_write();
   const std::string answer = client.answer();
   EXPECT_EQ(status_of(answer), 200) << answer;
@@ -252,20 +254,20 @@ TEST_F(BridgeHostileTest, AStoredEventIsAnsweredToAClientThatHalfClosed) {
   EXPECT_EQ(bridge_->latest_sequence(), 1);
 }
 
-TEST_F(BridgeHostileTest, AConnectionServesFiveRequestsEvenPipelinedThenCloses) {
+TEST_F(BridgeHostileTest, AConnectionServesItsMaximumEvenPipelinedThenCloses) {
   Client client(port());
   ASSERT_TRUE(client.connected());
   std::string requests;
-  for (int i = 0; i < 6; ++i) requests += "GET /api/v1/health HTTP/1.1\r\n" + host() + "\r\n";
+  for (int i = 0; i <= sidecar::bridge::kKeepAliveMax; ++i)
+    requests += "GET /api/v1/health HTTP/1.1\r\n" + host() + "\r\n";
   ASSERT_TRUE(client.send(requests));
   EXPECT_TRUE(client.closed_by_server(20s));
   const std::string& answers = client.received();
-  EXPECT_EQ(Client::whole_answers(answers), 5) << answers;
+  EXPECT_EQ(Client::whole_answers(answers), sidecar::bridge::kKeepAliveMax) << answers.substr(0, 2000);
+  const std::string kept = "Keep-Alive: timeout=5, max=" + std::to_string(sidecar::bridge::kKeepAliveMax) + "\r\n";
   std::size_t keep_alive = 0;
-  for (auto at = answers.find("Keep-Alive: timeout=5, max=5\r\n"); at != std::string::npos;
-       at = answers.find("Keep-Alive: timeout=5, max=5\r\n", at + 1))
-    ++keep_alive;
-  EXPECT_EQ(keep_alive, 4u);
+  for (auto at = answers.find(kept); at != std::string::npos; at = answers.find(kept, at + 1)) ++keep_alive;
+  EXPECT_EQ(keep_alive, static_cast<std::size_t>(sidecar::bridge::kKeepAliveMax - 1));
   EXPECT_NE(answers.rfind("Connection: close\r\n"), std::string::npos);
 }
 

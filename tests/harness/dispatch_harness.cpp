@@ -34,6 +34,11 @@
 //                     "value":<answer>|"error":"..."},...]} in arrival order
 //   GET  /opened   -> {"uris":["...",...]}: every address the platform was
 //                     asked to open in the user's browser, in order
+//   POST /seed     {"records":[<save_record input>,...]} -> {"saved":N}
+//                  stores the records as save_record would (validation,
+//                  sealing, activity, outbox) in one transaction, so a test
+//                  can open the page over ten thousand of them in seconds;
+//                  the first refusal rolls all back and answers 400 with it
 //   POST /reset    forgets scripts, failures, queued picks, the call log and
 //                  the opened addresses
 // With --ui the page's files are served at /. Secrets live in memory for the
@@ -61,7 +66,10 @@
 #include "harness/headless_platform.h"
 #include "harness/memory_secret_store.h"
 #include "harness/stand_ins.h"
+#include "records/decoders.h"
 #include "repository/repository.h"
+#include "repository/workspace_records.h"
+#include "common/time.h"
 #include "repository/secret_store.h"
 
 namespace {
@@ -164,6 +172,25 @@ std::string text_member(const json::Value& object, const char* key) {
 }
 
 void answer_json(httplib::Response& res, std::string body) { res.set_content(std::move(body), "application/json"); }
+
+// The records of a POST /seed body, written through the same upsert as
+// save_record, one transaction for all.
+Result<std::size_t> seed_records(repository::Repository& repository, const std::string& body) {
+  const json::Value call = TRY(json::parse(body));
+  if (!call.is_object() || !call.contains("records") || !call["records"].is_array()) return fail("records must be a list");
+  auto guard = TRY(repository.lock_operation());
+  sqlite::Connection connection = TRY(repository::open_database_connection(repository.database_path()));
+  auto transaction = TRY(sqlite::Transaction::begin(connection, "BEGIN IMMEDIATE"));
+  const std::string now = time::now_rfc3339();
+  std::size_t saved = 0;
+  for (const json::Value& value : call["records"]) {
+    const records::WorkspaceRecordInput input = TRY(records::record_input_from_value(value));
+    TRY(repository::upsert_workspace_record(connection, repository, input, now, false));
+    ++saved;
+  }
+  TRY(transaction.commit());
+  return saved;
+}
 
 // The stand-ins whose command has a routed body.
 std::vector<std::string> shadowed_stand_ins() {
@@ -350,6 +377,15 @@ int main(int argc, char** argv) {
     w.string_list(platform.opened());
     w.end_object();
     answer_json(res, std::move(out));
+  });
+  server.Post("/seed", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(main_thread);
+    auto saved = seed_records(*services.repository, req.body);
+    if (!saved) {
+      res.status = 400;
+      return answer_json(res, json::to_json(json::Value(saved.error())));
+    }
+    answer_json(res, "{\"saved\":" + std::to_string(*saved) + "}");
   });
   server.Post("/reset", [&](const httplib::Request&, httplib::Response& res) {
     script.reset();

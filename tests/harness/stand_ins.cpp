@@ -37,11 +37,9 @@ Status fetch(const CallArgs& args, const StandInArg& arg) {
 }  // namespace
 
 const std::vector<StandIn>& stand_ins() {
-  static const std::vector<StandIn> rows = {
-      {"sync_connector", false,
-       {{"connectorId", kText}, {"connectorType", kText}, {"cdpUrl", kText}, {"days", ArgKind::u8}, {"ai", kText}},
-       "Career sync"},
-  };
+  // Every command of the table has its body now; a command added to the
+  // table before its body gets its stand-in here.
+  static const std::vector<StandIn> rows = {};
   return rows;
 }
 

@@ -169,6 +169,8 @@ export class BridgeProcess {
   private child: ChildProcess | null = null;
   private folder: string | null = null;
   port = 0;
+  /** Everything the bridge wrote to its standard output: the access log. */
+  output = "";
 
   constructor(private readonly program: string) {}
 
@@ -202,6 +204,7 @@ export class BridgeProcess {
         }
       };
       child.stdout?.on("data", seen);
+      child.stdout?.on("data", (chunk: Buffer) => (this.output += chunk.toString()));
       child.stderr?.on("data", (chunk: Buffer) => (output += chunk.toString()));
       child.once("exit", (code) => {
         clearTimeout(timer);
@@ -278,6 +281,12 @@ export class HarnessProcess {
     const answer = (await response.json()) as { ok: boolean; value?: unknown; error?: string };
     if (!answer.ok) throw new Error(answer.error);
     return answer.value;
+  }
+
+  /** Stores many records as save_record would, in one transaction. */
+  async seed(records: Array<Record<string, unknown>>): Promise<void> {
+    const response = await fetch(`${this.origin}/seed`, { method: "POST", body: JSON.stringify({ records }), signal: AbortSignal.timeout(120_000) });
+    if (!response.ok) throw new Error(`seeding failed: ${await response.text()}`);
   }
 
   /** Queues the next answer of a stand-in command; `repeat` answers every later call too. */

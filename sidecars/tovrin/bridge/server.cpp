@@ -37,15 +37,12 @@ constexpr auto kWriteDeadline = 30s;
 constexpr std::size_t kMaxHeaderBytes = 32 << 10;
 constexpr std::size_t kMaxHeaderFields = 100;
 constexpr std::size_t kMaxTargetBytes = 8192;
-// Requests served on one connection before it is closed; the page's polls
-// open a new connection after this many.
-constexpr int kKeepAliveMax = 5;
 // After a refusal the unread rest of a request is drained (bounded) so that
 // closing does not reset the connection before the client read the answer.
 constexpr std::size_t kMaxDrainBytes = 1 << 20;
 constexpr auto kDrainDeadline = 2s;
 
-constexpr std::array<std::string_view, 10> kMethods{"GET",     "HEAD",  "POST",  "PUT",   "DELETE",
+constexpr std::array<std::string_view, 10> kMethods{"GET",     "HEAD",    "POST",  "PUT",   "DELETE",
                                                     "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
 
 // Outside bytes in a log line are shown, never interpreted by a terminal.
@@ -95,7 +92,8 @@ std::optional<int> refusal_for(const beast::error_code& error) {
     return 431;
   if (error == http::error::body_limit) return 413;
   if (error == http::error::end_of_stream || error == beast::error::timeout || error == net::error::eof ||
-      error == net::error::operation_aborted || error == net::error::connection_reset || error == http::error::partial_message)
+      error == net::error::operation_aborted || error == net::error::connection_reset ||
+      error == http::error::partial_message)
     return std::nullopt;
   return 400;
 }
@@ -135,7 +133,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read_header() {
     stream_.expires_after(kHeaderDeadline);
     http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_header(error); });
+                            [self = shared_from_this()](beast::error_code error, std::size_t) {
+                              self->on_header(error);
+                            });
   }
 
   void on_header(beast::error_code error) {

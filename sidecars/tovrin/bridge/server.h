@@ -12,6 +12,12 @@
 
 namespace tovrin::sidecar::bridge {
 
+// Requests served on one connection before it is closed. The page polls every
+// 180 ms over one kept-alive connection; a new TCP connection every few polls
+// costs more than the poll itself. An idle connection still ends after the
+// idle timeout.
+inline constexpr int kKeepAliveMax = 1000;
+
 class Server {
  public:
   // `app` must outlive the server.

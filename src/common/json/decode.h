@@ -54,6 +54,7 @@
 //   a struct with json_struct(Tag<T>)            its table
 //   a type with Status json_decode(Source&, T&)  that function (ADL)
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -398,12 +399,30 @@ Value to_value(const T& value) {
 }
 
 // The compact text of one value.
+namespace detail {
+// The most a list's text is sized for in advance; past it the text grows.
+inline constexpr std::size_t kMaxPresizedText = std::size_t{64} << 20;
+}  // namespace detail
+
 template <class T>
 std::string to_text(const T& value) {
   std::string out;
-  out.reserve(128);  // room for a small object
   Writer w(out);
-  write(w, value);
+  if constexpr (detail::is_vector<T>) {
+    // A list is sized from its first item, with an eighth to spare: grown
+    // from a small buffer, a list of many megabytes is copied over and over.
+    w.begin_array();
+    bool first = true;
+    for (const auto& item : value) {
+      write(w, item);
+      if (first) out.reserve(std::min(detail::kMaxPresizedText, out.size() * value.size() / 8 * 9 + 2));
+      first = false;
+    }
+    w.end_array();
+  } else {
+    out.reserve(128);  // room for a small object
+    write(w, value);
+  }
   return out;
 }
 

@@ -2,6 +2,7 @@
 #include "desktop/commands/rows.h"
 #include "records/candidate_profile.h"
 #include "records/decoders.h"
+#include "runtime/career_sync.h"
 
 namespace tovrin::desktop {
 namespace {
@@ -75,7 +76,8 @@ CommandRow handoff_row(apps::HandoffMember member, std::string worker_label) {
 }  // namespace
 
 // The browser steps of an application and job discovery: each one run of
-// the control program on a worker; nothing is stored.
+// the control program on a worker; nothing is stored. And the career-data
+// sync, one run of the control program whose items are stored.
 std::vector<CommandRow> control_command_rows() {
   std::vector<CommandRow> rows;
   rows.push_back(async_row("discover_application_jobs", "Application discovery",
@@ -112,6 +114,22 @@ std::vector<CommandRow> control_command_rows() {
   rows.push_back(handoff_row(apps::HandoffMember::resume, "Application resume"));
   rows.push_back(handoff_row(apps::HandoffMember::resume_with_code, "Application code resume"));
   rows.push_back(handoff_row(apps::HandoffMember::resume_with_email_code, "Application email-code resume"));
+  rows.push_back(async_row("sync_connector", "Career sync", [](const CallArgs& args, Services& s) -> Result<Body> {
+    runtime::CareerSyncRequest request{.connector_id = TRY(args.get<std::string>("connectorId")),
+                                       .connector_type = TRY(args.get<std::string>("connectorType")),
+                                       .cdp_url = TRY(args.get<std::string>("cdpUrl")),
+                                       .days = TRY(args.get<std::uint8_t>("days")),
+                                       .ai = TRY(args.get<std::string>("ai"))};
+    repository::Repository* repository = TRY(s.repository_for(args.command()));
+    return answer_body([repository, browser = s.control.browser, program_dir = s.control.program_dir,
+                        request = std::move(request)]() mutable {
+      runtime::CareerSyncHost host{
+          .repository = *repository,
+          .ensure_browser = [&browser](std::string_view endpoint) { return apps::ensure_managed_browser(browser, endpoint); },
+          .program_dir = program_dir};
+      return runtime::sync_connector(host, request);
+    });
+  }));
   return rows;
 }
 

@@ -23,8 +23,9 @@ std::vector<CommandRow> rule_command_rows();
 // set-up and the frozen inventory import.
 std::vector<CommandRow> pipeline_command_rows();
 
-// The browser steps of an application (inspection, execution, hand-offs,
-// resumes) and job discovery: runs of the control program.
+// The runs of the control program: the browser steps of an application
+// (inspection, execution, hand-offs, resumes), job discovery and the
+// career-data sync.
 std::vector<CommandRow> control_command_rows();
 
 // The managed workspace service's support tickets, analytics events and the

@@ -44,7 +44,7 @@ std::vector<CommandRow> workspace_command_rows() {
   rows.push_back(sync_row("list_records", [](const CallArgs& args, Services& s) -> Result<Body> {
     Repository* r = TRY(s.repository_for(args.command()));
     auto kind = TRY(args.get<std::string>("kind"));
-    return answer_body([r, kind] { return load_records_by_kind(*r, kind); });
+    return Body([r, kind] { return r->list_answers().answer(*r, kind); });
   }));
   rows.push_back(sync_row("save_record", [](const CallArgs& args, Services& s) -> Result<Body> {
     Repository* r = TRY(s.repository_for(args.command()));

@@ -199,3 +199,23 @@ describe("the bridge poll", () => {
     await page.waitForFunction(() => document.getElementById("bridge-status")?.textContent === "Offline");
   });
 });
+
+// The page polls every 180 ms: over a kept-alive connection, not a new one
+// every few polls.
+describe.skipIf(!BRIDGE)("the page's polls on the real bridge", () => {
+  it("reuse one connection for many polls", async () => {
+    const bridge = new BridgeProcess(BRIDGE as string);
+    await bridge.start();
+    try {
+      await boot(bridge.origin);
+      const pollPorts = () => [...bridge.output.matchAll(/^INFO: +127\.0\.0\.1:(\d+) - "GET \/api\/v1\/events\?after=/gm)].map((match) => match[1]);
+      await expect.poll(() => pollPorts().length, { timeout: 60_000 }).toBeGreaterThanOrEqual(40);
+      const perConnection = new Map<string, number>();
+      for (const port of pollPorts()) perConnection.set(port, (perConnection.get(port) ?? 0) + 1);
+      // Five polls a connection was the old limit.
+      expect(Math.max(...perConnection.values())).toBeGreaterThan(5);
+    } finally {
+      await bridge.stop();
+    }
+  });
+});

@@ -379,3 +379,78 @@ describe.skipIf(!HARNESS)("search and navigation", () => {
     expect(await page.isHidden("#theme-menu")).toBe(true);
   });
 });
+
+// Ten thousand goals: the list draws the rows in view, and search,
+// favourites, keyboard order and the injection rules hold across all of them.
+describe.skipIf(!HARNESS)("a list of 10,000 records", () => {
+  const COUNT = 10_000;
+  const HOSTILE = `Zz ${INJECTION}`;
+  const titleOf = (i: number) => `Goal ${String(i).padStart(5, "0")}`;
+
+  async function openGoals(): Promise<void> {
+    const goal = (title: string, fields: Record<string, unknown> = {}) => ({
+      id: null, kind: "goal", title, subtitle: "", status: "planned", dueAt: null, reference: "", tags: ["bulk"], notes: "", metadata: {}, enabled: true, ...fields,
+    });
+    const goals = Array.from({ length: COUNT - 1 }, (_, i) => goal(titleOf(i), i === 7_777 ? { metadata: { favorite: true } } : {}));
+    // Last in title order, so far below the first screen.
+    goals.push(goal(HOSTILE, { subtitle: `<script>window.__pwned=2</script>`, tags: [`<svg onload=window.__pwned=3>`] }));
+    await harness.seed(goals);
+    await open();
+    await booted();
+    await page.click('.product-tab[data-product="view"]');
+    await page.click('.nav-item[data-view="goals"]');
+    await page.waitForSelector("#module-panel .record-row", { timeout: 60_000 });
+    await page.selectOption('#module-panel select[aria-label="Sort"]', "title");
+    await page.waitForSelector(`#module-panel .record-row >> text=${titleOf(0)}`);
+  }
+
+  const shownTitles = () => page.locator("#module-panel .record-title").allTextContents();
+
+  it("draws only the rows in view and finds any record by search and favourites", async () => {
+    await openGoals();
+    expect(await page.textContent("#module-panel .toolbar-counts")).toBe(`${COUNT} total${COUNT} active`);
+    expect((await shownTitles()).length).toBeLessThan(200);
+
+    const search = page.locator('#module-panel input[type="search"]');
+    await search.fill("goal 09876");
+    await page.waitForFunction(() => document.querySelectorAll("#module-panel .record-row").length === 1);
+    expect(await shownTitles()).toEqual([titleOf(9_876)]);
+    await search.fill("");
+    await page.click("#module-panel .favourites-toggle");
+    await page.waitForFunction(() => document.querySelectorAll("#module-panel .record-row").length === 1);
+    expect(await shownTitles()).toEqual([titleOf(7_777)]);
+    expect(await page.locator("#module-panel .record-row button.star").getAttribute("aria-pressed")).toBe("true");
+  });
+
+  it("keeps Tab order through rows drawn as focus moves, and shows a hostile title far down as text", async () => {
+    await openGoals();
+    // Each goal row has three stops: star, Edit, Archive.
+    await page.focus("#module-panel .record-row button.star");
+    for (let i = 0; i < 3 * 60; i += 1) await page.keyboard.press("Tab");
+    const focusedTitle = () => page.evaluate(() => document.activeElement?.closest(".record-row")?.querySelector(".record-title")?.textContent ?? null);
+    expect(await focusedTitle()).toBe(titleOf(60));
+    expect(await page.evaluate(() => (document.activeElement as HTMLElement | null)?.title)).toBe("Save to favourites");
+    for (let i = 0; i < 3 * 2; i += 1) await page.keyboard.press("Shift+Tab");
+    expect(await focusedTitle()).toBe(titleOf(58));
+
+    await page.waitForFunction(
+      (hostile) => {
+        const main = document.getElementById("main") as HTMLElement;
+        main.scrollTop = main.scrollHeight;
+        return Array.from(document.querySelectorAll("#module-panel .record-title")).some((title) => title.textContent === hostile);
+      },
+      HOSTILE,
+      { timeout: 30_000 },
+    );
+    const row = page.locator(".record-row", { hasText: HOSTILE });
+    expect(await row.locator(".record-detail").textContent()).toBe(`<script>window.__pwned=2</script> · <svg onload=window.__pwned=3>`);
+    await row.getByRole("button", { name: "Edit", exact: true }).click();
+    expect(await page.inputValue("#record-title")).toBe(HOSTILE);
+    await page.click("#record-submit");
+    await page.waitForFunction((saved) => Array.from(document.querySelectorAll(".toast")).some((toast) => toast.textContent === saved), `${HOSTILE} saved`, {
+      timeout: 60_000,
+    });
+    expect(await page.locator("img, svg, b, #main script").count()).toBe(0);
+    expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+  });
+});

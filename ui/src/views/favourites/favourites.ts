@@ -7,6 +7,7 @@ import type { Interview } from "../../types";
 import { button, emptyState, heading, node } from "../../shell/dom";
 import { workspaceRecordRow } from "../../shell/record-row";
 import { hook, registerView } from "../../shell/registry";
+import { rowWindow } from "../../shell/row-window";
 import { openView } from "../../shell/router";
 import { workspace } from "../../shell/workspace";
 
@@ -28,19 +29,18 @@ function renderFavourites(panel: HTMLElement): void {
   const searchAll = button("Search all", "button ghost");
   searchAll.addEventListener("click", () => openView("global-search"));
   toolbar.append(counts, searchAll);
-  const rows = node("div", "record-rows");
-  if (favourites.length === 0) {
-    rows.append(emptyState("No favourites yet", "Use the star beside any application, assessment, interview, document or goal."));
-  } else {
-    for (const item of favourites) {
-      if (item.interview) rows.append(hook("interviewRow")?.(item.interview) ?? plainInterviewRow(item.interview));
-      else if (item.record) rows.append(workspaceRecordRow(item.record, configForKind(item.kind)));
-    }
+  const rows: Array<() => HTMLElement> = [];
+  for (const item of favourites) {
+    const { interview, record } = item;
+    if (interview) rows.push(() => hook("interviewRow")?.(interview) ?? plainInterviewRow(interview));
+    else if (record) rows.push(() => workspaceRecordRow(record, configForKind(item.kind)));
   }
+  const list = rowWindow(node("div", "record-rows"), (row: () => HTMLElement) => row());
+  list.show(rows, favourites.length === 0 ? emptyState("No favourites yet", "Use the star beside any application, assessment, interview, document or goal.") : undefined);
   panel.replaceChildren(
     heading("FAVOURITES", "Saved favourites", "Pinned applications, assessments, interviews, documents and goals in one place."),
     toolbar,
-    rows,
+    list.element,
   );
 }
 

@@ -25,6 +25,7 @@ import { bindFilter, button, emptyState, heading, node, option } from "../../she
 import { openRecordDialog } from "../../shell/record-dialog";
 import { workspaceRecordRow } from "../../shell/record-row";
 import { provideHook, registerView } from "../../shell/registry";
+import { rowWindow } from "../../shell/row-window";
 import { showView } from "../../shell/router";
 import { workspace } from "../../shell/workspace";
 
@@ -221,11 +222,9 @@ export function renderApplicationReceipts(panel: HTMLElement): void {
     metric("Outbox", lists.application_outbox.length, "CRM/cloud updates"),
   );
   const rows = node("div", "record-rows");
-  if (lists.application_receipt.length === 0 || !settings) {
-    rows.append(emptyState("No verified receipts yet", "Controlled fixture receipts will appear here during adapter testing. They never inflate real application totals."));
-  } else {
-    rows.append(...lists.application_receipt.map((record) => workspaceRecordRow(record, settings)));
-  }
+  const empty = emptyState("No verified receipts yet", "Controlled fixture receipts will appear here during adapter testing. They never inflate real application totals.");
+  if (!settings) rows.append(empty);
+  else rowWindow(rows, (record: WorkspaceRecord) => workspaceRecordRow(record, settings)).show(lists.application_receipt, empty);
   panel.replaceChildren(
     heading("AUTHORITATIVE EVIDENCE", "Verified receipts", "Immutable proof from an ATS or employer success state. Prepared or attempted applications never count here."),
     metrics,

@@ -6,6 +6,7 @@ import { bindFilter, button, emptyState, heading, node, option } from "../../she
 import { openRecordDialog } from "../../shell/record-dialog";
 import { workspaceRecordRow } from "../../shell/record-row";
 import { registerView } from "../../shell/registry";
+import { rowWindow } from "../../shell/row-window";
 import { workspace } from "../../shell/workspace";
 
 const LISTED_VIEWS: readonly ViewKey[] = ["goals"];
@@ -52,6 +53,7 @@ function renderRecordList(panel: HTMLElement, settings: ModuleSettings): void {
 
   const favourites = button("", "button ghost favourites-toggle");
   const rows = node("div", "record-rows");
+  const list = rowWindow(rows, (record: (typeof records)[number]) => workspaceRecordRow(record, settings));
 
   const drawFavouritesToggle = () => {
     favourites.textContent = controls.favouritesOnly ? "★ Favourites" : "☆ Favourites";
@@ -60,7 +62,8 @@ function renderRecordList(panel: HTMLElement, settings: ModuleSettings): void {
   const drawRows = () => {
     const shown = filterRecords(records, controls);
     if (shown.length === 0) {
-      rows.replaceChildren(
+      list.show(
+        [],
         records.length > 0
           ? emptyState("No matching records", "Change the search or filters.")
           : emptyState(
@@ -70,7 +73,7 @@ function renderRecordList(panel: HTMLElement, settings: ModuleSettings): void {
       );
       return;
     }
-    rows.replaceChildren(...shown.map((record) => workspaceRecordRow(record, settings)));
+    list.show(shown);
   };
 
   bindFilter(search, controls, "query", drawRows);
