@@ -112,29 +112,20 @@ int run_request(const Options& options) {
   if (options.inspect) {
     auto request = read_request_file(*options.inspect);
     if (!request) return fail_with(request.error());
-    auto target_id = request_text(*request, "targetId");
-    if (!target_id) return fail_with(target_id.error());
-    auto url = request_text(*request, "authoritativeUrl");
-    if (!url) return fail_with(url.error());
-    auto profile = request_profile(*request);
-    if (!profile) return fail_with(profile.error());
-    return answer_or_fail(controller.inspect_application(*target_id, *url, *profile), controller);
+    auto form = read_form_request(*request, false);
+    if (!form) return fail_with(form.error());
+    return answer_or_fail(controller.inspect_application(form->target_id, form->url, form->profile), controller);
   }
   if (options.execute || (!options.focus && !options.list && !options.close && options.resume)) {
     const bool resume = !options.execute;
     auto request = read_request_file(resume ? *options.resume : *options.execute);
     if (!request) return fail_with(request.error());
-    auto target_id = request_text(*request, "targetId");
-    if (!target_id) return fail_with(target_id.error());
-    auto url = request_text(*request, "authoritativeUrl");
-    if (!url) return fail_with(url.error());
-    auto profile = request_profile(*request);
-    if (!profile) return fail_with(profile.error());
-    auto approved = request_text(*request, "approvedTargetId");
-    if (!approved) return fail_with(approved.error());
-    return answer_or_fail(resume ? controller.resume_application_handoff(*target_id, *url, *profile, *approved)
-                                 : controller.execute_application(*target_id, *url, *profile, *approved),
-                          controller);
+    auto form = read_form_request(*request, true);
+    if (!form) return fail_with(form.error());
+    const FormRequest& f = *form;
+    auto answer = resume ? controller.resume_application_handoff(f.target_id, f.url, f.profile, f.approved_target_id)
+                         : controller.execute_application(f.target_id, f.url, f.profile, f.approved_target_id);
+    return answer_or_fail(std::move(answer), controller);
   }
   if (options.focus) {
     auto request = read_request_file(*options.focus);
@@ -176,35 +167,38 @@ int run_discovery(const Options& options) {
 
 int run_code_resume(const Options& options) {
   BrowserController controller(options.cdp);
-  const bool from_mail = options.resume_with_email_code.has_value();
-  auto request = read_request_file(from_mail ? *options.resume_with_email_code : *options.resume_with_code);
+  // The e-mailed code comes first in precedence.
+  if (!options.resume_with_email_code) {
+    auto request = read_request_file(*options.resume_with_code);
+    if (!request) return fail_with(request.error());
+    auto form = read_form_request(*request, true);
+    if (!form) return fail_with(form.error());
+    auto code = request_text(*request, "securityCode");
+    if (!code) return fail_with(code.error());
+    return answer_or_fail(sidecar::sync::resume_application_handoff_with_code(controller, form->target_id, form->url,
+                                                                              form->profile,
+                                                                              form->approved_target_id, *code),
+                          controller);
+  }
+  // Its request names the company before the profile.
+  auto request = read_request_file(*options.resume_with_email_code);
   if (!request) return fail_with(request.error());
   auto target_id = request_text(*request, "targetId");
   if (!target_id) return fail_with(target_id.error());
   auto url = request_text(*request, "authoritativeUrl");
   if (!url) return fail_with(url.error());
-  if (from_mail) {
-    auto company = request_text(*request, "company");
-    if (!company) return fail_with(company.error());
-    auto profile = request_profile(*request);
-    if (!profile) return fail_with(profile.error());
-    auto approved = request_text(*request, "approvedTargetId");
-    if (!approved) return fail_with(approved.error());
-    auto policy = request_text(*request, "verificationCodePolicy");
-    if (!policy) return fail_with(policy.error());
-    return answer_or_fail(sidecar::sync::resume_application_handoff_with_email_code(
-                              controller, *target_id, *url, *company, *profile, *approved, *policy),
-                          controller);
-  }
+  auto company = request_text(*request, "company");
+  if (!company) return fail_with(company.error());
   auto profile = request_profile(*request);
   if (!profile) return fail_with(profile.error());
   auto approved = request_text(*request, "approvedTargetId");
   if (!approved) return fail_with(approved.error());
-  auto code = request_text(*request, "securityCode");
-  if (!code) return fail_with(code.error());
-  return answer_or_fail(
-      sidecar::sync::resume_application_handoff_with_code(controller, *target_id, *url, *profile, *approved, *code),
-      controller);
+  auto policy = request_text(*request, "verificationCodePolicy");
+  if (!policy) return fail_with(policy.error());
+  return answer_or_fail(sidecar::sync::resume_application_handoff_with_email_code(controller, *target_id, *url,
+                                                                                  *company, *profile, *approved,
+                                                                                  *policy),
+                        controller);
 }
 
 int run_sync(const Options& options) {

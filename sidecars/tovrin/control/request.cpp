@@ -47,4 +47,13 @@ Result<std::vector<std::string>> request_target_ids(const json::Value& request) 
   return ids;
 }
 
+Result<FormRequest> read_form_request(const json::Value& request, bool with_approval) {
+  FormRequest form;
+  form.target_id = TRY(request_text(request, "targetId"));
+  form.url = TRY(request_text(request, "authoritativeUrl"));
+  form.profile = TRY(request_profile(request));
+  if (with_approval) form.approved_target_id = TRY(request_text(request, "approvedTargetId"));
+  return form;
+}
+
 }  // namespace tovrin::control

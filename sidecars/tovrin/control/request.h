@@ -23,6 +23,16 @@ Result<json::Value> read_request_file(const std::filesystem::path& path);
 Result<std::string> request_text(const json::Value& request, std::string_view key);
 // The required `profile` object.
 Result<json::Value> request_profile(const json::Value& request);
+// The members every form step reads, in the order their messages follow:
+// `targetId`, `authoritativeUrl`, `profile`, then `approvedTargetId` when the
+// step acts on the form.
+struct FormRequest {
+  std::string target_id;
+  std::string url;
+  json::Value profile;
+  std::string approved_target_id;
+};
+Result<FormRequest> read_form_request(const json::Value& request, bool with_approval);
 // The optional `targetIds` list of texts (absent: empty).
 Result<std::vector<std::string>> request_target_ids(const json::Value& request);
 
