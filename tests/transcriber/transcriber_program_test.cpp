@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "harness/bridge_fixture.h"
+#include "harness/bridge_events.h"
 #include "harness/temp_dir.h"
 #include "sidecars/tovrin/event_client.h"
 #include "sidecars/tovrin/runner/runner.h"
@@ -97,18 +98,7 @@ class Session {
   // Polls the bridge until `done` holds; fails the test (with the program's
   // standard error) when it does not within the limit or the program ends.
   std::vector<Event> wait_for(const std::function<bool(const std::vector<Event>&)>& done) {
-    for (const auto deadline = Clock::now() + kLimit; Clock::now() < deadline;) {
-      auto events = this->events();
-      if (done(events)) return events;
-      if (child_->wait_for(20ms)) {
-        events = this->events();
-        if (done(events)) return events;
-        ADD_FAILURE() << "the transcriber ended: " << child_->err();
-        return events;
-      }
-    }
-    ADD_FAILURE() << "timed out; standard error: " << child_->err();
-    return events();
+    return testing::wait_for_events([this] { return events(); }, done, *child_, "transcriber", kLimit);
   }
 
   std::vector<Event> wait_ready() {

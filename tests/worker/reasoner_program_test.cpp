@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "harness/bridge_fixture.h"
+#include "harness/bridge_events.h"
 #include "harness/fake_cli.h"
 #include "harness/fake_http_server.h"
 #include "harness/temp_dir.h"
@@ -82,18 +83,7 @@ class Session {
   }
 
   std::vector<Event> wait_for(const std::function<bool(const std::vector<Event>&)>& done) {
-    for (const auto deadline = Clock::now() + kLimit; Clock::now() < deadline;) {
-      auto events = this->events();
-      if (done(events)) return events;
-      if (child_->wait_for(20ms)) {
-        events = this->events();
-        if (done(events)) return events;
-        ADD_FAILURE() << "the reasoner ended: " << child_->err();
-        return events;
-      }
-    }
-    ADD_FAILURE() << "timed out; standard error: " << child_->err();
-    return events();
+    return testing::wait_for_events([this] { return events(); }, done, *child_, "reasoner", kLimit);
   }
 
   std::vector<Event> wait_count(EventType type, std::size_t count) {
