@@ -102,7 +102,7 @@ int run_desktop_app(int argc, char** argv) {
                               .icon_rgba = default_window_icon().data(),
                               .icon_size = kWindowIconSize});
   GtkPlatform platform(shell);
-  DesktopState state(platform);
+  DesktopState state(platform, &post_to_main_loop);
   shell.set_handler(&state.handler());
   instance->listen([&shell] { shell.bring_forward(); });
 

@@ -5,8 +5,8 @@
 
 namespace tovrin::desktop {
 
-DesktopState::DesktopState(Platform& platform) : services(platform) {
-  handler_ = std::make_unique<Dispatcher>(command_table(services));
+DesktopState::DesktopState(Platform& platform, MainThread main_thread) : services(platform) {
+  handler_ = std::make_unique<Dispatcher>(command_rows(), services, std::move(main_thread));
 }
 
 DesktopState::~DesktopState() { handler_.reset(); }

@@ -17,7 +17,8 @@ class Dispatcher;
 
 class DesktopState {
  public:
-  explicit DesktopState(Platform& platform);
+  // `main_thread` runs the calls that use the window (the GTK main loop).
+  explicit DesktopState(Platform& platform, MainThread main_thread = {});
   // Drops the handler before the services it hands to every call.
   ~DesktopState();
 

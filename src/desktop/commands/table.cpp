@@ -13,6 +13,8 @@ std::vector<CommandRow> command_rows() {
   return rows;
 }
 
-Dispatcher command_table(Services& services) { return Dispatcher(command_rows(), services); }
+Dispatcher command_table(Services& services, MainThread main_thread) {
+  return Dispatcher(command_rows(), services, std::move(main_thread));
+}
 
 }  // namespace tovrin::desktop

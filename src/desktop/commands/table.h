@@ -14,7 +14,8 @@ namespace tovrin::desktop {
 // Every routed row, in table order.
 std::vector<CommandRow> command_rows();
 
-// A dispatcher over command_rows() that hands `services` to every call.
-Dispatcher command_table(Services& services);
+// A dispatcher over command_rows() that hands `services` to every call;
+// rows that use the window run on `main_thread` (on the lane without one).
+Dispatcher command_table(Services& services, MainThread main_thread = {});
 
 }  // namespace tovrin::desktop
