@@ -47,9 +47,10 @@ using tovrin::testing::FakeDebuggingEndpoint;
 using tovrin::testing::VirtualDisplay;
 using tovrin::testing::WebDriverSession;
 using Clock = std::chrono::steady_clock;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 constexpr int kApplications = 10'000;
+constexpr int kReloads = 3;
 constexpr int kRounds = 7;
 constexpr int kSaves = 10;
 constexpr int kScrollFrames = 300;
@@ -276,8 +277,8 @@ std::string page_script(const std::string& body) {
          "\n})().then((value) => done(value), (error) => done({ error: String(error && error.stack || error) }));";
 }
 
-json run_in_page(WebDriverSession& session, const std::string& body) {
-  json answer = session.execute_async(page_script(body));
+Json run_in_page(WebDriverSession& session, const std::string& body) {
+  Json answer = session.execute_async(page_script(body));
   if (answer.is_object() && answer.contains("error")) throw std::runtime_error("in the page: " + answer["error"].dump());
   return answer;
 }
@@ -306,7 +307,7 @@ Spread spread(std::vector<double> values) {
 }
 
 // One list's figures: choosing its view to the first frame, then scrolling.
-void print_list(const char* what, const json& figures) {
+void print_list(const char* what, const Json& figures) {
   const Spread first = spread(figures["first"].get<std::vector<double>>());
   std::vector<double> intervals = figures["scroll"]["intervals"].get<std::vector<double>>();
   const auto slow = std::count_if(intervals.begin(), intervals.end(), [](double ms) { return ms > 25; });
@@ -315,7 +316,7 @@ void print_list(const char* what, const json& figures) {
   std::printf("    choose the view -> first frame: median %.1f ms, worst %.1f ms over %d (goal <= 150 ms)\n", first.median,
               first.worst, kRounds);
   std::printf("    scrolling 240 px a frame: interval median %.1f ms, p90 %.1f ms, worst %.1f ms; %ld of %zu over 25 ms "
-              "(goal: 60 frames/s, 16.7 ms); %.0f px travelled of %.0f\n",
+              "(goal: 60 frames/s, 16.7 ms); %.0f px travelled in a list %.0f px high\n",
               frames.median, frames.p90, frames.worst, static_cast<long>(slow), intervals.size(),
               figures["scroll"]["travelled"].get<double>(), figures["scroll"]["height"].get<double>());
 }
@@ -326,6 +327,35 @@ std::string page_reads() {
                       "invoke('get_settings')";
   for (const char* kind : bench::kPageKinds) reads += std::string(", invoke('list_records', { kind: '") + kind + "' })";
   return reads;
+}
+
+// Reloads the page and times, from the navigation's start, the workspace
+// drawn and then the Applications list's first frame. The old document
+// carries a mark; the first script to reach the new one waits there for its
+// boot layer to go, then opens the Applications view. {missed: true} when
+// the page had booted before any script reached it.
+Json reload_page(WebDriverSession& session) {
+  session.execute("globalThis.__reloadBench = 'the document before'; location.reload(); return null;");
+  for (const auto deadline = Clock::now() + kLimit; Clock::now() < deadline;) {
+    Json boot;
+    try {
+      boot = session.execute_async(
+          "if (globalThis.__reloadBench) { done({ stale: true }); return; }\n" +
+          page_script("if (!document.getElementById('boot')) return { missed: true };\n"
+                      "await bench.until(document.body, () => !document.getElementById('boot'));\n"
+                      "await bench.painted();\n"
+                      "const drawn = performance.now();\n"
+                      "bench.product('apply');\n"
+                      "await bench.painted();\n"
+                      "return { drawn, list: performance.now() };"));
+    } catch (const std::exception&) {
+      continue;  // the old document went while the script ran
+    }
+    if (boot.contains("error")) throw std::runtime_error("page reload: " + boot["error"].dump());
+    if (!boot.contains("stale")) return boot;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  throw std::runtime_error("the page never ran a script after its reload");
 }
 
 }  // namespace
@@ -361,42 +391,25 @@ int main() {
                 ms_between(launched, Clock::now()));
     MainLoopProbe probe(display.name());
 
-    // The page loads again. The old document carries a mark; the first script
-    // to reach the new one waits there for its boot layer to go, then opens
-    // the Applications view.
-    session.execute("globalThis.__reloadBench = 'the document before'; location.reload(); return null;");
-    json boot;
-    for (const auto deadline = Clock::now() + kLimit; Clock::now() < deadline;) {
-      try {
-        boot = session.execute_async(
-            "if (globalThis.__reloadBench) { done({ stale: true }); return; }\n" +
-            page_script("if (!document.getElementById('boot')) return { missed: true };\n"
-                        "await bench.until(document.body, () => !document.getElementById('boot'));\n"
-                        "await bench.painted();\n"
-                        "const drawn = performance.now();\n"
-                        "bench.product('apply');\n"
-                        "await bench.painted();\n"
-                        "return { drawn, list: performance.now(), rows: bench.shownRows().length };"));
-      } catch (const std::exception&) {
-        continue;  // the old document went while the script ran
-      }
-      if (!boot.contains("stale")) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<double> reload_drawn, reload_list;
+    for (int i = 0; i < kReloads; ++i) {
+      const Json boot = reload_page(session);
+      if (!wait_until(session, booted)) throw std::runtime_error("the page never loaded again");
+      if (boot.contains("missed")) continue;
+      reload_drawn.push_back(boot["drawn"].get<double>());
+      reload_list.push_back(boot["list"].get<double>());
     }
-    if (!boot.is_object()) throw std::runtime_error("the page never ran a script after its reload");
-    if (boot.contains("error")) throw std::runtime_error("page reload: " + boot["error"].dump());
-    if (boot.contains("missed")) {
-      std::printf("  page reload -> drawn: not measured (the page had booted before the script reached it)\n");
-    } else if (boot.contains("drawn")) {
-      std::printf("  page reload -> workspace drawn: %.0f ms; -> Applications list first frame: %.0f ms "
-                  "(%d rows)\n",
-                  boot["drawn"].get<double>(), boot["list"].get<double>(), boot["rows"].get<int>());
+    if (reload_drawn.empty()) {
+      std::printf("  page reload -> drawn: not measured (each time the page had booted before a script reached it)\n");
+    } else {
+      std::printf("  page reload -> workspace drawn: median %.0f ms; -> Applications list first frame: median %.0f ms "
+                  "(%zu of %d reloads caught)\n",
+                  bench::median(reload_drawn), bench::median(reload_list), reload_drawn.size(), kReloads);
     }
-    if (!wait_until(session, booted)) throw std::runtime_error("the page never loaded again");
 
     const std::string rounds = std::to_string(kRounds);
     const std::string frames = std::to_string(kScrollFrames);
-    const json applications = run_in_page(
+    const Json applications = run_in_page(
         session, "bench.product('apply'); await bench.painted();\n"
                  "const first = [];\n"
                  "for (let i = 0; i < " + rounds + "; i += 1) {\n"
@@ -405,7 +418,7 @@ int main() {
                  "}\n"
                  "return { first, rows: bench.shownRows().length, scroll: await bench.scroll(" + frames + ") };");
     print_list("Applications view (10,000 applications, the Pipeline's pages)", applications);
-    const json favourites = run_in_page(
+    const Json favourites = run_in_page(
         session, "bench.product('career'); await bench.painted();\n"
                  "const first = [];\n"
                  "for (let i = 0; i < " + rounds + "; i += 1) {\n"
@@ -421,7 +434,7 @@ int main() {
     std::vector<double> saves, blocked, gaps;
     for (int i = 0; i < kSaves; ++i) {
       const auto from = Clock::now();
-      const json save = run_in_page(
+      const Json save = run_in_page(
           session, "const row = bench.shownRows()[0];\n"
                    "const id = row.dataset.recordId;\n"
                    "[...row.querySelectorAll('button')].find((b) => b.textContent === 'Edit').click();\n"
@@ -447,7 +460,7 @@ int main() {
 
     // The desktop's share: the save and the reads of the load after it,
     // over invoke, with nothing drawn.
-    const json share = run_in_page(
+    const Json share = run_in_page(
         session, "const invoke = window.__TOVRIN__.invoke;\n"
                  "const id = bench.shownRows()[0].dataset.recordId;\n"
                  "const taken = [];\n"
@@ -465,6 +478,7 @@ int main() {
     std::printf("  desktop's share (save_record and the load's %zu reads over invoke): median %.0f ms, worst %.0f ms; "
                 "%.2fx the floor (goal <= 1.5x)\n",
                 bench::kPageKinds.size() + 4, desktop.median, desktop.worst, desktop.median / floor);
+    std::printf("  the page's share of a save (the difference of the medians): %.0f ms\n", save.median - desktop.median);
     const Spread loop = spread(blocked);
     const Spread frame = spread(gaps);
     std::printf("  window main loop busy per save (longest wait for a ping answer; %.1f ms when idle): median %.0f ms, "
