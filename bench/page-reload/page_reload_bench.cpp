@@ -244,24 +244,41 @@ const bench = (globalThis.__reloadBench ??= (() => {
     return document.scrollingElement;
   };
   // Scrolls the shown list 240 px a frame for `frames` frames (back to the
-  // top at its end); the intervals between the frames.
+  // top at its end): the intervals between the frames, and the time the
+  // frame callbacks took in each (the page's own work, with the layouts it
+  // forces), timed around every callback asked for meanwhile.
   const scroll = (frames) =>
     new Promise((resolve) => {
       const scroller = scrollerOf(shownRows()[0]);
       scroller.scrollTop = 0;
+      const plain = window.requestAnimationFrame;
+      let work = 0;
+      window.requestAnimationFrame = (callback) =>
+        plain.call(window, (now) => {
+          const start = performance.now();
+          try {
+            callback(now);
+          } finally {
+            work += performance.now() - start;
+          }
+        });
       const intervals = [];
+      const works = [];
       let last = 0;
       let left = frames;
       let travelled = 0;
       const step = (now) => {
         intervals.push(now - last);
+        works.push(work);
+        work = 0;
         last = now;
         const end = scroller.scrollHeight - scroller.clientHeight;
         const next = scroller.scrollTop + 240 > end ? 0 : scroller.scrollTop + 240;
         travelled += Math.abs(next - scroller.scrollTop);
         scroller.scrollTop = next;
-        if ((left -= 1) > 0) requestAnimationFrame(step);
-        else resolve({ intervals, travelled, height: scroller.scrollHeight, rows: shownRows().length });
+        if ((left -= 1) > 0) return requestAnimationFrame(step);
+        window.requestAnimationFrame = plain;
+        resolve({ intervals, works, travelled, height: scroller.scrollHeight, rows: shownRows().length });
       };
       requestAnimationFrame((now) => {
         last = now;
@@ -319,6 +336,9 @@ void print_list(const char* what, const Json& figures) {
               "(goal: 60 frames/s, 16.7 ms); %.0f px travelled in a list %.0f px high\n",
               frames.median, frames.p90, frames.worst, static_cast<long>(slow), intervals.size(),
               figures["scroll"]["travelled"].get<double>(), figures["scroll"]["height"].get<double>());
+  const Spread work = spread(figures["scroll"]["works"].get<std::vector<double>>());
+  std::printf("    of which the page's frame callbacks: median %.1f ms, p90 %.1f ms, worst %.1f ms a frame\n", work.median,
+              work.p90, work.worst);
 }
 
 // The reads of one load of the page (loadWorkspace), all at once.
