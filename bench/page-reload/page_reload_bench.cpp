@@ -5,7 +5,8 @@
 // favourite), 500 interviews, 100,000 activity entries. Prints, in one run:
 //   - the floor: opening and parsing the sealed payloads one reload opens;
 //   - desktop start and page reload to the workspace drawn, and on to the
-//     Applications list's first frame;
+//     Applications list's first frame (desktop start counts from the
+//     driver's launch of the desktop);
 //   - choosing the Applications view and the Favourites list (10,000 rows)
 //     to their first frame, and their frame intervals while scrolling;
 //   - save (the record dialog's Save) to the changed row drawn again, and
@@ -349,33 +350,45 @@ std::string page_reads() {
   return reads;
 }
 
-// Reloads the page and times, from the navigation's start, the workspace
-// drawn and then the Applications list's first frame. The old document
-// carries a mark; the first script to reach the new one waits there for its
-// boot layer to go, then opens the Applications view. {missed: true} when
-// the page had booted before any script reached it.
-Json reload_page(WebDriverSession& session) {
-  session.execute("globalThis.__reloadBench = 'the document before'; location.reload(); return null;");
+// Waits for the page being loaded to boot and times, from its navigation's
+// start, the workspace drawn and then the Applications list's first frame.
+// A document that is not the page, or that carries the mark reload_page
+// leaves on the old one, is passed over; the first script to reach the page
+// waits there for its boot layer to go, then opens the Applications view.
+// {missed: true} when the page had booted before any script reached it.
+Json boot_figures(WebDriverSession& session) {
   for (const auto deadline = Clock::now() + kLimit; Clock::now() < deadline;) {
     Json boot;
     try {
       boot = session.execute_async(
-          "if (globalThis.__reloadBench) { done({ stale: true }); return; }\n" +
+          "if (location.href !== 'tovrin://localhost/index.html' || globalThis.__reloadBench) {\n"
+          "  done({ stale: true });\n"
+          "  return;\n"
+          "}\n" +
           page_script("if (!document.getElementById('boot')) return { missed: true };\n"
                       "await bench.until(document.body, () => !document.getElementById('boot'));\n"
                       "await bench.painted();\n"
                       "const drawn = performance.now();\n"
                       "bench.product('apply');\n"
                       "await bench.painted();\n"
-                      "return { drawn, list: performance.now() };"));
+                      "return { origin: performance.timeOrigin, drawn, list: performance.now() };"));
     } catch (const std::exception&) {
-      continue;  // the old document went while the script ran
+      continue;  // the document went while the script ran
     }
-    if (boot.contains("error")) throw std::runtime_error("page reload: " + boot["error"].dump());
+    if (boot.contains("error")) throw std::runtime_error("boot: " + boot["error"].dump());
     if (!boot.contains("stale")) return boot;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  throw std::runtime_error("the page never ran a script after its reload");
+  throw std::runtime_error("the page never booted");
+}
+
+Json reload_page(WebDriverSession& session) {
+  session.execute("globalThis.__reloadBench = 'the document before'; location.reload(); return null;");
+  return boot_figures(session);
+}
+
+double epoch_ms(std::chrono::system_clock::time_point at) {
+  return std::chrono::duration<double, std::milli>(at.time_since_epoch()).count();
 }
 
 }  // namespace
@@ -402,13 +415,20 @@ int main() {
     std::printf("  floor (open and parse the %zu sealed payloads of a reload): median %.1f ms\n", payloads, floor);
 
     FakeDebuggingEndpoint browser;
-    const auto launched = Clock::now();
+    const auto launched = std::chrono::system_clock::now();
     WebDriverSession session(home.environment(display.name()), (home.root / "driver.log").string());
+    const Json cold = boot_figures(session);
     const std::string booted =
         "location.href === 'tovrin://localhost/index.html' && document.getElementById('boot') === null";
     if (!wait_until(session, booted)) throw std::runtime_error("the page never loaded");
-    std::printf("  desktop start -> workspace drawn: %.0f ms (polled every 20 ms)\n",
-                ms_between(launched, Clock::now()));
+    if (cold.contains("missed")) {
+      std::printf("  desktop start -> drawn: not measured (the page had booted before a script reached it)\n");
+    } else {
+      const double page_start = cold["origin"].get<double>() - epoch_ms(launched);
+      std::printf("  desktop start -> page loading: %.0f ms; -> workspace drawn: %.0f ms; -> Applications list first "
+                  "frame: %.0f ms\n",
+                  page_start, page_start + cold["drawn"].get<double>(), page_start + cold["list"].get<double>());
+    }
     MainLoopProbe probe(display.name());
 
     std::vector<double> reload_drawn, reload_list;
@@ -451,7 +471,7 @@ int main() {
     // Save through the record dialog, as a user does: Edit on the first
     // application, a new company name, Save; done when that row shows it.
     run_in_page(session, "bench.product('apply'); await bench.painted(); return null;");
-    std::vector<double> saves, blocked, gaps;
+    std::vector<double> saves, rebuilds, blocked, gaps;
     for (int i = 0; i < kSaves; ++i) {
       const auto from = Clock::now();
       const Json save = run_in_page(
@@ -461,6 +481,12 @@ int main() {
                    "await bench.painted();\n"
                    "const title = 'Company saved " + std::to_string(i) + "';\n"
                    "document.getElementById('record-title').value = title;\n"
+                   // The view is built again only once the load has read
+                   // everything; the first change under its panel is seen
+                   // when that rebuild's task has ended.
+                   "let rebuilt = 0;\n"
+                   "const watch = new MutationObserver(() => { rebuilt ||= performance.now(); });\n"
+                   "watch.observe(row.closest('[data-panel]'), { childList: true, subtree: true });\n"
                    "const stop = bench.frameGaps();\n"
                    "const start = performance.now();\n"
                    "document.getElementById('record-submit').click();\n"
@@ -468,15 +494,18 @@ int main() {
                    "r.querySelector('.record-title').textContent === title);\n"
                    "await bench.until(document.body, shown);\n"
                    "await bench.painted();\n"
-                   "return { ms: performance.now() - start, gap: stop() };");
+                   "watch.disconnect();\n"
+                   "return { ms: performance.now() - start, rebuilt: rebuilt - start, gap: stop() };");
       const auto to = Clock::now();
       saves.push_back(save["ms"].get<double>());
+      rebuilds.push_back(save["rebuilt"].get<double>());
       gaps.push_back(save["gap"].get<double>());
       blocked.push_back(probe.worst_wait_ms(from, to));
     }
     const Spread save = spread(saves);
-    std::printf("  save -> list drawn again: median %.0f ms, p90 %.0f ms, worst %.0f ms over %d saves (goal <= 300 ms)\n",
-                save.median, save.p90, save.worst, kSaves);
+    std::printf("  save -> list drawn again: median %.0f ms, p90 %.0f ms, worst %.0f ms over %d saves (goal <= 300 ms); "
+                "the view rebuilt at median %.0f ms\n",
+                save.median, save.p90, save.worst, kSaves, bench::median(rebuilds));
 
     // The desktop's share: the save and the reads of the load after it,
     // over invoke, with nothing drawn.
@@ -498,7 +527,6 @@ int main() {
     std::printf("  desktop's share (save_record and the load's %zu reads over invoke): median %.0f ms, worst %.0f ms; "
                 "%.2fx the floor (goal <= 1.5x)\n",
                 bench::kPageKinds.size() + 4, desktop.median, desktop.worst, desktop.median / floor);
-    std::printf("  the page's share of a save (the difference of the medians): %.0f ms\n", save.median - desktop.median);
     const Spread loop = spread(blocked);
     const Spread frame = spread(gaps);
     std::printf("  window main loop busy per save (longest wait for a ping answer; %.1f ms when idle): median %.0f ms, "
