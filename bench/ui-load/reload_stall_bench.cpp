@@ -67,9 +67,10 @@ Held held_between(const std::vector<Stall>& stalls, long long from, long long to
   return held;
 }
 
-double median(std::vector<double> values) {
+// The value at `fraction` of the sorted values (0.5: the median).
+double rank(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5)];
 }
 
 // A discovered target with about 1 KB of metadata, as the repository
@@ -159,10 +160,10 @@ int main(int argc, char** argv) {
   }
   std::printf("reload-stall: %d targets, %d reloads after a save (17 reads) in the real window (WebKitGTK)\n",
               kTargets, kRuns);
-  std::printf("  main thread held per reload: median %.1f ms, worst %.1f ms (goal <= 50 ms)\n", median(totals),
-              *std::max_element(totals.begin(), totals.end()));
-  std::printf("  longest single stall: median %.1f ms; reload wall time: median %.0f ms\n", median(longest),
-              median(walls));
-  std::printf("  held during an empty round trip (driving the window): median %.1f ms\n", median(idle_totals));
+  std::printf("  main thread held per reload: median %.1f ms, p90 %.1f ms, worst %.1f ms (goal <= 50 ms)\n",
+              rank(totals, 0.5), rank(totals, 0.9), rank(totals, 1));
+  std::printf("  longest single stall: median %.1f ms, worst %.1f ms; reload wall time: median %.0f ms\n",
+              rank(longest, 0.5), rank(longest, 1), rank(walls, 0.5));
+  std::printf("  held during an empty round trip (driving the window): median %.1f ms\n", rank(idle_totals, 0.5));
   return 0;
 }
