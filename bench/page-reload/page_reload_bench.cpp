@@ -471,7 +471,7 @@ int main() {
     // Save through the record dialog, as a user does: Edit on the first
     // application, a new company name, Save; done when that row shows it.
     run_in_page(session, "bench.product('apply'); await bench.painted(); return null;");
-    std::vector<double> saves, rebuilds, blocked, gaps;
+    std::vector<double> saves, rebuilds, blocked, gaps, shares;
     for (int i = 0; i < kSaves; ++i) {
       const auto from = Clock::now();
       const Json save = run_in_page(
@@ -501,29 +501,27 @@ int main() {
       rebuilds.push_back(save["rebuilt"].get<double>());
       gaps.push_back(save["gap"].get<double>());
       blocked.push_back(probe.worst_wait_ms(from, to));
+
+      // The desktop's share, right after under the same load: the save and
+      // the reads of the load after it, over invoke, with nothing drawn.
+      const Json share = run_in_page(
+          session, "const input = { id: bench.shownRows()[0].dataset.recordId, kind: 'application', title: "
+                   "'Company share " + std::to_string(i) + "', subtitle: 'Role 1', status: 'saved', dueAt: null, "
+                   "reference: 'https://jobs.example.com/c1/r1', tags: ['applied'], notes: '', "
+                   "metadata: { favorite: true, source: 'manual' }, enabled: true };\n"
+                   "const invoke = window.__TOVRIN__.invoke;\n"
+                   "const start = performance.now();\n"
+                   "await invoke('save_record', { input });\n"
+                   "await Promise.all([" + page_reads() + "]);\n"
+                   "return performance.now() - start;");
+      shares.push_back(share.get<double>());
     }
     const Spread save = spread(saves);
     std::printf("  save -> list drawn again: median %.0f ms, p90 %.0f ms, worst %.0f ms over %d saves (goal <= 300 ms); "
                 "the view rebuilt at median %.0f ms\n",
                 save.median, save.p90, save.worst, kSaves, bench::median(rebuilds));
 
-    // The desktop's share: the save and the reads of the load after it,
-    // over invoke, with nothing drawn.
-    const Json share = run_in_page(
-        session, "const invoke = window.__TOVRIN__.invoke;\n"
-                 "const id = bench.shownRows()[0].dataset.recordId;\n"
-                 "const taken = [];\n"
-                 "for (let i = 0; i < " + std::to_string(kSaves) + "; i += 1) {\n"
-                 "  const input = { id, kind: 'application', title: `Company share ${i}`, subtitle: 'Role 1', status: 'saved',\n"
-                 "    dueAt: null, reference: 'https://jobs.example.com/c1/r1', tags: ['applied'], notes: '',\n"
-                 "    metadata: { favorite: true, source: 'manual' }, enabled: true };\n"
-                 "  const start = performance.now();\n"
-                 "  await invoke('save_record', { input });\n"
-                 "  await Promise.all([" + page_reads() + "]);\n"
-                 "  taken.push(performance.now() - start);\n"
-                 "}\n"
-                 "return taken;");
-    const Spread desktop = spread(share.get<std::vector<double>>());
+    const Spread desktop = spread(shares);
     std::printf("  desktop's share (save_record and the load's %zu reads over invoke): median %.0f ms, worst %.0f ms; "
                 "%.2fx the floor (goal <= 1.5x)\n",
                 bench::kPageKinds.size() + 4, desktop.median, desktop.worst, desktop.median / floor);
