@@ -24,12 +24,10 @@ constexpr auto kProbePause = 250ms;
 // Time the browser gets at exit to write the user's sign-ins to its profile.
 constexpr auto kExitGrace = 3000ms;
 
-bool probe(std::string_view endpoint) { return cdp_loopback_get(endpoint, "/json/version").has_value(); }
-
 bool wait_until_ready(std::string_view endpoint) {
   for (int i = 0; i < kReadyProbes; ++i) {
     std::this_thread::sleep_for(kProbePause);
-    if (probe(endpoint)) return true;
+    if (managed_browser_answers(endpoint)) return true;
   }
   return false;
 }
@@ -54,6 +52,10 @@ bool is_file(const fs::path& path) {
 }
 
 }  // namespace
+
+bool managed_browser_answers(std::string_view endpoint) {
+  return cdp_loopback_get(endpoint, "/json/version").has_value();
+}
 
 std::vector<fs::path> managed_browser_candidates(const fs::path& data_dir,
                                                  const fs::path& resource_dir) {
@@ -91,10 +93,10 @@ std::vector<std::string> managed_browser_arguments(std::string_view endpoint,
 }
 
 Status ensure_managed_browser(ManagedBrowserHost& host, std::string_view endpoint) {
-  if (probe(endpoint)) return {};
+  if (managed_browser_answers(endpoint)) return {};
   auto held = host.process.lock();
   if (!held) return fail("managed browser lock failed");
-  if (probe(endpoint)) return {};
+  if (managed_browser_answers(endpoint)) return {};
 
   std::optional<proc::Child>& child = **held;
   if (child) {

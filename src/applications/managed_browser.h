@@ -49,6 +49,9 @@ std::vector<std::string> managed_browser_arguments(std::string_view endpoint,
                                                    const std::filesystem::path& profile_dir,
                                                    const std::vector<std::string>& extra_args);
 
+// True when a browser answers on `endpoint` now (its version endpoint).
+bool managed_browser_answers(std::string_view endpoint);
+
 // Makes sure a browser answers on `endpoint` (normalised form), starting one
 // when nobody does. Blocks for up to about five seconds while a browser
 // starts; log target "tovrin::browser".

@@ -149,6 +149,7 @@ int run_desktop_app(int argc, char** argv) {
                                  });
                                },
                        });
+  gate.set_on_first_call([&setup] { setup->page_up(); });
   gtk_main();
   exit_once();
   return exit_status;

@@ -68,35 +68,60 @@ Status start_bridge(DesktopState& state) {
   return {};
 }
 
-void run_setup(DesktopState& state, const SetupEvents& events) {
-  if (Status opened = open_workspace(state); !opened) return events.failed(opened.error());
-
-  // 5. The managed browser, beside the rest: one already answering is used
-  // as it is; starting one takes seconds.
-  std::future<Status> browser = std::async(std::launch::async, [&control = state.services.control] {
-    return applications::ensure_managed_browser(control.browser, identity::kManagedBrowserEndpoint);
-  });
-  const Status bridge = start_bridge(state);
-  if (!bridge) {
-    // The browser's failure is the earlier step's and is the one told.
-    const Status started = browser.get();
-    return events.failed(started ? bridge.error() : started.error());
-  }
-  events.services_ready();
-  if (Status started = browser.get(); !started) return events.failed(started.error());
-  log::info("tovrin::setup", "set-up finished");
-  events.browser_ready();
-}
-
 }  // namespace
 
 SetupRun::SetupRun(DesktopState& state, SetupEvents events)
-    : thread_([&state, events = std::move(events)] { run_setup(state, events); }) {}
+    : state_(state), events_(std::move(events)), thread_([this] { run(); }) {}
 
 SetupRun::~SetupRun() { join(); }
 
+void SetupRun::page_up() {
+  std::lock_guard lock(mutex_);
+  page_up_ = true;
+  changed_.notify_all();
+}
+
 void SetupRun::join() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    changed_.notify_all();
+  }
   if (thread_.joinable()) thread_.join();
+}
+
+Status SetupRun::start_browser() {
+  const std::string_view endpoint = identity::kManagedBrowserEndpoint;
+  if (!applications::managed_browser_answers(endpoint)) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kPageWait, [this] { return page_up_ || closing_; });
+    if (closing_) return {};
+  }
+  return applications::ensure_managed_browser(state_.services.control.browser, endpoint);
+}
+
+void SetupRun::run() {
+  // Once the window is closing, nobody waits for set-up's outcome.
+  auto failed = [this](const std::string& message) {
+    std::lock_guard lock(mutex_);
+    if (!closing_) events_.failed(message);
+  };
+  if (Status opened = open_workspace(state_); !opened) return failed(opened.error());
+
+  // 5. The managed browser, beside the rest.
+  std::future<Status> browser = std::async(std::launch::async, [this] { return start_browser(); });
+  const Status bridge = start_bridge(state_);
+  if (!bridge) {
+    // The browser's failure is the earlier step's and is the one told.
+    const Status started = browser.get();
+    return failed(started ? bridge.error() : started.error());
+  }
+  events_.services_ready();
+  if (Status started = browser.get(); !started) return failed(started.error());
+  std::lock_guard lock(mutex_);
+  if (closing_) return;
+  log::info("tovrin::setup", "set-up finished");
+  events_.browser_ready();
 }
 
 }  // namespace tovrin::desktop

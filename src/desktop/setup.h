@@ -3,9 +3,14 @@
 // page. The managed browser's start runs beside the later steps; the page's
 // calls wait for the outcome at the gate in front of the dispatcher.
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+
+#include "common/result.h"
 
 #include "desktop/state.h"
 
@@ -35,12 +40,29 @@ class SetupRun {
   SetupRun(const SetupRun&) = delete;
   SetupRun& operator=(const SetupRun&) = delete;
 
-  // Waits until set-up has ended, the browser's start included; its events
-  // have then all been sent.
+  // The page is up (it made its first call). A browser that has to be
+  // started waits for this, at most kPageWait, so that its start does not
+  // compete with the page's for the processor; one already answering is used
+  // at once.
+  void page_up();
+
+  // Waits until set-up has ended, the browser's start included; a browser
+  // not started yet is then not started, and nothing more is reported.
   void join();
 
+  static constexpr std::chrono::seconds kPageWait{5};
+
  private:
-  std::thread thread_;
+  void run();
+  Status start_browser();
+
+  DesktopState& state_;
+  const SetupEvents events_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool page_up_ = false;
+  bool closing_ = false;
+  std::thread thread_;  // last: it starts once the members above exist
 };
 
 }  // namespace tovrin::desktop

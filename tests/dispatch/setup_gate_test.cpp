@@ -113,6 +113,27 @@ TEST(SetupGate, HoldsCallsUntilSetUpEndsAndKeepsTheirOrder) {
   }
 }
 
+// The first call tells that the page is up, whether set-up is done or not;
+// later calls do not tell it again.
+TEST(SetupGate, TellsOfThePagesFirstCallOnce) {
+  Behind behind;
+  SetupGate gate(behind, browser_command_names());
+  int told = 0;
+  gate.set_on_first_call([&told] { ++told; });
+  Outcomes outcomes;
+  for (const char* tag : {"a", "b"}) {
+    CommandInvocation invocation{"list_records", tag, std::make_unique<RecordedAnswer>(outcomes, tag)};
+    gate.dispatch(invocation);
+    EXPECT_EQ(told, 1);
+  }
+  EXPECT_EQ(behind.reached, std::vector<std::string>{});
+  gate.open();
+  CommandInvocation later{"get_settings", "c", std::make_unique<RecordedAnswer>(outcomes, "c")};
+  gate.dispatch(later);
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(behind.reached, (std::vector<std::string>{"a", "b", "c"}));
+}
+
 // Every call named as waiting for the browser is one the table routes: a
 // renamed command would otherwise stop waiting without a word.
 TEST(SetupGate, TheCallsThatWaitForTheBrowserAreRoutedCommands) {

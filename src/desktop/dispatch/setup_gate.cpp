@@ -22,6 +22,7 @@ void SetupGate::forward(CommandInvocation invocation) {
 }
 
 void SetupGate::dispatch(CommandInvocation& invocation) {
+  if (on_first_call_) std::exchange(on_first_call_, nullptr)();
   if (failure_) {
     invocation.answer->reject(*failure_);
   } else if (!open_) {

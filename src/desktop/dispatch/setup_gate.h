@@ -11,6 +11,7 @@
 // services before any held call can read them.
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ class SetupGate final : public CommandHandler {
   SetupGate(CommandHandler& next, std::vector<std::string> browser_commands);
 
   void dispatch(CommandInvocation& invocation) override;
+
+  // Runs once, on the page's first call: the page is up.
+  void set_on_first_call(std::function<void()> callback) { on_first_call_ = std::move(callback); }
 
   // Set-up is done but for the browser: held calls go on in arrival order,
   // up to the first one for the browser, which stays held with all behind it
@@ -45,6 +49,7 @@ class SetupGate final : public CommandHandler {
   bool open_ = false;
   bool browser_ready_ = false;
   std::optional<std::string> failure_;
+  std::function<void()> on_first_call_;
   std::deque<CommandInvocation> held_;
   std::deque<CommandInvocation> held_for_browser_;
 };

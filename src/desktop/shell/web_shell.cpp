@@ -261,6 +261,9 @@ WebShell::~WebShell() = default;
 
 void WebShell::create_main_window() {
   context_ = webkit_web_context_new();
+  // One local page and no navigation: WebKit's page and resource caches
+  // would only hold copies of what the page already has.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "tovrin");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "tovrin");
@@ -286,6 +289,10 @@ void WebShell::create_main_window() {
                                        options_.automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The page is forms and lists: drawn without the compositor's GL layers it
+  // looks the same, and its web process holds tens of MiB less (all of the
+  // difference where GL is rendered in software).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
