@@ -3,12 +3,17 @@
 #include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "common/identity.h"
@@ -693,12 +698,108 @@ TEST_F(DesktopWithoutAKeyring, ThePageSaysSoAtOnceAndNothingIsSaved) {
   EXPECT_EQ(session_->invoke("list_records", {{"kind", "goal"}}), json({{"ok", json::array()}}));
 }
 
+// The log file as a FIFO nobody reads: set-up's first step, opening the log,
+// waits until the test lets it on by opening the other end, and its lines are
+// then drained here.
+class HeldLog {
+ public:
+  explicit HeldLog(const fs::path& path) : path_(path) {
+    fs::create_directories(path.parent_path());
+    fs::permissions(path.parent_path().parent_path(), fs::perms::owner_all);
+    fs::permissions(path.parent_path(), fs::perms::owner_all);
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make " + path.string());
+  }
+  ~HeldLog() {
+    stop_ = true;
+    if (draining_.joinable()) draining_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Opened for reading and writing, the FIFO never reports an end, so the
+  // desktop can write to it until the test is over.
+  void release() {
+    if (fd_ >= 0) return;
+    fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("cannot open " + path_.string());
+    draining_ = std::thread([this] {
+      char buffer[4096];
+      while (!stop_) {
+        pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
+        if (::poll(&ready, 1, 100) <= 0) continue;
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n <= 0) continue;
+        std::lock_guard lock(mutex_);
+        text_.append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+  }
+
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread draining_;
+  std::mutex mutex_;
+  std::string text_;
+};
+
+// The page loads while set-up is held at its first step.
+class DesktopWhoseSetUpIsHeld : public DesktopWindow {
+ protected:
+  void SetUp() override {
+    browser_ = std::make_unique<FakeDebuggingEndpoint>();
+    home_ = std::make_unique<DesktopHome>(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    log_ = std::make_unique<HeldLog>(home_->log_file());
+    start_session();
+  }
+  // Set-up is let on before the window closes: the exit waits for set-up.
+  void TearDown() override {
+    log_->release();
+    session_.reset();
+    log_.reset();
+  }
+  std::unique_ptr<HeldLog> log_;
+};
+
+TEST_F(DesktopWhoseSetUpIsHeld, ACallMadeBeforeSetUpEndsIsAnsweredOnceItHas) {
+  // Nothing is set up yet: a call let through now would be told "state not
+  // managed", and none is answered while set-up is held.
+  session_->execute("window.__early = null; window.__TOVRIN__.invoke('list_records', { kind: 'goal' })"
+                    ".then((v) => { window.__early = { ok: v }; }, (e) => { window.__early = { error: String(e) }; });"
+                    "return null;");
+  EXPECT_EQ(session_->execute("return typeof window.__TOVRIN__.invoke;"), "function");
+  EXPECT_EQ(session_->execute("return window.__early;"), json(nullptr));
+  log_->release();
+  ASSERT_TRUE(page_shows("window.__early !== null"));
+  EXPECT_EQ(session_->execute("return window.__early;"), json({{"ok", json::array()}}));
+  // The page's own first calls were held the same way, and its boot ends.
+  EXPECT_TRUE(page_shows("document.getElementById('boot') === null"));
+  EXPECT_TRUE(eventually([&] { return log_->text().find("[tovrin::setup][INFO] set-up finished") != std::string::npos; },
+                         kLimit))
+      << log_->text();
+}
+
 class DesktopStartingItsBrowser : public DesktopWindow {
  protected:
   bool foreign_browser() const override { return false; }
 };
 
-TEST_F(DesktopStartingItsBrowser, StopsTheBrowserItStartedAtExit) {
+// The page is up before the browser: a call that reads the browser waits
+// for its start instead of finding nothing on the debugging port.
+TEST_F(DesktopStartingItsBrowser, ACallForTheBrowserWaitsForItsStartAndExitStopsIt) {
+  const json tested = session_->invoke("test_connector", {{"id", "browser-connector"},
+                                                          {"connectorType", "browser"},
+                                                          {"method", "browser"},
+                                                          {"reference", std::string(identity::kManagedBrowserEndpoint)}});
+  ASSERT_TRUE(tested.contains("ok")) << tested.dump();
+  EXPECT_EQ(tested["ok"]["healthy"], true) << tested.dump();
+  EXPECT_TRUE(tested["ok"]["detail"].get<std::string>().ends_with("debugging session is reachable at 127.0.0.1:9222"))
+      << tested.dump();
   ASSERT_TRUE(http_answers(identity::kManagedBrowserPort, "/json/version"));
   EXPECT_TRUE(std::filesystem::is_directory(home_->data_dir() / "managed-browser-profile"));
   close_and_wait();
@@ -731,10 +832,12 @@ TEST(DesktopSetUp, EndsWhenNoBrowserIsInstalled) {
                 {.environment = home.environment(display.name()), .log = log});
   const auto status = desktop.wait_for(kLimit);
   ASSERT_TRUE(status);
-  EXPECT_NE(status->shell_status(), 0);
+  EXPECT_EQ(status->shell_status(), 1);
   EXPECT_NE(read_text(log).find("Failed to setup app: Tovrin's managed browser is not installed"), std::string::npos)
       << read_text(log);
   EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "tovrin.sqlite3"));
+  // The bridge, started beside the browser, is stopped with the rest.
+  EXPECT_TRUE(eventually([] { return !http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit));
 }
 
 TEST(DesktopSetUp, FailsWhenTheDebuggingPortAnswersNothingUseful) {
@@ -751,11 +854,11 @@ TEST(DesktopSetUp, FailsWhenTheDebuggingPortAnswersNothingUseful) {
   squatter.stop();
   serving.join();
   ASSERT_TRUE(status);
-  EXPECT_NE(status->shell_status(), 0);
+  EXPECT_EQ(status->shell_status(), 1);
   EXPECT_NE(read_text(log).find("Failed to setup app: "), std::string::npos) << read_text(log);
   // Earlier steps stay done: the database exists.
   EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "tovrin.sqlite3"));
-  EXPECT_FALSE(http_answers(identity::kBridgePort, "/api/v1/health"));
+  EXPECT_TRUE(eventually([] { return !http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit));
 }
 
 }  // namespace

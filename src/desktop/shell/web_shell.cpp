@@ -165,6 +165,22 @@ bool is_our_page(const char* uri) {
 
 std::string_view content_security_policy() { return kCsp; }
 
+void post_to_main_loop(std::function<void()> job) {
+  // An idle source on the default context, never g_main_context_invoke: that
+  // would run the job on the calling thread whenever it can take the context.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(job)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
 std::string injected_script(std::string_view invoke_key) {
   // The handler is captured before any page script runs, and the global is
   // frozen and non-configurable, so page code cannot swap either.

@@ -90,6 +90,10 @@ class WebShell {
 // function, bound to this run's key. Exposed for tests.
 std::string injected_script(std::string_view invoke_key);
 
+// Runs `job` on the thread that runs the GTK main loop, after what was posted
+// to it before (answers included), even when called from that thread.
+void post_to_main_loop(std::function<void()> job);
+
 // The Content-Security-Policy sent with every page response.
 std::string_view content_security_policy();
 
