@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "desktop/shell/kept_answers.h"
@@ -30,18 +29,6 @@ using tovrin::testing::WebDriverSession;
 constexpr int kTargets = 10'000;
 constexpr int kChunk = 500;
 constexpr int kRuns = 9;
-
-bool wait_for(WebDriverSession& session, const std::string& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-  while (std::chrono::steady_clock::now() < deadline) {
-    try {
-      if (session.execute("return " + condition + ";") == true) return true;
-    } catch (const std::exception&) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
 
 // Defines window.readsBench in the page: the reads of the page's workspace
 // load, their texts, and a change of either kind.
@@ -97,7 +84,7 @@ int main() {
   WebDriverSession session(home.environment(display.name()), (home.root / "driver.log").string());
   const std::string booted =
       "location.href === 'tovrin://localhost/index.html' && document.getElementById('boot') === null";
-  if (!wait_for(session, booted)) {
+  if (!session.wait_until(booted, std::chrono::seconds(300))) {
     std::fprintf(stderr, "the page never loaded\n");
     return 1;
   }
@@ -109,7 +96,7 @@ int main() {
     }
   }
   session.execute("location.reload(); return null;");
-  if (!wait_for(session, booted)) {
+  if (!session.wait_until(booted, std::chrono::seconds(300))) {
     std::fprintf(stderr, "the page never loaded again\n");
     return 1;
   }
