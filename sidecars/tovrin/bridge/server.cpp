@@ -1,14 +1,23 @@
 #include "sidecars/tovrin/bridge/server.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -41,6 +50,7 @@ constexpr std::size_t kMaxTargetBytes = 8192;
 // closing does not reset the connection before the client read the answer.
 constexpr std::size_t kMaxDrainBytes = 1 << 20;
 constexpr auto kDrainDeadline = 2s;
+constexpr std::size_t kKeptAnswerBytes = 16 << 10;
 
 constexpr std::array<std::string_view, 10> kMethods{"GET",     "HEAD",    "POST",  "PUT",   "DELETE",
                                                     "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
@@ -58,23 +68,63 @@ void append_printable(std::string& line, std::string_view bytes) {
   }
 }
 
-void log_access(const Request& request, const Response& response) {
-  std::string line = "INFO:     ";
-  append_printable(line, request.remote_addr);
-  line += ':';
-  line += std::to_string(request.remote_port);
-  line += " - \"";
-  append_printable(line, request.method);
-  line += ' ';
-  append_printable(line, text::take_bytes(request.target, 2048));
-  line += ' ';
-  append_printable(line, request.version);
-  line += "\" ";
-  line += std::to_string(response.status);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+void append_access_line(std::string& lines, const Request& request, const Response& response) {
+  lines += "INFO:     ";
+  append_printable(lines, request.remote_addr);
+  lines += ':';
+  lines += std::to_string(request.remote_port);
+  lines += " - \"";
+  append_printable(lines, request.method);
+  lines += ' ';
+  append_printable(lines, text::take_bytes(request.target, 2048));
+  lines += ' ';
+  append_printable(lines, request.version);
+  lines += "\" ";
+  lines += std::to_string(response.status);
+  lines += '\n';
 }
+
+// The process's output, shared by every worker thread. Each write holds the
+// lock for all of its bytes, so the lines of two threads never interleave.
+class AccessLog {
+ public:
+  void write(std::string_view lines) {
+    std::lock_guard lock(mutex_);
+    while (!lines.empty()) {
+      const ssize_t n = ::write(STDOUT_FILENO, lines.data(), lines.size());
+      if (n < 0 && errno == EINTR) continue;
+      // The output is gone (its reader closed it, or its disk is full):
+      // serving goes on without it.
+      if (n <= 0) return;
+      lines.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+class Connection;
+
+// One thread's event loop and the connections it serves. Answers made ready
+// during one turn of the loop go out together after it: first the turn's
+// access lines in one write, then the answers, so a client that has its
+// answer always has its request in the log, and a busy loop pays for one log
+// write per turn instead of one per request.
+struct Worker {
+  explicit Worker(AccessLog& access_log) : log(access_log) {}
+
+  void hold(std::shared_ptr<Connection> connection);
+  void release();
+
+  net::io_context io{1};
+  net::executor_work_guard<net::io_context::executor_type> keep{io.get_executor()};
+  AccessLog& log;
+  std::string lines;
+  std::vector<std::shared_ptr<Connection>> held;
+  std::vector<std::shared_ptr<Connection>> releasing;
+  bool release_posted = false;
+};
 
 // A field value holds visible characters, spaces and tabs only; a NUL or other
 // control byte would let two readers of the header disagree on it.
@@ -100,7 +150,8 @@ std::optional<int> refusal_for(const beast::error_code& error) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, const App& app) : stream_(std::move(socket)), app_(app) {
+  Connection(tcp::socket socket, const App& app, Worker& worker)
+      : stream_(std::move(socket)), app_(app), worker_(worker) {
     beast::error_code ignored;
     stream_.socket().set_option(tcp::no_delay(true), ignored);
     const auto peer = stream_.socket().remote_endpoint(ignored);
@@ -109,6 +160,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void start() { await_request(); }
+
+  // The answer send() prepared; its access line is already written.
+  void write_answer() {
+    stream_.expires_after(kWriteDeadline);
+    net::async_write(stream_, net::buffer(out_), [self = shared_from_this()](beast::error_code error, std::size_t) {
+      // A kept-alive connection keeps a small answer's room for the next
+      // one; a large answer's is given back.
+      self->out_.clear();
+      if (self->out_.capacity() > kKeptAnswerBytes) self->out_.shrink_to_fit();
+      if (error) return self->close();
+      if (!self->close_after_) return self->await_request();
+      beast::error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      if (!self->drain_after_) return self->close();
+      self->drained_ = 0;
+      self->stream_.expires_after(kDrainDeadline);
+      self->drain();
+    });
+  }
 
  private:
   // Waits (up to the idle timeout) for the first byte of the next request.
@@ -233,22 +303,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (const auto& [name, value] : response.headers) out_ += name + ": " + value + "\r\n";
     out_ += "\r\n";
     if (!head) out_ += response.body;
-    log_access(request_, response);
-
-    stream_.expires_after(kWriteDeadline);
-    net::async_write(stream_, net::buffer(out_),
-                     [self = shared_from_this(), close, drain](beast::error_code error, std::size_t) {
-                       self->out_.clear();
-                       self->out_.shrink_to_fit();
-                       if (error) return self->close();
-                       if (!close) return self->await_request();
-                       beast::error_code ignored;
-                       self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                       if (!drain) return self->close();
-                       self->drained_ = 0;
-                       self->stream_.expires_after(kDrainDeadline);
-                       self->drain();
-                     });
+    append_access_line(worker_.lines, request_, response);
+    close_after_ = close;
+    drain_after_ = drain;
+    worker_.hold(shared_from_this());
   }
 
   static std::string_view http_reason(int status) {
@@ -272,6 +330,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   beast::tcp_stream stream_;
   const App& app_;
+  Worker& worker_;
   // Room for a whole header and more, so the header limit is what stops a
   // flood; a body is read straight into the request.
   beast::flat_buffer buffer_{2 * kMaxHeaderBytes};
@@ -281,16 +340,53 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string remote_addr_;
   int remote_port_ = 0;
   int served_ = 0;
+  bool close_after_ = false;
+  bool drain_after_ = false;
   std::size_t drained_ = 0;
 };
+
+void Worker::hold(std::shared_ptr<Connection> connection) {
+  held.push_back(std::move(connection));
+  if (release_posted) return;
+  release_posted = true;
+  // Posted behind the completions this turn already has, so their answers
+  // join this batch.
+  net::post(io, [this] { release(); });
+}
+
+void Worker::release() {
+  release_posted = false;
+  log.write(lines);
+  lines.clear();
+  releasing.swap(held);
+  for (const auto& connection : releasing) connection->write_answer();
+  releasing.clear();
+}
+
+// Threads serving connections: enough that answering (mostly the kernel's
+// work of sending and waking the client) spreads over the cores, few enough
+// that a small machine is not crowded.
+std::size_t worker_count() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+}
 
 }  // namespace
 
 struct Server::State {
-  explicit State(const App& served) : app(served) {}
+  explicit State(const App& served) : app(served), workers(make_workers(log)) {}
+
+  static std::vector<std::unique_ptr<Worker>> make_workers(AccessLog& log) {
+    std::vector<std::unique_ptr<Worker>> made;
+    for (std::size_t i = 0; i < worker_count(); ++i) made.push_back(std::make_unique<Worker>(log));
+    return made;
+  }
 
   void accept() {
-    acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
+    // Each new connection lives on one worker for its whole life, taken in
+    // turn, so its handlers never run on two threads at once.
+    Worker& worker = *workers[next_worker];
+    next_worker = (next_worker + 1) % workers.size();
+    acceptor.async_accept(worker.io, [this, &worker](beast::error_code error, tcp::socket socket) {
       if (error == net::error::operation_aborted) return;
       if (error) {
         // Out of descriptors: wait for connections to end instead of spinning.
@@ -299,15 +395,24 @@ struct Server::State {
           if (!wait_error) accept();
         });
       }
-      std::make_shared<Connection>(std::move(socket), app)->start();
+      net::post(worker.io, [connection = std::make_shared<Connection>(std::move(socket), app, worker)] {
+        connection->start();
+      });
       accept();
     });
   }
 
+  void stop() {
+    for (auto& worker : workers) worker->io.stop();
+  }
+
   const App& app;
-  net::io_context io{1};
-  tcp::acceptor acceptor{io};
-  net::steady_timer retry{io};
+  AccessLog log;
+  // Destroyed last: the acceptor and the timer below run on the first one.
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::size_t next_worker = 0;
+  tcp::acceptor acceptor{workers.front()->io};
+  net::steady_timer retry{workers.front()->io};
 };
 
 Server::Server(const App& app) : state_(std::make_unique<State>(app)) {}
@@ -318,7 +423,7 @@ Status Server::bind(const std::string& host, int port) {
   const std::string where =
       (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
   beast::error_code error;
-  tcp::resolver resolver(state_->io);
+  tcp::resolver resolver(state_->workers.front()->io);
   const auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::passive, error);
   if (error) return fail("Could not listen on " + where + ": " + error.message());
   for (const auto& entry : endpoints) {
@@ -337,10 +442,32 @@ Status Server::bind(const std::string& host, int port) {
 }
 
 void Server::run() {
-  state_->accept();
-  state_->io.run();
+  State& state = *state_;
+  state.accept();
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  const auto serve = [&](Worker& worker) {
+    try {
+      worker.io.run();
+    } catch (...) {
+      std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+      state.stop();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < state.workers.size(); ++i) threads.emplace_back(serve, std::ref(*state.workers[i]));
+  serve(*state.workers.front());
+  state.stop();
+  for (auto& thread : threads) thread.join();
+  // Requests handled in the last turn keep their lines, answered or not.
+  for (auto& worker : state.workers) {
+    state.log.write(worker->lines);
+    worker->lines.clear();
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
-void Server::stop() { state_->io.stop(); }
+void Server::stop() { state_->stop(); }
 
 }  // namespace tovrin::sidecar::bridge
