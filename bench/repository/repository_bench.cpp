@@ -21,9 +21,9 @@
 
 #include "common/json/decode.h"
 #include "common/json/reader.h"
-#include "records/writers.h"
-#include "common/random.h"
+#include "bench/repository/workspace.h"
 #include "common/time.h"
+#include "records/writers.h"
 #include "harness/memory_secret_store.h"
 #include "repository/encryption.h"
 #include "repository/interviews.h"
@@ -36,117 +36,11 @@ namespace {
 
 using namespace tovrin;
 using namespace tovrin::repository;
+using namespace tovrin::bench;
 using Clock = std::chrono::steady_clock;
-
-constexpr int kTargets = 10'000;
-constexpr int kInterviews = 500;
-constexpr int kActivity = 100'000;
-
-const char* const kPageKinds[] = {"application",         "candidate_profile",  "application_batch",
-                                  "application_campaign_run", "application_target", "application_attempt",
-                                  "application_receipt", "application_outbox", "assessment",
-                                  "document",            "connector",          "automation",
-                                  "goal"};
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-template <typename T>
-void check(const Result<T>& result, const char* what) {
-  if (!result) {
-    std::fprintf(stderr, "%s: %s\n", what, result.error().c_str());
-    std::exit(1);
-  }
-}
-
-// About 1 KB of metadata shaped like a discovered target's.
-json::Value target_metadata(int i) {
-  std::string evidence;
-  while (evidence.size() < 700) evidence += "Requirement " + std::to_string(evidence.size()) + " matched; ";
-  return json::Value::object({{"batchId", "batch-" + std::to_string(i / 100)},
-                              {"company", "Company " + std::to_string(i % 700)},
-                              {"externalJobId", "JR" + std::to_string(400000 + i)},
-                              {"lane", "direct_ats"},
-                              {"location", "Remote, Europe"},
-                              {"priority", i % 5},
-                              {"provider", "greenhouse"},
-                              {"sourceEvidence", json::Value::array({evidence})},
-                              {"tokensUsed", 1200}});
-}
-
-records::WorkspaceRecordInput target_input(int i) {
-  records::WorkspaceRecordInput input;
-  input.kind = "application_target";
-  input.title = "Senior engineer " + std::to_string(i);
-  input.subtitle = "Company " + std::to_string(i % 700);
-  input.status = i % 50 == 0 ? "needs_human" : "qualified";
-  input.reference = "https://boards.example.com/jobs/" + std::to_string(400000 + i);
-  input.tags = {"remote", "backend"};
-  input.notes = "Found by research batch";
-  input.metadata = target_metadata(i);
-  input.enabled = true;
-  return input;
-}
-
-records::InterviewInput interview_input(int i) {
-  records::InterviewInput input;
-  input.title = "Interview " + std::to_string(i);
-  input.company = "Company " + std::to_string(i);
-  input.role = "Engineer";
-  input.stage = "technical";
-  const auto start = time::Clock::now() + std::chrono::hours(i - 250);
-  input.starts_at = time::format_rfc3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(start));
-  input.timezone = "Europe/Berlin";
-  input.duration_minutes = 45;
-  input.meeting_url = "https://meet.example.com/" + std::to_string(i);
-  input.status = "scheduled";
-  input.notes = "Prepare the system design story";
-  return input;
-}
-
-void seed(Repository& repository) {
-  auto guard = repository.lock_operation().value();
-  auto connection = open_database_connection(repository.database_path()).value();
-  auto transaction = sqlite::Transaction::begin(connection, "BEGIN IMMEDIATE").value();
-  const std::string now = time::now_rfc3339();
-  for (int i = 0; i < kTargets; ++i) {
-    check(upsert_workspace_record(connection, repository, target_input(i), now, false),
-          "seed target");
-  }
-  for (int i = 0; i < kInterviews; ++i) {
-    check(store_interview(connection, repository, interview_input(i), now),
-          "seed interview");
-  }
-  auto insert = connection.prepare(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?1) INSERT INTO activity_entries "
-      "SELECT lower(hex(randomblob(16))),'application_target','t'||i,'saved','Saved application_target: t'||i,"
-      "strftime('%Y-%m-%dT%H:%M:%f+00:00','2026-01-01',i||' seconds') FROM n");
-  check(insert, "prepare activity");
-  check(insert->bind_all(kActivity - (kTargets + kInterviews)), "bind activity");
-  check(insert->run(), "seed activity");
-  check(transaction.commit(), "commit seed");
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
-}
-
-template <typename F>
-double median_ms(int runs, F&& body) {
-  std::vector<double> samples;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    body();
-    samples.push_back(ms_since(start));
-  }
-  return median(samples);
 }
 
 // One read of the page's reload and the answer text it gives.
@@ -205,27 +99,6 @@ std::vector<records::WorkspaceNotification> notifications_from_every_row(Reposit
   return derive_notifications(sources, time::now());
 }
 
-// The sealed payloads one reload opens, in the numbers it opens them: every
-// active record of the page's kinds and every active interview, plus the
-// second reading of interviews and of application, assessment, goal and
-// target records by the notifications, plus the settings row.
-std::vector<std::string> reload_payloads(Repository& repository) {
-  auto connection = open_database_connection(repository.database_path()).value();
-  std::vector<std::string> payloads;
-  auto collect = [&](const char* sql) {
-    auto query = connection.prepare(sql).value();
-    check(query.bind_all(), "bind");
-    while (query.step().value()) payloads.push_back(query.text(0).value());
-  };
-  collect("SELECT private_payload FROM workspace_records WHERE archived_at IS NULL AND kind<>'support_ticket'");
-  collect("SELECT private_payload FROM interviews WHERE archived_at IS NULL");
-  collect("SELECT private_payload FROM interviews WHERE archived_at IS NULL");
-  collect("SELECT private_payload FROM workspace_records WHERE archived_at IS NULL AND kind IN "
-          "('application','assessment','goal','application_target')");
-  collect("SELECT private_payload FROM profile_settings");
-  return payloads;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,8 +111,6 @@ int main(int argc, char** argv) {
 
   auto start = Clock::now();
   seed(*repository);
-  check(save_profile_settings(*repository, {"Ada", "ada@example.com", {"a@x.io"}, true}),
-        "settings");
   std::printf("seeded %d targets, %d interviews, %d activity entries in %.0f ms\n", kTargets, kInterviews, kActivity,
               ms_since(start));
 
@@ -312,16 +183,9 @@ int main(int argc, char** argv) {
               static_cast<double>(written) / 1e3 / write_ms);
 
   const auto payloads = reload_payloads(*repository);
-  const double floor_ms = median_ms(5, [&] {
-    for (const auto& sealed : payloads) {
-      auto plaintext = open_private_text(*repository, sealed);
-      check(plaintext, "open");
-      check(json::parse(*plaintext), "parse");
-    }
-  });
-  std::printf("floor (open and parse the %zu sealed payloads of a reload): median %.1f ms\n", payloads.size(),
-              floor_ms);
-  std::printf("reload / floor: %.2f\n", reload_ms / floor_ms);
+  const double floor = floor_ms(*repository, payloads, 5);
+  std::printf("floor (open and parse the %zu sealed payloads of a reload): median %.1f ms\n", payloads.size(), floor);
+  std::printf("reload / floor: %.2f\n", reload_ms / floor);
 
   repository.reset();
   std::filesystem::remove_all(dir);

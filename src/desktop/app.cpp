@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
 
 #include "common/log.h"
 #include "desktop/app_config.h"
+#include "desktop/dispatch/setup_gate.h"
 #include "desktop/paths.h"
 #include "desktop/exit.h"
 #include "desktop/setup.h"
@@ -102,34 +104,54 @@ int run_desktop_app(int argc, char** argv) {
                               .icon_rgba = default_window_icon().data(),
                               .icon_size = kWindowIconSize});
   GtkPlatform platform(shell);
-  DesktopState state(platform);
+  DesktopState state(platform, &post_to_main_loop);
   shell.set_handler(&state.handler());
   instance->listen([&shell] { shell.bring_forward(); });
 
+  // Set-up runs beside the window; it must have ended before the exit stops
+  // what it started.
+  std::optional<SetupRun> setup;
+  int exit_status = 0;
   bool exited = false;
+  auto exit_once = [&] {
+    if (exited) return;
+    exited = true;
+    if (setup) setup->join();
+    handle_exit(state);
+  };
   shell.set_on_closed([&] {
-    if (!exited) {
-      exited = true;
-      handle_exit(state);
-    }
+    exit_once();
     gtk_main_quit();
   });
   g_unix_signal_add(SIGTERM, &on_exit_signal, &shell);
   g_unix_signal_add(SIGINT, &on_exit_signal, &shell);
   g_unix_signal_add(SIGHUP, &on_exit_signal, &shell);
 
+  // The page loads while set-up runs; its calls wait at the gate.
   shell.create_main_window();
-  if (auto status = setup_desktop_app(state); !status) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", status.error().c_str());
-    std::fflush(stderr);
-    // What set-up already started must not outlive us.
-    handle_exit(state);
-    return 1;
-  }
   shell.load_page();
+  SetupGate& gate = state.gate();
+  setup.emplace(state, SetupEvents{
+                           .services_ready = [&gate] { post_to_main_loop([&gate] { gate.open(); }); },
+                           .browser_ready = [&gate] { post_to_main_loop([&gate] { gate.browser_ready(); }); },
+                           .failed =
+                               [&](std::string message) {
+                                 post_to_main_loop([&, message = std::move(message)] {
+                                   std::fprintf(stderr, "Failed to setup app: %s\n", message.c_str());
+                                   std::fflush(stderr);
+                                   exit_status = 1;
+                                   gate.fail(message);
+                                   // Closing runs the exit, which stops what set-up started.
+                                   if (shell.main_window())
+                                     shell.close();
+                                   else
+                                     gtk_main_quit();
+                                 });
+                               },
+                       });
   gtk_main();
-  if (!exited) handle_exit(state);
-  return 0;
+  exit_once();
+  return exit_status;
 }
 
 }  // namespace tovrin::desktop

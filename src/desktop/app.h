@@ -1,6 +1,6 @@
 #pragma once
-// The life of the tovrin-desktop process: start-up, set-up on the main
-// thread once the window exists, and the exit that stops every child it owns.
+// The life of the tovrin-desktop process: start-up, set-up beside the
+// window, and the exit that stops every child it owns.
 
 namespace tovrin::desktop {
 

@@ -33,6 +33,10 @@ class CommandHandler {
   virtual void dispatch(CommandInvocation& invocation) = 0;
 };
 
+// Hands a job to the window's main thread, which runs it later; jobs run in
+// the order they were handed over, after the answers given before them.
+using MainThread = std::function<void(std::function<void()>)>;
+
 // The rejection of a call whose name no command has: "Command {name} not found".
 std::string unknown_command(std::string_view name);
 

@@ -1,7 +1,8 @@
 #pragma once
 // Everything the desktop owns for its whole life: the services the commands
 // reach (the repository once set-up opened it, the holders of its child
-// processes), the command handler over them, and the bridge.
+// processes), the command handler over them (the set-up gate in front of the
+// dispatcher), and the bridge.
 
 #include <filesystem>
 #include <memory>
@@ -14,14 +15,18 @@
 namespace tovrin::desktop {
 
 class Dispatcher;
+class SetupGate;
 
 class DesktopState {
  public:
-  explicit DesktopState(Platform& platform);
+  // `main_thread` runs the calls that use the window (the GTK main loop).
+  explicit DesktopState(Platform& platform, MainThread main_thread = {});
   // Drops the handler before the services it hands to every call.
   ~DesktopState();
 
+  // Every call from the page goes here: through the gate to the dispatcher.
   CommandHandler& handler();
+  SetupGate& gate();
 
   Services services;
   std::filesystem::path data_dir;
@@ -29,7 +34,8 @@ class DesktopState {
   runtime::BridgeProcess bridge;
 
  private:
-  std::unique_ptr<Dispatcher> handler_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::unique_ptr<SetupGate> gate_;
 };
 
 }  // namespace tovrin::desktop

@@ -3,11 +3,17 @@
 #include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "common/identity.h"
@@ -530,6 +536,130 @@ TEST_F(DesktopWindow, TheLiveRoomTalksToTheRealBridge) {
   EXPECT_EQ(session_->execute("return document.getElementById('private-protection').checked;"), false);
 }
 
+// `count` targets stored through the page's command function, each with a
+// description long enough that their list is a large answer; the stored
+// records as save_record answered them (each one a small answer).
+json seeded_targets(WebDriverSession& session, int count) {
+  const json saved = session.execute_async(
+      "(async () => { const out = []; for (let n = 0; n < " + std::to_string(count) +
+      "; n++) out.push(await window.__TOVRIN__.invoke('save_record', { input: {"
+      " kind: 'application_target', title: 'Company ' + n, subtitle: 'Platform Engineer', status: 'discovered',"
+      " reference: 'https://jobs.example.com/' + n, tags: [], notes: '', enabled: true,"
+      " metadata: { description: 'Builds and runs the platform. '.repeat(20) + n } } }));"
+      " return out; })().then((out) => done(out), (e) => done({ error: String(e) }));");
+  EXPECT_TRUE(saved.is_array()) << saved.dump();
+  return saved;
+}
+
+json by_id(json records) {
+  std::sort(records.begin(), records.end(), [](const json& a, const json& b) { return a["id"] < b["id"]; });
+  return records;
+}
+
+// Notes the address of every answer the page reads from its own scheme (the
+// page's network entries leave that scheme out), and how many so far.
+constexpr const char* kNoteAnswerFetches =
+    "if (!window.__answers) { window.__answers = []; const text = Response.prototype.text;"
+    " Response.prototype.text = function () {"
+    " if (this.url.startsWith('tovrin://localhost/answer/')) window.__answers.push(this.url);"
+    " return text.call(this); }; } return null;";
+constexpr const char* kAnswerFetches = "return window.__answers.length;";
+
+TEST_F(DesktopWindow, ALargeAnswerArrivesWholeAndItsTokenServesOnce) {
+  session_->execute(kNoteAnswerFetches);
+  const json saved = seeded_targets(*session_, 120);
+  ASSERT_EQ(saved.size(), 120u);
+  ASSERT_GE(saved.dump().size(), 64u * 1024) << "the list would not be a large answer";
+  const json listed = session_->invoke("list_records", {{"kind", "application_target"}});
+  ASSERT_TRUE(listed.contains("ok")) << listed.dump().substr(0, 500);
+  EXPECT_EQ(by_id(listed["ok"]), by_id(saved));
+  ASSERT_EQ(session_->execute(kAnswerFetches), 1);
+
+  // The token just used, and one never given, are refused.
+  const json statuses = session_->execute_async(
+      "const used = window.__answers[0];"
+      "const status = (url) => fetch(url, { cache: 'no-store' }).then((r) => r.status, (e) => String(e));"
+      "Promise.all([status(used), status('tovrin://localhost/answer/' + '0'.repeat(32))]).then(done);");
+  EXPECT_EQ(statuses, json::array({404, 404}));
+}
+
+// The page reads every list again after each change, and a list whose answer
+// did not change does not cross again: what the page holds after any change
+// must equal what a fresh page load reads.
+TEST_F(DesktopWindow, ThePagesStateAfterAChangeEqualsAFreshLoads) {
+  // The reads of the page's workspace load, as the page makes them.
+  const std::string read_workspace =
+      "const kinds = ['application', 'candidate_profile', 'application_batch', 'application_campaign_run',"
+      " 'application_target', 'application_attempt', 'application_receipt', 'application_outbox', 'assessment',"
+      " 'document', 'connector', 'automation', 'goal'];"
+      "const i = window.__TOVRIN__.invoke;"
+      "Promise.all([i('list_interviews', {}), i('list_notifications', {}),"
+      " Promise.all(kinds.map((kind) => i('list_records', { kind }))), i('list_activity', { limit: 200 }),"
+      " i('get_settings', {})]).then(([interviews, notifications, lists, activity, settings]) => done({"
+      " interviews, notifications, records: Object.fromEntries(kinds.map((k, n) => [k, lists[n]])), activity,"
+      " settings }), (e) => done({ error: String(e) }));";
+  json targets = seeded_targets(*session_, 120);
+  ASSERT_EQ(targets.size(), 120u);
+  const json goal = record_input("goal", "Ship the portfolio", "active", "", json::object());
+
+  const struct {
+    const char* change;
+    std::function<void()> make;
+    bool targets_change;
+  } steps[] = {
+      {"a goal saved", [&] { saved_record(*session_, goal); }, false},
+      {"a target's status changed",
+       [&] {
+         json input = targets[3];
+         input["status"] = "prepared";
+         saved_record(*session_, input);
+       },
+       true},
+      {"a target archived",
+       [&] { ASSERT_TRUE(session_->invoke("archive_record", {{"id", targets[7]["id"]}}).contains("ok")); }, true},
+      {"roles imported in the page",
+       [&] {
+         ASSERT_TRUE(open_view(*session_, "campaigns", "#exact-roles-form textarea"));
+         session_->execute("document.querySelector('#exact-roles-form textarea').value ="
+                           " 'Acme | Platform Engineer | https://jobs.lever.co/acme/0a1b-2c3d | Remote';"
+                           "document.querySelector('#exact-roles-form button[type=submit]').click(); return null;");
+         ASSERT_TRUE(eventually(
+             [&] {
+               const json listed = session_->invoke("list_records", {{"kind", "application_target"}});
+               return listed.contains("ok") && listed["ok"].size() == 120u;
+             },
+             kLimit));
+       },
+       true},
+  };
+  reload_page();
+  for (const auto& step : steps) {
+    session_->execute(kNoteAnswerFetches);
+    const json before = session_->execute_async(read_workspace);
+    ASSERT_FALSE(before.contains("error")) << before.dump();
+    const json fetched_before = session_->execute(kAnswerFetches);
+    step.make();
+    const json after = session_->execute_async(read_workspace);
+    const json fetched = session_->execute(kAnswerFetches).get<int>() - fetched_before.get<int>();
+    if (step.targets_change)
+      EXPECT_GE(fetched, 1) << step.change;
+    else
+      EXPECT_EQ(fetched, 0) << step.change << ": an unchanged list crossed again";
+    reload_page();
+    const json fresh = session_->execute_async(read_workspace);
+    EXPECT_EQ(after, fresh) << step.change;
+    EXPECT_NE(after, before) << step.change;
+  }
+
+  // Each caller gets objects of its own, even when the answer did not cross.
+  const json untouched = session_->execute_async(
+      "const i = window.__TOVRIN__.invoke; const args = { kind: 'application_target' };"
+      "i('list_records', args).then((first) => { first[0].title = 'changed'; first.length = 1;"
+      " return i('list_records', args); }).then((second) => done([second.length, second[0].title]));");
+  EXPECT_EQ(untouched[0], 120);
+  EXPECT_NE(untouched[1], "changed");
+}
+
 // A desktop session without a keyring: its bus address leads nowhere.
 class DesktopWithoutAKeyring : public DesktopWindow {
  protected:
@@ -564,12 +694,108 @@ TEST_F(DesktopWithoutAKeyring, ThePageSaysSoAtOnceAndNothingIsSaved) {
   EXPECT_EQ(session_->invoke("list_records", {{"kind", "goal"}}), json({{"ok", json::array()}}));
 }
 
+// The log file as a FIFO nobody reads: set-up's first step, opening the log,
+// waits until the test lets it on by opening the other end, and its lines are
+// then drained here.
+class HeldLog {
+ public:
+  explicit HeldLog(const fs::path& path) : path_(path) {
+    fs::create_directories(path.parent_path());
+    fs::permissions(path.parent_path().parent_path(), fs::perms::owner_all);
+    fs::permissions(path.parent_path(), fs::perms::owner_all);
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make " + path.string());
+  }
+  ~HeldLog() {
+    stop_ = true;
+    if (draining_.joinable()) draining_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Opened for reading and writing, the FIFO never reports an end, so the
+  // desktop can write to it until the test is over.
+  void release() {
+    if (fd_ >= 0) return;
+    fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("cannot open " + path_.string());
+    draining_ = std::thread([this] {
+      char buffer[4096];
+      while (!stop_) {
+        pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
+        if (::poll(&ready, 1, 100) <= 0) continue;
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n <= 0) continue;
+        std::lock_guard lock(mutex_);
+        text_.append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+  }
+
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread draining_;
+  std::mutex mutex_;
+  std::string text_;
+};
+
+// The page loads while set-up is held at its first step.
+class DesktopWhoseSetUpIsHeld : public DesktopWindow {
+ protected:
+  void SetUp() override {
+    browser_ = std::make_unique<FakeDebuggingEndpoint>();
+    home_ = std::make_unique<DesktopHome>(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    log_ = std::make_unique<HeldLog>(home_->log_file());
+    start_session();
+  }
+  // Set-up is let on before the window closes: the exit waits for set-up.
+  void TearDown() override {
+    log_->release();
+    session_.reset();
+    log_.reset();
+  }
+  std::unique_ptr<HeldLog> log_;
+};
+
+TEST_F(DesktopWhoseSetUpIsHeld, ACallMadeBeforeSetUpEndsIsAnsweredOnceItHas) {
+  // Nothing is set up yet: a call let through now would be told "state not
+  // managed", and none is answered while set-up is held.
+  session_->execute("window.__early = null; window.__TOVRIN__.invoke('list_records', { kind: 'goal' })"
+                    ".then((v) => { window.__early = { ok: v }; }, (e) => { window.__early = { error: String(e) }; });"
+                    "return null;");
+  EXPECT_EQ(session_->execute("return typeof window.__TOVRIN__.invoke;"), "function");
+  EXPECT_EQ(session_->execute("return window.__early;"), json(nullptr));
+  log_->release();
+  ASSERT_TRUE(page_shows("window.__early !== null"));
+  EXPECT_EQ(session_->execute("return window.__early;"), json({{"ok", json::array()}}));
+  // The page's own first calls were held the same way, and its boot ends.
+  EXPECT_TRUE(page_shows("document.getElementById('boot') === null"));
+  EXPECT_TRUE(eventually([&] { return log_->text().find("[tovrin::setup][INFO] set-up finished") != std::string::npos; },
+                         kLimit))
+      << log_->text();
+}
+
 class DesktopStartingItsBrowser : public DesktopWindow {
  protected:
   bool foreign_browser() const override { return false; }
 };
 
-TEST_F(DesktopStartingItsBrowser, StopsTheBrowserItStartedAtExit) {
+// The page is up before the browser: a call that reads the browser waits
+// for its start instead of finding nothing on the debugging port.
+TEST_F(DesktopStartingItsBrowser, ACallForTheBrowserWaitsForItsStartAndExitStopsIt) {
+  const json tested = session_->invoke("test_connector", {{"id", "browser-connector"},
+                                                          {"connectorType", "browser"},
+                                                          {"method", "browser"},
+                                                          {"reference", std::string(identity::kManagedBrowserEndpoint)}});
+  ASSERT_TRUE(tested.contains("ok")) << tested.dump();
+  EXPECT_EQ(tested["ok"]["healthy"], true) << tested.dump();
+  EXPECT_TRUE(tested["ok"]["detail"].get<std::string>().ends_with("debugging session is reachable at 127.0.0.1:9222"))
+      << tested.dump();
   ASSERT_TRUE(http_answers(identity::kManagedBrowserPort, "/json/version"));
   EXPECT_TRUE(std::filesystem::is_directory(home_->data_dir() / "managed-browser-profile"));
   close_and_wait();
@@ -602,10 +828,12 @@ TEST(DesktopSetUp, EndsWhenNoBrowserIsInstalled) {
                 {.environment = home.environment(display.name()), .log = log});
   const auto status = desktop.wait_for(kLimit);
   ASSERT_TRUE(status);
-  EXPECT_NE(status->shell_status(), 0);
+  EXPECT_EQ(status->shell_status(), 1);
   EXPECT_NE(read_text(log).find("Failed to setup app: Tovrin's managed browser is not installed"), std::string::npos)
       << read_text(log);
   EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "tovrin.sqlite3"));
+  // The bridge, started beside the browser, is stopped with the rest.
+  EXPECT_TRUE(eventually([] { return !http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit));
 }
 
 TEST(DesktopSetUp, FailsWhenTheDebuggingPortAnswersNothingUseful) {
@@ -622,11 +850,11 @@ TEST(DesktopSetUp, FailsWhenTheDebuggingPortAnswersNothingUseful) {
   squatter.stop();
   serving.join();
   ASSERT_TRUE(status);
-  EXPECT_NE(status->shell_status(), 0);
+  EXPECT_EQ(status->shell_status(), 1);
   EXPECT_NE(read_text(log).find("Failed to setup app: "), std::string::npos) << read_text(log);
   // Earlier steps stay done: the database exists.
   EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "tovrin.sqlite3"));
-  EXPECT_FALSE(http_answers(identity::kBridgePort, "/api/v1/health"));
+  EXPECT_TRUE(eventually([] { return !http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit));
 }
 
 }  // namespace

@@ -36,6 +36,65 @@ std::vector<AnswerLog::Entry> AnswerLog::wait_for(std::size_t count) {
   return entries_;
 }
 
+MainThreadStandIn::MainThreadStandIn() {
+  thread_ = std::thread([queue = queue_] {
+    std::unique_lock lock(queue->mutex);
+    while (true) {
+      queue->changed.wait(lock, [&] { return queue->stopping || !queue->jobs.empty(); });
+      if (queue->jobs.empty()) return;
+      auto job = std::move(queue->jobs.front());
+      queue->jobs.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+    }
+  });
+}
+
+MainThreadStandIn::~MainThreadStandIn() {
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->stopping = true;
+    queue_->changed.notify_all();
+  }
+  thread_.join();
+}
+
+MainThread MainThreadStandIn::poster() {
+  return [queue = queue_](std::function<void()> job) {
+    std::lock_guard lock(queue->mutex);
+    queue->jobs.push_back(std::move(job));
+    queue->changed.notify_all();
+  };
+}
+
+bool MainThreadStandIn::run(std::function<void()> job) {
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  poster()([done, job = std::move(job)] {
+    job();
+    std::lock_guard lock(done->mutex);
+    done->done = true;
+    done->changed.notify_all();
+  });
+  std::unique_lock lock(done->mutex);
+  return done->changed.wait_for(lock, std::chrono::seconds(60), [&] { return done->done; });
+}
+
+bool wait_until(const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 std::optional<Delivered> call(CommandHandler& handler, std::string name, std::string args_json, bool bytes_payload) {
   AnswerLog log;
   CommandInvocation invocation{std::move(name), std::move(args_json), log.channel("call")};

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "desktop/commands/table.h"
 #include "dispatch/answers.h"
@@ -165,11 +166,16 @@ TEST_F(CommandTable, EveryRowDecodesItsArgumentsInOrder) {
   std::ranges::sort(served);
   std::ranges::sort(listed);
   EXPECT_EQ(served, listed);
+  // The rows that use the window, which GTK allows only on its main thread;
+  // every other synchronous row runs off it.
+  const std::set<std::string> window_rows = {"set_private_view", "open_external_url", "pick_candidate_document",
+                                             "pick_frozen_inventory_file"};
   for (const Row& row : routed_rows()) {
     SCOPED_TRACE(row.name);
     const CommandRow* routed = dispatcher.find(row.name);
     ASSERT_NE(routed, nullptr);
     EXPECT_EQ(routed->asynchronous(), row.asynchronous);
+    EXPECT_EQ(routed->main_thread, window_rows.contains(row.name));
     auto empty = call(dispatcher, row.name, "{}");
     auto bytes = call(dispatcher, row.name, "{}", true);
     ASSERT_TRUE(empty && bytes);

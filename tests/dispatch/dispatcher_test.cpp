@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "dispatch/answers.h"
 #include "desktop/system_commands.h"
@@ -147,6 +148,219 @@ TEST_F(DispatcherEngine, AWorkerThatFailsAnswersWithItsLabel) {
   EXPECT_TRUE(answer->text.ends_with(" panicked")) << answer->text;
   // The dispatcher is ready for the next call.
   EXPECT_EQ(call(dispatcher, "slow_async", R"({"ms":1})"), Delivered({true, "1"}));
+}
+
+// Where and in which order the bodies of the lane's rows ran, and the one
+// dialog a deferred row can hold open.
+class LaneRecord {
+ public:
+  void ran(const std::string& tag) {
+    std::lock_guard lock(mutex_);
+    runs_.emplace_back(tag, std::this_thread::get_id());
+  }
+  std::vector<std::pair<std::string, std::thread::id>> runs() {
+    std::lock_guard lock(mutex_);
+    return runs_;
+  }
+  void open_dialog(std::function<void(Result<std::string>)> done) {
+    std::lock_guard lock(mutex_);
+    dialog_ = std::move(done);
+  }
+  bool dialog_open() {
+    std::lock_guard lock(mutex_);
+    return dialog_ != nullptr;
+  }
+  void close_dialog(std::string answer) {
+    std::function<void(Result<std::string>)> done;
+    {
+      std::lock_guard lock(mutex_);
+      done = std::exchange(dialog_, nullptr);
+    }
+    done(std::move(answer));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::thread::id>> runs_;
+  std::function<void(Result<std::string>)> dialog_;
+};
+
+// One row of each kind the lane serves, plus rows whose bodies fail. "held"
+// waits for `gate`.
+std::vector<CommandRow> lane_rows(LaneRecord& record, std::shared_future<void> gate) {
+  std::vector<CommandRow> rows;
+  rows.push_back(sync_row("held", [&record, gate](const CallArgs&, Services&) -> Result<Body> {
+    return Body([&record, gate]() -> Result<std::string> {
+      record.ran("held");
+      if (gate.wait_for(120s) != std::future_status::ready) return fail("never released");
+      return std::string("\"held\"");
+    });
+  }));
+  rows.push_back(sync_row("echo", [&record](const CallArgs& args, Services&) -> Result<Body> {
+    auto tag = TRY(args.get<std::string>("tag"));
+    return Body([&record, tag]() -> Result<std::string> {
+      record.ran(tag);
+      return "\"" + tag + "\"";
+    });
+  }));
+  rows.push_back(window_row("window", [&record](const CallArgs&, Services&) -> Result<Body> {
+    return Body([&record]() -> Result<std::string> {
+      record.ran("window");
+      return std::string("\"window\"");
+    });
+  }));
+  rows.push_back(deferred_row("dialog", [&record](const CallArgs&, Services&) -> Result<DeferredBody> {
+    return DeferredBody([&record](std::function<void(Result<std::string>)> done) {
+      record.ran("dialog");
+      record.open_dialog(std::move(done));
+    });
+  }));
+  rows.push_back(async_row("quick_async", "Quick work", [](const CallArgs&, Services&) -> Result<Body> {
+    return Body([]() -> Result<std::string> { return std::string("\"async\""); });
+  }));
+  rows.push_back(sync_row("throws", [](const CallArgs&, Services&) -> Result<Body> {
+    return Body([]() -> Result<std::string> { throw std::runtime_error("disk \"gone\""); });
+  }));
+  rows.push_back(window_row("window_throws", [](const CallArgs&, Services&) -> Result<Body> {
+    throw std::runtime_error("no display");
+  }));
+  rows.push_back(deferred_row("dialog_throws", [](const CallArgs&, Services&) -> Result<DeferredBody> {
+    return DeferredBody([](std::function<void(Result<std::string>)>) { throw std::runtime_error("no portal"); });
+  }));
+  rows.push_back(deferred_row("dialog_dropped", [](const CallArgs&, Services&) -> Result<DeferredBody> {
+    return DeferredBody([](std::function<void(Result<std::string>)> done) { done = nullptr; });
+  }));
+  return rows;
+}
+
+class SynchronousLane : public ::testing::Test {
+ protected:
+  ~SynchronousLane() override { release(); }
+  void release() {
+    if (!released_.exchange(true)) gate_.set_value();
+  }
+  // Hands the calls to the dispatcher from the main thread, as the window
+  // shell does.
+  void dispatch_on_main(std::vector<CommandInvocation>& calls) {
+    ASSERT_TRUE(main.run([&] {
+      for (auto& c : calls) dispatcher->dispatch(c);
+    }));
+  }
+  static std::vector<std::string> tags(const std::vector<AnswerLog::Entry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.tag);
+    return out;
+  }
+
+  std::atomic<bool> released_{false};
+  std::promise<void> gate_;
+  LaneRecord record;
+  testing::HeadlessPlatform platform;
+  Services services{platform};
+  MainThreadStandIn main;
+  std::unique_ptr<Dispatcher> dispatcher =
+      std::make_unique<Dispatcher>(lane_rows(record, gate_.get_future().share()), services, main.poster());
+};
+
+// The window keeps running its loop while a synchronous read takes its time.
+TEST_F(SynchronousLane, ASlowReadDoesNotHoldTheMainThread) {
+  AnswerLog log;
+  std::vector<CommandInvocation> calls;
+  calls.push_back({"held", "{}", log.channel("held")});
+  dispatch_on_main(calls);
+  ASSERT_TRUE(wait_until([&] { return !record.runs().empty(); }));
+  bool painted = false;
+  EXPECT_TRUE(main.run([&] { painted = true; }));  // runs while the read is still blocked
+  EXPECT_TRUE(painted);
+  EXPECT_TRUE(log.wait_for(0).empty());
+  release();
+  auto entries = log.wait_for(1);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].delivered, Delivered({true, "\"held\""}));
+  EXPECT_NE(record.runs()[0].second, main.id());
+}
+
+// Synchronous calls answer in call order whichever thread their body needs
+// and however long it takes; an asynchronous call is not held by them.
+TEST_F(SynchronousLane, SynchronousCallsAnswerInCallOrder) {
+  AnswerLog log;
+  std::vector<CommandInvocation> calls;
+  calls.push_back({"held", "{}", log.channel("held")});
+  calls.push_back({"window", "{}", log.channel("window")});
+  calls.push_back({"echo", R"({"tag":"c"})", log.channel("c")});
+  calls.push_back({"dialog", "{}", log.channel("dialog")});
+  calls.push_back({"echo", R"({"tag":"e"})", log.channel("e")});
+  calls.push_back({"echo", R"({"tag":5})", log.channel("bad")});
+  calls.push_back({"quick_async", "{}", log.channel("async")});
+  dispatch_on_main(calls);
+
+  auto entries = log.wait_for(1);
+  EXPECT_EQ(tags(entries), std::vector<std::string>{"async"});
+  release();
+  ASSERT_TRUE(wait_until([&] { return record.dialog_open(); }));
+  // The calls after an open dialog wait for it.
+  EXPECT_EQ(tags(log.wait_for(4)), (std::vector<std::string>{"async", "held", "window", "c"}));
+  EXPECT_EQ(log.wait_for(0).size(), 4u);
+  record.close_dialog("\"picked\"");
+  entries = log.wait_for(7);
+  EXPECT_EQ(tags(entries), (std::vector<std::string>{"async", "held", "window", "c", "dialog", "e", "bad"}));
+  ASSERT_EQ(entries.size(), 7u);
+  EXPECT_EQ(entries[4].delivered, Delivered({true, "\"picked\""}));
+  EXPECT_EQ(entries[6].delivered.text,
+            "invalid args `tag` for command `echo`: invalid type: integer `5`, expected a string");
+  for (const auto& e : entries) EXPECT_EQ(e.times, 1) << e.tag;
+
+  // The window's rows ran on the main thread, the others off it.
+  for (const auto& [tag, thread] : record.runs()) {
+    const bool on_main = tag == "window" || tag == "dialog";
+    EXPECT_EQ(thread == main.id(), on_main) << tag;
+    EXPECT_NE(thread, std::this_thread::get_id()) << tag;
+  }
+}
+
+TEST_F(SynchronousLane, AFaultIsReportedAndTheNextCallsStillRun) {
+  struct Case {
+    std::string command;
+    std::optional<Delivered> expected;  // none: the call is dropped unanswered
+  } cases[] = {
+      {"throws", Delivered{false, "command throws stopped unexpectedly: task 0 panicked with message "
+                                  "\"disk \\\"gone\\\"\""}},
+      {"window_throws", Delivered{false, "command window_throws stopped unexpectedly: task 0 panicked with "
+                                         "message \"no display\""}},
+      {"dialog_throws", Delivered{false, "command dialog_throws stopped unexpectedly: task 0 panicked with "
+                                         "message \"no portal\""}},
+      {"dialog_dropped", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    AnswerLog log;
+    std::vector<CommandInvocation> calls;
+    calls.push_back({c.command, "{}", log.channel("faulty")});
+    calls.push_back({"echo", R"({"tag":"next"})", log.channel("next")});
+    dispatch_on_main(calls);
+    auto entries = log.wait_for(c.expected ? 2 : 1);
+    std::vector<std::string> order = {"next"};
+    if (c.expected) order.insert(order.begin(), "faulty");
+    ASSERT_EQ(tags(entries), order);
+    if (c.expected) {
+      EXPECT_EQ(entries[0].delivered, *c.expected);
+    }
+  }
+}
+
+// Closing the window while a dialog is open: the dispatcher goes without
+// waiting for the dialog, and the dialog answering afterwards harms nothing.
+TEST_F(SynchronousLane, GoingAwayWithADialogOpen) {
+  AnswerLog log;
+  std::vector<CommandInvocation> calls;
+  calls.push_back({"dialog", "{}", log.channel("dialog")});
+  calls.push_back({"echo", R"({"tag":"after"})", log.channel("after")});
+  dispatch_on_main(calls);
+  ASSERT_TRUE(wait_until([&] { return record.dialog_open(); }));
+  dispatcher.reset();
+  record.close_dialog("null");
+  EXPECT_EQ(tags(log.wait_for(1)), std::vector<std::string>{"dialog"});
+  EXPECT_EQ(log.wait_for(0).size(), 1u);  // the call after it was dropped
 }
 
 // Six jobs that each wait until all six have started: a pool that made a

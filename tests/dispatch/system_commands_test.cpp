@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <utility>
 
 #include "desktop/commands/table.h"
 #include "dispatch/answers.h"
@@ -27,8 +29,6 @@ class FakePlatform final : public Platform {
   bool above = true;
   std::vector<std::string> opened;
   std::optional<std::string> open_failure;
-  // The dialog stays open until the test answers it.
-  std::function<void(PickResult)> pending;
   FileFilter last_filter;
 
   bool has_main_window() override { return window; }
@@ -41,15 +41,28 @@ class FakePlatform final : public Platform {
     opened.push_back(uri);
     return {};
   }
+  // The dialog stays open until the test answers it.
   void pick_file(const FileFilter& filter, std::function<void(PickResult)> done) override {
+    std::lock_guard lock(mutex_);
     last_filter = filter;
-    pending = std::move(done);
+    pending_ = std::move(done);
+  }
+  bool dialog_open() {
+    std::lock_guard lock(mutex_);
+    return pending_ != nullptr;
   }
   void answer_dialog(PickResult chosen) {
-    auto done = std::move(pending);
-    pending = nullptr;
+    std::function<void(PickResult)> done;
+    {
+      std::lock_guard lock(mutex_);
+      done = std::exchange(pending_, nullptr);
+    }
     done(std::move(chosen));
   }
+
+ private:
+  std::mutex mutex_;
+  std::function<void(PickResult)> pending_;
 };
 
 class SystemCommands : public ::testing::Test {
@@ -68,19 +81,22 @@ class SystemCommands : public ::testing::Test {
     return p;
   }
 
-  // Runs a picker call to its end with `chosen` as the dialog's answer.
+  // Runs a picker call to its end with `chosen` as the dialog's answer (the
+  // call may fail before any dialog opens).
   Delivered pick(const std::string& command, const std::string& args, Platform::PickResult chosen) {
     AnswerLog log;
     CommandInvocation invocation{command, args, log.channel("pick")};
     dispatcher.dispatch(invocation);
-    if (platform.pending) platform.answer_dialog(std::move(chosen));
+    wait_until([&] { return platform.dialog_open() || !log.wait_for(0).empty(); });
+    if (platform.dialog_open()) platform.answer_dialog(std::move(chosen));
     auto entries = log.wait_for(1);
     return entries.empty() ? Delivered{false, "<no answer>"} : entries[0].delivered;
   }
 
   FakePlatform platform;
   Services services{platform};
-  Dispatcher dispatcher = command_table(services);
+  MainThreadStandIn main_thread;
+  Dispatcher dispatcher = command_table(services, main_thread.poster());
   fs::path dir_;
 };
 
@@ -260,6 +276,7 @@ TEST_F(SystemCommands, OtherSynchronousCallsWaitWhileADialogIsOpen) {
   CommandInvocation caps{"get_platform_capabilities", "{}", log.channel("caps")};
   dispatcher.dispatch(picker);
   dispatcher.dispatch(caps);
+  ASSERT_TRUE(wait_until([&] { return platform.dialog_open(); }));
   EXPECT_TRUE(log.wait_for(0).empty());  // nothing answered while the dialog is open
   platform.answer_dialog(std::optional<fs::path>());
   auto entries = log.wait_for(2);

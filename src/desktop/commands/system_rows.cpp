@@ -20,14 +20,14 @@ std::vector<CommandRow> system_command_rows() {
   rows.push_back(sync_row("get_platform_capabilities", [](const CallArgs&, Services&) -> Result<Body> {
     return answer_body([]() -> Result<PlatformCapabilities> { return platform_capabilities(); });
   }));
-  rows.push_back(sync_row("set_private_view", [](const CallArgs& args, Services& s) -> Result<Body> {
+  rows.push_back(window_row("set_private_view", [](const CallArgs& args, Services& s) -> Result<Body> {
     const bool enabled = TRY(args.get<bool>("enabled"));
     const bool permitted = TRY(args.get<bool>("assistancePermitted"));
     return answer_body([&platform = s.platform, enabled, permitted] {
       return set_private_view(platform, enabled, permitted);
     });
   }));
-  rows.push_back(sync_row("open_external_url", [](const CallArgs& args, Services& s) -> Result<Body> {
+  rows.push_back(window_row("open_external_url", [](const CallArgs& args, Services& s) -> Result<Body> {
     auto url = TRY(args.get<std::string>("url"));
     return answer_body([&platform = s.platform, url] { return open_external_url(platform, url); });
   }));

@@ -13,6 +13,14 @@ std::vector<CommandRow> command_rows() {
   return rows;
 }
 
-Dispatcher command_table(Services& services) { return Dispatcher(command_rows(), services); }
+std::vector<std::string> browser_command_names() {
+  return {"test_connector",           "open_connector_login",     "discover_application_jobs",
+          "inspect_application_form", "execute_application_form", "sync_connector",
+          "start_runtime"};
+}
+
+Dispatcher command_table(Services& services, MainThread main_thread) {
+  return Dispatcher(command_rows(), services, std::move(main_thread));
+}
 
 }  // namespace tovrin::desktop

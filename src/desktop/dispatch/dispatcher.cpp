@@ -1,7 +1,9 @@
 #include "desktop/dispatch/dispatcher.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 
 #include "common/json/reader.h"
@@ -56,9 +58,109 @@ std::string panic_cause(std::uint64_t task, const std::string* message) {
 
 std::string unknown_command(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
-Dispatcher::Dispatcher(std::vector<CommandRow> rows, Services& services, std::shared_ptr<WorkerPool> pool)
-    : services_(&services), pool_(pool ? std::move(pool) : std::make_shared<WorkerPool>()) {
+// The lane's queue and the turn it is waiting for. A job handed to the main
+// thread holds it too, so it may end its turn after the dispatcher is gone.
+struct Dispatcher::Lane {
+  struct Call {
+    const CommandRow* row;
+    CommandInvocation invocation;
+  };
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Call> calls;
+  std::uint64_t turns = 0;      // turns begun so far
+  std::uint64_t open_turn = 0;  // the turn not yet ended, 0 for none
+  bool stopping = false;
+
+  void end_turn(std::uint64_t turn) {
+    std::lock_guard lock(mutex);
+    if (open_turn != turn) return;
+    open_turn = 0;
+    changed.notify_all();
+  }
+};
+
+namespace {
+
+// Ends a call's turn on the lane. Its last copy going ends it too: a
+// deferred body that drops `done` without calling it does not hold the calls
+// after it for ever.
+class TurnEnd {
+ public:
+  explicit TurnEnd(std::function<void()> end) : end_(std::move(end)) {}
+  ~TurnEnd() { end_(); }
+  TurnEnd(const TurnEnd&) = delete;
+  TurnEnd& operator=(const TurnEnd&) = delete;
+  void operator()() const { end_(); }
+
+ private:
+  std::function<void()> end_;  // does nothing after the first time
+};
+
+// One synchronous call from its arguments to its answer, on whichever thread
+// its turn runs; the turn ends once the call is answered.
+void run_synchronous(const CommandRow& row, Services& services, const std::string& args_text, bool bytes,
+                     const std::shared_ptr<Answer>& answer, const std::shared_ptr<TurnEnd>& turn) {
+  const ParsedArgs args = parse_args(bytes, args_text);
+  const CallArgs call(row.name, bytes ? nullptr : &args.value, args.error);
+  // A synchronous body has no worker; a fault is reported the same way.
+  const std::string fault = "command " + row.name + " stopped unexpectedly: ";
+
+  if (!row.prepare_deferred) {
+    deliver(*answer, guarded(
+                         [&]() -> Result<std::string> {
+                           Body body = TRY(row.prepare(call, services));
+                           return body();
+                         },
+                         fault, 0));
+    (*turn)();
+    return;
+  }
+  Result<DeferredBody> body = guarded([&] { return row.prepare_deferred(call, services); }, fault, 0);
+  if (!body) {
+    answer->reject(std::move(body).error());
+    (*turn)();
+    return;
+  }
+  auto done = [answer, turn](Result<std::string> result) {
+    deliver(*answer, std::move(result));
+    (*turn)();
+  };
+  const Status opened = guarded(
+      [&]() -> Status {
+        (*body)(std::move(done));
+        return {};
+      },
+      fault, 0);
+  if (!opened) {
+    answer->reject(opened.error());  // ignored when `done` already answered
+    (*turn)();
+  }
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(std::vector<CommandRow> rows, Services& services, MainThread main_thread,
+                       std::shared_ptr<WorkerPool> pool)
+    : services_(&services),
+      main_thread_(std::move(main_thread)),
+      pool_(pool ? std::move(pool) : std::make_shared<WorkerPool>()),
+      lane_(std::make_shared<Lane>()) {
   for (CommandRow& row : rows) add(std::move(row));
+  lane_thread_ = std::thread([this] { run_lane(); });
+}
+
+Dispatcher::~Dispatcher() {
+  {
+    std::lock_guard lock(lane_->mutex);
+    lane_->stopping = true;
+    lane_->changed.notify_all();
+  }
+  lane_thread_.join();
+  std::deque<Lane::Call> dropped;
+  std::lock_guard lock(lane_->mutex);
+  dropped.swap(lane_->calls);
 }
 
 void Dispatcher::add(CommandRow row) {
@@ -87,50 +189,49 @@ void Dispatcher::dispatch(CommandInvocation& invocation) {
   }
   if (row->asynchronous()) {
     start_async(*row, invocation);
-  } else if (busy_) {
-    waiting_.emplace_back(row, std::move(invocation));
-  } else {
-    run_on_main_thread(*row, std::move(invocation));
-  }
-}
-
-void Dispatcher::run_on_main_thread(const CommandRow& row, CommandInvocation invocation) {
-  const ParsedArgs args = parse_args(invocation.bytes_payload, invocation.args_json);
-  const CallArgs call(row.name, invocation.bytes_payload ? nullptr : &args.value, args.error);
-  // A synchronous body has no worker; a fault is reported the same way.
-  const std::string fault = "command " + row.name + " stopped unexpectedly: ";
-
-  if (row.prepare_deferred) {
-    Result<DeferredBody> body = guarded([&] { return row.prepare_deferred(call, *services_); }, fault, 0);
-    if (!body) {
-      invocation.answer->reject(std::move(body).error());
-      return;
-    }
-    busy_ = true;
-    auto answer = std::shared_ptr<Answer>(std::move(invocation.answer));
-    (*body)([this, answer](Result<std::string> result) {
-      deliver(*answer, std::move(result));
-      busy_ = false;
-      drain_waiting();
-    });
     return;
   }
-
-  Result<std::string> result = guarded(
-      [&]() -> Result<std::string> {
-        Body body = TRY(row.prepare(call, *services_));
-        return body();
-      },
-      fault, 0);
-  deliver(*invocation.answer, std::move(result));
+  std::lock_guard lock(lane_->mutex);
+  lane_->calls.push_back({row, std::move(invocation)});
+  lane_->changed.notify_all();
 }
 
-void Dispatcher::drain_waiting() {
-  while (!busy_ && !waiting_.empty()) {
-    auto [row, invocation] = std::move(waiting_.front());
-    waiting_.pop_front();
-    run_on_main_thread(*row, std::move(invocation));
+void Dispatcher::run_lane() {
+  std::unique_lock lock(lane_->mutex);
+  while (true) {
+    lane_->changed.wait(lock, [this] { return lane_->stopping || !lane_->calls.empty(); });
+    if (lane_->stopping) return;
+    Lane::Call call = std::move(lane_->calls.front());
+    lane_->calls.pop_front();
+    lock.unlock();
+    take_turn(*call.row, std::move(call.invocation));
+    lock.lock();
   }
+}
+
+void Dispatcher::take_turn(const CommandRow& source_row, CommandInvocation invocation) {
+  std::uint64_t turn = 0;
+  {
+    std::lock_guard lock(lane_->mutex);
+    turn = ++lane_->turns;
+    lane_->open_turn = turn;
+  }
+  auto end = std::make_shared<TurnEnd>([lane = lane_, turn] { lane->end_turn(turn); });
+  auto answer = std::shared_ptr<Answer>(std::move(invocation.answer));
+  if (source_row.main_thread && main_thread_) {
+    // The row is copied: the job may outlive the dispatcher when the window
+    // closes while it waits.
+    main_thread_([row = source_row, services = services_, args = std::move(invocation.args_json),
+                  bytes = invocation.bytes_payload, answer, end] {
+      run_synchronous(row, *services, args, bytes, answer, end);
+    });
+  } else {
+    run_synchronous(source_row, *services_, invocation.args_json, invocation.bytes_payload, answer, end);
+  }
+  end.reset();
+  answer.reset();
+  std::unique_lock lock(lane_->mutex);
+  lane_->changed.wait(lock, [&] { return lane_->stopping || lane_->open_turn != turn; });
 }
 
 void Dispatcher::start_async(const CommandRow& source_row, CommandInvocation& invocation) {

@@ -1,15 +1,18 @@
 #pragma once
 // The command dispatcher: matches a page call's name against the command
 // table, fetches and decodes its arguments in the table's order, runs the
-// body (inline for synchronous commands, on a worker for asynchronous ones)
-// and answers exactly once. It depends on no window toolkit.
+// body (synchronous commands one at a time in call order, asynchronous ones
+// each on a worker of its own) and answers exactly once. It depends on no
+// window toolkit.
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/json/decode.h"
@@ -80,25 +83,47 @@ struct CommandRow {
   std::string worker_label;  // empty for a synchronous command
   Prepare prepare;
   PrepareDeferred prepare_deferred;  // set instead of `prepare` for deferred rows
+  // The body touches the window (GTK may only be used from its main thread).
+  bool main_thread = false;
   bool asynchronous() const { return !worker_label.empty(); }
 };
 
 inline CommandRow sync_row(std::string name, Prepare prepare) {
   return CommandRow{std::move(name), {}, std::move(prepare), nullptr};
 }
+// A synchronous row whose body uses the window: it runs on the main thread,
+// still in its turn among the synchronous calls.
+inline CommandRow window_row(std::string name, Prepare prepare) {
+  return CommandRow{std::move(name), {}, std::move(prepare), nullptr, true};
+}
 inline CommandRow async_row(std::string name, std::string worker_label, Prepare prepare) {
   return CommandRow{std::move(name), std::move(worker_label), std::move(prepare), nullptr};
 }
 inline CommandRow deferred_row(std::string name, PrepareDeferred prepare) {
-  return CommandRow{std::move(name), {}, nullptr, std::move(prepare)};
+  return CommandRow{std::move(name), {}, nullptr, std::move(prepare), true};
 }
 
 // Every row's name is distinct (a repeated name is a programming error and
 // throws). `services` must outlive the dispatcher and its workers' calls.
+//
+// Synchronous calls keep their order: each runs, and is answered, only after
+// the one called before it was answered (a deferred one included). They run
+// on the dispatcher's own thread, the lane, so that a slow read does not keep
+// the window from painting; a row marked `main_thread` is handed to
+// `main_thread` in its turn while the lane waits for it. Without a
+// `main_thread`, those rows run on the lane as well. Asynchronous calls never
+// wait for synchronous ones.
 class Dispatcher final : public CommandHandler {
  public:
-  Dispatcher(std::vector<CommandRow> rows, Services& services, std::shared_ptr<WorkerPool> pool = nullptr);
+  Dispatcher(std::vector<CommandRow> rows, Services& services, MainThread main_thread = {},
+             std::shared_ptr<WorkerPool> pool = nullptr);
+  // Calls still waiting for their turn are dropped unanswered; a body running
+  // on the lane is waited for.
+  ~Dispatcher() override;
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
 
+  // Call from one thread at a time (the window's main thread).
   void dispatch(CommandInvocation& invocation) override;
 
   // Adds a row after construction (a test harness's stand-ins).
@@ -108,16 +133,17 @@ class Dispatcher final : public CommandHandler {
   const CommandRow* find(std::string_view name) const;
 
  private:
-  void run_on_main_thread(const CommandRow& row, CommandInvocation invocation);
+  struct Lane;
+  void run_lane();
+  void take_turn(const CommandRow& row, CommandInvocation invocation);
   void start_async(const CommandRow& row, CommandInvocation& invocation);
-  void drain_waiting();
 
   std::deque<CommandRow> rows_;  // a deque: rows keep their place as rows are added
   Services* services_;
+  MainThread main_thread_;
   std::shared_ptr<WorkerPool> pool_;
-  // Main thread only: a deferred body is open, and the calls waiting for it.
-  bool busy_ = false;
-  std::deque<std::pair<const CommandRow*, CommandInvocation>> waiting_;
+  std::shared_ptr<Lane> lane_;  // shared with jobs handed to the main thread
+  std::thread lane_thread_;
 };
 
 // The cause in a worker failure: "task {n} panicked with message \"...\""

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <utility>
+#include <variant>
 
 #include "common/crypto.h"
 #include "common/identity.h"
@@ -52,59 +53,94 @@ JSCValue* new_string(JSCContext* context, std::string_view text) {
 }
 
 // Answers a page call on the main thread. WebKit objects are touched only
-// there; the dispatcher may answer from a worker thread.
+// there; the dispatcher may answer from a worker thread, and a large answer
+// is compared and kept on that thread too.
 class ScriptAnswer final : public Answer {
  public:
-  ScriptAnswer(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ScriptAnswer(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<LargeAnswers> large)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        large_(std::move(large)) {}
 
   ~ScriptAnswer() override {
     // Unanswered (should not happen): release on the main thread.
-    if (!answered_.exchange(true)) post(false, "command was dropped without an answer");
+    if (!answered_.exchange(true)) post(Outcome{"command was dropped without an answer"});
+  }
+
+  // The call this answers, as the page names it when it says which answer
+  // it already holds.
+  void set_call(std::string call, std::optional<std::string> seen) {
+    call_ = std::move(call);
+    seen_ = std::move(seen);
   }
 
   void resolve(std::string json) override {
-    if (!answered_.exchange(true)) post(true, std::move(json));
+    if (answered_.exchange(true)) return;
+    std::optional<std::string_view> seen;
+    if (seen_) seen = *seen_;
+    post(Outcome{large_->relay(call_, seen, std::move(json))});
   }
   void reject(std::string message) override {
-    if (!answered_.exchange(true)) post(false, std::move(message));
+    if (!answered_.exchange(true)) post(Outcome{std::move(message)});
   }
 
  private:
+  // An error message, or the answer as it crosses.
+  using Outcome = std::variant<std::string, LargeAnswers::Reply>;
+
   struct Pending {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
-    bool ok;
-    std::string payload;
+    Outcome outcome;
   };
 
-  void post(bool ok, std::string payload) {
-    auto* pending = new Pending{reply_, context_, ok, std::move(payload)};
+  void post(Outcome outcome) {
+    auto* pending = new Pending{reply_, context_, std::move(outcome)};
     reply_ = nullptr;
     context_ = nullptr;
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &deliver, pending, nullptr);
   }
 
+  static void set_member(JSCValue* object, const char* name, JSCValue* value) {
+    jsc_value_object_set_property(object, name, value);
+    g_object_unref(value);
+  }
+
   static gboolean deliver(gpointer data) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-    // { ok, value: JSON text } or { ok: false, error: message }; the injected
-    // wrapper parses the value or throws the exact message.
-    JSCValue* result = jsc_value_new_object(pending->context, nullptr, nullptr);
-    JSCValue* ok = jsc_value_new_boolean(pending->context, pending->ok);
-    JSCValue* payload = new_string(pending->context, pending->payload);
-    jsc_value_object_set_property(result, "ok", ok);
-    jsc_value_object_set_property(result, pending->ok ? "value" : "error", payload);
+    JSCContext* context = pending->context;
+    // { ok: false, error: message }, or { ok: true } with one of: value (the
+    // JSON text), same (the page's kept text is the answer), token and tag
+    // (fetch the text; keep it under the tag). The injected wrapper turns
+    // each into the parsed value or throws the exact message.
+    JSCValue* result = jsc_value_new_object(context, nullptr, nullptr);
+    const auto* error = std::get_if<std::string>(&pending->outcome);
+    set_member(result, "ok", jsc_value_new_boolean(context, error == nullptr));
+    if (error) {
+      set_member(result, "error", new_string(context, *error));
+    } else {
+      const auto& reply = std::get<LargeAnswers::Reply>(pending->outcome);
+      if (const auto* text = std::get_if<LargeAnswers::Inline>(&reply)) {
+        set_member(result, "value", new_string(context, text->text));
+      } else if (const auto* fetch = std::get_if<LargeAnswers::Fetch>(&reply)) {
+        set_member(result, "token", new_string(context, fetch->token));
+        set_member(result, "tag", new_string(context, fetch->tag));
+      } else {
+        set_member(result, "same", jsc_value_new_boolean(context, TRUE));
+      }
+    }
     webkit_script_message_reply_return_value(pending->reply, result);
-    g_object_unref(payload);
-    g_object_unref(ok);
     g_object_unref(result);
     webkit_script_message_reply_unref(pending->reply);
-    g_object_unref(pending->context);
+    g_object_unref(context);
     return G_SOURCE_REMOVE;
   }
 
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  std::shared_ptr<LargeAnswers> large_;
+  std::string call_;
+  std::optional<std::string> seen_;
   std::atomic<bool> answered_{false};
 };
 
@@ -118,6 +154,22 @@ bool is_our_page(const char* uri) {
 
 std::string_view content_security_policy() { return kCsp; }
 
+void post_to_main_loop(std::function<void()> job) {
+  // An idle source on the default context, never g_main_context_invoke: that
+  // would run the job on the calling thread whenever it can take the context.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(job)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
 std::string injected_script(std::string_view invoke_key) {
   // The handler is captured before any page script runs, and the global is
   // frozen and non-configurable, so page code cannot swap either.
@@ -127,6 +179,31 @@ std::string injected_script(std::string_view invoke_key) {
   script += R"JS(";
   const handler = window.webkit.messageHandlers.tovrin;
   const post = handler.postMessage.bind(handler);
+  const load = window.fetch.bind(window);
+  const parse = JSON.parse;
+  // Large answers this page load holds, by call: the desktop answers "same"
+  // when the new answer is byte for byte the one held, and the text is
+  // parsed again so that no two callers share objects.
+  const kept = new Map();
+  const KEEP = 64;
+  const remember = (call, tag, text) => {
+    kept.delete(call);
+    kept.set(call, { tag, text });
+    if (kept.size > KEEP) kept.delete(kept.keys().next().value);
+  };
+  const fetched = (token) =>
+    load("tovrin://localhost/answer/" + token, { cache: "no-store" }).then(
+      (response) => {
+        if (!response.ok) throw "command answer was lost";
+        return response.text();
+      },
+      () => {
+        throw "command answer was lost";
+      },
+    );
+  // Answers settle in the order they arrive, as they did when every answer
+  // came inside its reply.
+  let last = Promise.resolve();
   const invoke = (name, args) => {
     let text;
     try {
@@ -134,9 +211,29 @@ std::string injected_script(std::string_view invoke_key) {
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }
-    return post({ key, name: String(name), args: text === undefined ? "null" : text }).then((answer) => {
-      if (answer && answer.ok === true) return JSON.parse(answer.value);
-      throw answer && typeof answer.error === "string" ? answer.error : "command failed";
+    const message = { key, name: String(name), args: text === undefined ? "null" : text };
+    const call = JSON.stringify([message.name, message.args]);
+    const held = kept.get(call);
+    if (held) message.seen = held.tag;
+    return post(message).then((answer) => {
+      let body;
+      if (!answer || answer.ok !== true) {
+        body = Promise.reject(answer && typeof answer.error === "string" ? answer.error : "command failed");
+      } else if (answer.same === true && held) {
+        body = Promise.resolve(held.text);
+      } else if (typeof answer.token === "string" && typeof answer.tag === "string") {
+        body = fetched(answer.token).then((value) => {
+          remember(call, answer.tag, value);
+          return value;
+        });
+      } else if (typeof answer.value === "string") {
+        body = Promise.resolve(answer.value);
+      } else {
+        body = Promise.reject("command failed");
+      }
+      const settled = last.then(() => body).then((value) => parse(value));
+      last = settled.then(() => undefined, () => undefined);
+      return settled;
     });
   };
   Object.defineProperty(window, "__TOVRIN__", {
@@ -194,6 +291,7 @@ void WebShell::create_main_window() {
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebShell::on_decide_policy), this);
   g_signal_connect(view_, "close", G_CALLBACK(&WebShell::on_view_close), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&WebShell::on_load_changed), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window_, options_.window.label.c_str());
@@ -235,17 +333,52 @@ void WebShell::close() {
   if (window_) gtk_window_close(GTK_WINDOW(window_));
 }
 
-void WebShell::on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+namespace {
+
+// Hands `body` to WebKit without copying it; `keep` holds the bytes alive
+// until WebKit lets them go.
+template <class Holder>
+void finish_with(WebKitURISchemeRequest* request, Holder* keep, std::string_view body, const char* media_type,
+                 int status, bool no_store) {
+  GBytes* bytes = g_bytes_new_with_free_func(body.data(), body.size(),
+                                             [](gpointer data) { delete static_cast<Holder*>(data); }, keep);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  if (status != 200) webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, media_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", kCsp.data());  // null-terminated
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Content-Type", media_type);
+  if (no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+constexpr std::string_view kAnswerPath = "/answer/";
+
+}  // namespace
+
+void WebShell::on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* shell = static_cast<WebShell*>(self);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::string_view u(uri ? uri : "");
   const std::string prefix = std::string(kPageOrigin);
-  std::optional<ServedAsset> asset;
+  std::string_view path;
   if (u.starts_with(prefix)) {
-    std::string_view path = u.substr(prefix.size());
+    path = u.substr(prefix.size());
     if (path.empty()) path = "/";
     path = path.substr(0, path.find_first_of("?#"));
-    asset = load_asset(path);
   }
+  if (path.starts_with(kAnswerPath)) {
+    shell->serve_answer(request, path.substr(kAnswerPath.size()));
+    return;
+  }
+  std::optional<ServedAsset> asset;
+  if (!path.empty()) asset = load_asset(path);
   if (!asset) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -253,21 +386,22 @@ void WebShell::on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer) 
     return;
   }
   auto* body = new std::string(std::move(asset->body));
-  const gsize size = body->size();
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), size,
-                                             [](gpointer data) { delete static_cast<std::string*>(data); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  webkit_uri_scheme_response_set_content_type(response, asset->media_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", kCsp.data());  // null-terminated
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Content-Type", asset->media_type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  finish_with(request, body, *body, asset->media_type.c_str(), 200, false);
+}
+
+void WebShell::serve_answer(WebKitURISchemeRequest* request, std::string_view token) {
+  // Only the view showing our page may take an answer: the token alone is
+  // not enough.
+  WebKitWebView* asking = webkit_uri_scheme_request_get_web_view(request);
+  std::shared_ptr<const std::string> text;
+  if (view_ && asking == view_ && is_our_page(webkit_web_view_get_uri(view_)))
+    text = large_answers_->claim(token);
+  if (!text) {
+    finish_with(request, new std::string(), std::string_view(), "text/plain", 404, true);
+    return;
+  }
+  auto* keep = new std::shared_ptr<const std::string>(std::move(text));
+  finish_with(request, keep, **keep, "application/json", 200, true);
 }
 
 gboolean WebShell::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -278,7 +412,7 @@ gboolean WebShell::on_script_message(WebKitUserContentManager*, JSCValue* messag
 
 void WebShell::handle_call(JSCValue* message, WebKitScriptMessageReply* reply) {
   JSCContext* context = jsc_value_get_context(message);
-  auto answer = std::make_unique<ScriptAnswer>(reply, context);
+  auto answer = std::make_unique<ScriptAnswer>(reply, context, large_answers_);
   // Only our own page, with this run's key, may call commands.
   if (!view_ || !is_our_page(webkit_web_view_get_uri(view_))) {
     answer->reject("command refused: not the application page");
@@ -299,6 +433,7 @@ void WebShell::handle_call(JSCValue* message, WebKitScriptMessageReply* reply) {
     answer->reject("command refused: malformed call");
     return;
   }
+  answer->set_call(std::to_string(name->size()) + ":" + *name + *args, string_member(message, "seen"));
   CommandInvocation invocation{std::move(*name), std::move(*args), std::move(answer)};
   if (options_.handler)
     options_.handler->dispatch(invocation);
@@ -345,6 +480,12 @@ WebKitWebView* WebShell::on_automation_create_view(WebKitAutomationSession*, gpo
 }
 
 void WebShell::on_view_close(WebKitWebView*, gpointer self) { static_cast<WebShell*>(self)->close(); }
+
+void WebShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // The new page keeps none of the old one's answers, and fetches none of
+  // its tokens.
+  if (event == WEBKIT_LOAD_STARTED) static_cast<WebShell*>(self)->large_answers_->forget_all();
+}
 
 void WebShell::on_window_destroy(GtkWidget*, gpointer self) {
   auto* shell = static_cast<WebShell*>(self);

@@ -7,10 +7,13 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "desktop/command_handler.h"
+#include "desktop/shell/large_answers.h"
 
 namespace tovrin::desktop {
 
@@ -70,9 +73,11 @@ class WebShell {
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession* session, gpointer self);
   static void on_view_close(WebKitWebView* view, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void on_window_destroy(GtkWidget* widget, gpointer self);
 
   void handle_call(JSCValue* message, WebKitScriptMessageReply* reply);
+  void serve_answer(WebKitURISchemeRequest* request, std::string_view token);
 
   ShellOptions options_;
   WebKitWebContext* context_ = nullptr;
@@ -80,11 +85,16 @@ class WebShell {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::function<void()> on_closed_;
+  std::shared_ptr<LargeAnswers> large_answers_ = std::make_shared<LargeAnswers>();
 };
 
 // The script injected at document start: a frozen global with the command
 // function, bound to this run's key. Exposed for tests.
 std::string injected_script(std::string_view invoke_key);
+
+// Runs `job` on the thread that runs the GTK main loop, after what was posted
+// to it before (answers included), even when called from that thread.
+void post_to_main_loop(std::function<void()> job);
 
 // The Content-Security-Policy sent with every page response.
 std::string_view content_security_policy();
