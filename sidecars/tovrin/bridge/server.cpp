@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -34,6 +35,7 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // A kept-alive connection may idle this long before its next request starts.
@@ -51,6 +53,9 @@ constexpr std::size_t kMaxTargetBytes = 8192;
 constexpr std::size_t kMaxDrainBytes = 1 << 20;
 constexpr auto kDrainDeadline = 2s;
 constexpr std::size_t kKeptAnswerBytes = 16 << 10;
+// How often a worker looks for connections past their deadline: a deadline
+// may be overrun by this much, never cut short.
+constexpr auto kDeadlineSweep = 250ms;
 
 constexpr std::array<std::string_view, 10> kMethods{"GET",     "HEAD",    "POST",  "PUT",   "DELETE",
                                                     "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
@@ -111,13 +116,25 @@ class Connection;
 // access lines in one write, then the answers, so a client that has its
 // answer always has its request in the log, and a busy loop pays for one log
 // write per turn instead of one per request.
+//
+// A connection's deadlines are times it keeps, checked by one sweep of the
+// worker now and then: re-arming a timer per read and write cost more than
+// answering a small request.
 struct Worker {
   explicit Worker(AccessLog& access_log) : log(access_log) {}
 
   void hold(std::shared_ptr<Connection> connection);
   void release();
+  void enter(Connection* connection);
+  void leave(Connection* connection) { live.erase(connection); }
+  void sweep();
 
+  // Before the loop, so connections its handlers still hold can leave it as
+  // the loop is destroyed.
+  std::unordered_set<Connection*> live;
   net::io_context io{1};
+  net::steady_timer sweeper{io};
+  bool sweeping = false;
   net::executor_work_guard<net::io_context::executor_type> keep{io.get_executor()};
   AccessLog& log;
   std::string lines;
@@ -153,17 +170,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(tcp::socket socket, const App& app, Worker& worker)
       : stream_(std::move(socket)), app_(app), worker_(worker) {
     beast::error_code ignored;
-    stream_.socket().set_option(tcp::no_delay(true), ignored);
-    const auto peer = stream_.socket().remote_endpoint(ignored);
+    stream_.set_option(tcp::no_delay(true), ignored);
+    const auto peer = stream_.remote_endpoint(ignored);
     remote_addr_ = peer.address().to_string(ignored);
     remote_port_ = peer.port();
   }
 
-  void start() { await_request(); }
+  ~Connection() { worker_.leave(this); }
+
+  // Runs on the connection's worker, as everything after it.
+  void start() {
+    worker_.enter(this);
+    await_request();
+  }
+
+  // Ends whatever the connection waits for; its handler then closes it.
+  void expire_if_late(Clock::time_point now) {
+    if (now < deadline_) return;
+    close();
+  }
 
   // The answer send() prepared; its access line is already written.
   void write_answer() {
-    stream_.expires_after(kWriteDeadline);
+    expires_after(kWriteDeadline);
     net::async_write(stream_, net::buffer(out_), [self = shared_from_this()](beast::error_code error, std::size_t) {
       // A kept-alive connection keeps a small answer's room for the next
       // one; a large answer's is given back.
@@ -172,10 +201,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (error) return self->close();
       if (!self->close_after_) return self->await_request();
       beast::error_code ignored;
-      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      self->stream_.shutdown(tcp::socket::shutdown_send, ignored);
       if (!self->drain_after_) return self->close();
       self->drained_ = 0;
-      self->stream_.expires_after(kDrainDeadline);
+      self->expires_after(kDrainDeadline);
       self->drain();
     });
   }
@@ -192,7 +221,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_->header_limit(kMaxHeaderBytes);
     parser_->body_limit(kMaxBodyBytes);
     if (buffer_.size() > 0) return read_header();
-    stream_.expires_after(kIdleTimeout);
+    expires_after(kIdleTimeout);
     stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code error, std::size_t n) {
       if (error) return self->close();
       self->buffer_.commit(n);
@@ -201,7 +230,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void read_header() {
-    stream_.expires_after(kHeaderDeadline);
+    expires_after(kHeaderDeadline);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code error, std::size_t) {
                               self->on_header(error);
@@ -242,7 +271,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     if (request_.header("Expect") == "100-continue" && !parser_->is_done()) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      stream_.expires_after(kWriteDeadline);
+      expires_after(kWriteDeadline);
       return net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
                               [self = shared_from_this()](beast::error_code write_error, std::size_t) {
                                 if (write_error) return self->close();
@@ -254,7 +283,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void read_body() {
     if (parser_->is_done()) return answer();
-    stream_.expires_after(kBodyDeadline);
+    expires_after(kBodyDeadline);
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
       if (error) {
         if (auto status = refusal_for(error)) return self->refuse(*status);
@@ -325,10 +354,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void close() {
     beast::error_code ignored;
-    stream_.socket().close(ignored);
+    stream_.close(ignored);
   }
 
-  beast::tcp_stream stream_;
+  void expires_after(Clock::duration limit) { deadline_ = Clock::now() + limit; }
+
+  tcp::socket stream_;
+  Clock::time_point deadline_ = Clock::time_point::max();
   const App& app_;
   Worker& worker_;
   // Room for a whole header and more, so the header limit is what stops a
@@ -352,6 +384,31 @@ void Worker::hold(std::shared_ptr<Connection> connection) {
   // Posted behind the completions this turn already has, so their answers
   // join this batch.
   net::post(io, [this] { release(); });
+}
+
+void Worker::enter(Connection* connection) {
+  live.insert(connection);
+  if (sweeping) return;
+  sweeping = true;
+  sweep();
+}
+
+// Runs while the worker has connections; an idle bridge is not woken.
+void Worker::sweep() {
+  const auto now = Clock::now();
+  for (Connection* connection : live) connection->expire_if_late(now);
+  if (live.empty()) {
+    sweeping = false;
+    return;
+  }
+  sweeper.expires_after(kDeadlineSweep);
+  sweeper.async_wait([this](beast::error_code error) {
+    if (error) {
+      sweeping = false;
+      return;
+    }
+    sweep();
+  });
 }
 
 void Worker::release() {
