@@ -315,11 +315,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void send(Response response, bool close, bool drain) {
+    static const std::string keep_alive =
+        "timeout=" + std::to_string(kIdleTimeout.count()) + ", max=" + std::to_string(kKeepAliveMax);
     if (close)
       response.set_header("Connection", "close");
     else
-      response.set_header("Keep-Alive", "timeout=" + std::to_string(kIdleTimeout.count()) +
-                                            ", max=" + std::to_string(kKeepAliveMax));
+      response.set_header("Keep-Alive", keep_alive);
     if (!response.headers.contains("Content-Type") && !response.body.empty())
       response.set_header("Content-Type", "text/plain");
     if (!response.headers.contains("Content-Length"))
@@ -327,9 +328,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const bool head = request_.method == "HEAD";
     if (head && !response.headers.contains("Accept-Ranges")) response.set_header("Accept-Ranges", "bytes");
 
-    out_ = "HTTP/1.1 " + std::to_string(response.status) + " " +
-           std::string(http_reason(response.status)) + "\r\n";
-    for (const auto& [name, value] : response.headers) out_ += name + ": " + value + "\r\n";
+    // Written in place into the room the last answer left.
+    out_.clear();
+    out_ += "HTTP/1.1 ";
+    out_ += std::to_string(response.status);
+    out_ += ' ';
+    out_ += http_reason(response.status);
+    out_ += "\r\n";
+    for (const auto& [name, value] : response.headers) {
+      out_ += name;
+      out_ += ": ";
+      out_ += value;
+      out_ += "\r\n";
+    }
     out_ += "\r\n";
     if (!head) out_ += response.body;
     append_access_line(worker_.lines, request_, response);
@@ -420,11 +431,12 @@ void Worker::release() {
   releasing.clear();
 }
 
-// Threads serving connections: enough that answering (mostly the kernel's
-// work of sending and waking the client) spreads over the cores, few enough
-// that a small machine is not crowded.
+// Threads serving connections, one per core up to eight: answering is mostly
+// the kernel's work of sending and waking the client, which spreads over the
+// cores, and on a busy machine a thread that is not running holds up only its
+// own share of the connections. An idle thread costs nothing.
 std::size_t worker_count() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
 }
 
 }  // namespace
