@@ -109,10 +109,11 @@ class ScriptAnswer final : public Answer {
   static gboolean deliver(gpointer data) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
     JSCContext* context = pending->context;
-    // { ok: false, error: message }, or { ok: true } with one of: value (the
-    // JSON text), same (the page's kept text is the answer), token and tag
-    // (fetch the text; keep it under the tag). The injected wrapper turns
-    // each into the parsed value or throws the exact message.
+    // { ok: false, error: message }, or { ok: true } with: value (the JSON
+    // text; with a tag, the page keeps it under that tag), same (the text the
+    // page holds is the answer), or a tag and splice, first, second (the
+    // held text rebuilt). The injected wrapper turns each into the parsed
+    // value or throws the exact message.
     JSCValue* result = jsc_value_new_object(context, nullptr, nullptr);
     const auto* error = std::get_if<std::string>(&pending->outcome);
     set_member(result, "ok", jsc_value_new_boolean(context, error == nullptr));
@@ -441,8 +442,7 @@ WebKitWebView* WebShell::on_automation_create_view(WebKitAutomationSession*, gpo
 void WebShell::on_view_close(WebKitWebView*, gpointer self) { static_cast<WebShell*>(self)->close(); }
 
 void WebShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  // The new page keeps none of the old one's answers, and fetches none of
-  // its tokens.
+  // The new page holds none of the old one's answers.
   if (event == WEBKIT_LOAD_STARTED) static_cast<WebShell*>(self)->kept_answers_->forget_all();
 }
 
