@@ -5,7 +5,9 @@
 // 1 KB of metadata, 500 interviews, 100,000 activity entries). stall_probe,
 // preloaded into the desktop, notes every stretch of more than 2 ms in which
 // the GTK main loop could not run; the figures are the sum and the longest of
-// those inside one reload. Goal: at most 50 ms held per reload. Needs a
+// those inside one reload, and the processor time the main thread used in
+// them (on a loaded machine a stall also holds time in which the thread was
+// not run at all). Goal: at most 50 ms held per reload. Needs a
 // network namespace and a Secret Service of its own:
 //   tests/harness/in-netns tests/harness/with-secret-service reload_stall_bench PROBE.so
 // (the target reload_stall_bench_run does exactly that).
@@ -39,20 +41,21 @@ long long now_ns() {
 }
 
 struct Stall {
-  long long start, length;
+  long long start, length, cpu;
 };
 
 std::vector<Stall> read_stalls(const std::filesystem::path& file) {
   std::ifstream in(file);
   std::vector<Stall> out;
   Stall s{};
-  while (in >> s.start >> s.length) out.push_back(s);
+  while (in >> s.start >> s.length >> s.cpu) out.push_back(s);
   return out;
 }
 
-// The held time inside [from, to]: the parts of the stalls that fall there.
+// The held time inside [from, to]: the parts of the stalls that fall there,
+// and the processor time in them (shared out by the part that falls there).
 struct Held {
-  double total_ms = 0, longest_ms = 0;
+  double total_ms = 0, longest_ms = 0, cpu_ms = 0;
 };
 
 Held held_between(const std::vector<Stall>& stalls, long long from, long long to) {
@@ -63,6 +66,7 @@ Held held_between(const std::vector<Stall>& stalls, long long from, long long to
     const double ms = static_cast<double>(end - begin) / 1e6;
     held.total_ms += ms;
     held.longest_ms = std::max(held.longest_ms, ms);
+    held.cpu_ms += static_cast<double>(s.cpu) / 1e6 * static_cast<double>(end - begin) / static_cast<double>(s.length);
   }
   return held;
 }
@@ -117,7 +121,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> totals, longest, walls, idle_totals;
+  std::vector<double> totals, longest, cpu, walls, idle_totals;
   for (int run = 0; run < kRuns; ++run) {
     // The same round trip with nothing in it: what driving the window costs.
     long long from = now_ns();
@@ -135,12 +139,15 @@ int main(int argc, char** argv) {
     const Held held = held_between(read_stalls(stalls_file), from, to);
     totals.push_back(held.total_ms);
     longest.push_back(held.longest_ms);
+    cpu.push_back(held.cpu_ms);
     walls.push_back(static_cast<double>(to - from) / 1e6);
   }
   std::printf("reload-stall: %d targets, %d reloads after a save (17 reads) in the real window (WebKitGTK)\n",
               bench::kTargets, kRuns);
   std::printf("  main thread held per reload: median %.1f ms, p90 %.1f ms, worst %.1f ms (goal <= 50 ms)\n",
               bench::median(totals), bench::percentile(totals, 0.9), bench::percentile(totals, 1));
+  std::printf("  of which the main thread ran: median %.1f ms, p90 %.1f ms, worst %.1f ms\n", bench::median(cpu),
+              bench::percentile(cpu, 0.9), bench::percentile(cpu, 1));
   std::printf("  longest single stall: median %.1f ms, worst %.1f ms; reload wall time: median %.0f ms\n",
               bench::median(longest), bench::percentile(longest, 1), bench::median(walls));
   std::printf("  held during an empty round trip (driving the window): median %.1f ms\n", bench::median(idle_totals));
