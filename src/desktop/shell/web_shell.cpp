@@ -52,6 +52,18 @@ JSCValue* new_string(JSCContext* context, std::string_view text) {
   return value;
 }
 
+// The same for a text that can run to megabytes: its bytes are lent, not
+// copied, for as long as the script engine holds them.
+JSCValue* new_string(JSCContext* context, const std::shared_ptr<const std::string>& text) {
+  auto* lent = new std::shared_ptr<const std::string>(text);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text->data(), text->size(), [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); },
+      lent);
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  return value;
+}
+
 // Answers a page call on the main thread. WebKit objects are touched only
 // there; the dispatcher may answer from a worker thread, and a large answer
 // is compared and kept on that thread too.
@@ -122,7 +134,7 @@ class ScriptAnswer final : public Answer {
     } else {
       const auto& reply = std::get<KeptAnswers::Reply>(pending->outcome);
       if (const auto* whole = std::get_if<KeptAnswers::Whole>(&reply)) {
-        set_member(result, "value", new_string(context, *whole->text));
+        set_member(result, "value", new_string(context, whole->text));
         if (whole->tag) set_member(result, "tag", new_string(context, *whole->tag));
       } else if (const auto* changed = std::get_if<KeptAnswers::Changed>(&reply)) {
         const KeptAnswers::Splice& splice = changed->splice;
