@@ -11,7 +11,8 @@
 //     to their first frame, and their frame intervals while scrolling;
 //   - save (the record dialog's Save) to the changed row drawn again, and
 //     the desktop's share of it: save_record and the page's reads over
-//     invoke, against the floor;
+//     invoke, against the floor; the same again with a target changed just
+//     before, so that the load reads the 10,000 targets again;
 //   - how long the window's main loop was busy during each save: the longest
 //     wait for its answer to a window manager's ping, and the page's longest
 //     gap between frames.
@@ -33,7 +34,9 @@
 #include <vector>
 
 #include "bench/repository/workspace.h"
+#include "common/json/decode.h"
 #include "harness/desktop_session.h"
+#include "records/decoders.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -301,18 +304,6 @@ Json run_in_page(WebDriverSession& session, const std::string& body) {
   return answer;
 }
 
-bool wait_until(WebDriverSession& session, const std::string& condition) {
-  const auto deadline = Clock::now() + kLimit;
-  while (Clock::now() < deadline) {
-    try {
-      if (session.execute("return " + condition + ";") == true) return true;
-    } catch (const std::exception&) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 struct Spread {
   double median;
   double p90;
@@ -391,6 +382,77 @@ double epoch_ms(std::chrono::system_clock::time_point at) {
   return std::chrono::duration<double, std::milli>(at.time_since_epoch()).count();
 }
 
+std::string first_target_id(repository::Repository& repository) {
+  auto connection = repository::open_database_connection(repository.database_path()).value();
+  auto query =
+      connection.prepare("SELECT id FROM workspace_records WHERE kind = 'application_target' ORDER BY id LIMIT 1").value();
+  bench::check(query.bind_all(), "bind");
+  if (!query.step().value()) throw std::runtime_error("no target was seeded");
+  return query.text(0).value();
+}
+
+// The figures of a series of saves.
+struct Saves {
+  std::vector<double> drawn, rebuilt, blocked, gaps, desktop;
+};
+
+// One save through the record dialog, as a user does: Edit on the first
+// application, a new company name, Save; done when that row shows it. Then
+// the desktop's share of the same under the same load: the save and the
+// reads of the load after it over invoke, nothing drawn. A `first_save`
+// (record input JSON) is saved over invoke before each, untimed.
+void save_round(WebDriverSession& session, MainLoopProbe& probe, Saves& saves, const std::string& first_save) {
+  // Every save gives the row a name it has never had, so that only this
+  // save's load can draw it.
+  static int saved = 0;
+  const std::string round = std::to_string(++saved);
+  const std::string before = first_save.empty()
+                                 ? std::string()
+                                 : "await window.__TOVRIN__.invoke('save_record', { input: " + first_save + " });\n";
+  const auto from = Clock::now();
+  const Json save = run_in_page(
+      session, before +
+                   "const row = bench.shownRows()[0];\n"
+                   "const id = row.dataset.recordId;\n"
+                   "[...row.querySelectorAll('button')].find((b) => b.textContent === 'Edit').click();\n"
+                   "await bench.painted();\n"
+                   "const title = 'Company saved " + round + "';\n"
+                   "document.getElementById('record-title').value = title;\n"
+                   // The view is built again only once the load has read
+                   // everything; the first change under its panel is seen
+                   // when that rebuild's task has ended.
+                   "let rebuilt = 0;\n"
+                   "const watch = new MutationObserver(() => { rebuilt ||= performance.now(); });\n"
+                   "watch.observe(row.closest('[data-panel]'), { childList: true, subtree: true });\n"
+                   "const stop = bench.frameGaps();\n"
+                   "const start = performance.now();\n"
+                   "document.getElementById('record-submit').click();\n"
+                   "const shown = () => bench.shownRows().some((r) => r.dataset.recordId === id && "
+                   "r.querySelector('.record-title').textContent === title);\n"
+                   "await bench.until(document.body, shown);\n"
+                   "await bench.painted();\n"
+                   "watch.disconnect();\n"
+                   "return { ms: performance.now() - start, rebuilt: rebuilt - start, gap: stop() };");
+  const auto to = Clock::now();
+  saves.drawn.push_back(save["ms"].get<double>());
+  saves.rebuilt.push_back(save["rebuilt"].get<double>());
+  saves.gaps.push_back(save["gap"].get<double>());
+  saves.blocked.push_back(probe.worst_wait_ms(from, to));
+
+  const Json share = run_in_page(
+      session, before +
+                   "const input = { id: bench.shownRows()[0].dataset.recordId, kind: 'application', title: "
+                   "'Company share " + round + "', subtitle: 'Role 1', status: 'saved', dueAt: null, "
+                   "reference: 'https://jobs.example.com/c1/r1', tags: ['applied'], notes: '', "
+                   "metadata: { favorite: true, source: 'manual' }, enabled: true };\n"
+                   "const invoke = window.__TOVRIN__.invoke;\n"
+                   "const start = performance.now();\n"
+                   "await invoke('save_record', { input });\n"
+                   "await Promise.all([" + page_reads() + "]);\n"
+                   "return performance.now() - start;");
+  saves.desktop.push_back(share.get<double>());
+}
+
 }  // namespace
 
 int main() {
@@ -400,6 +462,7 @@ int main() {
 
     double floor = 0;
     std::size_t payloads = 0;
+    std::string target_save;
     {
       auto repository = std::move(
           repository::open_repository(home.data_dir(), repository::make_libsecret_store()).value());
@@ -408,6 +471,10 @@ int main() {
       std::printf("page-reload: seeded %d targets, %d applications, %d interviews, %d activity entries in %.0f ms\n",
                   bench::kTargets, kApplications, bench::kInterviews, bench::kActivity,
                   ms_between(start, Clock::now()));
+      auto target = bench::target_input(0);
+      target.id = first_target_id(*repository);
+      target.title = "Senior engineer, changed";
+      target_save = tovrin::json::to_text(target);
       const auto sealed = bench::reload_payloads(*repository);
       payloads = sealed.size();
       floor = bench::floor_ms(*repository, sealed, 5);
@@ -420,7 +487,7 @@ int main() {
     const Json cold = boot_figures(session);
     const std::string booted =
         "location.href === 'tovrin://localhost/index.html' && document.getElementById('boot') === null";
-    if (!wait_until(session, booted)) throw std::runtime_error("the page never loaded");
+    if (!session.wait_until(booted, kLimit)) throw std::runtime_error("the page never loaded");
     if (cold.contains("missed")) {
       std::printf("  desktop start -> drawn: not measured (the page had booted before a script reached it)\n");
     } else {
@@ -434,7 +501,7 @@ int main() {
     std::vector<double> reload_drawn, reload_list;
     for (int i = 0; i < kReloads; ++i) {
       const Json boot = reload_page(session);
-      if (!wait_until(session, booted)) throw std::runtime_error("the page never loaded again");
+      if (!session.wait_until(booted, kLimit)) throw std::runtime_error("the page never loaded again");
       if (boot.contains("missed")) continue;
       reload_drawn.push_back(boot["drawn"].get<double>());
       reload_list.push_back(boot["list"].get<double>());
@@ -468,72 +535,34 @@ int main() {
                  "return { first, rows: bench.shownRows().length, scroll: await bench.scroll(" + frames + ") };");
     print_list("Favourites (10,000 applications in one list)", favourites);
 
-    // Save through the record dialog, as a user does: Edit on the first
-    // application, a new company name, Save; done when that row shows it.
     run_in_page(session, "bench.product('apply'); await bench.painted(); return null;");
-    std::vector<double> saves, rebuilds, blocked, gaps;
+    Saves plain, after_target;
     for (int i = 0; i < kSaves; ++i) {
-      const auto from = Clock::now();
-      const Json save = run_in_page(
-          session, "const row = bench.shownRows()[0];\n"
-                   "const id = row.dataset.recordId;\n"
-                   "[...row.querySelectorAll('button')].find((b) => b.textContent === 'Edit').click();\n"
-                   "await bench.painted();\n"
-                   "const title = 'Company saved " + std::to_string(i) + "';\n"
-                   "document.getElementById('record-title').value = title;\n"
-                   // The view is built again only once the load has read
-                   // everything; the first change under its panel is seen
-                   // when that rebuild's task has ended.
-                   "let rebuilt = 0;\n"
-                   "const watch = new MutationObserver(() => { rebuilt ||= performance.now(); });\n"
-                   "watch.observe(row.closest('[data-panel]'), { childList: true, subtree: true });\n"
-                   "const stop = bench.frameGaps();\n"
-                   "const start = performance.now();\n"
-                   "document.getElementById('record-submit').click();\n"
-                   "const shown = () => bench.shownRows().some((r) => r.dataset.recordId === id && "
-                   "r.querySelector('.record-title').textContent === title);\n"
-                   "await bench.until(document.body, shown);\n"
-                   "await bench.painted();\n"
-                   "watch.disconnect();\n"
-                   "return { ms: performance.now() - start, rebuilt: rebuilt - start, gap: stop() };");
-      const auto to = Clock::now();
-      saves.push_back(save["ms"].get<double>());
-      rebuilds.push_back(save["rebuilt"].get<double>());
-      gaps.push_back(save["gap"].get<double>());
-      blocked.push_back(probe.worst_wait_ms(from, to));
+      save_round(session, probe, plain, "");
+      save_round(session, probe, after_target, target_save);
     }
-    const Spread save = spread(saves);
+    const Spread save = spread(plain.drawn);
     std::printf("  save -> list drawn again: median %.0f ms, p90 %.0f ms, worst %.0f ms over %d saves (goal <= 300 ms); "
                 "the view rebuilt at median %.0f ms\n",
-                save.median, save.p90, save.worst, kSaves, bench::median(rebuilds));
-
-    // The desktop's share: the save and the reads of the load after it,
-    // over invoke, with nothing drawn.
-    const Json share = run_in_page(
-        session, "const invoke = window.__TOVRIN__.invoke;\n"
-                 "const id = bench.shownRows()[0].dataset.recordId;\n"
-                 "const taken = [];\n"
-                 "for (let i = 0; i < " + std::to_string(kSaves) + "; i += 1) {\n"
-                 "  const input = { id, kind: 'application', title: `Company share ${i}`, subtitle: 'Role 1', status: 'saved',\n"
-                 "    dueAt: null, reference: 'https://jobs.example.com/c1/r1', tags: ['applied'], notes: '',\n"
-                 "    metadata: { favorite: true, source: 'manual' }, enabled: true };\n"
-                 "  const start = performance.now();\n"
-                 "  await invoke('save_record', { input });\n"
-                 "  await Promise.all([" + page_reads() + "]);\n"
-                 "  taken.push(performance.now() - start);\n"
-                 "}\n"
-                 "return taken;");
-    const Spread desktop = spread(share.get<std::vector<double>>());
+                save.median, save.p90, save.worst, kSaves, bench::median(plain.rebuilt));
+    const Spread desktop = spread(plain.desktop);
     std::printf("  desktop's share (save_record and the load's %zu reads over invoke): median %.0f ms, worst %.0f ms; "
                 "%.2fx the floor (goal <= 1.5x)\n",
                 bench::kPageKinds.size() + 4, desktop.median, desktop.worst, desktop.median / floor);
-    const Spread loop = spread(blocked);
-    const Spread frame = spread(gaps);
+    const Spread loop = spread(plain.blocked);
+    const Spread frame = spread(plain.gaps);
     std::printf("  window main loop busy per save (longest wait for a ping answer; %.1f ms when idle): median %.0f ms, "
                 "worst %.0f ms (goal <= 50 ms)\n",
                 probe.median_wait_ms(), loop.median, loop.worst);
     std::printf("  page's longest gap between frames per save: median %.0f ms, worst %.0f ms\n", frame.median,
                 frame.worst);
+    const Spread target = spread(after_target.drawn);
+    const Spread target_desktop = spread(after_target.desktop);
+    std::printf("  the same with a target changed just before (the 10,000 targets read again): save -> drawn median "
+                "%.0f ms, worst %.0f ms; desktop's share median %.0f ms (%.2fx the floor); main loop busy median %.0f "
+                "ms, worst %.0f ms\n",
+                target.median, target.worst, target_desktop.median, target_desktop.median / floor,
+                bench::median(after_target.blocked), spread(after_target.blocked).worst);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "page-reload: %s\n", e.what());

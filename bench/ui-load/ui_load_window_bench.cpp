@@ -10,7 +10,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "harness/desktop_session.h"
 
@@ -48,17 +47,9 @@ int main(int argc, char** argv) {
   FakeDebuggingEndpoint browser;
   WebDriverSession session(home.environment(display.name()), (home.root / "driver.log").string());
   // The view starts on a blank document; wait for our page.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (true) {
-    try {
-      if (session.execute("return location.href;") == "tovrin://localhost/index.html") break;
-    } catch (const std::exception&) {
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      std::fprintf(stderr, "the page never loaded\n");
-      return 1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!session.wait_until("location.href === 'tovrin://localhost/index.html'", std::chrono::seconds(120))) {
+    std::fprintf(stderr, "the page never loaded\n");
+    return 1;
   }
   session.execute(passes + "\nreturn null;");
   const nlohmann::json times =

@@ -209,6 +209,18 @@ nlohmann::json WebDriverSession::execute(const std::string& body) {
       .at("value");
 }
 
+bool WebDriverSession::wait_until(const std::string& condition, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    try {
+      if (execute("return " + condition + ";") == true) return true;
+    } catch (const std::exception&) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 nlohmann::json WebDriverSession::invoke(const std::string& name, const nlohmann::json& args) {
   const std::string script = "window.__TOVRIN__.invoke(" + nlohmann::json(name).dump() + ", " + args.dump() +
                              ").then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: e }));";

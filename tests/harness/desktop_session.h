@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -48,6 +49,10 @@ class WebDriverSession {
   // Runs `body` as an async script: it receives `done` and must call it once.
   nlohmann::json execute_async(const std::string& body);
   nlohmann::json execute(const std::string& body);
+  // Looks at the script expression `condition` until it is true (a failed
+  // look counts as false: the page may be between documents); false when
+  // `limit` passed first.
+  bool wait_until(const std::string& condition, std::chrono::seconds limit);
   // Invokes a command; the result is {"ok": value} or {"error": message}.
   nlohmann::json invoke(const std::string& name, const nlohmann::json& args);
   nlohmann::json window_rect();
