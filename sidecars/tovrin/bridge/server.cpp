@@ -179,14 +179,15 @@ bool is_clean_value(std::string_view value) {
 }
 
 // The status a failed header or body read is refused with; nothing when the
-// connection is simply closed (the peer left, or a deadline passed).
+// connection is simply closed (the peer left, or a deadline passed and the
+// sweep closed the socket, perhaps between two reads of one request).
 std::optional<int> refusal_for(const beast::error_code& error) {
   if (error == http::error::header_limit || error == net::error::no_buffer_space ||
       error == http::error::buffer_overflow)
     return 431;
   if (error == http::error::body_limit) return 413;
-  if (error == http::error::end_of_stream || error == beast::error::timeout || error == net::error::eof ||
-      error == net::error::operation_aborted || error == net::error::connection_reset ||
+  if (error == http::error::end_of_stream || error == net::error::eof || error == net::error::operation_aborted ||
+      error == net::error::bad_descriptor || error == net::error::connection_reset ||
       error == http::error::partial_message)
     return std::nullopt;
   return 400;
