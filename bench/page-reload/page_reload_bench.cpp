@@ -304,18 +304,6 @@ Json run_in_page(WebDriverSession& session, const std::string& body) {
   return answer;
 }
 
-bool wait_until(WebDriverSession& session, const std::string& condition) {
-  const auto deadline = Clock::now() + kLimit;
-  while (Clock::now() < deadline) {
-    try {
-      if (session.execute("return " + condition + ";") == true) return true;
-    } catch (const std::exception&) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 struct Spread {
   double median;
   double p90;
@@ -499,7 +487,7 @@ int main() {
     const Json cold = boot_figures(session);
     const std::string booted =
         "location.href === 'tovrin://localhost/index.html' && document.getElementById('boot') === null";
-    if (!wait_until(session, booted)) throw std::runtime_error("the page never loaded");
+    if (!session.wait_until(booted, kLimit)) throw std::runtime_error("the page never loaded");
     if (cold.contains("missed")) {
       std::printf("  desktop start -> drawn: not measured (the page had booted before a script reached it)\n");
     } else {
@@ -513,7 +501,7 @@ int main() {
     std::vector<double> reload_drawn, reload_list;
     for (int i = 0; i < kReloads; ++i) {
       const Json boot = reload_page(session);
-      if (!wait_until(session, booted)) throw std::runtime_error("the page never loaded again");
+      if (!session.wait_until(booted, kLimit)) throw std::runtime_error("the page never loaded again");
       if (boot.contains("missed")) continue;
       reload_drawn.push_back(boot["drawn"].get<double>());
       reload_list.push_back(boot["list"].get<double>());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -422,6 +423,72 @@ TEST(BridgeProgramTest, InterruptEndsQuietlyWithStatus0AndRequestsAreLogged) {
     EXPECT_NE(bridge->child().out().find("\"GET /api/v1/events?after=0 HTTP/1.1\" 200"), std::string::npos)
         << bridge->child().out();
   }
+}
+
+// Several connections at once, each kept alive: a request's line is on the
+// output before its answer arrives (so a bridge killed outright loses no
+// answered request's line), and after a stop every request has exactly one
+// line, none cut into or mixed with another's.
+TEST(BridgeProgramTest, EveryRequestHasOneWholeLineWrittenBeforeItsAnswer) {
+  auto bridge = Bridge::start();
+  constexpr int kConnections = 8;
+  constexpr int kRequests = 40;
+  std::vector<std::string> expected;
+  for (int c = 0; c < kConnections; ++c)
+    for (int i = 0; i < kRequests; ++i) {
+      const std::string query = "?from=" + std::to_string(c) + "-" + std::to_string(i);
+      expected.push_back(i % 2 ? "\"POST /api/v1/events" + query + " HTTP/1.1\" 200"
+                               : "\"GET /api/v1/events" + query + " HTTP/1.1\" 200");
+    }
+  std::atomic<int> unanswered{0};
+  std::atomic<int> answered_but_unlogged{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kConnections; ++c)
+    clients.emplace_back([&, c] {
+      httplib::Client client("127.0.0.1", bridge->port());
+      client.set_keep_alive(true);
+      client.set_read_timeout(std::chrono::seconds(30));
+      for (int i = 0; i < kRequests; ++i) {
+        const std::string target = "/api/v1/events?from=" + std::to_string(c) + "-" + std::to_string(i);
+        auto answer = i % 2 ? client.Post(target, R"({"type":"transcript","text":"logged"})", "application/json")
+                            : client.Get(target);
+        if (!answer || answer->status != 200) {
+          ++unanswered;
+          continue;
+        }
+        // Every fourth answer: reading the output costs more than a request.
+        if (i % 4 == 3 &&
+            bridge->child().out().find(expected[static_cast<std::size_t>(c * kRequests + i)]) == std::string::npos)
+          ++answered_but_unlogged;
+      }
+    });
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(unanswered.load(), 0);
+  EXPECT_EQ(answered_but_unlogged.load(), 0);
+
+  bridge->child().signal(SIGTERM);
+  const auto exit = bridge->child().wait_for(std::chrono::seconds(10));
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->status, 0);
+  const std::string out = bridge->child().out();
+  std::map<std::string, int> seen;
+  std::size_t access_lines = 0;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "the output ends inside a line";
+    const std::string line = out.substr(start, end - start);
+    start = end + 1;
+    // The banner, and the probes that waited for the bridge to answer.
+    if (line.find("listening on") != std::string::npos || line.find("/api/v1/health") != std::string::npos)
+      continue;
+    ++access_lines;
+    const std::size_t quote = line.find('"');
+    ASSERT_TRUE(line.starts_with("INFO:     127.0.0.1:") && quote != std::string::npos) << line;
+    ++seen[line.substr(quote)];
+  }
+  EXPECT_EQ(access_lines, expected.size());
+  for (const auto& line : expected) EXPECT_EQ(seen[line], 1) << line;
 }
 
 }  // namespace

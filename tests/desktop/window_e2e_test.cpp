@@ -554,14 +554,15 @@ TEST_F(DesktopWindow, TheLiveRoomTalksToTheRealBridge) {
 }
 
 // `count` targets stored through the page's command function, each with a
-// description long enough that their list is a large answer; the stored
-// records as save_record answered them (each one a small answer).
+// description long enough that their list is a large answer, and a title
+// outside ASCII (the page counts a string's length in UTF-16 units); the
+// stored records as save_record answered them (each one a small answer).
 json seeded_targets(WebDriverSession& session, int count) {
   const json saved = session.execute_async(
       "(async () => { const out = []; for (let n = 0; n < " + std::to_string(count) +
       "; n++) out.push(await window.__TOVRIN__.invoke('save_record', { input: {"
-      " kind: 'application_target', title: 'Company ' + n, subtitle: 'Platform Engineer', status: 'discovered',"
-      " reference: 'https://jobs.example.com/' + n, tags: [], notes: '', enabled: true,"
+      " kind: 'application_target', title: 'Caf\\u00e9 \\ud83d\\ude42 ' + n, subtitle: 'Platform Engineer',"
+      " status: 'discovered', reference: 'https://jobs.example.com/' + n, tags: [], notes: '', enabled: true,"
       " metadata: { description: 'Builds and runs the platform. '.repeat(20) + n } } }));"
       " return out; })().then((out) => done(out), (e) => done({ error: String(e) }));");
   EXPECT_TRUE(saved.is_array()) << saved.dump();
@@ -573,31 +574,52 @@ json by_id(json records) {
   return records;
 }
 
-// Notes the address of every answer the page reads from its own scheme (the
-// page's network entries leave that scheme out), and how many so far.
-constexpr const char* kNoteAnswerFetches =
-    "if (!window.__answers) { window.__answers = []; const text = Response.prototype.text;"
-    " Response.prototype.text = function () {"
-    " if (this.url.startsWith('tovrin://localhost/answer/')) window.__answers.push(this.url);"
-    " return text.call(this); }; } return null;";
-constexpr const char* kAnswerFetches = "return window.__answers.length;";
+// A large list, and the same list after each kind of change, equal the
+// records as the small answers of save_record gave them.
+TEST_F(DesktopWindow, ALargeListAndEachChangeToItArriveWhole) {
+  json expected = seeded_targets(*session_, 120);
+  ASSERT_EQ(expected.size(), 120u);
+  ASSERT_GE(expected.dump().size(), 64u * 1024) << "the list would not be a large answer";
+  auto listed = [&] {
+    const json answer = session_->invoke("list_records", {{"kind", "application_target"}});
+    EXPECT_TRUE(answer.contains("ok")) << answer.dump().substr(0, 500);
+    return by_id(answer.value("ok", json::array()));
+  };
+  ASSERT_EQ(listed(), by_id(expected));
 
-TEST_F(DesktopWindow, ALargeAnswerArrivesWholeAndItsTokenServesOnce) {
-  session_->execute(kNoteAnswerFetches);
-  const json saved = seeded_targets(*session_, 120);
-  ASSERT_EQ(saved.size(), 120u);
-  ASSERT_GE(saved.dump().size(), 64u * 1024) << "the list would not be a large answer";
-  const json listed = session_->invoke("list_records", {{"kind", "application_target"}});
-  ASSERT_TRUE(listed.contains("ok")) << listed.dump().substr(0, 500);
-  EXPECT_EQ(by_id(listed["ok"]), by_id(saved));
-  ASSERT_EQ(session_->execute(kAnswerFetches), 1);
-
-  // The token just used, and one never given, are refused.
-  const json statuses = session_->execute_async(
-      "const used = window.__answers[0];"
-      "const status = (url) => fetch(url, { cache: 'no-store' }).then((r) => r.status, (e) => String(e));"
-      "Promise.all([status(used), status('tovrin://localhost/answer/' + '0'.repeat(32))]).then(done);");
-  EXPECT_EQ(statuses, json::array({404, 404}));
+  auto edit = [&](std::size_t index, const std::string& notes) {
+    json input = expected[index];
+    input["notes"] = notes;
+    expected[index] = saved_record(*session_, input);
+  };
+  const struct {
+    const char* change;
+    std::function<void()> make;
+  } changes[] = {
+      {"a record in the middle saved (it moves to the front)", [&] { edit(60, "moved \u00e9"); }},
+      {"the first record saved again", [&] { edit(60, "again \U0001F642"); }},
+      {"the last record saved", [&] { edit(0, "oldest"); }},
+      {"a record archived",
+       [&] {
+         ASSERT_TRUE(session_->invoke("archive_record", {{"id", expected[30]["id"]}}).contains("ok"));
+         expected.erase(expected.begin() + 30);
+       }},
+      {"a record added", [&] { expected.push_back(saved_record(*session_, record_input("application_target",
+                                                                                        "Newcomer", "discovered",
+                                                                                        "https://n.example", json::object()))); }},
+      {"nothing changed", [] {}},
+  };
+  for (const auto& change : changes) {
+    change.make();
+    EXPECT_EQ(listed(), by_id(expected)) << change.change;
+  }
+  // Each caller gets objects of its own, even when the answer did not cross.
+  const json untouched = session_->execute_async(
+      "const i = window.__TOVRIN__.invoke; const args = { kind: 'application_target' };"
+      "i('list_records', args).then((first) => { first[0].title = 'changed'; first.length = 1;"
+      " return i('list_records', args); }).then((second) => done([second.length, second[0].title]));");
+  EXPECT_EQ(untouched[0], expected.size());
+  EXPECT_NE(untouched[1], "changed");
 }
 
 // The page reads every list again after each change, and a list whose answer
@@ -622,18 +644,16 @@ TEST_F(DesktopWindow, ThePagesStateAfterAChangeEqualsAFreshLoads) {
   const struct {
     const char* change;
     std::function<void()> make;
-    bool targets_change;
   } steps[] = {
-      {"a goal saved", [&] { saved_record(*session_, goal); }, false},
+      {"a goal saved", [&] { saved_record(*session_, goal); }},
       {"a target's status changed",
        [&] {
          json input = targets[3];
          input["status"] = "prepared";
          saved_record(*session_, input);
-       },
-       true},
+       }},
       {"a target archived",
-       [&] { ASSERT_TRUE(session_->invoke("archive_record", {{"id", targets[7]["id"]}}).contains("ok")); }, true},
+       [&] { ASSERT_TRUE(session_->invoke("archive_record", {{"id", targets[7]["id"]}}).contains("ok")); }},
       {"roles imported in the page",
        [&] {
          ASSERT_TRUE(open_view(*session_, "campaigns", "#exact-roles-form textarea"));
@@ -646,35 +666,19 @@ TEST_F(DesktopWindow, ThePagesStateAfterAChangeEqualsAFreshLoads) {
                return listed.contains("ok") && listed["ok"].size() == 120u;
              },
              kLimit));
-       },
-       true},
+       }},
   };
   reload_page();
   for (const auto& step : steps) {
-    session_->execute(kNoteAnswerFetches);
     const json before = session_->execute_async(read_workspace);
     ASSERT_FALSE(before.contains("error")) << before.dump();
-    const json fetched_before = session_->execute(kAnswerFetches);
     step.make();
     const json after = session_->execute_async(read_workspace);
-    const json fetched = session_->execute(kAnswerFetches).get<int>() - fetched_before.get<int>();
-    if (step.targets_change)
-      EXPECT_GE(fetched, 1) << step.change;
-    else
-      EXPECT_EQ(fetched, 0) << step.change << ": an unchanged list crossed again";
     reload_page();
     const json fresh = session_->execute_async(read_workspace);
     EXPECT_EQ(after, fresh) << step.change;
     EXPECT_NE(after, before) << step.change;
   }
-
-  // Each caller gets objects of its own, even when the answer did not cross.
-  const json untouched = session_->execute_async(
-      "const i = window.__TOVRIN__.invoke; const args = { kind: 'application_target' };"
-      "i('list_records', args).then((first) => { first[0].title = 'changed'; first.length = 1;"
-      " return i('list_records', args); }).then((second) => done([second.length, second[0].title]));");
-  EXPECT_EQ(untouched[0], 120);
-  EXPECT_NE(untouched[1], "changed");
 }
 
 // A desktop session without a keyring: its bus address leads nowhere.

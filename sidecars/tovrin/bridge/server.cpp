@@ -1,14 +1,24 @@
 #include "sidecars/tovrin/bridge/server.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <unordered_set>
+#include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -25,6 +35,7 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // A kept-alive connection may idle this long before its next request starts.
@@ -41,6 +52,10 @@ constexpr std::size_t kMaxTargetBytes = 8192;
 // closing does not reset the connection before the client read the answer.
 constexpr std::size_t kMaxDrainBytes = 1 << 20;
 constexpr auto kDrainDeadline = 2s;
+constexpr std::size_t kKeptAnswerBytes = 16 << 10;
+// How often a worker looks for connections past their deadline: a deadline
+// may be overrun by this much, never cut short.
+constexpr auto kDeadlineSweep = 250ms;
 
 constexpr std::array<std::string_view, 10> kMethods{"GET",     "HEAD",    "POST",  "PUT",   "DELETE",
                                                     "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
@@ -58,23 +73,75 @@ void append_printable(std::string& line, std::string_view bytes) {
   }
 }
 
-void log_access(const Request& request, const Response& response) {
-  std::string line = "INFO:     ";
-  append_printable(line, request.remote_addr);
-  line += ':';
-  line += std::to_string(request.remote_port);
-  line += " - \"";
-  append_printable(line, request.method);
-  line += ' ';
-  append_printable(line, text::take_bytes(request.target, 2048));
-  line += ' ';
-  append_printable(line, request.version);
-  line += "\" ";
-  line += std::to_string(response.status);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+void append_access_line(std::string& lines, const Request& request, const Response& response) {
+  lines += "INFO:     ";
+  append_printable(lines, request.remote_addr);
+  lines += ':';
+  lines += std::to_string(request.remote_port);
+  lines += " - \"";
+  append_printable(lines, request.method);
+  lines += ' ';
+  append_printable(lines, text::take_bytes(request.target, 2048));
+  lines += ' ';
+  append_printable(lines, request.version);
+  lines += "\" ";
+  lines += std::to_string(response.status);
+  lines += '\n';
 }
+
+// The process's output, shared by every worker thread. Each write holds the
+// lock for all of its bytes, so the lines of two threads never interleave.
+class AccessLog {
+ public:
+  void write(std::string_view lines) {
+    std::lock_guard lock(mutex_);
+    while (!lines.empty()) {
+      const ssize_t n = ::write(STDOUT_FILENO, lines.data(), lines.size());
+      if (n < 0 && errno == EINTR) continue;
+      // The output is gone (its reader closed it, or its disk is full):
+      // serving goes on without it.
+      if (n <= 0) return;
+      lines.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+class Connection;
+
+// One thread's event loop and the connections it serves. Answers made ready
+// during one turn of the loop go out together after it: first the turn's
+// access lines in one write, then the answers, so a client that has its
+// answer always has its request in the log, and a busy loop pays for one log
+// write per turn instead of one per request.
+//
+// A connection's deadlines are times it keeps, checked by one sweep of the
+// worker now and then: re-arming a timer per read and write cost more than
+// answering a small request.
+struct Worker {
+  explicit Worker(AccessLog& access_log) : log(access_log) {}
+
+  void hold(std::shared_ptr<Connection> connection);
+  void release();
+  void enter(Connection* connection);
+  void leave(Connection* connection) { live.erase(connection); }
+  void sweep();
+
+  // Before the loop, so connections its handlers still hold can leave it as
+  // the loop is destroyed.
+  std::unordered_set<Connection*> live;
+  net::io_context io{1};
+  net::steady_timer sweeper{io};
+  bool sweeping = false;
+  net::executor_work_guard<net::io_context::executor_type> keep{io.get_executor()};
+  AccessLog& log;
+  std::string lines;
+  std::vector<std::shared_ptr<Connection>> held;
+  std::vector<std::shared_ptr<Connection>> releasing;
+  bool release_posted = false;
+};
 
 // A field value holds visible characters, spaces and tabs only; a NUL or other
 // control byte would let two readers of the header disagree on it.
@@ -100,15 +167,47 @@ std::optional<int> refusal_for(const beast::error_code& error) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, const App& app) : stream_(std::move(socket)), app_(app) {
+  Connection(tcp::socket socket, const App& app, Worker& worker)
+      : stream_(std::move(socket)), app_(app), worker_(worker) {
     beast::error_code ignored;
-    stream_.socket().set_option(tcp::no_delay(true), ignored);
-    const auto peer = stream_.socket().remote_endpoint(ignored);
+    stream_.set_option(tcp::no_delay(true), ignored);
+    const auto peer = stream_.remote_endpoint(ignored);
     remote_addr_ = peer.address().to_string(ignored);
     remote_port_ = peer.port();
   }
 
-  void start() { await_request(); }
+  ~Connection() { worker_.leave(this); }
+
+  // Runs on the connection's worker, as everything after it.
+  void start() {
+    worker_.enter(this);
+    await_request();
+  }
+
+  // Ends whatever the connection waits for; its handler then closes it.
+  void expire_if_late(Clock::time_point now) {
+    if (now < deadline_) return;
+    close();
+  }
+
+  // The answer send() prepared; its access line is already written.
+  void write_answer() {
+    expires_after(kWriteDeadline);
+    net::async_write(stream_, net::buffer(out_), [self = shared_from_this()](beast::error_code error, std::size_t) {
+      // A kept-alive connection keeps a small answer's room for the next
+      // one; a large answer's is given back.
+      self->out_.clear();
+      if (self->out_.capacity() > kKeptAnswerBytes) self->out_.shrink_to_fit();
+      if (error) return self->close();
+      if (!self->close_after_) return self->await_request();
+      beast::error_code ignored;
+      self->stream_.shutdown(tcp::socket::shutdown_send, ignored);
+      if (!self->drain_after_) return self->close();
+      self->drained_ = 0;
+      self->expires_after(kDrainDeadline);
+      self->drain();
+    });
+  }
 
  private:
   // Waits (up to the idle timeout) for the first byte of the next request.
@@ -122,7 +221,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_->header_limit(kMaxHeaderBytes);
     parser_->body_limit(kMaxBodyBytes);
     if (buffer_.size() > 0) return read_header();
-    stream_.expires_after(kIdleTimeout);
+    expires_after(kIdleTimeout);
     stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code error, std::size_t n) {
       if (error) return self->close();
       self->buffer_.commit(n);
@@ -131,7 +230,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void read_header() {
-    stream_.expires_after(kHeaderDeadline);
+    expires_after(kHeaderDeadline);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code error, std::size_t) {
                               self->on_header(error);
@@ -172,7 +271,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     if (request_.header("Expect") == "100-continue" && !parser_->is_done()) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      stream_.expires_after(kWriteDeadline);
+      expires_after(kWriteDeadline);
       return net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
                               [self = shared_from_this()](beast::error_code write_error, std::size_t) {
                                 if (write_error) return self->close();
@@ -184,7 +283,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void read_body() {
     if (parser_->is_done()) return answer();
-    stream_.expires_after(kBodyDeadline);
+    expires_after(kBodyDeadline);
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
       if (error) {
         if (auto status = refusal_for(error)) return self->refuse(*status);
@@ -216,11 +315,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void send(Response response, bool close, bool drain) {
+    static const std::string keep_alive =
+        "timeout=" + std::to_string(kIdleTimeout.count()) + ", max=" + std::to_string(kKeepAliveMax);
     if (close)
       response.set_header("Connection", "close");
     else
-      response.set_header("Keep-Alive", "timeout=" + std::to_string(kIdleTimeout.count()) +
-                                            ", max=" + std::to_string(kKeepAliveMax));
+      response.set_header("Keep-Alive", keep_alive);
     if (!response.headers.contains("Content-Type") && !response.body.empty())
       response.set_header("Content-Type", "text/plain");
     if (!response.headers.contains("Content-Length"))
@@ -228,27 +328,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const bool head = request_.method == "HEAD";
     if (head && !response.headers.contains("Accept-Ranges")) response.set_header("Accept-Ranges", "bytes");
 
-    out_ = "HTTP/1.1 " + std::to_string(response.status) + " " +
-           std::string(http_reason(response.status)) + "\r\n";
-    for (const auto& [name, value] : response.headers) out_ += name + ": " + value + "\r\n";
+    // Written in place into the room the last answer left.
+    out_.clear();
+    out_ += "HTTP/1.1 ";
+    out_ += std::to_string(response.status);
+    out_ += ' ';
+    out_ += http_reason(response.status);
+    out_ += "\r\n";
+    for (const auto& [name, value] : response.headers) {
+      out_ += name;
+      out_ += ": ";
+      out_ += value;
+      out_ += "\r\n";
+    }
     out_ += "\r\n";
     if (!head) out_ += response.body;
-    log_access(request_, response);
-
-    stream_.expires_after(kWriteDeadline);
-    net::async_write(stream_, net::buffer(out_),
-                     [self = shared_from_this(), close, drain](beast::error_code error, std::size_t) {
-                       self->out_.clear();
-                       self->out_.shrink_to_fit();
-                       if (error) return self->close();
-                       if (!close) return self->await_request();
-                       beast::error_code ignored;
-                       self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                       if (!drain) return self->close();
-                       self->drained_ = 0;
-                       self->stream_.expires_after(kDrainDeadline);
-                       self->drain();
-                     });
+    append_access_line(worker_.lines, request_, response);
+    close_after_ = close;
+    drain_after_ = drain;
+    worker_.hold(shared_from_this());
   }
 
   static std::string_view http_reason(int status) {
@@ -267,11 +365,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void close() {
     beast::error_code ignored;
-    stream_.socket().close(ignored);
+    stream_.close(ignored);
   }
 
-  beast::tcp_stream stream_;
+  void expires_after(Clock::duration limit) { deadline_ = Clock::now() + limit; }
+
+  tcp::socket stream_;
+  Clock::time_point deadline_ = Clock::time_point::max();
   const App& app_;
+  Worker& worker_;
   // Room for a whole header and more, so the header limit is what stops a
   // flood; a body is read straight into the request.
   beast::flat_buffer buffer_{2 * kMaxHeaderBytes};
@@ -281,16 +383,79 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string remote_addr_;
   int remote_port_ = 0;
   int served_ = 0;
+  bool close_after_ = false;
+  bool drain_after_ = false;
   std::size_t drained_ = 0;
 };
+
+void Worker::hold(std::shared_ptr<Connection> connection) {
+  held.push_back(std::move(connection));
+  if (release_posted) return;
+  release_posted = true;
+  // Posted behind the completions this turn already has, so their answers
+  // join this batch.
+  net::post(io, [this] { release(); });
+}
+
+void Worker::enter(Connection* connection) {
+  live.insert(connection);
+  if (sweeping) return;
+  sweeping = true;
+  sweep();
+}
+
+// Runs while the worker has connections; an idle bridge is not woken.
+void Worker::sweep() {
+  const auto now = Clock::now();
+  for (Connection* connection : live) connection->expire_if_late(now);
+  if (live.empty()) {
+    sweeping = false;
+    return;
+  }
+  sweeper.expires_after(kDeadlineSweep);
+  sweeper.async_wait([this](beast::error_code error) {
+    if (error) {
+      sweeping = false;
+      return;
+    }
+    sweep();
+  });
+}
+
+void Worker::release() {
+  release_posted = false;
+  log.write(lines);
+  lines.clear();
+  releasing.swap(held);
+  for (const auto& connection : releasing) connection->write_answer();
+  releasing.clear();
+}
+
+// Threads serving connections, one per core up to eight: answering is mostly
+// the kernel's work of sending and waking the client, which spreads over the
+// cores, and on a busy machine a thread that is not running holds up only its
+// own share of the connections. An idle thread costs nothing.
+std::size_t worker_count() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
 
 }  // namespace
 
 struct Server::State {
-  explicit State(const App& served) : app(served) {}
+  explicit State(const App& served) : app(served), workers(make_workers(log)) {}
+
+  static std::vector<std::unique_ptr<Worker>> make_workers(AccessLog& log) {
+    std::vector<std::unique_ptr<Worker>> made;
+    for (std::size_t i = 0; i < worker_count(); ++i) made.push_back(std::make_unique<Worker>(log));
+    return made;
+  }
 
   void accept() {
-    acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
+    // Each new connection lives on one worker for its whole life, taken in
+    // turn, so its handlers never run on two threads at once.
+    Worker& worker = *workers[next_worker];
+    next_worker = (next_worker + 1) % workers.size();
+    acceptor.async_accept(worker.io, [this, &worker](beast::error_code error, tcp::socket socket) {
       if (error == net::error::operation_aborted) return;
       if (error) {
         // Out of descriptors: wait for connections to end instead of spinning.
@@ -299,15 +464,24 @@ struct Server::State {
           if (!wait_error) accept();
         });
       }
-      std::make_shared<Connection>(std::move(socket), app)->start();
+      net::post(worker.io, [connection = std::make_shared<Connection>(std::move(socket), app, worker)] {
+        connection->start();
+      });
       accept();
     });
   }
 
+  void stop() {
+    for (auto& worker : workers) worker->io.stop();
+  }
+
   const App& app;
-  net::io_context io{1};
-  tcp::acceptor acceptor{io};
-  net::steady_timer retry{io};
+  AccessLog log;
+  // Destroyed last: the acceptor and the timer below run on the first one.
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::size_t next_worker = 0;
+  tcp::acceptor acceptor{workers.front()->io};
+  net::steady_timer retry{workers.front()->io};
 };
 
 Server::Server(const App& app) : state_(std::make_unique<State>(app)) {}
@@ -318,7 +492,7 @@ Status Server::bind(const std::string& host, int port) {
   const std::string where =
       (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
   beast::error_code error;
-  tcp::resolver resolver(state_->io);
+  tcp::resolver resolver(state_->workers.front()->io);
   const auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::passive, error);
   if (error) return fail("Could not listen on " + where + ": " + error.message());
   for (const auto& entry : endpoints) {
@@ -337,10 +511,32 @@ Status Server::bind(const std::string& host, int port) {
 }
 
 void Server::run() {
-  state_->accept();
-  state_->io.run();
+  State& state = *state_;
+  state.accept();
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  const auto serve = [&](Worker& worker) {
+    try {
+      worker.io.run();
+    } catch (...) {
+      std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+      state.stop();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < state.workers.size(); ++i) threads.emplace_back(serve, std::ref(*state.workers[i]));
+  serve(*state.workers.front());
+  state.stop();
+  for (auto& thread : threads) thread.join();
+  // Requests handled in the last turn keep their lines, answered or not.
+  for (auto& worker : state.workers) {
+    state.log.write(worker->lines);
+    worker->lines.clear();
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
-void Server::stop() { state_->io.stop(); }
+void Server::stop() { state_->stop(); }
 
 }  // namespace tovrin::sidecar::bridge

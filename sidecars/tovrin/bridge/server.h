@@ -1,6 +1,7 @@
 #pragma once
-// The bridge's HTTP/1.1 server: one thread, every connection asynchronous, so
-// a slow or hostile client costs a socket and a small buffer, never a worker.
+// The bridge's HTTP/1.1 server: a few threads, each with its own event loop
+// and its own share of the connections; every connection is asynchronous, so
+// a slow or hostile client costs a socket and a small buffer, never a thread.
 // A request's headers must arrive whole within a deadline and within size and
 // count bounds; a body is counted against its cap as it arrives.
 
@@ -30,7 +31,9 @@ class Server {
   // instead of sharing it. The failure names the address and the cause.
   Status bind(const std::string& host, int port);
 
-  // Serves until stop().
+  // Serves until stop(). Every handled request's access line is on the
+  // process's output when this returns, and each is there before its answer
+  // is sent.
   void run();
 
   // May be called from any thread.

@@ -57,10 +57,10 @@ JSCValue* new_string(JSCContext* context, std::string_view text) {
 // is compared and kept on that thread too.
 class ScriptAnswer final : public Answer {
  public:
-  ScriptAnswer(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<LargeAnswers> large)
+  ScriptAnswer(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<KeptAnswers> kept)
       : reply_(webkit_script_message_reply_ref(reply)),
         context_(JSC_CONTEXT(g_object_ref(context))),
-        large_(std::move(large)) {}
+        kept_(std::move(kept)) {}
 
   ~ScriptAnswer() override {
     // Unanswered (should not happen): release on the main thread.
@@ -78,7 +78,7 @@ class ScriptAnswer final : public Answer {
     if (answered_.exchange(true)) return;
     std::optional<std::string_view> seen;
     if (seen_) seen = *seen_;
-    post(Outcome{large_->relay(call_, seen, std::move(json))});
+    post(Outcome{kept_->relay(call_, seen, std::move(json))});
   }
   void reject(std::string message) override {
     if (!answered_.exchange(true)) post(Outcome{std::move(message)});
@@ -86,7 +86,7 @@ class ScriptAnswer final : public Answer {
 
  private:
   // An error message, or the answer as it crosses.
-  using Outcome = std::variant<std::string, LargeAnswers::Reply>;
+  using Outcome = std::variant<std::string, KeptAnswers::Reply>;
 
   struct Pending {
     WebKitScriptMessageReply* reply;
@@ -119,12 +119,23 @@ class ScriptAnswer final : public Answer {
     if (error) {
       set_member(result, "error", new_string(context, *error));
     } else {
-      const auto& reply = std::get<LargeAnswers::Reply>(pending->outcome);
-      if (const auto* text = std::get_if<LargeAnswers::Inline>(&reply)) {
-        set_member(result, "value", new_string(context, text->text));
-      } else if (const auto* fetch = std::get_if<LargeAnswers::Fetch>(&reply)) {
-        set_member(result, "token", new_string(context, fetch->token));
-        set_member(result, "tag", new_string(context, fetch->tag));
+      const auto& reply = std::get<KeptAnswers::Reply>(pending->outcome);
+      if (const auto* whole = std::get_if<KeptAnswers::Whole>(&reply)) {
+        set_member(result, "value", new_string(context, *whole->text));
+        if (whole->tag) set_member(result, "tag", new_string(context, *whole->tag));
+      } else if (const auto* changed = std::get_if<KeptAnswers::Changed>(&reply)) {
+        const KeptAnswers::Splice& splice = changed->splice;
+        set_member(result, "tag", new_string(context, changed->tag));
+        JSCValue* offsets = jsc_value_new_array(context, G_TYPE_NONE);
+        guint index = 0;
+        for (const std::uint64_t offset : {splice.a, splice.b, splice.c, splice.d}) {
+          JSCValue* number = jsc_value_new_number(context, static_cast<double>(offset));
+          jsc_value_object_set_property_at_index(offsets, index++, number);
+          g_object_unref(number);
+        }
+        set_member(result, "splice", offsets);
+        set_member(result, "first", new_string(context, splice.first));
+        set_member(result, "second", new_string(context, splice.second));
       } else {
         set_member(result, "same", jsc_value_new_boolean(context, TRUE));
       }
@@ -138,7 +149,7 @@ class ScriptAnswer final : public Answer {
 
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
-  std::shared_ptr<LargeAnswers> large_;
+  std::shared_ptr<KeptAnswers> kept_;
   std::string call_;
   std::optional<std::string> seen_;
   std::atomic<bool> answered_{false};
@@ -179,11 +190,11 @@ std::string injected_script(std::string_view invoke_key) {
   script += R"JS(";
   const handler = window.webkit.messageHandlers.tovrin;
   const post = handler.postMessage.bind(handler);
-  const load = window.fetch.bind(window);
   const parse = JSON.parse;
-  // Large answers this page load holds, by call: the desktop answers "same"
-  // when the new answer is byte for byte the one held, and the text is
-  // parsed again so that no two callers share objects.
+  // Large answers this page load holds, by call. The desktop answers "same"
+  // when the new answer is byte for byte the one held, or with the pieces
+  // that changed between stretches of it; the text is parsed again either
+  // way, so that no two callers share objects.
   const kept = new Map();
   const KEEP = 64;
   const remember = (call, tag, text) => {
@@ -191,49 +202,33 @@ std::string injected_script(std::string_view invoke_key) {
     kept.set(call, { tag, text });
     if (kept.size > KEEP) kept.delete(kept.keys().next().value);
   };
-  const fetched = (token) =>
-    load("tovrin://localhost/answer/" + token, { cache: "no-store" }).then(
-      (response) => {
-        if (!response.ok) throw "command answer was lost";
-        return response.text();
-      },
-      () => {
-        throw "command answer was lost";
-      },
-    );
-  // Answers settle in the order they arrive, as they did when every answer
-  // came inside its reply.
-  let last = Promise.resolve();
+  const rebuilt = (answer, held) => {
+    const [a, b, c, d] = answer.splice;
+    return held.slice(0, a) + answer.first + held.slice(b, c) + answer.second + held.slice(d);
+  };
+  const text = (answer, held) => {
+    if (!answer || answer.ok !== true)
+      throw answer && typeof answer.error === "string" ? answer.error : "command failed";
+    if (typeof answer.value === "string") return answer.value;
+    if (held && answer.same === true) return held.text;
+    if (held && Array.isArray(answer.splice) && answer.splice.length === 4) return rebuilt(answer, held.text);
+    throw "command failed";
+  };
   const invoke = (name, args) => {
-    let text;
+    let json;
     try {
-      text = JSON.stringify(args === undefined ? {} : args);
+      json = JSON.stringify(args === undefined ? {} : args);
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }
-    const message = { key, name: String(name), args: text === undefined ? "null" : text };
+    const message = { key, name: String(name), args: json === undefined ? "null" : json };
     const call = JSON.stringify([message.name, message.args]);
     const held = kept.get(call);
     if (held) message.seen = held.tag;
     return post(message).then((answer) => {
-      let body;
-      if (!answer || answer.ok !== true) {
-        body = Promise.reject(answer && typeof answer.error === "string" ? answer.error : "command failed");
-      } else if (answer.same === true && held) {
-        body = Promise.resolve(held.text);
-      } else if (typeof answer.token === "string" && typeof answer.tag === "string") {
-        body = fetched(answer.token).then((value) => {
-          remember(call, answer.tag, value);
-          return value;
-        });
-      } else if (typeof answer.value === "string") {
-        body = Promise.resolve(answer.value);
-      } else {
-        body = Promise.reject("command failed");
-      }
-      const settled = last.then(() => body).then((value) => parse(value));
-      last = settled.then(() => undefined, () => undefined);
-      return settled;
+      const value = text(answer, held);
+      if (typeof answer.tag === "string") remember(call, answer.tag, value);
+      return parse(value);
     });
   };
   Object.defineProperty(window, "__TOVRIN__", {
@@ -333,52 +328,17 @@ void WebShell::close() {
   if (window_) gtk_window_close(GTK_WINDOW(window_));
 }
 
-namespace {
-
-// Hands `body` to WebKit without copying it; `keep` holds the bytes alive
-// until WebKit lets them go.
-template <class Holder>
-void finish_with(WebKitURISchemeRequest* request, Holder* keep, std::string_view body, const char* media_type,
-                 int status, bool no_store) {
-  GBytes* bytes = g_bytes_new_with_free_func(body.data(), body.size(),
-                                             [](gpointer data) { delete static_cast<Holder*>(data); }, keep);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-  if (status != 200) webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, media_type);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", kCsp.data());  // null-terminated
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Content-Type", media_type);
-  if (no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-}
-
-constexpr std::string_view kAnswerPath = "/answer/";
-
-}  // namespace
-
-void WebShell::on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
-  auto* shell = static_cast<WebShell*>(self);
+void WebShell::on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::string_view u(uri ? uri : "");
   const std::string prefix = std::string(kPageOrigin);
-  std::string_view path;
+  std::optional<ServedAsset> asset;
   if (u.starts_with(prefix)) {
-    path = u.substr(prefix.size());
+    std::string_view path = u.substr(prefix.size());
     if (path.empty()) path = "/";
     path = path.substr(0, path.find_first_of("?#"));
+    asset = load_asset(path);
   }
-  if (path.starts_with(kAnswerPath)) {
-    shell->serve_answer(request, path.substr(kAnswerPath.size()));
-    return;
-  }
-  std::optional<ServedAsset> asset;
-  if (!path.empty()) asset = load_asset(path);
   if (!asset) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -386,22 +346,21 @@ void WebShell::on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer s
     return;
   }
   auto* body = new std::string(std::move(asset->body));
-  finish_with(request, body, *body, asset->media_type.c_str(), 200, false);
-}
-
-void WebShell::serve_answer(WebKitURISchemeRequest* request, std::string_view token) {
-  // Only the view showing our page may take an answer: the token alone is
-  // not enough.
-  WebKitWebView* asking = webkit_uri_scheme_request_get_web_view(request);
-  std::shared_ptr<const std::string> text;
-  if (view_ && asking == view_ && is_our_page(webkit_web_view_get_uri(view_)))
-    text = large_answers_->claim(token);
-  if (!text) {
-    finish_with(request, new std::string(), std::string_view(), "text/plain", 404, true);
-    return;
-  }
-  auto* keep = new std::shared_ptr<const std::string>(std::move(text));
-  finish_with(request, keep, **keep, "application/json", 200, true);
+  const gsize size = body->size();
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), size,
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_content_type(response, asset->media_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", kCsp.data());  // null-terminated
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Content-Type", asset->media_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
 }
 
 gboolean WebShell::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -412,7 +371,7 @@ gboolean WebShell::on_script_message(WebKitUserContentManager*, JSCValue* messag
 
 void WebShell::handle_call(JSCValue* message, WebKitScriptMessageReply* reply) {
   JSCContext* context = jsc_value_get_context(message);
-  auto answer = std::make_unique<ScriptAnswer>(reply, context, large_answers_);
+  auto answer = std::make_unique<ScriptAnswer>(reply, context, kept_answers_);
   // Only our own page, with this run's key, may call commands.
   if (!view_ || !is_our_page(webkit_web_view_get_uri(view_))) {
     answer->reject("command refused: not the application page");
@@ -484,7 +443,7 @@ void WebShell::on_view_close(WebKitWebView*, gpointer self) { static_cast<WebShe
 void WebShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // The new page keeps none of the old one's answers, and fetches none of
   // its tokens.
-  if (event == WEBKIT_LOAD_STARTED) static_cast<WebShell*>(self)->large_answers_->forget_all();
+  if (event == WEBKIT_LOAD_STARTED) static_cast<WebShell*>(self)->kept_answers_->forget_all();
 }
 
 void WebShell::on_window_destroy(GtkWidget*, gpointer self) {

@@ -9,11 +9,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "common/result.h"
 #include "desktop/command_handler.h"
-#include "desktop/shell/large_answers.h"
+#include "desktop/shell/kept_answers.h"
 
 namespace tovrin::desktop {
 
@@ -77,7 +76,6 @@ class WebShell {
   static void on_window_destroy(GtkWidget* widget, gpointer self);
 
   void handle_call(JSCValue* message, WebKitScriptMessageReply* reply);
-  void serve_answer(WebKitURISchemeRequest* request, std::string_view token);
 
   ShellOptions options_;
   WebKitWebContext* context_ = nullptr;
@@ -85,7 +83,7 @@ class WebShell {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::function<void()> on_closed_;
-  std::shared_ptr<LargeAnswers> large_answers_ = std::make_shared<LargeAnswers>();
+  std::shared_ptr<KeptAnswers> kept_answers_ = std::make_shared<KeptAnswers>();
 };
 
 // The script injected at document start: a frozen global with the command
