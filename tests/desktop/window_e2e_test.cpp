@@ -225,7 +225,12 @@ TEST_F(DesktopWindow, EverythingSetUpWritesIsPrivateToTheUser) {
   std::vector<std::string> open_to_others;
   std::size_t checked = 0;
   auto check = [&](const fs::path& path) {
-    const auto mode = fs::symlink_status(path).permissions();
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    // SQLite removes the database's shared-memory file when the last
+    // connection closes, which the page's reads do all the time.
+    if (!fs::exists(status)) return;
+    const auto mode = status.permissions();
     ++checked;
     if ((mode & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) open_to_others.push_back(path.string());
   };
