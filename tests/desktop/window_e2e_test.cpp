@@ -136,6 +136,23 @@ TEST_F(DesktopWindow, CallsFromThePageReachTheCommandHandler) {
   EXPECT_EQ(session_->execute("window.__TOVRIN__ = null; return typeof window.__TOVRIN__.invoke;"), "function");
 }
 
+// Synchronous calls made at once answer in the order they were made, the
+// reads that run beside the window and Private View, which runs on its main
+// thread, alike.
+TEST_F(DesktopWindow, SynchronousCallsAnswerInCallOrder) {
+  const json order = session_->execute_async(R"JS(
+    const calls = [["list_records", { kind: "goal" }], ["set_private_view", { enabled: false, assistancePermitted: false }],
+      ["list_activity", {}], ["get_settings", {}], ["set_private_view", { enabled: true, assistancePermitted: false }],
+      ["list_interviews", {}], ["list_records", { kind: 5 }], ["get_platform_capabilities", {}]];
+    const order = [];
+    Promise.allSettled(calls.map(([name, args], i) => window.__TOVRIN__.invoke(name, args).finally(() => order.push(i))))
+      .then((settled) => done({ order, states: settled.map((s) => s.status) }), (e) => done(String(e)));
+  )JS");
+  EXPECT_EQ(order["order"], json::array({0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(order["states"], json::array({"fulfilled", "fulfilled", "fulfilled", "fulfilled", "rejected", "fulfilled",
+                                          "rejected", "fulfilled"}));
+}
+
 TEST_F(DesktopWindow, TheEmbeddedPageBootsInDesktopMode) {
   // The boot layer goes once the workspace has loaded through the commands.
   EXPECT_TRUE(eventually(
@@ -211,7 +228,12 @@ TEST_F(DesktopWindow, EverythingSetUpWritesIsPrivateToTheUser) {
   std::vector<std::string> open_to_others;
   std::size_t checked = 0;
   auto check = [&](const fs::path& path) {
-    const auto mode = fs::symlink_status(path).permissions();
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    // SQLite removes the database's shared-memory file when the last
+    // connection closes, which the page's reads do all the time.
+    if (!fs::exists(status)) return;
+    const auto mode = status.permissions();
     ++checked;
     if ((mode & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) open_to_others.push_back(path.string());
   };
