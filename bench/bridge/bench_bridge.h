@@ -45,14 +45,14 @@ inline httplib::Client make_client(int port) {
 }
 
 // The bridge on `port`, once it answers health; nothing (and the reason on
-// stderr) when it does not start.
-inline std::optional<proc::Child> start_bridge(int port) {
+// stderr) when it does not start. Its access log goes to `log`.
+inline std::optional<proc::Child> start_bridge(int port, proc::Stdio log = proc::Stdio::null) {
   using namespace std::chrono_literals;
   proc::Command command;
   command.program = TOVRIN_BRIDGE_PROGRAM;
   command.args = {"--host", "127.0.0.1", "--port", std::to_string(port)};
   command.environment = {{"TOVRIN_OWNER_PID", ""}};
-  command.stdout_mode = proc::Stdio::null;  // the access log
+  command.stdout_mode = log;
   command.stderr_mode = proc::Stdio::inherit;
   auto bridge = proc::spawn(command);
   if (!bridge) {

@@ -7,7 +7,10 @@
 // Then the bridge side by side with a FastAPI peer (fastapi_peer.py: the same
 // four routes on uvicorn, Debian's python3-fastapi and python3-uvicorn), each
 // on its own: POSTs per second over 4 kept-alive connections, and the p99
-// latency of a post over 32; with the bridge's ratio to the peer.
+// latency of a post over 32; with the bridge's ratio to the peer. The
+// bridge's figures once more with its access log read through a pipe, as the
+// desktop reads it (the ratio uses the figures with the log to /dev/null, as
+// the peer's).
 //
 //   bridge_load [events=100000] [producers=4] [pollers=4] [seconds per figure=3]
 
@@ -153,6 +156,24 @@ void compare_with_peer(double seconds) {
   std::printf("  tovrin-bridge      POST/s at 4 connections %8.0f   p99 at 32 connections %7.2f ms%s\n",
               bridge_figures.posts_per_second, bridge_figures.p99_ms,
               bridge_figures.failures ? "  (requests failed)" : "");
+  // The desktop reads the bridge's output through a pipe, so every write of
+  // access lines may wake a reader: the same figures with such a reader.
+  {
+    const int port = free_loopback_port();
+    auto bridge = start_bridge(port, tovrin::proc::Stdio::pipe);
+    if (!bridge) return;
+    const tovrin::proc::UniqueFd log = bridge->take_stdout();
+    std::thread reader([fd = log.get()] {
+      char lines[65536];
+      while (::read(fd, lines, sizeof lines) > 0) {
+      }
+    });
+    const Figures piped = measure_server(port, seconds);
+    bridge->terminate(2s);
+    reader.join();
+    std::printf("  ... its log piped  POST/s at 4 connections %8.0f   p99 at 32 connections %7.2f ms%s\n",
+                piped.posts_per_second, piped.p99_ms, piped.failures ? "  (requests failed)" : "");
+  }
   const int port = free_loopback_port();
   auto peer = start_peer(port);
   if (!peer) {

@@ -42,6 +42,12 @@ constexpr const char* kBenchScript =
     "  ...kinds.map((kind) => i('list_records', { kind })), i('list_activity', { limit: 200 }), i('get_settings', {})]);"
     " async function read() { const start = performance.now(); await all(); return performance.now() - start; }"
     " async function texts() { return (await all()).map((a) => JSON.stringify(a)); }"
+    " async function parse() {"
+    "  const text = JSON.stringify(await i('list_records', { kind: 'application_target' }));"
+    "  const times = []; for (let n = 0; n < 9; n++) {"
+    "   const start = performance.now(); JSON.parse(text); times.push(performance.now() - start); }"
+    "  return times.sort((a, b) => a - b)[4];"
+    " }"
     " let target = null;"
     " async function change(kind, n) {"
     "  if (kind === 'target') {"
@@ -53,7 +59,7 @@ constexpr const char* kBenchScript =
     "    reference: '', tags: [], notes: '', metadata: {}, enabled: true } });"
     "  }"
     " }"
-    " return { read, texts, change };"
+    " return { read, texts, parse, change };"
     "})(); return null;";
 
 // 10,000 targets as the repository bench's workspace has them: about 1 KB
@@ -117,6 +123,9 @@ int main() {
     std::printf("  reads after a %s saved: median %.1f ms of %d (best %.1f ms)\n", kind, median(ms), kRuns,
                 *std::min_element(ms.begin(), ms.end()));
   }
+  std::printf("  of which the page parses the target list (which it does for every read, changed or not): "
+              "median %.1f ms\n",
+              session.execute_async("window.readsBench.parse().then(done, (e) => done(String(e)));").get<double>());
   // Bytes: the answers' texts before and after each change, through the
   // window shell's own choice of what crosses.
   auto texts = [&] {

@@ -32,13 +32,19 @@ StoredEventPtr EventStore::append(EventInput input) {
   write_event_without_sequence(stored->json, stored->event.input, stored->event.id);
   stored->json.reserve(stored->json.size() + 24);
 
+  // The event a full store drops is freed after the lock is let go, so
+  // other appends and polls do not wait for it.
+  StoredEventPtr dropped;
   std::lock_guard lock(mutex_);
   const std::int64_t sequence = sequence_ + 1;
   stored->event.sequence = sequence;
   append_integer(stored->json, sequence);
   stored->json += '}';
   events_.push_back(stored);
-  if (events_.size() > max_events_) events_.pop_front();
+  if (events_.size() > max_events_) {
+    dropped = std::move(events_.front());
+    events_.pop_front();
+  }
   sequence_ = sequence;
   return stored;
 }

@@ -1,6 +1,7 @@
 // The real tovrin-bridge over HTTP on a free loopback port.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -425,70 +426,128 @@ TEST(BridgeProgramTest, InterruptEndsQuietlyWithStatus0AndRequestsAreLogged) {
   }
 }
 
-// Several connections at once, each kept alive: a request's line is on the
-// output before its answer arrives (so a bridge killed outright loses no
-// answered request's line), and after a stop every request has exactly one
-// line, none cut into or mixed with another's.
+// Access-log checks: kept-alive clients on several connections at once, each
+// request with a target of its own, half of them posts; some targets are long
+// and full of bytes the log escapes, so that their line is longer than a pipe
+// takes in one piece.
+struct LoggedLoad {
+  static constexpr int kConnections = 8;
+  static constexpr int kRequests = 40;
+
+  static std::string target(int connection, int request, bool long_lines) {
+    std::string target = "/api/v1/events?from=" + std::to_string(connection) + "-" + std::to_string(request);
+    if (long_lines && request % 5 == 0) target += "&pad=" + std::string(1500, '"');
+    return target;
+  }
+
+  // The part of a line after the peer's address.
+  static std::string line_for(const std::string& target, int request) {
+    std::string escaped;
+    for (char c : target) escaped += c == '"' ? std::string("\\x22") : std::string(1, c);
+    return (request % 2 ? "\"POST " : "\"GET ") + escaped + " HTTP/1.1\" 200";
+  }
+
+  // Runs the clients; `answered(line)` is asked after each answer.
+  template <class Answered>
+  static void run(int port, bool long_lines, std::vector<std::string>& expected, Answered answered) {
+    for (int c = 0; c < kConnections; ++c)
+      for (int i = 0; i < kRequests; ++i) expected.push_back(line_for(target(c, i, long_lines), i));
+    std::atomic<int> unanswered{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kConnections; ++c)
+      clients.emplace_back([&, c] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_keep_alive(true);
+        client.set_url_encode(false);
+        client.set_read_timeout(std::chrono::seconds(30));
+        for (int i = 0; i < kRequests; ++i) {
+          const std::string path = target(c, i, long_lines);
+          auto answer = i % 2 ? client.Post(path, R"({"type":"transcript","text":"logged"})", "application/json")
+                              : client.Get(path);
+          if (!answer || answer->status != 200) {
+            ++unanswered;
+            continue;
+          }
+          answered(c, i, expected[static_cast<std::size_t>(c * kRequests + i)]);
+        }
+      });
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(unanswered.load(), 0);
+  }
+
+  // Every expected line exactly once, every line whole and of the access
+  // form; the banner and the probes that waited for the bridge aside.
+  static void expect_each_once(const std::string& out, const std::vector<std::string>& expected) {
+    std::map<std::string, int> seen;
+    std::size_t access_lines = 0;
+    std::size_t start = 0;
+    while (start < out.size()) {
+      const std::size_t end = out.find('\n', start);
+      ASSERT_NE(end, std::string::npos) << "the output ends inside a line";
+      const std::string line = out.substr(start, end - start);
+      start = end + 1;
+      if (line.find("listening on") != std::string::npos || line.find("/api/v1/health") != std::string::npos)
+        continue;
+      ++access_lines;
+      const std::size_t quote = line.find('"');
+      ASSERT_TRUE(line.starts_with("INFO:     127.0.0.1:") && quote != std::string::npos) << line.substr(0, 200);
+      ++seen[line.substr(quote)];
+    }
+    EXPECT_EQ(access_lines, expected.size());
+    for (const auto& line : expected) EXPECT_EQ(seen[line], 1) << line.substr(0, 200);
+  }
+};
+
+// A request's line is on the output before its answer arrives (so a bridge
+// killed outright loses no answered request's line), and after a stop every
+// request has exactly one line.
 TEST(BridgeProgramTest, EveryRequestHasOneWholeLineWrittenBeforeItsAnswer) {
   auto bridge = Bridge::start();
-  constexpr int kConnections = 8;
-  constexpr int kRequests = 40;
   std::vector<std::string> expected;
-  for (int c = 0; c < kConnections; ++c)
-    for (int i = 0; i < kRequests; ++i) {
-      const std::string query = "?from=" + std::to_string(c) + "-" + std::to_string(i);
-      expected.push_back(i % 2 ? "\"POST /api/v1/events" + query + " HTTP/1.1\" 200"
-                               : "\"GET /api/v1/events" + query + " HTTP/1.1\" 200");
-    }
-  std::atomic<int> unanswered{0};
   std::atomic<int> answered_but_unlogged{0};
-  std::vector<std::thread> clients;
-  for (int c = 0; c < kConnections; ++c)
-    clients.emplace_back([&, c] {
-      httplib::Client client("127.0.0.1", bridge->port());
-      client.set_keep_alive(true);
-      client.set_read_timeout(std::chrono::seconds(30));
-      for (int i = 0; i < kRequests; ++i) {
-        const std::string target = "/api/v1/events?from=" + std::to_string(c) + "-" + std::to_string(i);
-        auto answer = i % 2 ? client.Post(target, R"({"type":"transcript","text":"logged"})", "application/json")
-                            : client.Get(target);
-        if (!answer || answer->status != 200) {
-          ++unanswered;
-          continue;
-        }
-        // Every fourth answer: reading the output costs more than a request.
-        if (i % 4 == 3 &&
-            bridge->child().out().find(expected[static_cast<std::size_t>(c * kRequests + i)]) == std::string::npos)
-          ++answered_but_unlogged;
-      }
-    });
-  for (auto& client : clients) client.join();
-  EXPECT_EQ(unanswered.load(), 0);
+  LoggedLoad::run(bridge->port(), false, expected, [&](int, int request, const std::string& line) {
+    // Every fourth answer: reading the output costs more than a request.
+    if (request % 4 == 3 && bridge->child().out().find(line) == std::string::npos) ++answered_but_unlogged;
+  });
   EXPECT_EQ(answered_but_unlogged.load(), 0);
 
   bridge->child().signal(SIGTERM);
   const auto exit = bridge->child().wait_for(std::chrono::seconds(10));
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->status, 0);
-  const std::string out = bridge->child().out();
-  std::map<std::string, int> seen;
-  std::size_t access_lines = 0;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    const std::size_t end = out.find('\n', start);
-    ASSERT_NE(end, std::string::npos) << "the output ends inside a line";
-    const std::string line = out.substr(start, end - start);
-    start = end + 1;
-    // The banner, and the probes that waited for the bridge to answer.
-    if (line.find("listening on") != std::string::npos || line.find("/api/v1/health") != std::string::npos)
-      continue;
-    ++access_lines;
-    const std::size_t quote = line.find('"');
-    ASSERT_TRUE(line.starts_with("INFO:     127.0.0.1:") && quote != std::string::npos) << line;
-    ++seen[line.substr(quote)];
-  }
-  EXPECT_EQ(access_lines, expected.size());
-  for (const auto& line : expected) EXPECT_EQ(seen[line], 1) << line;
+  LoggedLoad::expect_each_once(bridge->child().out(), expected);
+}
+
+// The desktop reads the output through a pipe. Read slowly, the pipe is full
+// again and again while lines longer than it takes in one piece go out beside
+// short ones from other connections: no line is cut into by another.
+TEST(BridgeProgramTest, LinesThroughASlowlyReadPipeStayWhole) {
+  const int port = free_loopback_port();
+  Child bridge({built_bridge().string(), "--host", "127.0.0.1", "--port", std::to_string(port)},
+               ChildOptions{.environment = {{"TOVRIN_OWNER_PID", ""}}, .pipe_stdout = true});
+  const proc::UniqueFd log = bridge.take_stdout();
+  std::string out;
+  std::thread reader([&out, fd = log.get()] {
+    char piece[512];
+    ssize_t n = 0;
+    while ((n = ::read(fd, piece, sizeof piece)) > 0) {
+      out.append(piece, static_cast<std::size_t>(n));
+      // Slower than the bridge writes, so that the pipe fills.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (http(port, "GET", "/api/v1/health").status != 200 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  std::vector<std::string> expected;
+  LoggedLoad::run(port, true, expected, [](int, int, const std::string&) {});
+  bridge.signal(SIGTERM);
+  const auto exit = bridge.wait_for(std::chrono::seconds(30));
+  reader.join();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->status, 0);
+  LoggedLoad::expect_each_once(out, expected);
 }
 
 }  // namespace

@@ -86,12 +86,15 @@ class DesktopWindow : public ::testing::Test {
   }
 
   // Reloads the page and waits until it has booted again.
+  // The old document is marked first: until the reload has begun, it would
+  // pass for the booted new one.
   void reload_page() {
-    session_->execute("location.reload(); return null;");
+    session_->execute("window.__before_reload = true; location.reload(); return null;");
     ASSERT_TRUE(eventually(
         [&] {
           try {
-            return session_->execute("return document.getElementById('boot') === null && "
+            return session_->execute("return window.__before_reload === undefined && "
+                                     "document.getElementById('boot') === null && "
                                      "typeof window.__TOVRIN__ === 'object';") == true;
           } catch (const std::exception&) {
             return false;

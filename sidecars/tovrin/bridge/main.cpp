@@ -2,6 +2,7 @@
 // out session events on the loopback interface and serves the page to
 // ordinary browsers.
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -25,6 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tovrin::sidecar;
+
+constexpr int kReturnedAllocationBytes = 128 << 10;
 
 fs::path executable_dir() {
   std::error_code error;
@@ -80,6 +83,12 @@ int run(int argc, char** argv) {
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
+
+  // Buffers of a large body or batch are given back to the system when
+  // freed. Left to itself the allocator raises this bound after the first
+  // large free and then keeps such memory in every serving thread's arena, so
+  // a flood of large requests would leave the bridge several times bigger.
+  ::mallopt(M_MMAP_THRESHOLD, kReturnedAllocationBytes);
 
   EventStore store;
   const bridge::App app(store, config);

@@ -1,5 +1,6 @@
 #include "sidecars/tovrin/bridge/server.h"
 
+#include <limits.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <thread>
 #include <unordered_set>
@@ -89,24 +91,49 @@ void append_access_line(std::string& lines, const Request& request, const Respon
   lines += '\n';
 }
 
-// The process's output, shared by every worker thread. Each write holds the
-// lock for all of its bytes, so the lines of two threads never interleave.
+// The process's output, shared by every worker thread. A write of at most
+// PIPE_BUF bytes reaches a pipe whole (and a file or terminal takes each
+// write whole), so writes of whole lines that small need no lock between the
+// threads, and a thread descheduled in one holds up no other; only a longer
+// line is written with the others kept out.
 class AccessLog {
  public:
   void write(std::string_view lines) {
-    std::lock_guard lock(mutex_);
     while (!lines.empty()) {
-      const ssize_t n = ::write(STDOUT_FILENO, lines.data(), lines.size());
-      if (n < 0 && errno == EINTR) continue;
-      // The output is gone (its reader closed it, or its disk is full):
-      // serving goes on without it.
-      if (n <= 0) return;
-      lines.remove_prefix(static_cast<std::size_t>(n));
+      const std::size_t size = next_write(lines);
+      if (size <= PIPE_BUF) {
+        std::shared_lock lock(mutex_);
+        write_all(lines.substr(0, size));
+      } else {
+        std::unique_lock lock(mutex_);
+        write_all(lines.substr(0, size));
+      }
+      lines.remove_prefix(size);
     }
   }
 
  private:
-  std::mutex mutex_;
+  // As many whole lines as fit in PIPE_BUF bytes, or one longer line.
+  static std::size_t next_write(std::string_view lines) {
+    if (lines.size() <= PIPE_BUF) return lines.size();
+    const std::size_t last_end = lines.rfind('\n', PIPE_BUF - 1);
+    if (last_end != std::string_view::npos) return last_end + 1;
+    const std::size_t first_end = lines.find('\n');
+    return first_end == std::string_view::npos ? lines.size() : first_end + 1;
+  }
+
+  static void write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      // The output is gone (its reader closed it, or its disk is full):
+      // serving goes on without it.
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  std::shared_mutex mutex_;
 };
 
 class Connection;
@@ -152,14 +179,15 @@ bool is_clean_value(std::string_view value) {
 }
 
 // The status a failed header or body read is refused with; nothing when the
-// connection is simply closed (the peer left, or a deadline passed).
+// connection is simply closed (the peer left, or a deadline passed and the
+// sweep closed the socket, perhaps between two reads of one request).
 std::optional<int> refusal_for(const beast::error_code& error) {
   if (error == http::error::header_limit || error == net::error::no_buffer_space ||
       error == http::error::buffer_overflow)
     return 431;
   if (error == http::error::body_limit) return 413;
-  if (error == http::error::end_of_stream || error == beast::error::timeout || error == net::error::eof ||
-      error == net::error::operation_aborted || error == net::error::connection_reset ||
+  if (error == http::error::end_of_stream || error == net::error::eof || error == net::error::operation_aborted ||
+      error == net::error::bad_descriptor || error == net::error::connection_reset ||
       error == http::error::partial_message)
     return std::nullopt;
   return 400;

@@ -52,6 +52,18 @@ JSCValue* new_string(JSCContext* context, std::string_view text) {
   return value;
 }
 
+// The same for a text that can run to megabytes: its bytes are lent, not
+// copied, for as long as the script engine holds them.
+JSCValue* new_string(JSCContext* context, const std::shared_ptr<const std::string>& text) {
+  auto* lent = new std::shared_ptr<const std::string>(text);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text->data(), text->size(), [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); },
+      lent);
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  return value;
+}
+
 // Answers a page call on the main thread. WebKit objects are touched only
 // there; the dispatcher may answer from a worker thread, and a large answer
 // is compared and kept on that thread too.
@@ -109,10 +121,11 @@ class ScriptAnswer final : public Answer {
   static gboolean deliver(gpointer data) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
     JSCContext* context = pending->context;
-    // { ok: false, error: message }, or { ok: true } with one of: value (the
-    // JSON text), same (the page's kept text is the answer), token and tag
-    // (fetch the text; keep it under the tag). The injected wrapper turns
-    // each into the parsed value or throws the exact message.
+    // { ok: false, error: message }, or { ok: true } with: value (the JSON
+    // text; with a tag, the page keeps it under that tag), same (the text the
+    // page holds is the answer), or a tag and splice, first, second (the
+    // held text rebuilt). The injected wrapper turns each into the parsed
+    // value or throws the exact message.
     JSCValue* result = jsc_value_new_object(context, nullptr, nullptr);
     const auto* error = std::get_if<std::string>(&pending->outcome);
     set_member(result, "ok", jsc_value_new_boolean(context, error == nullptr));
@@ -121,7 +134,7 @@ class ScriptAnswer final : public Answer {
     } else {
       const auto& reply = std::get<KeptAnswers::Reply>(pending->outcome);
       if (const auto* whole = std::get_if<KeptAnswers::Whole>(&reply)) {
-        set_member(result, "value", new_string(context, *whole->text));
+        set_member(result, "value", new_string(context, whole->text));
         if (whole->tag) set_member(result, "tag", new_string(context, *whole->tag));
       } else if (const auto* changed = std::get_if<KeptAnswers::Changed>(&reply)) {
         const KeptAnswers::Splice& splice = changed->splice;
@@ -448,8 +461,7 @@ WebKitWebView* WebShell::on_automation_create_view(WebKitAutomationSession*, gpo
 void WebShell::on_view_close(WebKitWebView*, gpointer self) { static_cast<WebShell*>(self)->close(); }
 
 void WebShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  // The new page keeps none of the old one's answers, and fetches none of
-  // its tokens.
+  // The new page holds none of the old one's answers.
   if (event == WEBKIT_LOAD_STARTED) static_cast<WebShell*>(self)->kept_answers_->forget_all();
 }
 
