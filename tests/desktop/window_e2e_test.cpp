@@ -211,7 +211,12 @@ TEST_F(DesktopWindow, EverythingSetUpWritesIsPrivateToTheUser) {
   std::vector<std::string> open_to_others;
   std::size_t checked = 0;
   auto check = [&](const fs::path& path) {
-    const auto mode = fs::symlink_status(path).permissions();
+    // The database's shared-memory file comes and goes with its connections
+    // while the page loads; one gone since the listing has no mode to check.
+    std::error_code gone;
+    const fs::file_status status = fs::symlink_status(path, gone);
+    if (gone || status.type() == fs::file_type::not_found) return;
+    const auto mode = status.permissions();
     ++checked;
     if ((mode & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) open_to_others.push_back(path.string());
   };
