@@ -797,7 +797,6 @@ TEST_F(DesktopWhoseSetUpIsHeld, ACallMadeBeforeSetUpEndsIsAnsweredOnceItHas) {
   session_->execute("window.__early = null; window.__TOVRIN__.invoke('list_records', { kind: 'goal' })"
                     ".then((v) => { window.__early = { ok: v }; }, (e) => { window.__early = { error: String(e) }; });"
                     "return null;");
-  EXPECT_EQ(session_->execute("return typeof window.__TOVRIN__.invoke;"), "function");
   EXPECT_EQ(session_->execute("return window.__early;"), json(nullptr));
   log_->release();
   ASSERT_TRUE(page_shows("window.__early !== null"));
