@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/proc.h"
+
 namespace tovrin {
 namespace {
 
@@ -31,17 +33,6 @@ std::error_code make_directories(const std::filesystem::path& directory, std::fi
     return errno_code(error == EEXIST ? ENOTDIR : error);
   }
   return {};
-}
-
-// Writes all of `bytes`; the errno of the first failure, else 0.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return count < 0 ? errno : EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return 0;
 }
 
 }  // namespace
@@ -73,7 +64,7 @@ Status write_private_file_atomically(const std::filesystem::path& path, std::str
   std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // created 0600
   if (fd < 0) return fail(filesystem_error_text("cannot create file", temporary, errno_code(errno)));
-  int error = write_all(fd, bytes);
+  int error = proc::write_all(fd, bytes);
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
@@ -86,7 +77,7 @@ Status write_private_file_atomically(const std::filesystem::path& path, std::str
 Status write_private_file_synced(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = open_private_file(path, O_WRONLY | O_TRUNC);
   if (fd < 0) return fail(filesystem_error_text("cannot create file", path, errno_code(errno)));
-  int error = write_all(fd, bytes);
+  int error = proc::write_all(fd, bytes);
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) return fail(filesystem_error_text("cannot write file", path, errno_code(error)));

@@ -157,4 +157,9 @@ Status set_nonblocking(int fd);
 // instead of ending the whole program.
 Result<std::size_t> write_some(int fd, std::string_view bytes);
 
+// Writes all of `bytes` (a file, a terminal, a blocking pipe), going on
+// after an interrupted write; 0, or the errno of the first failure (EIO for
+// a write that took nothing).
+int write_all(int fd, std::string_view bytes);
+
 }  // namespace tovrin::proc

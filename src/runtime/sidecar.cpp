@@ -36,13 +36,7 @@ constexpr std::size_t kMaxLine = 65'536;
 
 void echo(std::string_view program, std::string_view text) {
   std::string line = "[" + std::string(program) + "] " + std::string(text) + "\n";
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  (void)proc::write_all(STDERR_FILENO, line);
 }
 
 template <typename F>

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -27,6 +26,7 @@
 
 #include "common/form_query.h"
 #include "common/http/status.h"
+#include "common/proc.h"
 #include "common/text.h"
 #include "common/url_percent.h"
 
@@ -123,14 +123,9 @@ class AccessLog {
   }
 
   static void write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      // The output is gone (its reader closed it, or its disk is full):
-      // serving goes on without it.
-      if (n <= 0) return;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    // The output may be gone (its reader closed it, or its disk is full):
+    // serving goes on without it.
+    (void)proc::write_all(STDOUT_FILENO, bytes);
   }
 
   std::shared_mutex mutex_;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/private_files.h"
+#include "common/proc.h"
 #include "common/text.h"
 #include "common/time.h"
 
@@ -90,17 +91,10 @@ Status TabScreenshotter::capture(const std::filesystem::path& destination) {
   auto png = TRY(page.screenshot(kScreenshotLimit));
   const int fd = open_private_file(destination, O_WRONLY | O_EXCL);
   if (fd < 0) return std::unexpected("Could not create " + destination.string() + ": " + std::strerror(errno));
-  std::size_t written = 0;
-  while (written < png.size()) {
-    const ssize_t n = ::write(fd, png.data() + written, png.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string reason = std::strerror(errno);
-      ::close(fd);
-      ::unlink(destination.c_str());
-      return std::unexpected("Could not write " + destination.string() + ": " + reason);
-    }
-    written += static_cast<std::size_t>(n);
+  if (const int error = proc::write_all(fd, png); error != 0) {
+    ::close(fd);
+    ::unlink(destination.c_str());
+    return std::unexpected("Could not write " + destination.string() + ": " + std::strerror(error));
   }
   if (::close(fd) != 0) {
     const std::string reason = std::strerror(errno);
