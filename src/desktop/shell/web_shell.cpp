@@ -110,7 +110,9 @@ class ScriptAnswer final : public Answer {
     auto* pending = new Pending{reply_, context_, std::move(outcome)};
     reply_ = nullptr;
     context_ = nullptr;
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &deliver, pending, nullptr);
+    // Queued like every job for the main thread, so that answers and those
+    // jobs keep the order they were given in.
+    post_to_main_loop([pending] { deliver(pending); });
   }
 
   static void set_member(JSCValue* object, const char* name, JSCValue* value) {
@@ -118,8 +120,8 @@ class ScriptAnswer final : public Answer {
     g_object_unref(value);
   }
 
-  static gboolean deliver(gpointer data) {
-    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  static void deliver(Pending* data) {
+    std::unique_ptr<Pending> pending(data);
     JSCContext* context = pending->context;
     // { ok: false, error: message }, or { ok: true } with: value (the JSON
     // text; with a tag, the page keeps it under that tag), same (the text the
@@ -157,7 +159,6 @@ class ScriptAnswer final : public Answer {
     g_object_unref(result);
     webkit_script_message_reply_unref(pending->reply);
     g_object_unref(context);
-    return G_SOURCE_REMOVE;
   }
 
   WebKitScriptMessageReply* reply_;
