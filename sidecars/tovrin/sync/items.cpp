@@ -56,29 +56,19 @@ ScrapedItem item_of(std::string_view source, const SyncRow& row, const std::vect
 
 }  // namespace
 
-void write_json(json::Writer& w, const ScrapedItem& item) {
-  w.begin_object();
-  w.key("external_id");
-  w.string(item.external_id);
-  w.key("kind");
-  w.string(item.kind);
-  w.key("title");
-  w.string(item.title);
-  w.key("subtitle");
-  w.string(item.subtitle);
-  w.key("status");
-  w.string(item.status);
-  w.key("reference");
-  w.string(item.reference);
-  w.key("notes");
-  w.string(item.notes);
-  w.key("confidence");
-  if (item.confidence) {
-    w.number(*item.confidence);
-  } else {
-    w.null();
-  }
-  w.end_object();
+const json::StructSpec<ScrapedItem>& json_struct(json::Tag<ScrapedItem>) {
+  using T = ScrapedItem;
+  static const json::StructSpec<T> spec("ScrapedItem", {
+      json::field<&T::external_id>("external_id"),
+      json::field<&T::kind>("kind"),
+      json::field<&T::title>("title"),
+      json::field<&T::subtitle>("subtitle"),
+      json::field<&T::status>("status"),
+      json::field<&T::reference>("reference"),
+      json::field<&T::notes>("notes"),
+      json::field<&T::confidence>("confidence"),
+  });
+  return spec;
 }
 
 std::vector<std::string> row_lines(std::string_view text) {

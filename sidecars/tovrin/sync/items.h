@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/json/writer.h"
+#include "common/json/decode.h"
 
 namespace tovrin::sidecar::sync {
 
@@ -33,8 +33,9 @@ struct ScrapedItem {
   std::string role;
 };
 
-// external_id, kind, title, subtitle, status, reference, notes, confidence.
-void write_json(json::Writer& w, const ScrapedItem& item);
+// Written as external_id, kind, title, subtitle, status, reference, notes,
+// confidence (company and role are not).
+const json::StructSpec<ScrapedItem>& json_struct(json::Tag<ScrapedItem>);
 
 // The row text's lines, white space collapsed, trimmed, empty ones dropped.
 std::vector<std::string> row_lines(std::string_view text);

@@ -132,31 +132,22 @@ Result<json::Value> reply_object(std::string_view reply) {
 
 }  // namespace
 
-void write_json(json::Writer& w, const NormalizedItem& item) {
-  w.begin_object();
-  w.key("external_id");
-  w.string(item.external_id);
-  w.key("kind");
-  w.string(item.kind);
-  w.key("title");
-  w.string(item.title);
-  w.key("company");
-  w.string(item.company);
-  w.key("role");
-  w.string(item.role);
-  w.key("status");
-  w.string(item.status);
-  w.key("starts_at");
-  w.optional_string(item.starts_at);
-  w.key("duration_minutes");
-  w.integer(item.duration_minutes);
-  w.key("reference");
-  w.string(item.reference);
-  w.key("notes");
-  w.string(item.notes);
-  w.key("confidence");
-  w.number(item.confidence);
-  w.end_object();
+const json::StructSpec<NormalizedItem>& json_struct(json::Tag<NormalizedItem>) {
+  using T = NormalizedItem;
+  static const json::StructSpec<T> spec("NormalizedItem", {
+      json::field<&T::external_id>("external_id"),
+      json::field<&T::kind>("kind"),
+      json::field<&T::title>("title"),
+      json::field<&T::company>("company"),
+      json::field<&T::role>("role"),
+      json::field<&T::status>("status"),
+      json::field<&T::starts_at>("starts_at"),
+      json::field<&T::duration_minutes>("duration_minutes"),
+      json::field<&T::reference>("reference"),
+      json::field<&T::notes>("notes"),
+      json::field<&T::confidence>("confidence"),
+  });
+  return spec;
 }
 
 Identity fallback_identity(const ScrapedItem& item) {

@@ -37,7 +37,7 @@ struct NormalizedItem {
   double confidence = 0;
 };
 
-void write_json(json::Writer& w, const NormalizedItem& item);
+const json::StructSpec<NormalizedItem>& json_struct(json::Tag<NormalizedItem>);
 
 // Title, company and role a scraped item stands for when the engine gives
 // none: the company read from a "thank you for applying to ..." title.
