@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "harness/poll.h"
 #include "applications/control_fixture.h"
 #include "applications/control_steps.h"
 #include "common/bounded_worker.h"
@@ -44,9 +45,7 @@ int live_members(pid_t group) {
 
 template <class Condition>
 bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  return condition();
+  return ::tovrin::testing::poll_until(condition, 60s, 20ms);
 }
 
 TEST(ControlExit, StopsRunsInFlightAndRefusesLaterOnes) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "harness/poll.h"
 #include "capture/segment_writer.h"
 #include "common/proc.h"
 #include "harness/temp_dir.h"
@@ -62,12 +63,7 @@ double tone_amplitude(const std::vector<std::int16_t>& interleaved, int channels
 // passed; answers the last check.
 template <typename F>
 bool eventually(F ready, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (ready()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return ready();
-    std::this_thread::sleep_for(10ms);
-  }
+  return ::tovrin::testing::poll_until(ready, limit, 10ms);
 }
 
 // A child program with its standard output and error in files, started in

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "harness/poll.h"
 #include "cdp/browser.h"
 #include "harness/fixture_site.h"
 #include "harness/headless_chromium.h"
@@ -69,12 +70,7 @@ inline HeadlessChromium* BrowserTest::chromium_ = nullptr;
 // Waits (generously) until `condition` holds; false if it never does.
 template <typename F>
 bool eventually(F condition, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
+  return ::tovrin::testing::poll_until(condition, limit, 10ms);
 }
 
 }  // namespace tovrin::cdp::testing

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/poll.h"
 #include "cdp/browser.h"
 #include "common/bounded_worker.h"
 #include "common/json/reader.h"
@@ -42,12 +43,7 @@ T value_or_throw(Result<T> result) {
 // Waits (generously) until `condition` holds.
 template <typename F>
 bool eventually(F condition, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
+  return ::tovrin::testing::poll_until(condition, limit, 20ms);
 }
 
 // The job sites by their own names, each an HTTPS fixture of its own.

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "harness/poll.h"
 #include "common/identity.h"
 #include "harness/desktop_session.h"
 
@@ -31,12 +32,7 @@ using namespace std::chrono_literals;
 constexpr auto kLimit = std::chrono::seconds(120);
 
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
+  return poll_until(condition, limit, std::chrono::milliseconds(100));
 }
 
 class DesktopWindow : public ::testing::Test {

@@ -1,4 +1,5 @@
 #include "dispatch/answers.h"
+#include "harness/poll.h"
 
 #include <chrono>
 
@@ -87,12 +88,7 @@ bool MainThreadStandIn::run(std::function<void()> job) {
 }
 
 bool wait_until(const std::function<bool()>& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return testing::poll_until(ready, std::chrono::seconds(60), std::chrono::milliseconds(1));
 }
 
 std::optional<Delivered> call(CommandHandler& handler, std::string name, std::string args_json, bool bytes_payload) {

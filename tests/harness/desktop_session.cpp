@@ -1,4 +1,5 @@
 #include "harness/desktop_session.h"
+#include "harness/poll.h"
 
 #include <httplib.h>
 #include <sys/prctl.h>
@@ -210,15 +211,16 @@ nlohmann::json WebDriverSession::execute(const std::string& body) {
 }
 
 bool WebDriverSession::wait_until(const std::string& condition, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    try {
-      if (execute("return " + condition + ";") == true) return true;
-    } catch (const std::exception&) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  // A script that throws (the page is between documents) is looked at again.
+  return poll_until(
+      [&] {
+        try {
+          return execute("return " + condition + ";") == true;
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      limit, std::chrono::milliseconds(20));
 }
 
 nlohmann::json WebDriverSession::invoke(const std::string& name, const nlohmann::json& args) {

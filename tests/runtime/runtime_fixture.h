@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/poll.h"
 #include "harness/temp_dir.h"
 #include "proc/proc_testing.h"
 #include "runtime/runtime_launch.h"
@@ -33,12 +34,7 @@ struct StandInRun {
 // Polls `ready` until it holds or a generous limit passes.
 template <class F>
 bool eventually(F ready, std::chrono::seconds limit = 60s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return ::tovrin::testing::poll_until(ready, limit, 5ms);
 }
 
 class RuntimeFolders : public ::testing::Test {
