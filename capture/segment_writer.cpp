@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/private_files.h"
+#include "common/proc.h"
 
 namespace tovrin::capture {
 namespace {
@@ -50,13 +51,7 @@ std::string segment_file_name(std::string_view label, std::int64_t counter) {
 void write_line(int fd, std::string_view line) {
   std::string text(line);
   text += '\n';
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  (void)proc::write_all(fd, text);
 }
 
 void write_error_line(std::string_view line) { write_line(STDERR_FILENO, line); }
