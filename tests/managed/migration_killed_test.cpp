@@ -8,6 +8,7 @@
 #include <set>
 
 #include "harness/child.h"
+#include "harness/poll.h"
 #include "managed/migration_support.h"
 
 namespace tovrin::managed::testing {
@@ -19,6 +20,9 @@ using tovrin::testing::Child;
 using tovrin::testing::ChildExit;
 
 constexpr int kKills = 22;
+// Passes of trials at most, each aiming across half the span of the last;
+// only a run that ends before any kill can reach it exhausts them.
+constexpr int kPasses = 8;
 constexpr auto kBound = 120s;
 
 struct Finished {
@@ -46,6 +50,20 @@ class KilledRuns : public MigrationTest {
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started)};
   }
 
+  // Lets the driver run until `reached` holds, then kills it when it still
+  // runs. Whether the kill hit it.
+  template <class Reached>
+  bool run_killed_when(const std::vector<std::string>& operation, Reached&& reached) {
+    const auto output = dir.path() / ("run-" + std::to_string(++runs_));
+    std::filesystem::create_directories(output);
+    Child child(driver(data_dir(), operation), {.output_dir = output});
+    const bool held = tovrin::testing::poll_until([&] { return !child.running() || reached(); }, kBound, 1ms);
+    if (!held) throw std::runtime_error("the driver neither ended nor reached its kill point");
+    if (!child.running()) return false;
+    child.kill_now();
+    return true;
+  }
+
   // Lets the driver run for `delay`, then kills it when it still runs.
   // Whether the kill hit it.
   bool run_killed(const std::vector<std::string>& operation, std::chrono::milliseconds delay) {
@@ -62,6 +80,19 @@ class KilledRuns : public MigrationTest {
     std::vector<std::chrono::milliseconds> out;
     for (int i = 0; i < kKills; ++i) out.push_back(whole * i / (kKills - 2));
     return out;
+  }
+
+  // How many kills land depends on how fast the machine runs the step at
+  // that moment, not on the code under test: `trial(moment)` runs one kill
+  // trial and says whether it landed, and passes go on, each across half the
+  // span of the last, until at least half a pass has landed.
+  template <class Trial>
+  static int trials_until_landed(std::chrono::milliseconds whole, Trial&& trial) {
+    int landed = 0;
+    for (int pass = 0; pass < kPasses && landed < kKills / 2; ++pass, whole /= 2) {
+      for (const auto moment : moments(whole)) landed += trial(moment);
+    }
+    return landed;
   }
 
   // The database path holds a whole database and every record reads.
@@ -106,14 +137,14 @@ TEST_F(KilledRuns, Preparation) {
   const std::vector<std::string> operation = {"prepare-migration", kWorkspace};
   const Finished measured = run_to_end(operation);
   ASSERT_EQ(measured.exit.shell_status(), 0) << measured.err;
-  int killed = 0;
-  for (const auto moment : moments(measured.took)) {
-    killed += run_killed(operation, moment);
+  const int killed = trials_until_landed(measured.took, [&](std::chrono::milliseconds moment) {
+    const bool hit = run_killed(operation, moment);
     expect_whole({ids});
     const Finished again = run_to_end(operation);
-    ASSERT_EQ(again.exit.shell_status(), 0) << again.err;
+    EXPECT_EQ(again.exit.shell_status(), 0) << again.err;
     EXPECT_NE(again.out.find(R"("phase":"local_export_verified")"), std::string::npos) << again.out;
-  }
+    return hit;
+  });
   EXPECT_GE(killed, kKills / 2);
   // Every migration that reached its local check passed it.
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM managed_migrations WHERE phase NOT IN ('prepared','local_export_verified')"),
@@ -140,11 +171,19 @@ TEST_F(KilledRuns, Upload) {
   auto target = restart();
   const Finished measured = run_to_end(upload_to(*target));
   ASSERT_EQ(measured.exit.shell_status(), 0) << measured.err;
+  const std::size_t requests = target->requests().size();
+  ASSERT_GT(requests, 1u);
 
+  // Each kill is aimed at the moment the service has seen a given number of
+  // the upload's requests, spread over the whole upload, so it lands inside
+  // the upload however fast the machine runs it; a trial the driver finishes
+  // before the kill reaches it is not counted, and trials go on until enough
+  // have landed.
   int killed = 0;
-  for (const auto moment : moments(measured.took)) {
+  for (int trial = 0; trial < kPasses * kKills && killed < kKills; ++trial) {
+    const std::size_t aim = 1 + trial % kKills * (requests - 1) / kKills;
     target = restart();
-    const bool hit = run_killed(upload_to(*target), moment);
+    const bool hit = run_killed_when(upload_to(*target), [&] { return target->requests().size() >= aim; });
     killed += hit;
     expect_whole({ids});
     const Finished finished = run_to_end(upload_to(*target));
@@ -153,10 +192,10 @@ TEST_F(KilledRuns, Upload) {
     std::size_t puts = 0;
     for (const auto& request : target->requests()) puts += request.method == "PUT";
     // A kill repeats at most the one request it interrupted.
-    EXPECT_LE(puts, local.record_count + (hit ? 1 : 0)) << moment.count() << " ms";
+    EXPECT_LE(puts, local.record_count + (hit ? 1 : 0)) << "killed at request " << aim;
     EXPECT_EQ(target->envelopes(kWorkspace).size(), local.record_count);
   }
-  EXPECT_GE(killed, kKills / 2);
+  EXPECT_EQ(killed, kKills);
 }
 
 TEST_F(KilledRuns, Rollback) {
@@ -171,11 +210,10 @@ TEST_F(KilledRuns, Rollback) {
   const Finished measured = run_to_end({"rollback-migration", prepared_with_a_later_save().migration_id});
   ASSERT_EQ(measured.exit.shell_status(), 0) << measured.err;
 
-  int killed = 0;
-  for (const auto moment : moments(measured.took)) {
+  const int killed = trials_until_landed(measured.took, [&](std::chrono::milliseconds moment) {
     exec("DELETE FROM workspace_records WHERE id='late'");
     const std::string id = prepared_with_a_later_save().migration_id;
-    killed += run_killed({"rollback-migration", id}, moment);
+    const bool hit = run_killed({"rollback-migration", id}, moment);
     expect_whole({before, after});
     const Finished again = run_to_end({"rollback-migration", id});
     if (again.exit.shell_status() == 0) {
@@ -192,7 +230,8 @@ TEST_F(KilledRuns, Rollback) {
       expect_whole({before});
     }
     EXPECT_EQ(scalar_in(kept_database_path(repository->database_path(), id), "PRAGMA integrity_check"), "ok");
-  }
+    return hit;
+  });
   EXPECT_GE(killed, kKills / 2);
 }
 

@@ -6,7 +6,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, expect } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { desktopScript } from "./fake-desktop";
 import { buildFlowsPage } from "./flows-page";
-import { HarnessProcess, launchChromium, PageServer, requireDist } from "./support";
+import { HarnessProcess, launchChromium, newContext, PageServer, requireDist } from "./support";
 
 export const HARNESS = process.env["TOVRIN_DISPATCH_HARNESS"];
 
@@ -48,7 +48,7 @@ export function desktopSuite(server: PageServer, started: (test: DesktopTest) =>
     harness = new HarnessProcess(HARNESS);
     await harness.start();
     server.invokeTarget = harness.origin;
-    context = await browser.newContext();
+    context = await newContext(browser);
     const page = await context.newPage();
     pageErrors = [];
     page.on("pageerror", (error) => pageErrors.push(error.message));

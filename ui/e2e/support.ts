@@ -7,7 +7,8 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { AddressInfo } from "node:net";
-import { chromium, type Browser } from "playwright-core";
+import { chromium, type Browser, type BrowserContext } from "playwright-core";
+import { WAIT_LIMIT } from "./wait";
 
 export const DIST = process.env["TOVRIN_UI_DIST"] ?? join(import.meta.dirname, "..", "dist");
 const CHROMIUM = process.env["TOVRIN_CHROMIUM"] ?? "/usr/bin/chromium";
@@ -25,7 +26,15 @@ export async function launchChromium(): Promise<Browser> {
     "--disable-dev-shm-usage",
   ];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args, timeout: 60_000 });
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args, timeout: WAIT_LIMIT });
+}
+
+/** A fresh context whose every wait and action has the suites' one limit. */
+export async function newContext(browser: Browser, options: Parameters<Browser["newContext"]>[0] = {}): Promise<BrowserContext> {
+  const context = await browser.newContext(options);
+  context.setDefaultTimeout(WAIT_LIMIT);
+  context.setDefaultNavigationTimeout(WAIT_LIMIT);
+  return context;
 }
 
 const TYPES: Record<string, string> = {
@@ -94,7 +103,7 @@ export class PageServer extends LoopbackServer {
       const chunks: Buffer[] = [];
       request.on("data", (chunk: Buffer) => chunks.push(chunk));
       request.on("end", () => {
-        fetch(`${target}/invoke`, { method: "POST", headers: { "content-type": "application/json" }, body: Buffer.concat(chunks), signal: AbortSignal.timeout(60_000) })
+        fetch(`${target}/invoke`, { method: "POST", headers: { "content-type": "application/json" }, body: Buffer.concat(chunks), signal: AbortSignal.timeout(WAIT_LIMIT) })
           .then(async (answer) => {
             // Read whole before answering: a harness stopped mid-answer is a 502, not half an answer.
             const body = Buffer.from(await answer.arrayBuffer());
@@ -195,7 +204,7 @@ export class BridgeProcess {
     this.child = child;
     let output = "";
     await new Promise<void>((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`tovrin-bridge did not start within 60 s: ${output}`)), 60_000);
+      const timer = setTimeout(() => reject(new Error(`tovrin-bridge did not start within ${WAIT_LIMIT / 1000} s: ${output}`)), WAIT_LIMIT);
       const seen = (chunk: Buffer) => {
         output += chunk.toString();
         if (output.includes("listening on")) {
@@ -253,7 +262,7 @@ export class HarnessProcess {
     this.child = child;
     let output = "";
     await new Promise<void>((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`the dispatch harness did not start within 60 s: ${output}`)), 60_000);
+      const timer = setTimeout(() => reject(new Error(`the dispatch harness did not start within ${WAIT_LIMIT / 1000} s: ${output}`)), WAIT_LIMIT);
       const seen = (chunk: Buffer) => {
         output += chunk.toString();
         if (output.includes("dispatch harness on")) {
@@ -276,7 +285,7 @@ export class HarnessProcess {
       method: "POST",
       headers: { "content-type": "application/json" },
       body: JSON.stringify({ name, args }),
-      signal: AbortSignal.timeout(60_000),
+      signal: AbortSignal.timeout(WAIT_LIMIT),
     });
     const answer = (await response.json()) as { ok: boolean; value?: unknown; error?: string };
     if (!answer.ok) throw new Error(answer.error);
@@ -285,7 +294,7 @@ export class HarnessProcess {
 
   /** Stores many records as save_record would, in one transaction. */
   async seed(records: Array<Record<string, unknown>>): Promise<void> {
-    const response = await fetch(`${this.origin}/seed`, { method: "POST", body: JSON.stringify({ records }), signal: AbortSignal.timeout(120_000) });
+    const response = await fetch(`${this.origin}/seed`, { method: "POST", body: JSON.stringify({ records }), signal: AbortSignal.timeout(WAIT_LIMIT) });
     if (!response.ok) throw new Error(`seeding failed: ${await response.text()}`);
   }
 
@@ -311,13 +320,13 @@ export class HarnessProcess {
 
   /** Every call the harness answered, in arrival order. */
   async calls(): Promise<Array<{ name: string; args: Record<string, unknown>; ok: boolean; value?: unknown; error?: string }>> {
-    const response = await fetch(`${this.origin}/calls`, { signal: AbortSignal.timeout(60_000) });
+    const response = await fetch(`${this.origin}/calls`, { signal: AbortSignal.timeout(WAIT_LIMIT) });
     return ((await response.json()) as { calls: Array<{ name: string; args: Record<string, unknown>; ok: boolean; value?: unknown; error?: string }> }).calls;
   }
 
   /** Every address the harness's platform was asked to open in the user's browser. */
   async opened(): Promise<string[]> {
-    const response = await fetch(`${this.origin}/opened`, { signal: AbortSignal.timeout(60_000) });
+    const response = await fetch(`${this.origin}/opened`, { signal: AbortSignal.timeout(WAIT_LIMIT) });
     return ((await response.json()) as { uris: string[] }).uris;
   }
 
@@ -326,7 +335,7 @@ export class HarnessProcess {
       method: "POST",
       headers: { "content-type": "application/json" },
       body: JSON.stringify(body),
-      signal: AbortSignal.timeout(60_000),
+      signal: AbortSignal.timeout(WAIT_LIMIT),
     });
     if (!response.ok) throw new Error(`${path} answered ${response.status}: ${await response.text()}`);
   }

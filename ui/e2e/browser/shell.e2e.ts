@@ -6,7 +6,8 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
-import { BridgeProcess, DIST, launchChromium, PageServer, requireDist } from "../support";
+import { BridgeProcess, DIST, launchChromium, newContext, PageServer, requireDist } from "../support";
+import { WAIT_LIMIT } from "../wait";
 
 interface Backend {
   readonly origin: string;
@@ -31,7 +32,7 @@ afterAll(async () => {
 });
 
 beforeEach(async () => {
-  context = await browser.newContext();
+  context = await newContext(browser);
   page = await context.newPage();
   pageErrors = [];
   page.on("pageerror", (error) => pageErrors.push(error.message));
@@ -44,7 +45,7 @@ afterEach(async () => {
 
 async function boot(origin: string): Promise<void> {
   await page.goto(origin + "/");
-  await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
+  await page.waitForSelector("#boot", { state: "detached" });
 }
 
 describe(`browser mode against ${BRIDGE ? "the real tovrin-bridge" : "a stand-in server (no bridge in this build)"}`, () => {
@@ -88,7 +89,7 @@ describe(`browser mode against ${BRIDGE ? "the real tovrin-bridge" : "a stand-in
       ["/assets/manifest.webmanifest", "manifest.webmanifest", /^application\/(manifest\+)?json/],
     ];
     for (const [path, file, type] of files) {
-      const response = await fetch(backend.origin + path, { signal: AbortSignal.timeout(60_000) });
+      const response = await fetch(backend.origin + path, { signal: AbortSignal.timeout(WAIT_LIMIT) });
       expect(response.status, path).toBe(200);
       expect(response.headers.get("content-type") ?? "", path).toMatch(type);
       expect(Buffer.from(await response.arrayBuffer()).equals(readFileSync(join(DIST, file))), path).toBe(true);
@@ -97,7 +98,7 @@ describe(`browser mode against ${BRIDGE ? "the real tovrin-bridge" : "a stand-in
 
   it("registers the service worker, caches the shell and reloads offline, never answering the API from cache", async () => {
     await boot(backend.origin);
-    await page.waitForFunction(() => navigator.serviceWorker.controller !== null, undefined, { timeout: 60_000 });
+    await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
     const cached = await page.evaluate(async () => {
       const cache = await caches.open("tovrin-v1");
       return (await cache.keys()).map((request) => new URL(request.url).pathname).sort();
@@ -107,7 +108,7 @@ describe(`browser mode against ${BRIDGE ? "the real tovrin-bridge" : "a stand-in
 
     await backend.stop();
     await page.reload();
-    await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
+    await page.waitForSelector("#boot", { state: "detached" });
     expect(await page.textContent("#surface-title")).toBe("Tracking & remote control");
     await page.waitForFunction(() => document.getElementById("bridge-status")?.textContent === "Offline");
     const api = await page.evaluate(() =>
@@ -173,25 +174,25 @@ describe("the bridge poll", () => {
     server.latest = 7;
     await boot(server.origin);
     await page.waitForFunction(() => document.getElementById("bridge-status")?.textContent === "Online");
-    await expect.poll(() => server.polls.includes(7), { timeout: 60_000 }).toBe(true);
+    await expect.poll(() => server.polls.includes(7)).toBe(true);
     expect(server.polls[0]).toBe(0);
 
     // The bridge restarted and numbers from the start again.
     server.latest = 2;
-    await expect.poll(() => server.polls.slice(server.polls.lastIndexOf(7)).includes(0), { timeout: 60_000 }).toBe(true);
-    await expect.poll(() => server.polls.at(-1), { timeout: 60_000 }).toBe(2);
+    await expect.poll(() => server.polls.slice(server.polls.lastIndexOf(7)).includes(0)).toBe(true);
+    await expect.poll(() => server.polls.at(-1)).toBe(2);
 
     // A full batch is followed at once by a poll after its last event.
     const full = Array.from({ length: 200 }, (_, n) => ({ type: "transcript", session_id: "default", speaker: "candidate", text: "x", occurred_at: "", metadata: {}, sequence: n + 3 }));
     server.latest = 500;
     server.answers.push({ events: full, latest_sequence: 500 });
-    await expect.poll(() => server.polls.includes(202), { timeout: 60_000 }).toBe(true);
-    await expect.poll(() => server.polls.includes(500), { timeout: 60_000 }).toBe(true);
+    await expect.poll(() => server.polls.includes(202)).toBe(true);
+    await expect.poll(() => server.polls.includes(500)).toBe(true);
 
     // Steady polling goes on, each poll starting 180 ms after the one before
     // ended: a load can stretch the gaps, never shorten them.
     const before = server.polls.length;
-    await expect.poll(() => server.polls.length - before, { timeout: 60_000 }).toBeGreaterThanOrEqual(4);
+    await expect.poll(() => server.polls.length - before).toBeGreaterThanOrEqual(4);
     const times = server.pollTimes.slice(before);
     for (let n = 1; n < times.length; n += 1) expect(times[n]! - times[n - 1]!).toBeGreaterThanOrEqual(179);
 
@@ -209,7 +210,7 @@ describe.skipIf(!BRIDGE)("the page's polls on the real bridge", () => {
     try {
       await boot(bridge.origin);
       const pollPorts = () => [...bridge.output.matchAll(/^INFO: +127\.0\.0\.1:(\d+) - "GET \/api\/v1\/events\?after=/gm)].map((match) => match[1]);
-      await expect.poll(() => pollPorts().length, { timeout: 60_000 }).toBeGreaterThanOrEqual(40);
+      await expect.poll(() => pollPorts().length).toBeGreaterThanOrEqual(40);
       const perConnection = new Map<string, number>();
       for (const port of pollPorts()) perConnection.set(port, (perConnection.get(port) ?? 0) + 1);
       // Five polls a connection was the old limit.

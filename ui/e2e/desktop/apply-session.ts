@@ -81,7 +81,7 @@ export async function calls(): Promise<FakeCall[]> {
 
 export async function open(): Promise<void> {
   await page.goto(server.origin + "/");
-  await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
+  await page.waitForSelector("#boot", { state: "detached" });
 }
 
 export async function showView(view: string, product = "apply"): Promise<void> {
@@ -112,7 +112,7 @@ export async function toasts(): Promise<string[]> {
 
 export async function waitForToast(text: string): Promise<void> {
   try {
-    await page.waitForFunction((wanted) => Array.from(document.querySelectorAll("#toasts .toast")).some((node) => node.textContent === wanted), text, { timeout: 60_000 });
+    await page.waitForFunction((wanted) => Array.from(document.querySelectorAll("#toasts .toast")).some((node) => node.textContent === wanted), text);
   } catch (error) {
     // Say what the page showed instead.
     throw new Error(`no toast "${text}"; shown: ${JSON.stringify(await toasts())}; status: ${JSON.stringify(await page.textContent("#operation-status").catch(() => null))}`, { cause: error });

@@ -58,7 +58,7 @@ describe.skipIf(!HARNESS)("candidate profile", () => {
     expect((profile?.metadata["verifiedApplicationAnswers"] as unknown[])[0]).toMatchObject({ questionKey: "Have you worked for Acme before?", answer: "No", scope: "company", company: "Acme", verified: true });
 
     await page.reload();
-    await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
+    await page.waitForSelector("#boot", { state: "detached" });
     await showView("candidate-profile");
     expect(await page.inputValue("#profile-fullName")).toBe("Grace Hopper");
     expect(await page.inputValue("#profile-roleTargets")).toBe("Staff engineer\nPlatform lead\nSRE");

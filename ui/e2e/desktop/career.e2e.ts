@@ -59,7 +59,7 @@ async function calls(): Promise<FakeCall[]> {
 
 async function open(): Promise<void> {
   await page.goto(server.origin + "/");
-  await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
+  await page.waitForSelector("#boot", { state: "detached" });
 }
 
 async function view(product: string, key: string): Promise<void> {
@@ -75,8 +75,19 @@ async function view(product: string, key: string): Promise<void> {
 async function beforeScheduleTime(paused = false): Promise<void> {
   const morning = new Date();
   morning.setHours(6, 0, 0, 0);
-  await page.clock.install({ time: morning });
-  if (paused) await page.clock.pauseAt(morning);
+  if (paused) await pausedAt(morning);
+  else await page.clock.install({ time: morning });
+}
+
+/**
+ * Installs the page's clock before the page loads, stopped at `at`. A pause
+ * only moves the clock forward from its own reading, and the clock runs
+ * between the two calls (and again when a new document replays them) for as
+ * long as the machine takes: so it starts an hour early, never a moment late.
+ */
+async function pausedAt(at: Date): Promise<void> {
+  await page.clock.install({ time: at.getTime() - 3600_000 });
+  await page.clock.pauseAt(at);
 }
 
 async function toast(text: string): Promise<void> {
@@ -180,23 +191,22 @@ describe.skipIf(!HARNESS)("career sync", () => {
     );
     await harness.script("sync_connector", SYNC_ANSWER);
     // The page's time moves only when the test moves it.
-    await page.clock.install({ time: opened });
-    await page.clock.pauseAt(opened);
+    await pausedAt(opened);
     await open();
     const count = async (name: string) => (await calls()).filter((call) => call.name === name).length;
     expect(await count("sync_connector")).toBe(0);
     await page.clock.runFor(1_100);
-    await expect.poll(() => count("sync_connector"), { timeout: 30_000 }).toBe(1);
+    await expect.poll(() => count("sync_connector")).toBe(1);
     expect((await calls()).find((call) => call.name === "sync_connector")?.args).toMatchObject({ connectorType: "linkedin", days: 7, ai: "claude" });
-    await expect.poll(async () => (await stored("automation"))[0]?.metadata["lastRunState"], { timeout: 30_000 }).toBe("completed");
+    await expect.poll(async () => (await stored("automation"))[0]?.metadata["lastRunState"]).toBe("completed");
     // Not again today, however long the page stays open. Reloads of the
     // workspace read notifications too (and may still be settling after the
     // run); the refresh is the one read without the rest of a reload.
     const refreshes = async () => (await count("list_notifications")) - (await count("list_interviews"));
     // No refresh has come due yet: once no reload is half done, none is counted.
-    await expect.poll(refreshes, { timeout: 30_000 }).toBe(0);
+    await expect.poll(refreshes).toBe(0);
     await page.clock.runFor(15_000);
-    await expect.poll(refreshes, { timeout: 30_000 }).toBe(1);
+    await expect.poll(refreshes).toBe(1);
     await page.clock.runFor(2 * 15 * 60_000);
     expect(await count("sync_connector")).toBe(1);
   });
@@ -221,7 +231,7 @@ describe.skipIf(!HARNESS)("career sync", () => {
     await page.waitForFunction(() => !(window as unknown as { __flows: Flows }).__flows.applicationFlowState.applicationBatchRunning);
     const after = await count();
     await page.clock.runFor(15_000);
-    await expect.poll(count, { timeout: 30_000 }).toBe(after + 1);
+    await expect.poll(count).toBe(after + 1);
   });
 
   it("offers no organizer and keeps Run sync disabled with only an OpenAI engine", async () => {
@@ -366,7 +376,7 @@ describe.skipIf(!HARNESS)("assessments", () => {
     await open();
     await page.click('.product-tab[data-product="assess"]');
     await page.locator('.practice-card[data-provider="hackerrank"]').getByRole("button", { name: "Open official practice" }).click();
-    await expect.poll(() => harness.opened(), { timeout: 30_000 }).toEqual(["https://www.hackerrank.com/domains/algorithms"]);
+    await expect.poll(() => harness.opened()).toEqual(["https://www.hackerrank.com/domains/algorithms"]);
     await page.click(".assessment-card >> text=Open assessment");
     await toast("Opened Codility");
     expect(await harness.opened()).toEqual(["https://www.hackerrank.com/domains/algorithms", "https://app.codility.com/test/abc"]);
@@ -589,7 +599,7 @@ describe.skipIf(!HARNESS)("keyboard", () => {
     await page.focus("#sync-dialog >> text=Run sync");
     await page.keyboard.press("Enter");
     // No source answered: the dialog stays open with the friendly reason.
-    await page.waitForSelector("#sync-dialog .error-line >> text=Google is not signed in.", { timeout: 30_000 });
+    await page.waitForSelector("#sync-dialog .error-line >> text=Google is not signed in.");
 
     await page.keyboard.press("Escape");
     await view("career", "reports");

@@ -21,7 +21,7 @@ describe.skipIf(!HARNESS)("hand-off tabs", () => {
     await open();
     await showView("apply");
     await page.waitForFunction(async () => true);
-    await expect.poll(async () => (await stored(target.id)).metadata["handoffActive"], { timeout: 60_000 }).toBe(false);
+    await expect.poll(async () => (await stored(target.id)).metadata["handoffActive"]).toBe(false);
     const after = await stored(target.id);
     expect(after).toMatchObject({ status: "needs_human", metadata: { handoff: null, handoffCapacityReached: false, humanReasons: ["CAPTCHA on the form"] } });
     await showView("campaigns");
@@ -64,7 +64,7 @@ describe.skipIf(!HARNESS)("hand-off tabs", () => {
     await harness.script("list_application_handoffs", { tabs: [] }, true);
     await open();
     await showView("campaigns");
-    await expect.poll(async () => (await harnessCalls("list_application_handoffs")).length, { timeout: 60_000 }).toBe(1);
+    await expect.poll(async () => (await harnessCalls("list_application_handoffs")).length).toBe(1);
     await page.click("text=Close action tabs (2)");
     await page.waitForSelector("#confirm-dialog[open]");
     expect(await page.textContent("#confirm-message")).toBe("Close 2 open application action tabs? Saved targets stay in Tovrin and can be inspected again later.");
@@ -99,7 +99,7 @@ describe.skipIf(!HARNESS)("hand-off tabs", () => {
     expect(await field.inputValue()).toBe("");
     await field.fill("ABC123");
     await field.press("Enter");
-    await expect.poll(async () => (await harnessCalls("resume_application_with_code")).length, { timeout: 60_000 }).toBe(1);
+    await expect.poll(async () => (await harnessCalls("resume_application_with_code")).length).toBe(1);
     expect(await field.getAttribute("type")).toBe("password");
     expect(await field.getAttribute("autocomplete")).toBe("one-time-code");
     const [withCode] = await harnessCalls("resume_application_with_code");
@@ -283,7 +283,7 @@ describe.skipIf(!HARNESS)("research batches", () => {
     });
     await harness.script("execute_application_form", { state: "receipt_verified", receipt: { ...RECEIPT(ids[1] as string), proofUrl: "https://jobs.frozen.example/1/confirmation" }, humanReasons: [] });
     await open();
-    await expect.poll(async () => (await records("application_campaign_run"))[0]?.status, { timeout: 60_000 }).toBe("paused_receipt_reconciliation");
+    await expect.poll(async () => (await records("application_campaign_run"))[0]?.status).toBe("paused_receipt_reconciliation");
     const [run] = await records("application_campaign_run");
     expect(run?.metadata).toMatchObject({ cursor: 2, counters: { submitted: 2, human: 0, excluded: 0, duplicate: 0, failed: 0 }, pauseReason: `Target ${ids[2]} has an uncertain post-submit state; verify a receipt before retrying` });
     const [claim] = await harnessCalls("claim_application_submission");
@@ -309,7 +309,7 @@ describe.skipIf(!HARNESS)("research batches", () => {
     await page.waitForSelector("#confirm-dialog[open]");
     expect(await page.textContent("#confirm-accept")).toBe("Start 1-role campaign");
     await page.click("#confirm-accept");
-    await expect.poll(async () => (await records("application_campaign_run"))[0]?.status, { timeout: 60_000 }).toBe("completed");
+    await expect.poll(async () => (await records("application_campaign_run"))[0]?.status).toBe("completed");
     const [run] = await records("application_campaign_run");
     expect(run?.metadata).toMatchObject({ cursor: 1, settledTargetIds: [ids[0]], counters: { human: 1 }, approvalMode: "frozen_manifest", runMode: "remaining" });
     expect(run?.subtitle).toBe("1/1 processed");

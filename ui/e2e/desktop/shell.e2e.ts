@@ -57,7 +57,7 @@ async function open(before?: () => void): Promise<void> {
 }
 
 async function booted(): Promise<void> {
-  await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
+  await page.waitForSelector("#boot", { state: "detached" });
 }
 
 describe.skipIf(!HARNESS)("boot", () => {
@@ -399,7 +399,7 @@ describe.skipIf(!HARNESS)("a list of 10,000 records", () => {
     await booted();
     await page.click('.product-tab[data-product="view"]');
     await page.click('.nav-item[data-view="goals"]');
-    await page.waitForSelector("#module-panel .record-row", { timeout: 60_000 });
+    await page.waitForSelector("#module-panel .record-row");
     await page.selectOption('#module-panel select[aria-label="Sort"]', "title");
     await page.waitForSelector(`#module-panel .record-row >> text=${titleOf(0)}`);
   }
@@ -440,16 +440,13 @@ describe.skipIf(!HARNESS)("a list of 10,000 records", () => {
         return Array.from(document.querySelectorAll("#module-panel .record-title")).some((title) => title.textContent === hostile);
       },
       HOSTILE,
-      { timeout: 30_000 },
     );
     const row = page.locator(".record-row", { hasText: HOSTILE });
     expect(await row.locator(".record-detail").textContent()).toBe(`<script>window.__pwned=2</script> · <svg onload=window.__pwned=3>`);
     await row.getByRole("button", { name: "Edit", exact: true }).click();
     expect(await page.inputValue("#record-title")).toBe(HOSTILE);
     await page.click("#record-submit");
-    await page.waitForFunction((saved) => Array.from(document.querySelectorAll(".toast")).some((toast) => toast.textContent === saved), `${HOSTILE} saved`, {
-      timeout: 60_000,
-    });
+    await page.waitForFunction((saved) => Array.from(document.querySelectorAll(".toast")).some((toast) => toast.textContent === saved), `${HOSTILE} saved`);
     expect(await page.locator("img, svg, b, #main script").count()).toBe(0);
     expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
   });

@@ -10,7 +10,8 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { desktopScript, type FakeCall } from "../fake-desktop";
-import { BridgeProcess, HarnessProcess, launchChromium, requireDist } from "../support";
+import { BridgeProcess, HarnessProcess, launchChromium, newContext, requireDist } from "../support";
+import { WAIT_LIMIT } from "../wait";
 
 const BRIDGE = process.env["TOVRIN_BRIDGE"];
 const HARNESS = process.env["TOVRIN_DISPATCH_HARNESS"];
@@ -40,7 +41,7 @@ function installSidecars(dataDir: string): void {
 }
 
 async function startPage(desktop = true): Promise<void> {
-  context = await browser.newContext({ timezoneId: "Asia/Tokyo", locale: "en-GB" });
+  context = await newContext(browser, { timezoneId: "Asia/Tokyo", locale: "en-GB" });
   page = await context.newPage();
   pageErrors = [];
   page.on("pageerror", (error) => pageErrors.push(error.message));
@@ -52,7 +53,7 @@ async function startPage(desktop = true): Promise<void> {
         method: "POST",
         headers: { "content-type": "application/json" },
         body: route.request().postData() ?? "{}",
-        signal: AbortSignal.timeout(60_000),
+        signal: AbortSignal.timeout(WAIT_LIMIT),
       });
       await route.fulfill({ status: answer.status, contentType: "application/json", body: await answer.text() });
     } catch (error) {
@@ -92,7 +93,7 @@ afterEach(async () => {
 
 async function open(): Promise<void> {
   await page.goto(bridge.origin + "/");
-  await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
+  await page.waitForSelector("#boot", { state: "detached" });
 }
 
 async function calls(): Promise<FakeCall[]> {
@@ -109,7 +110,6 @@ async function settled(name: string, count = 1): Promise<FakeCall[]> {
       (window as unknown as { __fake: { calls: FakeCall[] } }).__fake.calls.filter((call) => call.name === wanted && ("answer" in call || "error" in call))
         .length >= (n as number),
     [name, count] as const,
-    { timeout: 60_000 },
   );
   return callsOf(name);
 }
@@ -148,19 +148,19 @@ async function postEvent(input: Record<string, unknown>): Promise<{ sequence: nu
     method: "POST",
     headers: { "content-type": "application/json" },
     body: JSON.stringify(input),
-    signal: AbortSignal.timeout(10_000),
+    signal: AbortSignal.timeout(WAIT_LIMIT),
   });
   expect(response.status).toBe(200);
   return (await response.json()) as { sequence: number };
 }
 
 async function bridgeEvents(): Promise<Array<Record<string, unknown>>> {
-  const response = await fetch(`${bridge.origin}/api/v1/events?after=0&limit=1000`, { signal: AbortSignal.timeout(10_000) });
+  const response = await fetch(`${bridge.origin}/api/v1/events?after=0&limit=1000`, { signal: AbortSignal.timeout(WAIT_LIMIT) });
   return ((await response.json()) as { events: Array<Record<string, unknown>> }).events;
 }
 
 async function eventually(check: () => Promise<boolean>, what: string): Promise<void> {
-  const deadline = Date.now() + 60_000;
+  const deadline = Date.now() + WAIT_LIMIT;
   while (!(await check())) {
     if (Date.now() > deadline) throw new Error(`never happened: ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 100));
@@ -187,7 +187,7 @@ async function openRoom(title: string, capture = "ffmpeg"): Promise<void> {
 
 async function startSession(): Promise<string> {
   await page.click("#session-button");
-  await page.waitForFunction(() => document.getElementById("session-state")?.textContent === "Recording & assisting", undefined, { timeout: 60_000 });
+  await page.waitForFunction(() => document.getElementById("session-state")?.textContent === "Recording & assisting");
   const [start] = await callsOf("start_runtime");
   return String((start?.args["config"] as Record<string, unknown>)["sessionId"]);
 }
@@ -242,7 +242,7 @@ describe.skipIf(!READY)("interviews", () => {
     await seedInterview({ title: "No link loop", assistancePermitted: false });
     await page.click('.nav-item[data-view="schedule"]');
     await page.reload();
-    await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
+    await page.waitForSelector("#boot", { state: "detached" });
     await page.click('.nav-item[data-view="schedule"]');
     const withLink = page.locator("#schedule-list .interview-row", { hasText: "Platform loop" });
     const withoutLink = page.locator("#schedule-list .interview-row", { hasText: "No link loop" });
@@ -323,7 +323,7 @@ describe.skipIf(!READY)("the live room", () => {
     await postEvent({ type: "screenshot", session_id: sessionId, speaker: "system", text: "shot", metadata: { url: "/api/v1/screenshots/shot-1.png" } });
     const other = await postEvent({ type: "transcript", session_id: "another-session", speaker: "candidate", text: "skip me" });
 
-    await page.waitForFunction((n) => document.querySelectorAll("#transcript .bubble").length >= n, 5, { timeout: 60_000 });
+    await page.waitForFunction((n) => document.querySelectorAll("#transcript .bubble").length >= n, 5);
     await eventually(async () => polls.some((after) => after >= other.sequence), "a poll after the other session's event");
     const drawn = await bubbles();
     expect(drawn.map((bubble) => [bubble.style, bubble.text])).toEqual([
@@ -336,8 +336,8 @@ describe.skipIf(!READY)("the live room", () => {
     expect(drawn[1]?.header).toMatch(/^interviewer · \d\d:\d\d:\d\d$/);
     expect(drawn[3]?.header).toBe("Suggested answer");
     expect(await page.textContent("#live-caption")).toBe("candidate: I traced it to a race");
-    await page.waitForFunction((text) => document.getElementById("answer")?.textContent === text, answer, { timeout: 60_000 });
-    await page.waitForFunction(() => (document.getElementById("screenshot") as HTMLImageElement | null)?.naturalWidth === 1, undefined, { timeout: 60_000 });
+    await page.waitForFunction((text) => document.getElementById("answer")?.textContent === text, answer);
+    await page.waitForFunction(() => (document.getElementById("screenshot") as HTMLImageElement | null)?.naturalWidth === 1);
     expect(await page.getAttribute("#screenshot", "src")).toBe(`${bridge.origin}/api/v1/screenshots/shot-1.png`);
 
     // A click and the space bar each flip a toggle; the bridge keeps both posts.
@@ -360,7 +360,7 @@ describe.skipIf(!READY)("the live room", () => {
     expect((await bubbles()).length).toBe(5);
 
     await page.click("#session-button");
-    await page.waitForFunction(() => document.getElementById("session-detail")?.textContent === "Session stopped; transcript remains on screen", undefined, { timeout: 60_000 });
+    await page.waitForFunction(() => document.getElementById("session-detail")?.textContent === "Session stopped; transcript remains on screen");
     expect(await page.textContent("#session-button")).toBe("Start session");
     expect((await settled("stop_runtime")).length).toBe(1);
     expect((await bubbles()).length).toBe(5);
@@ -372,13 +372,13 @@ describe.skipIf(!READY)("the live room", () => {
     await open();
     await openRoom("Platform loop");
     await bridge.stop();
-    await page.waitForFunction(() => document.getElementById("bridge-status")?.textContent === "Offline", undefined, { timeout: 60_000 });
+    await page.waitForFunction(() => document.getElementById("bridge-status")?.textContent === "Offline");
     await page.click('#permission-toggles input[data-permission="browser_click"]');
     await page.waitForSelector(".toast-error >> text=Bridge is not reachable");
     expect(await page.isChecked('#permission-toggles input[data-permission="browser_click"]')).toBe(false);
 
     await page.click("#session-button");
-    await page.waitForFunction(() => document.getElementById("session-detail")?.textContent === "Bridge is not reachable", undefined, { timeout: 60_000 });
+    await page.waitForFunction(() => document.getElementById("session-detail")?.textContent === "Bridge is not reachable");
     expect(await page.textContent("#session-state")).toBe("Capture problem");
     expect(await page.textContent("#runner-line")).toBe("Bridge is not reachable.");
     await settled("stop_runtime");
@@ -392,7 +392,7 @@ describe.skipIf(!READY)("the live room", () => {
     await open();
     await openRoom("Platform loop", "none");
     await page.click("#session-button");
-    await page.waitForFunction(() => document.getElementById("session-detail")?.textContent === "Audio capture did not start", undefined, { timeout: 60_000 });
+    await page.waitForFunction(() => document.getElementById("session-detail")?.textContent === "Audio capture did not start");
     expect(await page.textContent("#live-alert")).toBe("Audio capture did not start. Open Device Runtime to review permissions and devices.");
     expect(await page.isHidden("#live-alert")).toBe(false);
     expect(await callsOf("stop_runtime")).toEqual([]);
@@ -401,7 +401,7 @@ describe.skipIf(!READY)("the live room", () => {
       "Screen Recording is not enabled for Tovrin Capture. Open Screen Recording, enable ‘Tovrin Capture’, then fully quit and reopen Tovrin.";
     await harness.failNext("start_runtime", 1, "macOS source-separated capture: Screen Recording permission denied");
     await page.click("#session-button");
-    await page.waitForFunction((text) => document.getElementById("session-detail")?.textContent === text, instruction, { timeout: 60_000 });
+    await page.waitForFunction((text) => document.getElementById("session-detail")?.textContent === text, instruction);
     expect(await page.textContent("#live-alert")).toBe(instruction);
     expect(await page.textContent("#health-capture")).toBe("Failed");
     expect(await page.textContent("#runtime-message")).toBe(`Could not start runtime: ${instruction}`);
@@ -470,7 +470,7 @@ describe.skipIf(!READY)("settings, help and the assistant", () => {
 
     const managed = await seedConnector("tovrin-cloud", "managed", "https://managed.example");
     await page.reload();
-    await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
+    await page.waitForSelector("#boot", { state: "detached" });
     await page.click("#profile-button");
     await page.click("text=Privacy & diagnostics");
     await page.waitForSelector("#migration-upload:not([hidden])");
@@ -496,7 +496,7 @@ describe.skipIf(!READY)("settings, help and the assistant", () => {
     await harness.refuse("rollback_managed_migration", "snapshot folder is missing");
     await harness.script("get_managed_migration_status", { ...status, phase: "prepared" }, true);
     await page.reload();
-    await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
+    await page.waitForSelector("#boot", { state: "detached" });
     await page.click("#profile-button");
     await page.click("text=Profile & identity");
     await page.waitForSelector("#migration-badge >> text=prepared");
@@ -529,14 +529,14 @@ describe.skipIf(!READY)("settings, help and the assistant", () => {
 
     const managed = await seedConnector("tovrin-cloud", "managed", "https://managed.example");
     await page.reload();
-    await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
+    await page.waitForSelector("#boot", { state: "detached" });
     await harness.failNext("submit_managed_support_ticket", 1, "managed session is not signed in");
     await page.click("#help-button");
     expect(await page.textContent("#support-result")).toBe("");
     await page.selectOption("#support-topic", "Billing & license");
     await page.fill("#support-message", "Charged twice this month");
     await page.click("#support-submit");
-    await page.waitForFunction(() => document.getElementById("support-result")?.textContent === "managed session is not signed in", undefined, { timeout: 60_000 });
+    await page.waitForFunction(() => document.getElementById("support-result")?.textContent === "managed session is not signed in");
     const [submit] = await callsOf("submit_managed_support_ticket");
     expect(submit?.args).toEqual({ baseUrl: "https://managed.example", connectorId: managed.id, category: "billing", subject: "Billing & license", message: "Charged twice this month" });
     const tickets = (await harness.invoke("list_records", { kind: "support_ticket" })) as Array<{ title: string; status: string; metadata: Record<string, unknown> }>;
@@ -561,7 +561,7 @@ describe.skipIf(!READY)("settings, help and the assistant", () => {
 
     const codex = await seedConnector("codex", "cli");
     await page.reload();
-    await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
+    await page.waitForSelector("#boot", { state: "detached" });
     await harness.script("ask_career_ai", { answer: "Nothing pressing today.", actions: [] });
     await harness.script("ask_career_ai", {
       answer: "Follow up with Acme.",
@@ -612,7 +612,7 @@ describe.skipIf(!READY)("settings, help and the assistant", () => {
     const sessionId = await startSession();
     await postEvent({ type: "transcript", session_id: sessionId, speaker: "interviewer", text: INJECTION });
     await postEvent({ type: "runner_status", session_id: sessionId, speaker: "system", text: `<b>${INJECTION}</b>`, metadata: { warning: true } });
-    await page.waitForFunction(() => document.getElementById("runner-line")?.textContent?.startsWith("<b>"), undefined, { timeout: 60_000 });
+    await page.waitForFunction(() => document.getElementById("runner-line")?.textContent?.startsWith("<b>"));
     expect(await page.textContent("#live-alert")).toBe(`<b>${INJECTION}</b>`);
     expect((await bubbles()).map((bubble) => bubble.text)).toContain(INJECTION);
 
@@ -653,11 +653,11 @@ describe.skipIf(!BRIDGE)("browser mode", () => {
     if (!READY) return;
     await startPage(false);
     await page.goto(bridge.origin + "/");
-    await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
+    await page.waitForSelector("#boot", { state: "detached" });
     expect(await page.getAttribute("#app", "data-mode")).toBe("browser");
     await page.click('.nav-item[data-view="live"]');
     await page.click("#session-button");
-    await page.waitForFunction(() => document.getElementById("session-detail")?.textContent === "Desktop runtime is unavailable", undefined, { timeout: 60_000 });
+    await page.waitForFunction(() => document.getElementById("session-detail")?.textContent === "Desktop runtime is unavailable");
     expect(await page.textContent("#live-alert")).toBe("Desktop runtime is unavailable");
     expect(await page.$$eval("#permission-toggles input", (boxes) => boxes.every((box) => (box as HTMLInputElement).disabled))).toBe(true);
     expect(await page.isDisabled("#private-toggle")).toBe(true);
