@@ -6,7 +6,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, expect } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { desktopScript } from "./fake-desktop";
 import { buildFlowsPage } from "./flows-page";
-import { HarnessProcess, launchChromium, newContext, PageServer, requireDist } from "./support";
+import { HarnessProcess, keepToasts, launchChromium, newContext, PageServer, requireDist } from "./support";
 
 export const HARNESS = process.env["TOVRIN_DISPATCH_HARNESS"];
 
@@ -53,6 +53,7 @@ export function desktopSuite(server: PageServer, started: (test: DesktopTest) =>
     pageErrors = [];
     page.on("pageerror", (error) => pageErrors.push(error.message));
     await page.addInitScript({ content: desktopScript() });
+    await keepToasts(page);
     started({ page, harness });
   });
 

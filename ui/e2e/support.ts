@@ -7,7 +7,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { AddressInfo } from "node:net";
-import { chromium, type Browser, type BrowserContext } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { WAIT_LIMIT } from "./wait";
 
 export const DIST = process.env["TOVRIN_UI_DIST"] ?? join(import.meta.dirname, "..", "dist");
@@ -27,6 +27,67 @@ export async function launchChromium(): Promise<Browser> {
   ];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
   return chromium.launch({ executablePath: CHROMIUM, headless: true, args, timeout: WAIT_LIMIT });
+}
+
+/** A toast as the page showed it. */
+export interface ShownToast {
+  text: string;
+  className: string;
+  /** Elements inside it: text shown as markup would make some. */
+  elements: number;
+}
+
+/**
+ * Installed before the page's own scripts: every toast the page shows, kept
+ * after it fades. A toast stays a few seconds; on a loaded machine the wait
+ * for it may start later than that, so waits read this log, not the screen.
+ */
+const TOAST_LOG = `(() => {
+  const shown = [];
+  Object.defineProperty(window, "__toastsShown", { value: shown });
+  new MutationObserver((changes) => {
+    for (const change of changes) {
+      for (const added of change.addedNodes) {
+        if (added instanceof HTMLElement && added.classList.contains("toast")) {
+          shown.push({ text: added.textContent ?? "", className: added.className, elements: added.querySelectorAll("*").length });
+        }
+      }
+    }
+  }).observe(document, { childList: true, subtree: true });
+})();`;
+
+export async function keepToasts(page: Page): Promise<void> {
+  await page.addInitScript({ content: TOAST_LOG });
+}
+
+/** Every toast shown since the page loaded, in order. */
+export async function shownToasts(page: Page): Promise<ShownToast[]> {
+  return page.evaluate(() => (window as unknown as { __toastsShown?: ShownToast[] }).__toastsShown ?? []);
+}
+
+export interface ToastMatch {
+  /** "exact" (the default): the whole text; "part": anywhere in it, in any case; "start": its beginning. */
+  match?: "exact" | "part" | "start";
+  tone?: "success" | "error" | "warning" | "info";
+}
+
+/** Waits until the page has shown a toast with `text`, however briefly. */
+export async function waitForShownToast(page: Page, text: string, wanted: ToastMatch = {}): Promise<void> {
+  try {
+    await page.waitForFunction(
+      ([want, match, tone]) =>
+        ((window as unknown as { __toastsShown?: ShownToast[] }).__toastsShown ?? []).some(
+          (toast) =>
+            (match === "part" ? toast.text.toLowerCase().includes(want.toLowerCase()) : match === "start" ? toast.text.startsWith(want) : toast.text === want) &&
+            (tone === null || toast.className.split(" ").includes(`toast-${tone}`)),
+        ),
+      [text, wanted.match ?? "exact", wanted.tone ?? null] as const,
+    );
+  } catch (error) {
+    // Say what the page showed instead.
+    const shown = await shownToasts(page).catch(() => []);
+    throw new Error(`no toast "${text}"; shown: ${JSON.stringify(shown.map((toast) => toast.text))}`, { cause: error });
+  }
 }
 
 /** A fresh context whose every wait and action has the suites' one limit. */

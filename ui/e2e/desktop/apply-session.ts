@@ -6,7 +6,7 @@ import type { Page } from "playwright-core";
 import { buildProfileMetadata, profileFormValues, profileRecordInput } from "../../src/logic/profile";
 import { desktopSuite } from "../desktop-suite";
 import type { FakeCall } from "../fake-desktop";
-import { PageServer, type HarnessProcess } from "../support";
+import { PageServer, shownToasts, waitForShownToast, type HarnessProcess } from "../support";
 
 export { HARNESS } from "../desktop-suite";
 
@@ -106,16 +106,17 @@ export async function flow(name: string, targetId: string | null, accept = true)
   await running;
 }
 
+/** Every toast shown since the page loaded, faded or not. */
 export async function toasts(): Promise<string[]> {
-  return page.$$eval("#toasts .toast", (nodes) => nodes.map((node) => node.textContent ?? ""));
+  return (await shownToasts(page)).map((toast) => toast.text);
 }
 
 export async function waitForToast(text: string): Promise<void> {
   try {
-    await page.waitForFunction((wanted) => Array.from(document.querySelectorAll("#toasts .toast")).some((node) => node.textContent === wanted), text);
+    await waitForShownToast(page, text);
   } catch (error) {
-    // Say what the page showed instead.
-    throw new Error(`no toast "${text}"; shown: ${JSON.stringify(await toasts())}; status: ${JSON.stringify(await page.textContent("#operation-status").catch(() => null))}`, { cause: error });
+    // Say where the operation stood too.
+    throw new Error(`${(error as Error).message}; status: ${JSON.stringify(await page.textContent("#operation-status").catch(() => null))}`, { cause: error });
   }
 }
 

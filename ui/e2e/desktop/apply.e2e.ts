@@ -22,6 +22,7 @@ import {
   toasts,
   waitForToast,
 } from "./apply-session";
+import { shownToasts } from "../support";
 
 setupApplySession();
 
@@ -147,9 +148,10 @@ describe.skipIf(!HARNESS)("candidate profile", () => {
     expect(await page.textContent(".blocker strong")).toBe("<script>window.__pwned=2</script>");
     await harness.pick({ name: "<b>cv<\/b>.pdf".replace("/", "_"), content: "x" });
     await page.click(".file-field:has(#profile-resumePath) button");
-    await page.waitForSelector("#toasts .toast");
+    await expect.poll(async () => (await shownToasts(page)).length).toBeGreaterThan(0);
     expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
     expect(await page.$$("#main img, #toasts b, #main script")).toHaveLength(0);
+    expect((await shownToasts(page)).filter((toast) => toast.elements > 0)).toEqual([]);
   });
 });
 
@@ -270,6 +272,7 @@ describe.skipIf(!HARNESS)("hostile texts", () => {
     expect(await page.textContent("#operation-detail")).toBe(hostile);
     expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
     expect(await page.$$("#main img, #toasts img")).toHaveLength(0);
+    expect((await shownToasts(page)).filter((toast) => toast.elements > 0)).toEqual([]);
   });
 });
 

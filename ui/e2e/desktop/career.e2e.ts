@@ -6,7 +6,7 @@ import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { desktopSuite, HARNESS } from "../desktop-suite";
 import type { FakeCall } from "../fake-desktop";
-import { FakeDebuggingEndpoint, PageServer, type HarnessProcess } from "../support";
+import { FakeDebuggingEndpoint, PageServer, waitForShownToast, type HarnessProcess } from "../support";
 
 const server = new PageServer();
 let page: Page;
@@ -91,7 +91,7 @@ async function pausedAt(at: Date): Promise<void> {
 }
 
 async function toast(text: string): Promise<void> {
-  await page.waitForSelector(`.toast >> text=${JSON.stringify(text)}`);
+  await waitForShownToast(page, text);
 }
 
 const REFUSED = "connect ECONNREFUSED 127.0.0.1:9222";
@@ -117,7 +117,7 @@ describe.skipIf(!HARNESS)("career sync", () => {
     // The run answered ok (one source succeeded), so the dialog closes.
     await page.waitForSelector("#sync-dialog", { state: "hidden" });
     const detail = `google: failed — ${BROWSER_DOWN} · linkedin: ${SYNC_ANSWER.detail}`;
-    await page.waitForSelector(".toast.toast-warning >> text=linkedin: 2 applications");
+    await waitForShownToast(page, "linkedin: 2 applications", { match: "part", tone: "warning" });
 
     const syncs = (await calls()).filter((call) => call.name === "sync_connector");
     expect(syncs.map((call) => call.args)).toEqual([
@@ -157,7 +157,7 @@ describe.skipIf(!HARNESS)("career sync", () => {
     await open();
     await page.click('.product-tab[data-product="career"]');
     await page.click("#career-sync-panel >> text=Run now");
-    await page.waitForSelector(".toast.toast-warning >> text=google: not connected · linkedin: not connected");
+    await waitForShownToast(page, "google: not connected · linkedin: not connected", { match: "part", tone: "warning" });
     expect((await calls()).some((call) => call.name === "sync_connector")).toBe(false);
     const [schedule] = await stored("automation");
     expect(schedule?.metadata).toMatchObject({ lastRunState: "completed", runCompletedSources: 0, lastRunDetail: "google: not connected · linkedin: not connected" });
@@ -172,7 +172,7 @@ describe.skipIf(!HARNESS)("career sync", () => {
     await page.uncheck('#career-sync-panel input[value="google"]');
     await page.uncheck('#career-sync-panel input[value="linkedin"]');
     await page.click("#career-sync-panel >> text=Save schedule");
-    await page.waitForSelector(".toast.toast-error >> text=Could not save sync schedule: Select Google, LinkedIn, or both");
+    await waitForShownToast(page, "Could not save sync schedule: Select Google, LinkedIn, or both", { match: "part", tone: "error" });
     expect((await calls()).some((call) => call.name === "save_record")).toBe(false);
     expect(await page.isEnabled("#career-sync-panel >> text=Save schedule")).toBe(true);
   });
@@ -280,16 +280,17 @@ describe.skipIf(!HARNESS)("connectors", () => {
       await page.locator('.connector-card[data-connector-type="linkedin"]').getByRole("button", { name: "Connect", exact: true }).click();
       await toast("Opened the linkedin sign-in page in Tovrin's isolated browser. Sign in there, then choose Recheck.");
       expect(browser.requests).toContain("PUT /json/new?https://www.linkedin.com/login?fromSignIn=true");
-      let made = (await calls()).map((call) => call.name);
-      const login = made.indexOf("open_connector_login");
-      expect(made.slice(login - 1, login + 1)).toEqual(["save_record", "open_connector_login"]);
+      // Background reads (the runtime's status, notifications) may fall between
+      // any two calls: the order is checked among the calls of the step.
+      const among = async (...names: string[]) => (await calls()).map((call) => call.name).filter((name) => names.includes(name));
+      expect((await among("save_record", "open_connector_login")).slice(-2)).toEqual(["save_record", "open_connector_login"]);
       const configured = (await stored("connector")).find((record) => record.id === linkedin?.id);
       expect(configured).toMatchObject({ status: "configured", enabled: true, metadata: { lastTestDetail: "Sign-in opened; live verification pending" } });
 
       await page.locator(`.account-row[data-record-id="${openai?.id}"]`).getByRole("button", { name: "Disconnect" }).click();
       await toast("OpenAI disconnected");
-      made = (await calls()).map((call) => call.name);
-      expect(made[made.indexOf("clear_connector_secret") + 1]).toBe("save_record");
+      const cleared = await among("clear_connector_secret", "save_record");
+      expect(cleared[cleared.indexOf("clear_connector_secret") + 1]).toBe("save_record");
       expect((await calls()).find((call) => call.name === "clear_connector_secret")?.args).toEqual({ id: openai?.id });
       expect((await stored("connector")).find((record) => record.id === openai?.id)).toMatchObject({
         status: "disconnected",
@@ -334,7 +335,7 @@ describe.skipIf(!HARNESS)("assessments", () => {
     await page.fill("#assessment-url", "http://app.codility.com/test/abc");
     await page.selectOption("#assessment-mode", "employer");
     await page.click("text=Save assessment");
-    await page.waitForSelector(".toast.toast-error >> text=Could not save assessment:");
+    await waitForShownToast(page, "Could not save assessment:", { match: "part", tone: "error" });
     expect((await calls()).some((call) => call.name === "save_record")).toBe(false);
     expect(await page.inputValue("#assessment-title")).toBe("Acme");
     expect(await page.getAttribute(".assessment-setup .form-line", "class")).toContain("error-line");
@@ -342,7 +343,7 @@ describe.skipIf(!HARNESS)("assessments", () => {
     await page.fill("#assessment-url", "https://app.codility.com/test/abc?token=secret");
     await page.selectOption("#assessment-policy", "explicitly_permitted");
     await page.click("text=Save assessment");
-    await page.waitForSelector(".toast.toast-success >> text=assessment saved");
+    await waitForShownToast(page, "assessment saved", { match: "part", tone: "success" });
     const validated = (await calls()).filter((call) => call.name === "validate_assessment_setup").at(-1);
     expect(validated?.args).toEqual({
       setup: { title: "Acme", role: "Backend", url: "https://app.codility.com/test/abc?token=secret", mode: "employer", assistancePolicy: "explicitly_permitted", proctoring: "none", durationMinutes: 45 },
@@ -420,7 +421,7 @@ describe.skipIf(!HARNESS)("fixed automations", () => {
     await view("apply", "automations");
     const toggle = page.getByRole("switch", { name: "Enable Career data sync" });
     await toggle.click();
-    await page.waitForSelector(".toast.toast-error >> text=Connect the required services first: ✓ Gmail/LinkedIn · ! AI organizer");
+    await waitForShownToast(page, "Connect the required services first: ✓ Gmail/LinkedIn · ! AI organizer", { match: "part", tone: "error" });
     expect(await toggle.isChecked()).toBe(false);
     expect((await calls()).some((call) => call.name === "save_record")).toBe(false);
   });

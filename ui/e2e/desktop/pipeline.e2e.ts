@@ -3,6 +3,7 @@
 // stand-ins answer the browser-control commands until their bodies land).
 import { describe, expect, it } from "vitest";
 import { calls, harness, HARNESS, open, page, RECEIPT, records, save, seedBrowser, seedProfile, seedTarget, setupApplySession, showView, stored, waitForToast } from "./apply-session";
+import { waitForShownToast } from "../support";
 
 setupApplySession();
 
@@ -331,7 +332,7 @@ describe.skipIf(!HARNESS)("research batches", () => {
     await page.fill('#discovery-form [name="company"]', "Acme");
     await page.fill('#discovery-form [name="account"]', "acme");
     await page.click("text=Discover current jobs");
-    await page.waitForFunction(() => Array.from(document.querySelectorAll("#toasts .toast")).some((node) => node.textContent?.startsWith("ATS discovery failed: ")));
+    await waitForShownToast(page, "ATS discovery failed: ", { match: "start" });
     const found = (await records("application_target")).filter((target) => (target.tags ?? []).includes("live-discovery"));
     expect(found.map((target) => target.subtitle)).toEqual(["One"]);
     expect(await page.textContent('[data-result="discovery"] strong')).toBe("Discovery could not complete");

@@ -6,7 +6,7 @@ import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { desktopSuite, HARNESS } from "../desktop-suite";
 import type { FakeCall } from "../fake-desktop";
-import { PageServer, type HarnessProcess } from "../support";
+import { PageServer, shownToasts, waitForShownToast, type HarnessProcess } from "../support";
 
 const READS = [
   "list_interviews",
@@ -170,7 +170,7 @@ describe.skipIf(!HARNESS)("records through the dialog", () => {
     await page.fill("#record-tags", "  career ,, focus , ");
     await page.fill("#record-notes", "Three case studies");
     await page.click("#record-submit");
-    await page.waitForSelector(".toast >> text=Ship the portfolio saved");
+    await waitForShownToast(page, "Ship the portfolio saved", { match: "part" });
     const saved = (await calls()).filter((call) => call.name === "save_record");
     expect(saved).toHaveLength(1);
     const id = (saved[0]?.answer as { id: string }).id;
@@ -189,13 +189,13 @@ describe.skipIf(!HARNESS)("records through the dialog", () => {
     await page.fill("#record-title", "Ship the portfolio v2");
     await page.selectOption("#record-status", "active");
     await page.click("#record-submit");
-    await page.waitForSelector(".toast >> text=Ship the portfolio v2 saved");
+    await waitForShownToast(page, "Ship the portfolio v2 saved", { match: "part" });
     const edited = (await calls()).filter((call) => call.name === "save_record")[1];
     expect(edited?.args["input"]).toMatchObject({ id, title: "Ship the portfolio v2", status: "active" });
 
     const editedRow = page.locator(".record-row", { hasText: "Ship the portfolio v2" });
     await editedRow.locator('button[title="Save to favourites"]').click();
-    await page.waitForSelector(".toast >> text=Ship the portfolio v2 saved to favourites");
+    await waitForShownToast(page, "Ship the portfolio v2 saved to favourites", { match: "part" });
     expect(await editedRow.locator("button.star").getAttribute("aria-pressed")).toBe("true");
     const favourite = (await calls()).filter((call) => call.name === "save_record")[2];
     expect(favourite?.args["input"]).toMatchObject({ id, metadata: { favorite: true } });
@@ -205,7 +205,7 @@ describe.skipIf(!HARNESS)("records through the dialog", () => {
       "Archive “Ship the portfolio v2”? This keeps the audit receipt but removes the item from active views.",
     );
     await page.click("#confirm-accept");
-    await page.waitForSelector(".toast >> text=Ship the portfolio v2 archived");
+    await waitForShownToast(page, "Ship the portfolio v2 archived", { match: "part" });
     expect((await calls()).filter((call) => call.name === "archive_record").map((call) => call.args)).toEqual([{ id }]);
     await page.waitForSelector("text=No goals & plans yet");
     // The desktop's database holds the archived record and its trail.
@@ -246,7 +246,8 @@ describe.skipIf(!HARNESS)("records through the dialog", () => {
     await page.waitForSelector(".record-row");
     expect(await page.textContent(".record-row .record-title")).toBe(INJECTION);
     expect(await page.textContent(".record-row .record-detail")).toBe(`<script>window.__pwned=2</script> · <b>bold</b> · <svg onload=window.__pwned=3>`);
-    expect(await page.locator(".toast").first().textContent()).toBe(`${INJECTION} saved`);
+    await waitForShownToast(page, `${INJECTION} saved`);
+    expect((await shownToasts(page)).filter((toast) => toast.elements > 0)).toEqual([]);
 
     await page.keyboard.press("Control+k");
     await page.fill("#search-query", "img");
@@ -275,7 +276,7 @@ describe.skipIf(!HARNESS)("review, favourites and secrets", () => {
     await page.click('.nav-item[data-view="goals"]');
     const row = page.locator(".record-row", { hasText: "Pending from sync" });
     await row.getByRole("button", { name: "Confirm", exact: true }).click();
-    await page.waitForSelector(".toast >> text=Pending from sync confirmed");
+    await waitForShownToast(page, "Pending from sync confirmed", { match: "part" });
     const confirmed = (await calls()).filter((call) => call.name === "save_record").at(-1)?.args["input"] as { metadata: Record<string, unknown> };
     expect(confirmed.metadata).toMatchObject({ reviewState: "confirmed", source: "sync" });
     expect(Number.isNaN(Date.parse(String(confirmed.metadata["reviewedAt"])))).toBe(false);
@@ -284,12 +285,12 @@ describe.skipIf(!HARNESS)("review, favourites and secrets", () => {
     // Saving through the dialog confirms a pending review as well.
     await page.locator(".record-row", { hasText: "Pending edit" }).getByRole("button", { name: "Edit", exact: true }).click();
     await page.click("#record-submit");
-    await page.waitForSelector(".toast >> text=Pending edit saved");
+    await waitForShownToast(page, "Pending edit saved", { match: "part" });
     const saved = (await calls()).filter((call) => call.name === "save_record").at(-1)?.args["input"] as { metadata: Record<string, unknown> };
     expect(saved.metadata["reviewState"]).toBe("confirmed");
 
     await page.locator(".record-row", { hasText: "Pending edit" }).locator('button[title="Save to favourites"]').click();
-    await page.waitForSelector(".toast >> text=Pending edit saved to favourites");
+    await waitForShownToast(page, "Pending edit saved to favourites", { match: "part" });
     await page.click('.product-tab[data-product="career"]');
     await page.click('.nav-item[data-view="favourites"]');
     await page.waitForSelector("text=Saved favourites");
@@ -311,7 +312,7 @@ describe.skipIf(!HARNESS)("review, favourites and secrets", () => {
     await page.fill("#record-title", "Model provider");
     await page.fill("#connector-secret", "sk-test-secret");
     await page.click("#record-submit");
-    await page.waitForSelector(".toast >> text=Model provider saved");
+    await waitForShownToast(page, "Model provider saved", { match: "part" });
     const made = await calls();
     const save = made.find((call) => call.name === "save_record");
     expect(JSON.stringify(save?.args)).not.toContain("sk-test-secret");
@@ -446,7 +447,7 @@ describe.skipIf(!HARNESS)("a list of 10,000 records", () => {
     await row.getByRole("button", { name: "Edit", exact: true }).click();
     expect(await page.inputValue("#record-title")).toBe(HOSTILE);
     await page.click("#record-submit");
-    await page.waitForFunction((saved) => Array.from(document.querySelectorAll(".toast")).some((toast) => toast.textContent === saved), `${HOSTILE} saved`);
+    await waitForShownToast(page, `${HOSTILE} saved`);
     expect(await page.locator("img, svg, b, #main script").count()).toBe(0);
     expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
   });

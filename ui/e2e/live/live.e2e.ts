@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { desktopScript, type FakeCall } from "../fake-desktop";
-import { BridgeProcess, HarnessProcess, launchChromium, newContext, requireDist } from "../support";
+import { BridgeProcess, HarnessProcess, keepToasts, launchChromium, newContext, requireDist, waitForShownToast } from "../support";
 import { WAIT_LIMIT } from "../wait";
 
 const BRIDGE = process.env["TOVRIN_BRIDGE"];
@@ -43,6 +43,7 @@ function installSidecars(dataDir: string): void {
 async function startPage(desktop = true): Promise<void> {
   context = await newContext(browser, { timezoneId: "Asia/Tokyo", locale: "en-GB" });
   page = await context.newPage();
+  await keepToasts(page);
   pageErrors = [];
   page.on("pageerror", (error) => pageErrors.push(error.message));
   if (!desktop) return;
@@ -216,7 +217,7 @@ describe.skipIf(!READY)("interviews", () => {
     await page.fill("#interview-url", "https://meet.example/abc");
     // Enter in a field submits the form.
     await page.press("#interview-title", "Enter");
-    await page.waitForSelector(".toast >> text=Platform loop saved");
+    await waitForShownToast(page, "Platform loop saved", { match: "part" });
     const [save] = await callsOf("save_interview");
     expect(save?.args).toEqual({
       input: {
@@ -282,7 +283,7 @@ describe.skipIf(!READY)("interviews", () => {
     await page.click('.product-tab[data-product="interview"]');
     await page.click('.nav-item[data-view="schedule"]');
     await page.click('#schedule-list .interview-row button[aria-label="Save to favourites"]');
-    await page.waitForSelector(".toast >> text=Platform loop saved to favourites");
+    await waitForShownToast(page, "Platform loop saved to favourites", { match: "part" });
     const [favourite] = await callsOf("save_interview");
     expect(favourite?.args["input"]).toMatchObject({ favorite: true, startsAt: FUTURE, assistancePermitted: true });
     await page.click("#schedule-favourites");
@@ -291,7 +292,7 @@ describe.skipIf(!READY)("interviews", () => {
 
     await page.click('#schedule-list .interview-row button:text("Archive")');
     await page.click("#confirm-accept");
-    await page.waitForSelector(".toast >> text=Platform loop archived");
+    await waitForShownToast(page, "Platform loop archived", { match: "part" });
     await page.waitForSelector("#schedule-list >> text=No interviews yet");
   });
 });
@@ -374,7 +375,7 @@ describe.skipIf(!READY)("the live room", () => {
     await bridge.stop();
     await page.waitForFunction(() => document.getElementById("bridge-status")?.textContent === "Offline");
     await page.click('#permission-toggles input[data-permission="browser_click"]');
-    await page.waitForSelector(".toast-error >> text=Bridge is not reachable");
+    await waitForShownToast(page, "Bridge is not reachable", { match: "part", tone: "error" });
     expect(await page.isChecked('#permission-toggles input[data-permission="browser_click"]')).toBe(false);
 
     await page.click("#session-button");
@@ -405,7 +406,7 @@ describe.skipIf(!READY)("the live room", () => {
     expect(await page.textContent("#live-alert")).toBe(instruction);
     expect(await page.textContent("#health-capture")).toBe("Failed");
     expect(await page.textContent("#runtime-message")).toBe(`Could not start runtime: ${instruction}`);
-    await page.waitForSelector(`.toast-error >> text=Runtime could not start: ${instruction}`);
+    await waitForShownToast(page, `Runtime could not start: ${instruction}`, { match: "part", tone: "error" });
   });
 
   it("refuses Private View with the desktop's reasons and never shows protection it did not get", async () => {
@@ -415,11 +416,11 @@ describe.skipIf(!READY)("the live room", () => {
     await page.click('.nav-item[data-view="private"]');
     expect(await page.isChecked("#private-protection")).toBe(false);
     await page.click("#private-toggle");
-    await page.waitForSelector(".toast-error >> text=Private View requires an interview marked as assistance permitted");
+    await waitForShownToast(page, "Private View requires an interview marked as assistance permitted", { match: "part", tone: "error" });
     await openRoom("Platform loop");
     await page.click('.nav-item[data-view="private"]');
     await page.click("#private-toggle");
-    await page.waitForSelector(".toast-error >> text=Capture protection is not available on Linux; Private View cannot be turned on");
+    await waitForShownToast(page, "Capture protection is not available on Linux; Private View cannot be turned on", { match: "part", tone: "error" });
     expect(await page.textContent("#private-message")).toBe("Capture protection is not available on Linux; Private View cannot be turned on");
     expect(await page.textContent("#private-state")).toBe("Off");
     expect(await page.isChecked("#private-protection")).toBe(false);
@@ -444,14 +445,14 @@ describe.skipIf(!READY)("settings, help and the assistant", () => {
     await page.fill("#settings-email", "ada@example.com");
     await page.fill("#settings-alias-2", "ada.alias@example.com");
     await page.click("#settings-submit");
-    await page.waitForSelector(".toast >> text=Settings saved");
+    await waitForShownToast(page, "Settings saved", { match: "part" });
     const [save] = await callsOf("save_settings");
     expect(save?.args).toEqual({ input: { profileName: "Ada Lovelace", primaryEmail: "ada@example.com", emailAliases: ["ada.alias@example.com"], telemetryEnabled: false } });
     expect(await page.inputValue("#settings-alias-1")).toBe("ada.alias@example.com");
 
     await page.fill("#migration-workspace", "6f9619ff-8b86-6011-b42d-00c04fc964ff");
     await page.click("#migration-prepare");
-    await page.waitForSelector(".toast-error >> text=Enter the verified workspace UUID from managed enrollment");
+    await waitForShownToast(page, "Enter the verified workspace UUID from managed enrollment", { match: "part", tone: "error" });
     expect(await page.isHidden("#confirm-dialog")).toBe(true);
     expect(await callsOf("prepare_managed_migration")).toEqual([]);
 
@@ -460,7 +461,7 @@ describe.skipIf(!READY)("settings, help and the assistant", () => {
     await page.fill("#migration-workspace", ` ${status.workspaceId.toUpperCase()} `);
     await page.click("#migration-prepare");
     await page.click("#confirm-accept");
-    await page.waitForSelector(".toast >> text=Verified 3 encrypted migration records");
+    await waitForShownToast(page, "Verified 3 encrypted migration records", { match: "part" });
     expect((await callsOf("prepare_managed_migration"))[0]?.args).toEqual({ workspaceId: status.workspaceId.toUpperCase() });
     expect(await page.textContent("#migration-badge")).toBe("local export verified");
     expect(await page.getAttribute("#migration-badge", "class")).toBe("badge connected");
@@ -480,7 +481,7 @@ describe.skipIf(!READY)("settings, help and the assistant", () => {
     await page.click("#migration-upload");
     expect(await page.textContent("#confirm-message")).toBe("Upload 3 encrypted envelopes to the verified managed workspace and read them back for comparison?");
     await page.click("#confirm-accept");
-    await page.waitForSelector(".toast >> text=Managed migration ciphertext round trip verified");
+    await waitForShownToast(page, "Managed migration ciphertext round trip verified", { match: "part" });
     expect((await callsOf("upload_managed_migration"))[0]?.args).toEqual({ migrationId: "m-1", baseUrl: "https://managed.example", connectorId: managed.id });
     expect(await page.textContent("#migration-badge")).toBe("cloud roundtrip verified");
     expect(await page.isHidden("#migration-upload")).toBe(true);
@@ -489,7 +490,7 @@ describe.skipIf(!READY)("settings, help and the assistant", () => {
     await harness.script("get_managed_migration_status", { ...status, phase: "rolled_back" }, true);
     await page.click("#migration-rollback");
     await page.click("#confirm-accept");
-    await page.waitForSelector(".toast >> text=Managed migration preparation rolled back; snapshot preserved");
+    await waitForShownToast(page, "Managed migration preparation rolled back; snapshot preserved", { match: "part" });
     expect(await page.textContent("#migration-badge")).toBe("rolled back");
     expect(await page.isHidden("#migration-rollback")).toBe(true);
 
@@ -502,7 +503,7 @@ describe.skipIf(!READY)("settings, help and the assistant", () => {
     await page.waitForSelector("#migration-badge >> text=prepared");
     await page.click("#migration-rollback");
     await page.click("#confirm-accept");
-    await page.waitForSelector(".toast-error >> text=Rollback failed: snapshot folder is missing");
+    await waitForShownToast(page, "Rollback failed: snapshot folder is missing", { match: "part", tone: "error" });
   });
 
   it("finds help articles and keeps a ticket locally without a managed connector, undelivered when delivery fails", async () => {
@@ -517,7 +518,7 @@ describe.skipIf(!READY)("settings, help and the assistant", () => {
     await page.selectOption("#support-topic", "Bug report");
     await page.fill("#support-message", `The export hung ${INJECTION}`);
     await page.click("#support-submit");
-    await page.waitForSelector(".toast-warning >> text=Support ticket saved locally");
+    await waitForShownToast(page, "Support ticket saved locally", { match: "part", tone: "warning" });
     const [saved] = await callsOf("save_record");
     const savedId = (saved?.answer as { id: string }).id;
     expect(await page.textContent("#support-result")).toBe(`Ticket ${savedId.slice(0, 8).toUpperCase()} saved locally. Connect and verify Tovrin managed workspace to deliver it.`);
@@ -554,7 +555,7 @@ describe.skipIf(!READY)("settings, help and the assistant", () => {
     expect(await page.$$eval("#assistant-connector option", (nodes) => nodes.map((node) => node.textContent))).toEqual(["Connect an AI provider first"]);
     await page.fill("#assistant-question", "What next?");
     await page.click("#assistant-submit");
-    await page.waitForSelector(".toast-warning >> text=Connect and enable an AI provider first");
+    await waitForShownToast(page, "Connect and enable an AI provider first", { match: "part", tone: "warning" });
     expect(await page.isHidden("#assistant-drawer")).toBe(true);
     expect(await page.getAttribute('.product-tab[data-product="apply"]', "aria-selected")).toBe("true");
     expect(await callsOf("ask_career_ai")).toEqual([]);
@@ -626,7 +627,7 @@ describe.skipIf(!READY)("settings, help and the assistant", () => {
     await page.click("#help-button");
     await page.fill("#support-message", INJECTION);
     await page.click("#support-submit");
-    await page.waitForSelector(".toast-warning >> text=Support ticket saved locally");
+    await waitForShownToast(page, "Support ticket saved locally", { match: "part", tone: "warning" });
     await page.keyboard.press("Escape");
 
     await page.click('.nav-item[data-view="schedule"]');
