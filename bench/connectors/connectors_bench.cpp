@@ -26,7 +26,7 @@ const connectors::ReasonerRequest kQuestion{"Why this team?", "Q: hello\nA: hi",
 http::Request get(const std::string& origin) {
   http::Request r;
   r.url = parse_url(origin + "/v1/me").value();
-  r.limits = http::TimeLimits::each(std::chrono::seconds(10));
+  r.limits = http::TimeLimits::whole(std::chrono::seconds(10));
   return r;
 }
 

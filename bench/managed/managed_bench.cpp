@@ -116,7 +116,7 @@ int main() {
   const int requests = 2'000;
   start = Clock::now();
   for (int i = 0; i < requests; ++i) {
-    checked(managed::check_managed_identity(client, base, "bench-token-0123456789abcdef", http::TimeLimits::each(std::chrono::seconds(8))),
+    checked(managed::check_managed_identity(client, base, "bench-token-0123456789abcdef", http::TimeLimits::whole(std::chrono::seconds(8))),
             "identity");
   }
   std::printf("identity requests to the loopback fake: %.0f/s (goal >= 2000)\n", requests * 1000.0 / ms_since(start));

@@ -42,7 +42,7 @@ Result<std::string> EventClient::exchange(std::string_view method, const std::st
   request.url = TRY(parse_url(base_ + path));
   if (body) request.headers = {{"Content-Type", "application/json"}};
   request.body = std::move(body);
-  request.limits = http::TimeLimits::each(kBridgeRequestLimit);
+  request.limits = http::TimeLimits::whole(kBridgeRequestLimit);
   request.max_body_bytes = kMaxBatchBytes;
   auto answer = client_.send(request);
   if (!answer) return fail(answer.error().message);

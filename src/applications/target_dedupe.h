@@ -19,8 +19,10 @@ struct TargetDedupeResult {
 
 // Known keys are compared byte for byte as given. Each accepted target's key
 // joins the known set, so the second of two equal targets is suppressed. A
-// target without a key (a part that normalises to nothing) is always accepted
-// and suppresses nothing. Both lists keep the incoming order.
+// job id that cannot key a target (its company normalises to nothing) leaves
+// it to its URL key. A target without any key (no URL, and a company or role
+// that normalises to nothing) is always accepted and suppresses nothing. Both
+// lists keep the incoming order.
 TargetDedupeResult dedupe_target_batch(std::span<const records::ApplicationTarget> incoming,
                                        std::span<const std::string> known_keys);
 

@@ -2,8 +2,8 @@
 // Talking to the managed workspace service: one authenticated request shape,
 // the identity check, and the support and analytics commands. Every request
 // carries the managed connector's session token as a bearer token (never in
-// a message or a log line), follows no redirect, and is bounded twice by its
-// operation's limit: until the answer's headers, then again for the body.
+// a message or a log line), follows no redirect, and is bounded by its
+// operation's limit from its start to the last byte of its answer.
 
 #include <chrono>
 #include <functional>
@@ -23,7 +23,7 @@ class SecretStore;
 
 namespace tovrin::managed {
 
-// One limit per operation, applied to each of its requests (headers, body).
+// One limit per operation, applied to each of its requests as a whole.
 inline constexpr std::chrono::seconds kUploadLimit{20};
 inline constexpr std::chrono::seconds kSupportLimit{15};
 inline constexpr std::chrono::seconds kAnalyticsLimit{8};
@@ -40,7 +40,7 @@ struct ServiceAccess {
   std::optional<std::chrono::milliseconds> limit_override;
 
   http::TimeLimits limits(std::chrono::milliseconds own) const {
-    return http::TimeLimits::each(limit_override.value_or(own));
+    return http::TimeLimits::whole(limit_override.value_or(own));
   }
 };
 

@@ -14,15 +14,18 @@ namespace tovrin::rules {
 std::string requisition_key(std::string_view company, std::string_view external_job_id);
 
 // First form that applies:
-//   "{company}|job:{externalJobId}"  when the trimmed external job id is not empty;
+//   "{company}|job:{externalJobId}"  when the trimmed external job id is not
+//                                    empty and both parts normalise to text;
 //   "url:{canonical_url_key(url)}"   when the URL has a canonical form;
 //   "{company}|role:{role}"          otherwise;
 // company, job id and role in the form of normalize_match_text.
 //
-// Returns "" (no key) when the chosen form has an empty normalised company,
-// job id or role: a key like "|job:123" or "acme|role:" would make unrelated
-// openings collide, so such a target suppresses nothing and is never
-// suppressed.
+// A job id whose key cannot be formed falls through to the URL, as a blank
+// one does: two copies of a target from an employer named only in Japanese
+// still share their address. Returns "" (no key) when the company|role form
+// is reached with an empty normalised company or role: a key like
+// "acme|role:" would make unrelated openings collide, so such a target
+// suppresses nothing and is never suppressed.
 std::string application_duplicate_key(std::string_view company, std::string_view role, std::string_view external_job_id,
                                       std::string_view authoritative_url);
 

@@ -98,6 +98,49 @@ TEST(Dedupe, SuppressesRepeatsInIncomingOrder) {
   for (const auto& t : result.suppressed) EXPECT_EQ(t.state, "duplicate_suppressed");
 }
 
+// A job id keys a target only with a company the normal form keeps; an
+// employer named only in another script is keyed by its address, as a target
+// without a job id is, so its second copy is still caught.
+TEST(Dedupe, JobIdWithoutAUsableCompanyFallsBackToTheUrl) {
+  const std::string japanese = "\xE6\xA0\xAA\xE5\xBC\x8F\xE4\xBC\x9A\xE7\xA4\xBE";      // a company limited by shares
+  const std::string cyrillic = "\xD0\x9E\xD0\x9E\xD0\x9E \xD0\xA0\xD0\xBE\xD0\xBC\xD0\xB0\xD1\x88\xD0\xBA\xD0\xB0";
+  const std::string arabic =
+      "\xD8\xB4\xD8\xB1\xD9\x83\xD8\xA9 \xD8\xA7\xD9\x84\xD8\xA7\xD8\xAA\xD8\xB5\xD8\xA7\xD9\x84\xD8\xA7\xD8\xAA";
+  struct Row {
+    const char* name;
+    std::string company;
+    std::string job;
+    std::string url;
+    std::string repeat_url;  // the second copy's address
+    bool suppressed;
+  };
+  const Row rows[] = {
+      {"CJK with job id", japanese, "4821", "https://careers.example.jp/jobs/4821",
+       "https://CAREERS.example.jp/jobs/4821/?src=x", true},
+      {"CJK without job id", japanese, "", "https://careers.example.jp/jobs/4821",
+       "https://careers.example.jp/jobs/4821", true},
+      {"Cyrillic with job id", cyrillic, "R-77", "https://hh.example/vacancy/77", "https://hh.example/vacancy/77#apply",
+       true},
+      {"Cyrillic without job id", cyrillic, "", "https://hh.example/vacancy/77", "https://hh.example/vacancy/77", true},
+      {"Arabic with job id", arabic, "5510", "https://jobs.example.sa/5510", "https://jobs.example.sa/5510", true},
+      {"Arabic without job id", arabic, "", "https://jobs.example.sa/5510", "https://jobs.example.sa/5510", true},
+      {"same job id, other addresses", japanese, "4821", "https://a.example/1", "https://b.example/1", false},
+      {"job id and no address: no key", japanese, "4821", "", "", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<records::ApplicationTarget> incoming = {
+        target("a", row.company, row.company, row.job, row.url),
+        target("b", row.company, row.company, row.job, row.repeat_url)};
+    const TargetDedupeResult result = dedupe_target_batch(incoming, {});
+    EXPECT_EQ(ids(result.suppressed), row.suppressed ? std::vector<std::string>{"b"} : std::vector<std::string>{});
+  }
+  // A known address key catches the first copy as well.
+  const auto known = dedupe_target_batch(std::vector{target("a", arabic, "", "5510", "https://jobs.example.sa/5510")},
+                                         std::vector<std::string>{"url:https://jobs.example.sa/5510"});
+  EXPECT_EQ(ids(known.suppressed), std::vector<std::string>{"a"});
+}
+
 TEST(Dedupe, AnswerShape) {
   const std::vector<records::ApplicationTarget> incoming = {target("a", "Acme", "Eng", "1", ""),
                                                             target("b", "Acme", "Eng", "1", "")};

@@ -130,8 +130,18 @@ TEST_F(DiscoveryProgram, FailuresEndTheRunWithoutAnAnswer) {
       {{"--discover-provider", "greenhouse"}, "--discover-account is required"},
       {{"--discover-provider", "greenhouse", "--discover-account", "acme/jobs"}, "Invalid Greenhouse board token"},
       {{"--discover-provider", "lever", "--discover-account", "acme?x"}, "Invalid Lever site"},
+      // An empty value is a value: the mode says what is wrong with it, in
+      // either spelling, and the option after it keeps its own value.
+      {{"--discover-provider", "greenhouse", "--discover-account", ""}, "Invalid Greenhouse board token"},
+      {{"--discover-provider", "lever", "--discover-account=", "--discover-company", "Acme"}, "Invalid Lever site"},
+      // An option given twice takes its last value.
+      {{"--discover-provider", "greenhouse", "--discover-account", "acme", "--discover-account", "acme/jobs"},
+       "Invalid Greenhouse board token"},
+      {{"--discover-provider", "greenhouse", "--discover-provider", "lever", "--discover-account", "acme?x"},
+       "Invalid Lever site"},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
     auto failed = run(row.args);
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "");

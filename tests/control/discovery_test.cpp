@@ -64,7 +64,7 @@ TEST_F(Discovery, GreenhouseJobsAreReadCleanedAndAddressedOnTheHostedBoard) {
   EXPECT_EQ(first.authoritative_url, "https://job-boards.greenhouse.io/acme/jobs/101");
   EXPECT_EQ(first.location, "Remote & Berlin");
   EXPECT_EQ(first.description.size(), 8000u);
-  EXPECT_EQ(first.description.substr(0, 4), "<p>x");
+  EXPECT_EQ(first.description, std::string(8000, 'x'));  // the markup is gone before the cut
   EXPECT_EQ(first.updated_at, "2026-12-01T10:00:00-05:00");
   EXPECT_EQ(first.source, "greenhouse:acme");
   EXPECT_EQ(first.canonical_key(), "greenhouse:acme inc:101");
@@ -85,6 +85,83 @@ TEST_F(Discovery, GreenhouseJobsAreReadCleanedAndAddressedOnTheHostedBoard) {
   auto unnamed = greenhouse("acme");
   ASSERT_TRUE(unnamed) << unnamed.error();
   EXPECT_EQ((*unnamed)[0].company, "acme");
+}
+
+// Greenhouse sends `content` as entity-escaped HTML: the description is the
+// text a reader sees, and markup takes no part of the 8000 characters.
+TEST(DiscoveryText, GreenhouseDescriptionsAreTheTextOfTheirMarkup) {
+  std::string padded;  // 7,099 characters of text in over 10,000 of markup
+  for (int i = 0; i < 100; ++i) {
+    padded += "&lt;p&gt;&lt;span style=&quot;font-weight: 400;&quot;&gt;" + std::string(70, 'a' + i % 26) +
+              "&lt;/span&gt;&lt;/p&gt;";
+  }
+  std::string padded_text;
+  for (int i = 0; i < 100; ++i) padded_text += (i ? " " : "") + std::string(70, 'a' + i % 26);
+  std::string over;  // 8,099 characters of text, cut inside the 99th paragraph
+  std::string over_cut;
+  for (int i = 0; i < 100; ++i) {
+    std::string accents;
+    for (int j = 0; j < 80; ++j) accents += "\xC3\xA9";
+    over += "&lt;p&gt;&lt;em&gt;" + accents + "&lt;/em&gt;&lt;/p&gt;";
+    if (i < 98) over_cut += accents + " ";
+  }
+  for (int j = 0; j < 62; ++j) over_cut += "\xC3\xA9";
+  struct Row {
+    const char* name;
+    std::string content;
+    std::string description;
+  };
+  const Row rows[] = {
+      {"escaped markup and a doubly escaped ampersand", "&lt;p&gt;Python &amp;amp; SQL&lt;/p&gt;", "Python & SQL"},
+      {"nested lists",
+       "&lt;ul&gt;&lt;li&gt;&lt;p&gt;Design APIs&lt;/p&gt;&lt;ul&gt;&lt;li&gt;REST&lt;/li&gt;&lt;li&gt;gRPC&lt;/li&gt;"
+       "&lt;/ul&gt;&lt;/li&gt;&lt;/ul&gt;&lt;h2&gt;&lt;strong&gt;About&lt;/strong&gt;&lt;/h2&gt;",
+       "Design APIs REST gRPC About"},
+      {"no-break spaces", "&lt;p&gt;Remote&amp;nbsp;&amp;nbsp;first&amp;nbsp;&lt;/p&gt;", "Remote first"},
+      {"numeric references", "&lt;p&gt;Caf&amp;#233; &amp;#x2014; 5&amp;#8364;&lt;/p&gt;",
+       "Caf\xC3\xA9 \xE2\x80\x94 5\xE2\x82\xAC"},
+      {"an escaped < of the text", "&lt;p&gt;latency &amp;lt; 5 ms, throughput &amp;gt; 10k rps&lt;/p&gt;",
+       "latency < 5 ms, throughput > 10k rps"},
+      {"a bare < of the text", "&lt;p&gt;latency &lt; 5 ms and 1<2&lt;/p&gt;", "latency < 5 ms and 1<2"},
+      {"a reference the text shows", "&lt;p&gt;write &amp;amp;amp; in HTML&lt;/p&gt;", "write &amp; in HTML"},
+      {"comments", "&lt;!-- a <p> in a comment --&gt;&lt;p&gt;Shown&lt;/p&gt;", "Shown"},
+      {"markup that never closes", "&lt;p&gt;Shown&lt;a href=&quot;x", "Shown"},
+      {"8,000 characters only with the markup", padded, padded_text},
+      {"cut at 8,000 characters", over, over_cut},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    engine::JsonFetch answer = [&](const std::string&) -> Result<json::Value> {
+      return json::Value{{"jobs", json::Value::array({json::Value{{"id", 7},
+                                                                  {"title", "Engineer"},
+                                                                  {"absolute_url", "https://acme.example/7"},
+                                                                  {"content", row.content}}})}};
+    };
+    auto jobs = engine::discover_greenhouse("acme", "", answer);
+    ASSERT_TRUE(jobs) << jobs.error();
+    ASSERT_EQ(jobs->size(), 1u);
+    EXPECT_EQ(jobs->front().description, row.description);
+  }
+}
+
+// Lever's postings fields are plain text: "<" and ">" in them are words.
+TEST(DiscoveryText, LeverPlainTextKeepsAngleBrackets) {
+  engine::JsonFetch answer = [](const std::string&) -> Result<json::Value> {
+    return json::Value::array({json::Value{
+        {"id", "p-1"},
+        {"text", "Engineer <Platform>"},
+        {"hostedUrl", "https://jobs.lever.co/acme/p-1"},
+        {"categories", {{"location", "Berlin <> Remote"}}},
+        {"descriptionPlain", "latency < 5 ms \xE2\x80\xA6 throughput > 10k rps\n\nR&amp;D"},
+        {"additionalPlain", "  Benefits:\t<none listed>  "}}});
+  };
+  auto jobs = engine::discover_lever("acme", "", answer);
+  ASSERT_TRUE(jobs) << jobs.error();
+  ASSERT_EQ(jobs->size(), 1u);
+  EXPECT_EQ(jobs->front().role, "Engineer <Platform>");
+  EXPECT_EQ(jobs->front().location, "Berlin <> Remote");
+  EXPECT_EQ(jobs->front().description,
+            "latency < 5 ms \xE2\x80\xA6 throughput > 10k rps R&D Benefits: <none listed>");
 }
 
 TEST_F(Discovery, AtMostFiveHundredJobs) {
@@ -257,6 +334,11 @@ TEST(LinkedInLinks, Classification) {
        {{"https://www.linkedin.com/jobs/view/7/apply/?openSDUIApplyFlow=true", "", "7"}}, "", "linkedin_easy_apply",
        "https://www.linkedin.com/jobs/view/7/apply/?openSDUIApplyFlow=true"},
       {"nothing", {{"https://www.linkedin.com/jobs/", "Jobs", ""}}, "42", "unavailable", ""},
+      {"another job's slug-form link is passed over",
+       {{"https://www.linkedin.com/jobs/view/designer-at-slack-3829103847/apply/?openSDUIApplyFlow=true", "", ""},
+        {"https://www.linkedin.com/jobs/view/engineer-at-acme-42/apply/?openSDUIApplyFlow=true", "", ""}},
+       "42", "linkedin_easy_apply",
+       "https://www.linkedin.com/jobs/view/engineer-at-acme-42/apply/?openSDUIApplyFlow=true"},
   };
   for (const auto& row : rows) {
     auto got = engine::classify_linkedin_apply_links(row.links, row.target);

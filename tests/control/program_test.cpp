@@ -94,6 +94,35 @@ TEST_F(ControlProgram, OptionErrorsEndWithStatus2) {
   }
 }
 
+// An option given twice takes its last value: the endpoint given first has
+// no browser, the one the fixture adds last has.
+TEST_F(ControlProgram, LastValueOfAnOptionWins) {
+  const std::string nobody = "http://127.0.0.1:" + std::to_string(tovrin::testing::free_loopback_port());
+  auto listed = run({"--cdp", nobody, "--list-application-handoffs", "first.json", "--list-application-handoffs",
+                     "second.json"});
+  ASSERT_EQ(listed.status(), 0) << listed.err();
+  EXPECT_EQ(listed.answer()["count"], 0);
+}
+
+// Values the parser cannot take are option errors, an empty one included;
+// an empty request path is a value the mode refuses, naming nothing.
+TEST_F(ControlProgram, EmptyValues) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--sync-source", ""},
+        std::vector<std::string>{"--sync-source", "google", "--days", ""},
+        std::vector<std::string>{"--sync-source", "google", "--days="}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    auto refused = run(args);
+    EXPECT_EQ(refused.status(), 2);
+    EXPECT_EQ(refused.out(), "");
+    EXPECT_NE(refused.err().find("Usage"), std::string::npos) << refused.err();
+  }
+  auto empty_path = run({"--focus-application-handoff", ""});
+  EXPECT_EQ(empty_path.status(), 1);
+  EXPECT_EQ(empty_path.out(), "");
+  EXPECT_EQ(std::count(empty_path.err().begin(), empty_path.err().end(), '\n'), 1) << empty_path.err();
+}
+
 // With no browser at the endpoint the run fails at once, naming the cause.
 TEST_F(ControlProgram, UnreachableBrowserFails) {
   proc::Command command;

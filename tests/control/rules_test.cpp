@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "harness/temp_dir.h"
+#include "sidecars/tovrin/application_engine/discovery.h"
 #include "sidecars/tovrin/application_engine/links.h"
 #include "sidecars/tovrin/control/answer.h"
 #include "sidecars/tovrin/control/controller.h"
@@ -51,6 +52,54 @@ TEST(LinkRules, ProviderJobIdAndCanonicalUrl) {
     EXPECT_EQ(engine::detect_provider(row.url), row.provider);
     EXPECT_EQ(engine::linkedin_job_id(row.url), row.job_id);
     EXPECT_EQ(engine::canonical_application_url(row.url), row.canonical);
+  }
+}
+
+// LinkedIn job links as they are shared: the id after a slug is the job's id,
+// so every form of one job has one canonical page, one key, and passes the
+// Easy Apply choice for that job and no other.
+TEST(LinkRules, LinkedInJobLinksInTheWild) {
+  const std::string job = "4464770430";
+  const std::string page = "https://www.linkedin.com/jobs/view/4464770430";
+  struct Row {
+    std::string url;
+    std::string job_id;
+    std::string canonical;
+  };
+  const Row rows[] = {
+      {"https://www.linkedin.com/jobs/view/4464770430", job, page},
+      {"https://www.linkedin.com/jobs/view/4464770430/", job, page},
+      {"https://www.linkedin.com/jobs/view/software-engineer-at-appinventiv-4464770430", job, page},
+      {"https://www.linkedin.com/jobs/view/software-engineer-at-appinventiv-4464770430?trk=public_jobs_topcard-title",
+       job, page},
+      {"https://uk.linkedin.com/jobs/view/ing%C3%A9nieur-at-acme-4464770430/?refId=a%3D%3D&trackingId=b", job, page},
+      {"https://www.linkedin.com/jobs/view/software-engineer-at-appinventiv-4464770430/apply/?openSDUIApplyFlow=true",
+       job, page},
+      {"https://www.linkedin.com/jobs/search/?currentJobId=4464770430&keywords=engineer", job, page},
+      {"https://www.linkedin.com/jobs/view/product-designer-at-slack-3829103847?trk=public_jobs", "3829103847",
+       "https://www.linkedin.com/jobs/view/3829103847"},
+      // No id: the address is kept as it is, and the link is nobody else's.
+      {"https://www.linkedin.com/jobs/view/software-engineer-at-appinventiv", "",
+       "https://www.linkedin.com/jobs/view/software-engineer-at-appinventiv"},
+      {"https://www.linkedin.com/jobs/view/engineer-v2/", "", "https://www.linkedin.com/jobs/view/engineer-v2"},
+      {"https://www.linkedin.com/jobs/view/-/", "", "https://www.linkedin.com/jobs/view/-"},
+      {"https://careers.example.com/jobs/view/engineer-at-acme-4464770430", "",
+       "https://careers.example.com/jobs/view/engineer-at-acme-4464770430"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.url);
+    EXPECT_EQ(engine::linkedin_job_id(row.url), row.job_id);
+    EXPECT_EQ(engine::canonical_application_url(row.url), row.canonical);
+
+    const auto choice = engine::classify_linkedin_apply_links({{row.url, "Easy Apply", ""}}, job);
+    const bool other_job = !row.job_id.empty() && row.job_id != job;
+    EXPECT_EQ(choice.mode, other_job ? "unavailable" : "linkedin_easy_apply");
+
+    engine::DiscoveredJob found;
+    found.provider = "linkedin";
+    found.company = "Appinventiv";
+    found.authoritative_url = row.url;
+    EXPECT_EQ(found.canonical_key(), "linkedin:appinventiv:" + row.canonical);
   }
 }
 

@@ -58,7 +58,12 @@ FakeHttpServer::FakeHttpServer(ScriptedReply default_reply,
       std::unique_lock lock(mutex_);
       changed_.wait_for(lock, kPatience, [this] { return released_; });
     };
+    auto pause = [this](std::chrono::milliseconds length) {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, length, [this] { return released_; });
+    };
     if (reply.stall == ScriptedReply::Stall::before_headers) wait_release();
+    if (reply.pause_before_headers.count() > 0) pause(reply.pause_before_headers);
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
     if (reply.stall == ScriptedReply::Stall::inside_body) {
@@ -71,6 +76,15 @@ FakeHttpServer::FakeHttpServer(ScriptedReply default_reply,
                                    return true;
                                  }
                                  wait_release();
+                                 sink.write(body->data() + offset, body->size() - offset);
+                                 return true;
+                               });
+    } else if (reply.pause_before_body.count() > 0) {
+      auto body = std::make_shared<std::string>(reply.body);
+      res.set_content_provider(body->size(), reply.content_type,
+                               [body, pause, after = reply.pause_before_body](
+                                   std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) pause(after);
                                  sink.write(body->data() + offset, body->size() - offset);
                                  return true;
                                });

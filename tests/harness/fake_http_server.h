@@ -6,6 +6,7 @@
 // release() (or the server's end), so tests reach a client's time limits
 // without sleeping.
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -44,6 +45,10 @@ struct ScriptedReply {
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;  // e.g. Location
   Stall stall = Stall::none;
+  // A slow server that is never silent for long: pauses before the headers
+  // and between the headers and the body (cut short by release()).
+  std::chrono::milliseconds pause_before_headers{0};
+  std::chrono::milliseconds pause_before_body{0};
 };
 
 class FakeHttpServer {

@@ -1,6 +1,6 @@
 // The HTTP client against scripted servers on loopback: what goes on the
-// wire, what is refused before anything is sent, the two time limits, the
-// body cap, redirects and TLS verification.
+// wire, what is refused before anything is sent, the time limit, the body
+// cap, redirects and TLS verification.
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ class HttpClientTest : public ::testing::Test {
   Request request(const std::string& path = "/v1/thing") {
     Request r;
     r.url = url_of(server.origin() + path);
-    r.limits = TimeLimits::each(30s);
+    r.limits = TimeLimits::whole(30s);
     return r;
   }
 };
@@ -170,21 +170,40 @@ TEST_F(HttpClientTest, ErrorStatusesAndRedirectsAreAnswersNotFailures) {
   EXPECT_EQ(server.requests().size(), 3u);  // the 302 was not followed
 }
 
-TEST_F(HttpClientTest, TheAnswerLimitAndTheBodyLimitFailDifferently) {
+// One limit, two wordings: time that runs out before the headers is no
+// answer; time that runs out inside the body is an incomplete answer.
+TEST_F(HttpClientTest, TheLimitSaysWhereTheTimeRanOut) {
   server.script(scripted_reply(200, "never in time", ScriptedReply::Stall::before_headers));
   Request r = request();
-  r.limits = {200ms, 30s};
+  r.limits = TimeLimits::whole(200ms);
   auto answer = client.send(r);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind, FailureKind::transport);
   EXPECT_EQ(answer.error().message, "no answer within 200 ms");
 
+  // The headers come at once; the limit leaves them ample time on a busy machine.
   server.script(scripted_reply(200, std::string(64, 'x'), ScriptedReply::Stall::inside_body));
-  r.limits = {30s, 200ms};
+  r.limits = TimeLimits::whole(3s);
   answer = client.send(r);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind, FailureKind::reading);
-  EXPECT_EQ(answer.error().message, "the answer body was not complete within 200 ms");
+  EXPECT_EQ(answer.error().message, "the answer body was not complete within 3 s");
+}
+
+// The limit covers the whole exchange: headers at 0.8 of it and the body
+// 0.8 later is an answer that took 1.6 times the limit, and fails.
+TEST_F(HttpClientTest, OneDeadlineCoversHeadersAndBody) {
+  ScriptedReply slow = scripted_reply(200, R"({"late":true})");
+  slow.pause_before_headers = 4s;
+  slow.pause_before_body = 4s;
+  server.script(slow);
+  Request r = request();
+  r.limits = TimeLimits::whole(5s);
+  auto answer = client.send(r);
+  ASSERT_FALSE(answer) << answer->body;
+  EXPECT_EQ(answer.error().kind, FailureKind::reading);
+  EXPECT_EQ(answer.error().message, "the answer body was not complete within 5 s");
+  server.release();
 }
 
 TEST_F(HttpClientTest, BodiesAreCappedAndMustBeText) {
@@ -229,7 +248,7 @@ TEST_F(HttpClientTest, AnAnswerCanEndWithItsHeaders) {
     server.script(reply);
     Request r = request();
     r.keep_body = false;
-    r.limits = TimeLimits{30s, 1s};
+    r.limits = TimeLimits::whole(30s);
     auto answer = client.send(r);
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(answer->status, reply.status);

@@ -224,27 +224,27 @@ TEST(ManagedIdentityCheck, TransportStatusAndBody) {
                         std::make_pair(certs.cert_file.string(), certs.key_file.string()));
   const Url base = *validate_managed_service_url(server.origin());
 
-  const auto untrusted = check_managed_identity(*http::Client::create(), base, kToken, http::TimeLimits::each(5s));
+  const auto untrusted = check_managed_identity(*http::Client::create(), base, kToken, http::TimeLimits::whole(5s));
   ASSERT_FALSE(untrusted);
   EXPECT_TRUE(untrusted.error().starts_with("managed identity check failed: ")) << untrusted.error();
 
   const http::Client client = *http::Client::create({.ca_file = certs.ca_file});
-  EXPECT_EQ(check_managed_identity(client, base, kToken, http::TimeLimits::each(5s))->workspace_id, "ws-1");
+  EXPECT_EQ(check_managed_identity(client, base, kToken, http::TimeLimits::whole(5s))->workspace_id, "ws-1");
   const std::size_t seen = server.requests().size();
-  const auto newline = check_managed_identity(client, base, "tok\nX-Evil: 1", http::TimeLimits::each(5s));
+  const auto newline = check_managed_identity(client, base, "tok\nX-Evil: 1", http::TimeLimits::whole(5s));
   ASSERT_FALSE(newline);
   EXPECT_TRUE(newline.error().starts_with("managed identity check failed: ")) << newline.error();
   EXPECT_EQ(newline.error().find("Evil"), std::string::npos) << newline.error();
   EXPECT_EQ(server.requests().size(), seen);
 
   server.script(scripted_reply(200, R"({"workspace":"ws-1"})"));
-  EXPECT_EQ(check_managed_identity(client, base, kToken, http::TimeLimits::each(5s)).error(),
+  EXPECT_EQ(check_managed_identity(client, base, kToken, http::TimeLimits::whole(5s)).error(),
             "managed identity response is invalid: missing field `workspace_id` at line 1 column 20");
   server.script(scripted_reply(200, R"({"workspace_id":5})"));
-  EXPECT_EQ(check_managed_identity(client, base, kToken, http::TimeLimits::each(5s)).error(),
+  EXPECT_EQ(check_managed_identity(client, base, kToken, http::TimeLimits::whole(5s)).error(),
             "managed identity response is invalid: invalid type: integer `5`, expected a string at line 1 column 17");
   server.script(scripted_reply(401, "{}"));
-  EXPECT_EQ(check_managed_identity(client, base, kToken, http::TimeLimits::each(5s)).error(),
+  EXPECT_EQ(check_managed_identity(client, base, kToken, http::TimeLimits::whole(5s)).error(),
             "managed identity was rejected: HTTP 401 Unauthorized");
 }
 
@@ -272,8 +272,8 @@ TEST(ManagedFakeService, CommandsAgainstTheService) {
       {service.base_url(), kConnector, "0123456789abcdef", "opened", "desktop", json::Value::object()}));
   const http::Client client = *http::Client::create();
   const Url base = *validate_managed_service_url(service.base_url());
-  EXPECT_EQ(check_managed_identity(client, base, kToken, http::TimeLimits::each(5s))->workspace_id, "ws-42");
-  EXPECT_EQ(check_managed_identity(client, base, "other-token", http::TimeLimits::each(5s)).error(),
+  EXPECT_EQ(check_managed_identity(client, base, kToken, http::TimeLimits::whole(5s))->workspace_id, "ws-42");
+  EXPECT_EQ(check_managed_identity(client, base, "other-token", http::TimeLimits::whole(5s)).error(),
             "managed identity was rejected: HTTP 401 Unauthorized");
 }
 

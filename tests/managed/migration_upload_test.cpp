@@ -287,7 +287,7 @@ class EnvelopeStream : public ::testing::Test {
     for (const auto& body : pages) server.script(scripted_reply(200, body));
     const Url base = validate_managed_service_url(server.origin() + "/api").value();
     const http::Client client = http::Client::create({}).value();
-    const Status done = read_envelope_stream(client, base, "token-token-token-token-1", http::TimeLimits::each(std::chrono::seconds(20)),
+    const Status done = read_envelope_stream(client, base, "token-token-token-token-1", http::TimeLimits::whole(std::chrono::seconds(20)),
                                              [&](ManagedRemoteEnvelope&& e) {
                                                if (seen) seen->push_back(std::move(e));
                                              });
@@ -327,7 +327,7 @@ TEST_F(EnvelopeStream, ARejectedOrUnreachableServiceFails) {
   FakeHttpServer server(scripted_reply(500, "{}"));
   const Url base = validate_managed_service_url(server.origin()).value();
   const http::Client client = http::Client::create({}).value();
-  const auto each = http::TimeLimits::each(std::chrono::seconds(20));
+  const auto each = http::TimeLimits::whole(std::chrono::seconds(20));
   EXPECT_EQ(read_envelope_stream(client, base, "t", each, [](ManagedRemoteEnvelope&&) {}).error(),
             "managed round-trip read was rejected: HTTP 500 Internal Server Error");
   const Url closed = validate_managed_service_url("http://127.0.0.1:9/").value();

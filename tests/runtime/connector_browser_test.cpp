@@ -53,7 +53,7 @@ class ConnectorBrowser : public ::testing::Test {
     http::Request put;
     put.method = "PUT";
     put.url = *parse_url("http://" + endpoint + "/json/new?" + url);
-    put.limits = http::TimeLimits::each(30s);
+    put.limits = http::TimeLimits::whole(30s);
     const auto opened = http::Client::create()->send(put);
     ASSERT_TRUE(opened) << opened.error().message;
     ASSERT_EQ(opened->status, 200);

@@ -31,7 +31,8 @@ describe("applicationDuplicateKey", () => {
     ["then the URL", { company: "Acme", externalJobId: "  ", url: "https://Jobs.Example.com/123/", role: "Engineer" }, "url:https://jobs.example.com/123"],
     ["then company and role", { company: "Acme", externalJobId: null, url: "not a url", role: "Senior Engineer" }, "acme|role:senior engineer"],
     ["no company: no key", { company: "  ", externalJobId: "R-1", url: "", role: "x" }, ""],
-    ["a job id of punctuation only: no key", { company: "Acme", externalJobId: "--", url: "https://x.example/j", role: "x" }, ""],
+    ["a job id of punctuation only: the URL", { company: "Acme", externalJobId: "--", url: "https://x.example/j", role: "x" }, "url:https://x.example/j"],
+    ["a company only in Japanese with a job id: the URL", { company: "株式会社", externalJobId: "4821", url: "https://x.example/j/", role: "x" }, "url:https://x.example/j"],
     ["empty role: no key", { company: "Acme", externalJobId: "", url: "", role: "" }, ""],
     ["punctuation-only company: no key", { company: "!!", externalJobId: "", url: "", role: "Engineer" }, ""],
   ])("%s", (_name, parts, key) => {

@@ -36,8 +36,8 @@ std::string nested_text(const json::Value& object, std::string_view outer, std::
   return member_text(*found, inner);
 }
 
-std::string description_of(std::string_view raw) {
-  return std::string(text::take_code_points(clean_text(raw), kDescriptionLimit));
+std::string first_characters(std::string cleaned) {
+  return std::string(text::take_code_points(cleaned, kDescriptionLimit));
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ Result<JsonFetch> discovery_fetch(http::ClientOptions options) {
     http::Request request;
     request.url = TRY(parse_url(address));
     request.headers = {{"Accept", "application/json"}, {"User-Agent", "Tovrin/1.0"}};
-    request.limits = http::TimeLimits::each(20s);
+    request.limits = http::TimeLimits::whole(20s);
     request.max_body_bytes = kDiscoveryBodyLimit;
     request.max_redirects = kDiscoveryRedirects;
     auto response = client.send(request);
@@ -136,7 +136,8 @@ Result<std::vector<DiscoveredJob>> discover_greenhouse(std::string_view board_to
         .authoritative_url = "https://" + std::string(hosts::kGreenhouseJobBoards) + "/" + percent_encode_component(token) +
                              "/jobs/" + percent_encode_component(id),
         .location = clean_text(nested_text(item, "location", "name")),
-        .description = description_of(member_text(item, "content")),
+        // Greenhouse sends the description as entity-escaped HTML.
+        .description = first_characters(clean_escaped_html(member_text(item, "content"))),
         .updated_at = member_text(item, "updated_at"),
         .source = "greenhouse:" + token,
     });
@@ -160,7 +161,9 @@ Result<std::vector<DiscoveredJob>> discover_lever(std::string_view site, std::st
       const std::string id = text::trim_copy(member_text(item, "id"));
       std::string url = text::trim_copy(member_text(item, "hostedUrl"));
       if (url.empty()) url = text::trim_copy(member_text(item, "applyUrl"));
-      const std::string title = clean_text(member_text(item, "text"));
+      // Lever's postings fields are plain text: "<" and ">" in them are words
+      // of the posting ("latency < 5 ms"), not markup.
+      const std::string title = clean_plain_text(member_text(item, "text"));
       if (id.empty() || url.empty() || title.empty()) continue;
       jobs.push_back(DiscoveredJob{
           .provider = "lever",
@@ -168,9 +171,9 @@ Result<std::vector<DiscoveredJob>> discover_lever(std::string_view site, std::st
           .role = title,
           .external_job_id = id,
           .authoritative_url = url,
-          .location = clean_text(nested_text(item, "categories", "location")),
-          .description = description_of(member_text(item, "descriptionPlain") + " " +
-                                        member_text(item, "additionalPlain")),
+          .location = clean_plain_text(nested_text(item, "categories", "location")),
+          .description = first_characters(clean_plain_text(member_text(item, "descriptionPlain") + " " +
+                                                           member_text(item, "additionalPlain"))),
           .updated_at = {},
           .source = "lever:" + name,
       });

@@ -47,7 +47,7 @@ using JsonFetch = std::function<Result<json::Value>(const std::string& url)>;
 inline constexpr std::size_t kDiscoveryBodyLimit = 16u * 1024 * 1024;
 inline constexpr unsigned kDiscoveryRedirects = 5;
 
-// GET with "Accept: application/json", 20 s per phase, at most 5 redirects
+// GET with "Accept: application/json", 20 s for the whole request, at most 5 redirects
 // and only to HTTPS, peers verified against the system's authorities (or
 // `options.ca_file`), at most 16 MiB of answer. Fails with "Discovery
 // returned HTTP {status}", "Discovery endpoint did not return JSON", "Discovery

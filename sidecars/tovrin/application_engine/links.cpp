@@ -1,5 +1,7 @@
 #include "sidecars/tovrin/application_engine/links.h"
 
+#include <algorithm>
+
 #include "sidecars/tovrin/application_engine/hosts.h"
 #include "sidecars/tovrin/application_engine/text.h"
 #include "common/form_query.h"
@@ -15,6 +17,17 @@ bool all_digits(std::string_view text) {
     if (c < '0' || c > '9') return false;
   }
   return true;
+}
+
+// The job id of the path segment after "/jobs/view/": the segment itself
+// when it is all digits, or the digits after the last "-" of a slug
+// ("software-engineer-at-acme-4464770430"), the form LinkedIn's public job
+// links most often take. Empty for anything else.
+std::string trailing_job_id(std::string_view segment) {
+  if (all_digits(segment)) return std::string(segment);
+  const std::size_t dash = segment.rfind('-');
+  if (dash == std::string_view::npos || !all_digits(segment.substr(dash + 1))) return {};
+  return std::string(segment.substr(dash + 1));
 }
 
 std::string without_final_slashes(std::string path) {
@@ -57,9 +70,8 @@ std::string linkedin_job_id(std::string_view url) {
   constexpr std::string_view kView = "/jobs/view/";
   for (auto at = path.find(kView); at != std::string::npos; at = path.find(kView, at + 1)) {
     const std::size_t start = at + kView.size();
-    std::size_t end = start;
-    while (end < path.size() && path[end] >= '0' && path[end] <= '9') ++end;
-    if (end > start && (end == path.size() || path[end] == '/')) return path.substr(start, end - start);
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    if (auto id = trailing_job_id(std::string_view(path).substr(start, end - start)); !id.empty()) return id;
   }
   const auto query = parse_form_query(parsed->query().value_or(""));
   for (std::string_view name : {"currentJobId", "jobPostingId"}) {

@@ -21,9 +21,10 @@ bool is_linkedin_host(std::string_view host);
 // and port, case-folded, by plain text endings.
 std::string detect_provider(std::string_view url);
 
-// The numeric LinkedIn job id a LinkedIn URL names: its "/jobs/view/{digits}"
-// path, else the first all-digit "currentJobId", then "jobPostingId". Empty
-// for any other URL.
+// The numeric LinkedIn job id a LinkedIn URL names: the path segment after
+// "/jobs/view/" when it is all digits or a slug ending in "-" and digits
+// (".../jobs/view/engineer-at-acme-4464770430"), else the first all-digit
+// "currentJobId", then "jobPostingId". Empty for any other URL.
 std::string linkedin_job_id(std::string_view url);
 
 // A LinkedIn job's own page for a URL with a LinkedIn job id; otherwise the

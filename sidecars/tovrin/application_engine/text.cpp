@@ -112,6 +112,32 @@ std::string replace_tags(std::string_view text) {
   return out;
 }
 
+// Whether HTML's tokenizer starts markup at this "<": before an ASCII letter
+// (a start tag), "/" (an end tag), "!" (a comment or declaration) or "?".
+bool opens_markup(std::string_view text, std::size_t open) {
+  if (open + 1 >= text.size()) return false;
+  const char next = text[open + 1];
+  return (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || next == '/' || next == '!' || next == '?';
+}
+
+// Every piece of markup becomes a blank; everything else stays as it is.
+std::string drop_markup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (std::size_t open = text.find('<'); open != std::string_view::npos; open = text.find('<', open + 1)) {
+    if (open < at || !opens_markup(text, open)) continue;
+    const bool comment = text.substr(open, 4) == "<!--";
+    const std::size_t close = comment ? text.find("-->", open + 4) : text.find('>', open + 1);
+    out.append(text.substr(at, open - at));
+    out.push_back(' ');
+    if (close == std::string_view::npos) return out;
+    at = close + (comment ? 3 : 1);
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
 // A word character as regular expressions of Unicode text count it:
 // letters, numbers and "_".
 bool is_word_character(UChar32 c) {
@@ -194,6 +220,14 @@ std::string decode_html_references(std::string_view text) {
 
 std::string clean_text(std::string_view text) {
   return text::collapse_white_space(decode_html_references(replace_tags(text)));
+}
+
+std::string clean_escaped_html(std::string_view text) {
+  return text::collapse_white_space(decode_html_references(drop_markup(decode_html_references(text))));
+}
+
+std::string clean_plain_text(std::string_view text) {
+  return text::collapse_white_space(decode_html_references(text));
 }
 
 std::string underscore_words(std::string_view text) {

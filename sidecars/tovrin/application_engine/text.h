@@ -21,6 +21,20 @@ std::string decode_html_references(std::string_view text);
 // decoded, white space runs collapse to one blank, both ends are trimmed.
 std::string clean_text(std::string_view text);
 
+// The text of an HTML fragment that arrives entity-escaped, as job-board APIs
+// send a description ("&lt;p&gt;R&amp;amp;D&lt;/p&gt;"): references decoded,
+// then the markup dropped, then the references the markup held decoded, then
+// white space collapsed and trimmed. Dropping markup before the last decoding
+// keeps an escaped "<" of the text ("latency &amp;lt; 5 ms") a "<". A "<"
+// begins markup only where HTML reads one (before a letter, "/", "!" or "?"),
+// so a bare "<" in text ("a < b") stays too; a comment ends at "-->", other
+// markup at the next ">" (a tag that never closes drops the rest).
+std::string clean_escaped_html(std::string_view text);
+
+// Plain text that may hold references but no markup: references decoded,
+// white space collapsed, both ends trimmed. "<" and ">" are text here.
+std::string clean_plain_text(std::string_view text);
+
 // Case-folds `text` and joins its runs of "a"-"z" and "0"-"9" with "_", e.g.
 // "Are you 18+?" gives "are_you_18". No cleaning.
 std::string underscore_words(std::string_view text);

@@ -135,7 +135,7 @@ Result<std::string> OpenAICompatibleConnector::answer(const ReasonerRequest& req
   post.headers = {{"Content-Type", "application/json"}};
   post.bearer_token = std::move(token);
   post.body = TRY(request_body(model_, request));
-  post.limits = http::TimeLimits::each(settings_.limit);
+  post.limits = http::TimeLimits::whole(settings_.limit);
   post.max_body_bytes = kMaxReplyBytes;
 
   auto client = http::Client::create({settings_.ca_file});

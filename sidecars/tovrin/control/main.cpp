@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sidecars/tovrin/application_engine/discovery.h"
@@ -58,20 +59,32 @@ constexpr const char* kValueOptions[] = {
     "--focus-application-handoff", "--list-application-handoffs", "--close-application-handoffs",
     "--resume-application-handoff", "--resume-application-with-email-code", "--resume-application-with-code"};
 
+bool takes_value(std::string_view arg) {
+  return std::any_of(std::begin(kValueOptions), std::end(kValueOptions),
+                     [&](const char* name) { return arg == name; });
+}
+
 // "--option value" becomes "--option=value", which the parser never reads
-// as an option of its own.
+// as an option of its own. An empty value stays a separate argument in both
+// spellings ("--option ''" and "--option="): the parser reads "--option=" as
+// an option without a value and would take the next argument in its place,
+// so the value reaches the mode, which says what is wrong with it.
 std::vector<std::string> joined_values(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   std::vector<std::string> out;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const bool takes_value = i > 0 && i + 1 < args.size() &&
-                             std::any_of(std::begin(kValueOptions), std::end(kValueOptions),
-                                         [&](const char* name) { return args[i] == name; });
-    if (takes_value) {
-      out.push_back(args[i] + "=" + args[i + 1]);
+    const std::string& arg = args[i];
+    if (i > 0 && arg.ends_with('=') && takes_value(std::string_view(arg).substr(0, arg.size() - 1))) {
+      out.insert(out.end(), {arg.substr(0, arg.size() - 1), std::string()});
+    } else if (i > 0 && i + 1 < args.size() && takes_value(arg)) {
+      if (args[i + 1].empty()) {
+        out.insert(out.end(), {arg, std::string()});
+      } else {
+        out.push_back(arg + "=" + args[i + 1]);
+      }
       ++i;
     } else {
-      out.push_back(args[i]);
+      out.push_back(arg);
     }
   }
   return out;
@@ -231,6 +244,9 @@ int main(int argc, char** argv) {
 
     Options options;
     CLI::App cli("Execute permission-approved Tovrin controls", "tovrin-control");
+    // An option given twice takes its last value, as a later setting
+    // overrides an earlier one.
+    cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     cli.add_option("--bridge", options.bridge, "event bridge base URL (live worker)")->capture_default_str();
     cli.add_option("--cdp", options.cdp, "Chrome DevTools endpoint")->capture_default_str();
     cli.add_option("--screenshots", options.screenshots, "screenshot directory of the live worker")
@@ -247,7 +263,9 @@ int main(int argc, char** argv) {
                    "resume with a code the user typed (request file)");
     cli.add_option("--sync-source", options.sync_source, "career-data sync")
         ->check(CLI::IsMember({"google", "linkedin"}));
-    cli.add_option("--days", options.days, "sync look-back in days")->capture_default_str();
+    // The parser would read an empty value as 0; it is no integer.
+    const CLI::Validator some_text([](std::string& value) { return value.empty() ? "empty value" : ""; }, "", "");
+    cli.add_option("--days", options.days, "sync look-back in days")->check(some_text)->capture_default_str();
     cli.add_option("--ai", options.ai, "engine of the sync normaliser")
         ->check(CLI::IsMember({"codex", "claude"}))
         ->capture_default_str();

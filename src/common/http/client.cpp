@@ -11,8 +11,6 @@
 namespace tovrin::http {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 std::once_flag global_init_once;
 CURLcode global_init_code = CURLE_OK;
 
@@ -58,15 +56,12 @@ std::string duration_text(std::chrono::milliseconds limit) {
 // What one transfer has seen so far; libcurl's callbacks fill it.
 struct Transfer {
   const Request* request = nullptr;
-  Clock::time_point answer_deadline;
-  Clock::time_point body_deadline;
   bool headers_done = false;
   int status = 0;
   std::vector<Header> headers;
   std::string body;
   bool over_cap = false;
   bool body_dropped = false;  // keep_body is off and the body began
-  std::optional<FailureKind> timed_out;  // the phase whose limit ran out
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -87,7 +82,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   } else if (line.empty()) {
     if (t.status >= 200) {
       t.headers_done = true;
-      t.body_deadline = Clock::now() + t.request->limits.body;
       const bool redirecting = t.request->max_redirects > 0 && t.status >= 300 && t.status < 400;
       if (!t.request->keep_body && !redirecting) {
         t.body_dropped = true;
@@ -114,14 +108,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   t.body.append(data, n);
   return n;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& t = *static_cast<Transfer*>(user);
-  const auto now = Clock::now();
-  if (!t.headers_done && now >= t.answer_deadline) t.timed_out = FailureKind::transport;
-  if (t.headers_done && now >= t.body_deadline) t.timed_out = FailureKind::reading;
-  return t.timed_out ? 1 : 0;
 }
 
 struct EasyDeleter {
@@ -208,13 +194,13 @@ HttpResult<Response> Client::send(const Request& request) const {
 
   Transfer t;
   t.request = &request;
-  const auto start = Clock::now();
-  t.answer_deadline = start + request.limits.answer;
 
   char error_buffer[CURL_ERROR_SIZE] = {};
   const std::string url = request.url.href();
   const auto& opts = shared_->options;
-  const auto backstop = request.limits.answer + request.limits.body + std::chrono::seconds(1);
+  // libcurl's whole-transfer limit is the request's deadline, connect to last
+  // byte, redirects included; 0 would mean none at all.
+  const long limit_ms = std::max<long>(1, static_cast<long>(request.limits.whole_exchange.count()));
 
   CURLcode set = CURLE_OK;
   auto opt = [&](CURLoption option, auto value) {
@@ -252,36 +238,31 @@ HttpResult<Response> Client::send(const Request& request) const {
       opt(CURLOPT_POSTFIELDS, body ? body->data() : "");
     }
   }
-  opt(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.answer.count()));
-  opt(CURLOPT_TIMEOUT_MS, static_cast<long>(backstop.count()));
+  opt(CURLOPT_CONNECTTIMEOUT_MS, limit_ms);
+  opt(CURLOPT_TIMEOUT_MS, limit_ms);
   opt(CURLOPT_HEADERFUNCTION, on_header);
   opt(CURLOPT_HEADERDATA, &t);
   opt(CURLOPT_WRITEFUNCTION, on_body);
   opt(CURLOPT_WRITEDATA, &t);
-  opt(CURLOPT_XFERINFOFUNCTION, on_progress);
-  opt(CURLOPT_XFERINFODATA, &t);
-  opt(CURLOPT_NOPROGRESS, 0L);
   if (set != CURLE_OK) return refuse(std::string("HTTP client could not be set up: ") + curl_easy_strerror(set));
 
   const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.body_dropped)) {
-    if (code == CURLE_OPERATION_TIMEDOUT && !t.timed_out)
-      t.timed_out = t.headers_done ? FailureKind::reading : FailureKind::transport;
-    if (t.timed_out == FailureKind::transport)
-      return std::unexpected(
-          Failure{FailureKind::transport, "no answer within " + duration_text(request.limits.answer)});
-    if (t.timed_out == FailureKind::reading)
-      return std::unexpected(Failure{FailureKind::reading, "the answer body was not complete within " +
-                                                               duration_text(request.limits.body)});
+    // A redirect being followed has not reached the answer yet.
+    const bool redirecting = request.max_redirects > 0 && t.status >= 300 && t.status < 400;
+    const bool in_body = t.headers_done && !redirecting;
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+      const std::string limit = duration_text(request.limits.whole_exchange);
+      if (in_body)
+        return std::unexpected(Failure{FailureKind::reading, "the answer body was not complete within " + limit});
+      return std::unexpected(Failure{FailureKind::transport, "no answer within " + limit});
+    }
     if (t.over_cap)
       return std::unexpected(Failure{FailureKind::reading,
                                      "the answer body exceeds " + std::to_string(request.max_body_bytes) + " bytes",
                                      true});
-    // A redirect being followed has not reached the answer yet.
-    const bool redirecting = request.max_redirects > 0 && t.status >= 300 && t.status < 400;
     std::string cause = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
-    return std::unexpected(
-        Failure{t.headers_done && !redirecting ? FailureKind::reading : FailureKind::transport, cause});
+    return std::unexpected(Failure{in_body ? FailureKind::reading : FailureKind::transport, cause});
   }
   if (request.keep_body && request.body_is_text && !text::is_valid_utf8(t.body))
     return std::unexpected(Failure{FailureKind::reading, "the answer body is not valid UTF-8"});

@@ -2,13 +2,12 @@
 // The one HTTP client of the tree, on libcurl. Requests block: call them from
 // a worker thread, never the window's thread.
 //
-// Every request is bounded twice: from its start until the answer's status
-// and headers have arrived, and then, counted afresh, while its body is read.
-// A failure says which of the two went wrong, because callers word them
-// differently ("service is unavailable" versus "answer is invalid"). A limit
-// is watched from libcurl's progress calls, which come at least about once a
-// second while a transfer is idle, so a request ends at most about a second
-// after its limit.
+// Every request has one deadline, from its start (resolving, connecting, TLS,
+// sending, redirects) to the last byte of its answer: a limit of 20 s means
+// the caller has its answer or a failure after 20 s, however the server
+// spreads its bytes. A failure says whether the time ran out before the
+// answer's headers or inside its body, because callers word them differently
+// ("service is unavailable" versus "answer is invalid").
 //
 // Safety rules every caller gets without asking:
 // - Redirects are not followed unless the request asks for a number of them,
@@ -49,13 +48,10 @@ struct Header {
 };
 
 struct TimeLimits {
-  // From the start until the answer's status line and headers are in
-  // (resolving, connecting, TLS and sending included).
-  std::chrono::milliseconds answer{30'000};
-  // Reading the answer body, counted from the end of its headers.
-  std::chrono::milliseconds body{30'000};
+  // From the start of the request to the last byte of its answer.
+  std::chrono::milliseconds whole_exchange{30'000};
 
-  static TimeLimits each(std::chrono::milliseconds limit) { return {limit, limit}; }
+  static TimeLimits whole(std::chrono::milliseconds limit) { return {limit}; }
 };
 
 struct Request {
@@ -91,7 +87,7 @@ struct Response {
 enum class FailureKind {
   refused,    // the request cannot be sent as it is; nothing was sent
   transport,  // resolving, connecting, TLS, sending, or no answer in time
-  reading,    // the answer body: its time limit, its cap, not UTF-8, cut off
+  reading,    // the answer body: time ran out inside it, its cap, not UTF-8, cut off
 };
 
 struct Failure {

@@ -43,15 +43,15 @@ export interface KeyParts {
 
 /**
  * The application duplicate key: "{company}|job:{id}" when the job id is
- * not blank, else "url:{canonical URL}", else "{company}|role:{role}".
- * A key whose normalised company, role or job id is empty is no key.
+ * not blank and both parts normalise to text, else "url:{canonical URL}",
+ * else "{company}|role:{role}". A job id whose key cannot be formed (a
+ * company named only in Japanese) falls through to the URL, as a blank one
+ * does. A company|role key with an empty normalised part is no key.
  */
 export function applicationDuplicateKey(parts: KeyParts): string {
   const company = normalizeMatchText(parts.company ?? "");
   const jobId = normalizeMatchText(parts.externalJobId ?? "");
-  if (!isBlank(parts.externalJobId ?? "")) {
-    return company !== "" && jobId !== "" ? `${company}|job:${jobId}` : "";
-  }
+  if (!isBlank(parts.externalJobId ?? "") && company !== "" && jobId !== "") return `${company}|job:${jobId}`;
   const url = canonicalUrlKey(parts.url ?? "");
   if (url !== "") return `url:${url}`;
   const role = normalizeMatchText(parts.role ?? "");
