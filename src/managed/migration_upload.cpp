@@ -395,7 +395,8 @@ Result<ManagedMigrationStatus> upload_managed_migration(Repository& repository, 
   const auto started = Clock::now();
   Progress progress(figures);
   std::vector<OutboxEnvelope> migration_rows = TRY(read_migration_outbox(repository, migration_id));
-  TRY(seal_above_service(repository, session, *latest, migration_rows, TRY(read_sync_outbox(repository, migration_id))));
+  const std::vector<SyncOutboxEnvelope> queued = TRY(read_sync_outbox(repository, migration_id));
+  TRY(seal_above_service(repository, session, *latest, migration_rows, queued));
   TRY(upload_migration_rows(repository, session, migration_id, migration_rows, progress));
   const std::vector<SyncOutboxEnvelope> sync_rows = TRY(read_sync_outbox(repository, migration_id));
   TRY(upload_sync_rows(repository, session, migration_id, sync_rows, progress));

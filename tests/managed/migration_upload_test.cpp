@@ -282,7 +282,10 @@ TEST_F(MigrationUpload, ASaveBetweenPreparationAndUploadIsOnTheServiceAfterVerif
   EXPECT_EQ(verified->phase, "cloud_roundtrip_verified");
   EXPECT_EQ(puts(), 5u);
   const auto stored = service.envelopes(kWorkspace);
-  for (const auto& row : read_sync_outbox(*repository, local.migration_id).value()) {
+  const auto queued = read_sync_outbox(*repository, local.migration_id);
+  ASSERT_TRUE(queued) << queued.error();
+  ASSERT_EQ(queued->size(), 2u);
+  for (const auto& row : *queued) {
     const auto copy = std::ranges::find_if(stored, [&](const StoredEnvelope& s) {
       return s.record_id == row.envelope.record_id && s.revision == row.envelope.revision;
     });
@@ -383,7 +386,9 @@ TEST_F(MigrationUpload, TheReadBackPagesThroughAStreamOfMoreThanAThousandEnvelop
   }
   // Before sending, then the read-back: two full pages and the rest.
   EXPECT_EQ(afters, (std::vector<std::string>{"0", "500", "1000", "0", "500", "1000"}));
-  for (const auto& row : read_migration_outbox(*repository, local.migration_id).value()) {
+  const auto rows = read_migration_outbox(*repository, local.migration_id);
+  ASSERT_TRUE(rows) << rows.error();
+  for (const auto& row : *rows) {
     EXPECT_GT(row.uploaded_sequence.value_or(0), 1200) << row.envelope.record_id;
   }
 }

@@ -51,19 +51,28 @@ TEST_F(KilledSaves, EverySaveIsWholeOrAbsent) {
   const ManagedMigrationStatus local = prepare();
   const auto verified = upload(local.migration_id);
   ASSERT_TRUE(verified) << verified.error();
+  // Each activity entry is made slow (a trigger running a large join), so
+  // most kills land after a save wrote its row and before its entry is in:
+  // the moment a save made of separate commits leaves a record without
+  // its entry.
+  exec("CREATE TABLE slow_rows(x INTEGER);"
+       "INSERT INTO slow_rows WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<1000) "
+       "SELECT x FROM c;"
+       "CREATE TRIGGER slow_activity BEFORE INSERT ON activity_entries BEGIN "
+       "SELECT count(*) FROM slow_rows a, slow_rows b WHERE a.x+b.x<0; END");
 
-  // Killed after 0, 3, 6, … answered saves; the save in flight is cut
-  // wherever it happens to be.
+  // Killed as soon as the row of save 0, 4, 8, … can be read: a save of
+  // separate commits is then inside its slow activity entry, a save of one
+  // transaction is past its commit and into the next save's entry.
   std::size_t answered_total = 0;
   std::size_t cut_short = 0;
-  for (int after = 0; after < kSaves - 4; after += 3) {
+  for (int after = 0; after < kSaves - 4; after += 4) {
     const std::string prefix = "run" + std::to_string(++runs_);
     const auto output = dir.path() / prefix;
     std::filesystem::create_directories(output);
     Child child(driver(prefix), {.output_dir = output});
-    ASSERT_TRUE(poll_until([&] { return lines(child.out()).size() >= static_cast<std::size_t>(after) ||
-                                        !child.running(); },
-                           120s, 2ms));
+    const std::string awaited = prefix + "-" + std::to_string(after);
+    ASSERT_TRUE(poll_until([&] { return stored(prefix).contains(awaited) || !child.running(); }, 120s, 1ms));
     child.kill_now();
     EXPECT_EQ(child.err().find("error: "), std::string::npos) << child.err();
 

@@ -214,6 +214,13 @@ TEST_F(WorkspaceRecords, UpsertInsideACallersTransactionRollsBackWhole) {
   EXPECT_EQ(scalar("SELECT (SELECT COUNT(*) FROM workspace_records)+(SELECT COUNT(*) FROM activity_entries)"), "0");
 }
 
+// Only whether it worked.
+template <typename T>
+Status outcome(const Result<T>& result) {
+  if (!result) return fail(result.error());
+  return {};
+}
+
 // A write of the record commands is one transaction: when its activity
 // entry cannot be written, the call fails and the row is as it was.
 TEST_F(WorkspaceRecords, AWriteWhoseActivityEntryFailsLeavesNothing) {
@@ -253,12 +260,12 @@ TEST_F(WorkspaceRecords, AWriteWhoseActivityEntryFailsLeavesNothing) {
     const char* what;
     std::function<Status()> write;
   } cases[] = {
-      {"new record", [&]() -> Status { return save_workspace_record(*repository, record("goal", "New")).transform([](auto&&) {}); }},
-      {"changed record", [&]() -> Status { return save_workspace_record(*repository, changed).transform([](auto&&) {}); }},
+      {"new record", [&] { return outcome(save_workspace_record(*repository, record("goal", "New"))); }},
+      {"changed record", [&] { return outcome(save_workspace_record(*repository, changed)); }},
       {"archived record", [&] { return mark_record_archived(*repository, goal.id); }},
-      {"changed interview", [&]() -> Status { return upsert_interview(*repository, moved).transform([](auto&&) {}); }},
+      {"changed interview", [&] { return outcome(upsert_interview(*repository, moved)); }},
       {"archived interview", [&] { return mark_interview_archived(*repository, "int-1"); }},
-      {"settings", [&]() -> Status { return save_profile_settings(*repository, renamed).transform([](auto&&) {}); }},
+      {"settings", [&] { return outcome(save_profile_settings(*repository, renamed)); }},
   };
   for (const auto& c : cases) {
     const Status written = c.write();
