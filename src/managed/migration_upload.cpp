@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <unordered_map>
 #include <vector>
@@ -149,12 +150,23 @@ class Progress {
 // highest the service has for its entity; one the service holds with the
 // same bytes was sent by an earlier call that ended before marking it, and
 // is marked now.
+//
+// Until the migration is verified, saves queue sync envelopes under it at
+// revisions above its own copy, which this may just have sealed higher: an
+// entity's pending sync envelopes at or below what the service or the
+// migration holds move above both, keeping their order.
 Status seal_above_service(Repository& repository, const Session& session, const ManagedMigrationStatus& status,
-                          std::vector<OutboxEnvelope>& rows) {
+                          std::vector<OutboxEnvelope>& rows, const std::vector<SyncOutboxEnvelope>& sync_rows) {
+  const bool verified = status.phase == "cloud_roundtrip_verified";
   RemoteRevisions highest;
   RemoteCopies copies;
   for (const OutboxEnvelope& row : rows) {
     if (row.uploaded_sequence) continue;
+    highest.emplace(std::pair(row.envelope.entity_kind, row.envelope.record_id), 0);
+    copies.emplace(key_of(row.envelope), std::nullopt);
+  }
+  for (const SyncOutboxEnvelope& row : sync_rows) {
+    if (row.uploaded_sequence || verified) continue;
     highest.emplace(std::pair(row.envelope.entity_kind, row.envelope.record_id), 0);
     copies.emplace(key_of(row.envelope), std::nullopt);
   }
@@ -181,6 +193,32 @@ Status seal_above_service(Repository& repository, const Session& session, const 
     const std::int64_t revision = next_revision(highest, local.entity_kind, local.record_id);
     if (revision <= local.revision) continue;
     row.envelope = TRY(reseal_migration_envelope(repository, status.migration_id, status.workspace_id, local, revision));
+  }
+  if (verified) return {};
+
+  // The floor per entity: the highest revision the service or the migration
+  // holds of it.
+  RemoteRevisions floor = highest;
+  for (const OutboxEnvelope& row : rows) {
+    std::int64_t& at = floor[std::pair(row.envelope.entity_kind, row.envelope.record_id)];
+    at = std::max(at, row.envelope.revision);
+  }
+  std::set<std::pair<std::string, std::string>> to_lift;
+  for (const SyncOutboxEnvelope& row : sync_rows) {
+    if (row.uploaded_sequence) continue;
+    const ManagedEnvelope& local = row.envelope;
+    const std::optional<ManagedRemoteEnvelope>& copy = copies.at(key_of(local));
+    if (copy && same_sync_envelope(*copy, local)) {
+      TRY(mark_sync_envelope_uploaded(repository, status.migration_id, local.entity_kind, local.record_id,
+                                      local.revision, copy->sequence));
+      continue;
+    }
+    const auto entity = std::pair(local.entity_kind, local.record_id);
+    if (local.revision <= floor[entity]) to_lift.insert(entity);
+  }
+  for (const auto& [kind, record_id] : to_lift) {
+    TRY(lift_sync_envelopes(repository, status.migration_id, status.workspace_id, kind, record_id,
+                            floor[std::pair(kind, record_id)]));
   }
   return {};
 }
@@ -225,12 +263,69 @@ Status upload_sync_rows(Repository& repository, const Session& session, const st
 
 std::string named(const ManagedEnvelope& envelope) { return envelope.entity_kind + ":" + envelope.record_id; }
 
+// A delivered row the read-back did not find, to be sent again.
+struct Lost {
+  bool sync = false;
+  ManagedEnvelope envelope;
+};
+
+// Reads the whole stream into the copies of the keys they hold, forgetting
+// what an earlier read found.
+Status read_back(const Session& session, RemoteCopies& copies, Clock::time_point started) {
+  for (auto& [key, copy] : copies) copy.reset();
+  std::size_t streamed = 0;
+  TRY(session.read_stream([&](ManagedRemoteEnvelope&& remote) {
+    ++streamed;
+    EnvelopeKey key{remote.entity_kind, remote.record_id, remote.revision};
+    if (auto found = copies.find(key); found != copies.end()) found->second = std::move(remote);
+  }));
+  log::info(kLogTarget, "managed upload: " + std::to_string(streamed) + " envelopes read back in " +
+                            std::to_string(ms_since(started)) + " ms");
+  return {};
+}
+
+// Each lost row loses its mark first, so a call that ends on the way leaves
+// it pending for the next one; a 409 leaves it to the read-back.
+Status send_again(Repository& repository, const Session& session, const std::string& migration_id,
+                  const std::vector<Lost>& lost, Progress& progress) {
+  for (const Lost& row : lost) {
+    const ManagedEnvelope& envelope = row.envelope;
+    log::warn(kLogTarget, "managed upload: the service no longer lists " + named(envelope) + " revision " +
+                              std::to_string(envelope.revision) + "; sending it again");
+    if (row.sync) {
+      TRY(clear_sync_envelope_mark(repository, migration_id, envelope.entity_kind, envelope.record_id,
+                                   envelope.revision));
+    } else {
+      TRY(clear_migration_envelope_mark(repository, migration_id, envelope.record_id, envelope.revision));
+    }
+    const std::optional<std::int64_t> sequence =
+        TRY(send_envelope(session, envelope, row.sync ? kSyncTexts : kMigrationTexts));
+    progress.sent(row.sync ? "sync" : "migration");
+    if (!sequence) continue;
+    TRY(progress.mark([&] {
+      return row.sync ? mark_sync_envelope_uploaded(repository, migration_id, envelope.entity_kind,
+                                                    envelope.record_id, envelope.revision, *sequence)
+                      : mark_migration_envelope_uploaded(repository, migration_id, envelope.record_id,
+                                                         envelope.revision, *sequence);
+    }));
+  }
+  return {};
+}
+
+// Without `lost`, a row the read-back lacks fails the call; with it, a
+// delivered row it lacks is collected there instead.
 Status compare_migration_rows(Repository& repository, const std::string& migration_id, const RemoteCopies& copies,
-                              Progress& progress) {
+                              Progress& progress, std::vector<Lost>* lost) {
   const std::vector<OutboxEnvelope> rows = TRY(read_migration_outbox(repository, migration_id));
   for (const OutboxEnvelope& row : rows) {
     const auto found = copies.find(key_of(row.envelope));
-    if (found == copies.end() || !found->second) return fail("managed round-trip is missing " + named(row.envelope));
+    if (found == copies.end() || !found->second) {
+      if (lost && row.uploaded_sequence) {
+        lost->push_back({false, row.envelope});
+        continue;
+      }
+      return fail("managed round-trip is missing " + named(row.envelope));
+    }
     const ManagedRemoteEnvelope& copy = *found->second;
     if (!same_migration_envelope(copy, row.envelope)) {
       return fail("managed round-trip mismatch for " + named(row.envelope));
@@ -245,11 +340,15 @@ Status compare_migration_rows(Repository& repository, const std::string& migrati
 }
 
 Status compare_sync_rows(Repository& repository, const std::string& migration_id, const RemoteCopies& copies,
-                         Progress& progress) {
+                         Progress& progress, std::vector<Lost>* lost) {
   const std::vector<SyncOutboxEnvelope> rows = TRY(read_sync_outbox(repository, migration_id));
   for (const SyncOutboxEnvelope& row : rows) {
     const auto found = copies.find(key_of(row.envelope));
     if (found == copies.end() || !found->second) {
+      if (lost && row.uploaded_sequence) {
+        lost->push_back({true, row.envelope});
+        continue;
+      }
       return fail("continuous managed round-trip is missing " + named(row.envelope) + " revision " +
                   std::to_string(row.envelope.revision));
     }
@@ -296,7 +395,8 @@ Result<ManagedMigrationStatus> upload_managed_migration(Repository& repository, 
   const auto started = Clock::now();
   Progress progress(figures);
   std::vector<OutboxEnvelope> migration_rows = TRY(read_migration_outbox(repository, migration_id));
-  TRY(seal_above_service(repository, session, *latest, migration_rows));
+  const std::vector<SyncOutboxEnvelope> queued = TRY(read_sync_outbox(repository, migration_id));
+  TRY(seal_above_service(repository, session, *latest, migration_rows, queued));
   TRY(upload_migration_rows(repository, session, migration_id, migration_rows, progress));
   const std::vector<SyncOutboxEnvelope> sync_rows = TRY(read_sync_outbox(repository, migration_id));
   TRY(upload_sync_rows(repository, session, migration_id, sync_rows, progress));
@@ -305,17 +405,19 @@ Result<ManagedMigrationStatus> upload_managed_migration(Repository& repository, 
   RemoteCopies copies;
   for (const OutboxEnvelope& row : migration_rows) copies.emplace(key_of(row.envelope), std::nullopt);
   for (const SyncOutboxEnvelope& row : sync_rows) copies.emplace(key_of(row.envelope), std::nullopt);
-  std::size_t streamed = 0;
-  TRY(session.read_stream([&](ManagedRemoteEnvelope&& remote) {
-    ++streamed;
-    EnvelopeKey key{remote.entity_kind, remote.record_id, remote.revision};
-    if (auto found = copies.find(key); found != copies.end()) found->second = std::move(remote);
-  }));
-  log::info(kLogTarget, "managed upload: " + std::to_string(streamed) + " envelopes read back in " +
-                            std::to_string(ms_since(started)) + " ms");
+  TRY(read_back(session, copies, started));
 
-  TRY(compare_migration_rows(repository, migration_id, copies, progress));
-  TRY(compare_sync_rows(repository, migration_id, copies, progress));
+  // A delivered envelope the service no longer lists is sent again, once
+  // per call; only a service that still lacks it then fails the call.
+  std::vector<Lost> lost;
+  TRY(compare_migration_rows(repository, migration_id, copies, progress, &lost));
+  TRY(compare_sync_rows(repository, migration_id, copies, progress, &lost));
+  if (!lost.empty()) {
+    TRY(send_again(repository, session, migration_id, lost, progress));
+    TRY(read_back(session, copies, started));
+    TRY(compare_migration_rows(repository, migration_id, copies, progress, nullptr));
+    TRY(compare_sync_rows(repository, migration_id, copies, progress, nullptr));
+  }
   return verify_managed_roundtrip(repository, migration_id);
 }
 

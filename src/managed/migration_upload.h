@@ -3,7 +3,10 @@
 // service holds it: every pending envelope is sent, the whole stream is read
 // back and every local envelope compared, byte for byte, with its remote
 // copy; only then is the migration "cloud_roundtrip_verified". Nothing is
-// decrypted on the way.
+// decrypted on the way. The sync envelopes sent are those queued under this
+// migration, from its preparation on. A delivered envelope the read-back
+// does not find loses its mark and is sent again, once per call; the call
+// fails only when the service still lacks it.
 //
 // No repository operation lock is taken: each database step opens its own
 // connection for one short statement, so saves go on during an upload, and

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "common/json/reader.h"
 #include "common/uuid.h"
 #include "repository/repository.h"
@@ -108,6 +110,72 @@ Result<repository::ManagedEnvelope> reseal_migration_envelope(Repository& reposi
   TRY(update.run());
   if (sqlite3_changes(connection.handle()) != 1) return fail("managed migration envelope was not found");
   return std::move(sealed.envelope);
+}
+
+Result<std::size_t> lift_sync_envelopes(Repository& repository, std::string_view migration_id,
+                                        std::string_view workspace_id, std::string_view entity_kind,
+                                        std::string_view record_id, std::int64_t floor) {
+  sqlite::Connection connection = TRY(connect(repository));
+  sqlite::Transaction transaction = TRY(sqlite::Transaction::begin(connection, "BEGIN IMMEDIATE"));
+  sqlite::Statement highest = TRY(connection.prepare(
+      "SELECT coalesce(max(revision),0) FROM managed_sync_outbox WHERE migration_id=?1 AND entity_kind=?2 "
+      "AND record_id=?3"));
+  TRY(highest.bind_all(migration_id, entity_kind, record_id));
+  TRY(highest.step());
+  std::int64_t revision = std::max(floor, TRY(highest.integer(0)));
+
+  sqlite::Statement pending = TRY(connection.prepare(
+      "SELECT envelope_json FROM managed_sync_outbox WHERE migration_id=?1 AND entity_kind=?2 AND record_id=?3 "
+      "AND uploaded_sequence IS NULL ORDER BY revision"));
+  TRY(pending.bind_all(migration_id, entity_kind, record_id));
+  std::vector<repository::ManagedEnvelope> rows;
+  while (TRY(pending.step())) {
+    const std::string stored = TRY(pending.text(0));
+    rows.push_back(TRY(repository::read_managed_envelope(stored)));
+  }
+
+  sqlite::Statement update = TRY(connection.prepare(
+      "UPDATE managed_sync_outbox SET revision=?1,envelope_json=?2 WHERE migration_id=?3 AND entity_kind=?4 "
+      "AND record_id=?5 AND revision=?6"));
+  for (const repository::ManagedEnvelope& row : rows) {
+    const std::string plaintext = TRY(repository::open_managed_envelope(repository, workspace_id, row));
+    Result<json::Value> payload = json::parse(plaintext);
+    if (!payload) return fail("managed envelope JSON is invalid: " + payload.error());
+    const repository::SealedEnvelope sealed =
+        TRY(repository::encrypt_managed_envelope(repository, workspace_id, entity_kind, record_id, ++revision,
+                                                 *payload, repository::WorkspaceKeyCreation::existing_only));
+    if (sealed.envelope.content_hash != row.content_hash) return fail("managed envelope content hash mismatch");
+    update.reset();
+    TRY(update.bind_all(revision, repository::managed_envelope_json(sealed.envelope), migration_id, entity_kind,
+                        record_id, row.revision));
+    TRY(update.run());
+  }
+  TRY(transaction.commit());
+  return rows.size();
+}
+
+Status clear_migration_envelope_mark(Repository& repository, std::string_view migration_id,
+                                     std::string_view record_id, std::int64_t revision) {
+  sqlite::Connection connection = TRY(connect(repository));
+  sqlite::Statement update = TRY(connection.prepare(
+      "UPDATE managed_migration_outbox SET uploaded_sequence=NULL WHERE migration_id=?1 AND record_id=?2 "
+      "AND revision=?3"));
+  TRY(update.bind_all(migration_id, record_id, revision));
+  TRY(update.run());
+  if (sqlite3_changes(connection.handle()) != 1) return fail("managed migration envelope was not found");
+  return {};
+}
+
+Status clear_sync_envelope_mark(Repository& repository, std::string_view migration_id, std::string_view entity_kind,
+                                std::string_view record_id, std::int64_t revision) {
+  sqlite::Connection connection = TRY(connect(repository));
+  sqlite::Statement update = TRY(connection.prepare(
+      "UPDATE managed_sync_outbox SET uploaded_sequence=NULL WHERE migration_id=?1 AND entity_kind=?2 "
+      "AND record_id=?3 AND revision=?4"));
+  TRY(update.bind_all(migration_id, entity_kind, record_id, revision));
+  TRY(update.run());
+  if (sqlite3_changes(connection.handle()) != 1) return fail("managed sync envelope was not found");
+  return {};
 }
 
 const json::StructSpec<ManagedMigrationStatus>& json_struct(json::Tag<ManagedMigrationStatus>) {

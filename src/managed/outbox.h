@@ -62,6 +62,23 @@ Result<repository::ManagedEnvelope> reseal_migration_envelope(repository::Reposi
                                                               const repository::ManagedEnvelope& envelope,
                                                               std::int64_t revision);
 
+// Seals the migration's pending sync envelopes of one entity again (the
+// same plaintexts under fresh nonces), in their order, at revisions above
+// `floor` and above every revision the entity has in that outbox. One
+// transaction: a save queueing meanwhile lands above them. Yields how many
+// were sealed again.
+Result<std::size_t> lift_sync_envelopes(repository::Repository& repository, std::string_view migration_id,
+                                        std::string_view workspace_id, std::string_view entity_kind,
+                                        std::string_view record_id, std::int64_t floor);
+
+// Makes a delivered row pending again: the service no longer lists it.
+// "managed migration envelope was not found" / "managed sync envelope was not
+// found" when no row matches.
+Status clear_migration_envelope_mark(repository::Repository& repository, std::string_view migration_id,
+                                     std::string_view record_id, std::int64_t revision);
+Status clear_sync_envelope_mark(repository::Repository& repository, std::string_view migration_id,
+                                std::string_view entity_kind, std::string_view record_id, std::int64_t revision);
+
 struct ManagedMigrationStatus {
   std::string migration_id;   // migrationId
   std::string workspace_id;   // workspaceId

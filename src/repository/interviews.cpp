@@ -172,12 +172,17 @@ Result<Interview> upsert_interview(Repository& repository, const InterviewInput&
   TRY(validate_interview_input(input));
   auto guard = TRY(repository.lock_operation());
   sqlite::Connection connection = TRY(open_database_connection(repository.database_path()));
-  return store_interview(connection, repository, input, time::now_rfc3339());
+  // The row, its activity entry and its sync offer: all or nothing.
+  sqlite::Transaction transaction = TRY(sqlite::Transaction::begin(connection, "BEGIN IMMEDIATE"));
+  Interview stored = TRY(store_interview(connection, repository, input, time::now_rfc3339()));
+  TRY(transaction.commit());
+  return stored;
 }
 
 Status mark_interview_archived(Repository& repository, std::string_view id) {
   auto guard = TRY(repository.lock_operation());
   sqlite::Connection connection = TRY(open_database_connection(repository.database_path()));
+  sqlite::Transaction transaction = TRY(sqlite::Transaction::begin(connection, "BEGIN IMMEDIATE"));
   // One reading of the clock: the synced document carries the stored time.
   const std::string now = time::now_rfc3339();
   sqlite::Statement update =
@@ -188,7 +193,7 @@ Status mark_interview_archived(Repository& repository, std::string_view id) {
   TRY(insert_activity_entry(connection, kInterview, id, "archived", "Archived interview"));
   TRY(offer_managed_sync(connection, repository, kInterview, id, "archive",
                          json::Value::object({{"archivedAt", now}, {"id", id}})));
-  return {};
+  return transaction.commit();
 }
 
 }  // namespace tovrin::repository

@@ -10,14 +10,24 @@ namespace tovrin::repository {
 Result<bool> enqueue_managed_sync(sqlite::Connection& connection, Repository& repository,
                                   std::string_view entity_kind, std::string_view record_id,
                                   std::string_view operation, const json::Value& document) {
-  // A newer migration in another phase (prepared, rolled back) does not stop
-  // queueing for the latest verified one.
+  // The latest migration takes the change unless it was rolled back: once
+  // prepared, its upload sends what was saved since its snapshot and verifies
+  // it with the rest; without these rows a save made between the preparation
+  // and the verification would reach the service only when saved again. A
+  // rolled-back latest one leaves the queueing to the latest verified one.
   sqlite::Statement latest = TRY(connection.prepare(
-      "SELECT migration_id,workspace_id FROM managed_migrations WHERE phase='cloud_roundtrip_verified' "
-      "ORDER BY created_at DESC LIMIT 1"));
+      "SELECT migration_id,workspace_id,phase FROM managed_migrations ORDER BY created_at DESC LIMIT 1"));
   if (!TRY(latest.step())) return false;
-  const std::string migration_id = TRY(latest.text(0));
-  const std::string workspace_id = TRY(latest.text(1));
+  std::string migration_id = TRY(latest.text(0));
+  std::string workspace_id = TRY(latest.text(1));
+  if (TRY(latest.text(2)) == "rolled_back") {
+    sqlite::Statement verified = TRY(connection.prepare(
+        "SELECT migration_id,workspace_id FROM managed_migrations WHERE phase='cloud_roundtrip_verified' "
+        "ORDER BY created_at DESC LIMIT 1"));
+    if (!TRY(verified.step())) return false;
+    migration_id = TRY(verified.text(0));
+    workspace_id = TRY(verified.text(1));
+  }
 
   const std::string hash = crypto::sha256_hex(managed_plaintext(document));
   sqlite::Statement previous = TRY(connection.prepare(

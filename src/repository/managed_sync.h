@@ -12,9 +12,10 @@ namespace tovrin::repository {
 
 class Repository;
 
-// Queues one sealed envelope of `document` for the latest verified managed
-// migration, on the caller's connection (and transaction). With no migration
-// whose phase is "cloud_roundtrip_verified" nothing is queued. Yields whether
+// Queues one sealed envelope of `document` for the latest managed migration
+// when it is not rolled back (prepared, locally verified or verified by the
+// service), else for the latest verified one, on the caller's connection (and
+// transaction). With neither nothing is queued. Yields whether
 // a row was inserted. Writers ignore the outcome: queueing never fails or
 // undoes a local write.
 Result<bool> enqueue_managed_sync(sqlite::Connection& connection, Repository& repository,

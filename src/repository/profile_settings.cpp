@@ -79,6 +79,8 @@ Result<ProfileSettings> save_profile_settings(Repository& repository, const reco
 
   auto guard = TRY(repository.lock_operation());
   sqlite::Connection connection = TRY(open_database_connection(repository.database_path()));
+  // The row, its activity entry and its sync offer: all or nothing.
+  sqlite::Transaction transaction = TRY(sqlite::Transaction::begin(connection, "BEGIN IMMEDIATE"));
   settings.updated_at = time::now_rfc3339();
   json::Value alias_list = json::Value::array();
   for (const auto& alias : settings.email_aliases) alias_list.push_back(alias);
@@ -96,6 +98,7 @@ Result<ProfileSettings> save_profile_settings(Repository& repository, const reco
   TRY(insert_activity_entry(connection, records::entity_kind::settings, "profile", "saved", "Updated local profile and privacy settings"));
   TRY(offer_managed_sync(connection, repository, "profile_settings", "profile", "upsert",
                          profile_settings_document(settings)));
+  TRY(transaction.commit());
   return settings;
 }
 

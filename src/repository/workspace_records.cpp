@@ -216,14 +216,21 @@ Result<UpsertOutcome> upsert_workspace_record(sqlite::Connection& connection, Re
 Result<WorkspaceRecord> save_workspace_record(Repository& repository, const WorkspaceRecordInput& input) {
   auto guard = TRY(repository.lock_operation());
   sqlite::Connection connection = TRY(open_database_connection(repository.database_path()));
+  // The row, its activity entry and its sync offer commit together: a save
+  // cut short (a failure, a kill) leaves none of them, so what the answer
+  // says is what is stored.
+  sqlite::Transaction transaction = TRY(sqlite::Transaction::begin(connection, "BEGIN IMMEDIATE"));
   const std::string now = time::now_rfc3339();
   UpsertOutcome outcome = TRY(upsert_workspace_record(connection, repository, input, now, false));
+  TRY(transaction.commit());
   return std::move(outcome.record);
 }
 
 Status mark_record_archived(Repository& repository, std::string_view id) {
   auto guard = TRY(repository.lock_operation());
   sqlite::Connection connection = TRY(open_database_connection(repository.database_path()));
+  // All or nothing, like a save.
+  sqlite::Transaction transaction = TRY(sqlite::Transaction::begin(connection, "BEGIN IMMEDIATE"));
   sqlite::Statement find = TRY(connection.prepare("SELECT kind FROM workspace_records WHERE id=?1"));
   TRY(find.bind_all(id));
   if (!TRY(find.step())) return fail("record not found");
@@ -238,7 +245,7 @@ Status mark_record_archived(Repository& repository, std::string_view id) {
   TRY(insert_activity_entry(connection, kind, id, "archived", "Archived " + kind));
   TRY(offer_managed_sync(connection, repository, kind, id, "archive",
                          json::Value::object({{"id", id}, {"kind", kind}, {"archivedAt", now}})));
-  return {};
+  return transaction.commit();
 }
 
 Result<bool> application_record_exists(sqlite::Connection& connection, std::string_view application_id) {

@@ -60,11 +60,13 @@ Result<UpsertOutcome> upsert_workspace_record(sqlite::Connection& connection, Re
                                               const records::WorkspaceRecordInput& input, std::string_view now,
                                               bool accept_identical_receipt);
 
-// Body of save_record: the lock, a connection, one reading of the clock.
+// Body of save_record: the lock, a connection, one reading of the clock, and
+// one transaction, so the record, its activity entry and its sync offer are
+// stored together or not at all.
 Result<records::WorkspaceRecord> save_workspace_record(Repository& repository,
                                                        const records::WorkspaceRecordInput& input);
 
-// Body of archive_record.
+// Body of archive_record, in one transaction like a save.
 Status mark_record_archived(Repository& repository, std::string_view id);
 
 // Reads for the application claim, on the caller's connection.

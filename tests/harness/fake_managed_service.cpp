@@ -49,6 +49,9 @@ void FakeManagedService::edit_envelopes(const std::string& workspace_id,
                                         const std::function<void(std::vector<StoredEnvelope>&)>& edit) {
   std::lock_guard lock(mutex_);
   edit(envelopes_[workspace_id]);
+  for (const auto& [workspace, stored] : envelopes_) {
+    for (const auto& e : stored) next_sequence_ = std::max(next_sequence_, e.sequence + 1);
+  }
 }
 
 ScriptedReply FakeManagedService::answer(const RecordedRequest& request) {

@@ -21,6 +21,11 @@ namespace tovrin::testing {
 
 class FakeManagedService {
  public:
+  // A page as the service gives it: up to this many envelopes; a full page
+  // tells the client to ask again, a shorter one whose checkpoint is its last
+  // sequence ends the stream.
+  static constexpr std::size_t kPageSize = 500;
+
   // How GET v1/sync/envelopes names the next page's `after`.
   enum class Checkpoint {
     normal,  // the last sequence of the page (or `after` when empty)
@@ -51,7 +56,8 @@ class FakeManagedService {
   // under test): a reply replaces the service's answer, none lets it answer.
   void set_interceptor(std::function<std::optional<ScriptedReply>(const RecordedRequest&)> interceptor);
   // Changes what the service holds for a workspace (a service that lost or
-  // altered envelopes, or holds another device's).
+  // altered envelopes, or holds another device's). Later uploads take
+  // sequences above every one the edit left.
   void edit_envelopes(const std::string& workspace_id,
                       const std::function<void(std::vector<StoredEnvelope>&)>& edit);
 
@@ -67,7 +73,7 @@ class FakeManagedService {
   std::map<std::string, std::string> sessions_;  // token -> workspace
   std::map<std::string, std::vector<StoredEnvelope>> envelopes_;
   std::int64_t next_sequence_ = 1;
-  std::size_t page_size_ = 100;
+  std::size_t page_size_ = kPageSize;
   Checkpoint checkpoint_ = Checkpoint::normal;
   int tickets_ = 0;
   std::function<std::optional<ScriptedReply>(const RecordedRequest&)> interceptor_;

@@ -21,6 +21,7 @@
 #include "managed/migration_upload.h"
 #include "repository/repository.h"
 #include "repository/secret_store.h"
+#include "repository/workspace_records.h"
 
 namespace {
 
@@ -53,6 +54,27 @@ const Operation kOperations[] = {
     {"rollback-migration", "MIGRATION_ID", 1,
      [](repository::Repository& r, const Arguments& a) {
        return answer(managed::rollback_managed_migration(r, a[0]));
+     }},
+    // Saves records PREFIX-0 … PREFIX-(COUNT-1), goals and assessments in
+    // turn, one save_record each; prints each id (flushed) once its save has
+    // answered, so a kill test knows which saves were reported stored.
+    {"save-records", "PREFIX COUNT", 2,
+     [](repository::Repository& r, const Arguments& a) -> Result<std::string> {
+       const int count = std::stoi(a[1]);
+       for (int i = 0; i < count; ++i) {
+         records::WorkspaceRecordInput input;
+         input.id = a[0] + "-" + std::to_string(i);
+         input.kind = i % 2 ? "goal" : "assessment";
+         input.title = "Saved " + std::to_string(i);
+         input.status = "active";
+         input.notes = std::string(2000, 'n');
+         input.metadata = json::Value::object({{"index", i}});
+         input.enabled = true;
+         TRY(repository::save_workspace_record(r, input));
+         std::printf("%s\n", input.id->c_str());
+         std::fflush(stdout);
+       }
+       return std::to_string(count) + " saved";
      }},
 };
 

@@ -246,6 +246,38 @@ TEST_F(MigratingAgain, APreparationThatCanAskTheServiceSealsAboveItAtOnce) {
   EXPECT_EQ(requests("PUT") - puts_before, 2u) << "each envelope once: nothing refused, nothing sealed again";
 }
 
+// A save between the second preparation and its upload was queued above the
+// migration's own copy; when the upload seals that copy above what the
+// first migration left on the service, the queued save moves above it too.
+TEST_F(MigratingAgain, ASaveBeforeTheSecondUploadLandsAboveWhatTheServiceHolds) {
+  save_record("goal", "goal-1", "Ship");
+  const ManagedMigrationStatus first = prepare();
+  ASSERT_TRUE(upload(first.migration_id));
+  save_record("goal", "goal-1", "Ship twice");
+  ASSERT_TRUE(upload(first.migration_id));
+  ASSERT_TRUE(rollback_managed_migration(*repository, first.migration_id));
+
+  const ManagedMigrationStatus second = prepare();
+  save_record("goal", "goal-1", "Ship three times");
+  EXPECT_EQ(scalar("SELECT revision FROM managed_sync_outbox WHERE migration_id='" + second.migration_id + "'"), "2");
+  const auto verified = upload(second.migration_id);
+  ASSERT_TRUE(verified) << verified.error();
+  EXPECT_EQ(scalar("SELECT revision FROM managed_migration_outbox WHERE migration_id='" + second.migration_id + "'"),
+            "3");
+  EXPECT_EQ(scalar("SELECT revision||':'||(uploaded_sequence IS NOT NULL) FROM managed_sync_outbox WHERE "
+                   "migration_id='" + second.migration_id + "'"),
+            "4:1");
+  const auto stored = service.envelopes(kWorkspace);
+  ASSERT_EQ(stored.size(), 4u);
+  EXPECT_EQ(stored.back().revision, 4);
+  EXPECT_EQ(stored.back().ciphertext, read_sync_outbox(*repository, second.migration_id).value().at(0).envelope.ciphertext);
+  // The next save follows it.
+  save_record("goal", "goal-1", "Ship four times");
+  EXPECT_EQ(scalar("SELECT MAX(revision) FROM managed_sync_outbox WHERE migration_id='" + second.migration_id + "'"),
+            "5");
+  EXPECT_TRUE(upload(second.migration_id));
+}
+
 TEST_F(MigratingAgain, APartialEarlierUploadThenANewMigrationVerifies) {
   save_record("goal", "goal-1", "Ship");
   save_record("goal", "goal-2", "Sail");

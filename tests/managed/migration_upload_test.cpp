@@ -182,7 +182,6 @@ TEST_F(MigrationUpload, RemoteCopiesAreComparedByteForByte) {
       {"ciphertext", [](StoredEnvelope& e) { e.ciphertext[0] = e.ciphertext[0] == 'A' ? 'B' : 'A'; },
        "managed round-trip mismatch for goal:goal-1"},
       {"hash", [](StoredEnvelope& e) { e.content_hash = "0"; }, "managed round-trip mismatch for goal:goal-1"},
-      {"lost", [](StoredEnvelope& e) { e.record_id = "elsewhere"; }, "managed round-trip is missing goal:goal-1"},
   };
   const ManagedMigrationStatus local = prepared();
   ASSERT_TRUE(upload(local.migration_id));
@@ -255,12 +254,143 @@ TEST_F(MigrationUpload, ShortPagesEndTheReadBackUnlessTheCheckpointRunsAhead) {
     service.set_checkpoint(mode);
     EXPECT_EQ(upload(local.migration_id).error(), "managed round-trip is missing goal:goal-1");
   }
-  EXPECT_EQ(pending(local.migration_id), "0") << "every receipt was marked";
-  service.set_page_size(100);
+  // The receipt of the one envelope listed stands; the two the listing never
+  // showed lost their marks when they were sent again.
+  EXPECT_EQ(pending(local.migration_id), "2");
+  EXPECT_EQ(scalar("SELECT uploaded_sequence IS NOT NULL FROM managed_migration_outbox WHERE record_id='note-1'"),
+            "1");
+  service.set_page_size(FakeManagedService::kPageSize);
   const std::size_t reads = requests("GET");
   const auto whole = upload(local.migration_id);
   ASSERT_TRUE(whole) << whole.error();
-  EXPECT_EQ(requests("GET") - reads, 3u) << "identity, the full page, the empty page past the checkpoint";
+  EXPECT_EQ(pending(local.migration_id), "0");
+  EXPECT_EQ(requests("GET") - reads, 5u)
+      << "identity; the listing before sending and the read-back, each the full page and the empty page past the "
+         "checkpoint";
+}
+
+TEST_F(MigrationUpload, ASaveBetweenPreparationAndUploadIsOnTheServiceAfterVerification) {
+  const ManagedMigrationStatus local = prepared();
+  save_record("goal", "goal-1", "Ship faster");
+  save_record("goal", "goal-9", "Created after the preparation");
+  EXPECT_EQ(scalar("SELECT group_concat(record_id||':'||revision) FROM (SELECT record_id,revision FROM "
+                   "managed_sync_outbox WHERE migration_id='" + local.migration_id + "' ORDER BY record_id)"),
+            "goal-1:2,goal-9:2");
+
+  const auto verified = upload(local.migration_id);
+  ASSERT_TRUE(verified) << verified.error();
+  EXPECT_EQ(verified->phase, "cloud_roundtrip_verified");
+  EXPECT_EQ(puts(), 5u);
+  const auto stored = service.envelopes(kWorkspace);
+  const auto queued = read_sync_outbox(*repository, local.migration_id);
+  ASSERT_TRUE(queued) << queued.error();
+  ASSERT_EQ(queued->size(), 2u);
+  for (const auto& row : *queued) {
+    const auto copy = std::ranges::find_if(stored, [&](const StoredEnvelope& s) {
+      return s.record_id == row.envelope.record_id && s.revision == row.envelope.revision;
+    });
+    ASSERT_NE(copy, stored.end()) << row.envelope.record_id;
+    EXPECT_EQ(copy->ciphertext, row.envelope.ciphertext);
+    EXPECT_EQ(row.uploaded_sequence, copy->sequence);
+  }
+  const auto newer = std::ranges::find_if(stored, [](const StoredEnvelope& s) { return s.record_id == "goal-1" && s.revision == 2; });
+  ASSERT_NE(newer, stored.end());
+  // The service's copy is the newer state: it opens to the later title.
+  ManagedEnvelope sealed;
+  sealed.schema_version = newer->schema_version;
+  sealed.entity_kind = newer->entity_kind;
+  sealed.record_id = newer->record_id;
+  sealed.revision = newer->revision;
+  sealed.key_version = newer->key_version;
+  sealed.nonce = newer->nonce;
+  sealed.ciphertext = newer->ciphertext;
+  sealed.content_hash = newer->content_hash;
+  EXPECT_NE(open_managed_envelope(*repository, kWorkspace, sealed).value().find("Ship faster"), std::string::npos);
+
+  // After the verification the next save queues as before.
+  save_record("goal", "goal-9", "Changed once more");
+  EXPECT_EQ(scalar("SELECT MAX(revision) FROM managed_sync_outbox WHERE record_id='goal-9'"), "3");
+  EXPECT_TRUE(upload(local.migration_id));
+}
+
+TEST_F(MigrationUpload, AServiceThatLostAnAcknowledgedEnvelopeIsGivenItAgain) {
+  const ManagedMigrationStatus local = prepared();
+  ASSERT_TRUE(upload(local.migration_id));
+  save_record("goal", "goal-2", "Sail further");
+  ASSERT_TRUE(upload(local.migration_id));
+  const std::size_t sent = puts();
+  const struct {
+    const char* what;
+    std::string record_id;
+    std::int64_t revision;
+    const char* table;
+  } cases[] = {
+      {"a migration envelope", "goal-1", 1, "managed_migration_outbox"},
+      {"a sync envelope", "goal-2", 2, "managed_sync_outbox"},
+  };
+  std::size_t healed = 0;
+  for (const auto& c : cases) {
+    const auto drop = [&] {
+      service.edit_envelopes(kWorkspace, [&](std::vector<StoredEnvelope>& stored) {
+        std::erase_if(stored, [&](const StoredEnvelope& e) { return e.record_id == c.record_id && e.revision == c.revision; });
+      });
+    };
+    drop();
+    const auto healed_upload = upload(local.migration_id);
+    ASSERT_TRUE(healed_upload) << c.what << ": " << healed_upload.error();
+    EXPECT_EQ(puts(), sent + ++healed) << c.what << ": sent once more, nothing else";
+    const auto stored = service.envelopes(kWorkspace);
+    const auto copy = std::ranges::find_if(
+        stored, [&](const StoredEnvelope& e) { return e.record_id == c.record_id && e.revision == c.revision; });
+    ASSERT_NE(copy, stored.end()) << c.what;
+    EXPECT_EQ(scalar(std::string("SELECT uploaded_sequence FROM ") + c.table + " WHERE record_id='" + c.record_id +
+                     "' AND revision=" + std::to_string(c.revision)),
+              std::to_string(copy->sequence))
+        << c.what << ": marked with the new receipt";
+  }
+
+  // A service that answers "already stored" but still does not list it:
+  // sent again once, then the call fails and the row waits, pending.
+  service.edit_envelopes(kWorkspace, [](std::vector<StoredEnvelope>& stored) {
+    std::erase_if(stored, [](const StoredEnvelope& e) { return e.record_id == "goal-1"; });
+  });
+  service.set_interceptor([](const RecordedRequest& request) -> std::optional<ScriptedReply> {
+    if (request.method == "PUT") return scripted_reply(409, R"({"error":"exists"})");
+    return std::nullopt;
+  });
+  const std::size_t before = puts();
+  EXPECT_EQ(upload(local.migration_id).error(), "managed round-trip is missing goal:goal-1");
+  EXPECT_EQ(puts(), before + 1);
+  EXPECT_EQ(pending(local.migration_id), "1");
+  EXPECT_EQ(load_managed_migration_status(*repository).value()->pending_envelopes, 1u);
+  service.set_interceptor(nullptr);
+  const auto recovered = upload(local.migration_id);
+  ASSERT_TRUE(recovered) << recovered.error();
+  EXPECT_EQ(recovered->pending_envelopes, 0u);
+}
+
+TEST_F(MigrationUpload, TheReadBackPagesThroughAStreamOfMoreThanAThousandEnvelopes) {
+  // Another device's envelopes come first in the stream; ours follow them.
+  service.edit_envelopes(kWorkspace, [](std::vector<StoredEnvelope>& stored) {
+    for (std::int64_t i = 1; i <= 1200; ++i) {
+      stored.push_back({i, "other-" + std::to_string(i), "goal", 1, 1, 1, "bm9uY2U=", "Y2lwaGVy", std::string(64, 'a')});
+    }
+  });
+  const ManagedMigrationStatus local = prepared();
+  const auto verified = upload(local.migration_id);
+  ASSERT_TRUE(verified) << verified.error();
+  EXPECT_EQ(verified->pending_envelopes, 0u);
+  std::vector<std::string> afters;
+  for (const auto& request : service.requests()) {
+    if (request.method == "GET" && request.path == "/api/v1/sync/envelopes") afters.push_back(request.params.find("after")->second);
+  }
+  // Before sending, then the read-back: two full pages and the rest.
+  EXPECT_EQ(afters, (std::vector<std::string>{"0", "500", "1000", "0", "500", "1000"}));
+  const auto rows = read_migration_outbox(*repository, local.migration_id);
+  ASSERT_TRUE(rows) << rows.error();
+  for (const auto& row : *rows) {
+    EXPECT_GT(row.uploaded_sequence.value_or(0), 1200) << row.envelope.record_id;
+  }
 }
 
 // The read-back's stop rule against scripted pages.

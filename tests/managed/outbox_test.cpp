@@ -99,8 +99,8 @@ TEST_F(ManagedOutbox, WritesQueueRevisionsForTheLatestVerifiedMigration) {
 
   ASSERT_TRUE(load_workspace_key(*repository, kWorkspace));
   add_migration(kMigration, "cloud_roundtrip_verified", "2026-12-01T00:00:00+00:00");
-  // A newer migration that is not verified does not stop the queueing.
-  add_migration(kOlder, "prepared", "2026-12-02T00:00:00+00:00");
+  // A newer migration that was rolled back does not stop the queueing.
+  add_migration(kOlder, "rolled_back", "2026-12-02T00:00:00+00:00");
   ASSERT_TRUE(save_workspace_record(*repository, goal("First save")));
   ASSERT_TRUE(save_workspace_record(*repository, goal("Changed")));
   ASSERT_TRUE(mark_record_archived(*repository, "goal-1"));
@@ -121,6 +121,37 @@ TEST_F(ManagedOutbox, WritesQueueRevisionsForTheLatestVerifiedMigration) {
                 std::string::npos,
             true);
   EXPECT_TRUE(read_sync_outbox(*repository, kOlder).value().empty());
+}
+
+// Between its preparation and its verification, the latest migration takes
+// the writes, so its upload sends them; a rolled-back one takes none.
+TEST_F(ManagedOutbox, AMigrationNotYetVerifiedTakesTheWritesMadeSinceItsPreparation) {
+  ASSERT_TRUE(load_workspace_key(*repository, kWorkspace));
+  const std::string newest = "0d9e5a7c-3b1f-4c2e-8a6d-9f4b2e7c1a33";
+  add_migration(kMigration, "cloud_roundtrip_verified", "2026-12-01T00:00:00+00:00");
+  const struct {
+    const char* phase;
+    const std::string* takes;
+  } cases[] = {
+      {"prepared", &newest},
+      {"local_export_verified", &newest},
+      {"cloud_roundtrip_verified", &newest},
+      {"rolled_back", &kMigration},
+  };
+  int title = 0;
+  for (const auto& c : cases) {
+    exec("DELETE FROM managed_sync_outbox");
+    exec("DELETE FROM managed_migrations WHERE migration_id='" + newest + "'");
+    add_migration(newest, c.phase, "2026-12-05T00:00:00+00:00");
+    ASSERT_TRUE(save_workspace_record(*repository, goal("Save " + std::to_string(++title))));
+    EXPECT_EQ(queued(), (std::vector<std::string>{*c.takes + ":goal:goal-1:2:upsert"})) << c.phase;
+  }
+  // The first revision queued follows the migration's own copy.
+  exec("DELETE FROM managed_sync_outbox");
+  exec("UPDATE managed_migrations SET phase='local_export_verified' WHERE migration_id='" + newest + "'");
+  exec("INSERT INTO managed_migration_outbox VALUES ('" + newest + "','goal-1','goal',4,'{}','h',NULL)");
+  ASSERT_TRUE(save_workspace_record(*repository, goal("Above the sealed copy")));
+  EXPECT_EQ(queued(), (std::vector<std::string>{newest + ":goal:goal-1:5:upsert"}));
 }
 
 // A workspace whose key is gone from the store never gets a new one here:

@@ -1,5 +1,6 @@
 // Workspace records and the activity trail on a real database file.
 
+#include <functional>
 #include <thread>
 
 #include "common/json/reader.h"
@@ -211,6 +212,67 @@ TEST_F(WorkspaceRecords, UpsertInsideACallersTransactionRollsBackWhole) {
                                         false));
   }
   EXPECT_EQ(scalar("SELECT (SELECT COUNT(*) FROM workspace_records)+(SELECT COUNT(*) FROM activity_entries)"), "0");
+}
+
+// Only whether it worked.
+template <typename T>
+Status outcome(const Result<T>& result) {
+  if (!result) return fail(result.error());
+  return {};
+}
+
+// A write of the record commands is one transaction: when its activity
+// entry cannot be written, the call fails and the row is as it was.
+TEST_F(WorkspaceRecords, AWriteWhoseActivityEntryFailsLeavesNothing) {
+  const auto goal = save(record("goal", "Kept"));
+  records::InterviewInput interview;
+  interview.id = "int-1";
+  interview.title = "Round";
+  interview.company = "Acme";
+  interview.role = "Engineer";
+  interview.stage = "technical";
+  interview.starts_at = "2026-12-20T10:00:00+00:00";
+  interview.timezone = "UTC";
+  interview.duration_minutes = 45;
+  interview.status = "scheduled";
+  interview.meeting_url = "https://meet.example.com/r";
+  ASSERT_TRUE(upsert_interview(*repository, interview));
+  records::ProfileSettingsInput settings;
+  settings.profile_name = "Ada";
+  ASSERT_TRUE(save_profile_settings(*repository, settings));
+
+  const std::string fingerprint =
+      "SELECT (SELECT group_concat(id||title||updated_at||coalesce(archived_at,'-')) FROM workspace_records)||"
+      "(SELECT group_concat(id||title||updated_at||coalesce(archived_at,'-')) FROM interviews)||"
+      "(SELECT group_concat(profile_name||updated_at) FROM profile_settings)||"
+      "(SELECT COUNT(*) FROM activity_entries)";
+  const std::string before = scalar(fingerprint);
+  exec("CREATE TRIGGER refuse_activity BEFORE INSERT ON activity_entries BEGIN "
+       "SELECT RAISE(ABORT, 'activity refused'); END");
+
+  WorkspaceRecordInput changed = record("goal", "Changed");
+  changed.id = goal.id;
+  records::InterviewInput moved = interview;
+  moved.title = "Moved";
+  records::ProfileSettingsInput renamed = settings;
+  renamed.profile_name = "Grace";
+  const struct {
+    const char* what;
+    std::function<Status()> write;
+  } cases[] = {
+      {"new record", [&] { return outcome(save_workspace_record(*repository, record("goal", "New"))); }},
+      {"changed record", [&] { return outcome(save_workspace_record(*repository, changed)); }},
+      {"archived record", [&] { return mark_record_archived(*repository, goal.id); }},
+      {"changed interview", [&] { return outcome(upsert_interview(*repository, moved)); }},
+      {"archived interview", [&] { return mark_interview_archived(*repository, "int-1"); }},
+      {"settings", [&] { return outcome(save_profile_settings(*repository, renamed)); }},
+  };
+  for (const auto& c : cases) {
+    const Status written = c.write();
+    ASSERT_FALSE(written) << c.what;
+    EXPECT_EQ(written.error(), "activity refused") << c.what;
+    EXPECT_EQ(scalar(fingerprint), before) << c.what;
+  }
 }
 
 TEST_F(WorkspaceRecords, LoadByIdFindsArchivedRowsAndFindEnabledSkipsDisabled) {
