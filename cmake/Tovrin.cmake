@@ -48,8 +48,10 @@ function(tovrin_test name)
     TOVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TOVRIN_BINARY_DIR="${PROJECT_BINARY_DIR}"
     TOVRIN_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+  # A time limit only stops a hung case; a loaded two-core machine runs the
+  # sanitised builds several times slower than a quiet one.
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 120)
+    set(ARG_TIMEOUT 300)
   endif()
   set(props TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
