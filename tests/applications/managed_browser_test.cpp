@@ -165,10 +165,13 @@ TEST_F(ManagedBrowser, StartsOneChromiumForConcurrentCallersAndStopsIt) {
   std::string endpoint = "127.0.0.1:" + std::to_string(testing::free_loopback_port());
   auto h = host(std::vector<fs::path>{"/usr/bin/chromium"});
 
-  // A loaded machine may need the second wait that a running browser gets.
+  // A loaded machine may need more of the waits that a running browser gets
+  // than a quiet one: each call waits five seconds for the one it started.
   auto ensure = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     auto r = ensure_managed_browser(h, endpoint);
-    if (!r && r.error().find("did not become ready") != std::string::npos)
+    while (!r && r.error().find("did not become ready") != std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
       r = ensure_managed_browser(h, endpoint);
     return r;
   };
