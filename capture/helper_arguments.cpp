@@ -27,4 +27,33 @@ HelperArguments parse_helper_arguments(std::span<const std::string> args, const 
   return parsed;
 }
 
+HelperCommand read_helper_command(std::span<const std::string> args) {
+  for (const std::string& arg : args) {
+    if (arg == "-h" || arg == "--help") return {HelperRequest::help, {}};
+    if (arg.starts_with('-')) return {HelperRequest::refuse, arg};
+  }
+  return {};
+}
+
+std::string_view helper_usage() {
+  return "usage: tovrin-capture [SEGMENTS [CONTROL [OWNER]]]\n"
+         "\n"
+         "Records the call (what the default sink plays) and the microphone (the default\n"
+         "source) as labelled segments for the transcriber, until a stop file appears in\n"
+         "CONTROL, the owner ends, or SIGTERM or SIGINT arrives.\n"
+         "\n"
+         "positional arguments:\n"
+         "  SEGMENTS    the segments folder (default: runtime/segments in the current folder)\n"
+         "  CONTROL     the capture control folder (default: capture-control beside SEGMENTS)\n"
+         "  OWNER       the owner's process id; the helper ends when it is gone\n"
+         "              (default: none, the helper runs until it is asked to stop)\n"
+         "\n"
+         "options:\n"
+         "  -h, --help  print this help and exit\n";
+}
+
+std::string refusal_line(std::string_view argument) {
+  return "tovrin-capture: error: unknown option: " + std::string(argument) + "\n";
+}
+
 }  // namespace tovrin::capture

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace tovrin::capture {
 
@@ -25,5 +26,24 @@ struct HelperArguments {
 
 // `args` without the program name; relative paths are taken from `cwd`.
 HelperArguments parse_helper_arguments(std::span<const std::string> args, const std::filesystem::path& cwd);
+
+// What a command line asks for, decided before anything is created: the
+// helper takes no options but "-h" and "--help", so an argument that starts
+// with "-" is a mistyped option, never a folder to create (a folder of that
+// name is still reached as "./-name").
+enum class HelperRequest { run, help, refuse };
+
+struct HelperCommand {
+  HelperRequest request = HelperRequest::run;
+  std::string refused;  // the argument refused
+};
+
+HelperCommand read_helper_command(std::span<const std::string> args);
+
+// The usage text, for --help on standard output and before a refusal on
+// standard error.
+std::string_view helper_usage();
+// The line after the usage when `argument` is refused.
+std::string refusal_line(std::string_view argument);
 
 }  // namespace tovrin::capture

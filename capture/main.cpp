@@ -20,6 +20,7 @@
 #include "capture/helper_arguments.h"
 #include "capture/messages.h"
 #include "common/private_files.h"
+#include "common/proc.h"
 #include "sidecars/tovrin/process_guard.h"
 
 namespace {
@@ -73,6 +74,17 @@ int fail_start(const std::filesystem::path& error_file, const std::string& messa
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  // Nothing is created, and no signal taken, before the arguments are
+  // accepted.
+  switch (const HelperCommand command = read_helper_command(args); command.request) {
+    case HelperRequest::help: return tovrin::proc::write_all(STDOUT_FILENO, helper_usage()) == 0 ? 0 : 1;
+    case HelperRequest::refuse:
+      (void)tovrin::proc::write_all(STDERR_FILENO, std::string(helper_usage()) + refusal_line(command.refused));
+      return 2;
+    case HelperRequest::run: break;
+  }
+
   // Segments and control files are the user's private data.
   ::umask(077);
   // A reader that went away must not end the helper before its segments are
@@ -80,7 +92,6 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   const int signal_fd = take_stop_signals();
 
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   const HelperArguments arguments = parse_helper_arguments(args, current_directory());
   const auto pid_file = arguments.control / kPidFile;
   const auto ready_file = arguments.control / kReadyFile;

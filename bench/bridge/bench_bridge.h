@@ -46,17 +46,18 @@ inline httplib::Client make_client(int port) {
 
 // The bridge on `port`, once it answers health; nothing (and the reason on
 // stderr) when it does not start. Its access log goes to `log`.
-inline std::optional<proc::Child> start_bridge(int port, proc::Stdio log = proc::Stdio::null) {
+inline std::optional<proc::Child> start_bridge(int port, proc::Stdio log = proc::Stdio::null,
+                                               const std::string& program = TOVRIN_BRIDGE_PROGRAM) {
   using namespace std::chrono_literals;
   proc::Command command;
-  command.program = TOVRIN_BRIDGE_PROGRAM;
+  command.program = program;
   command.args = {"--host", "127.0.0.1", "--port", std::to_string(port)};
   command.environment = {{"TOVRIN_OWNER_PID", ""}};
   command.stdout_mode = log;
   command.stderr_mode = proc::Stdio::inherit;
   auto bridge = proc::spawn(command);
   if (!bridge) {
-    std::fprintf(stderr, "cannot start %s: %s\n", TOVRIN_BRIDGE_PROGRAM, bridge.error().c_str());
+    std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), bridge.error().c_str());
     return std::nullopt;
   }
   auto client = make_client(port);

@@ -83,6 +83,15 @@ std::optional<ValidationError> check_confidence(const std::optional<double>& con
   return std::nullopt;
 }
 
+std::optional<ValidationError> check_metadata(const Value& metadata) {
+  if (!metadata.is_object()) return at("metadata", "metadata must be an object");
+  std::string written;
+  json::write_value(written, metadata);
+  if (written.size() > kMaxEventMetadataBytes)
+    return at("metadata", "metadata must be at most " + std::to_string(kMaxEventMetadataBytes) + " bytes");
+  return std::nullopt;
+}
+
 // Keeps the instant and writes it in UTC, the form every event travels in.
 Checked<std::string> occurred_at_member(const Value& object, std::string_view now) {
   const Value* value = member(object, "occurred_at");
@@ -120,6 +129,7 @@ Checked<EventInput> read_event_input(const Value& document, std::string_view now
 
   if (const Value* metadata = member(document, "metadata")) {
     if (!metadata->is_object()) return refuse(wrong_kind("metadata", *metadata, "an object"));
+    if (auto problem = check_metadata(*metadata)) return refuse(*problem);
     input.metadata = *metadata;
   }
 
@@ -232,7 +242,7 @@ Checked<EventBatch> event_batch_from_json(const Value& document, std::string_vie
 std::optional<ValidationError> check(const EventInput& input) {
   if (auto problem = check_text(input.text)) return problem;
   if (auto problem = check_confidence(input.confidence)) return problem;
-  if (!input.metadata.is_object()) return at("metadata", "metadata must be an object");
+  if (auto problem = check_metadata(input.metadata)) return problem;
   if (auto parsed = time::parse_rfc3339(input.occurred_at); !parsed)
     return at("occurred_at", "invalid date-time: " + parsed.error());
   return std::nullopt;

@@ -24,6 +24,10 @@ inline constexpr std::string_view kPackageVersion = identity::kPackageVersion;
 
 // An event's text holds 1 to this many characters (code points).
 inline constexpr std::size_t kMaxEventTextChars = 20000;
+// An event's metadata holds at most this many bytes as written (compact
+// JSON): the bridge keeps every event in memory and hands each to every
+// poller, so one field must not take a whole request body.
+inline constexpr std::size_t kMaxEventMetadataBytes = 64 << 10;
 
 enum class Speaker { candidate, interviewer, unknown, system };
 

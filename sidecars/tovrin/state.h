@@ -20,11 +20,22 @@ namespace tovrin::sidecar {
 
 inline constexpr std::size_t kDefaultMaxEvents = 5000;
 inline constexpr std::size_t kDefaultBatchLimit = 200;
+// The store keeps at most this many bytes of events (as written) beside the
+// count above: an event may be up to a request body, so the count alone would
+// let the store grow to gigabytes.
+inline constexpr std::size_t kDefaultMaxStoredBytes = 64u << 20;
+// A batch's answer stops taking events at this size, whatever the limit
+// asked: its latest_sequence tells the poller that more exist, and it asks
+// again from the last event it got.
+inline constexpr std::size_t kMaxBatchBytes = 8u << 20;
 
-// An event as stored: the record and its compact JSON, written once when it
-// was appended so that polls only copy bytes.
+// An event as stored: its number, its id and its compact JSON, written once
+// when it was appended so that polls only copy bytes. The record itself is
+// not kept: its metadata as a tree would take several times the bytes of its
+// JSON.
 struct StoredEvent {
-  Event event;
+  std::int64_t sequence = 0;
+  std::string id;
   std::string json;
 };
 
@@ -37,7 +48,7 @@ struct StoredBatch {
 
 class EventStore {
  public:
-  explicit EventStore(std::size_t max_events = kDefaultMaxEvents);
+  explicit EventStore(std::size_t max_events = kDefaultMaxEvents, std::size_t max_bytes = kDefaultMaxStoredBytes);
 
   EventStore(const EventStore&) = delete;
   EventStore& operator=(const EventStore&) = delete;
@@ -45,22 +56,30 @@ class EventStore {
   std::int64_t latest_sequence() const;
 
   // Numbers the input, gives it a new random id and keeps it, dropping the
-  // oldest event when full. The input must already satisfy the protocol.
+  // oldest events while the store holds more than its count or its bytes
+  // (the new event itself is always kept). The input must already satisfy
+  // the protocol.
   StoredEventPtr append(EventInput input);
 
   // The stored events numbered above `after`, ascending, at most `limit` of
-  // them, and the counter, read together.
-  StoredBatch after(std::int64_t after, std::size_t limit = kDefaultBatchLimit) const;
+  // them and no more than write_batch can write within `max_bytes` (but at
+  // least one when any is there), and the counter, read together.
+  StoredBatch after(std::int64_t after, std::size_t limit = kDefaultBatchLimit,
+                    std::size_t max_bytes = kMaxBatchBytes) const;
 
   // Empties the store and restarts numbering from 1.
   void clear();
 
   std::size_t size() const;
+  // The bytes of the stored events' JSON.
+  std::size_t bytes() const;
 
  private:
   const std::size_t max_events_;
+  const std::size_t max_bytes_;
   mutable std::mutex mutex_;
   std::deque<StoredEventPtr> events_;  // ascending and contiguous sequences
+  std::size_t bytes_ = 0;
   std::int64_t sequence_ = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/log.h"
 #include "desktop/app_config.h"
@@ -56,15 +57,27 @@ std::optional<AppConfig> build_config_on_thread() {
 
 struct Options {
   bool automation = false;
+  bool help = false;
 };
+
+constexpr std::string_view kUsage =
+    "usage: tovrin-desktop [--automation] [GTK options]\n"
+    "\n"
+    "Tovrin, the interview companion and job-application assistant.\n"
+    "\n"
+    "options:\n"
+    "  --automation  let WebDriver drive the window (end-to-end tests)\n"
+    "  -h, --help    print this help and exit\n";
 
 Options parse_options(int& argc, char** argv) {
   Options options;
-  // Our own option is taken out before GTK sees the rest.
+  // Our own options are taken out before GTK sees the rest.
   int out = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0)
       options.automation = true;
+    else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+      options.help = true;
     else
       argv[out++] = argv[i];
   }
@@ -86,6 +99,11 @@ gboolean on_exit_signal(gpointer data) {
 
 int run_desktop_app(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
+  // Asked before anything is created: no lock, no data folder, no window.
+  if (options.help) {
+    std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
 
   auto key = new_invoke_key();
   if (!key) fatal_stop(key.error());

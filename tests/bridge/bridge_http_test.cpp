@@ -55,6 +55,10 @@ TEST_F(BridgeHttpTest, InvalidInputIs422AndUsesNoNumber) {
       {"POST", "/api/v1/events", R"({"type":"transcript","text":"x","confidence":1.01})", {"body", "confidence"}},
       {"POST", "/api/v1/events", R"({"type":"transcript","text":"x","confidence":-1})", {"body", "confidence"}},
       {"POST", "/api/v1/events", R"({"type":"transcript","text":"x","metadata":"m"})", {"body", "metadata"}},
+      {"POST", "/api/v1/events", R"({"type":"transcript","text":"x","metadata":{"p":")" + repeat("m", 65529) + R"("}})",
+       {"body", "metadata"}},
+      {"POST", "/api/v1/events", R"({"type":"transcript","text":"x","metadata":{"p":")" + repeat("m", 1000000) + R"("}})",
+       {"body", "metadata"}},
       {"POST", "/api/v1/events", R"({"type":"transcript","text":"x","occurred_at":"soon"})", {"body", "occurred_at"}},
       {"POST", "/api/v1/events", R"({"type":"transcript","text":)", {"body"}},
       {"POST", "/api/v1/events", "", {"body"}},
@@ -63,6 +67,9 @@ TEST_F(BridgeHttpTest, InvalidInputIs422AndUsesNoNumber) {
       {"POST", "/api/v1/sessions", R"({"title":7})", {"body", "title"}},
       {"POST", "/api/v1/sessions", R"({"session_id":null})", {"body", "session_id"}},
       {"POST", "/api/v1/sessions", R"({"title":")" + repeat("t", 19984) + R"("})", {"body", "title"}},
+      // Few enough characters, but the session's metadata would hold them
+      // as 6-byte escapes.
+      {"POST", "/api/v1/sessions", R"({"title":")" + repeat("\\u0001", 19983) + R"("})", {"body", "title"}},
       {"POST", "/api/v1/sessions", "not json", {"body"}},
       {"GET", "/api/v1/events?after=-1", "", {"query", "after"}},
       {"GET", "/api/v1/events?after=x", "", {"query", "after"}},
@@ -81,6 +88,9 @@ TEST_F(BridgeHttpTest, InvalidInputIs422AndUsesNoNumber) {
     const json& problem = report.at("detail").at(0);
     EXPECT_EQ(problem.at("loc"), json(row.location)) << answer.body;
     EXPECT_FALSE(problem.at("msg").get<std::string>().empty());
+    if (row.location == std::vector<std::string>{"body", "metadata"} && row.body.size() > 65536) {
+      EXPECT_EQ(answer.body, R"({"detail":[{"loc":["body","metadata"],"msg":"metadata must be at most 65536 bytes"}]})");
+    }
   }
   EXPECT_EQ(bridge_->latest_sequence(), 0);
 
@@ -88,12 +98,13 @@ TEST_F(BridgeHttpTest, InvalidInputIs422AndUsesNoNumber) {
   for (const std::string& body : {R"({"type":"transcript","text":")" + repeat("a", 20000) + R"("})",
                                   R"({"type":"transcript","text":")" + repeat("ü", 20000) + R"("})",
                                   std::string(R"({"type":"transcript","text":"x","confidence":0})"),
-                                  std::string(R"({"type":"transcript","text":"x","confidence":1})")}) {
+                                  std::string(R"({"type":"transcript","text":"x","confidence":1})"),
+                                  R"({"type":"transcript","text":"x","metadata":{"p":")" + repeat("m", 65528) + R"("}})"}) {
     EXPECT_EQ(post_json(port(), "/api/v1/events", body).status, 200) << body.substr(0, 80);
   }
   EXPECT_EQ(post_json(port(), "/api/v1/sessions", R"({"title":")" + repeat("t", 19983) + R"("})").status, 200);
   EXPECT_EQ(http(port(), "GET", "/api/v1/events?limit=1000").status, 200);
-  EXPECT_EQ(bridge_->latest_sequence(), 5);
+  EXPECT_EQ(bridge_->latest_sequence(), 6);
 }
 
 TEST_F(BridgeHttpTest, CrossOriginAndPostGuards) {

@@ -198,34 +198,69 @@ TEST_F(BridgeHostileTest, MalformedFramingIsRefusedAndValidChunkingWithTrailersI
   const std::string body = event();
   char size[16];
   std::snprintf(size, sizeof size, "%zx", body.size());
+  const std::string chunks = std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n";
+  const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
   const std::string chunked_head = event_post_head() + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  // Behind each row, on the same connection: an event that must never be
+  // read as a request once the row's framing is in doubt.
+  const std::string pipelined = event_post_head() + length + "\r\n" + body;
   struct Row {
     const char* name;
     std::string bytes;
     int status;
+    bool pipeline = true;  // send `pipelined` behind the row
+    bool closes = true;    // the bridge closes after answering
+    long long stored = 0;  // events stored by the row and what follows it
   };
   const Row rows[] = {
       {"NUL inside Content-Type",
        "POST /api/v1/events HTTP/1.1\r\n" + host() + "Content-Type: application/json" + std::string(1, '\0') +
-           "text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+           "text/plain\r\n" + length + "\r\n" + body,
        400},
-      {"control byte in another field",
-       event_post_head() + "X-Note: a\x01z\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, 400},
+      {"control byte in another field", event_post_head() + "X-Note: a\x01z\r\n" + length + "\r\n" + body, 400},
       {"chunk data not followed by CRLF", chunked_head + size + "\r\n" + body + "XX0\r\n\r\n", 400},
       {"chunk size that is no number", chunked_head + "zz\r\n" + body + "\r\n0\r\n\r\n", 400},
       {"length and chunking together",
-       event_post_head() + "Content-Length: " + std::to_string(body.size()) +
-           "\r\nTransfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + body + "\r\n0\r\n\r\n",
-       400},
+       event_post_head() + length + "Transfer-Encoding: chunked\r\n\r\n" + chunks, 400},
+      {"an unknown coding with a length", event_post_head() + "Transfer-Encoding: xchunked\r\n" + length + "\r\n" + body,
+       501},
+      {"a coding the bridge cannot undo before chunked",
+       event_post_head() + "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunks, 501},
+      {"codings split over two fields",
+       event_post_head() + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks, 501},
+      {"chunked not last", event_post_head() + "Transfer-Encoding: chunked, gzip\r\n" + length + "\r\n" + body, 400},
+      {"chunked twice", event_post_head() + "Transfer-Encoding: chunked, chunked\r\n\r\n" + chunks, 400},
+      {"an empty coding list", event_post_head() + "Transfer-Encoding: ,\r\n" + length + "\r\n" + body, 400},
+      {"HTTP/1.0 with chunking is answered, then nothing more is read",
+       "POST /api/v1/events HTTP/1.0\r\n" + host() + "Content-Type: application/json\r\n"
+           "Transfer-Encoding: chunked\r\n\r\n" + chunks,
+       200, true, true, 1},
+      {"two Origin fields, ours first",
+       event_post_head() + "Origin: tovrin://localhost\r\nOrigin: http://evil.example\r\n" + length + "\r\n" + body,
+       403, false, false},
+      // Alone on their connections: a client that sends bare line feeds
+      // waits for its answer.
+      {"chunk lines ending in a bare LF",
+       event_post_head() + "Transfer-Encoding: chunked\r\n\r\n" + size + "\n" + body + "\n0\n\n", 400, false},
+      {"the last chunk's line ending in a bare LF",
+       event_post_head() + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + body + "\r\n0\n\n", 400, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    const long long before = bridge_->latest_sequence();
     Client client(port());
     ASSERT_TRUE(client.connected());
-    client.send_in_background(row.bytes);
-    EXPECT_EQ(status_of(client.answer()), row.status) << client.received();
+    client.send_in_background(row.bytes + (row.pipeline ? pipelined : ""));
+    const std::string answer = client.answer();
+    EXPECT_EQ(status_of(answer), row.status) << answer.substr(0, 300);
+    if (row.closes) {
+      EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer.substr(0, 300);
+      EXPECT_TRUE(client.closed_by_server(20s));
+      EXPECT_EQ(Client::whole_answers(client.received()), 1) << client.received().substr(0, 600);
+    }
+    EXPECT_EQ(bridge_->latest_sequence(), before + row.stored);
   }
-  EXPECT_EQ(bridge_->latest_sequence(), 0);
+  EXPECT_EQ(bridge_->latest_sequence(), 1);
 
   // A refusal on a kept-alive connection is framed as its own request's,
   // never as the HEAD before it (which has no body).
@@ -238,7 +273,16 @@ TEST_F(BridgeHostileTest, MalformedFramingIsRefusedAndValidChunkingWithTrailersI
   const std::string with_trailers = chunked_head + split + "0\r\nX-Checksum: 1\r\nX-Other: 2\r\n\r\n";
   const std::string answer = raw_exchange(port(), with_trailers);
   EXPECT_EQ(status_of(answer), 200) << answer;
-  EXPECT_NE(answer.find("\"sequence\":1"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\"sequence\":2"), std::string::npos) << answer;
+
+  // Chunked with a keep-alive HTTP/1.1 request, the next request on the
+  // connection is served.
+  Client kept(port());
+  const std::string kept_chunked = event_post_head() + "Transfer-Encoding: Chunked\r\n\r\n" + chunks;
+  ASSERT_TRUE(kept.send(kept_chunked + pipelined));
+  kept.read_until([](const std::string& bytes) { return Client::whole_answers(bytes) >= 2; });
+  EXPECT_EQ(Client::whole_answers(kept.received()), 2) << kept.received();
+  EXPECT_EQ(bridge_->latest_sequence(), 4);
 }
 
 TEST_F(BridgeHostileTest, AStoredEventIsAnsweredToAClientThatHalfClosed) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
+#include <limits>
 #include <set>
 #include <string>
 #include <thread>
@@ -69,6 +71,12 @@ TEST(EventInputTest, ValidityTable) {
       {R"({"type":"question","text":"x","session_id":null})", {"session_id"}},
       {R"({"type":"question","text":"x","metadata":[]})", {"metadata"}},
       {R"({"type":"question","text":"x","metadata":{"k":[1,{"z":null}]}})", {}},
+      // Metadata counts as written: {"p":"…"} is 8 bytes besides the value.
+      {R"({"type":"question","text":"x","metadata":{"p":")" + repeat("a", 65528) + R"("}})", {}},
+      {R"({"type":"question","text":"x","metadata":{"p":")" + repeat("a", 65529) + R"("}})", {"metadata"}},
+      {R"({"type":"question","text":"x","metadata":{ "p" : ")" + repeat("a", 65528) + R"(" }})", {}},
+      {R"({"type":"question","text":"x","metadata":{"p":")" + repeat("\\u00e9", 32764) + R"("}})", {}},
+      {R"({"type":"question","text":"x","metadata":{"p":")" + repeat("\\u0001", 10922) + R"("}})", {"metadata"}},
       {R"({"type":"question","text":"x","occurred_at":"yesterday"})", {"occurred_at"}},
       {R"({"type":"question","text":"x","occurred_at":"2026-01-02T03:04:05Z"})", {}},
       {R"({"type":"question","text":"x","id":"mine","sequence":-4,"extra":true})", {}},
@@ -241,8 +249,8 @@ TEST(EventStoreTest, DropsTheOldestButNeverReusesANumber) {
 
   auto first = store.after(0);
   ASSERT_EQ(first.events.size(), 200u);
-  EXPECT_EQ(first.events.front()->event.sequence, 2);
-  EXPECT_EQ(first.events.back()->event.sequence, 201);
+  EXPECT_EQ(first.events.front()->sequence, 2);
+  EXPECT_EQ(first.events.back()->sequence, 201);
   EXPECT_EQ(first.latest_sequence, 5001);
 
   struct Row {
@@ -260,26 +268,84 @@ TEST(EventStoreTest, DropsTheOldestButNeverReusesANumber) {
     auto batch = store.after(row.after, row.limit);
     ASSERT_EQ(batch.events.size(), row.count);
     for (std::size_t i = 0; i < batch.events.size(); ++i)
-      EXPECT_EQ(batch.events[i]->event.sequence, row.first + static_cast<std::int64_t>(i));
+      EXPECT_EQ(batch.events[i]->sequence, row.first + static_cast<std::int64_t>(i));
     EXPECT_EQ(batch.latest_sequence, 5001);
   }
 
   store.clear();
   EXPECT_EQ(store.latest_sequence(), 0);
-  EXPECT_EQ(store.append(simple_input("again"))->event.sequence, 1);
+  EXPECT_EQ(store.append(simple_input("again"))->sequence, 1);
 }
 
 TEST(EventStoreTest, StoredJsonIsTheEventsOwnForm) {
   EventStore store;
   auto stored = store.append(simple_input("hello"));
+  Event event{simple_input("hello"), stored->id, stored->sequence};
   std::string expected;
-  write_json(expected, stored->event);
+  write_json(expected, event);
   EXPECT_EQ(stored->json, expected);
-  EXPECT_TRUE(random::is_uuid(stored->event.id));
+  EXPECT_EQ(stored->sequence, 1);
+  EXPECT_TRUE(random::is_uuid(stored->id));
   auto batch = json::parse(write_batch(store.after(0)));
   EXPECT_EQ(batch.at("api_version"), "1");
   EXPECT_EQ(batch.at("latest_sequence"), 1);
   EXPECT_EQ(batch.at("events").at(0).at("text"), "hello");
+}
+
+TEST(EventStoreTest, KeepsAtMostItsBytesDroppingTheOldestFirst) {
+  // Events of different sizes, so a store that dropped by count, or more
+  // than it needs, shows.
+  constexpr std::size_t kMaxBytes = 4000;
+  EventStore store(5000, kMaxBytes);
+  std::deque<std::pair<std::int64_t, std::size_t>> expected;  // sequence, bytes
+  std::size_t expected_bytes = 0;
+  for (int i = 1; i <= 60; ++i) {
+    auto stored = store.append(simple_input(repeat("x", static_cast<std::size_t>(1 + (i * 37) % 400))));
+    expected.emplace_back(stored->sequence, stored->json.size());
+    expected_bytes += stored->json.size();
+    while (expected_bytes > kMaxBytes) {
+      expected_bytes -= expected.front().second;
+      expected.pop_front();
+    }
+    ASSERT_EQ(store.bytes(), expected_bytes) << i;
+    ASSERT_EQ(store.size(), expected.size()) << i;
+  }
+  const auto kept = store.after(0, 1000, std::numeric_limits<std::size_t>::max());
+  ASSERT_EQ(kept.events.size(), expected.size());
+  EXPECT_GT(kept.events.front()->sequence, 1);
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(kept.events[i]->sequence, expected[i].first);
+  EXPECT_EQ(kept.latest_sequence, 60);
+
+  // An event larger than the whole store is still kept, alone.
+  auto huge = store.append(simple_input(repeat("y", 5000)));
+  EXPECT_EQ(store.size(), 1u);
+  EXPECT_EQ(store.bytes(), huge->json.size());
+  EXPECT_EQ(store.after(0).events.front()->sequence, 61);
+}
+
+TEST(EventStoreTest, ABatchStopsTakingEventsAtItsBytes) {
+  EventStore store;
+  for (int i = 1; i <= 50; ++i) store.append(simple_input(repeat("z", static_cast<std::size_t>(50 + i * 13))));
+  const std::size_t whole = write_batch(store.after(0, 1000, std::numeric_limits<std::size_t>::max())).size();
+  for (const std::size_t max_bytes : {std::size_t{1}, std::size_t{600}, whole / 3, whole - 1, whole}) {
+    SCOPED_TRACE(max_bytes);
+    const auto batch = store.after(10, 1000, max_bytes);
+    ASSERT_FALSE(batch.events.empty()) << "a batch always moves the poller on";
+    EXPECT_EQ(batch.events.front()->sequence, 11);
+    const std::string written = write_batch(batch);
+    if (batch.events.size() > 1) {
+      EXPECT_LE(written.size(), max_bytes);
+    }
+    // One event more would not have fitted, unless none was left.
+    const auto next = batch.events.back()->sequence + 1;
+    if (next <= 50) {
+      auto longer = batch;
+      longer.events.push_back(store.after(next - 1, 1).events.front());
+      EXPECT_GT(write_batch(longer).size(), max_bytes);
+    }
+    EXPECT_EQ(batch.latest_sequence, 50);
+  }
+  EXPECT_EQ(store.after(10, 5, std::numeric_limits<std::size_t>::max()).events.size(), 5u);
 }
 
 TEST(EventStoreTest, ConcurrentAppendsGetDistinctConsecutiveNumbers) {
@@ -290,7 +356,7 @@ TEST(EventStoreTest, ConcurrentAppendsGetDistinctConsecutiveNumbers) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) seen[t].push_back(store.append(simple_input("x"))->event.sequence);
+      for (int i = 0; i < kEach; ++i) seen[t].push_back(store.append(simple_input("x"))->sequence);
     });
   for (auto& thread : threads) thread.join();
   std::set<std::int64_t> all;
@@ -303,7 +369,7 @@ TEST(EventStoreTest, ConcurrentAppendsGetDistinctConsecutiveNumbers) {
   EXPECT_EQ(*all.rbegin(), kThreads * kEach);
   auto tail = store.after(0, 1000);
   ASSERT_EQ(tail.events.size(), 100u);
-  EXPECT_EQ(tail.events.front()->event.sequence, kThreads * kEach - 99);
+  EXPECT_EQ(tail.events.front()->sequence, kThreads * kEach - 99);
 }
 
 }  // namespace

@@ -360,5 +360,36 @@ TEST(HelperArguments, PathsAndOwner) {
   }
 }
 
+TEST(HelperArguments, HelpIsTheOnlyOptionAndAnyOtherDashArgumentIsRefused) {
+  struct Row {
+    std::vector<std::string> args;
+    HelperRequest request;
+    std::string refused;
+  };
+  const Row rows[] = {
+      {{}, HelperRequest::run, ""},
+      {{"/s", "/c", "4242"}, HelperRequest::run, ""},
+      {{"./-x"}, HelperRequest::run, ""},
+      {{"segs-"}, HelperRequest::run, ""},
+      {{"--help"}, HelperRequest::help, ""},
+      {{"-h"}, HelperRequest::help, ""},
+      {{"/s", "--help"}, HelperRequest::help, ""},
+      {{"--Help"}, HelperRequest::refuse, "--Help"},
+      {{"-help"}, HelperRequest::refuse, "-help"},
+      {{"--help=1"}, HelperRequest::refuse, "--help=1"},
+      {{"--"}, HelperRequest::refuse, "--"},
+      {{"/s", "/c", "-5"}, HelperRequest::refuse, "-5"},
+      {{"-x", "-h"}, HelperRequest::refuse, "-x"},
+  };
+  for (const Row& row : rows) {
+    std::string trace;
+    for (const auto& arg : row.args) trace += " " + arg;
+    SCOPED_TRACE(trace);
+    const HelperCommand command = read_helper_command(row.args);
+    EXPECT_EQ(command.request, row.request);
+    EXPECT_EQ(command.refused, row.refused);
+  }
+}
+
 }  // namespace
 }  // namespace tovrin::capture::testing

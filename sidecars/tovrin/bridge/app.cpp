@@ -188,6 +188,11 @@ void App::handle(const Request& request, Response& response) const {
           allowed_hosts_.end())
     return send_error(response, 400, "Invalid host header");
 
+  // Two readers of one request could each take a different Origin as the
+  // one that counts (this one takes the first), so a request with more than
+  // one is nobody's.
+  if (request.header_count("Origin") > 1) return send_error(response, 403, "Origin not allowed");
+
   const bool has_origin = request.has_header("Origin");
   const std::string origin = request.header("Origin");
   const bool granted = has_origin && is_allowed_origin(origin);
@@ -264,6 +269,12 @@ void App::handle(const Request& request, Response& response) const {
       input.text = std::string(kSessionTextPrefix) + session->title;
       input.metadata = json::Value::object({{"title", session->title}});
       input.occurred_at = now;
+      // The title is the event's metadata too, which has a limit of its own
+      // in bytes as written.
+      if (check(input))
+        return send_invalid(response, "body",
+                            ValidationError{{"title"}, "title must fit in metadata of at most " +
+                                                           std::to_string(kMaxEventMetadataBytes) + " bytes"});
       return send_json(response, 200, store_.append(std::move(input))->json);
     }
     case Route::events: {
@@ -327,6 +338,7 @@ void App::refuse(Response& response, int status) {
     case 414: return send_error(response, 414, "Request URI is too long");
     case 431: return send_error(response, 431, "Request headers are too large");
     case 500: return send_error(response, 500, "Internal Server Error");
+    case 501: return send_error(response, 501, "Not Implemented");
     default: return send_error(response, status, "Bad Request");
   }
 }

@@ -173,6 +173,47 @@ bool is_clean_value(std::string_view value) {
   return true;
 }
 
+// What a request's Transfer-Encoding fields (all of them, in order) ask for.
+// Only chunked is understood, and only as the last coding: a body whose last
+// coding is another cannot be delimited at all, and one with a coding the
+// bridge cannot undo would be stored as the wrong bytes.
+enum class TransferCoding { none, chunked, not_last, unknown };
+
+TransferCoding transfer_coding(const Request& request) {
+  std::vector<std::string_view> codings;
+  bool present = false;
+  for (const auto& [name, value] : request.headers) {
+    if (!text::ascii_iequals(name, "Transfer-Encoding")) continue;
+    present = true;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      std::string_view element = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      element = element.substr(0, element.find(';'));
+      while (!element.empty() && (element.front() == ' ' || element.front() == '\t')) element.remove_prefix(1);
+      while (!element.empty() && (element.back() == ' ' || element.back() == '\t')) element.remove_suffix(1);
+      if (!element.empty()) codings.push_back(element);
+    }
+  }
+  if (!present) return TransferCoding::none;
+  if (codings.empty()) return TransferCoding::not_last;
+  const auto is_chunked = [](std::string_view coding) { return text::ascii_iequals(coding, "chunked"); };
+  if (std::any_of(codings.begin(), codings.end() - 1, is_chunked)) return TransferCoding::not_last;
+  if (!std::all_of(codings.begin(), codings.end(), is_chunked)) return TransferCoding::unknown;
+  return TransferCoding::chunked;
+}
+
+// A line of a chunked body (a chunk's size, a trailer field) that ends in a
+// line feed without a carriage return before it. The parser waits for a
+// CRLF that such a client never sends, so the request would hang until its
+// deadline; it is refused at once instead.
+bool has_bare_line_feed(std::string_view unparsed) {
+  for (std::size_t at = unparsed.find('\n'); at != std::string_view::npos; at = unparsed.find('\n', at + 1))
+    if (at == 0 || unparsed[at - 1] != '\r') return true;
+  return false;
+}
+
 // The status a failed header or body read is refused with; nothing when the
 // connection is simply closed (the peer left, or a deadline passed and the
 // sweep closed the socket, perhaps between two reads of one request).
@@ -216,9 +257,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The answer send() prepared; its access line is already written.
   void write_answer() {
     expires_after(kWriteDeadline);
-    net::async_write(stream_, net::buffer(out_), [self = shared_from_this()](beast::error_code error, std::size_t) {
-      // A kept-alive connection keeps a small answer's room for the next
-      // one; a large answer's is given back.
+    const std::array<net::const_buffer, 2> answer{net::buffer(out_), net::buffer(body_)};
+    net::async_write(stream_, answer, [self = shared_from_this()](beast::error_code error, std::size_t) {
+      // A kept-alive connection keeps a small head's room for the next
+      // answer; a large one's is given back, and so is every body.
+      self->body_ = std::string();
       self->out_.clear();
       if (self->out_.capacity() > kKeptAnswerBytes) self->out_.shrink_to_fit();
       if (error) return self->close();
@@ -282,6 +325,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
         std::find(kMethods.begin(), kMethods.end(), request_.method) == kMethods.end())
       return refuse(400);
     if (request_.target.size() > kMaxTargetBytes) return refuse(414);
+    switch (transfer_coding(request_)) {
+      case TransferCoding::not_last: return refuse(400);
+      case TransferCoding::unknown: return refuse(501);
+      case TransferCoding::none:
+      case TransferCoding::chunked: break;
+    }
     // Without a length or chunking a body would only end when the client
     // closes, and then no answer could reach it.
     const bool may_have_body = request_.method == "POST" || request_.method == "PUT" || request_.method == "PATCH";
@@ -307,13 +356,45 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read_body() {
     if (parser_->is_done()) return answer();
     expires_after(kBodyDeadline);
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
-      if (error) {
-        if (auto status = refusal_for(error)) return self->refuse(*status);
+    parser_->eager(true);
+    parse_body();
+  }
+
+  // Feeds what is buffered to the parser, then reads more until the body is
+  // whole. The parser's own read loop would not return while bytes arrive
+  // that it cannot take yet, so a malformed chunk line could not be seen
+  // before the deadline.
+  void parse_body() {
+    while (buffer_.size() > 0 && !parser_->is_done()) {
+      beast::error_code error;
+      const std::size_t used = parser_->put(buffer_.data(), error);
+      buffer_.consume(used);
+      if (error == http::error::need_more) break;
+      if (error) return body_failed(error);
+      if (used == 0) break;
+    }
+    if (parser_->is_done()) return answer();
+    if (parser_->chunked()) {
+      const auto unparsed = buffer_.cdata();
+      if (has_bare_line_feed(std::string_view(static_cast<const char*>(unparsed.data()), unparsed.size())))
+        return refuse(400);
+    }
+    const std::size_t room = std::min<std::size_t>(buffer_.max_size() - buffer_.size(), 65536);
+    if (room == 0) return refuse(431);
+    stream_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](beast::error_code error, std::size_t n) {
+      self->buffer_.commit(n);
+      if (error == net::error::eof) {
+        // A body delimited by its length or its chunks is cut short.
         return self->close();
       }
-      self->answer();
+      if (error) return self->body_failed(error);
+      self->parse_body();
     });
+  }
+
+  void body_failed(const beast::error_code& error) {
+    if (auto status = refusal_for(error)) return refuse(*status);
+    close();
   }
 
   void answer() {
@@ -326,8 +407,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       App::refuse(response, 500);
     }
     ++served_;
-    const bool close = served_ >= kKeepAliveMax || request_.header("Connection") == "close";
-    send(std::move(response), close, false);
+    // HTTP/1.0 has no chunked framing: a request that claims it may mean its
+    // body differently to some other reader, so nothing more is read after
+    // it.
+    const bool unsure_framing = request_.version == "HTTP/1.0" && request_.has_header("Transfer-Encoding");
+    const bool close = served_ >= kKeepAliveMax || !parser_->keep_alive() || unsure_framing;
+    // Whatever the client sent behind this request is drained, not left
+    // unread: closing over unread bytes resets the connection, and the
+    // client could lose the answer.
+    send(std::move(response), close, close);
   }
 
   // Answers a request that is not read further and closes the connection.
@@ -351,7 +439,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const bool head = request_.method == "HEAD";
     if (head && !response.headers.contains("Accept-Ranges")) response.set_header("Accept-Ranges", "bytes");
 
-    // Written in place into the room the last answer left.
+    // The head is written in place into the room the last answer left; the
+    // body goes out as it is, since copying a large batch would hold up the
+    // thread's other connections for as long again.
     out_.clear();
     out_ += "HTTP/1.1 ";
     out_ += std::to_string(response.status);
@@ -365,7 +455,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       out_ += "\r\n";
     }
     out_ += "\r\n";
-    if (!head) out_ += response.body;
+    body_ = head ? std::string() : std::move(response.body);
     append_access_line(worker_.lines, request_, response);
     close_after_ = close;
     drain_after_ = drain;
@@ -403,6 +493,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<http::request_parser<http::string_body>> parser_;
   Request request_;
   std::string out_;
+  std::string body_;
   std::string remote_addr_;
   int remote_port_ = 0;
   int served_ = 0;

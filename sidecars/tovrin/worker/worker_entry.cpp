@@ -18,6 +18,15 @@ namespace {
 
 extern "C" void on_interrupt(int) { ::_exit(0); }
 
+constexpr std::string_view kUsage = "usage: tovrin-worker <reasoner|capture-ffmpeg> [arguments]\n";
+constexpr std::string_view kHelp =
+    "\n"
+    "Runs one worker of a live session:\n"
+    "  reasoner        answers the interviewer's questions\n"
+    "  capture-ffmpeg  records the microphone and the system audio as WAV segments\n"
+    "\n"
+    "\"tovrin-worker WORKER --help\" describes a worker's arguments.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,10 +49,15 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (argc < 2) {
-      std::fprintf(stderr, "usage: tovrin-worker <reasoner|capture-ffmpeg> [arguments]\n");
+      std::fprintf(stderr, "%.*s", static_cast<int>(kUsage.size()), kUsage.data());
       return 1;
     }
     const std::string_view worker = argv[1];
+    if (worker == "--help" || worker == "-h") {
+      std::printf("%.*s%.*s", static_cast<int>(kUsage.size()), kUsage.data(), static_cast<int>(kHelp.size()),
+                  kHelp.data());
+      return 0;
+    }
     if (worker == "reasoner") {
       struct sigaction action {};
       action.sa_handler = on_interrupt;

@@ -1,0 +1,205 @@
+// The real tovrin-bridge flooded with events of almost 1 MiB, then polled for
+// everything by three clients at once while a page-like probe asks for
+// health on a kept-alive connection. Prints the probe's latency without and
+// with the three pollers (median, p99, max), the pollers' answers, and the
+// bridge's resident memory: idle, after the flood and the most seen while
+// polled.
+//
+// Bridge and bench run on `cores` CPUs (the machine the tests assume has
+// two), so the bridge serves with that many threads and the probe shares one
+// with a poller. `program` runs another build of the bridge (an older one,
+// for a figure before a change).
+//
+//   bridge_memory [events=300] [seconds=10] [cores=2] [program]
+
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bridge/bench_bridge.h"
+#include "harness/bridge_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using tovrin::bench::percentile;
+using tovrin::bench::rss_kib;
+using tovrin::testing::connect_loopback;
+using tovrin::testing::free_loopback_port;
+using tovrin::testing::send_all;
+
+// Keeps this process and every child it starts on the first `cores` CPUs it
+// may use.
+void limit_cores(int cores) {
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  cpu_set_t chosen;
+  CPU_ZERO(&chosen);
+  int taken = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &chosen);
+      ++taken;
+    }
+  ::sched_setaffinity(0, sizeof chosen, &chosen);
+}
+
+// A kept-alive connection that asks for everything and reads each answer
+// through without keeping it. False when the bridge did not answer 200.
+class FullPoller {
+ public:
+  explicit FullPoller(int port) : port_(port) {}
+  ~FullPoller() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool poll(long long& bytes) {
+    if (fd_ < 0) fd_ = connect_loopback(port_);
+    if (fd_ < 0) return false;
+    const std::string request = "GET /api/v1/events?after=0&limit=1000 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(port_) + "\r\n\r\n";
+    if (!send_all(fd_, request)) return reconnect();
+    std::string head;
+    char buffer[1 << 16];
+    std::size_t head_end = std::string::npos;
+    while (head_end == std::string::npos) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return reconnect();
+      head.append(buffer, static_cast<std::size_t>(n));
+      head_end = head.find("\r\n\r\n");
+    }
+    const auto length_at = head.find("Content-Length: ");
+    if (length_at == std::string::npos || head_end > head.size()) return reconnect();
+    long long left = std::stoll(head.substr(length_at + 16, 20)) -
+                     static_cast<long long>(head.size() - (head_end + 4));
+    bytes = left + static_cast<long long>(head.size() - (head_end + 4));
+    while (left > 0) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return reconnect();
+      left -= n;
+    }
+    return head.starts_with("HTTP/1.1 200");
+  }
+
+ private:
+  bool reconnect() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+
+  int port_;
+  int fd_ = -1;
+};
+
+struct Probe {
+  std::vector<double> latencies_ms;
+  long long failures = 0;
+};
+
+Probe probe_health(httplib::Client& client, std::chrono::seconds length) {
+  Probe probe;
+  const auto end = Clock::now() + length;
+  while (Clock::now() < end) {
+    const auto sent = Clock::now();
+    auto answer = client.Get("/api/v1/health");
+    probe.latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    if (!answer || answer->status != 200) ++probe.failures;
+    std::this_thread::sleep_for(10ms);
+  }
+  std::sort(probe.latencies_ms.begin(), probe.latencies_ms.end());
+  return probe;
+}
+
+void print_probe(const char* label, const Probe& probe) {
+  const auto& l = probe.latencies_ms;
+  std::printf("  health %-22s median %.2f  p99 %.2f  max %.2f ms  (%zu probes, %lld failed)\n", label,
+              percentile(l, 0.5), percentile(l, 0.99), l.empty() ? 0.0 : l.back(), l.size(), probe.failures);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int events = argc > 1 ? std::stoi(argv[1]) : 300;
+  const int seconds = argc > 2 ? std::stoi(argv[2]) : 10;
+  const int cores = argc > 3 ? std::stoi(argv[3]) : 2;
+  const std::string program = argc > 4 ? argv[4] : TOVRIN_BRIDGE_PROGRAM;
+  limit_cores(cores);
+
+  const int port = free_loopback_port();
+  auto bridge = tovrin::bench::start_bridge(port, tovrin::proc::Stdio::null, program);
+  if (!bridge) return 1;
+  const pid_t pid = bridge->pid();
+  const long rss_idle = rss_kib(pid);
+
+  // Each event is accepted by the bridge before and after its memory was
+  // bounded: a long session id and 60,000 bytes of metadata.
+  auto poster = tovrin::bench::make_client(port);
+  const std::string metadata(60000, 'm');
+  const std::string session(960000, 's');
+  long long posted = 0;
+  const auto flood_start = Clock::now();
+  for (int i = 0; i < events; ++i) {
+    const std::string body = R"({"type":"transcript","text":"flood )" + std::to_string(i) + R"(","session_id":")" +
+                             session + R"(","metadata":{"pad":")" + metadata + R"("}})";
+    auto answer = poster.Post("/api/v1/events", body, "application/json");
+    if (answer && answer->status == 200) ++posted;
+  }
+  const double flood_seconds = std::chrono::duration<double>(Clock::now() - flood_start).count();
+  const long rss_flooded = rss_kib(pid);
+
+  auto probe_client = tovrin::bench::make_client(port);
+  const Probe quiet = probe_health(probe_client, std::chrono::seconds(seconds));
+
+  std::atomic<bool> polling{true};
+  std::atomic<long long> polls{0}, poll_failures{0}, poll_bytes{0};
+  std::atomic<long> rss_polled{0};
+  std::vector<std::thread> pollers;
+  for (int p = 0; p < 3; ++p)
+    pollers.emplace_back([&] {
+      FullPoller poller(port);
+      while (polling) {
+        long long bytes = 0;
+        if (poller.poll(bytes)) {
+          ++polls;
+          poll_bytes += bytes;
+        } else {
+          ++poll_failures;
+        }
+      }
+    });
+  std::thread sampler([&] {
+    while (polling) {
+      rss_polled = std::max(rss_polled.load(), rss_kib(pid));
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  // The pollers' first answers are under way before the probe starts.
+  std::this_thread::sleep_for(500ms);
+  const Probe busy = probe_health(probe_client, std::chrono::seconds(seconds));
+  polling = false;
+  for (auto& thread : pollers) thread.join();
+  sampler.join();
+  bridge->terminate(2s);
+
+  std::printf("bridge memory: %d events of %.2f MiB posted in %.1f s (%lld stored), %d cores\n", events,
+              static_cast<double>(session.size() + metadata.size()) / (1 << 20), flood_seconds, posted, cores);
+  print_probe("alone", quiet);
+  print_probe("with 3 full polls", busy);
+  std::printf("  full polls            %lld answered (%lld failed), %.1f MiB each on average\n", polls.load(),
+              poll_failures.load(),
+              polls ? static_cast<double>(poll_bytes.load()) / static_cast<double>(polls.load()) / (1 << 20) : 0.0);
+  std::printf("  bridge RSS MiB        idle %.1f  after the flood %.1f  most while polled %.1f\n",
+              static_cast<double>(rss_idle) / 1024.0, static_cast<double>(rss_flooded) / 1024.0,
+              static_cast<double>(rss_polled.load()) / 1024.0);
+  return quiet.failures == 0 && busy.failures == 0 ? 0 : 1;
+}
