@@ -88,12 +88,11 @@ class Steps : public ApplicationSteps {
     auto log = site.requests();
     return std::count_if(log.begin(), log.end(), [&](const auto& r) { return r.path == path; });
   }
-  std::size_t tab_count() { return tabs().size(); }
 
   // Inspects the row's target in a run of its own and checks the answer and
   // what became of the tab.
   void check_inspection(const InspectRow& row) {
-    const std::size_t before = tab_count();
+    const auto before = tab_ids();
     auto inspected = inspect("t-" + row.name, row.url);
     ASSERT_EQ(inspected.status(), 0) << inspected.err();
     const auto answer = inspected.answer();
@@ -121,13 +120,13 @@ class Steps : public ApplicationSteps {
     if (ready) {
       // A ready form's new tab is closed and nothing is handed off.
       EXPECT_FALSE(answer.contains("handoff"));
-      EXPECT_TRUE(eventually([&] { return tab_count() == before; }));
+      EXPECT_TRUE(eventually([&] { return tabs_opened_since(before).empty(); }));
     } else {
       ASSERT_TRUE(answer.contains("handoff"));
       EXPECT_EQ(answer["handoff"]["targetId"], "t-" + row.name);
       EXPECT_EQ(answer["handoff"]["tabUrl"], answer["loadedUrl"]);
       EXPECT_EQ(answer["handoff"]["state"], "waiting_for_user");
-      EXPECT_EQ(tab_count(), before + 1);
+      EXPECT_EQ(tabs_opened_since(before).size(), 1u);
       EXPECT_TRUE(has_tab_at(answer["loadedUrl"]));
     }
     // Keys after the plan's, in the order built.
@@ -172,7 +171,7 @@ TEST_F(Steps, InspectHandsOffWhatAPersonMustResolve) {
 }
 
 TEST_F(Steps, InspectRefusesWhatItCannotLoad) {
-  const std::size_t before = tab_count();
+  const auto before = tab_ids();
   auto plain = inspect("t-http", "http://careers.example.com/jobs/ready");
   EXPECT_EQ(plain.status(), 1);
   EXPECT_EQ(plain.out(), "");
@@ -183,7 +182,7 @@ TEST_F(Steps, InspectRefusesWhatItCannotLoad) {
   EXPECT_EQ(refused.out(), "");
   EXPECT_EQ(refused.err(), "Application page could not be loaded\n");
   // The tab the run opened is closed after the failure too.
-  EXPECT_TRUE(eventually([&] { return tab_count() == before; }));
+  EXPECT_TRUE(eventually([&] { return tabs_opened_since(before).empty(); }));
 }
 
 // Ten tabs wait: an eleventh target is answered without a tab, while a
@@ -194,7 +193,7 @@ TEST_F(Steps, TenWaitingTabsAreTheLimit) {
     waiting.push_back(open("https://careers.example.com/"));
     mark(waiting.back(), "cap-" + std::to_string(i));
   }
-  const std::size_t before = tab_count();
+  const auto before = tab_ids();
   auto refused = inspect("cap-new", "https://careers.example.com/jobs/ready");
   ASSERT_EQ(refused.status(), 0) << refused.err();
   EXPECT_EQ(refused.out(),
@@ -203,7 +202,7 @@ TEST_F(Steps, TenWaitingTabsAreTheLimit) {
             R"(complete or close one before continuing"],"ready":false,"inspectedFields":0,)"
             R"("loadedUrl":"https://careers.example.com/jobs/ready","formUrl":"","handoffCapacityReached":true})"
             "\n");
-  EXPECT_EQ(tab_count(), before);
+  EXPECT_EQ(tabs_opened_since(before), std::vector<std::string>{});
 
   auto executed = execute("--execute-application", "cap-new", "https://careers.example.com/jobs/ready", "cap-new");
   ASSERT_EQ(executed.status(), 0) << executed.err();
@@ -216,12 +215,12 @@ TEST_F(Steps, TenWaitingTabsAreTheLimit) {
   auto reused = inspect("cap-3", "https://careers.example.com/jobs/ready");
   ASSERT_EQ(reused.status(), 0) << reused.err();
   EXPECT_EQ(reused.answer()["ready"], true);
-  EXPECT_EQ(tab_count(), before);
+  EXPECT_EQ(tabs_opened_since(before), std::vector<std::string>{});
   EXPECT_TRUE(eventually([&] { return waiting[3].url() == "https://careers.example.com/jobs/ready"; }));
 }
 
 TEST_F(Steps, ExecuteVerifiesOrHandsOff) {
-  const std::size_t before = tab_count();
+  const auto before = tab_ids();
   auto mismatch = execute("--execute-application", "e-1", "https://careers.example.com/jobs/ready", "e-2");
   EXPECT_EQ(mismatch.status(), 1);
   EXPECT_EQ(mismatch.err(), "Final submission approval does not match this target\n");
@@ -236,7 +235,7 @@ TEST_F(Steps, ExecuteVerifiesOrHandsOff) {
   EXPECT_EQ(answer["mappedFields"], json::Value(kCore));
   EXPECT_EQ(answer["inspectedFields"], 3);
   EXPECT_FALSE(answer.contains("handoff"));
-  EXPECT_TRUE(eventually([&] { return tab_count() == before; }));
+  EXPECT_TRUE(eventually([&] { return tabs_opened_since(before).empty(); }));
   EXPECT_EQ(requests_for(sites().careers, "/jobs/thanks"), 1u);
 
   auto waiting = execute("--execute-application", "e-3", "https://careers.example.com/jobs/missing", "e-3");
@@ -246,7 +245,7 @@ TEST_F(Steps, ExecuteVerifiesOrHandsOff) {
   EXPECT_EQ(answer["humanReasons"], json::Value({"Favourite colour"}));
   EXPECT_EQ(answer["unknownRequiredFields"], json::Value({"Favourite colour"}));
   EXPECT_EQ(answer["handoff"]["targetId"], "e-3");
-  EXPECT_EQ(tab_count(), before + 1);
+  EXPECT_EQ(tabs_opened_since(before).size(), 1u);
   EXPECT_EQ(requests_for(sites().careers, "/jobs/thanks"), 1u);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -132,6 +133,15 @@ class ControlTest : public ::testing::Test {
     std::vector<std::string> ids;
     for (const auto& page : tabs()) ids.push_back(page.target_id());
     return ids;
+  }
+  // The tabs open now that were not open at `before`. A count would not say
+  // whether a run left a tab open: an earlier case's tab may still be closing.
+  std::vector<std::string> tabs_opened_since(const std::vector<std::string>& before) {
+    std::vector<std::string> opened;
+    for (auto& id : tab_ids()) {
+      if (std::find(before.begin(), before.end(), id) == before.end()) opened.push_back(std::move(id));
+    }
+    return opened;
   }
   // A new tab showing `url` (loaded until its content is).
   cdp::Page open(const std::string& url) {

@@ -131,13 +131,13 @@ TEST_F(LinkedIn, ClosedListingsAndPagesWithoutAnAction) {
             std::vector<std::string>{"LinkedIn listing is no longer accepting applications"});
   close_handoff("li-closed");
 
-  const std::size_t before = tabs().size();
+  const auto before = tab_ids();
   auto executed = execute("li-closed", "https://www.linkedin.com/jobs/view/1005");
   ASSERT_EQ(executed.status(), 0) << executed.err();
   EXPECT_EQ(executed.out(), R"({"state":"unavailable","receipt":null,"humanReasons":["LinkedIn listing is no longer )"
                             R"(accepting applications"],"inspectedFields":0,"mappedFields":[],)"
                             R"("unknownRequiredFields":[]})" "\n");
-  EXPECT_TRUE(eventually([&] { return tabs().size() == before; }));
+  EXPECT_TRUE(eventually([&] { return tabs_opened_since(before).empty(); }));
 
   // A form on the job page is not an application action: nothing is filled.
   auto plain = execute("li-plain", "https://www.linkedin.com/jobs/view/1010");
@@ -151,7 +151,7 @@ TEST_F(LinkedIn, ClosedListingsAndPagesWithoutAnAction) {
 // Three steps: contact details, "Review", then the submit; the "Follow" box
 // is unchecked first, and the closed dialog's confirmation is the receipt.
 TEST_F(LinkedIn, EasyApplyWalksTheStepsAndSubmits) {
-  const std::size_t before = tabs().size();
+  const auto before = tab_ids();
   auto executed = execute("li-walk", "https://www.linkedin.com/jobs/view/1001");
   ASSERT_EQ(executed.status(), 0) << executed.err();
   const auto answer = executed.answer();
@@ -161,7 +161,7 @@ TEST_F(LinkedIn, EasyApplyWalksTheStepsAndSubmits) {
   EXPECT_EQ(answer["inspectedFields"], 4);  // three contact fields and the box
   EXPECT_EQ(texts(answer["mappedFields"]), (std::vector<std::string>{"first_name", "last_name", "email"}));
   EXPECT_EQ(submissions(), std::vector<std::string>{R"({"job":"1001","follow":false})"});
-  EXPECT_TRUE(eventually([&] { return tabs().size() == before; }));
+  EXPECT_TRUE(eventually([&] { return tabs_opened_since(before).empty(); }));
 }
 
 TEST_F(LinkedIn, DialogThatClosesOntoAConfirmationVerifies) {

@@ -119,7 +119,7 @@ TEST_F(Mail, CodeFromTheFirstMatchingMailFillsTheForm) {
       code_mail("Acme Corp verification code", "Acme Corp", "Acme Corp verification code: LATER333"),
   });
   cdp::Page tab = waiting_form("code-mail");
-  const std::size_t before = tabs().size();
+  const auto before = tab_ids();
   auto resumed = resume_from_mail("code-mail", "primary_gmail_approved");
   ASSERT_EQ(resumed.status(), 0) << resumed.err();
   const auto answer = resumed.answer();
@@ -133,7 +133,10 @@ TEST_F(Mail, CodeFromTheFirstMatchingMailFillsTheForm) {
     EXPECT_EQ(resumed.err().find(code), std::string::npos);
   }
   // The mail tab and the finished hand-off tab are both gone.
-  EXPECT_TRUE(eventually([&] { return tabs().size() == before - 1; }));
+  EXPECT_TRUE(eventually([&] {
+    const auto open = tab_ids();
+    return tabs_opened_since(before).empty() && std::find(open.begin(), open.end(), tab.target_id()) == open.end();
+  }));
 }
 
 TEST_F(Mail, CodeSearchFailures) {
@@ -156,12 +159,12 @@ TEST_F(Mail, CodeSearchFailures) {
   const std::size_t posted = posted_codes().size();
   for (const auto& row : rows) {
     gmail().set_code_rows(row.rows);
-    const std::size_t before = tabs().size();
+    const auto before = tab_ids();
     auto resumed = resume_from_mail("code-fail", "primary_gmail_approved");
     EXPECT_EQ(resumed.status(), 1) << row.name;
     EXPECT_EQ(resumed.out(), "") << row.name;
     EXPECT_EQ(resumed.err(), row.message + "\n") << row.name;
-    EXPECT_TRUE(eventually([&] { return tabs().size() == before; })) << row.name;
+    EXPECT_TRUE(eventually([&] { return tabs_opened_since(before).empty(); })) << row.name;
   }
   EXPECT_EQ(posted_codes().size(), posted);
 
@@ -170,13 +173,13 @@ TEST_F(Mail, CodeSearchFailures) {
   EXPECT_EQ(signed_out.err(), "Google session is not signed in\n");
 
   // A policy other than the approved one is refused before any tab opens.
-  const std::size_t before = tabs().size();
+  const auto before = tab_ids();
   const std::size_t asked = mail_requests();
   auto refused = resume_from_mail("code-fail", "ask_every_time");
   EXPECT_EQ(refused.status(), 1);
   EXPECT_EQ(refused.err(), "Primary-Gmail application-code retrieval is not approved\n");
   EXPECT_EQ(mail_requests(), asked);
-  EXPECT_EQ(tabs().size(), before);
+  EXPECT_EQ(tabs_opened_since(before), std::vector<std::string>{});
   (void)tab.close();
 }
 
@@ -211,13 +214,13 @@ class Sync : public Mail {
 };
 
 TEST_F(Sync, LookBackIsOneToThirtyDays) {
-  const std::size_t before = tabs().size();
+  const auto before = tab_ids();
   for (const char* days : {"0", "31"}) {
     auto refused = sync("google", days);
     EXPECT_EQ(refused.status(), 1);
     EXPECT_EQ(refused.err(), "Sync lookback must be between 1 and 30 days\n");
   }
-  EXPECT_EQ(tabs().size(), before);
+  EXPECT_EQ(tabs_opened_since(before), std::vector<std::string>{});
   EXPECT_EQ(mail_requests(), 0u);
 }
 
@@ -229,7 +232,7 @@ TEST_F(Sync, MailRowsBecomeItems) {
       MailRow{"", "Interview invitation", "Globex", "", "Pick a time", "", ""},
   });
   const auto claude = fake_claude(R"(Here: {"items":[{"external_id":"nope"}]})");
-  const std::size_t before = tabs().size();
+  const auto before = tab_ids();
   auto first = sync("google");
   ASSERT_EQ(first.status(), 0) << first.err();
   const auto answer = first.answer();
@@ -249,13 +252,13 @@ TEST_F(Sync, MailRowsBecomeItems) {
   auto again = sync("google");
   ASSERT_EQ(again.status(), 0) << again.err();
   EXPECT_EQ(again.answer()["items"], answer["items"]);
-  EXPECT_TRUE(eventually([&] { return tabs().size() == before; }));
+  EXPECT_TRUE(eventually([&] { return tabs_opened_since(before).empty(); }));
 
   gmail().set_signed_in(false);
   auto signed_out = sync("google");
   EXPECT_EQ(signed_out.status(), 1);
   EXPECT_EQ(signed_out.err(), "Google session is not signed in\n");
-  EXPECT_TRUE(eventually([&] { return tabs().size() == before; }));
+  EXPECT_TRUE(eventually([&] { return tabs_opened_since(before).empty(); }));
 }
 
 TEST_F(Sync, TrackerRowsAndTheEngine) {
