@@ -138,8 +138,15 @@ TEST_F(DiscoverReady, TakesMarkedFilesAtOnceAndUnmarkedOnesOnceSettled) {
       {"a marker without audio", {{"system-2.caf.ready", 5s}}, {}},
       {"a marker of a file that is no audio", {{"notes.txt", 5s}, {"notes.txt.ready", 5s}}, {}},
       {"order by the audio file's time, not the marker's",
-       {{"b.caf", 1s}, {"b.caf.ready", 9s}, {"a.caf", 3s}, {"a.caf.ready", 0ms}, {"c.wav", 2s}},
-       {"a.caf", "c.wav", "b.caf"}},
+       {{"b.caf", 1s}, {"b.caf.ready", 9s}, {"a.caf", 3s}, {"a.caf.ready", 0ms}, {"c.caf", 2s}, {"c.caf.ready", 0ms}},
+       {"a.caf", "c.caf", "b.caf"}},
+      // A writer that marks its files is stalled, not finished, when an
+      // unmarked file of its stops changing.
+      {"a folder with markers never takes an unmarked file, however old",
+       {{"system-1.caf", 9s}, {"system-1.caf.ready", 9s}, {"system-2.caf", 5s}, {"candidate-1.wav", 60s}},
+       {"system-1.caf"}},
+      {"a marker of a missing file still marks the folder", {{"system-2.caf.ready", 5s}, {"c.wav", 60s}}, {}},
+      {"so does a marker of a file that is no audio", {{"notes.txt.ready", 5s}, {"c.wav", 60s}}, {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
