@@ -160,14 +160,19 @@ TEST_F(DiscoverReady, LeavesOutSubfoldersAndProcessedFiles) {
   fs::create_directories(dir / "sub");
   write_bytes(dir / "sub" / "candidate-1.wav", std::string(2048, 'a'));
   set_modified(dir / "sub" / "candidate-1.wav", now - 10s);
-  fs::create_directories(dir / "folder.wav");
-  set_modified(dir / "folder.wav", now - 10s);
-  file("done.caf", 10s);
-  file("done.caf.ready", 10s);
-  file("old.wav", 10s);
-  file("new.wav", 5s);
-  ProcessedSet processed{(dir / "done.caf").string(), (dir / "old.wav").string()};
-  EXPECT_EQ(scan(processed), std::vector<std::string>{"new.wav"});
+  fs::create_directories(dir / "folder.caf");
+  set_modified(dir / "folder.caf", now - 10s);
+  file("folder.caf.ready", 10s);
+  for (const char* name : {"done.caf", "old.caf", "new.caf"}) {
+    file(name, 10s);
+    file(std::string(name) + ".ready", 10s);
+  }
+  ProcessedSet processed{(dir / "done.caf").string(), (dir / "old.caf").string()};
+  EXPECT_EQ(scan(processed), std::vector<std::string>{"new.caf"});
+  // The same without markers, by the settle rule.
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    if (entry.path().extension() == ".ready") fs::remove(entry.path());
+  EXPECT_EQ(scan(processed), std::vector<std::string>{"new.caf"});
 }
 
 TEST_F(DiscoverReady, AMissingFolderIsAnEmptyScan) {

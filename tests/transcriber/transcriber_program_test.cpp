@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -438,7 +439,16 @@ TEST(TranscriberProgram, FilesLongerThanASegmentAreSkippedByTheirHeaderAndMemory
     age -= 5s;
     if (row.transcribed) expected.push_back(row.name);
   }
+  // The sanitizer's quarantine keeps freed memory resident; kept small, the
+  // peak is the program's own.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string saved = asan ? asan : "";
+  ::setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=8").c_str(), 1);
   session.start(kSpeechModel);
+  if (asan)
+    ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  else
+    ::unsetenv("ASAN_OPTIONS");
   const auto events = session.wait_transcript("system-000005.wav");
   EXPECT_EQ(audio_names(events), expected);
   EXPECT_EQ(session.child().err(),
@@ -503,36 +513,20 @@ TEST(TranscriberProgram, OptionErrorsEndWithUsageAndStatus2) {
   EXPECT_FALSE(fs::exists(dir / "s"));
 }
 
-TEST(TranscriberProgram, AResultLongerThanAnEventGoesOutInOrderedPieces) {
+// A result longer than an event would need more than 120 s of this model's
+// phrase (700 characters a window): such a file is no segment and is
+// skipped, through ffmpeg as well, which decodes no more than it needs to
+// tell. Cutting texts into events is held by SplitForEvents.
+TEST(TranscriberProgram, AnM4aLongerThanASegmentIsSkippedAndTheNextTaken) {
   Session session;
   fs::create_directories(session.segments());
-  // Fifteen minutes: thirty windows of the long model's phrase.
   write_m4a(session.segment("system-000001.m4a"), 900);
-  set_modified(session.segment("system-000001.m4a"), ago(10s));
+  set_modified(session.segment("system-000001.m4a"), ago(20s));
+  write_old_wav(session.segment("system-000002.wav"), 10s);
   session.start(kLongModel);
-  const auto events = session.wait_transcript("system-000001.m4a");
-  // Both pieces are posted one after the other; wait for the second too.
-  const auto all = session.wait_for([](const auto& e) { return of_type(e, EventType::transcript).size() >= 2; });
-  const auto transcripts = of_type(all, EventType::transcript);
-  ASSERT_EQ(transcripts.size(), 2u);
-  const std::string& first = transcripts[0].input.text;
-  const std::string& second = transcripts[1].input.text;
-  EXPECT_LT(transcripts[0].sequence, transcripts[1].sequence);
-  EXPECT_LE(first.size(), kMaxEventTextChars);
-  EXPECT_GT(first.size(), kMaxEventTextChars - 20);
-  const std::string phrase = model_text(kModels, kLongModel);
-  const std::string whole = first + " " + second;
-  // The whole is the phrase over and over, cut once between two words.
-  ASSERT_EQ(whole.size() % (phrase.size() + 1), phrase.size());
-  std::string expected = phrase;
-  while (expected.size() < whole.size()) expected += " " + phrase;
-  EXPECT_EQ(whole, expected);
-  EXPECT_GT(whole.size(), 24000u);
-  for (const Event& t : transcripts) {
-    EXPECT_EQ(t.input.speaker, Speaker::interviewer);
-    EXPECT_EQ(t.input.metadata, (json::Value{{"audio", "system-000001.m4a"}}));
-  }
-  (void)events;
+  const auto events = session.wait_transcript("system-000002.wav");
+  EXPECT_EQ(audio_names(events), std::vector<std::string>{"system-000002.wav"});
+  EXPECT_EQ(session.child().err(), "Skipped system-000001.m4a: longer than 120 s\n");
 }
 
 }  // namespace
