@@ -1,7 +1,13 @@
 // The transcriber in a live session, with a tiny-shaped scripted model on two
 // cores against the real bridge. Prints:
+// - where a segment's time goes, stage by stage, as the transcriber does the
+//   work for one 10 s capture-helper segment (48 kHz stereo CAF), measured
+//   in this process on the same two cores;
 // - latency from a segment's marker to its transcript at the bridge, median
-//   and p95 over a number of 10 s capture-helper segments (goal 0.8 s);
+//   and p95 over a number of 10 s capture-helper segments (goal 0.8 s), and
+//   on to the reasoner's suggestion with a chat endpoint that answers at
+//   once (goal 1.2 s; the reasoner runs with --silence 0, so its wait for
+//   the end of a question is not counted);
 // - one scan of a folder holding four hours of two streams (2,880 segments
 //   and their markers), the first and the steady one (goal 5 ms);
 // - the idle program's CPU use while it scans that folder (goal 2% of a
@@ -24,10 +30,14 @@
 #include <thread>
 #include <vector>
 
+#include "common/time.h"
 #include "harness/bridge_fixture.h"
+#include "harness/fake_http_server.h"
 #include "harness/temp_dir.h"
 #include "sidecars/tovrin/event_client.h"
+#include "sidecars/tovrin/runner/audio.h"
 #include "sidecars/tovrin/runner/runner.h"
+#include "sidecars/tovrin/speech/transcribe.h"
 #include "speech/scripted_model.h"
 #include "transcriber/segment_files.h"
 
@@ -39,6 +49,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kSegmentSeconds = 10;
+constexpr int kStageRuns = 7;
+// What the scripted model hears in every segment: a question, so the
+// reasoner answers each one.
+constexpr const char* kQuestion = "What is tensor parallelism?";
 constexpr int kStreamSegments = 1440;  // four hours of 10 s segments
 constexpr auto kIdleWindow = 10s;
 
@@ -66,11 +80,11 @@ std::unique_ptr<testing::Child> start_transcriber(const fs::path& models, const 
                                        work);
 }
 
-// Polls the bridge until an event of `type` (and `audio`, when given) is in.
+// Polls the bridge until an event of `type` (and `audio`, when given) after
+// `after` is in; moves `after` past what it read.
 Clock::time_point wait_event(const sidecar::EventClient& client, sidecar::EventType type, const std::string& audio,
-                             testing::Child& child) {
+                             testing::Child& child, std::int64_t& after) {
   const auto deadline = Clock::now() + 600s;
-  std::int64_t after = 0;
   while (Clock::now() < deadline) {
     auto batch = client.events(after);
     if (!batch) die("poll failed: " + batch.error());
@@ -78,10 +92,106 @@ Clock::time_point wait_event(const sidecar::EventClient& client, sidecar::EventT
       after = std::max(after, e.sequence);
       if (e.input.type == type && (audio.empty() || e.input.metadata.value("audio", "") == audio)) return Clock::now();
     }
-    if (child.wait_for(0ms)) die("the transcriber ended: " + child.err());
+    if (child.wait_for(0ms)) die("a program ended: " + child.err());
     std::this_thread::sleep_for(2ms);
   }
   die("no event for " + audio);
+}
+
+Clock::time_point wait_event(const sidecar::EventClient& client, sidecar::EventType type, const std::string& audio,
+                             testing::Child& child) {
+  std::int64_t after = 0;
+  return wait_event(client, type, audio, child, after);
+}
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The transcriber's work for one segment, stage by stage, in this process on
+// cores 0 and 1 with two engine threads, as the program does it.
+void print_stages(const fs::path& model_file, const fs::path& folder, const sidecar::EventClient& client) {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  CPU_SET(0, &cores);
+  CPU_SET(1, &cores);
+  cpu_set_t previous;
+  ::sched_getaffinity(0, sizeof previous, &previous);
+  if (::sched_setaffinity(0, sizeof cores, &cores) != 0) die("cannot run on cores 0 and 1");
+  {
+    auto loaded = speech::Model::load(model_file);
+    if (!loaded) die(loaded.error());
+    const speech::Model& model = **loaded;
+    speech::Compute compute(2);
+    fs::create_directories(folder);
+    sidecar::runner::ProcessedSet processed;
+    std::map<std::string, std::vector<double>> ms;
+    for (int run = 0; run < kStageRuns; ++run) {
+      char name[64];
+      std::snprintf(name, sizeof name, "system-%06d.caf", run + 1);
+      transcriber_testing::write_caf(folder / name, kSegmentSeconds);
+      transcriber_testing::write_marker(folder / name);
+
+      auto start = Clock::now();
+      const auto found = sidecar::runner::discover_ready(folder, processed, std::chrono::system_clock::now());
+      ms["1 scan"].push_back(ms_since(start));
+      if (found.size() != 1) die("the scan found " + std::to_string(found.size()) + " files");
+      processed.insert(found.front().string());
+
+      start = Clock::now();
+      auto samples = sidecar::runner::read_audio(found.front());
+      ms["2 read and resample"].push_back(ms_since(start));
+      if (!samples) die(samples.error());
+
+      // One transcription, then its parts one by one.
+      const speech::TranscribeOptions settings{.prompt = std::string(sidecar::runner::kTechnicalPrompt)};
+      start = Clock::now();
+      auto result = speech::transcribe(model, compute, *samples, settings);
+      const double transcribe_ms = ms_since(start);
+      if (!result) die(result.error());
+
+      start = Clock::now();
+      const speech::LogMel mel = speech::log_mel(compute, *samples, model.mel_filters(), model.hyper().n_mels);
+      const double mel_ms = ms_since(start);
+      start = Clock::now();
+      const std::vector<float> features = speech::encode(model, compute, mel.values.data(), mel.n_frames);
+      const double encoder_ms = ms_since(start);
+      start = Clock::now();
+      auto prompt = model.tokenizer().encode(" " + std::string(sidecar::runner::kTechnicalPrompt));
+      if (!prompt) die(prompt.error());
+      const std::vector<std::int32_t> initial = speech::initial_tokens(model, *prompt);
+      speech::Decoder decoder(model, compute, features);
+      const double state_ms = ms_since(start);
+      start = Clock::now();
+      const std::int64_t rows[] = {static_cast<std::int64_t>(initial.size()) - 1};
+      if (auto fed = decoder.feed_rows(initial, rows); !fed) die(fed.error());
+      const double prompt_ms = ms_since(start);
+      ms["3 log-mel"].push_back(mel_ms);
+      ms["4 encoder"].push_back(encoder_ms);
+      ms["5 model state per file (prompt tokens, decoder and its cross keys/values)"].push_back(state_ms);
+      ms["6 prompt pass"].push_back(prompt_ms);
+      ms["7 decode (the rest of the transcription)"].push_back(
+          std::max(0.0, transcribe_ms - mel_ms - encoder_ms - state_ms - prompt_ms));
+      ms["transcription in all"].push_back(transcribe_ms);
+
+      sidecar::EventInput event;
+      event.type = sidecar::EventType::transcript;
+      event.session_id = "stages";
+      event.speaker = sidecar::Speaker::interviewer;
+      event.text = sidecar::runner::transcript_text(*result);
+      if (event.text.empty()) die("the scripted model said nothing");
+      event.runner_id = "local-whisper";
+      event.metadata = json::Value{{"audio", name}};
+      event.occurred_at = time::now_rfc3339();
+      start = Clock::now();
+      if (auto posted = client.publish(event); !posted) die(posted.error());
+      ms["8 publish"].push_back(ms_since(start));
+    }
+    std::printf("one %.0f s segment (48 kHz stereo CAF) in stages, 2 threads on cores 0-1, median of %d:\n",
+                kSegmentSeconds, kStageRuns);
+    for (const auto& [stage, values] : ms) std::printf("  %-78s %8.1f ms\n", stage.c_str(), percentile(values, 0.5));
+  }
+  ::sched_setaffinity(0, sizeof previous, &previous);
 }
 
 double cpu_seconds(pid_t pid) {
@@ -107,6 +217,7 @@ int main(int argc, char** argv) {
   speech_testing::ScriptedModelOptions model_options;
   model_options.shape = "tiny";
   model_options.prompts = {std::string(sidecar::runner::kTechnicalPrompt)};
+  model_options.phrase = kQuestion;
   if (auto made = speech_testing::make_scripted_model(models, "ggml-bench.bin", model_options); !made)
     die(made.error());
 
@@ -114,24 +225,41 @@ int main(int argc, char** argv) {
   auto client = sidecar::EventClient::create("http://127.0.0.1:" + std::to_string(bridge->port()));
   if (!client) die(client.error());
 
-  // Latency, one segment at a time.
+  print_stages(models / "ggml-bench.bin", work / "stages", *client);
+
+  // Latency, one segment at a time, to the transcript and to the answer.
   if (segments_measured > 0) {
     const fs::path segments = work / "live";
+    testing::FakeChatServer chat("Tensor parallelism splits each layer's matrices across devices.");
     auto child = start_transcriber(models, segments, bridge->port(), work.path());
     wait_event(*client, sidecar::EventType::runner_status, "", *child);
-    std::vector<double> latencies;
+    auto reasoner = std::make_unique<testing::Child>(
+        TOVRIN_WORKER_PROGRAM,
+        std::vector<std::string>{"reasoner", "--bridge", "http://127.0.0.1:" + std::to_string(bridge->port()),
+                                 "--connector", "openai", "--base-url", chat.base_url(), "--model", "bench",
+                                 "--silence", "0"},
+        std::map<std::string, std::string>{{"TOVRIN_OWNER_PID", ""}, {"OPENAI_API_KEY", ""}}, work.path());
+    std::int64_t after = 0;
+    wait_event(*client, sidecar::EventType::runner_status, "", *reasoner, after);
+    std::vector<double> latencies, answers;
     for (int i = 1; i <= segments_measured; ++i) {
       char name[64];
       std::snprintf(name, sizeof name, "system-%06d.caf", i);
       transcriber_testing::write_caf(segments / name, kSegmentSeconds);
       transcriber_testing::write_marker(segments / name);
       const auto marked = Clock::now();
-      const auto arrived = wait_event(*client, sidecar::EventType::transcript, name, *child);
+      const auto arrived = wait_event(*client, sidecar::EventType::transcript, name, *child, after);
+      const auto answered = wait_event(*client, sidecar::EventType::suggestion, "", *reasoner, after);
       latencies.push_back(std::chrono::duration<double>(arrived - marked).count());
+      answers.push_back(std::chrono::duration<double>(answered - marked).count());
     }
     std::printf("marker to transcript, %d segments of %.0f s, tiny-shaped model on 2 cores: median %.3f s, p95 %.3f s "
-                "(goal <= 0.8 s)\n",
+                "(goal <= 0.8 s median, <= 1.0 s p95)\n",
                 segments_measured, kSegmentSeconds, percentile(latencies, 0.5), percentile(latencies, 0.95));
+    std::printf("marker to suggestion, chat endpoint answering at once, reasoner --silence 0: median %.3f s, "
+                "p95 %.3f s (goal <= 1.2 s median)\n",
+                percentile(answers, 0.5), percentile(answers, 0.95));
+    reasoner->kill_now();
     child->kill_now();
   }
 

@@ -12,6 +12,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The FFmpeg adapter ends its recorders itself, so their last files get
+// their headers: SIGTERM to each, 3 s, then SIGKILL; a second to spare.
+constexpr std::chrono::milliseconds kFfmpegAdapterStop{4000};
+
 std::string path_text(const fs::path& path) { return text::to_valid_utf8(path.string()); }
 
 Status clear_registry() {
@@ -57,8 +61,9 @@ Result<std::vector<std::string>> launch_runtime_sidecars(const RuntimeHost& host
                                                          const fs::path& control_dir) {
   std::vector<std::string> labels;
   const std::string bridge(kRuntimeBridgeUrl);
-  auto spawn = [&](std::string_view program, std::vector<std::string> args, std::string label) -> Status {
-    SidecarChild child = TRY(spawn_sidecar(host.sidecar_dir, program, std::move(args), label));
+  auto spawn = [&](std::string_view program, std::vector<std::string> args, std::string label,
+                   std::optional<std::chrono::milliseconds> own_stop = std::nullopt) -> Status {
+    SidecarChild child = TRY(spawn_sidecar(host.sidecar_dir, program, std::move(args), label, own_stop));
     processes.children.push_back(std::move(child));
     labels.push_back(std::move(label));
     return {};
@@ -77,7 +82,7 @@ Result<std::vector<std::string>> launch_runtime_sidecars(const RuntimeHost& host
     std::vector<std::string> args = {"capture-ffmpeg", "--segments", path_text(segments_dir)};
     if (!config.microphone_device.empty()) args.insert(args.end(), {"--microphone-device", config.microphone_device});
     if (!config.system_device.empty()) args.insert(args.end(), {"--system-device", config.system_device});
-    TRY(spawn("tovrin-worker", std::move(args), "FFmpeg source-separated capture"));
+    TRY(spawn("tovrin-worker", std::move(args), "FFmpeg source-separated capture", kFfmpegAdapterStop));
   }
   if (config.reasoner != "none") {
     std::vector<std::string> args = {"reasoner",  "--bridge",    bridge, "--session", config.session_id,

@@ -57,9 +57,13 @@ struct SidecarState {
   std::uint32_t pid = 0;
   proc::UniqueFd wake;  // eventfd: a stop was asked for
 
+  std::optional<std::chrono::milliseconds> own_stop;
+
   std::mutex mutex;  // guards the child's signalling and reaping, and below
   proc::Child child;
+  std::optional<Clock::time_point> group_stop_at;  // with an own stop: when the group gets SIGTERM
   std::optional<Clock::time_point> kill_at;
+  bool exited = false;  // the sidecar itself
   bool ended = false;
   std::condition_variable ended_changed;
 
@@ -105,14 +109,29 @@ void monitor_sidecar(std::shared_ptr<SidecarState> s, proc::OutputPump pump) {
     (void)s->child.signal_group(SIGKILL);
     group_killed = true;
   };
-
-  for (;;) {
-    std::optional<Clock::time_point> kill_at;
+  auto note_exit = [&] {
+    exited = true;
     {
       std::lock_guard lock(s->mutex);
-      kill_at = s->kill_at;
+      s->exited = true;
     }
+    s->ended_changed.notify_all();
+  };
+
+  for (;;) {
+    std::optional<Clock::time_point> kill_at, group_stop_at;
     const auto now = Clock::now();
+    {
+      std::lock_guard lock(s->mutex);
+      // A sidecar asked to stop alone: once it has (or its time is up),
+      // what is left of its group is stopped the usual way.
+      if (s->group_stop_at && !s->kill_at && (exited || now >= *s->group_stop_at)) {
+        (void)s->child.signal_group(SIGTERM);
+        s->kill_at = now + kStopGrace;
+      }
+      kill_at = s->kill_at;
+      group_stop_at = s->group_stop_at;
+    }
     if (!group_killed && kill_at && now >= *kill_at) kill_group();
     // A sidecar that ended by itself takes what it left behind with it.
     if (exited && !group_killed && !kill_at) kill_group();
@@ -122,13 +141,14 @@ void monitor_sidecar(std::shared_ptr<SidecarState> s, proc::OutputPump pump) {
     }
 
     int timeout = -1;
+    if (group_stop_at && !kill_at) timeout = ms_until(*group_stop_at);
     if (kill_at && !group_killed) timeout = ms_until(*kill_at);
     if (drain_until) timeout = ms_until(*drain_until);
     const pollfd wake{s->wake.get(), POLLIN, 0};
     auto ready = pump.wait(exited ? -1 : s->child.pidfd(), std::span(&wake, 1), timeout);
     if (!ready) {
       on_error(*s, ready.error());
-      exited = true;
+      note_exit();
       kill_group();
       continue;
     }
@@ -142,10 +162,10 @@ void monitor_sidecar(std::shared_ptr<SidecarState> s, proc::OutputPump pump) {
       auto state = s->child.try_wait();
       if (!state) {
         on_error(*s, state.error());
-        exited = true;
+        note_exit();
         kill_group();
       } else if (*state) {
-        exited = true;
+        note_exit();
       }
     }
   }
@@ -181,9 +201,14 @@ SidecarKey SidecarChild::key() const { return state_->key; }
 
 void SidecarChild::kill() const {
   std::lock_guard lock(state_->mutex);
-  if (state_->child.reaped() || state_->kill_at) return;
-  (void)state_->child.signal_group(SIGTERM);
-  state_->kill_at = Clock::now() + kStopGrace;
+  if (state_->child.reaped() || state_->kill_at || state_->group_stop_at) return;
+  if (state_->own_stop) {
+    (void)state_->child.signal(SIGTERM);
+    state_->group_stop_at = Clock::now() + *state_->own_stop;
+  } else {
+    (void)state_->child.signal_group(SIGTERM);
+    state_->kill_at = Clock::now() + kStopGrace;
+  }
   std::uint64_t one = 1;
   (void)!::write(state_->wake.get(), &one, sizeof one);
 }
@@ -192,6 +217,13 @@ bool SidecarChild::wait_ended(std::chrono::milliseconds limit) const {
   std::unique_lock lock(state_->mutex);
   return state_->ended_changed.wait_for(lock, limit, [&] { return state_->ended; });
 }
+
+bool SidecarChild::wait_exited(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->ended_changed.wait_for(lock, limit, [&] { return state_->exited || state_->ended; });
+}
+
+std::optional<std::chrono::milliseconds> SidecarChild::own_stop() const { return state_->own_stop; }
 
 std::string sidecar_exit_text(std::optional<int> code, std::optional<int> signal) {
   auto some = [](std::optional<int> v) {
@@ -202,7 +234,8 @@ std::string sidecar_exit_text(std::optional<int> code, std::optional<int> signal
 
 Result<SidecarChild> spawn_sidecar(const std::filesystem::path& sidecar_dir,
                                    std::string_view program, std::vector<std::string> args,
-                                   std::optional<std::string> component) {
+                                   std::optional<std::string> component,
+                                   std::optional<std::chrono::milliseconds> own_stop) {
   // Only a plain name of an executable shipped with the application.
   if (program.empty() || program == "." || program == ".." ||
       program.find('/') != std::string_view::npos || program.find('\0') != std::string_view::npos)
@@ -233,6 +266,7 @@ Result<SidecarChild> spawn_sidecar(const std::filesystem::path& sidecar_dir,
   auto pump = TRY(with_context(
       proc::OutputPump::attach(std::move(out), *state->out_lines, std::move(err), *state->err_lines), context));
   state->program = std::string(program);
+  state->own_stop = own_stop;
   state->key = next_sidecar_key();
   state->pid = static_cast<std::uint32_t>(state->child.pid());
   state->wake = std::move(wake);
@@ -261,6 +295,8 @@ void kill_runtime_sidecars(std::vector<SidecarChild>& children) {
   std::vector<SidecarChild> taken = std::move(children);
   children.clear();
   for (auto it = taken.rbegin(); it != taken.rend(); ++it) it->kill();
+  for (const SidecarChild& child : taken)
+    if (const auto own = child.own_stop()) (void)child.wait_exited(*own + kStopGrace);
 }
 
 }  // namespace tovrin::runtime

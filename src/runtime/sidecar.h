@@ -7,7 +7,12 @@
 // Stopping a sidecar signals its whole group (SIGTERM, then SIGKILL two
 // seconds later from the monitor) without the caller waiting: killing only
 // the sidecar would leave what it started, such as an ffmpeg recording the
-// microphone, running.
+// microphone, running. A sidecar that stops its own children (the FFmpeg
+// adapter finishes its recorders' files) is asked alone first and given the
+// time its own stop takes; only then is the rest of its group signalled. A
+// SIGTERM from the group as well would reach each recorder twice, and
+// ffmpeg takes a second signal as "exit now", leaving its file's header
+// unwritten.
 
 #include <chrono>
 #include <cstdint>
@@ -36,16 +41,24 @@ class SidecarChild {
   SidecarKey key() const;
 
   // SIGTERM to the group now and SIGKILL to the group two seconds later;
-  // returns at once. Does nothing once the sidecar has been reaped.
+  // returns at once. Does nothing once the sidecar has been reaped. A
+  // sidecar started with its own stop gets SIGTERM alone; its group gets
+  // SIGTERM once it has ended or its stop time has passed, and SIGKILL two
+  // seconds after that.
   void kill() const;
 
   // Waits up to `limit` for the monitor to have recorded the sidecar's end.
   bool wait_ended(std::chrono::milliseconds limit) const;
+  // Waits up to `limit` for the sidecar itself (not its group) to have
+  // ended.
+  bool wait_exited(std::chrono::milliseconds limit) const;
+  // The time the sidecar's own stop takes, when it was started with one.
+  std::optional<std::chrono::milliseconds> own_stop() const;
 
  private:
   friend Result<SidecarChild> spawn_sidecar(const std::filesystem::path&, std::string_view,
-                                            std::vector<std::string>,
-                                            std::optional<std::string>);
+                                            std::vector<std::string>, std::optional<std::string>,
+                                            std::optional<std::chrono::milliseconds>);
   explicit SidecarChild(std::shared_ptr<detail::SidecarState> state) : state_(std::move(state)) {}
   std::shared_ptr<detail::SidecarState> state_;
 };
@@ -53,16 +66,19 @@ class SidecarChild {
 // Starts the sidecar `program` from `sidecar_dir` (the application's
 // executables, beside the desktop's) with `args`. With a component label a
 // running health entry is inserted; without one (the event bridge) the
-// output is echoed but never listed.
+// output is echoed but never listed. `own_stop`: the sidecar stops its own
+// children on SIGTERM within this time (see kill()).
 Result<SidecarChild> spawn_sidecar(const std::filesystem::path& sidecar_dir,
                                    std::string_view program, std::vector<std::string> args,
-                                   std::optional<std::string> component = std::nullopt);
+                                   std::optional<std::string> component = std::nullopt,
+                                   std::optional<std::chrono::milliseconds> own_stop = std::nullopt);
 
 // "exited (code Some(1), signal None)".
 std::string sidecar_exit_text(std::optional<int> code, std::optional<int> signal);
 
-// Empties the list and stops every child in it, the last started first;
-// does not wait.
+// Empties the list and stops every child in it, the last started first.
+// Waits only for those that stop their own children, so their last files
+// are finished when it returns.
 void kill_runtime_sidecars(std::vector<SidecarChild>& children);
 
 // What the runtime's capture helper is known by while it runs.

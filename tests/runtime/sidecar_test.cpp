@@ -28,10 +28,11 @@ class Sidecar : public ::testing::Test {
   static void clear_registry() { (*sidecar_health_registry().lock())->clear(); }
 
   Result<SidecarChild> start(std::vector<std::string> args,
-                             std::optional<std::string> label = std::nullopt) {
+                             std::optional<std::string> label = std::nullopt,
+                             std::optional<std::chrono::milliseconds> own_stop = std::nullopt) {
     fs::path helper = testing::proc_helper();
     return spawn_sidecar(helper.parent_path(), helper.filename().string(), std::move(args),
-                         std::move(label));
+                         std::move(label), own_stop);
   }
 
   static std::optional<SidecarHealth> entry(const SidecarChild& child) {
@@ -140,6 +141,34 @@ TEST_F(Sidecar, StopKillsTheWholeGroupWithoutWaiting) {
   EXPECT_EQ(entry(*stubborn)->message, "exited (code None, signal Some(9))");
   EXPECT_EQ(entry(*polite)->message, "exited (code None, signal Some(15))");
   stubborn->kill();  // a stop after the end does nothing
+}
+
+// A sidecar that stops its own children is asked alone: its group is
+// signalled only once it has ended or its own stop time is over. Here it
+// ignores the request, so its child lives out that time.
+TEST_F(Sidecar, AnOwnStopIsAskedAloneAndItsGroupOnlyAfterIt) {
+  std::string pid_file = ::testing::TempDir() + "sidecar-own-stop.pid";
+  fs::remove(pid_file);
+  constexpr auto kOwnStop = 1500ms;
+  auto adapter = start({"grandchild-to", pid_file, "ignore-term", "out-line", "ready", "sleep", "20000"},
+                       "FFmpeg source-separated capture", kOwnStop);
+  auto polite = start({"sleep", "20000"}, "transcription");
+  ASSERT_TRUE(adapter && polite);
+  const pid_t recorder = testing::wait_for_pid_file(pid_file);
+  ASSERT_GT(recorder, 0);
+
+  std::vector<SidecarChild> children = {*polite, *adapter};
+  const auto start_time = std::chrono::steady_clock::now();
+  kill_runtime_sidecars(children);
+  // Its own stop time, then the group's SIGTERM (which it ignores too) and
+  // SIGKILL; the time is a promised minimum, which no load can shorten.
+  EXPECT_TRUE(testing::becomes_gone(recorder));
+  EXPECT_GE(std::chrono::steady_clock::now() - start_time, kOwnStop);
+  EXPECT_TRUE(adapter->wait_exited(60s));
+  EXPECT_TRUE(adapter->wait_ended(60s));
+  EXPECT_TRUE(polite->wait_ended(60s));
+  EXPECT_EQ(entry(*adapter)->message, "exited (code None, signal Some(9))");
+  EXPECT_EQ(entry(*polite)->message, "exited (code None, signal Some(15))");
 }
 
 // A sidecar that ends by itself takes its leftovers with it.

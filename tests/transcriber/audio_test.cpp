@@ -10,6 +10,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <numbers>
 
 #include "harness/temp_dir.h"
 #include "sidecars/tovrin/runner/audio.h"
@@ -94,6 +95,100 @@ TEST(ReadAudio, AveragesChannels) {
     ASSERT_TRUE(mono);
     ASSERT_EQ(mono->size(), 16000u);
     EXPECT_NEAR(peak(*mono), row.expected_peak, 0.001f);
+  }
+}
+
+// The level in dB of `samples` (edges left out) against a sine of
+// amplitude `reference`.
+double level_db(const std::vector<float>& samples, double reference) {
+  double sum = 0;
+  const std::size_t from = samples.size() / 10, to = samples.size() * 9 / 10;
+  for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+  const double rms = std::sqrt(sum / static_cast<double>(to - from));
+  return 20 * std::log10(std::max(rms, 1e-12) / (reference / std::sqrt(2.0)));
+}
+
+TEST(ReadAudio, ResamplingKeepsWhatTheModelHearsAndRemovesWhatWouldFoldIntoIt) {
+  // The model hears up to 8 kHz and its log-mel keeps 80 dB under its peak:
+  // the speech band passes whole, and a tone above 8 kHz, which would fold
+  // back into it, ends far below that floor.
+  struct Row {
+    int rate;
+    double frequency;
+    double min_db, max_db;
+  };
+  const Row rows[] = {
+      {48000, 1000, -0.05, 0.05},  {48000, 7000, -0.05, 0.05}, {48000, 9000, -400, -85},
+      {48000, 15000, -400, -85},   {32000, 7000, -0.05, 0.05}, {32000, 9000, -400, -85},
+      {44100, 1000, -0.05, 0.05},  {44100, 6500, -0.05, 0.05}, {44100, 9000, -400, -85},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.rate) + " Hz, tone " + std::to_string(row.frequency));
+    std::vector<float> tone(static_cast<std::size_t>(row.rate));
+    for (std::size_t i = 0; i < tone.size(); ++i)
+      tone[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * row.frequency * static_cast<double>(i) / row.rate));
+    auto out = to_speech_samples(tone, 1, row.rate);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_NEAR(static_cast<double>(out->size()), kSpeechRate, 1.0);
+    const double db = level_db(*out, 0.5);
+    EXPECT_GE(db, row.min_db);
+    EXPECT_LE(db, row.max_db);
+  }
+}
+
+TEST(ReadAudio, AFileReadInBlocksGivesWhatItGivesReadWhole) {
+  // Blocks of 65,536 samples: a 48 kHz stereo file and a 44.1 kHz one of
+  // six channels, each many blocks long and ending inside one.
+  TempDir dir("tovrin-audio-blocks");
+  struct Row {
+    int rate;
+    int channels;
+  };
+  for (const Row row : {Row{48000, 2}, Row{44100, 6}, Row{16000, 3}}) {
+    SCOPED_TRACE(std::to_string(row.rate) + " Hz, " + std::to_string(row.channels) + " channels");
+    const fs::path file = dir / "blocks.wav";
+    write_wav(file, 3.3, row.rate, row.channels, SF_FORMAT_FLOAT, 700, 0.4);
+    SF_INFO info{};
+    SNDFILE* in = sf_open(file.c_str(), SFM_READ, &info);
+    ASSERT_NE(in, nullptr);
+    std::vector<float> whole(static_cast<std::size_t>(info.frames * info.channels));
+    ASSERT_EQ(sf_readf_float(in, whole.data(), info.frames), info.frames);
+    sf_close(in);
+    auto expected = to_speech_samples(whole, row.channels, row.rate);
+    ASSERT_TRUE(expected);
+    auto read = read_audio(file);
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ(read->size(), expected->size());
+    for (std::size_t i = 0; i < read->size(); ++i) ASSERT_NEAR((*read)[i], (*expected)[i], 1e-6f) << i;
+  }
+}
+
+TEST(ReadAudio, AFileLongerThanASegmentFailsByItsHeader) {
+  TempDir dir("tovrin-audio-long");
+  struct Row {
+    const char* what;
+    double seconds;
+    int rate;
+    int channels;
+    bool too_long;
+  };
+  const Row rows[] = {
+      {"120 s at 16 kHz", 120.0, 16000, 1, false},
+      {"one sample more", 120.0 + 1.0 / 16000, 16000, 1, true},
+      {"121 s at 48 kHz stereo", 121.0, 48000, 2, true},
+      {"120 s at 8 kHz", 120.0, 8000, 1, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    write_wav(dir / "long.wav", row.seconds, row.rate, row.channels);
+    auto samples = read_audio(dir / "long.wav");
+    if (row.too_long) {
+      ASSERT_FALSE(samples);
+      EXPECT_EQ(samples.error(), kTooLong);
+    } else {
+      ASSERT_TRUE(samples) << samples.error();
+      EXPECT_NEAR(static_cast<double>(samples->size()), row.seconds * kSpeechRate, 1.0);
+    }
   }
 }
 

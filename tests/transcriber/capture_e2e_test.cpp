@@ -3,7 +3,10 @@
 // each marked segment, and the real bridge receives one transcript per
 // segment with the speaker of its stream.
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,14 +14,17 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "harness/bridge_fixture.h"
+#include "harness/poll.h"
 #include "harness/temp_dir.h"
 #include "sidecars/tovrin/event_client.h"
 #include "transcriber/scripted_models.h"
+#include "transcriber/segment_files.h"
 
 namespace tovrin::sidecar::runner {
 namespace {
@@ -96,6 +102,137 @@ TEST(CaptureToTranscript, EachMarkedSegmentBecomesOneTranscriptOfItsSpeaker) {
   const auto stopped = capture.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit));
   ASSERT_TRUE(stopped) << capture.err();
   EXPECT_TRUE(stopped->exited);
+  EXPECT_EQ(stopped->status, 0) << capture.err();
+  transcriber.signal(SIGINT);
+  EXPECT_TRUE(transcriber.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)));
+}
+
+// What happens in the segments folder, read through inotify: opens of the
+// folder itself (each scan lists it) and of its files.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const fs::path& dir) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    EXPECT_GE(::inotify_add_watch(fd_, dir.c_str(), IN_OPEN | IN_CREATE), 0);
+  }
+  ~FolderWatch() { ::close(fd_); }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  struct Seen {
+    std::size_t folder_opens = 0;
+    std::vector<std::string> opened;  // files, in order
+  };
+  // What happened since the last call, waiting up to 100 ms for something.
+  Seen read() {
+    Seen seen;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) return seen;
+    alignas(inotify_event) char buffer[16384];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->mask & IN_OPEN) {
+          if (event->len == 0)
+            ++seen.folder_opens;
+          else
+            seen.opened.emplace_back(event->name);
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return seen;
+  }
+
+ private:
+  int fd_;
+};
+
+std::optional<std::chrono::system_clock::time_point> modified(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+}
+
+// The capture helper stopped in the middle of a segment: its file sits
+// unchanged for longer than the settle time, unmarked. It is taken only once
+// its marker is there, whole, and once.
+TEST(CaptureToTranscript, AStalledWritersHalfSegmentWaitsForItsMarker) {
+  tovrin::testing::TempDir work("tovrin-capture-stall");
+  const fs::path segments = work.path() / "segments";
+  const fs::path control = work.path() / "control";
+  auto bridge = testing::Bridge::start();
+  const std::string url = "http://127.0.0.1:" + std::to_string(bridge->port());
+  testing::Child transcriber(bin("tovrin-transcriber"),
+                          {"--segments", segments.string(), "--model", kSpeechModel, "--bridge", url, "--poll", "0.05",
+                           "--session", "live"},
+                          {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path());
+  testing::Child capture(bin("tovrin-capture"),
+                      {segments.string(), control.string(), std::to_string(::getpid())}, {}, work.path());
+  // The first marked segment is in: the folder is a marking writer's.
+  wait_for_transcripts(url, transcriber, capture,
+                       [](const auto& found) { return has_transcript(found, "interviewer-000001.caf", Speaker::interviewer); });
+
+  // Stop the helper while a later segment is open and holds audio.
+  auto open_segment = [&]() -> std::optional<std::string> {
+    std::error_code ignored;
+    for (int n = 2; n < 100; ++n) {
+      char name[64];
+      std::snprintf(name, sizeof name, "interviewer-%06d.caf", n);
+      if (!fs::exists(segments / name, ignored)) return std::nullopt;
+      if (!fs::exists(segments / (std::string(name) + ".ready"), ignored))
+        return fs::file_size(segments / name, ignored) > 64 * 1024 ? std::optional<std::string>(name) : std::nullopt;
+    }
+    return std::nullopt;
+  };
+  FolderWatch watch(segments);
+  std::string stalled;
+  for (const auto deadline = Clock::now() + kLimit; stalled.empty() && Clock::now() < deadline;) {
+    const auto name = open_segment();
+    if (!name) {
+      std::this_thread::sleep_for(10ms);
+      continue;
+    }
+    capture.signal(SIGSTOP);
+    // It may have been finished just before the stop.
+    if (!fs::exists(segments / (*name + ".ready"))) {
+      stalled = *name;
+      break;
+    }
+    capture.signal(SIGCONT);
+  }
+  ASSERT_FALSE(stalled.empty()) << capture.err();
+  const fs::path file = segments / stalled;
+  const auto last_write = modified(file);
+  ASSERT_TRUE(last_write);
+  // Stalled past the settle time, then two more scans: the old rule would
+  // have taken the file by then.
+  (void)watch.read();
+  ASSERT_TRUE(tovrin::testing::poll_until(
+      [&] { return std::chrono::system_clock::now() > *last_write + 1500ms; }, kLimit, 20ms));
+  std::vector<std::string> opened;
+  std::size_t scans = 0;
+  for (const auto deadline = Clock::now() + kLimit; scans < 2 && Clock::now() < deadline;) {
+    FolderWatch::Seen seen = watch.read();
+    scans += seen.folder_opens;
+    opened.insert(opened.end(), seen.opened.begin(), seen.opened.end());
+  }
+  EXPECT_GE(scans, 2u) << transcriber.err();
+  EXPECT_EQ(std::ranges::count(opened, stalled), 0) << "the stalled half was read";
+  EXPECT_EQ(modified(file), last_write) << "the writer went on";
+  EXPECT_FALSE(fs::exists(segments / (stalled + ".ready")));
+  capture.signal(SIGCONT);
+
+  const std::vector<Event> transcripts = wait_for_transcripts(url, transcriber, capture, [&](const auto& found) {
+    return has_transcript(found, stalled, Speaker::interviewer);
+  });
+  EXPECT_EQ(std::ranges::count_if(transcripts,
+                                  [&](const Event& e) { return e.input.metadata.value("audio", std::string()) == stalled; }),
+            1);
+  EXPECT_TRUE(fs::exists(segments / (stalled + ".ready")));
+  std::ofstream(control / "capture.stop").put('\n');
+  const auto stopped = capture.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit));
+  ASSERT_TRUE(stopped) << capture.err();
   EXPECT_EQ(stopped->status, 0) << capture.err();
   transcriber.signal(SIGINT);
   EXPECT_TRUE(transcriber.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)));

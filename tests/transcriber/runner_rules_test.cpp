@@ -138,8 +138,15 @@ TEST_F(DiscoverReady, TakesMarkedFilesAtOnceAndUnmarkedOnesOnceSettled) {
       {"a marker without audio", {{"system-2.caf.ready", 5s}}, {}},
       {"a marker of a file that is no audio", {{"notes.txt", 5s}, {"notes.txt.ready", 5s}}, {}},
       {"order by the audio file's time, not the marker's",
-       {{"b.caf", 1s}, {"b.caf.ready", 9s}, {"a.caf", 3s}, {"a.caf.ready", 0ms}, {"c.wav", 2s}},
-       {"a.caf", "c.wav", "b.caf"}},
+       {{"b.caf", 1s}, {"b.caf.ready", 9s}, {"a.caf", 3s}, {"a.caf.ready", 0ms}, {"c.caf", 2s}, {"c.caf.ready", 0ms}},
+       {"a.caf", "c.caf", "b.caf"}},
+      // A writer that marks its files is stalled, not finished, when an
+      // unmarked file of its stops changing.
+      {"a folder with markers never takes an unmarked file, however old",
+       {{"system-1.caf", 9s}, {"system-1.caf.ready", 9s}, {"system-2.caf", 5s}, {"candidate-1.wav", 60s}},
+       {"system-1.caf"}},
+      {"a marker of a missing file still marks the folder", {{"system-2.caf.ready", 5s}, {"c.wav", 60s}}, {}},
+      {"so does a marker of a file that is no audio", {{"notes.txt.ready", 5s}, {"c.wav", 60s}}, {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -153,14 +160,19 @@ TEST_F(DiscoverReady, LeavesOutSubfoldersAndProcessedFiles) {
   fs::create_directories(dir / "sub");
   write_bytes(dir / "sub" / "candidate-1.wav", std::string(2048, 'a'));
   set_modified(dir / "sub" / "candidate-1.wav", now - 10s);
-  fs::create_directories(dir / "folder.wav");
-  set_modified(dir / "folder.wav", now - 10s);
-  file("done.caf", 10s);
-  file("done.caf.ready", 10s);
-  file("old.wav", 10s);
-  file("new.wav", 5s);
-  ProcessedSet processed{(dir / "done.caf").string(), (dir / "old.wav").string()};
-  EXPECT_EQ(scan(processed), std::vector<std::string>{"new.wav"});
+  fs::create_directories(dir / "folder.caf");
+  set_modified(dir / "folder.caf", now - 10s);
+  file("folder.caf.ready", 10s);
+  for (const char* name : {"done.caf", "old.caf", "new.caf"}) {
+    file(name, 10s);
+    file(std::string(name) + ".ready", 10s);
+  }
+  ProcessedSet processed{(dir / "done.caf").string(), (dir / "old.caf").string()};
+  EXPECT_EQ(scan(processed), std::vector<std::string>{"new.caf"});
+  // The same without markers, by the settle rule.
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    if (entry.path().extension() == ".ready") fs::remove(entry.path());
+  EXPECT_EQ(scan(processed), std::vector<std::string>{"new.caf"});
 }
 
 TEST_F(DiscoverReady, AMissingFolderIsAnEmptyScan) {

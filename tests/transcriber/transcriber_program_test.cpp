@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -160,11 +164,13 @@ TEST(TranscriberProgram, TranscribesWhatEachWriterWritesAndLabelsItsSpeaker) {
   ASSERT_EQ(::stat(session.segments().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-  // The FFmpeg adapter's settled WAV, an M4A, and the capture helper's CAF
-  // taken at once thanks to its marker: in the order of their times.
+  // The FFmpeg adapter's settled WAV and an M4A, in the order of their
+  // times; then the capture helper's CAF, taken at once thanks to its
+  // marker (from then on the folder is a marking writer's).
   write_old_wav(session.segment("candidate-000001.wav"), 30s);
   write_m4a(session.segment("System-000001.m4a"), 2.0);
   set_modified(session.segment("System-000001.m4a"), ago(20s));
+  session.wait_for([](const auto& e) { return of_type(e, EventType::transcript).size() == 2; });
   write_caf(session.segment("interviewer-000001.caf"), 2.0);
   write_marker(session.segment("interviewer-000001.caf"));
 
@@ -347,10 +353,15 @@ TEST(TranscriberProgram, BadFilesAreSkippedAndLaterFilesStillTranscribed) {
       {"system-000003.caf", [](const fs::path& p) { write_marker(p); }, ""},  // a marker of a missing file
       {"candidate-000003.wav", [](const fs::path& p) { write_wav(p, 1.0); }, ""},
   };
+  // All marked, as the capture helper marks them: the folder holds markers,
+  // so an unmarked file would never be taken.
   std::chrono::seconds age = 60s;
   for (const Row& row : rows) {
     row.write(session.segment(row.name));
-    if (fs::exists(session.segment(row.name))) set_modified(session.segment(row.name), ago(age));
+    if (fs::exists(session.segment(row.name))) {
+      set_modified(session.segment(row.name), ago(age));
+      write_marker(session.segment(row.name));
+    }
     age -= 5s;
   }
   session.start(kSpeechModel);
@@ -363,6 +374,88 @@ TEST(TranscriberProgram, BadFilesAreSkippedAndLaterFilesStillTranscribed) {
     EXPECT_NE(err.find(row.stderr_line), std::string::npos) << err;
   }
   EXPECT_EQ(std::ranges::count(err, '\n'), 3) << err;
+  EXPECT_FALSE(session.child().wait_for(0ms));
+}
+
+// A 16-bit PCM WAV whose header says `seconds` at `rate` and `channels`,
+// its data a hole in the file: it costs no disk, but a reader that takes
+// the whole file at once holds all of it.
+void write_sparse_wav(const fs::path& path, int rate, int channels, double seconds) {
+  const auto data_bytes = static_cast<std::uint32_t>(std::llround(seconds * rate) * channels * 2);
+  std::string header;
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) header += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  auto u16 = [&](std::uint16_t v) {
+    header += static_cast<char>(v & 0xff);
+    header += static_cast<char>(v >> 8);
+  };
+  header += "RIFF";
+  u32(36 + data_bytes);
+  header += "WAVEfmt ";
+  u32(16);
+  u16(1);  // PCM
+  u16(static_cast<std::uint16_t>(channels));
+  u32(static_cast<std::uint32_t>(rate));
+  u32(static_cast<std::uint32_t>(rate * channels * 2));
+  u16(static_cast<std::uint16_t>(channels * 2));
+  u16(16);
+  header += "data";
+  u32(data_bytes);
+  write_bytes(path, header);
+  fs::resize_file(path, header.size() + data_bytes);
+}
+
+// The most memory the program has held, from /proc.
+long peak_resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST(TranscriberProgram, FilesLongerThanASegmentAreSkippedByTheirHeaderAndMemoryStaysSmall) {
+  Session session;
+  fs::create_directories(session.segments());
+  struct Row {
+    std::string name;
+    std::function<void(const fs::path&)> write;
+    bool transcribed;
+  };
+  const Row rows[] = {
+      // Twenty minutes of 48 kHz stereo: 230 MB that used to be read whole.
+      {"system-000001.wav", [](const fs::path& p) { write_sparse_wav(p, 48000, 2, 1200); }, false},
+      {"system-000002.wav", [](const fs::path& p) { write_wav(p, 120.05); }, false},
+      {"system-000003.wav", [](const fs::path& p) { write_wav(p, 120.0); }, true},
+      // A minute of 256 channels: 245 MB, and a block of frames as wide.
+      {"system-000004.wav", [](const fs::path& p) { write_sparse_wav(p, 8000, 256, 60); }, true},
+      {"system-000005.wav", [](const fs::path& p) { write_wav(p, 1.0); }, true},
+  };
+  std::chrono::seconds age = 60s;
+  std::vector<std::string> expected;
+  for (const Row& row : rows) {
+    row.write(session.segment(row.name));
+    set_modified(session.segment(row.name), ago(age));
+    age -= 5s;
+    if (row.transcribed) expected.push_back(row.name);
+  }
+  // The sanitizer's quarantine keeps freed memory resident; kept small, the
+  // peak is the program's own.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string saved = asan ? asan : "";
+  ::setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=8").c_str(), 1);
+  session.start(kSpeechModel);
+  if (asan)
+    ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  else
+    ::unsetenv("ASAN_OPTIONS");
+  const auto events = session.wait_transcript("system-000005.wav");
+  EXPECT_EQ(audio_names(events), expected);
+  EXPECT_EQ(session.child().err(),
+            "Skipped system-000001.wav: longer than 120 s\nSkipped system-000002.wav: longer than 120 s\n");
+  const long peak = peak_resident_kib(session.child().pid());
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 300 * 1024) << "peak resident memory in KiB";
   EXPECT_FALSE(session.child().wait_for(0ms));
 }
 
@@ -420,36 +513,20 @@ TEST(TranscriberProgram, OptionErrorsEndWithUsageAndStatus2) {
   EXPECT_FALSE(fs::exists(dir / "s"));
 }
 
-TEST(TranscriberProgram, AResultLongerThanAnEventGoesOutInOrderedPieces) {
+// A result longer than an event would need more than 120 s of this model's
+// phrase (700 characters a window): such a file is no segment and is
+// skipped, through ffmpeg as well, which decodes no more than it needs to
+// tell. Cutting texts into events is held by SplitForEvents.
+TEST(TranscriberProgram, AnM4aLongerThanASegmentIsSkippedAndTheNextTaken) {
   Session session;
   fs::create_directories(session.segments());
-  // Fifteen minutes: thirty windows of the long model's phrase.
   write_m4a(session.segment("system-000001.m4a"), 900);
-  set_modified(session.segment("system-000001.m4a"), ago(10s));
+  set_modified(session.segment("system-000001.m4a"), ago(20s));
+  write_old_wav(session.segment("system-000002.wav"), 10s);
   session.start(kLongModel);
-  const auto events = session.wait_transcript("system-000001.m4a");
-  // Both pieces are posted one after the other; wait for the second too.
-  const auto all = session.wait_for([](const auto& e) { return of_type(e, EventType::transcript).size() >= 2; });
-  const auto transcripts = of_type(all, EventType::transcript);
-  ASSERT_EQ(transcripts.size(), 2u);
-  const std::string& first = transcripts[0].input.text;
-  const std::string& second = transcripts[1].input.text;
-  EXPECT_LT(transcripts[0].sequence, transcripts[1].sequence);
-  EXPECT_LE(first.size(), kMaxEventTextChars);
-  EXPECT_GT(first.size(), kMaxEventTextChars - 20);
-  const std::string phrase = model_text(kModels, kLongModel);
-  const std::string whole = first + " " + second;
-  // The whole is the phrase over and over, cut once between two words.
-  ASSERT_EQ(whole.size() % (phrase.size() + 1), phrase.size());
-  std::string expected = phrase;
-  while (expected.size() < whole.size()) expected += " " + phrase;
-  EXPECT_EQ(whole, expected);
-  EXPECT_GT(whole.size(), 24000u);
-  for (const Event& t : transcripts) {
-    EXPECT_EQ(t.input.speaker, Speaker::interviewer);
-    EXPECT_EQ(t.input.metadata, (json::Value{{"audio", "system-000001.m4a"}}));
-  }
-  (void)events;
+  const auto events = session.wait_transcript("system-000002.wav");
+  EXPECT_EQ(audio_names(events), std::vector<std::string>{"system-000002.wav"});
+  EXPECT_EQ(session.child().err(), "Skipped system-000001.m4a: longer than 120 s\n");
 }
 
 }  // namespace

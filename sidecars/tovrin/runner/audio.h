@@ -10,9 +10,17 @@
 //
 // A file that cannot be decoded is a failure of that file alone: callers
 // skip it, so one damaged segment never stops a live transcription.
+//
+// Memory stays small whatever lies in the folder: a file whose header says
+// it is longer than kMaxSegmentSeconds fails before any sample is read, and
+// the samples are mixed down and resampled block by block, so what is held
+// is the 16 kHz result (at most 120 s, 7.7 MB) and one block, never the
+// file at its own rate and channel count. A file that turns out longer
+// while it is read (its header does not say, or says less) stops there.
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -21,6 +29,10 @@ namespace tovrin::sidecar::runner {
 
 inline constexpr int kSpeechRate = 16000;
 inline constexpr unsigned kFfmpegSeconds = 120;
+// Segments are seconds long; anything longer is not a segment of ours.
+inline constexpr int kMaxSegmentSeconds = 120;
+inline constexpr std::string_view kTooLong = "longer than 120 s";
+inline constexpr std::string_view kNoMemory = "not enough memory to decode it";
 
 // Interleaved frames to mono, then to 16 kHz.
 Result<std::vector<float>> to_speech_samples(const std::vector<float>& interleaved, int channels, int rate);

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,15 +78,53 @@ Status install_interrupt_handler() {
   return {};
 }
 
-// Sleeps `seconds` or until an interrupt.
-void sleep_unless_interrupted(double seconds) {
+// Markers appearing in the segments folder, through inotify: a marked
+// segment is taken as soon as its marker is there rather than at the next
+// scan. Without a watch (inotify's limits reached) the scans alone find it.
+class MarkerWatch {
+ public:
+  explicit MarkerWatch(const fs::path& segments) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, segments.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~MarkerWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  MarkerWatch(const MarkerWatch&) = delete;
+  MarkerWatch& operator=(const MarkerWatch&) = delete;
+
+  int fd() const { return fd_; }
+
+  // Reads what is pending; true when a marker was among it.
+  bool marker_seen() {
+    bool seen = false;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && std::string_view(event->name).ends_with(kMarkerSuffix)) seen = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return seen;
+  }
+
+ private:
+  int fd_;
+};
+
+// Sleeps `seconds`, or until an interrupt or a new marker.
+void sleep_unless_interrupted(double seconds, MarkerWatch& markers) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!g_interrupted.load()) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
     if (left <= 0) return;
-    pollfd wake{g_wake_fd, POLLIN, 0};
-    ::poll(&wake, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    pollfd wake[2] = {{g_wake_fd, POLLIN, 0}, {markers.fd(), POLLIN, 0}};
+    ::poll(wake, markers.fd() >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    if ((wake[1].revents & POLLIN) && markers.marker_seen()) return;
   }
 }
 
@@ -150,12 +189,14 @@ std::vector<fs::path> discover_ready(const fs::path& segments, const ProcessedSe
   };
   std::vector<Name> audio_names;
   std::vector<Name> marked;  // audio names that have a marker
+  bool any_marker = false;
   {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(segments.c_str()), ::closedir);
     if (!dir) return {};
     while (const dirent* entry = ::readdir(dir.get())) {
       std::string_view name = entry->d_name;
       const bool marker = name.ends_with(kMarkerSuffix);
+      any_marker = any_marker || marker;
       if (marker) name.remove_suffix(kMarkerSuffix.size());
       if (!is_audio_name(name)) continue;
       (marker ? marked : audio_names).push_back({arena.size(), name.size()});
@@ -163,8 +204,6 @@ std::vector<fs::path> discover_ready(const fs::path& segments, const ProcessedSe
     }
   }
   auto view = [&](const Name& n) { return std::string_view(arena).substr(n.offset, n.size); };
-  auto by_name = [&](const Name& a, const Name& b) { return view(a) < view(b); };
-  std::ranges::sort(marked, by_name);
 
   // The path text exactly as `segments / name` writes it.
   std::string path = (segments / "x").string();
@@ -184,8 +223,11 @@ std::vector<fs::path> discover_ready(const fs::path& segments, const ProcessedSe
     ready.push_back({path, *modified});
   };
   for (const Name& name : marked) consider(name, false);
-  for (const Name& name : audio_names)
-    if (!std::ranges::binary_search(marked, name, by_name)) consider(name, true);
+  // A folder whose writer marks its files is never read by the settle rule:
+  // a writer stalled mid-segment leaves a file unchanged for as long as it
+  // stalls, and that half would be taken and the rest never.
+  if (!any_marker)
+    for (const Name& name : audio_names) consider(name, true);
 
   std::ranges::sort(ready, [](const Ready& a, const Ready& b) {
     return a.modified != b.modified ? a.modified < b.modified : a.path < b.path;
@@ -324,6 +366,7 @@ int main(int argc, char** argv) {
 
   const speech::TranscribeOptions settings{.prompt = std::string(kTechnicalPrompt)};
   ProcessedSet processed;
+  MarkerWatch markers(options.segments);
   auto bridge_failed = [](const std::string& cause) {
     print_error("Tovrin bridge is unavailable: " + cause);
     return 1;
@@ -361,7 +404,7 @@ int main(int argc, char** argv) {
           return bridge_failed(posted.error());
       }
     }
-    if (!g_interrupted.load()) sleep_unless_interrupted(options.poll);
+    if (!g_interrupted.load()) sleep_unless_interrupted(options.poll, markers);
     if (g_interrupted.load()) {
       if (auto posted = publish(*client, options, EventType::runner_status, Speaker::system, "Runner stopped",
                                 json::Value::object());

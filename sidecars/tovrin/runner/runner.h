@@ -5,9 +5,12 @@
 // Segments are files in one folder, written by the capture helper (CAF, each
 // followed by a ".ready" marker) or by the FFmpeg adapter (WAV, no marker).
 // Every finished file is taken exactly once per run, in the order of its
-// modification time: a marked file whatever its age, an unmarked one once it
-// has not changed for more than a second. What the engine hears as silence
-// or noise is dropped.
+// modification time: a marked file whatever its age; an unmarked one once it
+// has not changed for more than a second, and only in a folder that holds no
+// marker at all (a writer that marks its files is stalled, not finished,
+// when an unmarked file of its stops changing). What the engine hears as
+// silence or noise is dropped. A marker is noticed as it appears (inotify),
+// so its segment does not wait for the next scan.
 
 #include <chrono>
 #include <cstdint>
@@ -50,10 +53,10 @@ std::string transcript_text(const speech::Transcript& result);
 // interviewer, "microphone-" and "candidate-" the candidate.
 Speaker speaker_for(std::string_view file_name);
 
-// One scan of the segments folder: marked audio files that exist, and
-// unmarked ".wav", ".m4a" and ".caf" files last modified more than
-// kSettleTime before `scan_start`, leaving out the processed ones; oldest
-// modification first.
+// One scan of the segments folder: marked audio files that exist, and, when
+// the folder holds no ".ready" file at all, unmarked ".wav", ".m4a" and
+// ".caf" files last modified more than kSettleTime before `scan_start`;
+// leaving out the processed ones; oldest modification first.
 std::vector<std::filesystem::path> discover_ready(const std::filesystem::path& segments,
                                                   const ProcessedSet& processed,
                                                   std::chrono::system_clock::time_point scan_start);

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -208,6 +209,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The segments are the user's voice and the call's: private files, in a
+  // private folder. FFmpeg creates them with our mask.
+  ::umask(077);
   std::vector<Recorder> recorders;
   for (auto& [role, command] : commands) {
     std::vector<std::string> args(command.begin() + 1, command.end());
