@@ -77,29 +77,10 @@ void feed_forward(Compute& c, const BlockWeights& b, float* x, std::int64_t rows
   add_into(c, x, down.data(), rows * n);
 }
 
-// cols[t][i * 3 + j] = in[(stride_t * t + j - 1)][i] for a kernel-3
-// convolution with one zero of padding on each side; `at(frame, channel)`
-// reads the input.
-template <typename At>
-void unfold(Compute& c, std::int64_t out_frames, std::int64_t in_frames, int channels, int stride_t, At at,
-            std::vector<float>& cols) {
-  cols.resize(static_cast<std::size_t>(out_frames * channels * 3));
-  c.parallel_for(out_frames, channels * 3, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t t = begin; t < end; ++t) {
-      float* row = cols.data() + t * channels * 3;
-      for (int i = 0; i < channels; ++i)
-        for (int j = 0; j < 3; ++j) {
-          const std::int64_t f = stride_t * t + j - 1;
-          row[i * 3 + j] = f >= 0 && f < in_frames ? at(f, i) : 0.0f;
-        }
-    }
-  });
-}
-
 }  // namespace
 
-Result<std::unique_ptr<Model>> Model::load(const std::filesystem::path& path) {
-  ModelFile file = TRY(ModelFile::load(path));
+Result<std::unique_ptr<Model>> Model::load(const std::filesystem::path& path, int threads) {
+  ModelFile file = TRY(ModelFile::load(path, threads));
   return std::make_unique<Model>(std::move(file));
 }
 
@@ -113,14 +94,115 @@ Model::Model(ModelFile file) : file_(std::move(file)), tokenizer_(file_.vocabula
   for (int i = 0; i < h.n_audio_layer; ++i)
     encoder_blocks.push_back(block_weights(file_, "encoder.blocks." + std::to_string(i), false));
   encoder_norm = norm(file_, "encoder.ln_post");
-  token_embedding = values(file_, "decoder.token_embedding.weight");
-  if (const Tensor& e = file_.tensor("decoder.token_embedding.weight"); !e.halves.empty())
+  if (const Tensor& e = file_.tensor("decoder.token_embedding.weight"); e.halves.empty()) {
+    token_embedding = e.values.data();
+  } else if (f16_dot_supported()) {
     token_embedding_f16 = e.halves.data();
+  } else {
+    embedding_f32_.resize(e.halves.size());
+    std::transform(e.halves.begin(), e.halves.end(), embedding_f32_.begin(), half_to_float);
+    token_embedding = embedding_f32_.data();
+  }
   text_positions = values(file_, "decoder.positional_embedding");
   for (int i = 0; i < h.n_text_layer; ++i)
     decoder_blocks.push_back(block_weights(file_, "decoder.blocks." + std::to_string(i), true));
   decoder_norm = norm(file_, "decoder.ln");
 }
+
+namespace {
+
+// The encoder runs in blocks of audio positions: one task takes a block
+// through attention, the MLP and the next layer's projections while its
+// rows stay in the cache, and a layer waits for the others only where it
+// needs every position's keys and values. Attention goes through a block's
+// queries in smaller pieces, so that a piece's scores for all 1500 keys
+// stay in the cache between its product, softmax and product.
+constexpr std::int64_t kEncoderRows = 128;
+constexpr std::int64_t kAttentionRows = 64;
+
+std::int64_t blocks_of(std::int64_t rows) { return (rows + kEncoderRows - 1) / kEncoderRows; }
+
+// One worker's scratch memory, sized for a block.
+struct EncoderScratch {
+  std::vector<float> h, a, out, up, scores, cols;
+};
+
+struct EncoderState {
+  const Model& model;
+  int n = 0;
+  int heads = 0;
+  std::vector<float> x, q, k, v, k_next, v_next;
+  std::vector<EncoderScratch> scratch;
+};
+
+// q, k and v (into k_next, v_next) of `rows` positions from `first`.
+void project(EncoderState& s, const BlockWeights& b, std::int64_t first, std::int64_t rows, EncoderScratch& w) {
+  const int n = s.n;
+  const std::int64_t at = first * n;
+  serial::layer_norm(s.x.data() + at, w.h.data(), rows, n, b.attention.norm.weight, b.attention.norm.bias);
+  const int m = static_cast<int>(rows);
+  serial::gemm(false, true, m, n, n, 1.0f, w.h.data(), n, b.attention.query.weight, n, 0.0f, s.q.data() + at, n);
+  serial::add_bias(s.q.data() + at, rows, n, b.attention.query.bias);
+  serial::gemm(false, true, m, n, n, 1.0f, w.h.data(), n, b.attention.key.weight, n, 0.0f, s.k_next.data() + at, n);
+  serial::gemm(false, true, m, n, n, 1.0f, w.h.data(), n, b.attention.value.weight, n, 0.0f, s.v_next.data() + at,
+               n);
+  serial::add_bias(s.v_next.data() + at, rows, n, b.attention.value.bias);
+}
+
+// Attention, its output projection and the MLP for `rows` positions from
+// `first`, each added into x.
+void attend_and_mlp(EncoderState& s, const BlockWeights& b, std::int64_t first, std::int64_t rows,
+                    EncoderScratch& w) {
+  const int n = s.n;
+  const int hd = n / s.heads;
+  const std::int64_t at = first * n;
+  const int m = static_cast<int>(rows);
+  const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
+  for (std::int64_t from = 0; from < rows; from += kAttentionRows) {
+    const int piece = static_cast<int>(std::min(kAttentionRows, rows - from));
+    for (int h = 0; h < s.heads; ++h) {
+      serial::gemm(false, true, piece, kAudioContext, hd, scale, s.q.data() + at + from * n + h * hd, n,
+                   s.k.data() + h * hd, n, 0.0f, w.scores.data(), kAudioContext);
+      serial::softmax_rows(w.scores.data(), piece, kAudioContext, kAudioContext);
+      serial::gemm(false, false, piece, hd, kAudioContext, 1.0f, w.scores.data(), kAudioContext, s.v.data() + h * hd,
+                   n, 0.0f, w.a.data() + from * n + h * hd, n);
+    }
+  }
+  float* x = s.x.data() + at;
+  serial::gemm(false, true, m, n, n, 1.0f, w.a.data(), n, b.attention.out.weight, n, 0.0f, w.out.data(), n);
+  serial::add_bias(w.out.data(), rows, n, b.attention.out.bias);
+  serial::add_into(x, w.out.data(), rows * n);
+
+  const int wide = b.mlp_up.out;
+  serial::layer_norm(x, w.h.data(), rows, n, b.mlp_norm.weight, b.mlp_norm.bias);
+  serial::gemm(false, true, m, wide, n, 1.0f, w.h.data(), n, b.mlp_up.weight, n, 0.0f, w.up.data(), wide);
+  serial::add_bias_gelu(w.up.data(), rows, wide, b.mlp_up.bias);
+  serial::gemm(false, true, m, n, wide, 1.0f, w.up.data(), wide, b.mlp_down.weight, wide, 0.0f, w.out.data(), n);
+  serial::add_bias(w.out.data(), rows, n, b.mlp_down.bias);
+  serial::add_into(x, w.out.data(), rows * n);
+}
+
+// A kernel-3 convolution with one zero of padding on each side, GELU after
+// its bias, for output frames [first, first + rows): cols[t][i * 3 + j] =
+// in(stride_t * t + j - 1, i).
+template <typename At>
+void convolve(std::int64_t first, std::int64_t rows, std::int64_t in_frames, int channels, int stride_t, At at,
+              const float* weight, const float* bias, int n, float* out, std::vector<float>& cols) {
+  const int width = channels * 3;
+  for (std::int64_t t = 0; t < rows; ++t) {
+    float* row = cols.data() + t * width;
+    for (int i = 0; i < channels; ++i)
+      for (int j = 0; j < 3; ++j) {
+        const std::int64_t f = stride_t * (first + t) + j - 1;
+        row[i * 3 + j] = f >= 0 && f < in_frames ? at(f, i) : 0.0f;
+      }
+  }
+  serial::gemm(false, true, static_cast<int>(rows), n, width, 1.0f, cols.data(), width, weight, width, 0.0f,
+               out + first * n, n);
+  serial::add_bias_gelu(out + first * n, rows, n, bias);
+}
+
+}  // namespace
 
 std::vector<float> encode(const Model& model, Compute& c, const float* mel, std::int64_t stride) {
   const HyperParameters& hp = model.hyper();
@@ -128,34 +210,65 @@ std::vector<float> encode(const Model& model, Compute& c, const float* mel, std:
   const int mels = hp.n_mels;
   const std::int64_t t1 = kWindowFrames;
   const std::int64_t t2 = kAudioContext;
-  std::vector<float> cols;
-  unfold(c, t1, t1, mels, 1, [&](std::int64_t f, int i) { return mel[i * stride + f]; }, cols);
-  std::vector<float> h1(static_cast<std::size_t>(t1 * n));
-  c.gemm(false, true, static_cast<int>(t1), n, mels * 3, 1.0f, cols.data(), mels * 3, model.conv1_weight, mels * 3,
-         0.0f, h1.data(), n);
-  add_bias_gelu(c, h1.data(), t1, n, model.conv1_bias);
-  unfold(c, t2, t1, n, 2, [&](std::int64_t f, int i) { return h1[static_cast<std::size_t>(f * n + i)]; }, cols);
-  std::vector<float> x(static_cast<std::size_t>(t2 * n));
-  c.gemm(false, true, static_cast<int>(t2), n, n * 3, 1.0f, cols.data(), n * 3, model.conv2_weight, n * 3, 0.0f,
-         x.data(), n);
-  add_bias_gelu(c, x.data(), t2, n, model.conv2_bias);
-  add_into(c, x.data(), model.audio_positions, t2 * n);
-  h1 = {};
-  cols = {};
-
-  std::vector<float> h(x.size()), q(x.size()), k(x.size()), v(x.size()), a(x.size()), up, down, scores;
-  for (const BlockWeights& b : model.encoder_blocks) {
-    layer_norm(c, x.data(), h.data(), t2, n, b.attention.norm.weight, b.attention.norm.bias);
-    linear(c, h.data(), t2, b.attention.query, q.data());
-    linear(c, h.data(), t2, b.attention.key, k.data());
-    linear(c, h.data(), t2, b.attention.value, v.data());
-    attend(c, q.data(), t2, k.data(), v.data(), t2, n, hp.n_audio_head, -1, a.data(), scores);
-    linear(c, a.data(), t2, b.attention.out, h.data());
-    add_into(c, x.data(), h.data(), t2 * n);
-    feed_forward(c, b, x.data(), t2, n, h, up, down);
+  const auto size = static_cast<std::size_t>(t2 * n);
+  EncoderState s{model, n, hp.n_audio_head, std::vector<float>(size), std::vector<float>(size), {}, {},
+                 std::vector<float>(size), std::vector<float>(size), {}};
+  s.scratch.resize(static_cast<std::size_t>(c.threads()));
+  for (EncoderScratch& w : s.scratch) {
+    const auto block = static_cast<std::size_t>(kEncoderRows * n);
+    w.h.resize(block);
+    w.a.resize(block);
+    w.out.resize(block);
+    w.up.resize(block * 4);
+    w.scores.resize(static_cast<std::size_t>(kAttentionRows * kAudioContext));
+    w.cols.resize(static_cast<std::size_t>(kEncoderRows * std::max(mels, n) * 3));
   }
-  layer_norm(c, x.data(), h.data(), t2, n, model.encoder_norm.weight, model.encoder_norm.bias);
-  return h;
+  const auto& blocks = model.encoder_blocks;
+  auto rows_of = [](std::int64_t task, std::int64_t total) {
+    const std::int64_t first = task * kEncoderRows;
+    return std::pair{first, std::min(kEncoderRows, total - first)};
+  };
+
+  // The first convolution covers twice the frames; the second needs three
+  // of its frames for each of its own.
+  std::vector<float> h1(static_cast<std::size_t>(t1 * n));
+  c.run_tasks(blocks_of(t1), [&](std::int64_t task, int worker) {
+    const auto [first, rows] = rows_of(task, t1);
+    convolve(first, rows, t1, mels, 1, [&](std::int64_t f, int i) { return mel[i * stride + f]; },
+             model.conv1_weight, model.conv1_bias, n, h1.data(), s.scratch[static_cast<std::size_t>(worker)].cols);
+  });
+  c.run_tasks(blocks_of(t2), [&](std::int64_t task, int worker) {
+    const auto [first, rows] = rows_of(task, t2);
+    EncoderScratch& w = s.scratch[static_cast<std::size_t>(worker)];
+    convolve(first, rows, t1, n, 2, [&](std::int64_t f, int i) { return h1[static_cast<std::size_t>(f * n + i)]; },
+             model.conv2_weight, model.conv2_bias, n, s.x.data(), w.cols);
+    serial::add_into(s.x.data() + first * n, model.audio_positions + first * n, rows * n);
+    if (!blocks.empty()) project(s, blocks.front(), first, rows, w);
+  });
+  h1 = {};
+
+  std::vector<float> out(size);
+  for (std::size_t l = 0; l < blocks.size(); ++l) {
+    std::swap(s.k, s.k_next);
+    std::swap(s.v, s.v_next);
+    if (s.k_next.empty()) {
+      s.k_next.resize(size);
+      s.v_next.resize(size);
+    }
+    c.run_tasks(blocks_of(t2), [&](std::int64_t task, int worker) {
+      const auto [first, rows] = rows_of(task, t2);
+      EncoderScratch& w = s.scratch[static_cast<std::size_t>(worker)];
+      attend_and_mlp(s, blocks[l], first, rows, w);
+      if (l + 1 < blocks.size())
+        project(s, blocks[l + 1], first, rows, w);
+      else
+        serial::layer_norm(s.x.data() + first * n, out.data() + first * n, rows, n, model.encoder_norm.weight,
+                           model.encoder_norm.bias);
+    });
+  }
+  if (blocks.empty())
+    layer_norm(c, s.x.data(), out.data(), t2, n, model.encoder_norm.weight, model.encoder_norm.bias);
+  return out;
 }
 
 Decoder::Decoder(const Model& model, Compute& compute, std::span<const float> audio_features)
@@ -195,9 +308,15 @@ Result<std::vector<float>> Decoder::feed_rows(std::span<const std::int32_t> toke
   Compute& c = compute_;
   std::vector<float> x(static_cast<std::size_t>(t * n));
   for (std::int64_t r = 0; r < t; ++r) {
-    const float* e = model_.token_embedding + static_cast<std::int64_t>(tokens[static_cast<std::size_t>(r)]) * n;
+    const std::int64_t row = static_cast<std::int64_t>(tokens[static_cast<std::size_t>(r)]) * n;
     const float* p = model_.text_positions + (offset_ + r) * n;
-    for (int i = 0; i < n; ++i) x[static_cast<std::size_t>(r * n + i)] = e[i] + p[i];
+    if (model_.token_embedding) {
+      const float* e = model_.token_embedding + row;
+      for (int i = 0; i < n; ++i) x[static_cast<std::size_t>(r * n + i)] = e[i] + p[i];
+    } else {
+      const std::uint16_t* e = model_.token_embedding_f16 + row;
+      for (int i = 0; i < n; ++i) x[static_cast<std::size_t>(r * n + i)] = half_to_float(e[i]) + p[i];
+    }
   }
   std::vector<float> h(x.size()), q(x.size()), a(x.size()), up, down, scores;
   for (std::size_t l = 0; l < model_.decoder_blocks.size(); ++l) {
@@ -228,8 +347,8 @@ Result<std::vector<float>> Decoder::feed_rows(std::span<const std::int32_t> toke
   h.resize(picked.size());  // a position may be asked for twice
   layer_norm(c, picked.data(), h.data(), rows, n, model_.decoder_norm.weight, model_.decoder_norm.bias);
   std::vector<float> logits(static_cast<std::size_t>(rows * hp.n_vocab));
-  if (rows == 1 && model_.token_embedding_f16 && f16_dot_supported())
-    f16_dot_rows(c, model_.token_embedding_f16, hp.n_vocab, n, h.data(), logits.data());
+  if (model_.token_embedding_f16)
+    f16_dot_rows(c, model_.token_embedding_f16, hp.n_vocab, n, h.data(), rows, logits.data());
   else
     c.gemm(false, true, static_cast<int>(rows), hp.n_vocab, n, 1.0f, h.data(), n, model_.token_embedding, n, 0.0f,
            logits.data(), hp.n_vocab);
