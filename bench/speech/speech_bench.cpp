@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -39,6 +40,15 @@ long status_kib(const std::string& field) {
   while (std::getline(in, line))
     if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
   return 0;
+}
+
+// Processor time of the whole process (all threads), in milliseconds: on
+// a machine shared with other work, what a pass costs apart from waiting
+// for a core.
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 // Median milliseconds of `runs` calls.
@@ -133,14 +143,16 @@ int main(int argc, char** argv) {
   const auto prompt = *m.tokenizer().encode(std::string(" ") + kPrompt);
   const std::vector<std::int32_t> initial = initial_tokens(m, prompt);
   std::printf("\ntiny shape, 5 s file, prompt of %zu tokens\n", initial.size());
-  std::printf("threads  mel ms  encoder ms  prompt ms  token ms  real-time factor (32 tokens)\n");
+  std::printf("threads  mel ms  encoder ms  (cpu ms)  prompt ms  token ms  real-time factor (32 tokens)\n");
   double encoder_one = 0, encoder_two = 0;
   for (int threads : {1, 2, 4}) {
     Compute compute(threads);
     const double mel_ms = median_ms(5, [&] { (void)log_mel(compute, audio, m.mel_filters(), m.hyper().n_mels); });
     const LogMel mel = log_mel(compute, audio, m.mel_filters(), m.hyper().n_mels);
     std::vector<float> features;
+    const double cpu_before = cpu_ms();
     const double encoder_ms = median_ms(3, [&] { features = encode(m, compute, mel.values.data(), mel.n_frames); });
+    const double encoder_cpu_ms = (cpu_ms() - cpu_before) / 3;
     double prompt_ms = 0;
     double token_ms = 0;
     {
@@ -162,8 +174,8 @@ int main(int argc, char** argv) {
     }
     const double transcribe_ms =
         median_ms(3, [&] { (void)transcribe(m, compute, audio, {kPrompt, 32}); });
-    std::printf("%7d  %6.1f  %10.1f  %9.1f  %8.2f  %.3f\n", threads, mel_ms, encoder_ms, prompt_ms, token_ms,
-                transcribe_ms / 5000.0);
+    std::printf("%7d  %6.1f  %10.1f  %8.0f  %9.1f  %8.2f  %.3f\n", threads, mel_ms, encoder_ms, encoder_cpu_ms,
+                prompt_ms, token_ms, transcribe_ms / 5000.0);
     if (threads == 1) encoder_one = encoder_ms;
     if (threads == 2) encoder_two = encoder_ms;
   }

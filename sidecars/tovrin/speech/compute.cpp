@@ -351,8 +351,9 @@ void add_into(float* x, const float* y, std::int64_t count) {
   for (std::int64_t i = 0; i < count; ++i) x[i] += y[i];
 }
 
-void softmax_rows(float* x, std::int64_t rows, std::int64_t cols, std::int64_t ld) {
-  for (std::int64_t r = 0; r < rows; ++r) softmax_row(x + r * ld, cols, cols);
+void softmax_rows(float* x, std::int64_t rows, std::int64_t cols, std::int64_t ld, std::int64_t causal_offset) {
+  for (std::int64_t r = 0; r < rows; ++r)
+    softmax_row(x + r * ld, causal_offset < 0 ? cols : std::min(cols, causal_offset + r + 1), cols);
 }
 
 }  // namespace serial

@@ -92,7 +92,7 @@ void layer_norm(const float* x, float* y, std::int64_t rows, std::int64_t cols, 
 void add_bias_gelu(float* x, std::int64_t rows, std::int64_t cols, const float* bias);
 void add_bias(float* x, std::int64_t rows, std::int64_t cols, const float* bias);
 void add_into(float* x, const float* y, std::int64_t count);
-void softmax_rows(float* x, std::int64_t rows, std::int64_t cols, std::int64_t ld);
+void softmax_rows(float* x, std::int64_t rows, std::int64_t cols, std::int64_t ld, std::int64_t causal_offset);
 }  // namespace serial
 
 }  // namespace tovrin::speech

@@ -6,6 +6,11 @@
 namespace tovrin::speech {
 namespace {
 
+// Memory each element of which is written before it is read, so not
+// cleared first.
+using Floats = std::unique_ptr<float[]>;
+Floats floats(std::size_t count) { return std::make_unique_for_overwrite<float[]>(count); }
+
 const float* values(const ModelFile& file, const std::string& name) { return file.tensor(name).values.data(); }
 
 Norm norm(const ModelFile& file, const std::string& prefix) {
@@ -46,21 +51,43 @@ void add_into(Compute& c, float* x, const float* y, std::int64_t count) {
   });
 }
 
-// out[tq][n] = softmax(q k^T / sqrt(head_dim)) v, head by head; keys and
-// values hold `tk` rows of width n. With causal_offset >= 0, query row r
-// sees keys up to causal_offset + r.
+// Queries per piece of attention: a piece's scores for all keys (1500 of
+// them for the audio) stay in the cache between its product, softmax and
+// product.
+constexpr std::int64_t kAttentionRows = 64;
+// Multiply-adds below which attention runs on the calling thread (one
+// decoding step's).
+constexpr std::int64_t kMinParallelAttention = std::int64_t{1} << 20;
+
+// out[tq][n] = softmax(q k^T / sqrt(head_dim)) v, per head and piece of
+// queries, the pieces spread over the pool; keys and values hold `tk` rows
+// of width n. With causal_offset >= 0, query row r sees keys up to
+// causal_offset + r.
 void attend(Compute& c, const float* q, std::int64_t tq, const float* k, const float* v, std::int64_t tk, int n,
-            int heads, std::int64_t causal_offset, float* out, std::vector<float>& scores) {
+            int heads, std::int64_t causal_offset, float* out) {
   const int hd = n / heads;
-  scores.resize(static_cast<std::size_t>(tq * tk));
   const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
-  for (int h = 0; h < heads; ++h) {
-    c.gemm(false, true, static_cast<int>(tq), static_cast<int>(tk), hd, scale, q + h * hd, n, k + h * hd, n, 0.0f,
-           scores.data(), static_cast<int>(tk));
-    softmax_rows(c, scores.data(), tq, tk, tk, causal_offset);
-    c.gemm(false, false, static_cast<int>(tq), hd, static_cast<int>(tk), 1.0f, scores.data(), static_cast<int>(tk),
-           v + h * hd, n, 0.0f, out + h * hd, n);
+  const std::int64_t pieces = (tq + kAttentionRows - 1) / kAttentionRows;
+  std::vector<Floats> scratch(static_cast<std::size_t>(c.threads()));
+  auto piece = [&](std::int64_t task, int worker) {
+    const std::int64_t from = task / heads * kAttentionRows;
+    const int h = static_cast<int>(task % heads);
+    const std::int64_t rows = std::min(kAttentionRows, tq - from);
+    // Keys past the last row's causal limit would only get weight 0.
+    const std::int64_t keys = causal_offset < 0 ? tk : std::min(tk, causal_offset + from + rows);
+    Floats& scores = scratch[static_cast<std::size_t>(worker)];
+    if (!scores) scores = floats(static_cast<std::size_t>(kAttentionRows * tk));
+    serial::gemm(false, true, static_cast<int>(rows), static_cast<int>(keys), hd, scale, q + from * n + h * hd, n,
+                 k + h * hd, n, 0.0f, scores.get(), static_cast<int>(keys));
+    serial::softmax_rows(scores.get(), rows, keys, keys, causal_offset < 0 ? -1 : causal_offset + from);
+    serial::gemm(false, false, static_cast<int>(rows), hd, static_cast<int>(keys), 1.0f, scores.get(),
+                 static_cast<int>(keys), v + h * hd, n, 0.0f, out + from * n + h * hd, n);
+  };
+  if (c.threads() == 1 || tq * tk * n < kMinParallelAttention) {
+    for (std::int64_t task = 0; task < pieces * heads; ++task) piece(task, 0);
+    return;
   }
+  c.run_tasks(pieces * heads, piece);
 }
 
 // x += mlp(LayerNorm(x))
@@ -118,20 +145,18 @@ namespace {
 // queries in smaller pieces, so that a piece's scores for all 1500 keys
 // stay in the cache between its product, softmax and product.
 constexpr std::int64_t kEncoderRows = 128;
-constexpr std::int64_t kAttentionRows = 64;
 
 std::int64_t blocks_of(std::int64_t rows) { return (rows + kEncoderRows - 1) / kEncoderRows; }
 
 // One worker's scratch memory, sized for a block.
 struct EncoderScratch {
-  std::vector<float> h, a, out, up, scores, cols;
+  Floats h, a, out, up, scores, cols;
 };
 
 struct EncoderState {
-  const Model& model;
   int n = 0;
   int heads = 0;
-  std::vector<float> x, q, k, v, k_next, v_next;
+  Floats x, q, k, v, k_next, v_next;
   std::vector<EncoderScratch> scratch;
 };
 
@@ -139,14 +164,14 @@ struct EncoderState {
 void project(EncoderState& s, const BlockWeights& b, std::int64_t first, std::int64_t rows, EncoderScratch& w) {
   const int n = s.n;
   const std::int64_t at = first * n;
-  serial::layer_norm(s.x.data() + at, w.h.data(), rows, n, b.attention.norm.weight, b.attention.norm.bias);
+  serial::layer_norm(s.x.get() + at, w.h.get(), rows, n, b.attention.norm.weight, b.attention.norm.bias);
   const int m = static_cast<int>(rows);
-  serial::gemm(false, true, m, n, n, 1.0f, w.h.data(), n, b.attention.query.weight, n, 0.0f, s.q.data() + at, n);
-  serial::add_bias(s.q.data() + at, rows, n, b.attention.query.bias);
-  serial::gemm(false, true, m, n, n, 1.0f, w.h.data(), n, b.attention.key.weight, n, 0.0f, s.k_next.data() + at, n);
-  serial::gemm(false, true, m, n, n, 1.0f, w.h.data(), n, b.attention.value.weight, n, 0.0f, s.v_next.data() + at,
+  serial::gemm(false, true, m, n, n, 1.0f, w.h.get(), n, b.attention.query.weight, n, 0.0f, s.q.get() + at, n);
+  serial::add_bias(s.q.get() + at, rows, n, b.attention.query.bias);
+  serial::gemm(false, true, m, n, n, 1.0f, w.h.get(), n, b.attention.key.weight, n, 0.0f, s.k_next.get() + at, n);
+  serial::gemm(false, true, m, n, n, 1.0f, w.h.get(), n, b.attention.value.weight, n, 0.0f, s.v_next.get() + at,
                n);
-  serial::add_bias(s.v_next.data() + at, rows, n, b.attention.value.bias);
+  serial::add_bias(s.v_next.get() + at, rows, n, b.attention.value.bias);
 }
 
 // Attention, its output projection and the MLP for `rows` positions from
@@ -161,25 +186,25 @@ void attend_and_mlp(EncoderState& s, const BlockWeights& b, std::int64_t first, 
   for (std::int64_t from = 0; from < rows; from += kAttentionRows) {
     const int piece = static_cast<int>(std::min(kAttentionRows, rows - from));
     for (int h = 0; h < s.heads; ++h) {
-      serial::gemm(false, true, piece, kAudioContext, hd, scale, s.q.data() + at + from * n + h * hd, n,
-                   s.k.data() + h * hd, n, 0.0f, w.scores.data(), kAudioContext);
-      serial::softmax_rows(w.scores.data(), piece, kAudioContext, kAudioContext);
-      serial::gemm(false, false, piece, hd, kAudioContext, 1.0f, w.scores.data(), kAudioContext, s.v.data() + h * hd,
-                   n, 0.0f, w.a.data() + from * n + h * hd, n);
+      serial::gemm(false, true, piece, kAudioContext, hd, scale, s.q.get() + at + from * n + h * hd, n,
+                   s.k.get() + h * hd, n, 0.0f, w.scores.get(), kAudioContext);
+      serial::softmax_rows(w.scores.get(), piece, kAudioContext, kAudioContext, -1);
+      serial::gemm(false, false, piece, hd, kAudioContext, 1.0f, w.scores.get(), kAudioContext, s.v.get() + h * hd,
+                   n, 0.0f, w.a.get() + from * n + h * hd, n);
     }
   }
-  float* x = s.x.data() + at;
-  serial::gemm(false, true, m, n, n, 1.0f, w.a.data(), n, b.attention.out.weight, n, 0.0f, w.out.data(), n);
-  serial::add_bias(w.out.data(), rows, n, b.attention.out.bias);
-  serial::add_into(x, w.out.data(), rows * n);
+  float* x = s.x.get() + at;
+  serial::gemm(false, true, m, n, n, 1.0f, w.a.get(), n, b.attention.out.weight, n, 0.0f, w.out.get(), n);
+  serial::add_bias(w.out.get(), rows, n, b.attention.out.bias);
+  serial::add_into(x, w.out.get(), rows * n);
 
   const int wide = b.mlp_up.out;
-  serial::layer_norm(x, w.h.data(), rows, n, b.mlp_norm.weight, b.mlp_norm.bias);
-  serial::gemm(false, true, m, wide, n, 1.0f, w.h.data(), n, b.mlp_up.weight, n, 0.0f, w.up.data(), wide);
-  serial::add_bias_gelu(w.up.data(), rows, wide, b.mlp_up.bias);
-  serial::gemm(false, true, m, n, wide, 1.0f, w.up.data(), wide, b.mlp_down.weight, wide, 0.0f, w.out.data(), n);
-  serial::add_bias(w.out.data(), rows, n, b.mlp_down.bias);
-  serial::add_into(x, w.out.data(), rows * n);
+  serial::layer_norm(x, w.h.get(), rows, n, b.mlp_norm.weight, b.mlp_norm.bias);
+  serial::gemm(false, true, m, wide, n, 1.0f, w.h.get(), n, b.mlp_up.weight, n, 0.0f, w.up.get(), wide);
+  serial::add_bias_gelu(w.up.get(), rows, wide, b.mlp_up.bias);
+  serial::gemm(false, true, m, n, wide, 1.0f, w.up.get(), wide, b.mlp_down.weight, wide, 0.0f, w.out.get(), n);
+  serial::add_bias(w.out.get(), rows, n, b.mlp_down.bias);
+  serial::add_into(x, w.out.get(), rows * n);
 }
 
 // A kernel-3 convolution with one zero of padding on each side, GELU after
@@ -187,17 +212,17 @@ void attend_and_mlp(EncoderState& s, const BlockWeights& b, std::int64_t first, 
 // in(stride_t * t + j - 1, i).
 template <typename At>
 void convolve(std::int64_t first, std::int64_t rows, std::int64_t in_frames, int channels, int stride_t, At at,
-              const float* weight, const float* bias, int n, float* out, std::vector<float>& cols) {
+              const float* weight, const float* bias, int n, float* out, float* cols) {
   const int width = channels * 3;
   for (std::int64_t t = 0; t < rows; ++t) {
-    float* row = cols.data() + t * width;
+    float* row = cols + t * width;
     for (int i = 0; i < channels; ++i)
       for (int j = 0; j < 3; ++j) {
         const std::int64_t f = stride_t * (first + t) + j - 1;
         row[i * 3 + j] = f >= 0 && f < in_frames ? at(f, i) : 0.0f;
       }
   }
-  serial::gemm(false, true, static_cast<int>(rows), n, width, 1.0f, cols.data(), width, weight, width, 0.0f,
+  serial::gemm(false, true, static_cast<int>(rows), n, width, 1.0f, cols, width, weight, width, 0.0f,
                out + first * n, n);
   serial::add_bias_gelu(out + first * n, rows, n, bias);
 }
@@ -211,17 +236,16 @@ std::vector<float> encode(const Model& model, Compute& c, const float* mel, std:
   const std::int64_t t1 = kWindowFrames;
   const std::int64_t t2 = kAudioContext;
   const auto size = static_cast<std::size_t>(t2 * n);
-  EncoderState s{model, n, hp.n_audio_head, std::vector<float>(size), std::vector<float>(size), {}, {},
-                 std::vector<float>(size), std::vector<float>(size), {}};
+  EncoderState s{n, hp.n_audio_head, floats(size), floats(size), {}, {}, floats(size), floats(size), {}};
   s.scratch.resize(static_cast<std::size_t>(c.threads()));
   for (EncoderScratch& w : s.scratch) {
     const auto block = static_cast<std::size_t>(kEncoderRows * n);
-    w.h.resize(block);
-    w.a.resize(block);
-    w.out.resize(block);
-    w.up.resize(block * 4);
-    w.scores.resize(static_cast<std::size_t>(kAttentionRows * kAudioContext));
-    w.cols.resize(static_cast<std::size_t>(kEncoderRows * std::max(mels, n) * 3));
+    w.h = floats(block);
+    w.a = floats(block);
+    w.out = floats(block);
+    w.up = floats(block * 4);
+    w.scores = floats(static_cast<std::size_t>(kAttentionRows * kAudioContext));
+    w.cols = floats(static_cast<std::size_t>(kEncoderRows * std::max(mels, n) * 3));
   }
   const auto& blocks = model.encoder_blocks;
   auto rows_of = [](std::int64_t task, std::int64_t total) {
@@ -231,29 +255,29 @@ std::vector<float> encode(const Model& model, Compute& c, const float* mel, std:
 
   // The first convolution covers twice the frames; the second needs three
   // of its frames for each of its own.
-  std::vector<float> h1(static_cast<std::size_t>(t1 * n));
+  Floats h1 = floats(static_cast<std::size_t>(t1 * n));
   c.run_tasks(blocks_of(t1), [&](std::int64_t task, int worker) {
     const auto [first, rows] = rows_of(task, t1);
     convolve(first, rows, t1, mels, 1, [&](std::int64_t f, int i) { return mel[i * stride + f]; },
-             model.conv1_weight, model.conv1_bias, n, h1.data(), s.scratch[static_cast<std::size_t>(worker)].cols);
+             model.conv1_weight, model.conv1_bias, n, h1.get(), s.scratch[static_cast<std::size_t>(worker)].cols.get());
   });
   c.run_tasks(blocks_of(t2), [&](std::int64_t task, int worker) {
     const auto [first, rows] = rows_of(task, t2);
     EncoderScratch& w = s.scratch[static_cast<std::size_t>(worker)];
-    convolve(first, rows, t1, n, 2, [&](std::int64_t f, int i) { return h1[static_cast<std::size_t>(f * n + i)]; },
-             model.conv2_weight, model.conv2_bias, n, s.x.data(), w.cols);
-    serial::add_into(s.x.data() + first * n, model.audio_positions + first * n, rows * n);
+    convolve(first, rows, t1, n, 2, [&](std::int64_t f, int i) { return h1[f * n + i]; },
+             model.conv2_weight, model.conv2_bias, n, s.x.get(), w.cols.get());
+    serial::add_into(s.x.get() + first * n, model.audio_positions + first * n, rows * n);
     if (!blocks.empty()) project(s, blocks.front(), first, rows, w);
   });
-  h1 = {};
+  h1.reset();
 
   std::vector<float> out(size);
   for (std::size_t l = 0; l < blocks.size(); ++l) {
     std::swap(s.k, s.k_next);
     std::swap(s.v, s.v_next);
-    if (s.k_next.empty()) {
-      s.k_next.resize(size);
-      s.v_next.resize(size);
+    if (!s.k_next) {
+      s.k_next = floats(size);
+      s.v_next = floats(size);
     }
     c.run_tasks(blocks_of(t2), [&](std::int64_t task, int worker) {
       const auto [first, rows] = rows_of(task, t2);
@@ -262,12 +286,12 @@ std::vector<float> encode(const Model& model, Compute& c, const float* mel, std:
       if (l + 1 < blocks.size())
         project(s, blocks[l + 1], first, rows, w);
       else
-        serial::layer_norm(s.x.data() + first * n, out.data() + first * n, rows, n, model.encoder_norm.weight,
+        serial::layer_norm(s.x.get() + first * n, out.data() + first * n, rows, n, model.encoder_norm.weight,
                            model.encoder_norm.bias);
     });
   }
   if (blocks.empty())
-    layer_norm(c, s.x.data(), out.data(), t2, n, model.encoder_norm.weight, model.encoder_norm.bias);
+    layer_norm(c, s.x.get(), out.data(), t2, n, model.encoder_norm.weight, model.encoder_norm.bias);
   return out;
 }
 
@@ -276,12 +300,12 @@ Decoder::Decoder(const Model& model, Compute& compute, std::span<const float> au
   const HyperParameters& hp = model.hyper();
   const std::size_t n = static_cast<std::size_t>(hp.n_text_state);
   for (const BlockWeights& b : model.decoder_blocks) {
-    self_keys_.emplace_back(static_cast<std::size_t>(hp.n_text_ctx) * n);
-    self_values_.emplace_back(static_cast<std::size_t>(hp.n_text_ctx) * n);
-    std::vector<float>& keys = cross_keys_.emplace_back(static_cast<std::size_t>(kAudioContext) * n);
-    std::vector<float>& vals = cross_values_.emplace_back(static_cast<std::size_t>(kAudioContext) * n);
-    linear(compute, audio_features.data(), kAudioContext, b.cross.key, keys.data());
-    linear(compute, audio_features.data(), kAudioContext, b.cross.value, vals.data());
+    self_keys_.push_back(floats(static_cast<std::size_t>(hp.n_text_ctx) * n));
+    self_values_.push_back(floats(static_cast<std::size_t>(hp.n_text_ctx) * n));
+    float* keys = cross_keys_.emplace_back(floats(static_cast<std::size_t>(kAudioContext) * n)).get();
+    float* vals = cross_values_.emplace_back(floats(static_cast<std::size_t>(kAudioContext) * n)).get();
+    linear(compute, audio_features.data(), kAudioContext, b.cross.key, keys);
+    linear(compute, audio_features.data(), kAudioContext, b.cross.value, vals);
   }
 }
 
@@ -318,23 +342,23 @@ Result<std::vector<float>> Decoder::feed_rows(std::span<const std::int32_t> toke
       for (int i = 0; i < n; ++i) x[static_cast<std::size_t>(r * n + i)] = half_to_float(e[i]) + p[i];
     }
   }
-  std::vector<float> h(x.size()), q(x.size()), a(x.size()), up, down, scores;
+  std::vector<float> h(x.size()), q(x.size()), a(x.size()), up, down;
   for (std::size_t l = 0; l < model_.decoder_blocks.size(); ++l) {
     const BlockWeights& b = model_.decoder_blocks[l];
-    float* keys = self_keys_[l].data();
-    float* vals = self_values_[l].data();
+    float* keys = self_keys_[l].get();
+    float* vals = self_values_[l].get();
     layer_norm(c, x.data(), h.data(), t, n, b.attention.norm.weight, b.attention.norm.bias);
     linear(c, h.data(), t, b.attention.query, q.data());
     linear(c, h.data(), t, b.attention.key, keys + offset_ * n);
     linear(c, h.data(), t, b.attention.value, vals + offset_ * n);
-    attend(c, q.data(), t, keys, vals, offset_ + t, n, hp.n_text_head, offset_, a.data(), scores);
+    attend(c, q.data(), t, keys, vals, offset_ + t, n, hp.n_text_head, offset_, a.data());
     linear(c, a.data(), t, b.attention.out, h.data());
     add_into(c, x.data(), h.data(), t * n);
 
     layer_norm(c, x.data(), h.data(), t, n, b.cross.norm.weight, b.cross.norm.bias);
     linear(c, h.data(), t, b.cross.query, q.data());
-    attend(c, q.data(), t, cross_keys_[l].data(), cross_values_[l].data(), kAudioContext, n, hp.n_text_head, -1,
-           a.data(), scores);
+    attend(c, q.data(), t, cross_keys_[l].get(), cross_values_[l].get(), kAudioContext, n, hp.n_text_head, -1,
+           a.data());
     linear(c, a.data(), t, b.cross.out, h.data());
     add_into(c, x.data(), h.data(), t * n);
     feed_forward(c, b, x.data(), t, n, h, up, down);

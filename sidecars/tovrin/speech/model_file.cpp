@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -109,7 +110,7 @@ class Mapping {
     }
     size_ = static_cast<std::uint64_t>(st.st_size);
     if (size_ > 0) {
-      void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
       if (p == MAP_FAILED) {
         const int error = errno;
         ::close(fd);
@@ -117,11 +118,21 @@ class Mapping {
         return fail(m.unreadable(std::strerror(error)));
       }
       data_ = p;
+      ::madvise(data_, size_, MADV_WILLNEED);  // read ahead while the headers are checked
     }
     ::close(fd);
     return {};
   }
   const unsigned char* data() const { return static_cast<const unsigned char*>(data_); }
+  // Lets go of the whole pages within [from, to): once converted they are
+  // not read again, and resident memory then peaks near the weights' own
+  // size instead of that plus the file's.
+  void release(const unsigned char* from, const unsigned char* to) const {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(from) + page - 1) / page * page;
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(to) / page * page;
+    if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  }
   std::uint64_t size() const { return size_; }
 
  private:
@@ -444,6 +455,8 @@ Result<ModelFile> ModelFile::load(const std::filesystem::path& path, int threads
         halves_to_floats(t.data + p.begin * 2, reinterpret_cast<float*>(out) + p.begin, p.end - p.begin);
       else
         std::memcpy(out + p.begin * 4, t.data + p.begin * 4, (p.end - p.begin) * 4);
+      const unsigned size = t.f16 ? 2 : 4;
+      mapping.release(t.data + p.begin * size, t.data + p.end * size);
     }
   };
   {
