@@ -208,9 +208,9 @@ Status check_hyper(const HyperParameters& h, const Messages& m) {
 }
 
 constexpr std::int32_t kMaxDims = 4;
-// Huge-page alignment for the weights: fewer faults while they are
-// written, fewer TLB misses while the products read them.
-constexpr std::size_t kStorageAlign = std::size_t{2} << 20;
+// Cache-line alignment for the weights. (Asking for huge pages made the
+// kernel compact memory at every load on a busy machine.)
+constexpr std::size_t kStorageAlign = 64;
 // Values converted per piece of work when the threads share the load.
 constexpr std::uint64_t kConvertPiece = std::uint64_t{1} << 20;
 constexpr std::int32_t kMaxNameLength = 256;
@@ -431,7 +431,6 @@ Result<ModelFile> ModelFile::load(const std::filesystem::path& path, int threads
   }
   model.storage.size = static_cast<std::size_t>((total + kStorageAlign - 1) / kStorageAlign * kStorageAlign);
   model.storage.bytes.reset(static_cast<std::byte*>(::operator new[](model.storage.size, std::align_val_t{kStorageAlign})));
-  ::madvise(model.storage.bytes.get(), model.storage.size, MADV_HUGEPAGE);
 
   // Pieces of about a million values, taken in turn by the threads.
   struct Piece {

@@ -78,8 +78,7 @@ struct Tensor {
   std::span<const std::uint16_t> halves;
 };
 
-// One block holding every tensor's values (large and aligned so that the
-// kernel can back it with huge pages).
+// One block holding every tensor's values.
 struct WeightStorage {
   struct Free {
     void operator()(std::byte* p) const;
