@@ -2,14 +2,17 @@
 // base shapes, written by this program (f16, as users download them). Run
 // the release build: build/release/bench/speech/speech_bench [folder].
 //
-// Prints: the OpenBLAS kernel; load time and resident memory per shape;
-// then for 1, 2 and 4 threads: log-mel of a 5 s file, one encoder pass, one
-// decoding step, the prompt pass, and the real-time factor of a 5 s file
-// with decoding capped at 32 tokens per window.
+// Prints: the OpenBLAS kernel; per shape the load time on 2 threads and the
+// resident memory it adds, after the load and at its peak; then for 1, 2
+// and 4 threads: log-mel of a 5 s file, one encoder pass, one decoding step,
+// the prompt pass, and the real-time factor of a 5 s file with decoding
+// capped at 32 tokens per window; last the encoder's speed-up from one
+// thread to two.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,16 +27,28 @@ namespace {
 using namespace tovrin::speech;
 using Clock = std::chrono::steady_clock;
 
+constexpr int kLoadThreads = 2;
+
 const char kPrompt[] =
     "Technical interview about enterprise GenAI, LLMOps, vLLM, LiteLLM, RAG, Kubernetes, OpenShift, CUDA, tensor "
     "parallelism, KV cache, LoRA, QLoRA, model evaluation, AI security, observability, Helm, Argo CD and SAP.";
 
-long rss_kib() {
+// A figure of /proc/self/status in KiB ("VmRSS:", "VmHWM:").
+long status_kib(const std::string& field) {
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
   return 0;
+}
+
+// Processor time of the whole process (all threads), in milliseconds: on
+// a machine shared with other work, what a pass costs apart from waiting
+// for a core.
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 // Median milliseconds of `runs` calls.
@@ -104,17 +119,21 @@ int main(int argc, char** argv) {
   for (const Shape& s : {Shape{"tiny", 384, 6, 4}, Shape{"base", 512, 8, 6}}) {
     const auto path = dir / (std::string("ggml-random-") + s.name + ".bin");
     if (!std::filesystem::exists(path)) write_random_model(path, s.width, s.heads, s.layers);
-    const long before = rss_kib();
+    const long before = status_kib("VmRSS:");
     const auto start = Clock::now();
-    auto model = Model::load(path);
+    auto model = Model::load(path, kLoadThreads);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (!model) {
       std::fprintf(stderr, "%s\n", model.error().c_str());
       return 1;
     }
-    std::printf("%s: file %.1f MB, load %.0f ms, resident +%.1f MB\n", s.name,
-                static_cast<double>(std::filesystem::file_size(path)) / 1e6, ms,
-                static_cast<double>(rss_kib() - before) / 1024.0);
+    // The peak is the process's: the larger shape comes second, so it is
+    // that shape's own.
+    const double file_mb = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+    const double resident_mb = static_cast<double>(status_kib("VmRSS:") - before) * 1024 / 1e6;
+    std::printf("%s: file %.1f MB, load %.0f ms (%d threads), resident +%.1f MB (%.2fx the file), peak +%.1f MB\n",
+                s.name, file_mb, ms, kLoadThreads, resident_mb, resident_mb / file_mb,
+                static_cast<double>(status_kib("VmHWM:") - before) * 1024 / 1e6);
   }
 
   auto model = Model::load(dir / "ggml-random-tiny.bin");
@@ -124,13 +143,16 @@ int main(int argc, char** argv) {
   const auto prompt = *m.tokenizer().encode(std::string(" ") + kPrompt);
   const std::vector<std::int32_t> initial = initial_tokens(m, prompt);
   std::printf("\ntiny shape, 5 s file, prompt of %zu tokens\n", initial.size());
-  std::printf("threads  mel ms  encoder ms  prompt ms  token ms  real-time factor (32 tokens)\n");
+  std::printf("threads  mel ms  encoder ms  (cpu ms)  prompt ms  token ms  real-time factor (32 tokens)\n");
+  double encoder_one = 0, encoder_two = 0;
   for (int threads : {1, 2, 4}) {
     Compute compute(threads);
     const double mel_ms = median_ms(5, [&] { (void)log_mel(compute, audio, m.mel_filters(), m.hyper().n_mels); });
     const LogMel mel = log_mel(compute, audio, m.mel_filters(), m.hyper().n_mels);
     std::vector<float> features;
+    const double cpu_before = cpu_ms();
     const double encoder_ms = median_ms(3, [&] { features = encode(m, compute, mel.values.data(), mel.n_frames); });
+    const double encoder_cpu_ms = (cpu_ms() - cpu_before) / 3;
     double prompt_ms = 0;
     double token_ms = 0;
     {
@@ -152,9 +174,13 @@ int main(int argc, char** argv) {
     }
     const double transcribe_ms =
         median_ms(3, [&] { (void)transcribe(m, compute, audio, {kPrompt, 32}); });
-    std::printf("%7d  %6.1f  %10.1f  %9.1f  %8.2f  %.3f\n", threads, mel_ms, encoder_ms, prompt_ms, token_ms,
-                transcribe_ms / 5000.0);
+    std::printf("%7d  %6.1f  %10.1f  %8.0f  %9.1f  %8.2f  %.3f\n", threads, mel_ms, encoder_ms, encoder_cpu_ms,
+                prompt_ms, token_ms, transcribe_ms / 5000.0);
+    if (threads == 1) encoder_one = encoder_ms;
+    if (threads == 2) encoder_two = encoder_ms;
   }
-  std::printf("\ngoals on 2 threads: real-time factor <= 0.1, encoder <= 350 ms, <= 6 ms per token\n");
+  std::printf("\nencoder speed-up from 1 to 2 threads: %.2fx\n", encoder_one / encoder_two);
+  std::printf("goals on 2 threads: load <= 300 ms, resident <= 2x the file, encoder <= 300 ms and >= 1.8x one thread, "
+              "real-time factor <= 0.1\n");
   return 0;
 }

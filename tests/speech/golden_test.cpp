@@ -182,5 +182,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, Golden, testing::Values("mini-en", "mini-en-f16"
                            return name;
                          });
 
+// The engine keeps the prompt's tokens between files: each file, whatever
+// came before it and with whichever prompt, transcribes as a fresh call
+// does.
+TEST(Engine, EachFileAsAFreshTranscription) {
+  const std::string dir = kFixtures + "/mini-en";
+  const nlohmann::json golden = read_json(dir + "/golden.json");
+  const std::string prompt = golden["prompt"].get<std::string>();
+  const int max_tokens = golden["max_tokens"].get<int>();
+  auto engine = SpeechEngine::load(dir + "/model.bin", 2);
+  ASSERT_TRUE(engine) << engine.error();
+  Compute compute(2);
+  const std::vector<float> speech = read_f32(kFixtures + "/audio/speech.f32");
+  const std::vector<float> tone = read_f32(kFixtures + "/audio/tone.f32");
+  struct Call {
+    const std::vector<float>* samples;
+    std::string prompt;
+  };
+  const Call calls[] = {{&speech, prompt}, {&tone, prompt}, {&speech, ""}, {&speech, "Another prompt"},
+                        {&speech, prompt}};
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.prompt);
+    const TranscribeOptions options{call.prompt, max_tokens};
+    const auto ours = (*engine)->transcribe(*call.samples, options);
+    const auto fresh = transcribe((*engine)->model(), compute, *call.samples, options);
+    ASSERT_TRUE(ours) << ours.error();
+    ASSERT_TRUE(fresh) << fresh.error();
+    EXPECT_EQ(fresh->text, ours->text);
+    ASSERT_EQ(fresh->windows.size(), ours->windows.size());
+    for (std::size_t w = 0; w < ours->windows.size(); ++w) {
+      EXPECT_EQ(fresh->windows[w].tokens, ours->windows[w].tokens);
+      EXPECT_EQ(fresh->windows[w].no_speech_prob, ours->windows[w].no_speech_prob);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovrin::speech

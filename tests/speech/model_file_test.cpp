@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -36,7 +37,11 @@ TEST_F(ModelFileTest, ReadsBothStoragesAsTheConverterWritesThem) {
     for (const auto& [layout, values] : model.tensors) {
       const Tensor& t = file->tensor(layout.name);
       EXPECT_EQ(layout.shape, t.shape) << layout.name;
-      EXPECT_EQ(values, t.values) << layout.name;
+      // An f16 file's token embedding alone stays f16.
+      EXPECT_EQ(ftype == 1 && layout.name == "decoder.token_embedding.weight", !t.halves.empty()) << layout.name;
+      std::vector<float> read(t.values.begin(), t.values.end());
+      for (std::uint16_t h : t.halves) read.push_back(half_to_float(h));
+      EXPECT_EQ(values, read) << layout.name;
     }
   }
   // The f16 file really holds f16 where the converter puts it.
@@ -104,6 +109,13 @@ TEST_F(ModelFileTest, RefusesEachFaultWithItsMessage) {
        invalid + "vocabulary has 51864 tokens, expected fewer than 51864"},
       {"negative vocabulary", patched([&](std::string& b) { put_int32(b, vocab_at, -1); }),
        invalid + "vocabulary has -1 tokens, expected fewer than 51864"},
+      // 0xE2 starts "♪": without it that text would encode to nothing.
+      {"vocabulary without a byte token", rewritten([](SmallModel& m) { m.vocabulary[0xe2] = "\xe2\x99"; }),
+       invalid + "vocabulary lacks byte token 226"},
+      {"vocabulary of merges only", rewritten([](SmallModel& m) {
+         for (std::string& token : m.vocabulary) token += token;
+       }),
+       invalid + "vocabulary lacks byte token 0"},
       {"token longer than the file", patched([&](std::string& b) { put_int32(b, vocab_at + 4, 0x7fffffff); }),
        invalid + "file ends inside the vocabulary"},
       {"missing tensor", rewritten([](SmallModel& m) { m.tensors.erase(m.tensors.begin() + 7); }),
@@ -146,6 +158,26 @@ TEST_F(ModelFileTest, RefusesEachFaultWithItsMessage) {
   const auto missing = ModelFile::load(dir_ / "none.bin");
   ASSERT_FALSE(missing);
   EXPECT_EQ("Speech model none.bin cannot be read: No such file or directory", missing.error());
+  std::filesystem::create_directories(dir_ / "folder.bin");
+  const auto folder = ModelFile::load(dir_ / "folder.bin");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ("Speech model folder.bin cannot be read: not a regular file", folder.error());
+}
+
+// Loading on several threads gives the same values as on one.
+TEST_F(ModelFileTest, ThreadsConvertTheSameValues) {
+  const SmallModel model(1);
+  const auto path = dir_ / "ggml-small.bin";
+  model.write(path);
+  const auto one = ModelFile::load(path, 1);
+  const auto four = ModelFile::load(path, 4);
+  ASSERT_TRUE(one) << one.error();
+  ASSERT_TRUE(four) << four.error();
+  for (const auto& [name, tensor] : one->tensors) {
+    const Tensor& other = four->tensor(name);
+    EXPECT_TRUE(std::ranges::equal(tensor.values, other.values)) << name;
+    EXPECT_TRUE(std::ranges::equal(tensor.halves, other.halves)) << name;
+  }
 }
 
 }  // namespace

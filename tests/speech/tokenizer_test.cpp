@@ -119,7 +119,7 @@ TEST(InitialTokens, PromptIsCutFromTheFront) {
     hyper.n_vocab = n_vocab;
     const SmallModel small(hyper);
     const Model model(ModelFile{small.hyper, *SpecialTokens::for_vocabulary(n_vocab), small.filters, small.vocabulary,
-                                small.tensor_map()});
+                                small.tensor_map(), {}});
     const SpecialTokens& s = model.specials();
     std::vector<std::int32_t> tail = {s.sot};
     if (n_vocab == 51865) tail = {s.sot, s.first_language, s.transcribe};

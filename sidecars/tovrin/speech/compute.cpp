@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 
@@ -169,6 +170,21 @@ void Compute::parallel_for(std::int64_t n, std::int64_t cost,
   done_.wait(lock, [&] { return pending_ == 0; });
 }
 
+void Compute::run_tasks(std::int64_t count, const std::function<void(std::int64_t, int)>& body) {
+  if (count <= 0) return;
+  if (threads_ == 1 || count == 1) {
+    for (std::int64_t task = 0; task < count; ++task) body(task, 0);
+    return;
+  }
+  std::atomic<std::int64_t> next{0};
+  // One part per thread, each part the thread's worker index.
+  parallel_for(threads_, kMinParallelWork, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t worker = first; worker < last; ++worker)
+      for (std::int64_t task; (task = next.fetch_add(1, std::memory_order_relaxed)) < count;)
+        body(task, static_cast<int>(worker));
+  });
+}
+
 namespace {
 
 void blas(bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
@@ -288,8 +304,16 @@ bool f16_dot_supported() {
   return supported;
 }
 
-void f16_dot_rows(Compute& compute, const std::uint16_t* rows, std::int64_t count, int n, const float* x, float* out) {
-  compute.parallel_for(count, n, [&](std::int64_t begin, std::int64_t end) { f16_dot_block(rows, begin, end, n, x, out); });
+void f16_dot_rows(Compute& compute, const std::uint16_t* rows, std::int64_t count, int n, const float* x,
+                  std::int64_t x_rows, float* out) {
+  // Blocks of rows small enough to stay in the cache while every row of x
+  // meets them: the embedding is read from memory once.
+  constexpr std::int64_t kBlock = 64;
+  compute.parallel_for(count, n * x_rows, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t from = begin; from < end; from += kBlock)
+      for (std::int64_t j = 0; j < x_rows; ++j)
+        f16_dot_block(rows, from, std::min(end, from + kBlock), n, x + j * n, out + j * count);
+  });
 }
 
 void softmax_rows(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, std::int64_t ld,
@@ -299,5 +323,39 @@ void softmax_rows(Compute& compute, float* x, std::int64_t rows, std::int64_t co
       softmax_row(x + r * ld, causal_offset < 0 ? cols : std::min(cols, causal_offset + r + 1), cols);
   });
 }
+
+namespace serial {
+
+void gemm(bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb,
+          float beta, float* c, int ldc) {
+  blas(trans_a, trans_b, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+}
+
+void layer_norm(const float* x, float* y, std::int64_t rows, std::int64_t cols, const float* weight,
+                const float* bias) {
+  for (std::int64_t r = 0; r < rows; ++r) layer_norm_row(x + r * cols, y + r * cols, cols, weight, bias);
+}
+
+void add_bias_gelu(float* x, std::int64_t rows, std::int64_t cols, const float* bias) {
+  for (std::int64_t r = 0; r < rows; ++r) bias_gelu_row(x + r * cols, bias, cols);
+}
+
+void add_bias(float* x, std::int64_t rows, std::int64_t cols, const float* bias) {
+  for (std::int64_t r = 0; r < rows; ++r) {
+    float* row = x + r * cols;
+    for (std::int64_t i = 0; i < cols; ++i) row[i] += bias[i];
+  }
+}
+
+void add_into(float* x, const float* y, std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i) x[i] += y[i];
+}
+
+void softmax_rows(float* x, std::int64_t rows, std::int64_t cols, std::int64_t ld, std::int64_t causal_offset) {
+  for (std::int64_t r = 0; r < rows; ++r)
+    softmax_row(x + r * ld, causal_offset < 0 ? cols : std::min(cols, causal_offset + r + 1), cols);
+}
+
+}  // namespace serial
 
 }  // namespace tovrin::speech

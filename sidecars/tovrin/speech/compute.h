@@ -35,6 +35,13 @@ class Compute {
   // runs on the caller alone.
   void parallel_for(std::int64_t n, std::int64_t cost, const std::function<void(std::int64_t, std::int64_t)>& body);
 
+  // Runs body(task, worker) for every task in [0, count), the threads
+  // taking the next task as each finishes one, so a thread held up by the
+  // rest of the machine delays the end by one task at most. `worker` is in
+  // [0, threads()) and no two tasks run with the same one at once: it
+  // picks the caller's scratch memory. body must not throw.
+  void run_tasks(std::int64_t count, const std::function<void(std::int64_t, int)>& body);
+
   // C[m x n] = alpha * op(A) op(B) + beta * C, row-major, single precision.
   void gemm(bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
             int ldb, float beta, float* c, int ldc);
@@ -64,13 +71,28 @@ void layer_norm(Compute& compute, const float* x, float* y, std::int64_t rows, s
                 const float* weight, const float* bias);
 void add_bias_gelu(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, const float* bias);
 void add_bias(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, const float* bias);
-// out[r] = dot(f16 row r of `rows`, x) for r in [0, count), rows of length
-// n, spread over the pool. Needs f16_dot_supported().
+// out[j][r] = dot(f16 row r of `rows`, row j of x) for r in [0, count) and
+// j in [0, x_rows), rows of length n, spread over the pool. Needs
+// f16_dot_supported().
 bool f16_dot_supported();
-void f16_dot_rows(Compute& compute, const std::uint16_t* rows, std::int64_t count, int n, const float* x, float* out);
+void f16_dot_rows(Compute& compute, const std::uint16_t* rows, std::int64_t count, int n, const float* x,
+                  std::int64_t x_rows, float* out);
 
 // Softmax of each row over its first `valid(row)` columns; the rest become 0.
 void softmax_rows(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, std::int64_t ld,
                   std::int64_t causal_offset);
+
+// The same kernels on the calling thread alone, for work that is already
+// one task of several (Compute::run_tasks).
+namespace serial {
+void gemm(bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb,
+          float beta, float* c, int ldc);
+void layer_norm(const float* x, float* y, std::int64_t rows, std::int64_t cols, const float* weight,
+                const float* bias);
+void add_bias_gelu(float* x, std::int64_t rows, std::int64_t cols, const float* bias);
+void add_bias(float* x, std::int64_t rows, std::int64_t cols, const float* bias);
+void add_into(float* x, const float* y, std::int64_t count);
+void softmax_rows(float* x, std::int64_t rows, std::int64_t cols, std::int64_t ld, std::int64_t causal_offset);
+}  // namespace serial
 
 }  // namespace tovrin::speech

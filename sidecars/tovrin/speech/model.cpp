@@ -6,6 +6,11 @@
 namespace tovrin::speech {
 namespace {
 
+// Memory each element of which is written before it is read, so not
+// cleared first.
+using Floats = std::unique_ptr<float[]>;
+Floats floats(std::size_t count) { return std::make_unique_for_overwrite<float[]>(count); }
+
 const float* values(const ModelFile& file, const std::string& name) { return file.tensor(name).values.data(); }
 
 Norm norm(const ModelFile& file, const std::string& prefix) {
@@ -46,21 +51,43 @@ void add_into(Compute& c, float* x, const float* y, std::int64_t count) {
   });
 }
 
-// out[tq][n] = softmax(q k^T / sqrt(head_dim)) v, head by head; keys and
-// values hold `tk` rows of width n. With causal_offset >= 0, query row r
-// sees keys up to causal_offset + r.
+// Queries per piece of attention: a piece's scores for all keys (1500 of
+// them for the audio) stay in the cache between its product, softmax and
+// product.
+constexpr std::int64_t kAttentionRows = 64;
+// Multiply-adds below which attention runs on the calling thread (one
+// decoding step's).
+constexpr std::int64_t kMinParallelAttention = std::int64_t{1} << 20;
+
+// out[tq][n] = softmax(q k^T / sqrt(head_dim)) v, per head and piece of
+// queries, the pieces spread over the pool; keys and values hold `tk` rows
+// of width n. With causal_offset >= 0, query row r sees keys up to
+// causal_offset + r.
 void attend(Compute& c, const float* q, std::int64_t tq, const float* k, const float* v, std::int64_t tk, int n,
-            int heads, std::int64_t causal_offset, float* out, std::vector<float>& scores) {
+            int heads, std::int64_t causal_offset, float* out) {
   const int hd = n / heads;
-  scores.resize(static_cast<std::size_t>(tq * tk));
   const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
-  for (int h = 0; h < heads; ++h) {
-    c.gemm(false, true, static_cast<int>(tq), static_cast<int>(tk), hd, scale, q + h * hd, n, k + h * hd, n, 0.0f,
-           scores.data(), static_cast<int>(tk));
-    softmax_rows(c, scores.data(), tq, tk, tk, causal_offset);
-    c.gemm(false, false, static_cast<int>(tq), hd, static_cast<int>(tk), 1.0f, scores.data(), static_cast<int>(tk),
-           v + h * hd, n, 0.0f, out + h * hd, n);
+  const std::int64_t pieces = (tq + kAttentionRows - 1) / kAttentionRows;
+  std::vector<Floats> scratch(static_cast<std::size_t>(c.threads()));
+  auto piece = [&](std::int64_t task, int worker) {
+    const std::int64_t from = task / heads * kAttentionRows;
+    const int h = static_cast<int>(task % heads);
+    const std::int64_t rows = std::min(kAttentionRows, tq - from);
+    // Keys past the last row's causal limit would only get weight 0.
+    const std::int64_t keys = causal_offset < 0 ? tk : std::min(tk, causal_offset + from + rows);
+    Floats& scores = scratch[static_cast<std::size_t>(worker)];
+    if (!scores) scores = floats(static_cast<std::size_t>(kAttentionRows * tk));
+    serial::gemm(false, true, static_cast<int>(rows), static_cast<int>(keys), hd, scale, q + from * n + h * hd, n,
+                 k + h * hd, n, 0.0f, scores.get(), static_cast<int>(keys));
+    serial::softmax_rows(scores.get(), rows, keys, keys, causal_offset < 0 ? -1 : causal_offset + from);
+    serial::gemm(false, false, static_cast<int>(rows), hd, static_cast<int>(keys), 1.0f, scores.get(),
+                 static_cast<int>(keys), v + h * hd, n, 0.0f, out + from * n + h * hd, n);
+  };
+  if (c.threads() == 1 || tq * tk * n < kMinParallelAttention) {
+    for (std::int64_t task = 0; task < pieces * heads; ++task) piece(task, 0);
+    return;
   }
+  c.run_tasks(pieces * heads, piece);
 }
 
 // x += mlp(LayerNorm(x))
@@ -77,29 +104,10 @@ void feed_forward(Compute& c, const BlockWeights& b, float* x, std::int64_t rows
   add_into(c, x, down.data(), rows * n);
 }
 
-// cols[t][i * 3 + j] = in[(stride_t * t + j - 1)][i] for a kernel-3
-// convolution with one zero of padding on each side; `at(frame, channel)`
-// reads the input.
-template <typename At>
-void unfold(Compute& c, std::int64_t out_frames, std::int64_t in_frames, int channels, int stride_t, At at,
-            std::vector<float>& cols) {
-  cols.resize(static_cast<std::size_t>(out_frames * channels * 3));
-  c.parallel_for(out_frames, channels * 3, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t t = begin; t < end; ++t) {
-      float* row = cols.data() + t * channels * 3;
-      for (int i = 0; i < channels; ++i)
-        for (int j = 0; j < 3; ++j) {
-          const std::int64_t f = stride_t * t + j - 1;
-          row[i * 3 + j] = f >= 0 && f < in_frames ? at(f, i) : 0.0f;
-        }
-    }
-  });
-}
-
 }  // namespace
 
-Result<std::unique_ptr<Model>> Model::load(const std::filesystem::path& path) {
-  ModelFile file = TRY(ModelFile::load(path));
+Result<std::unique_ptr<Model>> Model::load(const std::filesystem::path& path, int threads) {
+  ModelFile file = TRY(ModelFile::load(path, threads));
   return std::make_unique<Model>(std::move(file));
 }
 
@@ -113,14 +121,113 @@ Model::Model(ModelFile file) : file_(std::move(file)), tokenizer_(file_.vocabula
   for (int i = 0; i < h.n_audio_layer; ++i)
     encoder_blocks.push_back(block_weights(file_, "encoder.blocks." + std::to_string(i), false));
   encoder_norm = norm(file_, "encoder.ln_post");
-  token_embedding = values(file_, "decoder.token_embedding.weight");
-  if (const Tensor& e = file_.tensor("decoder.token_embedding.weight"); !e.halves.empty())
+  if (const Tensor& e = file_.tensor("decoder.token_embedding.weight"); e.halves.empty()) {
+    token_embedding = e.values.data();
+  } else if (f16_dot_supported()) {
     token_embedding_f16 = e.halves.data();
+  } else {
+    embedding_f32_.resize(e.halves.size());
+    std::transform(e.halves.begin(), e.halves.end(), embedding_f32_.begin(), half_to_float);
+    token_embedding = embedding_f32_.data();
+  }
   text_positions = values(file_, "decoder.positional_embedding");
   for (int i = 0; i < h.n_text_layer; ++i)
     decoder_blocks.push_back(block_weights(file_, "decoder.blocks." + std::to_string(i), true));
   decoder_norm = norm(file_, "decoder.ln");
 }
+
+namespace {
+
+// The encoder runs in blocks of audio positions: one task takes a block
+// through attention, the MLP and the next layer's projections while its
+// rows stay in the cache, and a layer waits for the others only where it
+// needs every position's keys and values. Attention goes through a block's
+// queries in smaller pieces, so that a piece's scores for all 1500 keys
+// stay in the cache between its product, softmax and product.
+constexpr std::int64_t kEncoderRows = 128;
+
+std::int64_t blocks_of(std::int64_t rows) { return (rows + kEncoderRows - 1) / kEncoderRows; }
+
+// One worker's scratch memory, sized for a block.
+struct EncoderScratch {
+  Floats h, a, out, up, scores, cols;
+};
+
+struct EncoderState {
+  int n = 0;
+  int heads = 0;
+  Floats x, q, k, v, k_next, v_next;
+  std::vector<EncoderScratch> scratch;
+};
+
+// q, k and v (into k_next, v_next) of `rows` positions from `first`.
+void project(EncoderState& s, const BlockWeights& b, std::int64_t first, std::int64_t rows, EncoderScratch& w) {
+  const int n = s.n;
+  const std::int64_t at = first * n;
+  serial::layer_norm(s.x.get() + at, w.h.get(), rows, n, b.attention.norm.weight, b.attention.norm.bias);
+  const int m = static_cast<int>(rows);
+  serial::gemm(false, true, m, n, n, 1.0f, w.h.get(), n, b.attention.query.weight, n, 0.0f, s.q.get() + at, n);
+  serial::add_bias(s.q.get() + at, rows, n, b.attention.query.bias);
+  serial::gemm(false, true, m, n, n, 1.0f, w.h.get(), n, b.attention.key.weight, n, 0.0f, s.k_next.get() + at, n);
+  serial::gemm(false, true, m, n, n, 1.0f, w.h.get(), n, b.attention.value.weight, n, 0.0f, s.v_next.get() + at,
+               n);
+  serial::add_bias(s.v_next.get() + at, rows, n, b.attention.value.bias);
+}
+
+// Attention, its output projection and the MLP for `rows` positions from
+// `first`, each added into x.
+void attend_and_mlp(EncoderState& s, const BlockWeights& b, std::int64_t first, std::int64_t rows,
+                    EncoderScratch& w) {
+  const int n = s.n;
+  const int hd = n / s.heads;
+  const std::int64_t at = first * n;
+  const int m = static_cast<int>(rows);
+  const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
+  for (std::int64_t from = 0; from < rows; from += kAttentionRows) {
+    const int piece = static_cast<int>(std::min(kAttentionRows, rows - from));
+    for (int h = 0; h < s.heads; ++h) {
+      serial::gemm(false, true, piece, kAudioContext, hd, scale, s.q.get() + at + from * n + h * hd, n,
+                   s.k.get() + h * hd, n, 0.0f, w.scores.get(), kAudioContext);
+      serial::softmax_rows(w.scores.get(), piece, kAudioContext, kAudioContext, -1);
+      serial::gemm(false, false, piece, hd, kAudioContext, 1.0f, w.scores.get(), kAudioContext, s.v.get() + h * hd,
+                   n, 0.0f, w.a.get() + from * n + h * hd, n);
+    }
+  }
+  float* x = s.x.get() + at;
+  serial::gemm(false, true, m, n, n, 1.0f, w.a.get(), n, b.attention.out.weight, n, 0.0f, w.out.get(), n);
+  serial::add_bias(w.out.get(), rows, n, b.attention.out.bias);
+  serial::add_into(x, w.out.get(), rows * n);
+
+  const int wide = b.mlp_up.out;
+  serial::layer_norm(x, w.h.get(), rows, n, b.mlp_norm.weight, b.mlp_norm.bias);
+  serial::gemm(false, true, m, wide, n, 1.0f, w.h.get(), n, b.mlp_up.weight, n, 0.0f, w.up.get(), wide);
+  serial::add_bias_gelu(w.up.get(), rows, wide, b.mlp_up.bias);
+  serial::gemm(false, true, m, n, wide, 1.0f, w.up.get(), wide, b.mlp_down.weight, wide, 0.0f, w.out.get(), n);
+  serial::add_bias(w.out.get(), rows, n, b.mlp_down.bias);
+  serial::add_into(x, w.out.get(), rows * n);
+}
+
+// A kernel-3 convolution with one zero of padding on each side, GELU after
+// its bias, for output frames [first, first + rows): cols[t][i * 3 + j] =
+// in(stride_t * t + j - 1, i).
+template <typename At>
+void convolve(std::int64_t first, std::int64_t rows, std::int64_t in_frames, int channels, int stride_t, At at,
+              const float* weight, const float* bias, int n, float* out, float* cols) {
+  const int width = channels * 3;
+  for (std::int64_t t = 0; t < rows; ++t) {
+    float* row = cols + t * width;
+    for (int i = 0; i < channels; ++i)
+      for (int j = 0; j < 3; ++j) {
+        const std::int64_t f = stride_t * (first + t) + j - 1;
+        row[i * 3 + j] = f >= 0 && f < in_frames ? at(f, i) : 0.0f;
+      }
+  }
+  serial::gemm(false, true, static_cast<int>(rows), n, width, 1.0f, cols, width, weight, width, 0.0f,
+               out + first * n, n);
+  serial::add_bias_gelu(out + first * n, rows, n, bias);
+}
+
+}  // namespace
 
 std::vector<float> encode(const Model& model, Compute& c, const float* mel, std::int64_t stride) {
   const HyperParameters& hp = model.hyper();
@@ -128,34 +235,64 @@ std::vector<float> encode(const Model& model, Compute& c, const float* mel, std:
   const int mels = hp.n_mels;
   const std::int64_t t1 = kWindowFrames;
   const std::int64_t t2 = kAudioContext;
-  std::vector<float> cols;
-  unfold(c, t1, t1, mels, 1, [&](std::int64_t f, int i) { return mel[i * stride + f]; }, cols);
-  std::vector<float> h1(static_cast<std::size_t>(t1 * n));
-  c.gemm(false, true, static_cast<int>(t1), n, mels * 3, 1.0f, cols.data(), mels * 3, model.conv1_weight, mels * 3,
-         0.0f, h1.data(), n);
-  add_bias_gelu(c, h1.data(), t1, n, model.conv1_bias);
-  unfold(c, t2, t1, n, 2, [&](std::int64_t f, int i) { return h1[static_cast<std::size_t>(f * n + i)]; }, cols);
-  std::vector<float> x(static_cast<std::size_t>(t2 * n));
-  c.gemm(false, true, static_cast<int>(t2), n, n * 3, 1.0f, cols.data(), n * 3, model.conv2_weight, n * 3, 0.0f,
-         x.data(), n);
-  add_bias_gelu(c, x.data(), t2, n, model.conv2_bias);
-  add_into(c, x.data(), model.audio_positions, t2 * n);
-  h1 = {};
-  cols = {};
-
-  std::vector<float> h(x.size()), q(x.size()), k(x.size()), v(x.size()), a(x.size()), up, down, scores;
-  for (const BlockWeights& b : model.encoder_blocks) {
-    layer_norm(c, x.data(), h.data(), t2, n, b.attention.norm.weight, b.attention.norm.bias);
-    linear(c, h.data(), t2, b.attention.query, q.data());
-    linear(c, h.data(), t2, b.attention.key, k.data());
-    linear(c, h.data(), t2, b.attention.value, v.data());
-    attend(c, q.data(), t2, k.data(), v.data(), t2, n, hp.n_audio_head, -1, a.data(), scores);
-    linear(c, a.data(), t2, b.attention.out, h.data());
-    add_into(c, x.data(), h.data(), t2 * n);
-    feed_forward(c, b, x.data(), t2, n, h, up, down);
+  const auto size = static_cast<std::size_t>(t2 * n);
+  EncoderState s{n, hp.n_audio_head, floats(size), floats(size), {}, {}, floats(size), floats(size), {}};
+  s.scratch.resize(static_cast<std::size_t>(c.threads()));
+  for (EncoderScratch& w : s.scratch) {
+    const auto block = static_cast<std::size_t>(kEncoderRows * n);
+    w.h = floats(block);
+    w.a = floats(block);
+    w.out = floats(block);
+    w.up = floats(block * 4);
+    w.scores = floats(static_cast<std::size_t>(kAttentionRows * kAudioContext));
+    w.cols = floats(static_cast<std::size_t>(kEncoderRows * std::max(mels, n) * 3));
   }
-  layer_norm(c, x.data(), h.data(), t2, n, model.encoder_norm.weight, model.encoder_norm.bias);
-  return h;
+  const auto& blocks = model.encoder_blocks;
+  auto rows_of = [](std::int64_t task, std::int64_t total) {
+    const std::int64_t first = task * kEncoderRows;
+    return std::pair{first, std::min(kEncoderRows, total - first)};
+  };
+
+  // The first convolution covers twice the frames; the second needs three
+  // of its frames for each of its own.
+  Floats h1 = floats(static_cast<std::size_t>(t1 * n));
+  c.run_tasks(blocks_of(t1), [&](std::int64_t task, int worker) {
+    const auto [first, rows] = rows_of(task, t1);
+    convolve(first, rows, t1, mels, 1, [&](std::int64_t f, int i) { return mel[i * stride + f]; },
+             model.conv1_weight, model.conv1_bias, n, h1.get(), s.scratch[static_cast<std::size_t>(worker)].cols.get());
+  });
+  c.run_tasks(blocks_of(t2), [&](std::int64_t task, int worker) {
+    const auto [first, rows] = rows_of(task, t2);
+    EncoderScratch& w = s.scratch[static_cast<std::size_t>(worker)];
+    convolve(first, rows, t1, n, 2, [&](std::int64_t f, int i) { return h1[f * n + i]; },
+             model.conv2_weight, model.conv2_bias, n, s.x.get(), w.cols.get());
+    serial::add_into(s.x.get() + first * n, model.audio_positions + first * n, rows * n);
+    if (!blocks.empty()) project(s, blocks.front(), first, rows, w);
+  });
+  h1.reset();
+
+  std::vector<float> out(size);
+  for (std::size_t l = 0; l < blocks.size(); ++l) {
+    std::swap(s.k, s.k_next);
+    std::swap(s.v, s.v_next);
+    if (!s.k_next) {
+      s.k_next = floats(size);
+      s.v_next = floats(size);
+    }
+    c.run_tasks(blocks_of(t2), [&](std::int64_t task, int worker) {
+      const auto [first, rows] = rows_of(task, t2);
+      EncoderScratch& w = s.scratch[static_cast<std::size_t>(worker)];
+      attend_and_mlp(s, blocks[l], first, rows, w);
+      if (l + 1 < blocks.size())
+        project(s, blocks[l + 1], first, rows, w);
+      else
+        serial::layer_norm(s.x.get() + first * n, out.data() + first * n, rows, n, model.encoder_norm.weight,
+                           model.encoder_norm.bias);
+    });
+  }
+  if (blocks.empty())
+    layer_norm(c, s.x.get(), out.data(), t2, n, model.encoder_norm.weight, model.encoder_norm.bias);
+  return out;
 }
 
 Decoder::Decoder(const Model& model, Compute& compute, std::span<const float> audio_features)
@@ -163,12 +300,12 @@ Decoder::Decoder(const Model& model, Compute& compute, std::span<const float> au
   const HyperParameters& hp = model.hyper();
   const std::size_t n = static_cast<std::size_t>(hp.n_text_state);
   for (const BlockWeights& b : model.decoder_blocks) {
-    self_keys_.emplace_back(static_cast<std::size_t>(hp.n_text_ctx) * n);
-    self_values_.emplace_back(static_cast<std::size_t>(hp.n_text_ctx) * n);
-    std::vector<float>& keys = cross_keys_.emplace_back(static_cast<std::size_t>(kAudioContext) * n);
-    std::vector<float>& vals = cross_values_.emplace_back(static_cast<std::size_t>(kAudioContext) * n);
-    linear(compute, audio_features.data(), kAudioContext, b.cross.key, keys.data());
-    linear(compute, audio_features.data(), kAudioContext, b.cross.value, vals.data());
+    self_keys_.push_back(floats(static_cast<std::size_t>(hp.n_text_ctx) * n));
+    self_values_.push_back(floats(static_cast<std::size_t>(hp.n_text_ctx) * n));
+    float* keys = cross_keys_.emplace_back(floats(static_cast<std::size_t>(kAudioContext) * n)).get();
+    float* vals = cross_values_.emplace_back(floats(static_cast<std::size_t>(kAudioContext) * n)).get();
+    linear(compute, audio_features.data(), kAudioContext, b.cross.key, keys);
+    linear(compute, audio_features.data(), kAudioContext, b.cross.value, vals);
   }
 }
 
@@ -195,27 +332,33 @@ Result<std::vector<float>> Decoder::feed_rows(std::span<const std::int32_t> toke
   Compute& c = compute_;
   std::vector<float> x(static_cast<std::size_t>(t * n));
   for (std::int64_t r = 0; r < t; ++r) {
-    const float* e = model_.token_embedding + static_cast<std::int64_t>(tokens[static_cast<std::size_t>(r)]) * n;
+    const std::int64_t row = static_cast<std::int64_t>(tokens[static_cast<std::size_t>(r)]) * n;
     const float* p = model_.text_positions + (offset_ + r) * n;
-    for (int i = 0; i < n; ++i) x[static_cast<std::size_t>(r * n + i)] = e[i] + p[i];
+    if (model_.token_embedding) {
+      const float* e = model_.token_embedding + row;
+      for (int i = 0; i < n; ++i) x[static_cast<std::size_t>(r * n + i)] = e[i] + p[i];
+    } else {
+      const std::uint16_t* e = model_.token_embedding_f16 + row;
+      for (int i = 0; i < n; ++i) x[static_cast<std::size_t>(r * n + i)] = half_to_float(e[i]) + p[i];
+    }
   }
-  std::vector<float> h(x.size()), q(x.size()), a(x.size()), up, down, scores;
+  std::vector<float> h(x.size()), q(x.size()), a(x.size()), up, down;
   for (std::size_t l = 0; l < model_.decoder_blocks.size(); ++l) {
     const BlockWeights& b = model_.decoder_blocks[l];
-    float* keys = self_keys_[l].data();
-    float* vals = self_values_[l].data();
+    float* keys = self_keys_[l].get();
+    float* vals = self_values_[l].get();
     layer_norm(c, x.data(), h.data(), t, n, b.attention.norm.weight, b.attention.norm.bias);
     linear(c, h.data(), t, b.attention.query, q.data());
     linear(c, h.data(), t, b.attention.key, keys + offset_ * n);
     linear(c, h.data(), t, b.attention.value, vals + offset_ * n);
-    attend(c, q.data(), t, keys, vals, offset_ + t, n, hp.n_text_head, offset_, a.data(), scores);
+    attend(c, q.data(), t, keys, vals, offset_ + t, n, hp.n_text_head, offset_, a.data());
     linear(c, a.data(), t, b.attention.out, h.data());
     add_into(c, x.data(), h.data(), t * n);
 
     layer_norm(c, x.data(), h.data(), t, n, b.cross.norm.weight, b.cross.norm.bias);
     linear(c, h.data(), t, b.cross.query, q.data());
-    attend(c, q.data(), t, cross_keys_[l].data(), cross_values_[l].data(), kAudioContext, n, hp.n_text_head, -1,
-           a.data(), scores);
+    attend(c, q.data(), t, cross_keys_[l].get(), cross_values_[l].get(), kAudioContext, n, hp.n_text_head, -1,
+           a.data());
     linear(c, a.data(), t, b.cross.out, h.data());
     add_into(c, x.data(), h.data(), t * n);
     feed_forward(c, b, x.data(), t, n, h, up, down);
@@ -228,8 +371,8 @@ Result<std::vector<float>> Decoder::feed_rows(std::span<const std::int32_t> toke
   h.resize(picked.size());  // a position may be asked for twice
   layer_norm(c, picked.data(), h.data(), rows, n, model_.decoder_norm.weight, model_.decoder_norm.bias);
   std::vector<float> logits(static_cast<std::size_t>(rows * hp.n_vocab));
-  if (rows == 1 && model_.token_embedding_f16 && f16_dot_supported())
-    f16_dot_rows(c, model_.token_embedding_f16, hp.n_vocab, n, h.data(), logits.data());
+  if (model_.token_embedding_f16)
+    f16_dot_rows(c, model_.token_embedding_f16, hp.n_vocab, n, h.data(), rows, logits.data());
   else
     c.gemm(false, true, static_cast<int>(rows), hp.n_vocab, n, 1.0f, h.data(), n, model_.token_embedding, n, 0.0f,
            logits.data(), hp.n_vocab);

@@ -47,7 +47,8 @@ struct BlockWeights {
 
 class Model {
  public:
-  static Result<std::unique_ptr<Model>> load(const std::filesystem::path& path);
+  // `threads` convert the weights while loading.
+  static Result<std::unique_ptr<Model>> load(const std::filesystem::path& path, int threads = 1);
   explicit Model(ModelFile file);
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
@@ -65,8 +66,10 @@ class Model {
   const float* audio_positions = nullptr;
   std::vector<BlockWeights> encoder_blocks;
   Norm encoder_norm;
+  // An f16 file's embedding stays f16 where the processor converts f16
+  // itself (token_embedding is then null); elsewhere it is f32.
   const float* token_embedding = nullptr;
-  const std::uint16_t* token_embedding_f16 = nullptr;  // f16 files only
+  const std::uint16_t* token_embedding_f16 = nullptr;
   const float* text_positions = nullptr;
   std::vector<BlockWeights> decoder_blocks;
   Norm decoder_norm;
@@ -74,6 +77,7 @@ class Model {
  private:
   ModelFile file_;
   Tokenizer tokenizer_;
+  std::vector<float> embedding_f32_;  // an f16 embedding where f16 needs converting by hand
 };
 
 // Audio features of one 3000-frame window: [kAudioContext][n_audio_state].
@@ -98,8 +102,9 @@ class Decoder {
   const Model& model_;
   Compute& compute_;
   std::int64_t offset_ = 0;
-  std::vector<std::vector<float>> self_keys_, self_values_;    // [n_text_ctx][n] per layer
-  std::vector<std::vector<float>> cross_keys_, cross_values_;  // [kAudioContext][n] per layer
+  // Rows are written before they are read, so the memory is not cleared.
+  std::vector<std::unique_ptr<float[]>> self_keys_, self_values_;    // [n_text_ctx][n] per layer
+  std::vector<std::unique_ptr<float[]>> cross_keys_, cross_values_;  // [kAudioContext][n] per layer
 };
 
 }  // namespace tovrin::speech

@@ -1,11 +1,21 @@
 #include "sidecars/tovrin/speech/model_file.h"
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <thread>
+
+#include <fcntl.h>
+#include <immintrin.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tovrin::speech {
 namespace {
@@ -42,28 +52,9 @@ std::string hex32(std::uint32_t value) {
   return buffer;
 }
 
-float half_to_float(std::uint16_t h) {
-  const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
-  std::uint32_t exponent = (h >> 10) & 0x1fu;
-  std::uint32_t mantissa = h & 0x3ffu;
-  std::uint32_t bits;
-  if (exponent == 0x1f) {
-    bits = sign | 0x7f800000u | (mantissa << 13);
-  } else if (exponent != 0) {
-    bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
-  } else if (mantissa == 0) {
-    bits = sign;
-  } else {
-    // Subnormal half: normalise it.
-    exponent = 113;
-    while ((mantissa & 0x400u) == 0) {
-      mantissa <<= 1;
-      --exponent;
-    }
-    bits = sign | (exponent << 23) | ((mantissa & 0x3ffu) << 13);
-  }
-  return std::bit_cast<float>(bits);
-}
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
 
 const std::array<float, 65536>& half_table() {
   static const auto table = [] {
@@ -74,58 +65,114 @@ const std::array<float, 65536>& half_table() {
   return *table;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+// f16 to f32 with the processor's own conversion where it has one (exact,
+// as the table is): converting the weights is most of a load. `in` may sit
+// at any byte of the mapped file.
+std::uint16_t half_at(const unsigned char* in, std::uint64_t i) {
+  std::uint16_t h;
+  std::memcpy(&h, in + i * 2, 2);
+  return h;
+}
+
+__attribute__((target("avx2,f16c"))) void halves_to_floats_f16c(const unsigned char* in, float* out,
+                                                                 std::uint64_t count) {
+  std::uint64_t i = 0;
+  for (; i + 8 <= count; i += 8)
+    _mm256_storeu_ps(out + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * 2))));
+  for (; i < count; ++i) out[i] = _cvtsh_ss(half_at(in, i));
+}
+
+void halves_to_floats(const unsigned char* in, float* out, std::uint64_t count) {
+  static const bool f16c = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+  if (f16c) return halves_to_floats_f16c(in, out, count);
+  const auto& table = half_table();
+  for (std::uint64_t i = 0; i < count; ++i) out[i] = table[half_at(in, i)];
+}
+
+// The file, mapped read-only for the time of the load.
+class Mapping {
+ public:
+  ~Mapping() {
+    if (data_) ::munmap(data_, size_);
+  }
+  Status open(const std::filesystem::path& path, const Messages& m) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(m.unreadable(std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return fail(m.unreadable(std::strerror(error)));
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return fail(m.unreadable("not a regular file"));
+    }
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    if (size_ > 0) {
+      void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p == MAP_FAILED) {
+        const int error = errno;
+        ::close(fd);
+        size_ = 0;
+        return fail(m.unreadable(std::strerror(error)));
+      }
+      data_ = p;
+      ::madvise(data_, size_, MADV_WILLNEED);  // read ahead while the headers are checked
+    }
+    ::close(fd);
+    return {};
+  }
+  const unsigned char* data() const { return static_cast<const unsigned char*>(data_); }
+  // Lets go of the whole pages within [from, to): once converted they are
+  // not read again, and resident memory then peaks near the weights' own
+  // size instead of that plus the file's.
+  void release(const unsigned char* from, const unsigned char* to) const {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(from) + page - 1) / page * page;
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(to) / page * page;
+    if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  void* data_ = nullptr;
+  std::uint64_t size_ = 0;
 };
 
-// Reads the file front to back and knows how many bytes are left, so that
-// every claimed size can be checked before it is trusted.
+// Reads the mapping front to back and knows how many bytes are left, so
+// that every claimed size can be checked before it is trusted.
 class Reader {
  public:
-  Reader(std::FILE* file, std::uint64_t size, const Messages& messages)
-      : file_(file), left_(size), messages_(messages) {}
+  Reader(const unsigned char* data, std::uint64_t size, const Messages& messages)
+      : at_(data), left_(size), messages_(messages) {}
 
   std::uint64_t left() const { return left_; }
 
-  Status bytes(void* out, std::uint64_t count, std::string_view what) {
+  // The next `count` bytes, or the fault when the file ends first.
+  Result<const unsigned char*> take(std::uint64_t count, std::string_view what) {
     if (count > left_) return fail(messages_.invalid("file ends inside " + std::string(what)));
-    if (count && std::fread(out, 1, count, file_) != count)
-      return fail(messages_.unreadable(std::string("read failed inside ") + std::string(what)));
+    const unsigned char* here = at_;
+    at_ += count;
     left_ -= count;
+    return here;
+  }
+
+  Status bytes(void* out, std::uint64_t count, std::string_view what) {
+    const unsigned char* from = TRY(take(count, what));
+    if (count) std::memcpy(out, from, count);
     return {};
   }
 
   Result<std::int32_t> int32(std::string_view what) {
-    unsigned char raw[4];
-    TRY(bytes(raw, 4, what));
+    const unsigned char* raw = TRY(take(4, what));
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(raw[0]) | static_cast<std::uint32_t>(raw[1]) << 8 |
                                      static_cast<std::uint32_t>(raw[2]) << 16 |
                                      static_cast<std::uint32_t>(raw[3]) << 24);
   }
 
-  // f32 or f16 values straight into `out`, which the caller sized only
-  // after checking the count against left().
-  // `halves`, when given, also receives the f16 bits.
-  Status values(float* out, std::uint64_t count, bool f16, std::string_view what, std::uint16_t* halves = nullptr) {
-    if (!f16) return bytes(out, count * 4, what);
-    const auto& table = half_table();
-    std::uint16_t chunk[8192];
-    while (count) {
-      const std::uint64_t n = std::min<std::uint64_t>(count, std::size(chunk));
-      TRY(bytes(chunk, n * 2, what));
-      for (std::uint64_t i = 0; i < n; ++i) out[i] = table[chunk[i]];
-      if (halves) {
-        std::copy(chunk, chunk + n, halves);
-        halves += n;
-      }
-      out += n;
-      count -= n;
-    }
-    return {};
-  }
-
  private:
-  std::FILE* file_;
+  const unsigned char* at_;
   std::uint64_t left_;
   const Messages& messages_;
 };
@@ -161,9 +208,39 @@ Status check_hyper(const HyperParameters& h, const Messages& m) {
 }
 
 constexpr std::int32_t kMaxDims = 4;
+// Cache-line alignment for the weights. (Asking for huge pages made the
+// kernel compact memory at every load on a busy machine.)
+constexpr std::size_t kStorageAlign = 64;
+// Values converted per piece of work when the threads share the load.
+constexpr std::uint64_t kConvertPiece = std::uint64_t{1} << 20;
 constexpr std::int32_t kMaxNameLength = 256;
 
 }  // namespace
+
+float half_to_float(std::uint16_t h) {
+  const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
+  std::uint32_t exponent = (h >> 10) & 0x1fu;
+  std::uint32_t mantissa = h & 0x3ffu;
+  std::uint32_t bits;
+  if (exponent == 0x1f) {
+    bits = sign | 0x7f800000u | (mantissa << 13);
+  } else if (exponent != 0) {
+    bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
+  } else if (mantissa == 0) {
+    bits = sign;
+  } else {
+    // Subnormal half: normalise it.
+    exponent = 113;
+    while ((mantissa & 0x400u) == 0) {
+      mantissa <<= 1;
+      --exponent;
+    }
+    bits = sign | (exponent << 23) | ((mantissa & 0x3ffu) << 13);
+  }
+  return std::bit_cast<float>(bits);
+}
+
+void WeightStorage::Free::operator()(std::byte* p) const { ::operator delete[](p, std::align_val_t{kStorageAlign}); }
 
 std::optional<SpecialTokens> SpecialTokens::for_vocabulary(std::int32_t n_vocab) {
   if (n_vocab < 51864 || n_vocab > 51866) return std::nullopt;
@@ -235,14 +312,11 @@ bool stored_as_f16(const TensorLayout& layout) {
 
 const Tensor& ModelFile::tensor(std::string_view name) const { return tensors.find(name)->second; }
 
-Result<ModelFile> ModelFile::load(const std::filesystem::path& path) {
+Result<ModelFile> ModelFile::load(const std::filesystem::path& path, int threads) {
   const Messages m{path.filename().string()};
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return fail(m.unreadable(std::strerror(errno)));
-  if (std::fseek(file.get(), 0, SEEK_END) != 0) return fail(m.unreadable(std::strerror(errno)));
-  const long size = std::ftell(file.get());
-  if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return fail(m.unreadable(std::strerror(errno)));
-  Reader in(file.get(), static_cast<std::uint64_t>(size), m);
+  Mapping mapping;
+  TRY(mapping.open(path, m));
+  Reader in(mapping.data(), mapping.size(), m);
 
   const auto magic = static_cast<std::uint32_t>(TRY(in.int32("the magic number")));
   if (magic != kGgmlMagic) return fail(m.invalid("bad magic " + hex32(magic) + ", expected " + hex32(kGgmlMagic)));
@@ -263,7 +337,7 @@ Result<ModelFile> ModelFile::load(const std::filesystem::path& path) {
   const auto filter_count = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(columns);
   if (filter_count * 4 > in.left()) return fail(m.invalid("file ends inside the mel filters"));
   model.mel_filters.resize(filter_count);
-  TRY(in.values(model.mel_filters.data(), filter_count, false, "the mel filters"));
+  TRY(in.bytes(model.mel_filters.data(), filter_count * 4, "the mel filters"));
 
   const std::int32_t words = TRY(in.int32("the vocabulary"));
   if (words < 0 || words >= h.n_vocab)
@@ -272,19 +346,38 @@ Result<ModelFile> ModelFile::load(const std::filesystem::path& path) {
   // Each token costs at least its four-byte length.
   if (static_cast<std::uint64_t>(words) * 4 > in.left()) return fail(m.invalid("file ends inside the vocabulary"));
   model.vocabulary.reserve(static_cast<std::size_t>(words));
+  std::array<bool, 256> single_bytes{};
   for (std::int32_t i = 0; i < words; ++i) {
     const std::int32_t length = TRY(in.int32("the vocabulary"));
     if (length < 0 || static_cast<std::uint64_t>(length) > in.left())
       return fail(m.invalid("file ends inside the vocabulary"));
-    std::string token(static_cast<std::size_t>(length), '\0');
-    TRY(in.bytes(token.data(), token.size(), "the vocabulary"));
-    model.vocabulary.push_back(std::move(token));
+    const unsigned char* token = TRY(in.take(static_cast<std::uint64_t>(length), "the vocabulary"));
+    if (length == 1) single_bytes[token[0]] = true;
+    model.vocabulary.emplace_back(reinterpret_cast<const char*>(token), static_cast<std::size_t>(length));
   }
+  // Byte-level BPE spells any text with these; without one of them some
+  // text would silently encode to nothing.
+  for (std::size_t b = 0; b < single_bytes.size(); ++b)
+    if (!single_bytes[b]) return fail(m.invalid("vocabulary lacks byte token " + std::to_string(b)));
 
+  // Every tensor header first: nothing is allocated for the weights before
+  // the whole file is known to hold them.
+  struct Stored {
+    std::string name;
+    std::vector<std::int64_t> shape;
+    const unsigned char* data = nullptr;
+    std::uint64_t count = 0;
+    bool f16 = false;
+    bool keep_halves = false;
+    std::uint64_t offset = 0;  // into the storage
+  };
+  std::vector<Stored> stored;
   std::map<std::string, TensorLayout, std::less<>> expected;
   for (TensorLayout& layout : expected_tensors(h)) expected.emplace(layout.name, std::move(layout));
+  std::map<std::string_view, std::size_t, std::less<>> seen;
+  stored.reserve(expected.size());
   while (in.left() > 0) {
-    if (model.tensors.size() == expected.size())
+    if (stored.size() == expected.size())
       return fail(m.invalid(std::to_string(in.left()) + " trailing bytes after the last tensor"));
     const std::int32_t n_dims = TRY(in.int32("a tensor header"));
     const std::int32_t name_length = TRY(in.int32("a tensor header"));
@@ -303,7 +396,7 @@ Result<ModelFile> ModelFile::load(const std::filesystem::path& path) {
     }
     const auto layout = expected.find(name);
     if (layout == expected.end()) return fail(m.invalid("unknown tensor " + name));
-    if (model.tensors.contains(name)) return fail(m.invalid("tensor " + name + " appears twice"));
+    if (seen.contains(layout->first)) return fail(m.invalid("tensor " + name + " appears twice"));
     std::uint64_t count = 1;
     for (std::int64_t dim : shape) {
       if (dim <= 0) return fail(m.invalid("tensor " + name + " has shape " + shape_text(shape)));
@@ -320,17 +413,65 @@ Result<ModelFile> ModelFile::load(const std::filesystem::path& path) {
                             shape_text(layout->second.shape)));
     const std::uint64_t bytes = count * (type == 1 ? 2 : 4);
     if (bytes > in.left()) return fail(m.invalid("file ends inside tensor " + name));
-    Tensor tensor;
-    tensor.shape = std::move(shape);
-    tensor.values.resize(count);
-    if (type == 1 && name == "decoder.token_embedding.weight") tensor.halves.resize(count);
-    TRY(in.values(tensor.values.data(), count, type == 1, "tensor " + name,
-                  tensor.halves.empty() ? nullptr : tensor.halves.data()));
-    model.tensors.emplace(std::move(name), std::move(tensor));
+    const unsigned char* data = TRY(in.take(bytes, "tensor " + name));
+    seen.emplace(layout->first, stored.size());
+    const bool keep_halves = type == 1 && name == "decoder.token_embedding.weight";
+    stored.push_back({std::move(name), std::move(shape), data, count, type == 1, keep_halves, 0});
   }
-  if (model.tensors.size() < expected.size()) {
+  if (stored.size() < expected.size()) {
     for (const TensorLayout& layout : expected_tensors(h))
-      if (!model.tensors.contains(layout.name)) return fail(m.invalid("tensor " + layout.name + " is missing"));
+      if (!seen.contains(layout.name)) return fail(m.invalid("tensor " + layout.name + " is missing"));
+  }
+
+  // One block for all values, each tensor at a 64-byte boundary.
+  std::uint64_t total = 0;
+  for (Stored& t : stored) {
+    t.offset = total;
+    total += (t.count * (t.keep_halves ? 2 : 4) + 63) / 64 * 64;
+  }
+  model.storage.size = static_cast<std::size_t>((total + kStorageAlign - 1) / kStorageAlign * kStorageAlign);
+  model.storage.bytes.reset(static_cast<std::byte*>(::operator new[](model.storage.size, std::align_val_t{kStorageAlign})));
+
+  // Pieces of about a million values, taken in turn by the threads.
+  struct Piece {
+    const Stored* tensor;
+    std::uint64_t begin, end;
+  };
+  std::vector<Piece> pieces;
+  for (const Stored& t : stored)
+    for (std::uint64_t begin = 0; begin < t.count; begin += kConvertPiece)
+      pieces.push_back({&t, begin, std::min(t.count, begin + kConvertPiece)});
+  std::byte* base = model.storage.bytes.get();
+  std::atomic<std::size_t> next{0};
+  auto convert = [&] {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pieces.size();) {
+      const Piece& p = pieces[i];
+      const Stored& t = *p.tensor;
+      std::byte* out = base + t.offset;
+      if (t.keep_halves)
+        std::memcpy(out + p.begin * 2, t.data + p.begin * 2, (p.end - p.begin) * 2);
+      else if (t.f16)
+        halves_to_floats(t.data + p.begin * 2, reinterpret_cast<float*>(out) + p.begin, p.end - p.begin);
+      else
+        std::memcpy(out + p.begin * 4, t.data + p.begin * 4, (p.end - p.begin) * 4);
+      const unsigned size = t.f16 ? 2 : 4;
+      mapping.release(t.data + p.begin * size, t.data + p.end * size);
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (int i = 1; i < std::min<int>(threads, static_cast<int>(pieces.size())); ++i) helpers.emplace_back(convert);
+    convert();
+  }
+
+  for (Stored& t : stored) {
+    Tensor tensor;
+    tensor.shape = std::move(t.shape);
+    if (t.keep_halves)
+      tensor.halves = {reinterpret_cast<const std::uint16_t*>(base + t.offset), static_cast<std::size_t>(t.count)};
+    else
+      tensor.values = {reinterpret_cast<const float*>(base + t.offset), static_cast<std::size_t>(t.count)};
+    model.tensors.emplace(std::move(t.name), std::move(tensor));
   }
   return model;
 }

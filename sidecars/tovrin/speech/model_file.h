@@ -7,12 +7,19 @@
 // checked against the bytes left before anything is allocated for it, so a
 // damaged or hostile file costs at most its own size in memory. Every fault
 // is one message naming the file ("Speech model ggml-x.bin is invalid: ...").
-// f16 tensors become f32 at load; quantised tensors are refused.
+// f16 tensors become f32 at load, except an f16 file's token embedding,
+// which stays f16; quantised tensors are refused.
+//
+// The file is mapped and every header is checked before any weight is
+// converted; then the threads convert the tensors at once, straight from
+// the mapping into one block of memory, and the mapping is let go.
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,12 +71,24 @@ struct SpecialTokens {
 
 struct Tensor {
   std::vector<std::int64_t> shape;  // outermost first, as the reference model has it
-  std::vector<float> values;        // row-major
-  // The stored f16 bits as well, for the token embedding of an f16 file
-  // only: a decoding step's logits read the embedding whole, and half the
-  // bytes take half the time.
-  std::vector<std::uint16_t> halves;
+  std::span<const float> values;    // row-major; empty when the tensor is kept as f16
+  // The stored f16 bits instead of f32 values, for the token embedding of
+  // an f16 file only: a decoding step's logits read the embedding whole,
+  // and half the bytes take half the time and half the memory.
+  std::span<const std::uint16_t> halves;
 };
+
+// One block holding every tensor's values.
+struct WeightStorage {
+  struct Free {
+    void operator()(std::byte* p) const;
+  };
+  std::unique_ptr<std::byte[], Free> bytes;
+  std::size_t size = 0;
+};
+
+// f16 bits to f32, exactly.
+float half_to_float(std::uint16_t h);
 
 // Name and stored shape (outermost first) of every tensor a file with these
 // hyper-parameters holds, in the order the public converter writes them.
@@ -89,8 +108,10 @@ struct ModelFile {
   std::vector<float> mel_filters;         // [n_mels][kFftBins]
   std::vector<std::string> vocabulary;    // ordinary tokens in id order
   std::map<std::string, Tensor, std::less<>> tensors;
+  WeightStorage storage;  // what `tensors` point into
 
-  static Result<ModelFile> load(const std::filesystem::path& path);
+  // `threads` convert the weights.
+  static Result<ModelFile> load(const std::filesystem::path& path, int threads = 1);
   const Tensor& tensor(std::string_view name) const;  // the name must exist
 };
 

@@ -69,11 +69,35 @@ void apply_rules(const Model& model, std::vector<float>& logits, std::span<const
   if (timestamps > static_cast<double>(best_text)) mask(0, tb);
 }
 
+Result<std::vector<std::int32_t>> encode_prompt(const Model& model, const std::string& prompt) {
+  if (prompt.empty()) return std::vector<std::int32_t>{};
+  return model.tokenizer().encode(" " + text::trim_copy(prompt));
+}
+
 double log_softmax_at(const std::vector<float>& logits, std::size_t index) {
   return static_cast<double>(logits[index]) - log_sum_exp(logits.data(), static_cast<std::int64_t>(logits.size()));
 }
 
 }  // namespace
+
+Result<SuppressedTokens> SuppressedTokens::of(const Model& model) {
+  const SpecialTokens& s = model.specials();
+  SuppressedTokens out;
+  out.always = model.tokenizer().non_speech_tokens();
+  out.always.insert(out.always.end(),
+                    {s.transcribe, s.translate, s.sot, s.start_of_previous, s.start_of_lm, s.no_speech});
+  out.at_start = TRY(model.tokenizer().encode(" "));
+  out.at_start.push_back(s.eot);
+  return out;
+}
+
+Result<Preparation> prepare(const Model& model, const std::string& prompt) {
+  Preparation out;
+  out.suppressed = TRY(SuppressedTokens::of(model));
+  out.prompt = prompt;
+  out.prompt_tokens = TRY(encode_prompt(model, prompt));
+  return out;
+}
 
 std::vector<std::int32_t> initial_tokens(const Model& model, std::span<const std::int32_t> prompt) {
   const SpecialTokens& s = model.specials();
@@ -91,15 +115,11 @@ std::vector<std::int32_t> initial_tokens(const Model& model, std::span<const std
   return tokens;
 }
 
-Result<WindowResult> decode_window(const Model& model, Compute& compute, const LogMel& mel, std::int64_t seek,
-                                   std::span<const std::int32_t> prompt, int max_tokens) {
+Result<WindowResult> decode_window(const Model& model, Compute& compute, const SuppressedTokens& suppressed,
+                                   const LogMel& mel, std::int64_t seek, std::span<const std::int32_t> prompt,
+                                   int max_tokens) {
   const SpecialTokens& s = model.specials();
   const HyperParameters& hp = model.hyper();
-  const Tokenizer& tokenizer = model.tokenizer();
-  std::vector<std::int32_t> suppress = tokenizer.non_speech_tokens();
-  suppress.insert(suppress.end(), {s.transcribe, s.translate, s.sot, s.start_of_previous, s.start_of_lm, s.no_speech});
-  std::vector<std::int32_t> blank = TRY(tokenizer.encode(" "));
-  blank.push_back(s.eot);
 
   std::vector<std::int32_t> tokens = initial_tokens(model, prompt);
   const std::size_t sample_begin = tokens.size();
@@ -127,7 +147,7 @@ Result<WindowResult> decode_window(const Model& model, Compute& compute, const L
     } else {
       logits = TRY(decoder.feed(feed, false));
     }
-    apply_rules(model, logits, std::span(tokens).subspan(sample_begin), suppress, blank);
+    apply_rules(model, logits, std::span(tokens).subspan(sample_begin), suppressed.always, suppressed.at_start);
     const auto next = static_cast<std::size_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
     sum_logprob += log_softmax_at(logits, next);
     tokens.push_back(static_cast<std::int32_t>(next));
@@ -142,6 +162,13 @@ Result<WindowResult> decode_window(const Model& model, Compute& compute, const L
 
 Result<Transcript> transcribe(const Model& model, Compute& compute, std::span<const float> samples,
                               const TranscribeOptions& options) {
+  const Preparation preparation = TRY(prepare(model, options.prompt));
+  return transcribe(model, compute, preparation, samples, options);
+}
+
+Result<Transcript> transcribe(const Model& model, Compute& compute, const Preparation& preparation,
+                              std::span<const float> samples, const TranscribeOptions& options) {
+  if (preparation.prompt != options.prompt) return fail("the preparation is for another prompt");
   for (float v : samples)
     if (!std::isfinite(v)) return fail("audio holds samples that are not finite numbers");
   const SpecialTokens& s = model.specials();
@@ -150,8 +177,7 @@ Result<Transcript> transcribe(const Model& model, Compute& compute, std::span<co
   const LogMel mel = log_mel(compute, samples, model.mel_filters(), model.hyper().n_mels);
   const std::int64_t content_frames = mel.content_frames();
 
-  std::vector<std::int32_t> prompt_tokens;
-  if (!options.prompt.empty()) prompt_tokens = TRY(tokenizer.encode(" " + text::trim_copy(options.prompt)));
+  const std::vector<std::int32_t>& prompt_tokens = preparation.prompt_tokens;
   std::vector<std::int32_t> all_tokens = prompt_tokens;
   std::size_t reset_since = 0;
   Transcript out;
@@ -160,7 +186,8 @@ Result<Transcript> transcribe(const Model& model, Compute& compute, std::span<co
     const double time_offset = static_cast<double>(seek * kHop) / kSampleRate;
     const std::int64_t segment_size = std::min<std::int64_t>(kWindowFrames, content_frames - seek);
     const std::span<const std::int32_t> prompt = std::span(all_tokens).subspan(reset_since);
-    WindowResult window = TRY(decode_window(model, compute, mel, seek, prompt, options.max_tokens));
+    WindowResult window =
+        TRY(decode_window(model, compute, preparation.suppressed, mel, seek, prompt, options.max_tokens));
     out.windows.push_back(window);
     if (window.no_speech_prob > kNoSpeechThreshold && !(window.avg_logprob > kLogProbThreshold)) {
       seek += segment_size;
@@ -223,15 +250,23 @@ Result<Transcript> transcribe(const Model& model, Compute& compute, std::span<co
   return out;
 }
 
-SpeechEngine::SpeechEngine(std::unique_ptr<Model> model, int threads) : model_(std::move(model)), compute_(threads) {}
+SpeechEngine::SpeechEngine(std::unique_ptr<Model> model, int threads, Preparation preparation)
+    : model_(std::move(model)), compute_(threads), preparation_(std::move(preparation)) {}
 
 Result<std::unique_ptr<SpeechEngine>> SpeechEngine::load(const std::filesystem::path& path, int threads) {
-  std::unique_ptr<Model> model = TRY(Model::load(path));
-  return std::unique_ptr<SpeechEngine>(new SpeechEngine(std::move(model), threads));
+  std::unique_ptr<Model> model = TRY(Model::load(path, threads));
+  Preparation preparation = TRY(prepare(*model, ""));
+  return std::unique_ptr<SpeechEngine>(new SpeechEngine(std::move(model), threads, std::move(preparation)));
 }
 
 Result<Transcript> SpeechEngine::transcribe(std::span<const float> samples, const TranscribeOptions& options) {
-  return speech::transcribe(*model_, compute_, samples, options);
+  if (options.prompt != preparation_.prompt) {
+    // A new prompt: its tokens replace the old ones only once they exist.
+    std::vector<std::int32_t> tokens = TRY(encode_prompt(*model_, options.prompt));
+    preparation_.prompt = options.prompt;
+    preparation_.prompt_tokens = std::move(tokens);
+  }
+  return speech::transcribe(*model_, compute_, preparation_, samples, options);
 }
 
 }  // namespace tovrin::speech

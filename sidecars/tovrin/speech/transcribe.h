@@ -55,20 +55,42 @@ struct Transcript {
   std::vector<WindowResult> windows;
 };
 
+// The tokens the decoding rules take out, which depend on the model alone.
+struct SuppressedTokens {
+  std::vector<std::int32_t> always;    // non-speech symbols and the task tokens
+  std::vector<std::int32_t> at_start;  // " " and end of text, as the first token sampled
+  static Result<SuppressedTokens> of(const Model& model);
+};
+
+// What a transcription needs before it sees audio: worked out once per
+// call by transcribe(), once per model (and prompt) by SpeechEngine.
+struct Preparation {
+  SuppressedTokens suppressed;
+  std::string prompt;                        // as given in the options
+  std::vector<std::int32_t> prompt_tokens;  // " " + the trimmed prompt, encoded
+};
+Result<Preparation> prepare(const Model& model, const std::string& prompt);
+
 // The tokens fed before sampling starts: [start-of-previous, prompt...]
 // when there is a prompt, then start-of-transcript (and English,
 // transcribe for multilingual models).
 std::vector<std::int32_t> initial_tokens(const Model& model, std::span<const std::int32_t> prompt);
 
 // Greedy decoding of one window with the logit rules.
-Result<WindowResult> decode_window(const Model& model, Compute& compute, const LogMel& mel, std::int64_t seek,
-                                   std::span<const std::int32_t> prompt, int max_tokens);
+Result<WindowResult> decode_window(const Model& model, Compute& compute, const SuppressedTokens& suppressed,
+                                   const LogMel& mel, std::int64_t seek, std::span<const std::int32_t> prompt,
+                                   int max_tokens);
 
 Result<Transcript> transcribe(const Model& model, Compute& compute, std::span<const float> samples,
                               const TranscribeOptions& options);
+// The same with the preparation done already (for options.prompt).
+Result<Transcript> transcribe(const Model& model, Compute& compute, const Preparation& preparation,
+                              std::span<const float> samples, const TranscribeOptions& options);
 
 // A model with its own threads: what a program that transcribes files
-// needs. One transcription at a time: the threads serve one call.
+// needs. One transcription at a time: the threads serve one call. What
+// does not depend on the audio (the suppressed tokens, the prompt's
+// tokens) is worked out once and kept while the prompt stays the same.
 class SpeechEngine {
  public:
   static Result<std::unique_ptr<SpeechEngine>> load(const std::filesystem::path& path, int threads);
@@ -76,9 +98,10 @@ class SpeechEngine {
   const Model& model() const { return *model_; }
 
  private:
-  SpeechEngine(std::unique_ptr<Model> model, int threads);
+  SpeechEngine(std::unique_ptr<Model> model, int threads, Preparation preparation);
   std::unique_ptr<Model> model_;
   Compute compute_;
+  Preparation preparation_;
 };
 
 }  // namespace tovrin::speech
