@@ -100,8 +100,8 @@ struct Session {
     auto opened = cdp::Connection::open(peer.endpoint());
     check(opened.has_value(), "the connection to the scripted browser opens");
     connection = *opened;
-    for (const char* session : {"", "S1"})
-      connection->listen(session, [this](std::string_view method, const json::Value&) {
+    for (const char* name : {"", "S1"})
+      connection->listen(name, [this](std::string_view method, const json::Value&) {
         check(tovrin::text::is_valid_utf8(method), "an event's method is UTF-8");
         ++events;
       });
