@@ -4,7 +4,7 @@
 // and reach the storage phase of a real repository (a private SQLite file
 // with an in-memory secret store). The document bindings name a PDF, a DOCX
 // and a text file. The inventory lines are also validated on their own.
-// Whatever the files say: a refusal is one message; an accepted import
+// Whatever the files say: a refusal is a message in UTF-8; an accepted import
 // stores one target per line or suppresses it; validated lines are one per
 // inventory line, each keyed by its inventory id.
 
@@ -19,6 +19,7 @@
 #include "applications/frozen_files.h"
 #include "applications/frozen_lines.h"
 #include "common/crypto.h"
+#include "common/text.h"
 #include "fuzz/fuzz_check.h"
 #include "harness/memory_secret_store.h"
 #include "repository/repository.h"
@@ -92,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(imported->target_ids.size() == imported->imported + imported->updated_existing,
           "every stored line names its target");
   } else {
-    check(!imported.error().empty() && imported.error().find('\n') == std::string::npos,
-          "a refused import is one message");
+    check(!imported.error().empty() && tovrin::text::is_valid_utf8(imported.error()),
+          "a refused import says why, in UTF-8");
   }
 
   const std::string build_id(64, 'a');
