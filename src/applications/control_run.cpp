@@ -170,9 +170,13 @@ Result<ControlAnswer> run_control(const ControlContext& context, const ControlIn
     return fail(std::move(message));
   }
   if (!run->status.success()) return fail(with_prefix(kind.failed, stderr_excerpt(run->stderr_bytes)));
-  auto value = json::parse(run->stdout_bytes);
+  return read_control_answer(kind, run->stdout_bytes);
+}
+
+Result<ControlAnswer> read_control_answer(const ControlStepKind& kind, std::string_view stdout_bytes) {
+  auto value = json::parse(stdout_bytes);
   if (!value) return fail(with_prefix(kind.invalid, value.error()));
-  return ControlAnswer{std::string(trim_json_space(run->stdout_bytes)), std::move(*value)};
+  return ControlAnswer{std::string(trim_json_space(stdout_bytes)), std::move(*value)};
 }
 
 Result<ControlAnswer> run_application_handoff_worker(ControlContext& context, std::string_view cdp_url,

@@ -85,6 +85,10 @@ struct ControlInvocation {
 // The run itself, from locating the program to reading its answer.
 Result<ControlAnswer> run_control(const ControlContext& context, const ControlInvocation& invocation);
 
+// A finished run's standard output as its answer: one JSON document, or the
+// kind's invalid-answer message with the parser's.
+Result<ControlAnswer> read_control_answer(const ControlStepKind& kind, std::string_view stdout_bytes);
+
 // The shared run of the six hand-off and resume steps: checks and reaches the
 // endpoint (starting the managed browser when nobody answers), then runs
 // `mode` with `request` and "--cdp" and the endpoint as the page sent it.

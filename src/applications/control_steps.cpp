@@ -87,20 +87,6 @@ class Request {
   json::Writer w_{out_};
 };
 
-// The desktop's one judgement of an execution or resume answer: one that
-// claims a verified receipt must carry it, well formed and passing the
-// receipt checks. Anything that claims less is the page's to record.
-Status prove_receipt(const json::Value& answer, std::string_view step) {
-  if (!answer.is_object()) return {};
-  const auto found_state = answer.find("state");
-  if (found_state == answer.end() || *found_state != state::receipt_verified) return {};
-  const auto found = answer.find("receipt");
-  if (found == answer.end()) return fail("Verified " + std::string(step) + " omitted its receipt");
-  auto receipt = rules::parse_application_receipt(*found);
-  if (!receipt) return fail("Verified " + std::string(step) + " returned an invalid receipt: " + receipt.error());
-  return rules::check_application_receipt(*receipt);
-}
-
 std::string handoff_request(HandoffMember member, const HandoffArgs& args) {
   Request request;
   switch (member) {
@@ -128,6 +114,17 @@ std::string handoff_request(HandoffMember member, const HandoffArgs& args) {
 }
 
 }  // namespace
+
+Status prove_receipt(const json::Value& answer, std::string_view step) {
+  if (!answer.is_object()) return {};
+  const auto found_state = answer.find("state");
+  if (found_state == answer.end() || *found_state != state::receipt_verified) return {};
+  const auto found = answer.find("receipt");
+  if (found == answer.end()) return fail("Verified " + std::string(step) + " omitted its receipt");
+  auto receipt = rules::parse_application_receipt(*found);
+  if (!receipt) return fail("Verified " + std::string(step) + " returned an invalid receipt: " + receipt.error());
+  return rules::check_application_receipt(*receipt);
+}
 
 Result<ControlAnswer> inspect_application_form(ControlContext& context, const FormStepArgs& args) {
   TRY(check_form_subject(args));

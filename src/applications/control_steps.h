@@ -76,6 +76,12 @@ Status check_handoff(HandoffMember member, const HandoffArgs& args);
 // after check_handoff.
 Result<ControlAnswer> run_handoff(ControlContext& context, HandoffMember member, const HandoffArgs& args);
 
+// The desktop's one judgement of an execution or resume answer: one that
+// claims a verified receipt must carry it, well formed and passing the
+// receipt checks. Anything that claims less is the page's to record.
+// `step` names the step in the messages ("execution", "resume").
+Status prove_receipt(const json::Value& answer, std::string_view step);
+
 struct DiscoveryArgs {
   std::string provider;
   std::string account;

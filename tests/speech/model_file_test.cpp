@@ -125,6 +125,10 @@ TEST_F(ModelFileTest, RefusesEachFaultWithItsMessage) {
       {"unknown tensor",
        rewritten([](SmallModel& m) { m.tensors.back().first.name = "decoder.blocks.1.attn.query.weight"; }),
        invalid + "unknown tensor decoder.blocks.1.attn.query.weight"},
+      {"tensor name that is no text", rewritten([](SmallModel& m) {
+         m.tensors.back().first.name = std::string("decoder.ln\n\0\\bias\xff", 18);
+       }),
+       invalid + "unknown tensor decoder.ln\\x0a\\x00\\x5cbias\\xff"},
       {"wrong size", rewritten([](SmallModel& m) {
          auto& [layout, values] = m.tensors[m.tensors.size() - 2];
          layout.shape = {5};

@@ -1,6 +1,7 @@
 #include "sidecars/tovrin/speech/compute.h"
 
 #include <cblas.h>
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -299,8 +300,13 @@ __attribute__((target("avx2,f16c,fma"))) void f16_dot_block(const std::uint16_t*
 }  // namespace
 
 bool f16_dot_supported() {
-  static const bool supported =
-      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c") && __builtin_cpu_supports("fma");
+  // F16C is read from CPUID leaf 1 (ECX bit 29) directly: clang before 17
+  // does not know "f16c" as a __builtin_cpu_supports feature.
+  static const bool supported = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    const bool f16c = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_F16C) != 0;
+    return f16c && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
   return supported;
 }
 

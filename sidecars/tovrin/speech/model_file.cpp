@@ -46,6 +46,23 @@ std::string shape_text(const std::vector<std::int64_t>& shape) {
   return out + "]";
 }
 
+// A tensor name as a message shows it: the file's bytes are not trusted to
+// be text, so anything but printable ASCII is written as \xNN and the
+// message stays one line of UTF-8.
+std::string shown(std::string_view name) {
+  std::string out;
+  for (const unsigned char c : name) {
+    if (c > 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\x%02x", c);
+      out += buffer;
+    }
+  }
+  return out;
+}
+
 std::string hex32(std::uint32_t value) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "0x%08x", value);
@@ -392,10 +409,10 @@ Result<ModelFile> ModelFile::load(const std::filesystem::path& path, int threads
     TRY(in.bytes(name.data(), name.size(), "a tensor header"));
     if (type != 0 && type != 1) {
       if (type >= 2 && type < 64) return fail(m.quantised(type));
-      return fail(m.invalid("tensor " + name + " has unknown type " + std::to_string(type)));
+      return fail(m.invalid("tensor " + shown(name) + " has unknown type " + std::to_string(type)));
     }
     const auto layout = expected.find(name);
-    if (layout == expected.end()) return fail(m.invalid("unknown tensor " + name));
+    if (layout == expected.end()) return fail(m.invalid("unknown tensor " + shown(name)));
     if (seen.contains(layout->first)) return fail(m.invalid("tensor " + name + " appears twice"));
     std::uint64_t count = 1;
     for (std::int64_t dim : shape) {
