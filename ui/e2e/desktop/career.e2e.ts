@@ -600,14 +600,15 @@ describe.skipIf(!HARNESS)("keyboard", () => {
 });
 
 describe.skipIf(!HARNESS)("connector catalogue", () => {
-  it.each([
-    ["codex", "Codex CLI", "connected · cli"],
-    ["google", "Google Mail & Calendar", "connected · oauth-browser"],
-    ["openai", "OpenAI / OpenRouter compatible", "connected · api"],
-  ])("shows a %s record without a subtitle by its method key", async (type, title, line) => {
-    await seed(connector(type, title));
+  it("shows a record without a subtitle by its method key", async () => {
+    const rows = [
+      ["codex", "Codex CLI", "connected · cli"],
+      ["google", "Google Mail & Calendar", "connected · oauth-browser"],
+      ["openai", "OpenAI / OpenRouter compatible", "connected · api"],
+    ] as const;
+    await seed(...rows.map(([type, title]) => connector(type, title)));
     await open();
     await view("apply", "connectors");
-    await expect(page.locator(`.connector-card[data-connector-type="${type}"] .connector-state`).textContent()).resolves.toBe(line);
+    for (const [type, , line] of rows) await expect(page.locator(`.connector-card[data-connector-type="${type}"] .connector-state`).textContent(), type).resolves.toBe(line);
   });
 });

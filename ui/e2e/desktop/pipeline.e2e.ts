@@ -413,61 +413,63 @@ describe.skipIf(!HARNESS)("review from the pipeline", () => {
 
   // 45 targets: the Pipeline shows 25 a page, the review section 20, so the
   // 25th and the last are off the review section's first page.
-  it.each([
-    ["first", 1, 0],
-    ["25th", 1, 24],
-    ["last", 2, 19],
-  ])("turns the review section to the %s target's page and scrolls it into view, highlighted", async (_, pipelinePage, index) => {
+  it("turns the review section to the page of the first, the 25th and the last target and scrolls each into view, highlighted", async () => {
     await harness.seed(Array.from({ length: 45 }, (_, i) => targetInput(i)));
     await open();
-    await showView("apply");
-    if (pipelinePage === 2) await page.click('nav[aria-label="Application pages"] >> text=Next');
-    const card = page.locator("#module-panel [data-target-card]").nth(index);
-    const id = (await card.getAttribute("data-record-id")) as string;
-    await card.getByRole("button", { name: "Review", exact: true }).click();
-    await page.waitForSelector(`#target-review [data-record-id="${id}"].review-focus`, { timeout: 60_000 });
-    await page.waitForFunction(
-      (wanted) => {
-        const shown = document.querySelector(`#target-review [data-record-id="${wanted}"]`);
-        if (!shown) return false;
-        const box = shown.getBoundingClientRect();
-        return box.top >= 0 && box.bottom <= window.innerHeight;
-      },
-      id,
-      { timeout: 60_000 },
-    );
-    expect(await page.locator("#target-review .review-focus").count()).toBe(1);
+    for (const [which, pipelinePage, index] of [
+      ["first", 1, 0],
+      ["25th", 1, 24],
+      ["last", 2, 19],
+    ] as const) {
+      await showView("apply");
+      if (pipelinePage === 2) await page.click('nav[aria-label="Application pages"] >> text=Next');
+      const card = page.locator("#module-panel [data-target-card]").nth(index);
+      const id = (await card.getAttribute("data-record-id")) as string;
+      await card.getByRole("button", { name: "Review", exact: true }).click();
+      await page.waitForSelector(`#target-review [data-record-id="${id}"].review-focus`, { timeout: 60_000 });
+      await page.waitForFunction(
+        (wanted) => {
+          const shown = document.querySelector(`#target-review [data-record-id="${wanted}"]`);
+          if (!shown) return false;
+          const box = shown.getBoundingClientRect();
+          return box.top >= 0 && box.bottom <= window.innerHeight;
+        },
+        id,
+        { timeout: 60_000 },
+      );
+      expect(await page.locator("#target-review .review-focus").count(), which).toBe(1);
+    }
   });
 });
 
 describe.skipIf(!HARNESS)("a submitted target", () => {
-  it.each([
-    ["submitted", ["Open role"]],
-    ["receipt_verified", ["Open role"]],
-    ["qualified", ["Requalify", "Prepare", "Open role"]],
-  ])("in %s offers %j in its review card", async (status, buttons) => {
-    await seedProfile({}, MIGRATED);
-    const target = await seedTarget({ status });
-    await open();
-    await showView("campaigns");
-    const card = page.locator(`#target-review [data-record-id="${target.id}"] .record-actions > button`);
-    await card.first().waitFor();
-    expect(await card.allTextContents()).toEqual(buttons);
-  });
-
-  it.each(["submitted", "receipt_verified"])("in %s is refused by the qualification and the preparation, and nothing is saved", async (status) => {
+  it("offers no Qualify or Prepare in submitted or receipt_verified, and the flows refuse it with nothing saved", async () => {
     await seedProfile({}, MIGRATED);
     await seedBrowser();
-    const target = await seedTarget({ title: "Acme", subtitle: "SRE", status });
+    const rows = [
+      ["submitted", ["Open role"]],
+      ["receipt_verified", ["Open role"]],
+      ["qualified", ["Requalify", "Prepare", "Open role"]],
+    ] as const;
+    const seeded = [];
+    for (const [index, [status]] of rows.entries()) seeded.push(await seedTarget({ title: `Acme ${index}`, subtitle: "SRE", status, reference: `https://jobs.acme.example/${index}` }));
     await open();
-    for (const name of ["qualifyApplicationTarget", "prepareApplicationTarget"]) {
-      await flow(name, target.id, false);
-      await waitForToast("Acme is already submitted");
-      await page.evaluate(() => document.querySelectorAll("#toasts .toast").forEach((toast) => toast.remove()));
+    await showView("campaigns");
+    for (const [index, [status, buttons]] of rows.entries()) {
+      const actions = page.locator(`#target-review [data-record-id="${seeded[index]?.id}"] .record-actions > button`);
+      await actions.first().waitFor();
+      expect(await actions.allTextContents(), status).toEqual(buttons);
+    }
+    for (const target of seeded.slice(0, 2)) {
+      for (const name of ["qualifyApplicationTarget", "prepareApplicationTarget"]) {
+        await flow(name, target.id, false);
+        await waitForToast(`${target.title} is already submitted`);
+        await page.evaluate(() => document.querySelectorAll("#toasts .toast").forEach((toast) => toast.remove()));
+      }
+      expect(await stored(target.id)).toEqual(target);
     }
     const asked = (await calls()).map((call) => call.name);
     for (const name of ["qualify_application_target", "inspect_application_form", "save_record"]) expect(asked).not.toContain(name);
-    expect(await stored(target.id)).toEqual(target);
   });
 });
 
@@ -484,15 +486,17 @@ describe.skipIf(!HARNESS)("pipeline and research controls", () => {
     await expect(page.locator("#module-panel [data-target-card] .badge").allTextContents()).resolves.toEqual(["needs human"]);
   });
 
-  it.each([
-    ["acme_board-1", false],
-    ["acme board", true],
-    ["acme/board", true],
-  ])("checks the board token %j against its pattern (mismatch %s)", async (token, mismatch) => {
+  it("checks the board token against its pattern", async () => {
     await open();
     await showView("campaigns");
     const field = page.locator('input[name="account"]');
-    await field.fill(token);
-    expect(await field.evaluate((input) => (input as HTMLInputElement).validity.patternMismatch)).toBe(mismatch);
+    for (const [token, mismatch] of [
+      ["acme_board-1", false],
+      ["acme board", true],
+      ["acme/board", true],
+    ] as const) {
+      await field.fill(token);
+      expect(await field.evaluate((input) => (input as HTMLInputElement).validity.patternMismatch), token).toBe(mismatch);
+    }
   });
 });

@@ -560,14 +560,19 @@ describe.skipIf(!HARNESS)("small mends", () => {
     expect(await page.inputValue("#interview-title")).toBe("Platform loop");
   });
 
-  it.each(["Profile & identity", "Privacy & diagnostics"])("opens Settings from %s in the current product", async (entry) => {
+  it("opens Settings from both profile menu entries in the current product", async () => {
     await open();
     await booted();
-    await page.click('.product-tab[data-product="apply"]');
-    await page.click("#profile-button");
-    await page.click(`#profile-menu >> text=${JSON.stringify(entry)}`);
-    await page.waitForSelector("#settings-form");
-    expect(await page.getAttribute('.product-tab[data-product="apply"]', "aria-selected")).toBe("true");
-    expect(await page.locator('.product-tab[aria-selected="true"]').count()).toBe(1);
+    for (const [product, entry] of [
+      ["apply", "Profile & identity"],
+      ["interview", "Privacy & diagnostics"],
+    ] as const) {
+      await page.click(`.product-tab[data-product="${product}"]`);
+      await page.click("#profile-button");
+      await page.click(`#profile-menu >> text=${JSON.stringify(entry)}`);
+      await page.waitForSelector("#settings-form");
+      expect(await page.getAttribute(`.product-tab[data-product="${product}"]`, "aria-selected"), entry).toBe("true");
+      expect(await page.locator('.product-tab[aria-selected="true"]').count()).toBe(1);
+    }
   });
 });
