@@ -53,38 +53,41 @@ describe.skipIf(!HARNESS)("what a user sees", () => {
 
   // Each control fills its column and shows its whole value: the label above
   // it, as in the dialogs, not squeezed beside it.
-  it.each([
-    ["the device runtime's base URL", "interview", "runtime", "#runtime-base-url", 300],
-    ["the managed workspace ID", "career", "settings", "#migration-workspace", 300],
-    ["the assistant's question", "career", "assistant", "#assistant-question", 300],
-    ["the live room's session title", "interview", "live", "#session-title", 250],
-  ] as const)("lays out %s whole", async (_, product, view, selector, least) => {
+  it("lays out narrow controls whole", async () => {
     await seedWorkspace(harness);
     await openWorkspace();
-    if (view === "settings") {
-      await page.click("#profile-button");
-      await page.click('#profile-menu [data-open-view="settings"]');
-    } else if (view === "assistant") {
-      await page.click("#assistant-button");
-    } else {
-      await showView(product, view);
+    for (const [what, product, view, selector, least] of [
+      ["the device runtime's base URL", "interview", "runtime", "#runtime-base-url", 300],
+      ["the managed workspace ID", "career", "settings", "#migration-workspace", 300],
+      ["the assistant's question", "career", "assistant", "#assistant-question", 300],
+      ["the live room's session title", "interview", "live", "#session-title", 250],
+    ] as const) {
+      if (view === "settings") {
+        await page.click("#profile-button");
+        await page.click('#profile-menu [data-open-view="settings"]');
+      } else if (view === "assistant") {
+        await page.click("#assistant-button");
+      } else {
+        await showView(product, view);
+      }
+      // The base URL is asked only of an API answer engine.
+      if (selector === "#runtime-base-url") await page.selectOption("#runtime-reasoner", "openai");
+      const field = page.locator(selector);
+      await field.waitFor();
+      if (selector === "#migration-workspace") await field.fill("3f2b8c1e-4d5a-4b6c-8d7e-9f0a1b2c3d4e");
+      const shape = await field.evaluate((control) => {
+        const label = control.closest("label");
+        const text = label?.querySelector("span");
+        const box = control.getBoundingClientRect();
+        const caption = text?.getBoundingClientRect();
+        return { width: box.width, whole: control.scrollWidth <= control.clientWidth, below: caption ? caption.bottom <= box.top + 1 : false, bordered: getComputedStyle(control).borderTopStyle !== "none" };
+      });
+      expect(shape.width, what).toBeGreaterThanOrEqual(least);
+      expect(shape.whole, what).toBe(true);
+      expect(shape.bordered, what).toBe(true);
+      if (selector !== "#assistant-question") expect(shape.below, what).toBe(true);
+      else await page.click("#assistant-close");
     }
-    // The base URL is asked only of an API answer engine.
-    if (selector === "#runtime-base-url") await page.selectOption("#runtime-reasoner", "openai");
-    const field = page.locator(selector);
-    await field.waitFor();
-    if (selector === "#migration-workspace") await field.fill("3f2b8c1e-4d5a-4b6c-8d7e-9f0a1b2c3d4e");
-    const shape = await field.evaluate((control) => {
-      const label = control.closest("label");
-      const text = label?.querySelector("span");
-      const box = control.getBoundingClientRect();
-      const caption = text?.getBoundingClientRect();
-      return { width: box.width, whole: control.scrollWidth <= control.clientWidth, below: caption ? caption.bottom <= box.top + 1 : false, bordered: getComputedStyle(control).borderTopStyle !== "none" };
-    });
-    expect(shape.width).toBeGreaterThanOrEqual(least);
-    expect(shape.whole).toBe(true);
-    expect(shape.bordered).toBe(true);
-    if (selector !== "#assistant-question") expect(shape.below).toBe(true);
   });
 
   it("stacks toasts above the assistant button, which stays reachable, and leaves room below the last card", async () => {
@@ -125,14 +128,16 @@ describe.skipIf(!HARNESS)("what a user sees", () => {
     }
   });
 
-  it.each([760, 1280])("shows all five product tabs at %i px without scrolling", async (width) => {
-    await openWorkspace(width);
-    const tabs = await page.$$eval(".product-tab", (nodes) => nodes.map((node) => {
-      const box = node.getBoundingClientRect();
-      return box.left >= 0 && box.right <= window.innerWidth && box.width > 0;
-    }));
-    expect(tabs).toEqual([true, true, true, true, true]);
-    const strip = await page.$eval("#product-tabs", (node) => node.scrollWidth <= node.clientWidth);
-    expect(strip).toBe(true);
+  it("shows all five product tabs at 760 and 1280 px without scrolling", async () => {
+    await openWorkspace();
+    for (const width of [760, 1280]) {
+      await page.setViewportSize({ width, height: 800 });
+      const tabs = await page.$$eval(".product-tab", (nodes) => nodes.map((node) => {
+        const box = node.getBoundingClientRect();
+        return box.left >= 0 && box.right <= window.innerWidth && box.width > 0;
+      }));
+      expect(tabs, `${width} px`).toEqual([true, true, true, true, true]);
+      expect(await page.$eval("#product-tabs", (node) => node.scrollWidth <= node.clientWidth), `${width} px`).toBe(true);
+    }
   });
 });
