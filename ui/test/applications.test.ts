@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  alreadySubmitted,
   applicationResultCommitInput,
   applicationTargetPayload,
   batchConfirmation,
@@ -9,6 +10,7 @@ import {
   inspectedTargetInput,
   inspectionRetryTargetInput,
   planSelectedBatch,
+  qualificationCandidates,
   qualifiedTargetInput,
   recoveredTargetInput,
   reviewedBatchSize,
@@ -116,6 +118,23 @@ describe("bounded batch plan", () => {
   ])("batch size %s within 1..%i is %i", (size, max, expected) => {
     const profile = record("candidate_profile", { metadata: size === undefined ? {} : { maxReviewedBatchSize: size } });
     expect(reviewedBatchSize(profile, max)).toBe(expected);
+  });
+});
+
+describe("a target whose application went out", () => {
+  // Qualification would overwrite its status: neither the page's flows nor
+  // "Qualify next 10" may reach it, whatever its policy version.
+  it.each([
+    ["submitted", true],
+    ["receipt_verified", true],
+    ["awaiting_execution", false],
+    ["qualified", false],
+    ["ineligible", false],
+    ["discovered", false],
+  ])("in %s is already submitted: %s", (status, submitted) => {
+    const old = target(`t-${status}`, { status, metadata: { qualificationPolicyVersion: 4 } });
+    expect(alreadySubmitted(old)).toBe(submitted);
+    expect(qualificationCandidates([old], 10).map((t) => t.id)).toEqual(submitted ? [] : [old.id]);
   });
 });
 

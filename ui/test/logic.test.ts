@@ -4,7 +4,7 @@ import { ANSWER_KEYS, COMMAND_NAMES } from "../src/commands";
 import { findInvoke } from "../src/desktop";
 import { filterActivity, activityKinds, activityActions } from "../src/logic/activity";
 import { checkExternalUrl } from "../src/logic/external-url";
-import { configForKind, isNativeView, isViewKey, moduleOfView, MODULES, PRODUCTS, productOf, searchDestination } from "../src/logic/navigation";
+import { configForKind, isNativeView, isViewKey, moduleOfView, MODULES, PRODUCTS, productForControlView, productOf, searchDestination } from "../src/logic/navigation";
 import { bridgeBase, pollStep, readEventBatch } from "../src/logic/poll";
 import { SingleFlight } from "../src/logic/single-flight";
 import { browserSurface, surfaceBanner, DESKTOP_FALLBACK } from "../src/logic/surface";
@@ -210,6 +210,17 @@ describe("navigation", () => {
     expect(searchDestination("application_batch")[0]).toBe(moduleOfView("campaigns")?.view);
     const sidebar = new Set(PRODUCTS.flatMap((product) => product.items.map((item) => item.view)));
     for (const settings of MODULES) expect(sidebar.has(settings.view), settings.view).toBe(true);
+  });
+
+  it.each([
+    ["settings", "apply", "apply"],
+    ["settings", "interview", "interview"],
+    ["runtime", "career", "interview"],
+    ["schedule", "apply", "interview"],
+    ["connectors", "interview", "view"],
+    ["favourites", "apply", "view"],
+  ] as const)("opens %s from a control outside the sidebar while in %s: product %s", (view, current, product) => {
+    expect(productForControlView(view, current)).toBe(product);
   });
 
   it("names only known views in the page's markup", () => {

@@ -153,11 +153,11 @@ describe.skipIf(!HARNESS)("career sync", () => {
     await page.waitForSelector(`.last-sync >> text=${JSON.stringify(detail)}`);
   });
 
-  it("without connectors skips every source: completed, not ok, and a warning", async () => {
+  it("without connectors skips every source: completed, not ok, and no warning (nothing failed)", async () => {
     await open();
     await page.click('.product-tab[data-product="career"]');
     await page.click("#career-sync-panel >> text=Run now");
-    await waitForShownToast(page, "google: not connected · linkedin: not connected", { match: "part", tone: "warning" });
+    await waitForShownToast(page, "google: not connected · linkedin: not connected", { match: "part", tone: "success" });
     expect((await calls()).some((call) => call.name === "sync_connector")).toBe(false);
     const [schedule] = await stored("automation");
     expect(schedule?.metadata).toMatchObject({ lastRunState: "completed", runCompletedSources: 0, lastRunDetail: "google: not connected · linkedin: not connected" });
@@ -607,5 +607,19 @@ describe.skipIf(!HARNESS)("keyboard", () => {
     await page.focus('.filter-group input[value="offer"]');
     await page.keyboard.press("Space");
     expect(await page.locator(".report-output .metric-value").first().textContent()).toBe("0");
+  });
+});
+
+describe.skipIf(!HARNESS)("connector catalogue", () => {
+  it("shows a record without a subtitle by its method key", async () => {
+    const rows = [
+      ["codex", "Codex CLI", "connected · cli"],
+      ["google", "Google Mail & Calendar", "connected · oauth-browser"],
+      ["openai", "OpenAI / OpenRouter compatible", "connected · api"],
+    ] as const;
+    await seed(...rows.map(([type, title]) => connector(type, title)));
+    await open();
+    await view("apply", "connectors");
+    for (const [type, , line] of rows) await expect(page.locator(`.connector-card[data-connector-type="${type}"] .connector-state`).textContent(), type).resolves.toBe(line);
   });
 });

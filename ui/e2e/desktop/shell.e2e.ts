@@ -452,3 +452,125 @@ describe.skipIf(!HARNESS)("a list of 10,000 records", () => {
     expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
   });
 });
+
+describe.skipIf(!HARNESS)("settings take effect at once", () => {
+  const MANAGED = {
+    kind: "connector",
+    title: "Tovrin managed workspace",
+    subtitle: "ada@example.com",
+    status: "connected",
+    dueAt: null,
+    reference: "https://managed.example.com",
+    tags: [],
+    notes: "",
+    metadata: { connectorType: "tovrin-cloud", method: "managed" },
+    enabled: true,
+  };
+  const RECEIPT = { id: "ab12cd34-0000-4000-8000-000000000000", status: "open", createdAt: "2026-12-14T10:00:00Z" };
+
+  async function deliverTicket(text: string): Promise<void> {
+    await page.click("#help-button");
+    await page.fill("#support-message", text);
+    await page.click("#support-submit");
+    await page.waitForSelector('#support-result >> text="Ticket AB12CD34 delivered. Status: open."');
+    await page.click("#help-close");
+  }
+
+  const analytics = async () => (await calls()).filter((call) => call.name === "record_managed_analytics_event").map((call) => call.args["eventName"]);
+
+  it("stops diagnostics as soon as they are switched off, and shows the saved name in the top bar", async () => {
+    await harness.invoke("save_settings", { input: { profileName: "", primaryEmail: "", emailAliases: [], telemetryEnabled: true } });
+    await seed([MANAGED]);
+    await harness.script("submit_managed_support_ticket", RECEIPT, true);
+    await harness.script("record_managed_analytics_event", { accepted: true }, true);
+    await open();
+    await booted();
+    // With diagnostics on, this path records its event: the check below is not empty by accident.
+    await deliverTicket("The first ticket, with diagnostics on.");
+    expect(await analytics()).toEqual(["support_ticket_delivered"]);
+
+    await page.click("#profile-button");
+    await page.click('#profile-menu >> text=Privacy & diagnostics');
+    await page.fill("#settings-name", "Ada Lovelace");
+    await page.uncheck("#settings-telemetry");
+    await page.click("#settings-submit");
+    await page.waitForSelector('.toast >> text="Settings saved"');
+    expect(await page.textContent("#profile-name")).toBe("Ada Lovelace");
+    expect(await page.textContent("#profile-initials")).toBe("AL");
+    expect(await page.isChecked("#settings-telemetry")).toBe(false);
+
+    await deliverTicket("The second ticket, with diagnostics off.");
+    expect(await analytics()).toEqual(["support_ticket_delivered"]);
+    // The next start reads the same row from the desktop.
+    await page.reload();
+    await booted();
+    expect(await page.textContent("#profile-name")).toBe("Ada Lovelace");
+    await deliverTicket("The third ticket, after a reload.");
+    expect(await analytics()).toEqual([]);
+  });
+
+  it.each([
+    ["refused delivery", true, "managed service unavailable"],
+    ["no managed connector", false, "saved locally. Connect and verify Tovrin managed workspace to deliver it."],
+  ])("empties the ticket field once the ticket is stored locally (%s)", async (_, connected, shown) => {
+    if (connected) {
+      await seed([MANAGED]);
+      await harness.refuse("submit_managed_support_ticket", "managed service unavailable");
+    }
+    await open();
+    await booted();
+    await page.click("#help-button");
+    await page.fill("#support-message", "The sync stopped after the second source.");
+    await page.click("#support-submit");
+    await page.waitForFunction((text) => document.querySelector("#support-result")?.textContent?.includes(text) === true, shown, { timeout: 60_000 });
+    expect(await page.inputValue("#support-message")).toBe("");
+    // A second press has nothing to send: the form's own check stops it.
+    await page.click("#support-submit");
+    const tickets = (await calls()).filter((call) => call.name === "save_record" && (call.args["input"] as { kind: string }).kind === "support_ticket");
+    expect(tickets).toHaveLength(1);
+  });
+});
+
+describe.skipIf(!HARNESS)("small mends", () => {
+  it("shows the page's own message for a missing start time and saves nothing", async () => {
+    await open();
+    await booted();
+    await page.click('.product-tab[data-product="interview"]');
+    await page.click("[data-add-interview] >> nth=0");
+    await page.fill("#interview-title", "Platform loop");
+    await page.fill("#interview-starts", "");
+    await page.click("#interview-submit");
+    await page.waitForSelector('#interview-error >> text="Choose a valid start time."');
+    expect((await calls()).some((call) => call.name === "save_interview")).toBe(false);
+  });
+
+  it("closes the notification drawer before an interview's dialog opens", async () => {
+    const startsAt = new Date(Date.now() + 2 * 86_400_000).toISOString();
+    const saved = (await harness.invoke("save_interview", {
+      input: { id: null, title: "Platform loop", company: "Acme", role: "SRE", stage: "technical", startsAt, timezone: "UTC", durationMinutes: 45, meetingUrl: "", status: "scheduled", notes: "", assistancePermitted: false },
+    })) as { id: string };
+    await open();
+    await booted();
+    await page.click("#notification-button");
+    await page.click(`[data-notification-id="interview-${saved.id}"]`);
+    await page.waitForSelector("#interview-dialog[open]");
+    expect(await page.isHidden("#notification-drawer")).toBe(true);
+    expect(await page.inputValue("#interview-title")).toBe("Platform loop");
+  });
+
+  it("opens Settings from both profile menu entries in the current product", async () => {
+    await open();
+    await booted();
+    for (const [product, entry] of [
+      ["apply", "Profile & identity"],
+      ["interview", "Privacy & diagnostics"],
+    ] as const) {
+      await page.click(`.product-tab[data-product="${product}"]`);
+      await page.click("#profile-button");
+      await page.click(`#profile-menu >> text=${JSON.stringify(entry)}`);
+      await page.waitForSelector("#settings-form");
+      expect(await page.getAttribute(`.product-tab[data-product="${product}"]`, "aria-selected"), entry).toBe("true");
+      expect(await page.locator('.product-tab[aria-selected="true"]').count()).toBe(1);
+    }
+  });
+});

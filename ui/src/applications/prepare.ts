@@ -2,6 +2,8 @@
 // only verified facts; the page stores what it found.
 import { errorText } from "../commands";
 import {
+  alreadySubmitted,
+  alreadySubmittedMessage,
   applicationTargetPayload,
   connectedApplicationBrowser,
   documentMissingTargetInput,
@@ -31,6 +33,7 @@ export async function prepareApplicationTarget(target: WorkspaceRecord, button?:
   if (!invoke) return;
   const command = invoke;
   const refuse = (message: string) => showToast(message, "error");
+  if (alreadySubmitted(target)) return refuse(alreadySubmittedMessage(target));
   if (handoffActive(target)) return refuse("Resume the existing human-handoff tab instead of reopening this form");
   if (!isCurrentPolicy(target)) return refuse("Requalify this target with the current role-quality policy before opening its form");
   const profile = resolvedProfile(target);

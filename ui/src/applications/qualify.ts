@@ -1,7 +1,7 @@
 // Qualification: the desktop scores a target against the verified profile,
 // and the page writes the outcome into the target.
 import { errorText } from "../commands";
-import { applicationTargetPayload, handoffActive, qualificationCandidates, qualifiedTargetInput, reviewedBatchSize, type QualificationRow } from "../logic/application-flow";
+import { alreadySubmitted, alreadySubmittedMessage, applicationTargetPayload, handoffActive, qualificationCandidates, qualifiedTargetInput, reviewedBatchSize, type QualificationRow } from "../logic/application-flow";
 import { currentProfile } from "../logic/profile";
 import { metadataOf, type WorkspaceRecord } from "../types";
 import { invoke } from "../shell/context";
@@ -19,6 +19,10 @@ export async function qualifyAndSave(target: WorkspaceRecord, profile: Workspace
 
 export async function qualifyApplicationTarget(target: WorkspaceRecord, button?: HTMLButtonElement): Promise<void> {
   if (!invoke) return;
+  if (alreadySubmitted(target)) {
+    showToast(alreadySubmittedMessage(target), "error");
+    return;
+  }
   if (handoffActive(target)) {
     showToast("Resume the existing human-handoff tab instead of requalifying this target", "error");
     return;

@@ -1,7 +1,7 @@
 // The controls of a target that both the Pipeline and the Research batches
 // views show: its action buttons, the security-code entry, the selection
 // counts and start buttons, and the Imported target review section.
-import { handoffActive } from "../logic/application-flow";
+import { alreadySubmitted, handoffActive } from "../logic/application-flow";
 import { applicationKeySets } from "../logic/application-keys";
 import { metadataOf, type WorkspaceRecord } from "../types";
 import { textOf, textsOf } from "../logic/metadata";
@@ -130,7 +130,7 @@ function reviewActions(target: WorkspaceRecord): HTMLElement {
   const actions = node("div", "record-actions");
   if (handoffActive(target)) {
     actions.append(...handoffButtons(target, textsOf(metadataOf(target), "humanReasons")));
-  } else {
+  } else if (!alreadySubmitted(target)) {
     const again = needsRequalification(target) || target.status === "qualified" || target.status === "ineligible";
     const qualify = button(again ? "Requalify" : "Qualify", "button ghost");
     qualify.addEventListener("click", () => void qualifyApplicationTarget(target, qualify));
@@ -166,6 +166,15 @@ function reviewCard(target: WorkspaceRecord): HTMLElement {
 }
 
 let reviewPage = 1;
+
+/**
+ * Turns the review section to the page that holds that target, so the next
+ * draw shows its card (a target off the current page would not be drawn).
+ */
+export function turnReviewToTarget(id: string): void {
+  const index = workspace.records.application_target.findIndex((target) => target.id === id);
+  if (index >= 0) reviewPage = Math.floor(index / REVIEW_PAGE_SIZE) + 1;
+}
 
 /** The qualification gate of imported targets, 20 a page. */
 export function renderApplicationTargetReview(): HTMLElement {

@@ -59,6 +59,19 @@ export function handoffActive(record: WorkspaceRecord): boolean {
   return metadataOf(record)["handoffActive"] === true;
 }
 
+/**
+ * A target whose application already went out. Scoring or inspecting it
+ * again would overwrite a submitted application's status (a verified one
+ * could end up "ineligible"), so the page offers neither and its flows refuse.
+ */
+export function alreadySubmitted(record: WorkspaceRecord): boolean {
+  return record.status === "submitted" || record.status === "receipt_verified";
+}
+
+export function alreadySubmittedMessage(record: WorkspaceRecord): string {
+  return `${record.title} is already submitted`;
+}
+
 /** The profile's reviewed batch size (10 when absent), clamped to the range a flow allows. */
 export function reviewedBatchSize(profile: WorkspaceRecord | null, max: number): number {
   const size = metadataOf(profile)["maxReviewedBatchSize"];
@@ -393,7 +406,7 @@ export function batchConfirmation(plan: BatchPlan): string {
 /** Targets for Qualify next 10: not yet under the current policy, not finished, no open hand-off. */
 export function qualificationCandidates(targets: readonly WorkspaceRecord[], size: number): WorkspaceRecord[] {
   return targets
-    .filter((target) => !["receipt_verified", "closed", "duplicate_suppressed"].includes(target.status) && !handoffActive(target) && !isCurrentPolicy(target))
+    .filter((target) => !["submitted", "receipt_verified", "closed", "duplicate_suppressed"].includes(target.status) && !handoffActive(target) && !isCurrentPolicy(target))
     .slice(0, size);
 }
 

@@ -133,8 +133,13 @@ export function isNativeView(view: ViewKey, product: ProductKey): boolean {
 /** Views that need a computer that can run local automation. */
 export const LOCAL_ONLY_VIEWS: ReadonlySet<string> = new Set<ViewKey>(["runtime", "private"]);
 
-/** The product in which a fixed control outside the sidebar opens its view. */
-export function productForControlView(view: ViewKey): ProductKey {
+/**
+ * The product in which a fixed control outside the sidebar opens its view.
+ * Settings belong to no product, so they open over the current one rather
+ * than switching the tabs to a product none of whose items is shown.
+ */
+export function productForControlView(view: ViewKey, current: ProductKey): ProductKey {
+  if (view === "settings") return current;
   return ["overview", "schedule", "live", "runtime", "private"].includes(view) ? "interview" : "view";
 }
 

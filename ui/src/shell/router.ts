@@ -71,7 +71,7 @@ export function openView(view: ViewKey): void {
     entry.open();
     return;
   }
-  showView(view, productForControlView(view));
+  showView(view, productForControlView(view, current.product));
 }
 
 /** Draws the current view again with the data loaded now. */

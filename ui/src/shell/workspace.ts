@@ -28,7 +28,8 @@ export interface WorkspaceData {
 /**
  * What the last successful load read. It lives in memory only: a reload of
  * the page starts empty, and everything lasting is in the desktop. Only a
- * load writes it.
+ * load writes it, apart from a settings save's answer and the notification
+ * refresh.
  */
 export const workspace: Readonly<WorkspaceData> = {
   interviews: [],
@@ -111,6 +112,16 @@ async function load(silent: boolean): Promise<boolean> {
     failBoot(message);
     return false;
   }
+}
+
+/**
+ * A saved settings row, between two loads: the one settings state every
+ * module reads (diagnostics, the top bar), so a switch turned off stops
+ * diagnostics at once, not at the next load.
+ */
+export function replaceSettings(settings: ProfileSettings): void {
+  (workspace as WorkspaceData).settings = settings;
+  showProfile(settings);
 }
 
 /** The notification refresh's answer, between two loads. */

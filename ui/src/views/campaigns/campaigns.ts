@@ -252,7 +252,7 @@ function discoverySection(): HTMLElement {
   token.name = "account";
   token.required = true;
   token.maxLength = 128;
-  token.pattern = "[A-Za-z0-9_-]+";
+  token.pattern = "[A-Za-z0-9_\\-]+";
   token.placeholder = "e.g. acme";
   const grid = node("div", "form-grid");
   grid.append(labelled("ATS provider", provider), labelled("Company", company), labelled("Board / site token", token));

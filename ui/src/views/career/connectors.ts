@@ -8,7 +8,6 @@ import {
   anyReady,
   APPLICATION_DATA_TYPES,
   CONNECTOR_CATEGORIES,
-  CONNECTOR_METHOD_LABELS,
   connectorDefinition,
   connectorDefinitions,
   connectorMethodOf,
@@ -18,7 +17,6 @@ import {
   firstReadyOfTypes,
   isConnectorType,
   type ConnectorDefinition,
-  type ConnectorMethod,
 } from "../../logic/connectors";
 import { moduleOfView, type ModuleSettings } from "../../logic/navigation";
 import { recordInput } from "../../logic/records";
@@ -44,10 +42,6 @@ const PLANNED: ReadonlyArray<[string, string, string]> = [
 
 function text(value: unknown): string {
   return typeof value === "string" ? value : "";
-}
-
-function methodLabel(method: string): string {
-  return CONNECTOR_METHOD_LABELS[method as ConnectorMethod] ?? method;
 }
 
 function isBrowserSignIn(type: string): boolean {
@@ -183,7 +177,7 @@ function catalogueCard(definition: ConnectorDefinition): HTMLElement {
   const titles = node("div");
   titles.append(
     node("strong", "", definition.title),
-    node("span", "muted connector-state", record ? `${record.status} · ${record.subtitle || methodLabel(connectorMethodOf(record))}` : "Not configured"),
+    node("span", "muted connector-state", record ? `${record.status} · ${record.subtitle || connectorMethodOf(record)}` : "Not configured"),
   );
   head.append(node("span", "connector-icon", definition.icon), titles);
   card.append(head);

@@ -167,8 +167,8 @@ export async function runCareerSync(force: boolean, given?: SyncOptions): Promis
       lastRunDetail: detail,
     });
     await recordActivity(schedule.id, failed > 0 ? "failed" : "completed", detail);
-    // A run in which no source answered is no success, even when nothing failed.
-    showToast(detail, failed > 0 || succeeded === 0 ? "warning" : "success");
+    // A warning only when a source failed: skipped sources are no failure.
+    showToast(detail, failed > 0 ? "warning" : "success");
     outcome = { ok: succeeded > 0, detail };
   } catch (error) {
     const detail = `Sync stopped: ${friendlySyncDetail(errorText(error))}`;

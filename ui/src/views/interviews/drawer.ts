@@ -28,11 +28,14 @@ function choose(notification: WorkspaceNotification): void {
       return;
     }
     case "interview": {
+      // The dialog opens over the view, not over the drawer.
+      closeDrawer();
       const interview = workspace.interviews.find((item) => item.id === notification.entityId);
       if (interview) openInterviewDialog(interview);
       return;
     }
     default: {
+      closeDrawer();
       const records = (workspace.records as Record<string, typeof workspace.records.goal | undefined>)[notification.entityKind];
       const record = records?.find((item) => item.id === notification.entityId);
       const settings = moduleOfView(configForKind(notification.entityKind).view);

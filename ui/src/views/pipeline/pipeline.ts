@@ -12,6 +12,7 @@ import {
   selectionCheckbox,
   selectTargets,
   startSelectedButton,
+  turnReviewToTarget,
   updateApplicationSelectionUI,
 } from "../../applications";
 import { handoffActive } from "../../logic/application-flow";
@@ -64,8 +65,14 @@ export function applicationTargetPipelineRow(target: WorkspaceRecord): HTMLEleme
   const actions = node("div", "record-actions");
   const review = button("Review", "button ghost");
   review.addEventListener("click", () => {
+    turnReviewToTarget(target.id);
     showView("campaigns", "apply");
-    requestAnimationFrame(() => reviewElement(target.id)?.scrollIntoView({ block: "center" }));
+    requestAnimationFrame(() => {
+      const card = reviewElement(target.id);
+      if (!card) return;
+      card.classList.add("review-focus");
+      card.scrollIntoView({ block: "center" });
+    });
   });
   actions.append(review);
   if (handoffActive(target)) actions.append(...handoffButtons(target, human === "" ? [] : [human]));
@@ -144,7 +151,8 @@ export function renderApplications(panel: HTMLElement): void {
   search.value = current.query;
   const status = node("select", "field");
   status.setAttribute("aria-label", "Filter application status");
-  status.append(option("", "All statuses"), ...Array.from(new Set([...settings.statuses, ...EXTRA_STATUSES]), (value) => option(value, value, value === current.status)));
+  // Labelled as the badges show them; the value stays the stored status.
+  status.append(option("", "All statuses"), ...Array.from(new Set([...settings.statuses, ...EXTRA_STATUSES]), (value) => option(value, value.replace(/_/g, " "), value === current.status)));
   const sort = node("select", "field");
   sort.setAttribute("aria-label", "Sort applications");
   sort.append(

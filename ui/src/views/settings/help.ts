@@ -54,6 +54,9 @@ export async function createSupportTicket(): Promise<void> {
   setButtonBusy(submit, true, "Creating…");
   try {
     const saved = await invoke("save_record", { input: supportTicketInput(subject, message) });
+    // Stored locally from here on, whatever happens to its delivery: a text
+    // left in the field would be saved as a second ticket by the next press.
+    field.value = "";
     const connector = managedConnector(workspace.records.connector);
     if (connector) {
       const answer = await invoke("submit_managed_support_ticket", { baseUrl: connector.reference, connectorId: connector.id, category, subject, message });
@@ -67,7 +70,6 @@ export async function createSupportTicket(): Promise<void> {
       result(`Ticket ${ticketLabel(saved.id)} saved locally. Connect and verify Tovrin managed workspace to deliver it.`);
       showToast("Support ticket saved locally", "warning");
     }
-    field.value = "";
   } catch (error) {
     result(errorText(error));
   } finally {

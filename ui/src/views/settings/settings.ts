@@ -9,13 +9,10 @@ import { $, button, byId, heading, node } from "../../shell/dom";
 import { confirmAction, setButtonBusy, showToast } from "../../shell/feedback";
 import { registerView } from "../../shell/registry";
 import { emitTelemetry } from "../../shell/telemetry";
-import { workspace } from "../../shell/workspace";
+import { replaceSettings, workspace } from "../../shell/workspace";
 
 /** The latest migration as the desktop last answered; null when none was prepared. */
 let migrationStatus: MigrationStatus | null = null;
-/** The settings the view shows; a save replaces them until the next load. */
-let saved: typeof workspace.settings = null;
-let savedFrom: typeof workspace.settings = null;
 
 function field(id: string, label: string, type: string, value: string, max?: number): HTMLLabelElement {
   const holder = node("label");
@@ -28,14 +25,8 @@ function field(id: string, label: string, type: string, value: string, max?: num
   return holder;
 }
 
-function currentSettings(): NonNullable<typeof workspace.settings> | null {
-  // A load after the save brings the desktop's copy, which then wins.
-  if (saved && savedFrom === workspace.settings) return saved;
-  return workspace.settings;
-}
-
 export function renderSettings(panel: HTMLElement): void {
-  const settings = currentSettings();
+  const settings = workspace.settings;
   const form = node("form", "card form-grid");
   form.id = "settings-form";
   const aliases = settings?.emailAliases ?? [];
@@ -85,8 +76,7 @@ export async function saveProfileSettings(): Promise<void> {
     const answer = await invoke("save_settings", {
       input: settingsInput(value("settings-name"), value("settings-email"), [value("settings-alias-1"), value("settings-alias-2")], byId<HTMLInputElement>("settings-telemetry").checked),
     });
-    saved = answer;
-    savedFrom = workspace.settings;
+    replaceSettings(answer);
     renderSettings(byId("module-panel"));
     showToast("Settings saved");
   } catch (failure) {
