@@ -11,7 +11,7 @@ import type { Browser, BrowserContext, Page } from "playwright-core";
 import { PRODUCTS, type ProductKey, type ViewKey } from "../../src/logic/navigation";
 import { HARNESS } from "../desktop-suite";
 import { desktopScript } from "../fake-desktop";
-import { HarnessProcess, launchChromium, PageServer, requireDist } from "../support";
+import { HarnessProcess, launchChromium, newContext, PageServer, requireDist } from "../support";
 import { seedWorkspace } from "./workspace-fixture";
 
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
@@ -42,7 +42,7 @@ afterAll(async () => {
 
 beforeEach(async () => {
   if (!HARNESS) return;
-  context = await browser.newContext();
+  context = await newContext(browser);
   page = await context.newPage();
   pageErrors = [];
   page.on("pageerror", (error) => pageErrors.push(error.message));
@@ -87,7 +87,7 @@ async function show(product: ProductKey, view: ViewKey): Promise<void> {
     await page.waitForSelector(`#sidebar-nav [data-view="${view}"].active`);
   }
   // A toast part-way through fading in or out is drawn half transparent: audit it once it settled.
-  await page.waitForFunction(() => Array.from(document.querySelectorAll("#toasts .toast")).every((toast) => getComputedStyle(toast).opacity === "1"), null, { timeout: 60_000 });
+  await page.waitForFunction(() => Array.from(document.querySelectorAll("#toasts .toast")).every((toast) => getComputedStyle(toast).opacity === "1"));
 }
 
 /** Picks the palette from the theme menu; an open dialog (the search) is closed first and shown again after. */
@@ -103,7 +103,7 @@ async function usePalette(theme: "light" | "dark", product: ProductKey, view: Vi
 describe.skipIf(!HARNESS)("accessibility", () => {
   it.each(VIEWS)("%s › %s has no serious or critical axe-core violation, light or dark", async (product, view) => {
     await page.goto(server.origin + "/");
-    await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
+    await page.waitForSelector("#boot", { state: "detached" });
     const found: Record<string, Finding[]> = {};
     for (const theme of ["light", "dark"] as const) {
       await usePalette(theme, product, view);

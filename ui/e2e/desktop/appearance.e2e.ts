@@ -15,7 +15,7 @@ desktopSuite(server, (test) => ({ page, harness } = test));
 async function openWorkspace(width = 1280): Promise<void> {
   await page.setViewportSize({ width, height: 800 });
   await page.goto(server.origin + "/");
-  await page.waitForSelector("#boot", { state: "detached", timeout: 60_000 });
+  await page.waitForSelector("#boot", { state: "detached" });
 }
 
 async function showView(product: ProductKey, view: ViewKey): Promise<void> {

@@ -3,7 +3,7 @@
 // discovery form's filters, against the dispatch harness. A file of its own
 // beside pipeline.e2e.ts, so each stays within its time on a loaded machine.
 import { describe, expect, it } from "vitest";
-import { calls, flow, harness, HARNESS, open, page, seedBrowser, seedProfile, seedTarget, setupApplySession, showView, stored, waitForToast } from "./apply-session";
+import { calls, flow, harness, HARNESS, open, page, seedBrowser, seedProfile, seedTarget, setupApplySession, showView, stored, toasts } from "./apply-session";
 
 setupApplySession();
 
@@ -39,7 +39,7 @@ describe.skipIf(!HARNESS)("review from the pipeline", () => {
       const card = page.locator("#module-panel [data-target-card]").nth(index);
       const id = (await card.getAttribute("data-record-id")) as string;
       await card.getByRole("button", { name: "Review", exact: true }).click();
-      await page.waitForSelector(`#target-review [data-record-id="${id}"].review-focus`, { timeout: 60_000 });
+      await page.waitForSelector(`#target-review [data-record-id="${id}"].review-focus`);
       await page.waitForFunction(
         (wanted) => {
           const shown = document.querySelector(`#target-review [data-record-id="${wanted}"]`);
@@ -48,7 +48,6 @@ describe.skipIf(!HARNESS)("review from the pipeline", () => {
           return box.top >= 0 && box.bottom <= window.innerHeight;
         },
         id,
-        { timeout: 60_000 },
       );
       expect(await page.locator("#target-review .review-focus").count(), which).toBe(1);
     }
@@ -75,9 +74,12 @@ describe.skipIf(!HARNESS)("a submitted target", () => {
     }
     for (const target of seeded.slice(0, 2)) {
       for (const name of ["qualifyApplicationTarget", "prepareApplicationTarget"]) {
+        // Both refusals say the same: each call must add one more.
+        const refusal = `${target.title} is already submitted`;
+        const shown = async () => (await toasts()).filter((text) => text === refusal).length;
+        const before = await shown();
         await flow(name, target.id, false);
-        await waitForToast(`${target.title} is already submitted`);
-        await page.evaluate(() => document.querySelectorAll("#toasts .toast").forEach((toast) => toast.remove()));
+        await expect.poll(shown).toBe(before + 1);
       }
       expect(await stored(target.id)).toEqual(target);
     }

@@ -494,7 +494,7 @@ describe.skipIf(!HARNESS)("settings take effect at once", () => {
     await page.fill("#settings-name", "Ada Lovelace");
     await page.uncheck("#settings-telemetry");
     await page.click("#settings-submit");
-    await page.waitForSelector('.toast >> text="Settings saved"');
+    await waitForShownToast(page, "Settings saved");
     expect(await page.textContent("#profile-name")).toBe("Ada Lovelace");
     expect(await page.textContent("#profile-initials")).toBe("AL");
     expect(await page.isChecked("#settings-telemetry")).toBe(false);
@@ -522,7 +522,7 @@ describe.skipIf(!HARNESS)("settings take effect at once", () => {
     await page.click("#help-button");
     await page.fill("#support-message", "The sync stopped after the second source.");
     await page.click("#support-submit");
-    await page.waitForFunction((text) => document.querySelector("#support-result")?.textContent?.includes(text) === true, shown, { timeout: 60_000 });
+    await page.waitForFunction((text) => document.querySelector("#support-result")?.textContent?.includes(text) === true, shown);
     expect(await page.inputValue("#support-message")).toBe("");
     // A second press has nothing to send: the form's own check stops it.
     await page.click("#support-submit");
