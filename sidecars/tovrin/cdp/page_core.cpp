@@ -48,7 +48,7 @@ Millis left_until(Clock::time_point deadline) {
 }
 
 Result<std::shared_ptr<PageCore>> PageCore::attach(std::shared_ptr<Connection> connection, std::string target_id,
-                                                   Millis limit, bool fresh) {
+                                                   Millis limit) {
   const auto deadline = Clock::now() + limit;
   auto core = std::make_shared<PageCore>();
   core->connection = connection;
@@ -63,20 +63,6 @@ Result<std::shared_ptr<PageCore>> PageCore::attach(std::shared_ptr<Connection> c
     if (auto self = weak.lock()) self->on_event(session, method, params);
   });
   enable_session(*connection, session);
-  if (fresh) {
-    {
-      std::lock_guard lock(core->mutex);
-      core->main_frame_id = core->target_id;
-      auto& main = core->frame_entry(core->target_id);
-      main.session = session;
-      main.url = "about:blank";
-    }
-    connection->post("Page.getFrameTree", Value::object(), session, [weak, session](Result<Value> tree) {
-      auto self = weak.lock();
-      if (self && tree) self->on_frame_tree(session, (*tree)["frameTree"], {}, true);
-    });
-    return core;
-  }
   auto tree = TRY(connection->call("Page.getFrameTree", Value::object(), session, left_until(deadline)));
   core->on_frame_tree(session, tree["frameTree"], {});
   return core;
@@ -87,13 +73,12 @@ PageCore::~PageCore() {
   for (const auto& child : child_sessions) connection->forget(child);
 }
 
-void PageCore::on_frame_tree(const std::string& from, const Value& tree, const std::string& parent, bool behind) {
+void PageCore::on_frame_tree(const std::string& from, const Value& tree, const std::string& parent) {
   if (!tree.is_object() || !tree.contains("frame")) return;
   const Value& frame = tree["frame"];
   {
     std::lock_guard lock(mutex);
     std::string id = text_of(frame, "id");
-    if (behind && frames.contains(id) && frames[id].generation > 0) return;
     auto& state = frame_entry(id);
     std::string parent_id = text_of(frame, "parentId");
     state.parent_id = parent_id.empty() ? parent : parent_id;
@@ -104,7 +89,7 @@ void PageCore::on_frame_tree(const std::string& from, const Value& tree, const s
     state.loader_id = text_of(frame, "loaderId");
   }
   if (auto children = tree.find("childFrames"); children != tree.end() && children->is_array())
-    for (const auto& child : *children) on_frame_tree(from, child, text_of(frame, "id"), behind);
+    for (const auto& child : *children) on_frame_tree(from, child, text_of(frame, "id"));
   changed.notify_all();
 }
 

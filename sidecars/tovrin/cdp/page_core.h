@@ -50,21 +50,14 @@ struct PageCore : std::enable_shared_from_this<PageCore> {
   // The frame's entry, made when first heard of.
   FrameState& frame_entry(const std::string& id);
 
-  // Attaches to the target and learns its frames. `fresh`: a tab we just
-  // opened on about:blank, whose one frame is the tab itself (a page target's
-  // id is its main frame's): it is known at once, and the frame tree fills
-  // in behind without anyone waiting for it, so the next step can load a
-  // page while the tab's first document is still being made.
+  // Attaches to the target and learns its frames.
   static Result<std::shared_ptr<PageCore>> attach(std::shared_ptr<Connection> connection, std::string target_id,
-                                                  Millis limit, bool fresh = false);
+                                                  Millis limit);
   ~PageCore();
 
   // Events of the tab's session or of one of its frames' sessions.
   void on_event(const std::string& session, std::string_view method, const json::Value& params);
-  // `behind`: the tree was asked for before the frames' latest documents,
-  // so a frame that has committed one since keeps what its events said.
-  void on_frame_tree(const std::string& session, const json::Value& tree, const std::string& parent,
-                     bool behind = false);
+  void on_frame_tree(const std::string& session, const json::Value& tree, const std::string& parent);
   void adopt_child(const std::string& parent_session, const json::Value& params);
   void mark_closed();
 
