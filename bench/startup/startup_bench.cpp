@@ -211,10 +211,18 @@ int main(int argc, char** argv) {
   // One start of each first, unmeasured: the workspace and the browser's
   // profile exist afterwards, as on every start but the very first.
   std::vector<std::vector<Start>> figures(modes.size());
+  std::vector<int> failed(modes.size(), 0);
   for (int round = 0; round <= starts; ++round) {
     for (std::size_t m = 0; m < modes.size(); ++m) {
       const fs::path root = homes[m]->root;
       auto start = start_once(modes[m], root / "first-answer", root / ("shell-" + std::to_string(round) + ".log"));
+      // The desktop gives its browser five seconds to start; on a heavily
+      // loaded machine Chromium can take longer, and the desktop rightly
+      // stops. That start is counted as failed, and the other modes go on.
+      if (!start && modes[m].starts_browser) {
+        ++failed[m];
+        continue;
+      }
       if (!start) return 1;
       if (round > 0) figures[m].push_back(*start);
     }
@@ -234,11 +242,16 @@ int main(int argc, char** argv) {
     const double web = column(figures[m], [](const Start& s) { return s.web_mib; });
     const double network = column(figures[m], [](const Start& s) { return s.network_mib; });
     const double ui = column(figures[m], [](const Start& s) { return s.ui_mib; });
+    if (figures[m].empty()) {
+      std::printf("  %-28s no start succeeded (%d failed)\n", modes[m].label.c_str(), failed[m]);
+      continue;
+    }
     std::printf("  %-28s %9.0f ms (%5.2fx) %12.1f MiB (%5.2fx) %8.1f MiB %6.1f MiB", modes[m].label.c_str(), answer,
                 answer / bare_answer, web, web / bare_web, network, ui);
     if (modes[m].starts_browser)
       std::printf("  browser answering at %.0f ms",
                   column(figures[m], [](const Start& s) { return s.browser_ms.value_or(0); }));
+    if (failed[m] > 0) std::printf("  (%d of %d starts failed)", failed[m], starts + 1);
     std::printf("\n");
   }
   std::printf("  goal: first answer and web process PSS at most 1.15x the bare shell's\n");

@@ -80,6 +80,32 @@ TEST_F(CdpSelectors, SelectorsFindWhatTheyDescribe) {
   }
 }
 
+// A count and a script in one look: the same count as count(), the
+// script's answer beside it, and a bad selector failing as count() does.
+TEST_F(CdpSelectors, ACountAndAScriptInOneLook) {
+  show("selectors", kPage);
+  const struct {
+    const char* selector;
+    int count;
+  } cases[] = {{".box", 4}, {".box:visible", 1}, {"#nothing", 0}, {"button[type='submit']:visible, #i1", 2}};
+  for (const auto& c : cases) {
+    auto look = page_->locator(c.selector).count_and_evaluate(
+        "(count, arg) => ({count, arg, path: location.pathname, boxes: document.querySelectorAll('.box').length})",
+        "passed");
+    ASSERT_TRUE(look) << c.selector << ": " << look.error();
+    EXPECT_EQ(look->first, c.count) << c.selector;
+    EXPECT_EQ(look->second, json::Value({{"count", c.count}, {"arg", "passed"}, {"path", "/selectors"}, {"boxes", 4}}))
+        << c.selector;
+    EXPECT_EQ(value_or_fail(page_->locator(c.selector).count()), c.count) << c.selector;
+  }
+  // A function that answers nothing gives null; one that awaits is awaited.
+  EXPECT_EQ(value_or_fail(page_->locator(".box").count_and_evaluate("() => undefined")).second, json::Value(nullptr));
+  EXPECT_EQ(value_or_fail(page_->locator(".box").count_and_evaluate("async (n) => n * 2")).second, json::Value(8));
+  auto bad = page_->locator("div[").count_and_evaluate("() => 1");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("count: invalid selector \"div[\"")) << bad.error();
+}
+
 TEST_F(CdpSelectors, RolesMatchAccessibleNames) {
   show("roles", kPage);
   struct Case {

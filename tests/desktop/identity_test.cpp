@@ -5,26 +5,52 @@
 
 #include <string>
 
+#include "common/base64.h"
+#include "common/crypto.h"
 #include "common/identity.h"
 #include "desktop/app_config.h"
 #include "desktop/paths.h"
+#include "desktop/shell/assets.h"
 #include "desktop/shell/web_shell.h"
 #include "repository/secret_store.h"
 
 namespace tovrin::desktop {
 namespace {
 
+// The policy's hash source of a script text, worked out here on its own.
+std::string hash_source(std::string_view script) {
+  const std::string hex = crypto::sha256_hex(script);
+  std::string digest;
+  for (std::size_t i = 0; i < hex.size(); i += 2) digest.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return "'sha256-" + base64::encode(digest) + "'";
+}
+
+// The one script the embedded page holds inline, as the page's build wrote it.
+std::string embedded_page_script() {
+  auto page = load_asset("/index.html");
+  if (!page) return {};
+  const std::string& html = page->body;
+  const std::size_t open = html.find("<script>");
+  if (open == std::string::npos || html.find("<script>", open + 1) != std::string::npos) return {};
+  const std::size_t start = open + 8;
+  return html.substr(start, html.find("</script>", start) - start);
+}
+
 TEST(Identity, BuiltValuesKeepTheirBytes) {
   auto config = build_app_config();
   ASSERT_TRUE(config) << config.error();
   const auto& v = config->version;
+  // The page's script is inline; the policy allows exactly its text.
+  const std::string page_script = embedded_page_script();
+  EXPECT_NE(page_script.find("__TOVRIN__"), std::string::npos) << "the embedded page holds no script of the page";
   const struct {
     const char* name;
     std::string actual;
     std::string expected;
   } cases[] = {
       {"content security policy", std::string(content_security_policy()),
-       "default-src 'self' tovrin:; script-src 'self' tovrin:; style-src 'self' tovrin: 'unsafe-inline'; "
+       "default-src 'self' tovrin:; script-src 'self' tovrin: " + hash_source(page_script) +
+           "; style-src 'self' tovrin: 'unsafe-inline'; "
        "img-src 'self' tovrin: data: blob: http://127.0.0.1:18765 http://localhost:18765; "
        "connect-src 'self' tovrin: http://127.0.0.1:18765 http://localhost:18765; "
        "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
@@ -39,6 +65,26 @@ TEST(Identity, BuiltValuesKeepTheirBytes) {
       {"connector items' service", std::string(repository::kConnectorSecretService), "org.tovrin.desktop.connector"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
+}
+
+// Hash sources against digests worked out by `openssl dgst -sha256 -binary | base64`.
+TEST(InlineScriptHashes, HashExactlyTheTextOfEachBareScriptElement) {
+  const struct {
+    const char* name;
+    std::string_view html;
+    std::vector<std::string> hashes;
+  } cases[] = {
+      {"no script", "<!doctype html><p>text</p>", {}},
+      {"one script", "<body><script>alert(1)</script></body>", {"'sha256-bhHHL3z2vDgxUt0W3dWQOrprscmda2Y5pLsLg4GF+pI='"}},
+      {"an empty script", "<script></script>", {"'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='"}},
+      {"a file's script is not inline", "<script src=\"/assets/app.js\"></script><script defer src=x></script>", {}},
+      {"two, in page order", "<script></script><p>a</p><script>alert(1)</script>",
+       {"'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='", "'sha256-bhHHL3z2vDgxUt0W3dWQOrprscmda2Y5pLsLg4GF+pI='"}},
+      // "</b>" does not end a script; only "</script" does.
+      {"markup inside the script", "<script>a</b></script>", {"'sha256-kzTDa9WeUY4Ouv3ecH6gMgxOGLGxRKhzpgyaEji+B60='"}},
+      {"never closed", "<script>alert(1)", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(inline_script_hashes(c.html), c.hashes) << c.name;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Start of the page.
+// Start of the page. The first reads go out before anything else evaluates.
+import "./shell/first-reads";
 import "./views";
 import { armBootWatchdog, bootPhase } from "./shell/boot";
 import { invoke } from "./shell/context";

@@ -277,6 +277,10 @@ Result<std::shared_ptr<Connection>> Connection::open(std::string_view endpoint_t
       return;
     }
     beast::get_lowest_layer(ws).expires_never();
+    // Commands are small and often sent several at once (a tab's set-up):
+    // Nagle's rule would hold each behind the browser's delayed ACK.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ignored);
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = std::chrono::duration_cast<Millis>(deadline - Clock::now());
     timeouts.idle_timeout = websocket::stream_base::none();

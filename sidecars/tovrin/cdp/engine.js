@@ -406,8 +406,25 @@ globalThis.tovrin ??= (() => {
   const valueInputTypes = new Set(['date', 'time', 'datetime-local', 'month', 'week', 'color', 'range']);
   const textInputTypes = new Set(['', 'text', 'email', 'number', 'password', 'search', 'tel', 'url']);
 
-  // Gets an element ready for the text that replaces its content; types
-  // whose value cannot be typed are set here.
+  // Selects the whole content of a text control or an editable element.
+  function selectAll(el) {
+    if (el.isContentEditable && el.localName !== 'input' && el.localName !== 'textarea') {
+      const range = el.ownerDocument.createRange();
+      range.selectNodeContents(el);
+      const selection = el.ownerDocument.getSelection();
+      selection.removeAllRanges();
+      selection.addRange(range);
+    } else {
+      el.select();
+    }
+  }
+
+  // Replaces an element's content in this one call where the page takes it:
+  // the browser's editor inserts the text over the selection as a paste
+  // would, so the page sees the same trusted beforeinput and input events
+  // and may shape or refuse the text as it would the user's. Types whose
+  // value cannot be typed are set here too. {insert: true} asks the caller
+  // for the browser's text input instead: the content is selected again.
   function prepareFill(steps, value) {
     return withOne(steps, (el) => {
       if (!isVisible(el)) return { wait: 'element is not visible' };
@@ -428,15 +445,11 @@ globalThis.tovrin ??= (() => {
       }
       if (el.readOnly) return { wait: 'element is read-only' };
       el.focus();
-      if (el.isContentEditable && el.localName !== 'input' && el.localName !== 'textarea') {
-        const range = el.ownerDocument.createRange();
-        range.selectNodeContents(el);
-        const selection = el.ownerDocument.getSelection();
-        selection.removeAllRanges();
-        selection.addRange(range);
-      } else {
-        el.select();
-      }
+      selectAll(el);
+      const doc = el.ownerDocument;
+      if (value === '' ? doc.execCommand('delete', false) : doc.execCommand('insertText', false, value))
+        return { done: true };
+      selectAll(el);
       return { insert: true };
     });
   }
@@ -448,14 +461,39 @@ globalThis.tovrin ??= (() => {
     });
   }
 
+  function checkedOf(el) {
+    const role = roleOf(el);
+    if (el.localName === 'input' && (el.type === 'checkbox' || el.type === 'radio'))
+      return { checked: el.checked, radio: el.type === 'radio' };
+    if (role === 'checkbox' || role === 'radio' || role === 'switch')
+      return { checked: el.getAttribute('aria-checked') === 'true', radio: role === 'radio' };
+    return { error: 'element is not a checkbox or a radio button' };
+  }
+
   function checkedState(steps) {
+    return withOne(steps, checkedOf);
+  }
+
+  // Brings a checkbox or radio button to `wanted` in this one call where the
+  // page lets a click through: the element is visible, enabled and what a
+  // click at its centre would hit (it or its label), and the click changes
+  // its state. Otherwise nothing is clicked here and {click: true} asks the
+  // caller for real mouse input, which waits and says why it cannot click.
+  function setChecked(steps, wanted) {
     return withOne(steps, (el) => {
-      const role = roleOf(el);
-      if (el.localName === 'input' && (el.type === 'checkbox' || el.type === 'radio'))
-        return { checked: el.checked, radio: el.type === 'radio' };
-      if (role === 'checkbox' || role === 'radio' || role === 'switch')
-        return { checked: el.getAttribute('aria-checked') === 'true', radio: role === 'radio' };
-      return { error: 'element is not a checkbox or a radio button' };
+      const state = checkedOf(el);
+      if (state.error) return state;
+      if (state.checked === wanted) return { done: true };
+      if (!wanted && state.radio) return { error: 'a radio button cannot be unchecked' };
+      if (!isVisible(el) || isDisabled(el)) return { click: true };
+      el.scrollIntoView({ block: 'center', inline: 'center', behavior: 'instant' });
+      const rect = el.getBoundingClientRect();
+      const hit = el.ownerDocument.elementFromPoint(rect.left + rect.width / 2, rect.top + rect.height / 2);
+      const reached = hit && (hit === el || el.contains(hit)
+        || (el.labels && [...el.labels].some((l) => l === hit || l.contains(hit))));
+      if (!reached) return { click: true };
+      el.click();
+      return checkedOf(el).checked === wanted ? { done: true } : { click: true };
     });
   }
 
@@ -528,6 +566,7 @@ globalThis.tovrin ??= (() => {
     prepareFill,
     focus,
     checkedState,
+    setChecked,
     selectOption,
     fileInput,
     element,

@@ -124,6 +124,19 @@ Result<int> Locator::count(Millis limit) const {
   return answer["count"].get<int>();
 }
 
+Result<std::pair<int, Value>> Locator::count_and_evaluate(std::string_view function, const Value& arg,
+                                                          Millis limit) const {
+  const std::string both = "async function(steps, arg) { const counted = tovrin.count(steps);"
+                           " if (counted.error) return counted;"
+                           " return {count: counted.count, value: await (" +
+                           std::string(function) + ")(counted.count, arg)}; }";
+  auto answer = TRY(with_context(frame_.core_->call_in_world(frame_.id_, both, Value::array({steps_, arg}), limit),
+                                 "count: "));
+  if (answer.contains("error")) return fail("count: " + text_of(answer, "error"));
+  Value value = answer.contains("value") ? answer["value"] : Value(nullptr);
+  return std::pair{answer["count"].get<int>(), std::move(value)};
+}
+
 Result<std::string> Locator::inner_text(Millis limit) const {
   auto answer = TRY(until_ready("inner_text", "innerText", nullptr, Clock::now() + limit, limit));
   return text_of(answer, "text");
@@ -190,6 +203,9 @@ Status Locator::click(Millis limit) const {
 Status Locator::set_checked(bool wanted, Millis limit) const {
   const auto deadline = Clock::now() + limit;
   std::string_view action = wanted ? "check" : "uncheck";
+  // One look that clicks when the page lets it; else real mouse input.
+  auto quick = TRY(until_ready(action, "setChecked", wanted, deadline, limit));
+  if (!quick.contains("click")) return {};
   auto state = TRY(until_ready(action, "checkedState", nullptr, deadline, limit));
   if (state["checked"].get<bool>() == wanted) return {};
   if (!wanted && state["radio"].get<bool>()) return fail("uncheck: a radio button cannot be unchecked");

@@ -12,11 +12,17 @@
 // Actions want exactly one element: while none matches they wait (until the
 // limit), two or more is a failure at once. A click waits until the element
 // is visible, enabled, stable and the one hit at its centre, then sends real
-// mouse events.
+// mouse events. Check and uncheck click in the page itself when the element
+// is visible, enabled and the one hit at its centre, and the click changes
+// it; otherwise they click as above. Fill has the browser's editor replace
+// the content as a paste would (trusted beforeinput and input events), and
+// falls back to the browser's text input where the page refuses that.
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cdp/page.h"
@@ -34,6 +40,12 @@ class Locator {
   Locator nth(int index) const;  // from 0; negative counts from the end
 
   Result<int> count(Millis limit = kScriptLimit) const;
+  // The count and, in the same look at the frame, `function` (JavaScript
+  // source of a function taking the count and `arg`) called in our script
+  // world of the frame: one round trip where a count and a script take two.
+  // Answers the count and the function's result as JSON.
+  Result<std::pair<int, json::Value>> count_and_evaluate(std::string_view function, const json::Value& arg = nullptr,
+                                                         Millis limit = kScriptLimit) const;
   Result<std::string> inner_text(Millis limit = kActionLimit) const;
   Result<std::vector<std::string>> all_inner_texts(Millis limit = kScriptLimit) const;
   Result<std::optional<std::string>> get_attribute(std::string_view name, Millis limit = kActionLimit) const;

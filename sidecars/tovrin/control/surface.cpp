@@ -110,10 +110,13 @@ std::optional<Surface> scan_once(const cdp::Page& page) {
   std::optional<Surface> best;
   long best_score = -1;
   for (auto& frame : surfaces_of(page)) {
-    auto submits = frame.locator(std::string(engine::SUBMIT_SELECTOR)).count();
-    if (!submits || *submits != 1) continue;
-    auto fields = form_fields(frame);
-    if (!fields || !fields->is_array()) continue;
+    // One look per frame: its submit controls counted and, when there is
+    // exactly one, its controls scanned in the same call.
+    auto look = frame.locator(std::string(engine::SUBMIT_SELECTOR))
+                    .count_and_evaluate("(submits) => submits === 1 ? (" + std::string(kFieldScan) + ")() : null");
+    if (!look || look->first != 1) continue;
+    json::Value* fields = &look->second;
+    if (!fields->is_array()) continue;
     std::string words;
     for (const auto& field : *fields) {
       for (const char* key : {"name", "label"}) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovrin::desktop {
 
@@ -28,5 +29,12 @@ struct ServedAsset {
 // The asset at an exact path ("/" means "/index.html"), decompressed; nothing
 // for an unknown path or a corrupt table entry.
 std::optional<ServedAsset> load_asset(std::string_view path);
+
+// The policy's hash sources ("'sha256-<base64>'") of a page's inline scripts,
+// in page order: the text of every element opened by exactly "<script>" up to
+// the next "</script". The page's build writes its script that way and
+// refuses one holding "<script", "</script", "<!--" or a CR, so this text is
+// exactly what the HTML parser hands the script engine.
+std::vector<std::string> inline_script_hashes(std::string_view html);
 
 }  // namespace tovrin::desktop

@@ -14,15 +14,18 @@ namespace tovrin::desktop {
 namespace {
 
 constexpr const char* kHandlerName = "tovrin";
-// The page may reach only itself and the bridge (images are its screenshots).
+// The page may reach only itself and the bridge (images are its screenshots),
+// and run only its own files and the scripts written inline in the page we
+// embedded, each allowed by the hash of its exact text.
+constexpr std::string_view kCspScripts = "default-src 'self' tovrin:; script-src 'self' tovrin:";
 constexpr std::string_view kCspOwn =
-    "default-src 'self' tovrin:; script-src 'self' tovrin:; style-src 'self' tovrin: 'unsafe-inline'; "
+    "; style-src 'self' tovrin: 'unsafe-inline'; "
     "img-src 'self' tovrin: data: blob: ";
 constexpr std::string_view kCspConnect = "; connect-src 'self' tovrin: ";
 constexpr std::string_view kCspRest =
     "; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 constexpr std::string_view kSpace = " ";
-constexpr std::string_view kCsp =
+constexpr std::string_view kCspAfterScripts =
     join_v<kCspOwn, identity::kBridgeAddress, kSpace, identity::kBridgeLocalhostOrigin, kCspConnect,
            identity::kBridgeAddress, kSpace, identity::kBridgeLocalhostOrigin, kCspRest>;
 
@@ -177,7 +180,16 @@ bool is_our_page(const char* uri) {
 
 }  // namespace
 
-std::string_view content_security_policy() { return kCsp; }
+std::string_view content_security_policy() {
+  // The embedded page cannot change while we run: its hashes are taken once.
+  static const std::string policy = [] {
+    std::string text(kCspScripts);
+    if (auto page = load_asset(std::string_view(kStartPage).substr(std::string_view(kPageOrigin).size())))
+      for (const std::string& hash : inline_script_hashes(page->body)) text += " " + hash;
+    return text + std::string(kCspAfterScripts);
+  }();
+  return policy;
+}
 
 void post_to_main_loop(std::function<void()> job) {
   // An idle source on the default context, never g_main_context_invoke: that
@@ -375,7 +387,7 @@ void WebShell::on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer) 
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_content_type(response, asset->media_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", kCsp.data());  // null-terminated
+  soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy().data());  // null-terminated
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Content-Type", asset->media_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);

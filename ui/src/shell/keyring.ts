@@ -5,13 +5,14 @@
 import { errorText } from "../commands";
 import { failBoot } from "./boot";
 import { invoke } from "./context";
+import { firstRead } from "./first-reads";
 import { loadWorkspace } from "./workspace";
 
 /** Loads the workspace once the keyring answers; never rejects. */
 export async function openWorkspace(): Promise<void> {
   if (invoke) {
     try {
-      await invoke("check_secret_service");
+      await firstRead("check_secret_service");
     } catch (error) {
       failBoot(errorText(error));
       return;

@@ -7,6 +7,7 @@ import { $ } from "./dom";
 import { invoke } from "./context";
 import { errorText } from "../commands";
 import { runtimeStatus } from "./events";
+import { firstRead } from "./first-reads";
 
 const STOPPED: RuntimeStatus = { running: false, components: [], failures: [] };
 const REFRESH_MS = 2000;
@@ -61,7 +62,7 @@ export async function startRuntimeStatus(): Promise<void> {
     return;
   }
   try {
-    setRuntime(readRuntimeStatus(await invoke("runtime_status")));
+    setRuntime(readRuntimeStatus(await firstRead("runtime_status")));
   } catch (error) {
     setRuntime(STOPPED, `Runtime status unavailable: ${errorText(error)}`);
   }

@@ -6,6 +6,7 @@ import { isObject, type PlatformCapabilities } from "../types";
 import { $$, byId } from "./dom";
 import { invoke } from "./context";
 import { surfaceDetected } from "./events";
+import { firstRead } from "./first-reads";
 
 /** What this surface can do; null until detection has finished. */
 let platform: PlatformCapabilities | null = null;
@@ -38,7 +39,7 @@ export function applyCapabilityRestrictions(): void {
 async function capabilities(): Promise<PlatformCapabilities> {
   if (!invoke) return browserSurface(navigator.userAgent);
   try {
-    const answer = await invoke("get_platform_capabilities");
+    const answer = await firstRead("get_platform_capabilities");
     return isObject(answer) ? answer : { ...DESKTOP_FALLBACK };
   } catch {
     return { ...DESKTOP_FALLBACK };
