@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "fuzz/fuzz_check.h"
@@ -37,17 +38,19 @@ const fs::path& model_path() {
   return path;
 }
 
-bool same_floats(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+// Bit for bit, so that two NaNs with one pattern are the same value.
+template <class T>
+bool same_bits(std::span<const T> a, std::span<const T> b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
 bool same_model(const speech::ModelFile& a, const speech::ModelFile& b) {
   if (std::memcmp(&a.hyper, &b.hyper, sizeof a.hyper) != 0) return false;
-  if (!same_floats(a.mel_filters, b.mel_filters) || a.vocabulary != b.vocabulary) return false;
+  if (!same_bits<float>(a.mel_filters, b.mel_filters) || a.vocabulary != b.vocabulary) return false;
   if (a.tensors.size() != b.tensors.size()) return false;
   for (auto x = a.tensors.begin(), y = b.tensors.begin(); x != a.tensors.end(); ++x, ++y) {
-    if (x->first != y->first || x->second.shape != y->second.shape || x->second.halves != y->second.halves ||
-        !same_floats(x->second.values, y->second.values))
+    if (x->first != y->first || x->second.shape != y->second.shape ||
+        !same_bits(x->second.halves, y->second.halves) || !same_bits(x->second.values, y->second.values))
       return false;
   }
   return true;
