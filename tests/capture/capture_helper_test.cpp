@@ -153,7 +153,8 @@ TEST_F(CaptureHelperTest, RunsOnWithoutAValidOwnerAndDespiteAStaleStopFile) {
   };
   const Row rows[] = {{"owner abc", {"abc"}, false},
                       {"owner 0", {"0"}, false},
-                      {"owner -5", {"-5"}, false},
+                      {"owner 1 (init)", {"1"}, false},
+                      {"owner past the largest pid", {"99999999999"}, false},
                       {"stale control files", {}, true}};
   struct Running {
     TempDir dir;
