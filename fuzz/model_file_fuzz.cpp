@@ -92,7 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(found->second.shape == layout.shape, "every tensor has its expected shape");
     std::size_t count = 1;
     for (auto dim : layout.shape) count *= static_cast<std::size_t>(dim);
-    check(found->second.values.size() == count, "every tensor holds as many values as its shape");
+    // Each tensor is held once: as f32 values, or (an f16 file's token
+    // embedding) as its stored f16 bits.
+    const bool as_halves = found->second.values.empty() && !found->second.halves.empty();
+    check((as_halves ? found->second.halves.size() : found->second.values.size()) == count,
+          "every tensor holds as many values as its shape");
+    check(found->second.values.empty() || found->second.halves.empty(), "every tensor is held in one form");
     check(found->second.halves.empty() || found->second.halves.size() == count, "the kept f16 bits cover the tensor");
   }
   check(first->mel_filters.size() == static_cast<std::size_t>(first->hyper.n_mels) * speech::kFftBins,
