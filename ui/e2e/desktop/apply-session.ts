@@ -89,8 +89,12 @@ export async function showView(view: string, product = "apply"): Promise<void> {
   await page.click(`#sidebar-nav [data-view="${view}"]`);
 }
 
-/** Runs one of the page's flows on a loaded target and waits for it to end. */
-export async function flow(name: string, targetId: string | null, accept = true): Promise<void> {
+/**
+ * Runs one of the page's flows on a loaded target and waits for it to end.
+ * With `accept`, answers the flow's confirmation and gives back its message:
+ * the dialog closes on the answer, so a second wait for it could miss it.
+ */
+export async function flow(name: string, targetId: string | null, accept = true): Promise<string | null> {
   const running = page.evaluate(
     async ([flowName, id]) => {
       const flows = (window as unknown as { __flows: Record<string, unknown> & { workspace: { records: { application_target: Array<{ id: string }> } } } }).__flows;
@@ -100,10 +104,17 @@ export async function flow(name: string, targetId: string | null, accept = true)
     },
     [name, targetId] as const,
   );
+  let confirmed: string | null = null;
   if (accept) {
-    await Promise.race([running, page.waitForSelector("#confirm-dialog[open]").then(() => page.click("#confirm-accept"))]);
+    const answer = async () => {
+      await page.waitForSelector("#confirm-dialog[open]");
+      confirmed = await page.textContent("#confirm-message");
+      await page.click("#confirm-accept");
+    };
+    await Promise.race([running, answer()]);
   }
   await running;
+  return confirmed;
 }
 
 /** Every toast shown since the page loaded, faded or not. */

@@ -389,10 +389,9 @@ describe.skipIf(!HARNESS)("application flow", () => {
     });
     await open();
     await select([first.id, repeat.id, third.id]);
-    const confirmed = page.waitForSelector("#confirm-dialog[open]").then(() => page.textContent("#confirm-message"));
-    await flow("runSelectedApplicationBatch", null);
-    expect(await confirmed).toContain("for 2 unique selected roles? ");
-    expect(await confirmed).toContain(". 1 repeated company-role-location target was removed. Tovrin will qualify");
+    const confirmed = await flow("runSelectedApplicationBatch", null);
+    expect(confirmed).toContain("for 2 unique selected roles? ");
+    expect(confirmed).toContain(". 1 repeated company-role-location target was removed. Tovrin will qualify");
     await page.waitForFunction(() => document.getElementById("operation-title")?.textContent === "Batch paused at the 10-tab handoff limit");
     expect(await page.textContent("#operation-detail")).toBe("0 receipts · 1 human stops · 0 excluded · 1 duplicates · 0 errors");
     await waitForToast("Batch paused: complete one of the 10 open handoff tabs, then continue");
