@@ -11,6 +11,7 @@
 #include <new>
 #include <thread>
 
+#include <cpuid.h>
 #include <fcntl.h>
 #include <immintrin.h>
 #include <sys/mman.h>
@@ -100,7 +101,13 @@ __attribute__((target("avx2,f16c"))) void halves_to_floats_f16c(const unsigned c
 }
 
 void halves_to_floats(const unsigned char* in, float* out, std::uint64_t count) {
-  static const bool f16c = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+  // F16C read from CPUID itself: not every compiler's feature list for
+  // __builtin_cpu_supports names it. AVX2's check covers the OS saving the
+  // wide registers.
+  static const bool f16c = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __builtin_cpu_supports("avx2") && __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_F16C) != 0;
+  }();
   if (f16c) return halves_to_floats_f16c(in, out, count);
   const auto& table = half_table();
   for (std::uint64_t i = 0; i < count; ++i) out[i] = table[half_at(in, i)];
