@@ -41,9 +41,13 @@ T value_or_throw(Result<T> result) {
   return std::move(*result);
 }
 
+// What the fixture itself asks of the browser (tabs, pages, marks) may take
+// long on a loaded machine; the programs under test keep their own limits.
+inline constexpr std::chrono::milliseconds kFixtureLimit = 120s;
+
 // Waits (generously) until `condition` holds.
 template <typename F>
-bool eventually(F condition, std::chrono::milliseconds limit = 30s) {
+bool eventually(F condition, std::chrono::milliseconds limit = kFixtureLimit) {
   return ::tovrin::testing::poll_until(condition, limit, 20ms);
 }
 
@@ -99,7 +103,7 @@ class ControlTest : public ::testing::Test {
     certificates_dir_ = nullptr;
   }
 
-  void SetUp() override { browser_ = value_or_throw(cdp::Browser::connect(chromium_->endpoint())); }
+  void SetUp() override { browser_ = value_or_throw(cdp::Browser::connect(chromium_->endpoint(), kFixtureLimit)); }
 
   Sites& sites() { return *sites_; }
 
@@ -127,8 +131,8 @@ class ControlTest : public ::testing::Test {
     std::fclose(file);
   }
 
-  cdp::BrowserContext context() { return value_or_throw(browser_->contexts()).front(); }
-  std::vector<cdp::Page> tabs() { return value_or_throw(browser_->pages(context())); }
+  cdp::BrowserContext context() { return value_or_throw(browser_->contexts(kFixtureLimit)).front(); }
+  std::vector<cdp::Page> tabs() { return value_or_throw(browser_->pages(context(), kFixtureLimit)); }
   std::vector<std::string> tab_ids() {
     std::vector<std::string> ids;
     for (const auto& page : tabs()) ids.push_back(page.target_id());
@@ -145,14 +149,14 @@ class ControlTest : public ::testing::Test {
   }
   // A new tab showing `url` (loaded until its content is).
   cdp::Page open(const std::string& url) {
-    auto page = value_or_throw(browser_->new_page(context()));
-    auto loaded = page.go_to(url, cdp::WaitUntil::domcontentloaded, 30s);
+    auto page = value_or_throw(browser_->new_page(context(), kFixtureLimit));
+    auto loaded = page.go_to(url, cdp::WaitUntil::domcontentloaded, kFixtureLimit);
     if (!loaded) throw std::runtime_error(loaded.error());
     return page;
   }
   // Marks a tab as a target's hand-off tab, as the program does.
   static void mark(const cdp::Page& page, const std::string& target_id) {
-    value_or_throw(page.evaluate("(n) => { window.name = n; }", json::Value("tovrin-handoff:" + target_id)));
+    value_or_throw(page.evaluate("(n) => { window.name = n; }", json::Value("tovrin-handoff:" + target_id), kFixtureLimit));
   }
   // "" while the tab is between documents.
   static std::string window_name(const cdp::Page& page) {

@@ -112,7 +112,7 @@ TEST_F(HandoffTabs, MarkSurvivesNavigationInsideTheTab) {
   EXPECT_EQ(listed(after_link.answer()), (std::vector<std::pair<std::string, std::string>>{
                                              {"moved", "https://forms.example.net/apply"}}));
 
-  ASSERT_TRUE(tab.go_to("https://careers.example.com/job?typed", cdp::WaitUntil::domcontentloaded, 30s));
+  ASSERT_TRUE(tab.go_to("https://careers.example.com/job?typed", cdp::WaitUntil::domcontentloaded, kFixtureLimit));
   EXPECT_TRUE(eventually([&] { return window_name(tab) == "tovrin-handoff:moved"; }));
   (void)tab.evaluate("() => { setTimeout(() => history.back(), 0); return true; }");
   ASSERT_TRUE(eventually([&] { return tab.url() == "https://forms.example.net/apply"; })) << tab.url();

@@ -56,16 +56,18 @@ function progressCard(): HTMLElement | null {
   const card = node("div", progress.state === "failed" ? "sync-progress failed" : "sync-progress");
   card.setAttribute("role", "status");
   const shown = Math.min(progress.completed, progress.total);
+  const title = progress.title || "Sync in progress";
   const track = node("div", "progress-track");
   const bar = node("div", "progress-bar");
   bar.style.width = `${progress.total === 0 ? 0 : Math.round((shown / progress.total) * 100)}%`;
   track.append(bar);
   track.setAttribute("role", "progressbar");
+  track.setAttribute("aria-label", title);
   track.setAttribute("aria-valuemin", "0");
   track.setAttribute("aria-valuemax", String(progress.total));
   track.setAttribute("aria-valuenow", String(shown));
   card.append(
-    node("strong", "", progress.title || "Sync in progress"),
+    node("strong", "", title),
     node("span", "muted sync-count", `${shown} / ${progress.total} sources`),
     track,
     node("p", "muted", progress.detail || "Preparing the secure browser…"),
