@@ -16,10 +16,10 @@ namespace tovrin::identity {
 // The reverse-DNS identifier: it names the data, state, cache and runtime
 // folders and the instance lock, and it is the service of the secret-store
 // items that hold the keys.
-inline constexpr std::string_view kApplicationIdentifier = "org.tovrin.desktop";
+inline constexpr std::string_view kAppIdentifier = "org.tovrin.desktop";
 inline constexpr std::string_view kProductName = "Tovrin";
 // What the shell reports as the application's version.
-inline constexpr std::string_view kApplicationVersion = "1.0.0";
+inline constexpr std::string_view kAppVersion = "1.0.0";
 // The version of the helper programs' package (the event bridge reports it).
 inline constexpr std::string_view kPackageVersion = "0.1.0";
 

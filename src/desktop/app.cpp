@@ -122,8 +122,8 @@ int run_desktop_app(int argc, char** argv) {
                               .icon_rgba = default_window_icon().data(),
                               .icon_size = kWindowIconSize});
   GtkPlatform platform(shell);
-  DesktopState state(platform, &post_to_main_loop);
-  shell.set_handler(&state.handler());
+  DesktopObjects objects(platform, &post_to_main_loop);
+  shell.set_handler(&objects.handler());
   instance->listen([&shell] { shell.bring_forward(); });
 
   // Set-up runs beside the window; it must have ended before the exit stops
@@ -135,7 +135,7 @@ int run_desktop_app(int argc, char** argv) {
     if (exited) return;
     exited = true;
     if (setup) setup->join();
-    handle_exit(state);
+    handle_exit(objects);
   };
   shell.set_on_closed([&] {
     exit_once();
@@ -148,8 +148,8 @@ int run_desktop_app(int argc, char** argv) {
   // The page loads while set-up runs; its calls wait at the gate.
   shell.create_main_window();
   shell.load_page();
-  SetupGate& gate = state.gate();
-  setup.emplace(state, SetupEvents{
+  SetupGate& gate = objects.gate();
+  setup.emplace(objects, SetupEvents{
                            .services_ready = [&gate] { post_to_main_loop([&gate] { gate.open(); }); },
                            .browser_ready = [&gate] { post_to_main_loop([&gate] { gate.browser_ready(); }); },
                            .failed =

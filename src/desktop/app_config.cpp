@@ -60,7 +60,7 @@ const std::array<unsigned char, 4096>& default_window_icon() {
 Result<AppConfig> build_app_config() {
   AppConfig config;
   config.product_name = std::string(identity::kProductName);
-  config.version = TRY(parse_semantic_version(identity::kApplicationVersion));
+  config.version = TRY(parse_semantic_version(identity::kAppVersion));
   config.description = "Tovrin local interview companion desktop host";
   config.program_name = "tovrin-desktop";
   config.identifier = kAppId;

@@ -17,23 +17,23 @@ void fatal_stop(std::string_view text) {
   std::_Exit(1);
 }
 
-void handle_exit(DesktopState& state) {
+void handle_exit(DesktopObjects& objects) {
   log::info("tovrin::exit", "stopping the application's children");
   // Runs in flight (browser steps, sync, assistant) end now rather than at
   // their time limit, which would hold the exit and the single-instance lock.
   stop_all_bounded_workers();
   // Each holder's lock is taken and released before the next one.
-  if (auto runtime = state.services.runtime.lock()) {
-    (void)runtime::clear_runtime(**runtime, state.services.runtime_host.capture_timing);
+  if (auto runtime = objects.services.runtime.lock()) {
+    (void)runtime::clear_runtime(**runtime, objects.services.runtime_host.capture_timing);
   } else if (auto health = runtime::sidecar_health_registry().lock()) {
     (*health)->clear();
   }
   {
-    auto bridge = state.bridge.lock();
+    auto bridge = objects.bridge.lock();
     if (!bridge) fatal_stop("bridge process lock");
     if (auto child = std::exchange(**bridge, std::nullopt)) child->kill();
   }
-  if (!applications::stop_managed_browser(state.services.browser)) fatal_stop("managed browser process lock");
+  if (!applications::stop_managed_browser(objects.services.browser)) fatal_stop("managed browser process lock");
 }
 
 }  // namespace tovrin::desktop

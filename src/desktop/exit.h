@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "desktop/state.h"
+#include "desktop/objects.h"
 
 namespace tovrin::desktop {
 
@@ -13,6 +13,6 @@ namespace tovrin::desktop {
 [[noreturn]] void fatal_stop(std::string_view text);
 
 // Exit: stops every child the application owns, one holder at a time.
-void handle_exit(DesktopState& state);
+void handle_exit(DesktopObjects& objects);
 
 }  // namespace tovrin::desktop

@@ -9,7 +9,7 @@
 namespace tovrin::desktop {
 
 // Null-terminated, as every string_view literal.
-inline constexpr const char* kAppId = identity::kApplicationIdentifier.data();
+inline constexpr const char* kAppId = identity::kAppIdentifier.data();
 
 Result<std::filesystem::path> data_directory();     // $XDG_DATA_HOME/org.tovrin.desktop
 Result<std::filesystem::path> log_directory();      // $XDG_STATE_HOME/org.tovrin.desktop/logs

@@ -24,7 +24,7 @@ Status make_private_directories(const fs::path& path) {
 }
 
 // Logging, the data directory and the repository in it.
-Status open_workspace(DesktopState& state) {
+Status open_workspace(DesktopObjects& objects) {
   // 1. Logging: the console and the capped file in the log directory.
   const fs::path logs = TRY(log_directory());
   const log::FileSink sink{.directory = logs};
@@ -32,19 +32,19 @@ Status open_workspace(DesktopState& state) {
 
   // 2-4. The data directory and the repository in it (created 0700, as it
   // holds private data), with the one-time legacy import.
-  state.data_dir = TRY(data_directory());
+  objects.data_dir = TRY(data_directory());
   std::shared_ptr<repository::Repository> repository =
-      TRY(repository::open_repository(state.data_dir, repository::make_libsecret_store()));
+      TRY(repository::open_repository(objects.data_dir, repository::make_libsecret_store()));
   // Without a keyring the window still opens: the page says what to do.
   if (Status keyring = check_secret_service(repository->secrets()); !keyring)
     log::warn("tovrin::setup", keyring.error());
-  state.services.repository = std::move(repository);
+  objects.services.repository = std::move(repository);
 
-  state.services.runtime_host.data_dir = [&state]() -> Result<fs::path> { return state.data_dir; };
-  state.services.runtime_host.sidecar_dir = executable_directory();
+  objects.services.runtime_host.data_dir = [&objects]() -> Result<fs::path> { return objects.data_dir; };
+  objects.services.runtime_host.sidecar_dir = executable_directory();
 
-  applications::ControlContext& control = state.services.control;
-  control.browser.data_dir = [&state]() -> Result<fs::path> { return state.data_dir; };
+  applications::ControlContext& control = objects.services.control;
+  control.browser.data_dir = [&objects]() -> Result<fs::path> { return objects.data_dir; };
   // Request files a browser step left when the desktop ended mid-run hold
   // the candidate's profile.
   if (auto cache = control.cache_dir()) applications::sweep_stale_request_files(*cache);
@@ -52,17 +52,17 @@ Status open_workspace(DesktopState& state) {
 }
 
 // The screenshots folder and the event bridge, which serves it.
-Status start_bridge(DesktopState& state) {
+Status start_bridge(DesktopObjects& objects) {
   // 6. Screenshots, which the bridge serves.
-  state.screenshots_dir = state.data_dir / "screenshots";
-  TRY(make_private_directories(state.screenshots_dir));
+  objects.screenshots_dir = objects.data_dir / "screenshots";
+  TRY(make_private_directories(objects.screenshots_dir));
 
   // 7. The event bridge; set-up does not wait for it to answer.
   runtime::SidecarChild bridge = TRY(runtime::spawn_sidecar(
       executable_directory(), kBridgeProgram,
       {"--host", std::string(identity::kLoopbackHost), "--port", std::string(identity::kBridgePortText),
-       "--screenshots", text::to_valid_utf8(state.screenshots_dir.string())}));
-  auto held = state.bridge.lock();
+       "--screenshots", text::to_valid_utf8(objects.screenshots_dir.string())}));
+  auto held = objects.bridge.lock();
   if (!held) fatal_stop("bridge process lock");
   **held = std::move(bridge);
   return {};
@@ -70,8 +70,8 @@ Status start_bridge(DesktopState& state) {
 
 }  // namespace
 
-SetupRun::SetupRun(DesktopState& state, SetupEvents events)
-    : state_(state), events_(std::move(events)), thread_([this] { run(); }) {}
+SetupRun::SetupRun(DesktopObjects& objects, SetupEvents events)
+    : objects_(objects), events_(std::move(events)), thread_([this] { run(); }) {}
 
 SetupRun::~SetupRun() { join(); }
 
@@ -97,7 +97,7 @@ Status SetupRun::start_browser() {
     changed_.wait_for(lock, kPageWait, [this] { return page_up_ || closing_; });
     if (closing_) return {};
   }
-  return applications::ensure_managed_browser(state_.services.control.browser, endpoint);
+  return applications::ensure_managed_browser(objects_.services.control.browser, endpoint);
 }
 
 void SetupRun::run() {
@@ -106,11 +106,11 @@ void SetupRun::run() {
     std::lock_guard lock(mutex_);
     if (!closing_) events_.failed(message);
   };
-  if (Status opened = open_workspace(state_); !opened) return failed(opened.error());
+  if (Status opened = open_workspace(objects_); !opened) return failed(opened.error());
 
   // 5. The managed browser, beside the rest.
   std::future<Status> browser = std::async(std::launch::async, [this] { return start_browser(); });
-  const Status bridge = start_bridge(state_);
+  const Status bridge = start_bridge(objects_);
   if (!bridge) {
     // The browser's failure is the earlier step's and is the one told.
     const Status started = browser.get();

@@ -12,7 +12,7 @@
 
 #include "common/result.h"
 
-#include "desktop/state.h"
+#include "desktop/objects.h"
 
 namespace tovrin::desktop {
 
@@ -34,8 +34,8 @@ struct SetupEvents {
 
 class SetupRun {
  public:
-  // Starts set-up on a thread of its own. `state` must outlive it.
-  SetupRun(DesktopState& state, SetupEvents events);
+  // Starts set-up on a thread of its own. `objects` must outlive it.
+  SetupRun(DesktopObjects& objects, SetupEvents events);
   ~SetupRun();
   SetupRun(const SetupRun&) = delete;
   SetupRun& operator=(const SetupRun&) = delete;
@@ -56,7 +56,7 @@ class SetupRun {
   void run();
   Status start_browser();
 
-  DesktopState& state_;
+  DesktopObjects& objects_;
   const SetupEvents events_;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -60,7 +60,7 @@ Result<crypto::Key> KeyRing::local_data_key(const std::function<Result<bool>()>&
   if (auto connected = secrets.connect(); !connected) {
     return fail("secure-store initialization failed: " + connected.error());
   }
-  const SecretRead read = secrets.read(kApplicationIdentifier, kLocalDataKeyAccount);
+  const SecretRead read = secrets.read(kAppIdentifier, kLocalDataKeyAccount);
   switch (read.outcome) {
     case SecretRead::Outcome::found: {
       const crypto::Key key = TRY(decode_key(
@@ -74,7 +74,7 @@ Result<crypto::Key> KeyRing::local_data_key(const std::function<Result<bool>()>&
         return fail("local data key is missing from the secure store while encrypted data exists");
       }
       const crypto::Key key = TRY(random_key());
-      if (auto saved = secrets.save(kApplicationIdentifier, kLocalDataKeyAccount, base64::encode(key_bytes(key)));
+      if (auto saved = secrets.save(kAppIdentifier, kLocalDataKeyAccount, base64::encode(key_bytes(key)));
           !saved) {
         return fail("could not save data key: " + saved.error());
       }
@@ -100,7 +100,7 @@ Result<crypto::Key> KeyRing::workspace_key(std::string_view workspace_id, Worksp
     return fail("workspace secure-store initialization failed: " + connected.error());
   }
   const std::string account = std::string(kWorkspaceKeyAccountPrefix) + std::string(workspace_id);
-  const SecretRead read = secrets.read(kApplicationIdentifier, account);
+  const SecretRead read = secrets.read(kAppIdentifier, account);
   crypto::Key key{};
   switch (read.outcome) {
     case SecretRead::Outcome::found:
@@ -109,7 +109,7 @@ Result<crypto::Key> KeyRing::workspace_key(std::string_view workspace_id, Worksp
     case SecretRead::Outcome::missing:
       if (creation == WorkspaceKeyCreation::existing_only) return fail("managed workspace key is missing");
       key = TRY(random_key());
-      if (auto saved = secrets.save(kApplicationIdentifier, account, base64::encode(key_bytes(key))); !saved) {
+      if (auto saved = secrets.save(kAppIdentifier, account, base64::encode(key_bytes(key))); !saved) {
         return fail("could not save workspace key: " + saved.error());
       }
       break;

@@ -38,7 +38,7 @@ using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 
 constexpr std::string_view kSchemaSuffix = ".Secret";
 // Null-terminated: the storage of a join_v ends in a zero.
-constexpr std::string_view kSchemaName = join_v<identity::kApplicationIdentifier, kSchemaSuffix>;
+constexpr std::string_view kSchemaName = join_v<identity::kAppIdentifier, kSchemaSuffix>;
 
 const SecretSchema* schema() {
   static const SecretSchema value = [] {

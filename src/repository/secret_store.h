@@ -22,11 +22,11 @@
 namespace tovrin::repository {
 
 // The application identifier is the service of the key items.
-using identity::kApplicationIdentifier;
+using identity::kAppIdentifier;
 inline constexpr std::string_view kConnectorServiceSuffix = ".connector";
 // Service of the connector secrets; the account is the connector id.
 inline constexpr std::string_view kConnectorSecretService =
-    join_v<identity::kApplicationIdentifier, kConnectorServiceSuffix>;
+    join_v<identity::kAppIdentifier, kConnectorServiceSuffix>;
 
 struct SecretRead {
   enum class Outcome { found, missing, failed };

@@ -8,7 +8,7 @@
 
 #include "applications/control_fixture.h"
 #include "applications/control_steps.h"
-#include "claim/claim_support.h"
+#include "application_commit/claim_support.h"
 #include "harness/fixture_site.h"
 #include "harness/headless_chromium.h"
 #include "harness/memory_secret_store.h"

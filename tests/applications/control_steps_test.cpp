@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "applications/control_fixture.h"
-#include "claim/claim_support.h"
+#include "application_commit/claim_support.h"
 #include "common/json/decode.h"
 #include "common/json/reader.h"
 #include "desktop/commands/table.h"

@@ -61,7 +61,7 @@ TEST(Identity, BuiltValuesKeepTheirBytes) {
       {"product name", config->product_name, "Tovrin"},
       {"identifier", config->identifier, "org.tovrin.desktop"},
       {"folder name", kAppId, "org.tovrin.desktop"},
-      {"key items' service", std::string(repository::kApplicationIdentifier), "org.tovrin.desktop"},
+      {"key items' service", std::string(repository::kAppIdentifier), "org.tovrin.desktop"},
       {"connector items' service", std::string(repository::kConnectorSecretService), "org.tovrin.desktop.connector"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;

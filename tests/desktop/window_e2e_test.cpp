@@ -234,7 +234,7 @@ TEST_F(DesktopWindow, EverythingSetUpWritesIsPrivateToTheUser) {
     if ((mode & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) open_to_others.push_back(path.string());
   };
   const fs::path roots[] = {home_->data_dir(), home_->log_file().parent_path().parent_path(),
-                            home_->root / "run" / std::string(identity::kApplicationIdentifier)};
+                            home_->root / "run" / std::string(identity::kAppIdentifier)};
   for (const fs::path& root : roots) {
     check(root);
     for (const auto& entry : fs::recursive_directory_iterator(root)) check(entry.path());

@@ -371,7 +371,7 @@ TEST(WorkerPool, NeverMakesAJobWaitForAnother) {
   std::condition_variable changed;
   int started = 0, finished = 0, saw_all = 0;
   {
-    WorkerPool pool(200ms);  // ends before what its jobs use
+    ThreadPool pool(200ms);  // ends before what its jobs use
     for (int i = 0; i < kJobs; ++i) {
       pool.submit([&](std::uint64_t) {
         std::unique_lock lock(mutex);

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using repository::MemorySecretStore;
-using repository::kApplicationIdentifier;
+using repository::kAppIdentifier;
 using repository::kLocalDataKeyAccount;
 using repository::open_repository;
 
@@ -223,7 +223,7 @@ TEST_F(SystemCommands, TheKeyringIsCheckedBeforeAnythingIsSaved) {
     const auto listed = call(dispatcher, "list_records", R"({"kind":"goal"})");
     ASSERT_TRUE(listed && listed->ok) << (listed ? listed->text : "");
     EXPECT_EQ(nlohmann::json::parse(listed->text).size(), c.saved ? 1u : 0u);
-    EXPECT_EQ(store->get(kApplicationIdentifier, kLocalDataKeyAccount).has_value(), c.saved);
+    EXPECT_EQ(store->get(kAppIdentifier, kLocalDataKeyAccount).has_value(), c.saved);
   }
 }
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/exit.h"
-#include "desktop/state.h"
+#include "desktop/objects.h"
 #include "harness/headless_platform.h"
 #include "runtime_fixture.h"
 
@@ -16,21 +16,21 @@ class ExitStep : public testing_support::RuntimeFolders {};
 TEST_F(ExitStep, StopsARunningHelperAndTheSidecars) {
   mode("tovrin-capture", "ready");
   testing::HeadlessPlatform platform;
-  desktop::DesktopState state(platform);
-  state.services.runtime_host = host_;
-  state.services.runtime_host.capture_timing.stop_attempts = 600;
+  desktop::DesktopObjects objects(platform);
+  objects.services.runtime_host = host_;
+  objects.services.runtime_host.capture_timing.stop_attempts = 600;
   RuntimeConfig config;
   config.capture = "macos";
   config.reasoner = "codex";
   config.whisper_model = "base.en";
-  auto started = start_device_runtime(state.services.runtime_host, state.services.runtime, config);
+  auto started = start_device_runtime(objects.services.runtime_host, objects.services.runtime, config);
   ASSERT_TRUE(started) << started.error();
-  std::optional<CaptureHelperHandle> helper = (*state.services.runtime.lock())->capture;
+  std::optional<CaptureHelperHandle> helper = (*objects.services.runtime.lock())->capture;
   ASSERT_TRUE(helper);
 
-  desktop::handle_exit(state);
+  desktop::handle_exit(objects);
   {
-    auto held = state.services.runtime.lock();
+    auto held = objects.services.runtime.lock();
     EXPECT_TRUE((*held)->children.empty());
     EXPECT_TRUE((*held)->names.empty());
     EXPECT_FALSE((*held)->capture);

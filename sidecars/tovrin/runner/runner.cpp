@@ -267,7 +267,7 @@ bool is_valid_model_name(std::string_view name) {
 
 Result<fs::path> models_directory() {
   if (const char* value = std::getenv("TOVRIN_MODELS_DIR"); value && *value) return fs::path(value);
-  return TRY(data_home()) / std::string(identity::kApplicationIdentifier) / "models";
+  return TRY(data_home()) / std::string(identity::kAppIdentifier) / "models";
 }
 
 Status publish(const EventClient& client, const Options& options, EventType type, Speaker speaker, std::string text,

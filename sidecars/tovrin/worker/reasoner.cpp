@@ -119,7 +119,7 @@ Result<fs::path> screenshots_directory() {
   } else {
     return fail("cannot find the screenshots folder: HOME is not set");
   }
-  return data / std::string(identity::kApplicationIdentifier) / "screenshots";
+  return data / std::string(identity::kAppIdentifier) / "screenshots";
 }
 
 std::optional<fs::path> screenshot_image(const fs::path& named, const fs::path& folder) {

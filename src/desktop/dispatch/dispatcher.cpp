@@ -142,10 +142,10 @@ void run_synchronous(const CommandRow& row, Services& services, const std::strin
 }  // namespace
 
 Dispatcher::Dispatcher(std::vector<CommandRow> rows, Services& services, MainThread main_thread,
-                       std::shared_ptr<WorkerPool> pool)
+                       std::shared_ptr<ThreadPool> pool)
     : services_(&services),
       main_thread_(std::move(main_thread)),
-      pool_(pool ? std::move(pool) : std::make_shared<WorkerPool>()),
+      pool_(pool ? std::move(pool) : std::make_shared<ThreadPool>()),
       lane_(std::make_shared<Lane>()) {
   for (CommandRow& row : rows) add(std::move(row));
   lane_thread_ = std::thread([this] { run_lane(); });

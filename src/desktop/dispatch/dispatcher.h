@@ -18,7 +18,7 @@
 #include "common/json/decode.h"
 #include "common/result.h"
 #include "desktop/command_handler.h"
-#include "desktop/dispatch/worker_pool.h"
+#include "desktop/dispatch/thread_pool.h"
 #include "desktop/services.h"
 
 namespace tovrin::desktop {
@@ -116,7 +116,7 @@ inline CommandRow deferred_row(std::string name, PrepareDeferred prepare) {
 class Dispatcher final : public CommandHandler {
  public:
   Dispatcher(std::vector<CommandRow> rows, Services& services, MainThread main_thread = {},
-             std::shared_ptr<WorkerPool> pool = nullptr);
+             std::shared_ptr<ThreadPool> pool = nullptr);
   // Calls still waiting for their turn are dropped unanswered; a body running
   // on the lane is waited for.
   ~Dispatcher() override;
@@ -141,7 +141,7 @@ class Dispatcher final : public CommandHandler {
   std::deque<CommandRow> rows_;  // a deque: rows keep their place as rows are added
   Services* services_;
   MainThread main_thread_;
-  std::shared_ptr<WorkerPool> pool_;
+  std::shared_ptr<ThreadPool> pool_;
   std::shared_ptr<Lane> lane_;  // shared with jobs handed to the main thread
   std::thread lane_thread_;
 };

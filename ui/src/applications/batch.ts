@@ -25,7 +25,7 @@ import { invoke } from "../shell/context";
 import { clearOperationStatus, confirmAction, setButtonBusy, setOperationStatus, showToast } from "../shell/feedback";
 import { loadWorkspace, workspace } from "../shell/workspace";
 import { qualifyAndSave } from "./qualify";
-import { applicationFlowState, handoffReconciliation, selectedApplicationTargets, selectionChanged } from "./state";
+import { applicationFlowState, handoffReconciliation, selectedApplicationTargets, selectionChanged } from "./selection";
 import { submitPreparedApplicationTarget } from "./submit";
 
 const BATCH_LIMIT = 25;

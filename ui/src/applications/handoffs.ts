@@ -12,7 +12,7 @@ import { invoke } from "../shell/context";
 import { openExternalUrl } from "../shell/external";
 import { clearOperationStatus, confirmAction, setButtonBusy, setOperationStatus, showToast } from "../shell/feedback";
 import { loadWorkspace, workspace } from "../shell/workspace";
-import { setHandoffReconciliation } from "./state";
+import { setHandoffReconciliation } from "./selection";
 import { persistApplicationExecutionResult, resolvedProfile } from "./submit";
 
 export const handoffState = {

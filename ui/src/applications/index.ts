@@ -8,7 +8,7 @@ export { runSelectedApplicationBatch } from "./batch";
 export { prepareApplicationTarget, prepareNextApplicationBatch } from "./prepare";
 export { qualifyAndSave, qualifyApplicationTarget, qualifyNextApplicationBatch } from "./qualify";
 export { recoverInterruptedApplicationTargets } from "./recovery";
-export { applicationFlowState, selectedApplicationTargets, selectionChanged, setHandoffReconciliation } from "./state";
+export { applicationFlowState, selectedApplicationTargets, selectionChanged, setHandoffReconciliation } from "./selection";
 export { executeApplicationTarget, persistApplicationExecutionResult, resolvedProfile, submitPreparedApplicationTarget } from "./submit";
 export { closeApplicationHandoffTabs, focusApplicationHandoff, handoffState, openRole, reconcileStaleApplicationHandoffs, resumeApplicationHandoff } from "./handoffs";
 export { applicationCodeEntry, handoffButtons, openRoleButton, pagerControls, renderApplicationTargetReview, selectionCheckbox, selectTargets, startSelectedButton, turnReviewToTarget, updateApplicationSelectionUI } from "./target-ui";

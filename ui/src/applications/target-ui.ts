@@ -16,7 +16,7 @@ import { runSelectedApplicationBatch } from "./batch";
 import { focusApplicationHandoff, openRole, resumeApplicationHandoff } from "./handoffs";
 import { prepareApplicationTarget } from "./prepare";
 import { qualifyApplicationTarget } from "./qualify";
-import { applicationFlowState, selectedApplicationTargets, selectionChanged } from "./state";
+import { applicationFlowState, selectedApplicationTargets, selectionChanged } from "./selection";
 import { executeApplicationTarget } from "./submit";
 
 export function selectionLimit(): number {

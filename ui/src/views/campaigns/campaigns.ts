@@ -38,7 +38,7 @@ import { clearOperationStatus, setButtonBusy, setOperationStatus, showToast } fr
 import { workspaceRecordRow } from "../../shell/record-row";
 import { registerView } from "../../shell/registry";
 import { loadWorkspace, workspace } from "../../shell/workspace";
-import { campaignState, executePersistedApplicationCampaign, startFrozenApplicationCampaign } from "./runner";
+import { campaignState, executePersistedApplicationCampaign, startFrozenApplicationCampaign } from "./execution";
 
 function section(eyebrow: string, title: string, badge: string, intro: string): HTMLElement {
   const box = node("section", "panel-section");

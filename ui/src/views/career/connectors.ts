@@ -29,7 +29,7 @@ import { setButtonBusy, showToast } from "../../shell/feedback";
 import { openRecordDialog } from "../../shell/record-dialog";
 import { registerView } from "../../shell/registry";
 import { activateProduct, currentPlace, showView } from "../../shell/router";
-import { pageState } from "../../shell/state";
+import { pageState } from "../../shell/page-flags";
 import { loadWorkspace, workspace } from "../../shell/workspace";
 import { onSyncChange, openInterviewSyncDialog } from "./sync";
 

@@ -21,7 +21,7 @@ import { button, byId, heading, node, option } from "../../shell/dom";
 import { setButtonBusy, showToast } from "../../shell/feedback";
 import { registerView } from "../../shell/registry";
 import { activateProduct } from "../../shell/router";
-import { pageState } from "../../shell/state";
+import { pageState } from "../../shell/page-flags";
 import { loadWorkspace, workspace } from "../../shell/workspace";
 import { careerShown, onSyncChange, runCareerSync, saveCareerSyncSchedule } from "./sync";
 

@@ -1,7 +1,7 @@
 // The career-data sync: one run at a time over the chosen sources, the
 // schedule it saves, the daily scheduler, the notification refresh and the
 // sync dialog of the Interviews product.
-import { applicationFlowState } from "../../applications/state";
+import { applicationFlowState } from "../../applications/selection";
 import { errorText } from "../../commands";
 import {
   careerSyncSchedule,
@@ -34,7 +34,7 @@ import { workspaceLoaded } from "../../shell/events";
 import { setButtonBusy, showToast } from "../../shell/feedback";
 import { hook, provideHook } from "../../shell/registry";
 import { currentPlace } from "../../shell/router";
-import { pageState, type SyncProgress } from "../../shell/state";
+import { pageState, type SyncProgress } from "../../shell/page-flags";
 import { loadWorkspace, replaceNotifications, workspace } from "../../shell/workspace";
 
 export interface SyncOutcome {

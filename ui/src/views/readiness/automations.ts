@@ -16,7 +16,7 @@ import { button, byId, emptyState, heading, node } from "../../shell/dom";
 import { showToast } from "../../shell/feedback";
 import { provideHook, registerView } from "../../shell/registry";
 import { currentPlace, showView } from "../../shell/router";
-import { pageState } from "../../shell/state";
+import { pageState } from "../../shell/page-flags";
 import { platformCapabilities } from "../../shell/surface";
 import { loadWorkspace, workspace } from "../../shell/workspace";
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "claim/claim_support.h"
+#include "application_commit/claim_support.h"
 #include "common/json/decode.h"
 #include "records/writers.h"
 #include "repository/application_commit.h"

@@ -1,4 +1,4 @@
-// The frozen campaign runner: one approval runs a frozen batch target by
+// Executing a frozen campaign: one approval runs a frozen batch target by
 // target, saves its progress after each, pauses on anything uncertain, and
 // resumes by itself after a restart.
 import { connectedApplicationBrowser, verifiedReceipt, type Approval } from "../../logic/application-flow";

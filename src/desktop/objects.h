@@ -17,12 +17,12 @@ namespace tovrin::desktop {
 class Dispatcher;
 class SetupGate;
 
-class DesktopState {
+class DesktopObjects {
  public:
   // `main_thread` runs the calls that use the window (the GTK main loop).
-  explicit DesktopState(Platform& platform, MainThread main_thread = {});
+  explicit DesktopObjects(Platform& platform, MainThread main_thread = {});
   // Drops the handler before the services it hands to every call.
-  ~DesktopState();
+  ~DesktopObjects();
 
   // Every call from the page goes here: through the gate to the dispatcher.
   CommandHandler& handler();

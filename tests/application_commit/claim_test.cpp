@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "claim/claim_support.h"
+#include "application_commit/claim_support.h"
 #include "common/json/decode.h"
 #include "repository/application_commit.h"
 

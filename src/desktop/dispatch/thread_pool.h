@@ -13,12 +13,12 @@
 
 namespace tovrin::desktop {
 
-class WorkerPool {
+class ThreadPool {
  public:
-  explicit WorkerPool(std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
-  ~WorkerPool();
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
+  explicit ThreadPool(std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
 
   // Runs `job` on an idle worker, or on a new one when none is idle. Returns
   // the job's task number (for failure texts).
@@ -27,7 +27,7 @@ class WorkerPool {
   std::size_t threads() const;
 
  private:
-  void worker_loop();
+  void thread_loop();
 
   struct Job {
     std::uint64_t task;

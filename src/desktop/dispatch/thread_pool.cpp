@@ -1,12 +1,12 @@
-#include "desktop/dispatch/worker_pool.h"
+#include "desktop/dispatch/thread_pool.h"
 
 #include <thread>
 
 namespace tovrin::desktop {
 
-WorkerPool::WorkerPool(std::chrono::milliseconds idle_timeout) : idle_timeout_(idle_timeout) {}
+ThreadPool::ThreadPool(std::chrono::milliseconds idle_timeout) : idle_timeout_(idle_timeout) {}
 
-WorkerPool::~WorkerPool() {
+ThreadPool::~ThreadPool() {
   std::unique_lock lock(mutex_);
   stopping_ = true;
   wake_.notify_all();
@@ -14,7 +14,7 @@ WorkerPool::~WorkerPool() {
   all_gone_.wait(lock, [this] { return threads_ == 0; });
 }
 
-std::uint64_t WorkerPool::submit(std::function<void(std::uint64_t)> job) {
+std::uint64_t ThreadPool::submit(std::function<void(std::uint64_t)> job) {
   const std::uint64_t task = next_task_.fetch_add(1);
   std::lock_guard lock(mutex_);
   queue_.push_back(Job{task, std::move(job)});
@@ -22,17 +22,17 @@ std::uint64_t WorkerPool::submit(std::function<void(std::uint64_t)> job) {
     wake_.notify_one();
   } else {
     ++threads_;
-    std::thread([this] { worker_loop(); }).detach();
+    std::thread([this] { thread_loop(); }).detach();
   }
   return task;
 }
 
-std::size_t WorkerPool::threads() const {
+std::size_t ThreadPool::threads() const {
   std::lock_guard lock(mutex_);
   return threads_;
 }
 
-void WorkerPool::worker_loop() {
+void ThreadPool::thread_loop() {
   std::unique_lock lock(mutex_);
   while (true) {
     if (queue_.empty()) {
