@@ -78,7 +78,6 @@ setHandoffReconciliation({ run: reconcileStaleApplicationHandoffs, running: () =
 
 export async function closeApplicationHandoffTabs(button?: HTMLButtonElement): Promise<void> {
   const active = activeHandoffs(workspace.records.application_target);
-  let browser: ReturnType<typeof connectedApplicationBrowser> = null;
   await runOperation({
     ready: async () => {
       if (active.length === 0) {
@@ -87,17 +86,16 @@ export async function closeApplicationHandoffTabs(button?: HTMLButtonElement): P
       }
       const n = active.length;
       if (!(await confirmAction(`Close ${n} open application action tab${plural(n)}? Saved targets stay in Tovrin and can be inspected again later.`, "Close action tabs"))) return false;
-      browser = connectedApplicationBrowser(workspace.records.connector);
+      const browser = connectedApplicationBrowser(workspace.records.connector);
       if (!browser) {
         showToast("Connect Tovrin's managed browser before closing action tabs", "error");
         return false;
       }
-      return true;
+      return browser;
     },
     button,
     busy: "Closing…",
-    run: async (command) => {
-      if (!browser) return;
+    run: async (command, browser) => {
       const answer = await command("close_application_handoffs", { cdpUrl: browser.cdpUrl, targetIds: active.map((target) => target.id) });
       // The live list decides: a tab may finish closing after the answer.
       const tabs = handoffTabs(await command("list_application_handoffs", { cdpUrl: browser.cdpUrl }));

@@ -103,9 +103,11 @@ export function confirmAction(message: string, accept = "Continue"): Promise<boo
  * One operation a view starts: everything between a click and its outcome.
  * The steps run in this order, each only when given:
  *   `ready`   checks and asks before anything shows (a refused input, a
- *             declined confirmation): false ends the operation there;
+ *             declined confirmation): false ends the operation there, any
+ *             other answer is handed to `run` (what the checks found);
  *   `button`  shows busy with `busy` as its label ("Working…" by default);
- *   `run`     the work, handed the desktop's command function;
+ *   `run`     the work, handed the desktop's command function and what
+ *             `ready` answered;
  *   `done`    the success toast, from the work's result;
  *   `failed`  on a failure of `run` or `done`: the error toast's text, or
  *             nothing when it told the user itself; without `failed` the
@@ -117,11 +119,11 @@ export function confirmAction(message: string, accept = "Continue"): Promise<boo
 /** What a failure handler leaves to say: an error toast's text, or nothing. */
 export type Outcome = string | null | undefined | void;
 
-export interface Operation<T> {
-  ready?: () => boolean | Promise<boolean>;
+export interface Operation<T, R = true> {
+  ready?: () => R | false | Promise<R | false>;
   button?: HTMLButtonElement | null | undefined;
   busy?: string;
-  run: (invoke: Invoke) => Promise<T>;
+  run: (invoke: Invoke, ready: R) => Promise<T>;
   done?: string | ((result: T) => string | null | undefined);
   failed?: (error: unknown) => Outcome | Promise<Outcome>;
   keepBusy?: boolean;
@@ -133,19 +135,22 @@ export interface Operation<T> {
  * which has no command function, nothing happens at all. Resolves to the
  * work's result, or undefined when it did not run to its end.
  */
-export async function runOperation<T>(operation: Operation<T>): Promise<T | undefined> {
+export async function runOperation<T, R = true>(operation: Operation<T, R>): Promise<T | undefined> {
   if (!invoke) return undefined;
+  let found = true as R;
   if (operation.ready) {
     // A plain answer is taken at once: up to its first wait the operation
     // runs within the click, as the view's own code would.
-    const ready = operation.ready();
-    if (!(typeof ready === "boolean" ? ready : await ready)) return undefined;
+    const answer = operation.ready();
+    const settled = answer instanceof Promise ? await answer : answer;
+    if (settled === false) return undefined;
+    found = settled;
   }
   const button = operation.button ?? null;
   if (button) setButtonBusy(button, true, operation.busy);
   let succeeded = false;
   try {
-    const result = await operation.run(invoke);
+    const result = await operation.run(invoke, found);
     const message = typeof operation.done === "function" ? operation.done(result) : operation.done;
     if (message) showToast(message);
     succeeded = true;
