@@ -116,7 +116,8 @@ export function confirmAction(message: string, accept = "Continue"): Promise<boo
  *             failure goes on to the caller (after the button is restored);
  *   the button leaves busy, after success too unless `keepBusy` (the view
  *             redrew it with the outcome);
- *   `finally` the last step on every way out.
+ *   `finally` the last step on every way out once the work began.
+ * `failed` and `finally` are handed what `ready` answered too.
  */
 /** What a failure handler leaves to say: an error toast's text, or nothing. */
 export type Outcome = string | null | undefined | void;
@@ -127,9 +128,9 @@ export interface Operation<T, R = true> {
   busy?: string;
   run: (invoke: Invoke, ready: R) => Promise<T>;
   done?: string | ((result: T) => string | null | undefined);
-  failed?: (error: unknown) => Outcome | Promise<Outcome>;
+  failed?: (error: unknown, ready: R) => Outcome | Promise<Outcome>;
   keepBusy?: boolean;
-  finally?: () => void;
+  finally?: (ready: R) => void;
 }
 
 /**
@@ -159,12 +160,12 @@ export async function runOperation<T, R = true>(operation: Operation<T, R>): Pro
     return result;
   } catch (error) {
     if (!operation.failed) throw error;
-    const answer = operation.failed(error);
+    const answer = operation.failed(error, found);
     const message = answer instanceof Promise ? await answer : answer;
     if (message) showToast(message, "error");
     return undefined;
   } finally {
     if (button && !(succeeded && operation.keepBusy)) setButtonBusy(button, false);
-    operation.finally?.();
+    operation.finally?.(found);
   }
 }
