@@ -106,8 +106,8 @@ export function confirmAction(message: string, accept = "Continue"): Promise<boo
  *             declined confirmation): false ends the operation there, any
  *             other answer is handed to `run` (what the checks found);
  *   `button`  shows busy with `busy` as its label ("Working…" by default);
- *             given as a function, it is looked up only now, after `ready`
- *             (a view drawn anew meanwhile has a new button);
+ *             given as a function (of what `ready` answered), it is looked
+ *             up only now (a view drawn anew meanwhile has a new button);
  *   `run`     the work, handed the desktop's command function and what
  *             `ready` answered;
  *   `done`    the success toast, from the work's result;
@@ -124,7 +124,7 @@ export type Outcome = string | null | undefined | void;
 
 export interface Operation<T, R = true> {
   ready?: () => R | false | Promise<R | false>;
-  button?: HTMLButtonElement | null | undefined | (() => HTMLButtonElement | null);
+  button?: HTMLButtonElement | null | undefined | ((ready: R) => HTMLButtonElement | null);
   busy?: string;
   run: (invoke: Invoke, ready: R) => Promise<T>;
   done?: string | ((result: T) => string | null | undefined);
@@ -149,7 +149,7 @@ export async function runOperation<T, R = true>(operation: Operation<T, R>): Pro
     if (settled === false) return undefined;
     found = settled;
   }
-  const button = (typeof operation.button === "function" ? operation.button() : operation.button) ?? null;
+  const button = (typeof operation.button === "function" ? operation.button(found) : operation.button) ?? null;
   if (button) setButtonBusy(button, true, operation.busy);
   let succeeded = false;
   try {
