@@ -29,12 +29,6 @@ Result<std::string> read_file(const fs::path& path, std::size_t limit, std::stri
   return bytes;
 }
 
-std::string text_or_empty(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return "";
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 }  // namespace
 
 Result<FrozenImportResult> read_frozen_campaign_files(repository::Repository& repository,
@@ -51,21 +45,21 @@ Result<FrozenImportResult> read_frozen_campaign_files(repository::Repository& re
   }
   const Result<json::Value> manifest = json::parse(manifest_bytes);
   if (!manifest) return fail("Frozen manifest is invalid JSON: " + manifest.error());
-  const std::string build_id = text_or_empty(*manifest, "buildId");
+  const std::string build_id = json::string_or_empty(*manifest, "buildId");
 
   const std::string file_name = inventory_path.filename().string();
   if (file_name.empty() || !text::is_valid_utf8(file_name)) return fail("Frozen inventory filename is invalid");
   const json::Value* entry = nullptr;
   if (const auto outputs = manifest->find("outputs"); outputs != manifest->end() && outputs->is_array()) {
     for (const auto& output : *outputs) {
-      if (text_or_empty(output, "path") == file_name) {
+      if (json::string_or_empty(output, "path") == file_name) {
         entry = &output;
         break;
       }
     }
   }
   if (!entry) return fail("Frozen manifest does not bind the selected inventory file");
-  const std::string declared_sha256 = text_or_empty(*entry, "sha256");
+  const std::string declared_sha256 = json::string_or_empty(*entry, "sha256");
   const auto records = entry->find("records");
   if (records == entry->end() || !records->is_number_unsigned()) {
     return fail("Frozen manifest does not declare an inventory record count");

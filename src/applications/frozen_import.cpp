@@ -31,10 +31,6 @@ using namespace tovrin::repository;
 constexpr std::string_view kFrozenTag = "frozen-inventory";
 constexpr std::size_t kBatchIdDigits = 24;
 
-bool is_sha256_hex(std::string_view text) {
-  return text.size() == 64 && std::ranges::all_of(text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
 std::string lower_trimmed(std::string_view text) { return text::ascii_lower(text::trim(text)); }
 
 // Keys already spoken for: every stored target, application and receipt
@@ -162,9 +158,9 @@ Result<FrozenImportResult> store(Repository& repository, std::vector<FrozenLine>
 Result<FrozenImportResult> import_frozen_inventory(Repository& repository,
                                                    const records::FrozenInventoryImportInput& input) {
   const std::string build_id = lower_trimmed(input.build_id);
-  if (!is_sha256_hex(build_id)) return fail("Frozen inventory build ID must be a SHA-256 digest");
+  if (!crypto::is_sha256_hex(build_id)) return fail("Frozen inventory build ID must be a SHA-256 digest");
   const std::string declared = lower_trimmed(input.inventory_sha256);
-  if (!is_sha256_hex(declared)) return fail("Frozen inventory file hash must be a SHA-256 digest");
+  if (!crypto::is_sha256_hex(declared)) return fail("Frozen inventory file hash must be a SHA-256 digest");
   const std::string computed = crypto::sha256_hex(input.jsonl);
   if (computed != declared) {
     return fail("Frozen inventory hash mismatch: expected " + declared + ", received " + computed);

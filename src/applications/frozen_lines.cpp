@@ -55,12 +55,6 @@ std::string line_message(std::size_t n, std::string_view rest) {
   return "Frozen inventory line " + std::to_string(n) + " " + std::string(rest);
 }
 
-std::string text_member(const json::Value& object, std::string_view key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return "";
-  return text::trim_copy(it->get_ref<const std::string&>());
-}
-
 bool is_hex(std::string_view text, std::size_t length) {
   return text.size() == length && std::ranges::all_of(text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
@@ -69,10 +63,13 @@ bool length_within(std::string_view text, std::size_t max) { return !text.empty(
 
 bool has_trusted_metadata(const json::Value& line) {
   const auto eligible = line.find("executionEligible");
-  return is_hex(text_member(line, "inventoryId"), 24) && length_within(text_member(line, "company"), 160) &&
-         length_within(text_member(line, "title"), 240) && length_within(text_member(line, "externalJobId"), 160) &&
-         is_hex(text::ascii_lower(text_member(line, "sourceRecordSha256")), 64) &&
-         text_member(line, "queue") == "execution-eligible" && eligible != line.end() && eligible->is_boolean() &&
+  return is_hex(text::trim_copy(json::string_or_empty(line, "inventoryId")), 24) &&
+         length_within(text::trim_copy(json::string_or_empty(line, "company")), 160) &&
+         length_within(text::trim_copy(json::string_or_empty(line, "title")), 240) &&
+         length_within(text::trim_copy(json::string_or_empty(line, "externalJobId")), 160) &&
+         is_hex(text::ascii_lower(text::trim_copy(json::string_or_empty(line, "sourceRecordSha256"))), 64) &&
+         text::trim_copy(json::string_or_empty(line, "queue")) == "execution-eligible" && eligible != line.end() &&
+         eligible->is_boolean() &&
          eligible->get<bool>();
 }
 
@@ -80,9 +77,11 @@ bool has_trusted_metadata(const json::Value& line) {
 // official feed of the named board vouches for it and the page names the
 // same job.
 bool greenhouse_wrapper_verified(const json::Value& line, const Url& page, std::string_view external_job_id) {
-  const std::string board = text_member(line, "board");
-  if (text_member(line, "liveValidationState") != "LIVE_IN_OFFICIAL_ATS_FEED" || board.empty()) return false;
-  const Result<Url> feed = parse_url(text_member(line, "authoritativeFeed"));
+  const std::string board = text::trim_copy(json::string_or_empty(line, "board"));
+  if (text::trim_copy(json::string_or_empty(line, "liveValidationState")) != "LIVE_IN_OFFICIAL_ATS_FEED" ||
+      board.empty())
+    return false;
+  const Result<Url> feed = parse_url(text::trim_copy(json::string_or_empty(line, "authoritativeFeed")));
   if (!feed || feed->scheme() != "https" || feed->hostname() != kGreenhouseFeedHost ||
       feed->pathname() != "/v1/boards/" + board + "/jobs") {
     return false;
@@ -123,10 +122,10 @@ class DocumentApprovals {
   };
 
   Result<Approved> approve(std::size_t n, const json::Value& line) {
-    const std::string document_path = text_member(line, "documentPath");
+    const std::string document_path = text::trim_copy(json::string_or_empty(line, "documentPath"));
     std::string chosen = document_path;
     if (chosen.empty()) {
-      const std::string route = text_member(line, "documentRoute");
+      const std::string route = text::trim_copy(json::string_or_empty(line, "documentRoute"));
       const auto it = bindings_.find(route);
       if (it == bindings_.end() || it->second.empty()) {
         return fail(line_message(n, "has no approved document binding for " + route));
@@ -188,11 +187,11 @@ Result<std::vector<FrozenLine>> validate_frozen_lines(const std::vector<std::str
     if (!line.is_object()) return fail(line_message(n, "must be an object"));
     if (!has_trusted_metadata(line)) return fail(line_message(n, "is missing trusted execution metadata"));
 
-    const std::string canonical_url = text_member(line, "canonicalUrl");
+    const std::string canonical_url = text::trim_copy(json::string_or_empty(line, "canonicalUrl"));
     const Result<Url> url = parse_url(canonical_url);
     if (!url) return fail(line_message(n, "has an invalid URL"));
-    const std::string provider = text::ascii_lower(text_member(line, "provider"));
-    const std::string external_job_id = text_member(line, "externalJobId");
+    const std::string provider = text::ascii_lower(text::trim_copy(json::string_or_empty(line, "provider")));
+    const std::string external_job_id = text::trim_copy(json::string_or_empty(line, "externalJobId"));
     const bool host_allowed = std::ranges::find(kApprovedAtsHosts, text::ascii_lower(url->hostname())) !=
                               kApprovedAtsHosts.end();
     const bool approved =
@@ -205,8 +204,8 @@ Result<std::vector<FrozenLine>> validate_frozen_lines(const std::vector<std::str
       return fail(line_message(n, "uses unsupported provider " + provider));
     }
 
-    const std::string company = text_member(line, "company");
-    const std::string inventory_id = text_member(line, "inventoryId");
+    const std::string company = text::trim_copy(json::string_or_empty(line, "company"));
+    const std::string inventory_id = text::trim_copy(json::string_or_empty(line, "inventoryId"));
     std::string requisition = rules::requisition_key(company, external_job_id);
     if (!requisition.empty() && !requisitions.insert(requisition).second) {
       return fail("Frozen inventory contains duplicate requisition on line " + std::to_string(n));
@@ -217,12 +216,13 @@ Result<std::vector<FrozenLine>> validate_frozen_lines(const std::vector<std::str
     }
     const auto document = TRY(documents.approve(n, line));
 
-    const std::string research_lane =
-        !text_member(line, "researchLane").empty() ? text_member(line, "researchLane") : text_member(line, "lane");
+    const std::string research_lane = !text::trim_copy(json::string_or_empty(line, "researchLane")).empty()
+                                          ? text::trim_copy(json::string_or_empty(line, "researchLane"))
+                                          : text::trim_copy(json::string_or_empty(line, "lane"));
     const std::string lane = provider == "linkedin" ? "linkedin_jobs" : "direct_ats";
-    const std::string title = text_member(line, "title");
-    const std::string notes = text_member(line, "fitRationale");
-    const std::string location = text_member(line, "location");
+    const std::string title = text::trim_copy(json::string_or_empty(line, "title"));
+    const std::string notes = text::trim_copy(json::string_or_empty(line, "fitRationale"));
+    const std::string location = text::trim_copy(json::string_or_empty(line, "location"));
 
     for (std::string_view key : kStepStateKeys) line.erase(std::string(key));
     line["approvedDocumentPath"] = document.path;

@@ -19,6 +19,10 @@ using Key = std::array<unsigned char, kKeyBytes>;
 // SHA-256 of bytes as 64 lower-case hexadecimal characters.
 std::string sha256_hex(std::string_view bytes);
 
+// Whether text is a SHA-256 digest as hexadecimal: exactly 64 of 0-9, a-f
+// and A-F (a digest written by hand or by another tool may be upper case).
+bool is_sha256_hex(std::string_view text);
+
 // SHA-256 over bytes fed in pieces, for files too large to hold at once.
 class Sha256 {
  public:

@@ -135,29 +135,11 @@ Status json_decode(json::Source& source, ResearchLane& lane) {
 Result<WorkspaceRecordInput> record_input_from_value(const json::Value& value) {
   return json::decode<WorkspaceRecordInput>(value);
 }
-Result<InterviewInput> interview_input_from_value(const json::Value& value) {
-  return json::decode<InterviewInput>(value);
-}
 Result<ApplicationTarget> application_target_from_value(const json::Value& value) {
   return json::decode<ApplicationTarget>(value);
 }
 Result<ResearchLane> research_lane_from_value(const json::Value& value) {
   return json::decode<ResearchLane>(value);
-}
-Result<FrozenInventoryImportInput> frozen_inventory_import_input_from_value(const json::Value& value) {
-  return json::decode<FrozenInventoryImportInput>(value);
-}
-Result<FrozenInventoryFileImportInput> frozen_inventory_file_import_input_from_value(const json::Value& value) {
-  return json::decode<FrozenInventoryFileImportInput>(value);
-}
-Result<ProfileSettingsInput> profile_settings_input_from_value(const json::Value& value) {
-  return json::decode<ProfileSettingsInput>(value);
-}
-Result<AssessmentSetup> assessment_setup_from_value(const json::Value& value) {
-  return json::decode<AssessmentSetup>(value);
-}
-Result<ApplicationResultCommitInput> application_result_commit_input_from_value(const json::Value& value) {
-  return json::decode<ApplicationResultCommitInput>(value);
 }
 
 }  // namespace tovrin::records

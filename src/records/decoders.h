@@ -18,14 +18,8 @@
 namespace tovrin::records {
 
 Result<WorkspaceRecordInput> record_input_from_value(const json::Value& value);
-Result<InterviewInput> interview_input_from_value(const json::Value& value);
 Result<ApplicationTarget> application_target_from_value(const json::Value& value);
 Result<ResearchLane> research_lane_from_value(const json::Value& value);
-Result<FrozenInventoryImportInput> frozen_inventory_import_input_from_value(const json::Value& value);
-Result<FrozenInventoryFileImportInput> frozen_inventory_file_import_input_from_value(const json::Value& value);
-Result<ProfileSettingsInput> profile_settings_input_from_value(const json::Value& value);
-Result<AssessmentSetup> assessment_setup_from_value(const json::Value& value);
-Result<ApplicationResultCommitInput> application_result_commit_input_from_value(const json::Value& value);
 
 // Field tables and the lane hook, so other decoders can nest these types
 // (a list of targets, a record input inside a larger input).

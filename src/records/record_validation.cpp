@@ -30,15 +30,6 @@ bool is_restricted_key(std::string_view key) {
   return std::ranges::find(kRestrictedAssessmentKeys, normalize_assessment_key(key)) != kRestrictedAssessmentKeys.end();
 }
 
-// A member of an object metadata as text; missing, non-string or non-object
-// metadata reads as "".
-std::string metadata_text(const nlohmann::json& metadata, const char* key) {
-  if (!metadata.is_object()) return {};
-  auto it = metadata.find(key);
-  if (it == metadata.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
-
 Status check_limits(const WorkspaceRecordInput& in) {
   if (text::is_blank(in.title) || in.title.size() > kMaxTitleBytes)
     return fail("title must contain 1\u2013" + std::to_string(kMaxTitleBytes) + " characters");
@@ -66,7 +57,7 @@ Status check_assessment(const WorkspaceRecordInput& in) {
 }
 
 Status check_automation(const WorkspaceRecordInput& in) {
-  const std::string type = metadata_text(in.metadata, "automationType");
+  const std::string type = json::string_or_empty(in.metadata, "automationType");
   if (std::ranges::find(kAutomationTypes, type) == kAutomationTypes.end())
     return fail("Only Tovrin's fixed application, assessment and interview automations are supported");
   return {};
@@ -77,12 +68,12 @@ Status check_receipt(const WorkspaceRecordInput& in) {
   const nlohmann::json& m = in.metadata;
   rules::ApplicationReceipt receipt{
       .id = in.id.value_or(std::string()),
-      .target_id = metadata_text(m, "targetId"),
-      .authority = metadata_text(m, "authority"),
-      .external_receipt_id = metadata_text(m, "externalReceiptId"),
+      .target_id = json::string_or_empty(m, "targetId"),
+      .authority = json::string_or_empty(m, "authority"),
+      .external_receipt_id = json::string_or_empty(m, "externalReceiptId"),
       .proof_url = in.reference,
-      .success_text = metadata_text(m, "successText"),
-      .received_at = metadata_text(m, "receivedAt"),
+      .success_text = json::string_or_empty(m, "successText"),
+      .received_at = json::string_or_empty(m, "receivedAt"),
   };
   // A proofUrl member that is a string, even an empty one, is the proof URL;
   // the reference stands in only when there is none.

@@ -33,18 +33,8 @@ constexpr std::string_view kReceiptVerified = rules::target_state::receipt_verif
 constexpr std::string_view kNeedsHuman = rules::target_state::needs_human;
 constexpr std::string_view kApplicationIdPrefix = "application-";
 
-// A metadata member that is a JSON string, or nothing (metadata that is no
-// object has no members).
-const std::string* string_member(const json::Value& metadata, const char* name) {
-  if (!metadata.is_object()) return nullptr;
-  const auto it = metadata.find(name);
-  if (it == metadata.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
-}
-
 std::string match_key(const json::Value& metadata, const char* name) {
-  const std::string* text = string_member(metadata, name);
-  return text ? rules::normalize_match_text(*text) : std::string();
+  return rules::normalize_match_text(json::string_or_empty(metadata, name));
 }
 
 bool handoff_active(const json::Value& metadata) {
@@ -85,8 +75,12 @@ Result<std::optional<std::string>> find_verified_duplicate(sqlite::Connection& c
 }
 
 Status check_result_record(const WorkspaceRecordInput& record, std::string_view target_id) {
-  const std::string* referenced = string_member(record.metadata, "targetId");
-  if (!referenced || *referenced != target_id) return fail("Application result records must reference the same target");
+  // A target ID that is no text references no target, not even one with an
+  // empty ID.
+  const json::Value& metadata = record.metadata;
+  const bool references = metadata.contains("targetId") && metadata["targetId"].is_string() &&
+                          json::string_or_empty(metadata, "targetId") == target_id;
+  if (!references) return fail("Application result records must reference the same target");
   return records::validate_workspace_record(record);
 }
 

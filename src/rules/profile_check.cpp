@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/crypto.h"
 #include "common/text.h"
 
 namespace tovrin::rules {
@@ -15,10 +16,6 @@ constexpr std::size_t kMaxQuestionBytes = 240;
 constexpr std::size_t kMaxAnswerBytes = 1000;
 constexpr std::size_t kMaxAnswerCompanyBytes = 160;
 constexpr std::size_t kMaxAnswerNotesBytes = 500;
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool is_sha256_hex(std::string_view s) { return s.size() == 64 && std::ranges::all_of(s, is_hex_digit); }
 
 Status check_answer(const VerifiedApplicationAnswer& a) {
   if (!a.verified || text::is_blank(a.question_key) || a.question_key.size() > kMaxQuestionBytes ||
@@ -49,7 +46,7 @@ Status check_candidate_profile(const CandidateProfile& p) {
     return fail("Phone is required and must be shorter than 40 characters");
   if (p.role_targets.empty() || text::is_blank(p.resume_path))
     return fail("At least one target role and an approved resume are required");
-  if (!p.approved_resume_sha256.empty() && !is_sha256_hex(p.approved_resume_sha256))
+  if (!p.approved_resume_sha256.empty() && !crypto::is_sha256_hex(p.approved_resume_sha256))
     return fail("Approved resume fingerprint must be a SHA-256 digest");
   if (p.unknown_personal_legal_policy != kNeedsHumanNeverGuess)
     return fail("Unknown personal, legal and conflict facts must require human review");

@@ -84,12 +84,6 @@ json::Value metadata_member(const json::Value& metadata, const char* key) {
   return found == metadata.end() ? json::Value(nullptr) : *found;
 }
 
-std::optional<std::string> metadata_text(const json::Value& metadata, const char* key) {
-  json::Value value = metadata_member(metadata, key);
-  if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
-}
-
 std::vector<CareerSummaryRecord> summary_records(std::span<const records::WorkspaceRecord> records) {
   std::vector<CareerSummaryRecord> items;
   items.reserve(std::min(records.size(), kSummaryRecordsPerKind));
@@ -132,8 +126,11 @@ Result<std::string> client_reply(std::string_view name, std::string_view failed_
 
 AssistantConnector assistant_connector(const records::WorkspaceRecord& record) {
   return {.id = record.id,
-          .type = metadata_text(record.metadata, "connectorType").value_or(""),
-          .model = metadata_text(record.metadata, "model"),
+          .type = json::string_or_empty(record.metadata, "connectorType"),
+          // A model that is no text is no model; an empty text is one.
+          .model = metadata_member(record.metadata, "model").is_string()
+                       ? std::optional(json::string_or_empty(record.metadata, "model"))
+                       : std::nullopt,
           .reference = record.reference};
 }
 

@@ -58,12 +58,6 @@ std::string mapped_status(std::string_view status) {
   return "submitted";
 }
 
-const std::string* text_member(const json::Value& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
-}
-
 // The applications loaded once, and found again by (syncSource, externalId)
 // without a scan per item: the first loaded record of each key, as a scan
 // would find it, kept up to date as the sync saves.
@@ -91,9 +85,14 @@ class SyncedApplications {
 
  private:
   void index(std::size_t at) {
-    const std::string* source = text_member(records_[at].metadata, "syncSource");
-    const std::string* external_id = text_member(records_[at].metadata, "externalId");
-    if (source && external_id) by_key_.try_emplace({*source, *external_id}, at);
+    // A record whose source or ID is no text is found by no key: a sync's
+    // source is always a named connector and a synced item always has an ID.
+    const json::Value& metadata = records_[at].metadata;
+    const bool keyed = metadata.contains("syncSource") && metadata["syncSource"].is_string() &&
+                       metadata.contains("externalId") && metadata["externalId"].is_string();
+    if (!keyed) return;
+    by_key_.try_emplace(
+        {json::string_or_empty(metadata, "syncSource"), json::string_or_empty(metadata, "externalId")}, at);
   }
 
   std::vector<WorkspaceRecord> records_;
@@ -230,8 +229,9 @@ Status check_saved_connector(repository::Repository& repository, const CareerSyn
   auto connectors = TRY(repository::load_records_by_kind(repository, records::record_kind::connector));
   auto connector = repository::find_enabled_record(std::move(connectors), request.connector_id);
   if (!connector) return fail("Connector is missing, disabled, or disconnected");
-  const std::string* saved_type = text_member(connector->metadata, "connectorType");
-  if (!saved_type || *saved_type != request.connector_type)
+  // The request's type was checked to be a named one: a saved type that is no
+  // text reads as "" and matches none.
+  if (json::string_or_empty(connector->metadata, "connectorType") != request.connector_type)
     return fail("Connector type does not match the saved connector");
   return {};
 }
@@ -334,8 +334,7 @@ Status SyncedItemsWriter::apply(const ConnectorSyncItem& item) {
     const WorkspaceRecord* existing = applications.find(connector_type, item.external_id);
     // A record the user confirmed stays as they left it: a less certain
     // reading of the same item does not undo their review.
-    const std::string* review = existing ? text_member(existing->metadata, "reviewState") : nullptr;
-    if (review && *review == kConfirmed) return {};
+    if (existing && json::string_or_empty(existing->metadata, "reviewState") == kConfirmed) return {};
     applications.stored(
         TRY(repository::save_workspace_record(repository, application_input(sync, item, false, existing))));
     return {};

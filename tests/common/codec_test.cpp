@@ -38,6 +38,16 @@ TEST(Crypto, Sha256Hex) {
   EXPECT_EQ(crypto::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+TEST(Crypto, Sha256HexShape) {
+  const std::string digest = crypto::sha256_hex("abc");
+  EXPECT_TRUE(crypto::is_sha256_hex(digest));
+  EXPECT_TRUE(crypto::is_sha256_hex("BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"));
+  for (const std::string& wrong : {std::string(), digest.substr(1), digest + "0", digest.substr(1) + "g",
+                                   digest.substr(1) + " ", " " + digest.substr(1), digest.substr(1) + "\xc3"}) {
+    EXPECT_FALSE(crypto::is_sha256_hex(wrong)) << wrong;
+  }
+}
+
 TEST(Crypto, SealedTextOpensOnlyUnchanged) {
   crypto::Key key{};
   ASSERT_TRUE(random::fill(key));

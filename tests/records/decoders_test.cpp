@@ -25,6 +25,13 @@ Result<T> err(std::string message) {
   return fail(std::move(message));
 }
 
+// What args.get<T> decodes a command's argument with, before it wraps a
+// failure in the command's "invalid args" message.
+template <typename T>
+Result<T> decode_as(const json::Value& value) {
+  return json::decode<T>(value);
+}
+
 template <typename T, typename Decode>
 void run_table(Decode decode, const std::vector<Row<T>>& rows) {
   for (const auto& row : rows) {
@@ -179,7 +186,7 @@ TEST(InterviewInputDecoder, Table) {
   const std::string head =
       R"([null,"Onsite","Acme","Engineer","technical","2026-03-01T10:00:00+01:00","Europe/Paris",45,)"
       R"("https://meet.example/x","scheduled","")";
-  run_table<InterviewInput>(interview_input_from_value, {
+  run_table<InterviewInput>(decode_as<InterviewInput>, {
       {"favorite defaults to false", interview_json("45"), sample_interview(false)},
       {"favorite given", interview_json("45", R"(,"favorite":true)"), sample_interview(true)},
       {"favorite null is refused", interview_json("45", R"(,"favorite":null)"),
@@ -281,7 +288,7 @@ TEST(FrozenImportDecoders, Table) {
   text.jsonl = "{}\n";
   FrozenInventoryImportInput bound = text;
   bound.document_bindings = {{"a", "/x"}, {"b", "/y"}};
-  run_table<FrozenInventoryImportInput>(frozen_inventory_import_input_from_value, {
+  run_table<FrozenInventoryImportInput>(decode_as<FrozenInventoryImportInput>, {
       {"bindings absent", R"({"buildId":"b","inventorySha256":"h","jsonl":"{}\n"})", text},
       {"bindings kept by key", R"({"buildId":"b","inventorySha256":"h","jsonl":"{}\n","documentBindings":{"b":"/y","a":"/x"}})",
        bound},
@@ -299,7 +306,7 @@ TEST(FrozenImportDecoders, Table) {
   FrozenInventoryFileImportInput files;
   files.manifest_path = "/m.json";
   files.inventory_path = "/i.jsonl";
-  run_table<FrozenInventoryFileImportInput>(frozen_inventory_file_import_input_from_value, {
+  run_table<FrozenInventoryFileImportInput>(decode_as<FrozenInventoryFileImportInput>, {
       {"bindings absent", R"({"manifestPath":"/m.json","inventoryPath":"/i.jsonl"})", files},
       {"positional default", R"(["/m.json","/i.jsonl"])", files},
       {"positional one", R"(["/m.json"])",
@@ -313,7 +320,7 @@ TEST(FrozenImportDecoders, Table) {
 
 TEST(ProfileSettingsAndAssessmentDecoders, Table) {
   ProfileSettingsInput settings{"Ada", "ada@example.com", {"a@example.com"}, true};
-  run_table<ProfileSettingsInput>(profile_settings_input_from_value, {
+  run_table<ProfileSettingsInput>(decode_as<ProfileSettingsInput>, {
       {"object", R"({"profileName":"Ada","primaryEmail":"ada@example.com","emailAliases":["a@example.com"],"telemetryEnabled":true})",
        settings},
       {"positional", R"(["Ada","ada@example.com",["a@example.com"],true])", settings},
@@ -325,7 +332,7 @@ TEST(ProfileSettingsAndAssessmentDecoders, Table) {
   });
 
   AssessmentSetup setup{"Quiz", "Engineer", "https://a.example", "timed", "none", "webcam", 90};
-  run_table<AssessmentSetup>(assessment_setup_from_value, {
+  run_table<AssessmentSetup>(decode_as<AssessmentSetup>, {
       {"object", R"({"title":"Quiz","role":"Engineer","url":"https://a.example","mode":"timed",)"
                  R"("assistancePolicy":"none","proctoring":"webcam","durationMinutes":90})",
        setup},
@@ -344,7 +351,7 @@ TEST(ResultCommitDecoder, Table) {
   ApplicationResultCommitInput full{rec, rec, rec, rec};
   const std::string r = kRecordJson;
   const std::string no_kind = record_json_with("kind", std::nullopt);
-  run_table<ApplicationResultCommitInput>(application_result_commit_input_from_value, {
+  run_table<ApplicationResultCommitInput>(decode_as<ApplicationResultCommitInput>, {
       {"receipt null, application absent", "{\"attempt\":" + r + ",\"receipt\":null,\"target\":" + r + "}", bare},
       {"all four", "{\"attempt\":" + r + ",\"receipt\":" + r + ",\"application\":" + r + ",\"target\":" + r + "}", full},
       {"attempt null", "{\"attempt\":null,\"target\":" + r + "}",

@@ -20,20 +20,10 @@ std::string without_final_slashes(std::string_view text) {
   return std::string(text);
 }
 
-// A member as text: strings as they are, numbers and booleans as written,
-// anything else (absent, null, lists, objects) empty.
-std::string member_text(const json::Value& object, std::string_view key) {
-  auto found = object.find(key);
-  if (found == object.end()) return {};
-  if (found->is_string()) return found->get<std::string>();
-  if (found->is_number() || found->is_boolean()) return found->dump();
-  return {};
-}
-
 std::string nested_text(const json::Value& object, std::string_view outer, std::string_view inner) {
   auto found = object.find(outer);
   if (found == object.end() || !found->is_object()) return {};
-  return member_text(*found, inner);
+  return json::scalar_text_or_empty(*found, inner);
 }
 
 std::string first_characters(std::string cleaned) {
@@ -124,9 +114,9 @@ Result<std::vector<DiscoveredJob>> discover_greenhouse(std::string_view board_to
   for (const auto& item : *listed) {
     if (jobs.size() >= kDiscoveredJobLimit) break;
     if (!item.is_object()) continue;
-    const std::string id = text::trim_copy(member_text(item, "id"));
-    const std::string advertised = text::trim_copy(member_text(item, "absolute_url"));
-    const std::string title = clean_text(member_text(item, "title"));
+    const std::string id = text::trim_copy(json::scalar_text_or_empty(item, "id"));
+    const std::string advertised = text::trim_copy(json::scalar_text_or_empty(item, "absolute_url"));
+    const std::string title = clean_text(json::scalar_text_or_empty(item, "title"));
     if (id.empty() || advertised.empty() || title.empty()) continue;
     jobs.push_back(DiscoveredJob{
         .provider = "greenhouse",
@@ -137,8 +127,8 @@ Result<std::vector<DiscoveredJob>> discover_greenhouse(std::string_view board_to
                              "/jobs/" + percent_encode_component(id),
         .location = clean_text(nested_text(item, "location", "name")),
         // Greenhouse sends the description as entity-escaped HTML.
-        .description = first_characters(clean_escaped_html(member_text(item, "content"))),
-        .updated_at = member_text(item, "updated_at"),
+        .description = first_characters(clean_escaped_html(json::scalar_text_or_empty(item, "content"))),
+        .updated_at = json::scalar_text_or_empty(item, "updated_at"),
         .source = "greenhouse:" + token,
     });
   }
@@ -158,12 +148,12 @@ Result<std::vector<DiscoveredJob>> discover_lever(std::string_view site, std::st
     if (!answer.is_array()) return std::unexpected(std::string("Lever response is not a postings list"));
     for (const auto& item : answer) {
       if (!item.is_object()) continue;
-      const std::string id = text::trim_copy(member_text(item, "id"));
-      std::string url = text::trim_copy(member_text(item, "hostedUrl"));
-      if (url.empty()) url = text::trim_copy(member_text(item, "applyUrl"));
+      const std::string id = text::trim_copy(json::scalar_text_or_empty(item, "id"));
+      std::string url = text::trim_copy(json::scalar_text_or_empty(item, "hostedUrl"));
+      if (url.empty()) url = text::trim_copy(json::scalar_text_or_empty(item, "applyUrl"));
       // Lever's postings fields are plain text: "<" and ">" in them are words
       // of the posting ("latency < 5 ms"), not markup.
-      const std::string title = clean_plain_text(member_text(item, "text"));
+      const std::string title = clean_plain_text(json::scalar_text_or_empty(item, "text"));
       if (id.empty() || url.empty() || title.empty()) continue;
       jobs.push_back(DiscoveredJob{
           .provider = "lever",
@@ -172,8 +162,8 @@ Result<std::vector<DiscoveredJob>> discover_lever(std::string_view site, std::st
           .external_job_id = id,
           .authoritative_url = url,
           .location = clean_plain_text(nested_text(item, "categories", "location")),
-          .description = first_characters(clean_plain_text(member_text(item, "descriptionPlain") + " " +
-                                                           member_text(item, "additionalPlain"))),
+          .description = first_characters(clean_plain_text(json::scalar_text_or_empty(item, "descriptionPlain") + " " +
+                                                           json::scalar_text_or_empty(item, "additionalPlain"))),
           .updated_at = {},
           .source = "lever:" + name,
       });

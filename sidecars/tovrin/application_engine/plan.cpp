@@ -38,19 +38,6 @@ bool truth(const Value& value) {
   return !value.is_null();
 }
 
-// The text under `first`, else under `second`; absent, null and "" fall
-// back.
-std::string text_member(const Value& object, std::string_view first, std::string_view second = {}) {
-  for (auto key : {first, second}) {
-    if (key.empty()) continue;
-    auto it = object.find(key);
-    if (it == object.end()) continue;
-    std::string text = profile_text(*it);
-    if (!text.empty()) return text;
-  }
-  return {};
-}
-
 bool is_unnamed(std::string_view name) {
   constexpr std::string_view prefix = "unnamed_";
   if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
@@ -125,14 +112,17 @@ std::optional<std::string> resume_reason(const Value& profile, const ProfileValu
 InspectedField InspectedField::from_json(const Value& value) {
   InspectedField field;
   if (!value.is_object()) return field;
-  field.name = text_member(value, "name");
-  field.id = text_member(value, "id");
-  field.label = text_member(value, "label");
-  field.group_label = text_member(value, "groupLabel", "group_label");
-  field.option_label = text_member(value, "optionLabel", "option_label");
-  field.selector = text_member(value, "selector");
-  field.kind = text_member(value, "kind");
-  field.role = text_member(value, "role");
+  field.name = profile_text(profile_member(value, "name"));
+  field.id = profile_text(profile_member(value, "id"));
+  field.label = profile_text(profile_member(value, "label"));
+  // The snake_case key stands in when the camelCase one gives no text ("" too).
+  field.group_label = profile_text(profile_member(value, "groupLabel"));
+  if (field.group_label.empty()) field.group_label = profile_text(profile_member(value, "group_label"));
+  field.option_label = profile_text(profile_member(value, "optionLabel"));
+  if (field.option_label.empty()) field.option_label = profile_text(profile_member(value, "option_label"));
+  field.selector = profile_text(profile_member(value, "selector"));
+  field.kind = profile_text(profile_member(value, "kind"));
+  field.role = profile_text(profile_member(value, "role"));
   if (auto it = value.find("required"); it != value.end()) field.required = truth(*it);
   if (auto it = value.find("valuePresent"); it != value.end()) field.value_present = truth(*it);
   return field;

@@ -70,11 +70,6 @@ std::vector<std::string> list_texts(const Value* list) {
   return out;
 }
 
-std::string text_at(const Value& profile, std::string_view key) {
-  auto it = profile.find(key);
-  return it == profile.end() ? std::string() : profile_text(*it);
-}
-
 std::string joined_languages(const Value* languages) {
   if (languages == nullptr) return {};
   if (!languages->is_array()) return languages->is_object() ? std::string() : text::trim_copy(profile_text(*languages));
@@ -95,6 +90,8 @@ std::string profile_text(const Value& value) {
   return json::to_json(value);
 }
 
+std::string profile_text(const Value* value) { return value ? profile_text(*value) : std::string(); }
+
 std::string camel_case(std::string_view snake_key) {
   std::string out;
   bool upper = false;
@@ -112,6 +109,7 @@ std::string camel_case(std::string_view snake_key) {
 const Value* profile_member(const Value& profile, std::string_view first, std::string_view second) {
   if (!profile.is_object()) return nullptr;
   for (auto key : {first, second}) {
+    if (key.empty()) continue;
     auto it = profile.find(key);
     if (it != profile.end() && !it->is_null()) return &*it;
   }
@@ -128,7 +126,7 @@ ProfileValues profile_values(const Value& profile_in) {
     if (camel != profile.end()) profile[std::string(key)] = *camel;
   }
 
-  const std::string full_name = text::trim_copy(text_at(profile, "full_name"));
+  const std::string full_name = text::trim_copy(profile_text(profile_member(profile, "full_name")));
   std::string first_name = full_name;
   std::string last_name;
   for (std::size_t at = 0; at < full_name.size(); ++at) {
@@ -143,13 +141,14 @@ ProfileValues profile_values(const Value& profile_in) {
   auto auth_it = profile.find("work_authorizations");
   const std::vector<std::string> authorizations = list_texts(auth_it == profile.end() ? nullptr : &*auth_it);
   std::string country = authorizations.empty() ? std::string() : authorizations.front();
-  if (country.empty() && text::fold_case(text_at(profile, "current_location")).find("india") != std::string::npos)
+  if (country.empty() &&
+      text::fold_case(profile_text(profile_member(profile, "current_location"))).find("india") != std::string::npos)
     country = "India";
   const bool only_india = authorizations.size() == 1 && folded_equals(authorizations.front(), "india");
   const bool any_india = std::any_of(authorizations.begin(), authorizations.end(),
                                      [](const std::string& entry) { return folded_equals(entry, "india"); });
   auto derived_answer = [&](std::string_view key, bool applies, std::string_view fallback) {
-    std::string value = text::trim_copy(text_at(profile, key));
+    std::string value = text::trim_copy(profile_text(profile_member(profile, key)));
     if (value.empty() && applies) value = fallback;
     return value;
   };
@@ -159,7 +158,7 @@ ProfileValues profile_values(const Value& profile_in) {
     if (!value.is_array() && !value.is_object()) values[key] = profile_text(value);
 
   std::string opt_out;
-  if (text_at(profile, "demographic_fallback_policy") == "decline") {
+  if (profile_text(profile_member(profile, "demographic_fallback_policy")) == "decline") {
     opt_out = kDeclineToSelfIdentify;
     for (std::string_view key : {"gender_identity", "age_range", "race_ethnicity"}) {
       auto& slot = values[std::string(key)];
@@ -175,7 +174,8 @@ ProfileValues profile_values(const Value& profile_in) {
   values["foreign_work_authorization"] = derived_answer("foreign_work_authorization", only_india, "No");
   values["foreign_sponsorship_required"] = derived_answer("foreign_sponsorship_required", only_india, "Yes");
   values["india_sponsorship_required"] = derived_answer("india_sponsorship_required", any_india, "No");
-  values["less_than_2_years_experience"] = says_three_years_or_more(text_at(profile, "total_years")) ? "No" : "";
+  values["less_than_2_years_experience"] =
+      says_three_years_or_more(profile_text(profile_member(profile, "total_years"))) ? "No" : "";
   values["languages"] = joined_languages(languages == profile.end() ? nullptr : &*languages);
   values["demographic_opt_out"] = opt_out;
   values["privacy_consent"] = "true";

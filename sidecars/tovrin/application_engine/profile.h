@@ -18,15 +18,17 @@ namespace tovrin::sidecar::application_engine {
 using ProfileValues = std::map<std::string, std::string, std::less<>>;
 
 // A scalar as a control's text: a text as itself, null as "", anything else
-// as its compact JSON ("true", "12").
+// as its compact JSON ("true", "12"). No value (nullptr) is "" too.
 std::string profile_text(const json::Value& value);
+std::string profile_text(const json::Value* value);
 
 // `full_name` -> `fullName`, `over_18` -> `over18`.
 std::string camel_case(std::string_view snake_key);
 
 // The member under `first`, else under `second` (absent or null counts as
-// absent); nullptr when neither holds one, or `profile` is not an object.
-const json::Value* profile_member(const json::Value& profile, std::string_view first, std::string_view second);
+// absent; an empty key is no key); nullptr when neither holds
+// one, or `profile` is not an object.
+const json::Value* profile_member(const json::Value& profile, std::string_view first, std::string_view second = {});
 
 // The texts that fill controls: every scalar of the profile, with each fact
 // read under its camelCase key where the snake_case one is absent, and the

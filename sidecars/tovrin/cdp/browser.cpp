@@ -44,8 +44,8 @@ Result<std::unique_ptr<Browser>> Browser::connect(std::string_view endpoint, Mil
       return;
     auto cores = weak.lock();
     if (!cores) return;
-    std::string target = text_of(params, "targetId");
-    std::string session = text_of(params, "sessionId");
+    std::string target = json::string_or_empty(params, "targetId");
+    std::string session = json::string_or_empty(params, "sessionId");
     std::lock_guard lock(cores->mutex);
     for (auto it = cores->by_target.begin(); it != cores->by_target.end();) {
       if (it->first == target || (!session.empty() && it->second->session == session)) {
@@ -91,10 +91,10 @@ Result<std::vector<Page>> Browser::pages(const BrowserContext& context, Millis l
   auto targets = TRY(connection_->call("Target.getTargets", Value::object(), {}, left_until(deadline)));
   std::set<std::string> in_context;
   for (const auto& info : targets["targetInfos"]) {
-    if (text_of(info, "type") != "page") continue;
-    std::string owner = text_of(info, "browserContextId");
+    if (json::string_or_empty(info, "type") != "page") continue;
+    std::string owner = json::string_or_empty(info, "browserContextId");
     bool belongs = context.is_default ? !automation_contexts.contains(owner) : owner == context.id;
-    if (belongs) in_context.insert(text_of(info, "targetId"));
+    if (belongs) in_context.insert(json::string_or_empty(info, "targetId"));
   }
   // "/json/list" names the most recently activated tab first.
   auto listing = TRY(cdp_loopback_get(connection_->endpoint(), "/json/list"));
@@ -102,8 +102,8 @@ Result<std::vector<Page>> Browser::pages(const BrowserContext& context, Millis l
   std::vector<std::string> order;
   if (list.is_array())
     for (const auto& entry : list)
-      if (text_of(entry, "type") == "page" && in_context.contains(text_of(entry, "id")))
-        order.push_back(text_of(entry, "id"));
+      if (json::string_or_empty(entry, "type") == "page" && in_context.contains(json::string_or_empty(entry, "id")))
+        order.push_back(json::string_or_empty(entry, "id"));
   std::reverse(order.begin(), order.end());
   // A tab made since the listing was taken comes last.
   for (const auto& id : in_context)
@@ -127,7 +127,7 @@ Result<Page> Browser::new_page(const BrowserContext& context, Millis limit) {
   Value params = {{"url", "about:blank"}};
   if (!context.is_default) params["browserContextId"] = context.id;
   auto made = TRY(connection_->call("Target.createTarget", params, {}, limit));
-  std::string target = text_of(made, "targetId");
+  std::string target = json::string_or_empty(made, "targetId");
   if (target.empty()) return fail("the browser did not open a tab");
   return page_of(target, left_until(deadline));
 }

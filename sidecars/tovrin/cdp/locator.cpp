@@ -107,9 +107,9 @@ Result<Value> Locator::until_ready(std::string_view action, std::string_view op,
                                               std::max(left_until(deadline), kLookLimit));
     if (!answer) return fail(std::string(action) + ": " + answer.error());
     if (answer->is_object() && answer->contains("error"))
-      return fail(std::string(action) + ": " + text_of(*answer, "error"));
+      return fail(std::string(action) + ": " + json::string_or_empty(*answer, "error"));
     if (!answer->is_object() || !answer->contains("wait")) return answer;
-    reason = text_of(*answer, "wait");
+    reason = json::string_or_empty(*answer, "wait");
     Millis pause = attempt < kBackoff.size() ? kBackoff[attempt] : kLongestPause;
     if (Clock::now() + pause >= deadline) {
       std::this_thread::sleep_for(left_until(deadline));
@@ -132,14 +132,14 @@ Result<std::pair<int, Value>> Locator::count_and_evaluate(std::string_view funct
                            std::string(function) + ")(counted.count, arg)}; }";
   auto answer = TRY(with_context(frame_.core_->call_in_world(frame_.id_, both, Value::array({steps_, arg}), limit),
                                  "count: "));
-  if (answer.contains("error")) return fail("count: " + text_of(answer, "error"));
+  if (answer.contains("error")) return fail("count: " + json::string_or_empty(answer, "error"));
   Value value = answer.contains("value") ? answer["value"] : Value(nullptr);
   return std::pair{answer["count"].get<int>(), std::move(value)};
 }
 
 Result<std::string> Locator::inner_text(Millis limit) const {
   auto answer = TRY(until_ready("inner_text", "innerText", nullptr, Clock::now() + limit, limit));
-  return text_of(answer, "text");
+  return json::string_or_empty(answer, "text");
 }
 
 Result<std::vector<std::string>> Locator::all_inner_texts(Millis limit) const {

@@ -38,11 +38,6 @@ bool lost_context(const std::string& error) {
 
 }  // namespace
 
-std::string text_of(const Value& object, std::string_view key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 Millis left_until(Clock::time_point deadline) {
   return std::max(Millis{0}, std::chrono::ceil<Millis>(deadline - Clock::now()));
 }
@@ -55,7 +50,7 @@ Result<std::shared_ptr<PageCore>> PageCore::attach(std::shared_ptr<Connection> c
   core->target_id = target_id;
   auto attached = TRY(connection->call("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}}, {},
                                        left_until(deadline)));
-  core->session = text_of(attached, "sessionId");
+  core->session = json::string_or_empty(attached, "sessionId");
   if (core->session.empty()) return fail("the browser did not attach to the tab");
   std::weak_ptr<PageCore> weak = core;
   const std::string session = core->session;
@@ -78,26 +73,26 @@ void PageCore::on_frame_tree(const std::string& from, const Value& tree, const s
   const Value& frame = tree["frame"];
   {
     std::lock_guard lock(mutex);
-    std::string id = text_of(frame, "id");
+    std::string id = json::string_or_empty(frame, "id");
     auto& state = frame_entry(id);
-    std::string parent_id = text_of(frame, "parentId");
+    std::string parent_id = json::string_or_empty(frame, "parentId");
     state.parent_id = parent_id.empty() ? parent : parent_id;
     if (state.parent_id.empty() && from == this->session) main_frame_id = state.id;
     state.session = from;
-    state.url = text_of(frame, "url") + text_of(frame, "urlFragment");
-    state.name = text_of(frame, "name");
-    state.loader_id = text_of(frame, "loaderId");
+    state.url = json::string_or_empty(frame, "url") + json::string_or_empty(frame, "urlFragment");
+    state.name = json::string_or_empty(frame, "name");
+    state.loader_id = json::string_or_empty(frame, "loaderId");
   }
   if (auto children = tree.find("childFrames"); children != tree.end() && children->is_array())
-    for (const auto& child : *children) on_frame_tree(from, child, text_of(frame, "id"));
+    for (const auto& child : *children) on_frame_tree(from, child, json::string_or_empty(frame, "id"));
   changed.notify_all();
 }
 
 void PageCore::adopt_child(const std::string& parent_session, const Value& params) {
-  const std::string child = text_of(params, "sessionId");
+  const std::string child = json::string_or_empty(params, "sessionId");
   const Value& info = params.contains("targetInfo") ? params["targetInfo"] : Value::object();
   if (child.empty()) return;
-  if (text_of(info, "type") != "iframe") {
+  if (json::string_or_empty(info, "type") != "iframe") {
     // Workers and the like: nothing of ours runs there.
     connection->post("Runtime.runIfWaitingForDebugger", Value::object(), child);
     connection->post("Target.detachFromTarget", {{"sessionId", child}}, parent_session);
@@ -119,7 +114,7 @@ void PageCore::adopt_child(const std::string& parent_session, const Value& param
     std::string parent;
     {
       std::lock_guard lock(self->mutex);
-      std::string id = text_of((*tree)["frameTree"]["frame"], "id");
+      std::string id = json::string_or_empty((*tree)["frameTree"]["frame"], "id");
       if (auto it = self->frames.find(id); it != self->frames.end()) parent = it->second.parent_id;
     }
     self->on_frame_tree(child, (*tree)["frameTree"], parent);
@@ -151,7 +146,7 @@ void PageCore::on_event(const std::string& from, std::string_view method, const 
   }
   if (method == "Target.attachedToTarget") return adopt_child(from, params);
   if (method == "Target.detachedFromTarget") {
-    std::string child = text_of(params, "sessionId");
+    std::string child = json::string_or_empty(params, "sessionId");
     connection->forget(child);
     std::lock_guard lock(mutex);
     child_sessions.erase(child);
@@ -160,37 +155,38 @@ void PageCore::on_event(const std::string& from, std::string_view method, const 
   {
     std::lock_guard lock(mutex);
     if (method == "Page.frameAttached") {
-      auto& state = frame_entry(text_of(params, "frameId"));
+      auto& state = frame_entry(json::string_or_empty(params, "frameId"));
       if (state.session.empty()) state.session = from;
-      state.parent_id = text_of(params, "parentFrameId");
+      state.parent_id = json::string_or_empty(params, "parentFrameId");
     } else if (method == "Page.frameNavigated") {
       const Value& frame = params["frame"];
-      auto& state = frame_entry(text_of(frame, "id"));
-      std::string parent = text_of(frame, "parentId");
+      auto& state = frame_entry(json::string_or_empty(frame, "id"));
+      std::string parent = json::string_or_empty(frame, "parentId");
       if (!parent.empty()) state.parent_id = parent;
       if (parent.empty() && from == this->session) main_frame_id = state.id;
       state.session = from;
-      state.url = text_of(frame, "url") + text_of(frame, "urlFragment");
-      state.name = text_of(frame, "name");
-      state.loader_id = text_of(frame, "loaderId");
+      state.url = json::string_or_empty(frame, "url") + json::string_or_empty(frame, "urlFragment");
+      state.name = json::string_or_empty(frame, "name");
+      state.loader_id = json::string_or_empty(frame, "loaderId");
       state.world = 0;
       ++state.generation;
     } else if (method == "Page.navigatedWithinDocument") {
-      if (auto it = frames.find(text_of(params, "frameId")); it != frames.end()) it->second.url = text_of(params, "url");
+      if (auto it = frames.find(json::string_or_empty(params, "frameId")); it != frames.end())
+        it->second.url = json::string_or_empty(params, "url");
     } else if (method == "Page.lifecycleEvent") {
-      if (auto it = frames.find(text_of(params, "frameId")); it != frames.end()) {
-        std::string loader = text_of(params, "loaderId");
+      if (auto it = frames.find(json::string_or_empty(params, "frameId")); it != frames.end()) {
+        std::string loader = json::string_or_empty(params, "loaderId");
         if (loader != it->second.lifecycle_loader) {
           it->second.lifecycle_loader = loader;
           it->second.lifecycle.clear();
         }
-        it->second.lifecycle.insert(text_of(params, "name"));
+        it->second.lifecycle.insert(json::string_or_empty(params, "name"));
       }
     } else if (method == "Page.frameDetached") {
       // A frame swapped into another process lives on in its own from.
-      std::string id = text_of(params, "frameId");
+      std::string id = json::string_or_empty(params, "frameId");
       auto it = frames.find(id);
-      if (text_of(params, "reason") != "swap" && it != frames.end() && it->second.session == from)
+      if (json::string_or_empty(params, "reason") != "swap" && it != frames.end() && it->second.session == from)
         forget_frame(id);
     } else if (method == "Inspector.detached" || method == "Inspector.targetCrashed") {
       if (from == this->session) closed = true;
@@ -255,8 +251,8 @@ Result<Value> PageCore::call_function(const std::string& session_name, Value par
   }
   Value& answer = *reply;
   if (auto details = answer.find("exceptionDetails"); details != answer.end()) {
-    std::string text = text_of((*details)["exception"], "description");
-    if (text.empty()) text = text_of(*details, "text");
+    std::string text = json::string_or_empty((*details)["exception"], "description");
+    if (text.empty()) text = json::string_or_empty(*details, "text");
     return fail("script failed: " + text.substr(0, text.find('\n')));
   }
   Value result = answer["result"];

@@ -86,9 +86,6 @@ struct PageCore : std::enable_shared_from_this<PageCore> {
 // The engine script's source, embedded at build time.
 extern const std::string_view kEngineScript;
 
-// A text member of a protocol object; empty when absent or not a text.
-std::string text_of(const json::Value& object, std::string_view key);
-
 // Milliseconds left until `deadline`, never negative.
 Millis left_until(Clock::time_point deadline);
 

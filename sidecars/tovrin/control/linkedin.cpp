@@ -59,18 +59,14 @@ constexpr std::string_view kReadLinks = R"JS(() => {
   return out;
 })JS";
 
-std::string member(const json::Value& object, const char* key) {
-  auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 std::vector<engine::LinkRecord> page_links(const cdp::Page& tab) {
   std::vector<engine::LinkRecord> links;
   auto read = tab.evaluate(kReadLinks);
   if (!read || !read->is_array()) return links;
   for (const auto& item : *read) {
     if (!item.is_object()) continue;
-    links.push_back({member(item, "href"), member(item, "text"), member(item, "contextJobId")});
+    links.push_back({json::string_or_empty(item, "href"), json::string_or_empty(item, "text"),
+                     json::string_or_empty(item, "contextJobId")});
   }
   return links;
 }

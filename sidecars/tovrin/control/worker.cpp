@@ -14,6 +14,7 @@
 #include "common/proc.h"
 #include "common/text.h"
 #include "common/time.h"
+#include "sidecars/tovrin/application_engine/profile.h"
 
 namespace tovrin::control {
 namespace {
@@ -23,19 +24,12 @@ using sidecar::Event;
 using sidecar::EventInput;
 using sidecar::EventType;
 using sidecar::Speaker;
+// A request's metadata member reads as a control's text: a text as itself,
+// absent or null as "", any other value as its JSON.
+namespace engine = sidecar::application_engine;
 
 constexpr auto kPollPause = 250ms;
 constexpr cdp::Millis kScreenshotLimit{10'000};
-
-// A metadata member as text: a text as itself, absent or null as "", any
-// other value as its JSON.
-std::string metadata_text(const json::Value& metadata, const char* key) {
-  if (!metadata.is_object() || !metadata.contains(key)) return {};
-  const auto& value = metadata[key];
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return {};
-  return json::to_json(value);
-}
 
 // The truth of a metadata member as a script reads it: false, null, zero,
 // "" and empty containers are false.
@@ -136,12 +130,12 @@ Status ControlWorker::run() {
 Status ControlWorker::process(const Event& event) {
   const auto& metadata = event.input.metadata;
   if (event.input.type == EventType::permission) {
-    const std::string permission = metadata_text(metadata, "permission");
+    const std::string permission = engine::profile_text(engine::profile_member(metadata, "permission"));
     if (!permission.empty()) permissions_[event.input.session_id][permission] = metadata_truth(metadata, "enabled");
     return {};
   }
   if (event.input.type != EventType::action_request) return {};
-  const std::string action = metadata_text(metadata, "action");
+  const std::string action = engine::profile_text(engine::profile_member(metadata, "action"));
   if (action == "screenshot") {
     auto done = screenshot(event);
     if (bridge_failure_) return std::unexpected(*bridge_failure_);
@@ -180,9 +174,10 @@ Result<Answer> ControlWorker::browser_action(const Event& request, const std::st
   const std::string permission = "browser_" + action;
   if (!permitted(session, permission)) return std::unexpected(permission + " permission is disabled");
   const auto& metadata = request.input.metadata;
-  const std::string target = metadata_text(metadata, "target");
+  const std::string target = engine::profile_text(engine::profile_member(metadata, "target"));
   if (action == "read") return controller_.read(target);
-  if (action == "type") return controller_.type(target, metadata_text(metadata, "value"));
+  if (action == "type")
+    return controller_.type(target, engine::profile_text(engine::profile_member(metadata, "value")));
   if (action == "click") {
     const bool submit_allowed = permitted(session, "browser_submit");
     return controller_.click(target, [&](std::string_view description) -> Status {

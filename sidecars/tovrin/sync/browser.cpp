@@ -61,11 +61,6 @@ constexpr std::string_view kTrackerLinks = R"JS(() =>
   }))
 )JS";
 
-std::string member(const json::Value& object, const char* key) {
-  auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 // A tab of this operation only, closed whatever happens.
 struct OwnTab {
   explicit OwnTab(cdp::Page opened) : page(std::move(opened)) {}
@@ -101,7 +96,7 @@ Result<std::vector<SyncRow>> mail_rows(control::BrowserController& controller, i
     if (!item.is_object()) continue;
     SyncRow row;
     if (auto id = item.find("id"); id != item.end() && id->is_string()) row.id = id->get<std::string>();
-    row.text = member(item, "text");
+    row.text = json::string_or_empty(item, "text");
     row.url = address;
     if (!row.text.empty()) rows.push_back(std::move(row));
   }
@@ -126,10 +121,10 @@ Result<std::vector<SyncRow>> tracker_rows(control::BrowserController& controller
   std::vector<std::string> seen;
   for (const auto& item : read.is_array() ? read : json::Value::array()) {
     if (!item.is_object()) continue;
-    std::string href = member(item, "href");
+    std::string href = json::string_or_empty(item, "href");
     href = href.substr(0, href.find('?'));
     while (href.ends_with('/')) href.pop_back();
-    const std::string text = member(item, "text");
+    const std::string text = json::string_or_empty(item, "text");
     if (href.empty() || std::find(seen.begin(), seen.end(), href) != seen.end()) continue;
     if (!contains_folded(text, "applied")) continue;
     seen.push_back(href);
@@ -161,7 +156,7 @@ Result<std::string> application_verification_code(control::BrowserController& co
   auto rows = TRY(tab.page.evaluate(kCodeRows));
   std::optional<int> chosen;
   for (const auto& row : rows.is_array() ? rows : json::Value::array()) {
-    const std::string text = row.is_object() ? member(row, "text") : std::string();
+    const std::string text = json::string_or_empty(row, "text");
     auto index = row.is_object() ? row.find("index") : row.end();
     if (index == row.end() || !index->is_number_integer()) continue;
     if (contains_folded(text, employer) && mentions_security_code(text)) {
@@ -187,8 +182,8 @@ Result<control::ExecutionAnswer> resume_application_handoff_with_email_code(
     control::BrowserController& controller, std::string_view target_id, std::string_view target_url,
     std::string_view company, const json::Value& profile, std::string_view approved_target_id,
     std::string_view policy) {
-  std::string primary_email = profile.is_object() ? member(profile, "primaryEmail") : std::string();
-  if (primary_email.empty() && profile.is_object()) primary_email = member(profile, "primary_email");
+  std::string primary_email = json::string_or_empty(profile, "primaryEmail");
+  if (primary_email.empty()) primary_email = json::string_or_empty(profile, "primary_email");
   const std::string code = TRY(application_verification_code(controller, company, primary_email, policy));
   return resume_with(controller, target_id, target_url, profile, approved_target_id, code, "applicationCodeRetrieved");
 }

@@ -52,16 +52,6 @@ std::string cut(std::string_view text, std::size_t characters) {
   return std::string(text::take_code_points(text, characters));
 }
 
-// A member as text: strings as they are, numbers and booleans as written;
-// absent, null, lists and objects are empty.
-std::string text_of(const json::Value& object, std::string_view key) {
-  auto found = object.find(key);
-  if (found == object.end()) return {};
-  if (found->is_string()) return found->get<std::string>();
-  if (found->is_number() || found->is_boolean()) return found->dump();
-  return {};
-}
-
 std::string first_of(std::string a, std::string b) { return text::is_blank(a) ? std::move(b) : std::move(a); }
 
 // A number, or a text that reads whole as a finite number; anything else
@@ -204,28 +194,28 @@ std::vector<NormalizedItem> validate_normalized(const json::Value& ai_payload,
   }
   for (const auto& ai : listed ? *listed : json::Value::array()) {
     if (!ai.is_object()) continue;
-    const std::string id = text_of(ai, "external_id");
+    const std::string id = json::scalar_text_or_empty(ai, "external_id");
     if (id.empty()) continue;
     const auto index = index_of(id);
     if (!index || taken[*index]) continue;
     const ScrapedItem& source = scraped[*index];
-    std::string kind = first_of(text_of(ai, "kind"), "application");
-    const std::string starts_at = text_of(ai, "starts_at");
+    std::string kind = first_of(json::scalar_text_or_empty(ai, "kind"), "application");
+    const std::string starts_at = json::scalar_text_or_empty(ai, "starts_at");
     if (kind == "interview" && starts_at.empty()) kind = "application";
     if (kind != "application" && kind != "interview") continue;
     const Identity identity = fallback_identity(source);
     NormalizedItem item;
     item.external_id = id;
     item.kind = kind;
-    item.title = cut(first_of(text_of(ai, "title"), identity.title), 160);
-    item.company = cut(first_of(text_of(ai, "company"), identity.company), 120);
-    item.role = cut(first_of(text_of(ai, "role"), identity.role), 120);
-    item.status = cut(first_of(first_of(text_of(ai, "status"), source.status), "update"), 40);
+    item.title = cut(first_of(json::scalar_text_or_empty(ai, "title"), identity.title), 160);
+    item.company = cut(first_of(json::scalar_text_or_empty(ai, "company"), identity.company), 120);
+    item.role = cut(first_of(json::scalar_text_or_empty(ai, "role"), identity.role), 120);
+    item.status = cut(first_of(first_of(json::scalar_text_or_empty(ai, "status"), source.status), "update"), 40);
     if (!starts_at.empty()) item.starts_at = starts_at;
     const double minutes = std::clamp(number_of(ai, "duration_minutes", 30), 5.0, 1440.0);
     item.duration_minutes = static_cast<std::int64_t>(minutes);
-    item.reference = cut(first_of(source.reference, text_of(ai, "reference")), 1000);
-    item.notes = cut(first_of(text_of(ai, "notes"), source.notes), 4000);
+    item.reference = cut(first_of(source.reference, json::scalar_text_or_empty(ai, "reference")), 1000);
+    item.notes = cut(first_of(json::scalar_text_or_empty(ai, "notes"), source.notes), 4000);
     item.confidence = std::clamp(number_of(ai, "confidence", 0), 0.0, 1.0);
     taken[*index] = true;
     out.push_back(std::move(item));

@@ -95,4 +95,19 @@ std::string describe(const Value& v) {
   return "null";
 }
 
+std::string string_or_empty(const Value& object, std::string_view key) {
+  if (!object.is_object()) return {};
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::string scalar_text_or_empty(const Value& object, std::string_view key) {
+  if (!object.is_object()) return {};
+  const auto found = object.find(key);
+  if (found == object.end()) return {};
+  if (found->is_string()) return found->get<std::string>();
+  if (found->is_number() || found->is_boolean()) return found->dump();
+  return {};
+}
+
 }  // namespace tovrin::json

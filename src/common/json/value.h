@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -47,5 +48,18 @@ std::string describe(const Value& v);
 std::string describe(const Number& n);
 std::string describe_string(std::string_view s);
 std::string describe_bool(bool b);
+
+// A member of an object read as text, "" when there is none to read. Both
+// take any Value: one that is no object has no members. What a caller does
+// with the text (trimming, cutting, telling "" from absent) it does itself,
+// where the reader sees it.
+//
+// string_or_empty: the member when it is a JSON string; "" when it is
+// absent or of any other type (a number, a boolean, null, a list, an object).
+std::string string_or_empty(const Value& object, std::string_view key);
+// scalar_text_or_empty: a string as itself; a number or a boolean as
+// Value::dump writes it ("12", "-3", "2.5", "1000000.0", "1e+16", "true");
+// "" when the member is absent, null, a list or an object.
+std::string scalar_text_or_empty(const Value& object, std::string_view key);
 
 }  // namespace tovrin::json

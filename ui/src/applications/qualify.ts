@@ -5,7 +5,7 @@ import { alreadySubmitted, alreadySubmittedMessage, applicationTargetPayload, ha
 import { currentProfile } from "../logic/profile";
 import { metadataOf, type WorkspaceRecord } from "../types";
 import { invoke } from "../shell/context";
-import { clearOperationStatus, setButtonBusy, setOperationStatus, showToast } from "../shell/feedback";
+import { clearOperationStatus, runOperation, setButtonBusy, setOperationStatus, showToast } from "../shell/feedback";
 import { loadWorkspace, workspace } from "../shell/workspace";
 
 const NO_PROFILE = "Complete the verified candidate profile first";
@@ -18,70 +18,80 @@ export async function qualifyAndSave(target: WorkspaceRecord, profile: Workspace
 }
 
 export async function qualifyApplicationTarget(target: WorkspaceRecord, button?: HTMLButtonElement): Promise<void> {
-  if (!invoke) return;
-  if (alreadySubmitted(target)) {
-    showToast(alreadySubmittedMessage(target), "error");
-    return;
-  }
-  if (handoffActive(target)) {
-    showToast("Resume the existing human-handoff tab instead of requalifying this target", "error");
-    return;
-  }
-  const profile = currentProfile(workspace.records.candidate_profile);
-  if (!profile) {
-    showToast(NO_PROFILE, "error");
-    return;
-  }
-  if (button) setButtonBusy(button, true, "Scoring…");
-  try {
-    setOperationStatus("Qualifying target", `${target.title} · ${target.subtitle}`, 35);
-    const stored = await qualifyAndSave(target, profile, "one");
-    const score = metadataOf(stored)["qualificationScore"];
-    setOperationStatus("Qualification saved", `${String(score)}/100 · ${stored.status}`, 100);
-    await loadWorkspace(true);
-    showToast(`${target.subtitle} marked ${stored.status} (${String(score)}/100)`);
-    clearOperationStatus();
-  } catch (error) {
-    showToast(`Qualification failed: ${errorText(error)}`, "error");
-    clearOperationStatus();
-  } finally {
-    if (button) setButtonBusy(button, false);
-  }
+  await runOperation({
+    ready: () => {
+      if (alreadySubmitted(target)) {
+        showToast(alreadySubmittedMessage(target), "error");
+        return false;
+      }
+      if (handoffActive(target)) {
+        showToast("Resume the existing human-handoff tab instead of requalifying this target", "error");
+        return false;
+      }
+      const profile = currentProfile(workspace.records.candidate_profile);
+      if (!profile) {
+        showToast(NO_PROFILE, "error");
+        return false;
+      }
+      return profile;
+    },
+    button,
+    busy: "Scoring…",
+    run: async (_, profile) => {
+      setOperationStatus("Qualifying target", `${target.title} · ${target.subtitle}`, 35);
+      const stored = await qualifyAndSave(target, profile, "one");
+      const score = metadataOf(stored)["qualificationScore"];
+      setOperationStatus("Qualification saved", `${String(score)}/100 · ${stored.status}`, 100);
+      await loadWorkspace(true);
+      showToast(`${target.subtitle} marked ${stored.status} (${String(score)}/100)`);
+      clearOperationStatus();
+    },
+    failed: (error) => {
+      showToast(`Qualification failed: ${errorText(error)}`, "error");
+      clearOperationStatus();
+    },
+  });
 }
 
 export async function qualifyNextApplicationBatch(button?: HTMLButtonElement): Promise<void> {
-  if (!invoke) return;
-  const profile = currentProfile(workspace.records.candidate_profile);
-  if (!profile) {
-    showToast(NO_PROFILE, "error");
-    return;
-  }
-  const candidates = qualificationCandidates(workspace.records.application_target, reviewedBatchSize(profile, 10));
-  if (candidates.length === 0) {
-    showToast("Every eligible target already uses the current qualification policy");
-    return;
-  }
-  const n = candidates.length;
-  let qualified = 0;
-  let excluded = 0;
-  try {
-    for (const [index, target] of candidates.entries()) {
-      if (button) setButtonBusy(button, true, `Qualifying ${index + 1}/${n}…`);
-      setOperationStatus("Qualifying reviewed batch", `${index + 1}/${n} · ${target.title} · ${target.subtitle}`, Math.round((index / n) * 90));
-      const stored = await qualifyAndSave(target, profile, "next");
-      if (stored.status === "qualified") qualified += 1;
-      else excluded += 1;
-    }
-    setOperationStatus("Batch qualification complete", `${qualified} qualified · ${excluded} safely excluded`, 100);
-    await loadWorkspace(true);
-    showToast(`${n}-target batch reviewed: ${qualified} qualified, ${excluded} excluded`);
-    clearOperationStatus(1600);
-  } catch (error) {
-    const reason = errorText(error);
-    setOperationStatus("Batch qualification stopped", reason, null, "error");
-    await loadWorkspace(true);
-    showToast(`Batch qualification stopped: ${reason}`, "error");
-  } finally {
-    if (button) setButtonBusy(button, false);
-  }
+  await runOperation({
+    ready: () => {
+      const profile = currentProfile(workspace.records.candidate_profile);
+      if (!profile) {
+        showToast(NO_PROFILE, "error");
+        return false;
+      }
+      const candidates = qualificationCandidates(workspace.records.application_target, reviewedBatchSize(profile, 10));
+      if (candidates.length === 0) {
+        showToast("Every eligible target already uses the current qualification policy");
+        return false;
+      }
+      return { profile, candidates };
+    },
+    run: async (_, { profile, candidates }) => {
+      const n = candidates.length;
+      let qualified = 0;
+      let excluded = 0;
+      for (const [index, target] of candidates.entries()) {
+        if (button) setButtonBusy(button, true, `Qualifying ${index + 1}/${n}…`);
+        setOperationStatus("Qualifying reviewed batch", `${index + 1}/${n} · ${target.title} · ${target.subtitle}`, Math.round((index / n) * 90));
+        const stored = await qualifyAndSave(target, profile, "next");
+        if (stored.status === "qualified") qualified += 1;
+        else excluded += 1;
+      }
+      setOperationStatus("Batch qualification complete", `${qualified} qualified · ${excluded} safely excluded`, 100);
+      await loadWorkspace(true);
+      showToast(`${n}-target batch reviewed: ${qualified} qualified, ${excluded} excluded`);
+      clearOperationStatus(1600);
+    },
+    failed: async (error) => {
+      const reason = errorText(error);
+      setOperationStatus("Batch qualification stopped", reason, null, "error");
+      await loadWorkspace(true);
+      showToast(`Batch qualification stopped: ${reason}`, "error");
+    },
+    finally: () => {
+      if (button) setButtonBusy(button, false);
+    },
+  });
 }

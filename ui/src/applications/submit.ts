@@ -20,14 +20,15 @@ import { resolvedProfileForTarget } from "../logic/profile";
 import { randomUuid } from "../logic/uuid";
 import { isObject, type JsonObject, type WorkspaceRecord } from "../types";
 import { invoke } from "../shell/context";
-import { clearOperationStatus, confirmAction, setButtonBusy, setOperationStatus, showToast } from "../shell/feedback";
+import { clearOperationStatus, confirmAction, runOperation, setOperationStatus, showToast } from "../shell/feedback";
 import { emitTelemetry } from "../shell/telemetry";
 import { loadWorkspace, workspace } from "../shell/workspace";
 
 /** Waits between the tries of a result commit. */
 const COMMIT_RETRY_DELAYS_MS = [150, 300];
 
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+/** Resolves after `ms` milliseconds: the flows' one pause between tries and checks. */
+export const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 /** The profile a target is applied with, from the loaded workspace. */
 export function resolvedProfile(record: WorkspaceRecord): JsonObject | null {
@@ -102,27 +103,30 @@ export async function submitPreparedApplicationTarget(target: WorkspaceRecord, a
 
 /** Review & submit of one prepared target, after the user's confirmation. */
 export async function executeApplicationTarget(target: WorkspaceRecord, button?: HTMLButtonElement): Promise<void> {
-  if (!invoke) return;
-  if (!isCurrentPolicy(target)) {
-    showToast("Requalify this target with the current role-quality policy before submission", "error");
-    return;
-  }
-  if (!(await confirmAction(submissionConfirmation(target), "Submit this application"))) return;
-  if (button) setButtonBusy(button, true, "Submitting…");
-  try {
-    const answer = await submitPreparedApplicationTarget(target, { approvalId: randomUuid(), approvalMode: "single" });
-    const state = textOf(answer, "state");
-    const verified = verifiedReceipt(answer) !== null;
-    setOperationStatus(verified ? "Authoritative receipt verified" : "Application stopped safely", state.replace(/_/g, " "), 100, verified ? "running" : "error");
-    await loadWorkspace(true);
-    if (verified) showToast("Application submitted with an authoritative receipt");
-    else showToast(`Application stopped safely: ${state}`, "error");
-    clearOperationStatus(1600);
-  } catch (error) {
-    await loadWorkspace(true);
-    showToast(`Application execution stopped: ${errorText(error)}`, "error");
-    clearOperationStatus();
-  } finally {
-    if (button) setButtonBusy(button, false);
-  }
+  await runOperation({
+    ready: () => {
+      if (!isCurrentPolicy(target)) {
+        showToast("Requalify this target with the current role-quality policy before submission", "error");
+        return false;
+      }
+      return confirmAction(submissionConfirmation(target), "Submit this application");
+    },
+    button,
+    busy: "Submitting…",
+    run: async () => {
+      const answer = await submitPreparedApplicationTarget(target, { approvalId: randomUuid(), approvalMode: "single" });
+      const state = textOf(answer, "state");
+      const verified = verifiedReceipt(answer) !== null;
+      setOperationStatus(verified ? "Authoritative receipt verified" : "Application stopped safely", state.replace(/_/g, " "), 100, verified ? "running" : "error");
+      await loadWorkspace(true);
+      if (verified) showToast("Application submitted with an authoritative receipt");
+      else showToast(`Application stopped safely: ${state}`, "error");
+      clearOperationStatus(1600);
+    },
+    failed: async (error) => {
+      await loadWorkspace(true);
+      showToast(`Application execution stopped: ${errorText(error)}`, "error");
+      clearOperationStatus();
+    },
+  });
 }

@@ -1,4 +1,7 @@
-// Toasts, busy buttons, the operation status line and the confirmation dialog.
+// Toasts, busy buttons, the operation status line, the confirmation dialog,
+// and the one way a view runs an operation with them.
+import type { Invoke } from "../commands";
+import { invoke } from "./context";
 import { $, byId, node } from "./dom";
 
 const TOAST_VISIBLE_MS = 2800;
@@ -94,4 +97,75 @@ export function confirmAction(message: string, accept = "Continue"): Promise<boo
     dialog.addEventListener("cancel", onCancel);
     dialog.showModal();
   });
+}
+
+/**
+ * One operation a view starts: everything between a click and its outcome.
+ * The steps run in this order, each only when given:
+ *   `ready`   checks and asks before anything shows (a refused input, a
+ *             declined confirmation): false ends the operation there, any
+ *             other answer is handed to `run` (what the checks found);
+ *   `button`  shows busy with `busy` as its label ("Working…" by default);
+ *             given as a function (of what `ready` answered), it is looked
+ *             up only now (a view drawn anew meanwhile has a new button);
+ *   `run`     the work, handed the desktop's command function and what
+ *             `ready` answered;
+ *   `done`    the success toast, from the work's result;
+ *   `failed`  on a failure of `run` or `done`: the error toast's text, or
+ *             nothing when it told the user itself; without `failed` the
+ *             failure goes on to the caller (after the button is restored);
+ *   the button leaves busy, after success too unless `keepBusy` (the view
+ *             redrew it with the outcome);
+ *   `finally` the last step on every way out once the work began.
+ * `failed` and `finally` are handed what `ready` answered too.
+ */
+/** What a failure handler leaves to say: an error toast's text, or nothing. */
+export type Outcome = string | null | undefined | void;
+
+export interface Operation<T, R = true> {
+  ready?: () => R | false | Promise<R | false>;
+  button?: HTMLButtonElement | null | undefined | ((ready: R) => HTMLButtonElement | null);
+  busy?: string;
+  run: (invoke: Invoke, ready: R) => Promise<T>;
+  done?: string | ((result: T) => string | null | undefined);
+  failed?: (error: unknown, ready: R) => Outcome | Promise<Outcome>;
+  keepBusy?: boolean;
+  finally?: (ready: R) => void;
+}
+
+/**
+ * Runs an operation (see Operation), in the desktop only: in a browser,
+ * which has no command function, nothing happens at all. Resolves to the
+ * work's result, or undefined when it did not run to its end.
+ */
+export async function runOperation<T, R = true>(operation: Operation<T, R>): Promise<T | undefined> {
+  if (!invoke) return undefined;
+  let found = true as R;
+  if (operation.ready) {
+    // A plain answer is taken at once: up to its first wait the operation
+    // runs within the click, as the view's own code would.
+    const answer = operation.ready();
+    const settled = answer instanceof Promise ? await answer : answer;
+    if (settled === false) return undefined;
+    found = settled;
+  }
+  const button = (typeof operation.button === "function" ? operation.button(found) : operation.button) ?? null;
+  if (button) setButtonBusy(button, true, operation.busy);
+  let succeeded = false;
+  try {
+    const result = await operation.run(invoke, found);
+    const message = typeof operation.done === "function" ? operation.done(result) : operation.done;
+    if (message) showToast(message);
+    succeeded = true;
+    return result;
+  } catch (error) {
+    if (!operation.failed) throw error;
+    const answer = operation.failed(error, found);
+    const message = answer instanceof Promise ? await answer : answer;
+    if (message) showToast(message, "error");
+    return undefined;
+  } finally {
+    if (button && !(succeeded && operation.keepBusy)) setButtonBusy(button, false);
+    operation.finally?.(found);
+  }
 }

@@ -6,7 +6,7 @@ import { fromLocalInput, splitTags, toLocalInput } from "../logic/text";
 import { isObject, metadataOf, type JsonObject, type WorkspaceRecord, type WorkspaceRecordInput } from "../types";
 import { invoke } from "./context";
 import { byId, option } from "./dom";
-import { setButtonBusy, showToast } from "./feedback";
+import { runOperation } from "./feedback";
 import { hook } from "./registry";
 import { loadWorkspace } from "./workspace";
 
@@ -126,31 +126,34 @@ function dialogInput(editing: Editing | null, now: Date): WorkspaceRecordInput {
 }
 
 async function saveWorkspaceRecord(): Promise<void> {
-  if (!invoke) return;
-  const submit = byId<HTMLButtonElement>("record-submit");
-  showError("");
-  setButtonBusy(submit, true, "Saving…");
-  try {
-    const record = dialogInput(editingRecord, new Date());
-    const saved = await invoke("save_record", { input: record });
-    // From here on the record exists: a retry after a failed secret update
-    // must update it, not create a second one.
-    input("record-id").value = saved.id;
-    editingRecord = saved;
-    const secret = input("connector-secret").value;
-    if (record.kind === "connector" && secret !== "") {
-      await invoke("set_connector_secret", { id: saved.id, secret });
-      input("connector-secret").value = "";
-    }
-    closeRecordDialog();
-    await loadWorkspace();
-    showToast(`${saved.title} saved`);
-  } catch (error) {
-    showError(errorText(error));
-  } finally {
-    setButtonBusy(submit, false);
-    if (!invoke) submit.disabled = true;
-  }
+  await runOperation({
+    ready: () => {
+      showError("");
+      return true;
+    },
+    button: byId<HTMLButtonElement>("record-submit"),
+    busy: "Saving…",
+    run: async (invoke) => {
+      const record = dialogInput(editingRecord, new Date());
+      const saved = await invoke("save_record", { input: record });
+      // From here on the record exists: a retry after a failed secret update
+      // must update it, not create a second one.
+      input("record-id").value = saved.id;
+      editingRecord = saved;
+      const secret = input("connector-secret").value;
+      if (record.kind === "connector" && secret !== "") {
+        await invoke("set_connector_secret", { id: saved.id, secret });
+        input("connector-secret").value = "";
+      }
+      closeRecordDialog();
+      await loadWorkspace();
+      return saved;
+    },
+    done: (saved) => `${saved.title} saved`,
+    failed: (error) => {
+      showError(errorText(error));
+    },
+  });
 }
 
 export function wireRecordDialog(): void {

@@ -4,9 +4,8 @@ import type { ModuleSettings } from "../logic/navigation";
 import { confirmPendingReview, isFavourite, recordDetail, recordInput } from "../logic/records";
 import { formatWhen, initialOf } from "../logic/text";
 import { metadataOf, type WorkspaceRecord } from "../types";
-import { invoke } from "./context";
 import { button, node } from "./dom";
-import { confirmAction, setButtonBusy, showToast } from "./feedback";
+import { confirmAction, runOperation, setButtonBusy } from "./feedback";
 import { openRecordDialog } from "./record-dialog";
 import { hook } from "./registry";
 import { loadWorkspace } from "./workspace";
@@ -70,45 +69,48 @@ async function reload(pressed: HTMLButtonElement): Promise<void> {
 }
 
 async function toggleFavourite(record: WorkspaceRecord, star: HTMLButtonElement, favourite: boolean): Promise<void> {
-  if (!invoke || star.disabled) return;
-  setButtonBusy(star, true, favourite ? "Saving…" : "Removing…");
-  try {
-    await invoke("save_record", { input: recordInput(record, { metadata: { ...metadataOf(record), favorite: favourite } }) });
-    await reload(star);
-    showToast(favourite ? `${record.title} saved to favourites` : `${record.title} removed from favourites`);
-  } catch (error) {
-    setButtonBusy(star, false);
-    showToast(`Could not update favourite: ${errorText(error)}`, "error");
-  }
+  await runOperation({
+    ready: () => !star.disabled,
+    button: star,
+    busy: favourite ? "Saving…" : "Removing…",
+    keepBusy: true,
+    run: async (invoke) => {
+      await invoke("save_record", { input: recordInput(record, { metadata: { ...metadataOf(record), favorite: favourite } }) });
+      await reload(star);
+    },
+    done: favourite ? `${record.title} saved to favourites` : `${record.title} removed from favourites`,
+    failed: (error) => `Could not update favourite: ${errorText(error)}`,
+  });
 }
 
 async function confirmRecord(record: WorkspaceRecord, confirm: HTMLButtonElement): Promise<void> {
-  if (!invoke || confirm.disabled) return;
-  setButtonBusy(confirm, true, "Confirming…");
-  try {
-    await invoke("save_record", { input: recordInput(record, { metadata: confirmPendingReview(metadataOf(record), new Date()) }) });
-    await reload(confirm);
-    showToast(`${record.title} confirmed`);
-  } catch (error) {
-    setButtonBusy(confirm, false);
-    showToast(`Could not confirm: ${errorText(error)}`, "error");
-  }
+  await runOperation({
+    ready: () => !confirm.disabled,
+    button: confirm,
+    busy: "Confirming…",
+    keepBusy: true,
+    run: async (invoke) => {
+      await invoke("save_record", { input: recordInput(record, { metadata: confirmPendingReview(metadataOf(record), new Date()) }) });
+      await reload(confirm);
+    },
+    done: `${record.title} confirmed`,
+    failed: (error) => `Could not confirm: ${errorText(error)}`,
+  });
 }
 
 async function archiveRecord(record: WorkspaceRecord, archive: HTMLButtonElement): Promise<void> {
-  if (!invoke || archive.disabled) return;
-  const accepted = await confirmAction(
-    `Archive “${record.title}”? This keeps the audit receipt but removes the item from active views.`,
-    "Archive",
-  );
-  if (!accepted) return;
-  setButtonBusy(archive, true, "Archiving…");
-  try {
-    await invoke("archive_record", { id: record.id });
-    await reload(archive);
-    showToast(`${record.title} archived`);
-  } catch (error) {
-    setButtonBusy(archive, false);
-    showToast(`Could not archive: ${errorText(error)}`, "error");
-  }
+  await runOperation({
+    ready: () =>
+      !archive.disabled &&
+      confirmAction(`Archive “${record.title}”? This keeps the audit receipt but removes the item from active views.`, "Archive"),
+    button: archive,
+    busy: "Archiving…",
+    keepBusy: true,
+    run: async (invoke) => {
+      await invoke("archive_record", { id: record.id });
+      await reload(archive);
+    },
+    done: `${record.title} archived`,
+    failed: (error) => `Could not archive: ${errorText(error)}`,
+  });
 }

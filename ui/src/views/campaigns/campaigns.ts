@@ -32,9 +32,8 @@ import { activeHandoffs, APPLICATION_LANE_PLAN, applicationBatchInput } from "..
 import { documentSubtype, plural } from "../../logic/profile";
 import { randomUuid } from "../../logic/uuid";
 import { isObject, metadataOf } from "../../types";
-import { invoke } from "../../shell/context";
 import { $$, button, emptyState, heading, node, option } from "../../shell/dom";
-import { clearOperationStatus, setButtonBusy, setOperationStatus, showToast } from "../../shell/feedback";
+import { clearOperationStatus, runOperation, setOperationStatus, showToast } from "../../shell/feedback";
 import { workspaceRecordRow } from "../../shell/record-row";
 import { registerView } from "../../shell/registry";
 import { loadWorkspace, workspace } from "../../shell/workspace";
@@ -158,77 +157,81 @@ function batchForm(): HTMLElement {
 }
 
 export async function saveApplicationBatch(form: HTMLFormElement, submit: HTMLButtonElement, errorLine: HTMLElement): Promise<void> {
-  if (!invoke) return;
   const show = (message: string) => {
     errorLine.textContent = message;
     errorLine.hidden = message === "";
   };
-  show("");
-  if (workspace.records.candidate_profile.length === 0) {
-    show("Complete the verified candidate profile before creating a research batch.");
-    return;
-  }
-  const field = (name: string) => (form.elements.namedItem(name) as HTMLInputElement | null)?.value ?? "";
-  const lanes = Object.fromEntries(APPLICATION_LANE_PLAN.map((lane) => [lane.key, field(`lane.${lane.key}`)]));
-  const built = applicationBatchInput(field("name"), field("ceiling"), lanes);
-  if ("error" in built) {
-    show(built.error);
-    return;
-  }
-  setButtonBusy(submit, true, "Creating…");
-  try {
-    await invoke("save_record", { input: built.input });
-    await loadWorkspace(true);
-    showToast("Research batch created without external submission");
-  } catch (error) {
-    show(errorText(error));
-  } finally {
-    setButtonBusy(submit, false);
-  }
+  await runOperation({
+    ready: () => {
+      show("");
+      if (workspace.records.candidate_profile.length === 0) {
+        show("Complete the verified candidate profile before creating a research batch.");
+        return false;
+      }
+      const field = (name: string) => (form.elements.namedItem(name) as HTMLInputElement | null)?.value ?? "";
+      const lanes = Object.fromEntries(APPLICATION_LANE_PLAN.map((lane) => [lane.key, field(`lane.${lane.key}`)]));
+      const built = applicationBatchInput(field("name"), field("ceiling"), lanes);
+      if ("error" in built) {
+        show(built.error);
+        return false;
+      }
+      return built.input;
+    },
+    button: submit,
+    busy: "Creating…",
+    run: async (invoke, input) => {
+      await invoke("save_record", { input });
+      await loadWorkspace(true);
+    },
+    done: "Research batch created without external submission",
+    failed: (error) => {
+      show(errorText(error));
+    },
+  });
 }
 
 export async function runApplicationFixturePilot(pressed: HTMLButtonElement): Promise<void> {
-  if (!invoke) return;
-  setButtonBusy(pressed, true, "Testing 7 paths…");
-  try {
-    const report = await invoke("run_application_fixture_pilot");
-    showResult(
-      "pilot",
-      "Controlled fixture pilot passed",
-      `${report.channelsTested} channels · ${report.pathsTested} paths · ${report.receiptsVerified} fixture receipts · ${report.duplicatesSuppressed} duplicate suppressed · ${report.humanHandoffsVerified} human-handoff guards`,
-      ...report.results.map((result) => `✓ ${result.lane}`),
-    );
-    showToast("All five application channels passed controlled fixture tests");
-  } catch (error) {
-    showToast(`Fixture pilot failed: ${errorText(error)}`, "error");
-  } finally {
-    setButtonBusy(pressed, false);
-  }
+  await runOperation({
+    button: pressed,
+    busy: "Testing 7 paths…",
+    run: async (invoke) => {
+      const report = await invoke("run_application_fixture_pilot");
+      showResult(
+        "pilot",
+        "Controlled fixture pilot passed",
+        `${report.channelsTested} channels · ${report.pathsTested} paths · ${report.receiptsVerified} fixture receipts · ${report.duplicatesSuppressed} duplicate suppressed · ${report.humanHandoffsVerified} human-handoff guards`,
+        ...report.results.map((result) => `✓ ${result.lane}`),
+      );
+    },
+    done: "All five application channels passed controlled fixture tests",
+    failed: (error) => `Fixture pilot failed: ${errorText(error)}`,
+  });
 }
 
 export async function runApplicationBatchStressPilot(pressed: HTMLButtonElement): Promise<void> {
-  if (!invoke) return;
-  setButtonBusy(pressed, true, "Testing 100 targets…");
-  setOperationStatus("Running repeated launch QA", "10 isolated batches · 10 targets each · no external submissions", 10);
-  try {
-    const report = await invoke("run_application_batch_stress_pilot");
-    const passed = report.failures.length === 0 && report.receiptsVerified === report.targetsProcessed;
-    showResult(
-      "pilot",
-      passed ? "Repeated 10 × 10 launch QA passed" : "Repeated launch QA found failures",
-      `${report.batchesTested} batches · ${report.targetsProcessed} targets · ${report.receiptsVerified} controlled receipts · ${report.duplicatesSuppressed} duplicates suppressed · ${report.humanHandoffsVerified} human-stop guards`,
-    );
-    if (passed) setOperationStatus("Repeated launch QA passed", "Every isolated target reached an auditable final state", 100);
-    else setOperationStatus("Repeated launch QA failed", report.failures.join(", "), 100, "error");
-    showToast(passed ? "Ten 10-role batches passed controlled launch QA" : "Repeated launch QA needs attention", passed ? "success" : "error");
-    clearOperationStatus(1800);
-  } catch (error) {
-    const reason = errorText(error);
-    setOperationStatus("Repeated launch QA failed", reason, null, "error");
-    showToast(`Repeated launch QA failed: ${reason}`, "error");
-  } finally {
-    setButtonBusy(pressed, false);
-  }
+  await runOperation({
+    button: pressed,
+    busy: "Testing 100 targets…",
+    run: async (invoke) => {
+      setOperationStatus("Running repeated launch QA", "10 isolated batches · 10 targets each · no external submissions", 10);
+      const report = await invoke("run_application_batch_stress_pilot");
+      const passed = report.failures.length === 0 && report.receiptsVerified === report.targetsProcessed;
+      showResult(
+        "pilot",
+        passed ? "Repeated 10 × 10 launch QA passed" : "Repeated launch QA found failures",
+        `${report.batchesTested} batches · ${report.targetsProcessed} targets · ${report.receiptsVerified} controlled receipts · ${report.duplicatesSuppressed} duplicates suppressed · ${report.humanHandoffsVerified} human-stop guards`,
+      );
+      if (passed) setOperationStatus("Repeated launch QA passed", "Every isolated target reached an auditable final state", 100);
+      else setOperationStatus("Repeated launch QA failed", report.failures.join(", "), 100, "error");
+      showToast(passed ? "Ten 10-role batches passed controlled launch QA" : "Repeated launch QA needs attention", passed ? "success" : "error");
+      clearOperationStatus(1800);
+    },
+    failed: (error) => {
+      const reason = errorText(error);
+      setOperationStatus("Repeated launch QA failed", reason, null, "error");
+      return `Repeated launch QA failed: ${reason}`;
+    },
+  });
 }
 
 function discoverySection(): HTMLElement {
@@ -273,50 +276,52 @@ function discoverySection(): HTMLElement {
 }
 
 export async function runAtsDiscovery(provider: string, account: string, company: string, pressed: HTMLButtonElement): Promise<void> {
-  if (!invoke) return;
-  const command = invoke;
-  setButtonBusy(pressed, true, "Discovering…");
-  hideResult("discovery");
-  setOperationStatus("Discovering current roles", "Reading the authoritative ATS board without submitting", 20);
-  try {
-    const answer = await command("discover_application_jobs", { provider, account, company });
-    const jobs = isObject(answer) ? listOf(answer, "jobs") : [];
-    const incoming = discoveryIncoming(jobs, provider, account, randomUuid);
-    const jobById = new Map(incoming.map((target) => [target.id, target.discovery]));
-    const known = [...applicationKeySets(workspace.records).known];
-    const split = await command("dedupe_application_targets", { incoming: incoming as ApplicationTarget[], existingKeys: known });
-    for (const accepted of split.accepted) {
-      await command("save_record", { input: discoveredTargetInput(accepted, jobById.get(accepted.id) ?? {}, provider, account) });
-    }
-    await loadWorkspace(true);
-    const accepted = split.accepted.length;
-    const suppressed = split.suppressed.length;
-    showResult(
-      "discovery",
-      `${accepted} current jobs imported`,
-      `${suppressed} duplicate${plural(suppressed)} suppressed · review required before qualification`,
-      ...split.accepted.slice(0, 8).map((target) => `${target.company} · ${target.role}`),
-    );
-    showToast(`Imported ${accepted} authoritative ${provider} jobs`);
-  } catch (error) {
-    const reason = errorText(error);
-    await loadWorkspace(true);
-    showResult("discovery", "Discovery could not complete", reason);
-    showToast(`ATS discovery failed: ${reason}`, "error");
-  } finally {
-    setButtonBusy(pressed, false);
-    clearOperationStatus();
-  }
+  await runOperation({
+    button: pressed,
+    busy: "Discovering…",
+    run: async (command) => {
+      hideResult("discovery");
+      setOperationStatus("Discovering current roles", "Reading the authoritative ATS board without submitting", 20);
+      const answer = await command("discover_application_jobs", { provider, account, company });
+      const jobs = isObject(answer) ? listOf(answer, "jobs") : [];
+      const incoming = discoveryIncoming(jobs, provider, account, randomUuid);
+      const jobById = new Map(incoming.map((target) => [target.id, target.discovery]));
+      const known = [...applicationKeySets(workspace.records).known];
+      const split = await command("dedupe_application_targets", { incoming: incoming as ApplicationTarget[], existingKeys: known });
+      for (const accepted of split.accepted) {
+        await command("save_record", { input: discoveredTargetInput(accepted, jobById.get(accepted.id) ?? {}, provider, account) });
+      }
+      await loadWorkspace(true);
+      const accepted = split.accepted.length;
+      const suppressed = split.suppressed.length;
+      showResult(
+        "discovery",
+        `${accepted} current jobs imported`,
+        `${suppressed} duplicate${plural(suppressed)} suppressed · review required before qualification`,
+        ...split.accepted.slice(0, 8).map((target) => `${target.company} · ${target.role}`),
+      );
+      showToast(`Imported ${accepted} authoritative ${provider} jobs`);
+    },
+    failed: async (error) => {
+      const reason = errorText(error);
+      await loadWorkspace(true);
+      showResult("discovery", "Discovery could not complete", reason);
+      return `ATS discovery failed: ${reason}`;
+    },
+    finally: () => {
+      clearOperationStatus();
+    },
+  });
 }
 
 async function pickFrozenInventoryFile(kind: "manifest" | "inventory", field: HTMLInputElement): Promise<void> {
-  if (!invoke) return;
-  try {
-    const picked = await invoke("pick_frozen_inventory_file", { kind });
-    if (picked) field.value = picked.path;
-  } catch (error) {
-    showToast(`Could not select campaign file: ${errorText(error)}`, "error");
-  }
+  await runOperation({
+    run: async (invoke) => {
+      const picked = await invoke("pick_frozen_inventory_file", { kind });
+      if (picked) field.value = picked.path;
+    },
+    failed: (error) => `Could not select campaign file: ${errorText(error)}`,
+  });
 }
 
 function frozenImportSection(): HTMLElement {
@@ -369,40 +374,40 @@ function frozenImportSection(): HTMLElement {
 }
 
 export async function importFrozenInventory(manifestPath: string, inventoryPath: string, bindingText: string, pressed: HTMLButtonElement): Promise<void> {
-  if (!invoke) return;
-  const command = invoke;
-  setButtonBusy(pressed, true, "Verifying…");
-  hideResult("frozen");
-  setOperationStatus("Verifying frozen campaign", "Checking manifest, inventory hash, document fingerprints and duplicate evidence", 15);
-  try {
-    if (manifestPath.trim() === "" || inventoryPath.trim() === "") throw new Error("Choose both the manifest and execution-eligible JSONL");
-    const parsed = parseDocumentBindings(bindingText);
-    if ("error" in parsed) throw new Error(parsed.error);
-    const answer = await command("import_frozen_application_inventory_from_files", {
-      input: { manifestPath: manifestPath.trim(), inventoryPath: inventoryPath.trim(), documentBindings: parsed.bindings },
-    });
-    const refreshed = typeof answer.updatedExisting === "number" ? answer.updatedExisting : 0;
-    setOperationStatus(
-      "Frozen campaign imported",
-      `${answer.imported} new · ${refreshed} refreshed · ${answer.duplicatesSuppressed} duplicates suppressed · no applications submitted`,
-      100,
-    );
-    await loadWorkspace(true);
-    showResult(
-      "frozen",
-      `${answer.imported} new targets imported · ${refreshed} existing frozen targets refreshed atomically`,
-      `${answer.duplicatesSuppressed} historical/current duplicates suppressed · SHA-256 ${answer.inventorySha256.slice(0, 12)}…`,
-    );
-    showToast(`Imported ${answer.imported} new and refreshed ${refreshed} frozen targets without submission`);
-    clearOperationStatus(3500);
-  } catch (error) {
-    const reason = errorText(error);
-    showResult("frozen", "Frozen campaign was not imported", reason);
-    setOperationStatus("Frozen campaign rejected", reason, 100, "error");
-    showToast(`Frozen campaign import failed: ${reason}`, "error");
-  } finally {
-    setButtonBusy(pressed, false);
-  }
+  await runOperation({
+    button: pressed,
+    busy: "Verifying…",
+    run: async (command) => {
+      hideResult("frozen");
+      setOperationStatus("Verifying frozen campaign", "Checking manifest, inventory hash, document fingerprints and duplicate evidence", 15);
+      if (manifestPath.trim() === "" || inventoryPath.trim() === "") throw new Error("Choose both the manifest and execution-eligible JSONL");
+      const parsed = parseDocumentBindings(bindingText);
+      if ("error" in parsed) throw new Error(parsed.error);
+      const answer = await command("import_frozen_application_inventory_from_files", {
+        input: { manifestPath: manifestPath.trim(), inventoryPath: inventoryPath.trim(), documentBindings: parsed.bindings },
+      });
+      const refreshed = typeof answer.updatedExisting === "number" ? answer.updatedExisting : 0;
+      setOperationStatus(
+        "Frozen campaign imported",
+        `${answer.imported} new · ${refreshed} refreshed · ${answer.duplicatesSuppressed} duplicates suppressed · no applications submitted`,
+        100,
+      );
+      await loadWorkspace(true);
+      showResult(
+        "frozen",
+        `${answer.imported} new targets imported · ${refreshed} existing frozen targets refreshed atomically`,
+        `${answer.duplicatesSuppressed} historical/current duplicates suppressed · SHA-256 ${answer.inventorySha256.slice(0, 12)}…`,
+      );
+      showToast(`Imported ${answer.imported} new and refreshed ${refreshed} frozen targets without submission`);
+      clearOperationStatus(3500);
+    },
+    failed: (error) => {
+      const reason = errorText(error);
+      showResult("frozen", "Frozen campaign was not imported", reason);
+      setOperationStatus("Frozen campaign rejected", reason, 100, "error");
+      return `Frozen campaign import failed: ${reason}`;
+    },
+  });
 }
 
 export function renderFrozenCampaignRunner(): HTMLElement {
@@ -495,39 +500,41 @@ function exactRoleSection(): HTMLElement {
 }
 
 export async function importExactRoles(text: string, pressed: HTMLButtonElement): Promise<void> {
-  if (!invoke) return;
-  const command = invoke;
-  setButtonBusy(pressed, true, "Importing…");
-  hideResult("exact");
-  setOperationStatus("Importing exact roles", "Validating authoritative URLs and suppressing duplicates", 15);
-  try {
-    const parsed = parseExactRoles(text);
-    if ("error" in parsed) throw new Error(parsed.error);
-    const known = new Set(applicationKeySets(workspace.records).known);
-    let imported = 0;
-    let suppressed = 0;
-    const lines = parsed.roles.length;
-    for (const [index, role] of parsed.roles.entries()) {
-      if (role.key !== "" && known.has(role.key)) {
-        suppressed += 1;
-        continue;
+  await runOperation({
+    button: pressed,
+    busy: "Importing…",
+    run: async (command) => {
+      hideResult("exact");
+      setOperationStatus("Importing exact roles", "Validating authoritative URLs and suppressing duplicates", 15);
+      const parsed = parseExactRoles(text);
+      if ("error" in parsed) throw new Error(parsed.error);
+      const known = new Set(applicationKeySets(workspace.records).known);
+      let imported = 0;
+      let suppressed = 0;
+      const lines = parsed.roles.length;
+      for (const [index, role] of parsed.roles.entries()) {
+        if (role.key !== "" && known.has(role.key)) {
+          suppressed += 1;
+          continue;
+        }
+        await command("save_record", { input: exactRoleInput(randomUuid(), role) });
+        if (role.key !== "") known.add(role.key);
+        imported += 1;
+        setOperationStatus("Importing exact roles", `${imported + suppressed}/${lines} processed · ${suppressed} duplicates suppressed`, ((index + 1) / lines) * 100);
       }
-      await command("save_record", { input: exactRoleInput(randomUuid(), role) });
-      if (role.key !== "") known.add(role.key);
-      imported += 1;
-      setOperationStatus("Importing exact roles", `${imported + suppressed}/${lines} processed · ${suppressed} duplicates suppressed`, ((index + 1) / lines) * 100);
-    }
-    await loadWorkspace(true);
-    showToast(`Imported ${imported} exact authoritative role${plural(imported)}`);
-  } catch (error) {
-    const reason = errorText(error);
-    await loadWorkspace(true);
-    showResult("exact", "Exact-role import could not complete", reason);
-    showToast(`Exact-role import failed: ${reason}`, "error");
-  } finally {
-    setButtonBusy(pressed, false);
-    clearOperationStatus();
-  }
+      await loadWorkspace(true);
+      showToast(`Imported ${imported} exact authoritative role${plural(imported)}`);
+    },
+    failed: async (error) => {
+      const reason = errorText(error);
+      await loadWorkspace(true);
+      showResult("exact", "Exact-role import could not complete", reason);
+      return `Exact-role import failed: ${reason}`;
+    },
+    finally: () => {
+      clearOperationStatus();
+    },
+  });
 }
 
 export function renderApplicationCampaigns(panel: HTMLElement): void {

@@ -24,7 +24,7 @@ import { metadataOf, type JsonObject, type WorkspaceRecord } from "../../types";
 import { qualifyAndSave, submitPreparedApplicationTarget } from "../../applications";
 import { invoke } from "../../shell/context";
 import { workspaceLoaded } from "../../shell/events";
-import { confirmAction, setOperationStatus, showToast } from "../../shell/feedback";
+import { confirmAction, runOperation, setOperationStatus, showToast } from "../../shell/feedback";
 import { loadWorkspace, workspace } from "../../shell/workspace";
 
 export const campaignState = { applicationCampaignRunActive: false };
@@ -42,28 +42,31 @@ export async function saveApplicationCampaignRun(run: WorkspaceRecord | { id: st
 }
 
 export async function startFrozenApplicationCampaign(batch: WorkspaceRecord, limit: number | null): Promise<void> {
-  if (!invoke || campaignState.applicationCampaignRunActive) return;
-  const remaining = frozenCampaignRemainingTargetIds(batch, workspace.records.application_campaign_run, workspace.records.application_target, applicationKeySets(workspace.records));
-  const ids = limit === null ? remaining : remaining.slice(0, limit);
-  if (ids.length === 0) {
-    showToast("This frozen campaign has no current targets", "error");
-    return;
-  }
+  if (campaignState.applicationCampaignRunActive) return;
   const canary = limit !== null;
-  if (!(await confirmAction(startConfirmation(ids.length, canary), `Start ${ids.length}-role ${canary ? "canary" : "campaign"}`))) return;
-  const now = new Date();
-  const run = {
-    id: randomUuid(),
-    title: `${canary ? "Frozen canary" : "Frozen campaign"} · ${localDate(now)}`,
-    reference: batch.id || textOf(metadataOf(batch), "batchId") || "frozen-campaign",
-  };
-  try {
-    const stored = await saveApplicationCampaignRun(run, "running", startRunMetadata(batch, ids, canary ? `canary_${ids.length}` : "remaining", randomUuid(), now));
-    await loadWorkspace(true);
-    await executePersistedApplicationCampaign(stored);
-  } catch (error) {
-    showToast(`Campaign paused safely: ${errorText(error)}`, "error");
-  }
+  await runOperation({
+    ready: async () => {
+      const remaining = frozenCampaignRemainingTargetIds(batch, workspace.records.application_campaign_run, workspace.records.application_target, applicationKeySets(workspace.records));
+      const ids = limit === null ? remaining : remaining.slice(0, limit);
+      if (ids.length === 0) {
+        showToast("This frozen campaign has no current targets", "error");
+        return false;
+      }
+      return (await confirmAction(startConfirmation(ids.length, canary), `Start ${ids.length}-role ${canary ? "canary" : "campaign"}`)) && ids;
+    },
+    run: async (_, ids) => {
+      const now = new Date();
+      const run = {
+        id: randomUuid(),
+        title: `${canary ? "Frozen canary" : "Frozen campaign"} · ${localDate(now)}`,
+        reference: batch.id || textOf(metadataOf(batch), "batchId") || "frozen-campaign",
+      };
+      const stored = await saveApplicationCampaignRun(run, "running", startRunMetadata(batch, ids, canary ? `canary_${ids.length}` : "remaining", randomUuid(), now));
+      await loadWorkspace(true);
+      await executePersistedApplicationCampaign(stored);
+    },
+    failed: (error) => `Campaign paused safely: ${errorText(error)}`,
+  });
 }
 
 export async function executePersistedApplicationCampaign(run: WorkspaceRecord | undefined): Promise<void> {

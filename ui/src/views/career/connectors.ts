@@ -25,7 +25,7 @@ import { metadataOf, type WorkspaceRecord } from "../../types";
 import { invoke } from "../../shell/context";
 import { $, button, byId, heading, node } from "../../shell/dom";
 import { workspaceLoaded } from "../../shell/events";
-import { setButtonBusy, showToast } from "../../shell/feedback";
+import { runOperation, showToast } from "../../shell/feedback";
 import { openRecordDialog } from "../../shell/record-dialog";
 import { registerView } from "../../shell/registry";
 import { activateProduct, currentPlace, showView } from "../../shell/router";
@@ -57,79 +57,88 @@ function redrawIfShown(): void {
 }
 
 export async function recheckConnector(record: WorkspaceRecord, pressed: HTMLButtonElement, result: HTMLElement): Promise<void> {
-  if (!invoke || pressed.disabled) return;
-  setButtonBusy(pressed, true, "Checking…");
-  result.textContent = "Checking live connection…";
-  try {
-    const answer = await invoke("test_connector", {
-      id: record.id,
-      connectorType: connectorTypeOf(record),
-      method: connectorMethodOf(record),
-      reference: record.reference || "",
-    });
-    const detail = text(answer?.detail) || (answer?.healthy ? "Connected" : "Unavailable");
-    result.textContent = detail;
-    await invoke("save_record", {
-      input: recordInput(record, {
-        status: answer?.healthy ? "connected" : "error",
-        enabled: true,
-        metadata: { ...metadataOf(record), lastTestAt: new Date().toISOString(), lastTestDetail: detail },
-      }),
-    });
-    showToast(detail, answer?.healthy ? "success" : "warning");
-    await reload();
-    redrawIfShown();
-  } catch (error) {
-    result.textContent = errorText(error);
-    showToast(`Connector check failed: ${errorText(error)}`, "error");
-    setButtonBusy(pressed, false);
-  }
+  await runOperation({
+    ready: () => !pressed.disabled,
+    button: pressed,
+    busy: "Checking…",
+    // A check that finished draws the connectors anew, this button with them.
+    keepBusy: true,
+    run: async (invoke) => {
+      result.textContent = "Checking live connection…";
+      const answer = await invoke("test_connector", {
+        id: record.id,
+        connectorType: connectorTypeOf(record),
+        method: connectorMethodOf(record),
+        reference: record.reference || "",
+      });
+      const detail = text(answer?.detail) || (answer?.healthy ? "Connected" : "Unavailable");
+      result.textContent = detail;
+      await invoke("save_record", {
+        input: recordInput(record, {
+          status: answer?.healthy ? "connected" : "error",
+          enabled: true,
+          metadata: { ...metadataOf(record), lastTestAt: new Date().toISOString(), lastTestDetail: detail },
+        }),
+      });
+      showToast(detail, answer?.healthy ? "success" : "warning");
+      await reload();
+      redrawIfShown();
+    },
+    failed: (error) => {
+      result.textContent = errorText(error);
+      return `Connector check failed: ${errorText(error)}`;
+    },
+  });
 }
 
 export async function connectBrowserConnector(record: WorkspaceRecord, pressed: HTMLButtonElement): Promise<void> {
-  if (!invoke || pressed.disabled) return;
-  setButtonBusy(pressed, true, "Opening…");
-  try {
-    if (!record.enabled || record.status === "disconnected") {
-      await invoke("save_record", {
-        input: recordInput(record, {
-          status: "configured",
-          enabled: true,
-          metadata: { ...metadataOf(record), lastTestDetail: "Sign-in opened; live verification pending" },
-        }),
-      });
-    }
-    const type = connectorTypeOf(record);
-    const answer = await invoke("open_connector_login", { connectorType: type, reference: record.reference || connectorDefinition(type).reference });
-    showToast(text(answer?.detail), "warning");
-    await reload();
-    redrawIfShown();
-  } catch (error) {
-    showToast(`Could not open ${record.title} sign-in: ${errorText(error)}`, "error");
-    setButtonBusy(pressed, false);
-  }
+  await runOperation({
+    ready: () => !pressed.disabled,
+    button: pressed,
+    busy: "Opening…",
+    keepBusy: true,
+    run: async (invoke) => {
+      if (!record.enabled || record.status === "disconnected") {
+        await invoke("save_record", {
+          input: recordInput(record, {
+            status: "configured",
+            enabled: true,
+            metadata: { ...metadataOf(record), lastTestDetail: "Sign-in opened; live verification pending" },
+          }),
+        });
+      }
+      const type = connectorTypeOf(record);
+      const answer = await invoke("open_connector_login", { connectorType: type, reference: record.reference || connectorDefinition(type).reference });
+      showToast(text(answer?.detail), "warning");
+      await reload();
+      redrawIfShown();
+    },
+    failed: (error) => `Could not open ${record.title} sign-in: ${errorText(error)}`,
+  });
 }
 
 export async function disconnectConnector(record: WorkspaceRecord, pressed: HTMLButtonElement): Promise<void> {
-  if (!invoke || pressed.disabled) return;
-  setButtonBusy(pressed, true, "Disconnecting…");
-  try {
-    // The secret goes first: a record saved as disconnected must hold nothing that still signs in.
-    await invoke("clear_connector_secret", { id: record.id });
-    await invoke("save_record", {
-      input: recordInput(record, {
-        status: "disconnected",
-        enabled: false,
-        metadata: { ...metadataOf(record), lastTestDetail: "Disconnected locally" },
-      }),
-    });
-    showToast(`${record.title} disconnected`);
-    await reload();
-    redrawIfShown();
-  } catch (error) {
-    showToast(`Could not disconnect ${record.title}: ${errorText(error)}`, "error");
-    setButtonBusy(pressed, false);
-  }
+  await runOperation({
+    ready: () => !pressed.disabled,
+    button: pressed,
+    busy: "Disconnecting…",
+    keepBusy: true,
+    run: async (invoke) => {
+      // The secret goes first: a record saved as disconnected must hold nothing that still signs in.
+      await invoke("clear_connector_secret", { id: record.id });
+      await invoke("save_record", {
+        input: recordInput(record, {
+          status: "disconnected",
+          enabled: false,
+          metadata: { ...metadataOf(record), lastTestDetail: "Disconnected locally" },
+        }),
+      });
+      showToast(`${record.title} disconnected`);
+      await reload();
+      redrawIfShown();
+    },
+    failed: (error) => `Could not disconnect ${record.title}: ${errorText(error)}`,
+  });
 }
 
 function openNewConnector(definition: ConnectorDefinition): void {

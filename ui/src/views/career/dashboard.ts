@@ -18,7 +18,7 @@ import { formatWhen } from "../../logic/text";
 import type { ProductKey } from "../../logic/navigation";
 import { invoke } from "../../shell/context";
 import { button, byId, heading, node, option } from "../../shell/dom";
-import { setButtonBusy, showToast } from "../../shell/feedback";
+import { runOperation } from "../../shell/feedback";
 import { registerView } from "../../shell/registry";
 import { activateProduct } from "../../shell/router";
 import { pageState } from "../../shell/page-flags";
@@ -168,16 +168,18 @@ export function renderCareerSyncPanel(): HTMLElement {
 }
 
 async function saveSchedule(save: HTMLButtonElement, options: SyncOptions): Promise<void> {
-  setButtonBusy(save, true, "Saving…");
-  try {
-    await saveCareerSyncSchedule(options);
-    await loadWorkspace(true);
-    if (careerShown()) renderCareerDashboard(byId("module-panel"));
-    showToast("Daily career sync schedule saved");
-  } catch (error) {
-    setButtonBusy(save, false);
-    showToast(`Could not save sync schedule: ${errorText(error)}`, "error");
-  }
+  await runOperation({
+    button: save,
+    busy: "Saving…",
+    keepBusy: true,
+    run: async () => {
+      await saveCareerSyncSchedule(options);
+      await loadWorkspace(true);
+      if (careerShown()) renderCareerDashboard(byId("module-panel"));
+    },
+    done: "Daily career sync schedule saved",
+    failed: (error) => `Could not save sync schedule: ${errorText(error)}`,
+  });
 }
 
 export function renderCareerDashboard(panel: HTMLElement): void {

@@ -5,7 +5,7 @@ import { focusedAssessmentPrefill, mockInterviewPrefill, PRACTICE_LEVELS, PRACTI
 import { moduleOfView, type ModuleSettings } from "../../logic/navigation";
 import { reportInsights, unfilteredReport } from "../../logic/reports";
 import { button, byId, heading, node, option } from "../../shell/dom";
-import { setButtonBusy, showToast } from "../../shell/feedback";
+import { runOperation, showToast } from "../../shell/feedback";
 import { invoke } from "../../shell/context";
 import { openRecordDialog } from "../../shell/record-dialog";
 import { hook, registerView } from "../../shell/registry";
@@ -23,19 +23,21 @@ function timezone(): string {
 }
 
 async function createPlan(create: HTMLButtonElement): Promise<void> {
-  if (!invoke || create.disabled) return;
   const { skill, level } = lab;
-  setButtonBusy(create, true, "Creating…");
-  try {
-    // One after another: a failure leaves the records saved so far, and says so.
-    for (const input of thirtyDayPlan(skill, level, new Date())) await invoke("save_record", { input });
-    await loadWorkspace(true);
-    showToast(`30-day ${skill} path created`);
-    if (currentPlace().view === "view") renderViewHub(byId("module-panel"));
-  } catch (error) {
-    setButtonBusy(create, false);
-    showToast(`Could not create plan: ${errorText(error)}`, "error");
-  }
+  await runOperation({
+    ready: () => !create.disabled,
+    button: create,
+    busy: "Creating…",
+    keepBusy: true,
+    run: async (invoke) => {
+      // One after another: a failure leaves the records saved so far, and says so.
+      for (const input of thirtyDayPlan(skill, level, new Date())) await invoke("save_record", { input });
+      await loadWorkspace(true);
+      showToast(`30-day ${skill} path created`);
+      if (currentPlace().view === "view") renderViewHub(byId("module-panel"));
+    },
+    failed: (error) => `Could not create plan: ${errorText(error)}`,
+  });
 }
 
 function practiceLab(): HTMLElement {

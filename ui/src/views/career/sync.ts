@@ -2,7 +2,7 @@
 // schedule it saves, the daily scheduler, the notification refresh and the
 // sync dialog of the Interviews product.
 import { applicationFlowState } from "../../applications/selection";
-import { errorText } from "../../commands";
+import { errorText, type Invoke } from "../../commands";
 import {
   careerSyncSchedule,
   connectorSyncMetadata,
@@ -31,7 +31,7 @@ import type { WorkspaceRecord } from "../../types";
 import { invoke } from "../../shell/context";
 import { button, node, option } from "../../shell/dom";
 import { workspaceLoaded } from "../../shell/events";
-import { setButtonBusy, showToast } from "../../shell/feedback";
+import { runOperation, showToast } from "../../shell/feedback";
 import { hook, provideHook } from "../../shell/registry";
 import { currentPlace } from "../../shell/router";
 import { pageState, type SyncProgress } from "../../shell/page-flags";
@@ -74,117 +74,126 @@ export async function saveCareerSyncSchedule(options: SyncOptions, run: RunMetad
   return saved;
 }
 
-async function saveConnectorAfterSync(connector: WorkspaceRecord, options: SyncOptions, ok: boolean, detail: string): Promise<void> {
-  if (!invoke) return;
-  await invoke("save_record", {
+async function saveConnectorAfterSync(command: Invoke, connector: WorkspaceRecord, options: SyncOptions, ok: boolean, detail: string): Promise<void> {
+  await command("save_record", {
     input: recordInput(connector, { status: ok ? "connected" : "error", metadata: connectorSyncMetadata(connector, options, ok, detail, new Date()) }),
   });
 }
 
-async function recordActivity(scheduleId: string, action: string, summary: string): Promise<void> {
-  if (!invoke) return;
-  await invoke("record_sync_activity", { automationId: scheduleId, action, summary });
+async function recordActivity(command: Invoke, scheduleId: string, action: string, summary: string): Promise<void> {
+  await command("record_sync_activity", { automationId: scheduleId, action, summary });
 }
 
 /** One sync over the options' sources, one after another; never rejects. */
 export async function runCareerSync(force: boolean, given?: SyncOptions): Promise<SyncOutcome> {
-  if (!invoke || pageState.syncRunning) return { ok: false, detail: "Sync is unavailable or already running." };
-  const command = invoke;
-  const options = given ?? scheduleOptions(careerSyncSchedule(workspace.records.automation));
-  if (!force && !options.enabled) return { ok: false, detail: "Scheduled sync is disabled." };
-  const total = options.sources.length;
-  pageState.syncRunning = true;
-  let outcome: SyncOutcome;
-  try {
-    setProgress({
-      state: "running",
-      title: "Starting career sync",
-      detail: "Checking connectors and the managed browser. Tovrin remains usable; each source stops safely after 90 seconds.",
-      completed: 0,
-      total,
-    });
-    const schedule = await saveCareerSyncSchedule(options, {
-      lastRunState: "running",
-      runStartedAt: new Date().toISOString(),
-      runCompletedSources: 0,
-      runTotalSources: total,
-    });
-    await recordActivity(schedule.id, "started", `Career sync started for ${plural(total, "source")}`);
-    const outcomes: string[] = [];
-    let failed = 0;
-    let succeeded = 0;
-    for (const [index, source] of options.sources.entries()) {
-      const label = sourceLabel(source);
+  let refusal: SyncOutcome = { ok: false, detail: "Sync is unavailable or already running." };
+  let outcome = null as SyncOutcome | null;
+  await runOperation({
+    ready: () => {
+      if (pageState.syncRunning) return false;
+      const options = given ?? scheduleOptions(careerSyncSchedule(workspace.records.automation));
+      if (!force && !options.enabled) {
+        refusal = { ok: false, detail: "Scheduled sync is disabled." };
+        return false;
+      }
+      pageState.syncRunning = true;
+      return options;
+    },
+    run: async (command, options) => {
+      const total = options.sources.length;
       setProgress({
         state: "running",
-        title: `Scanning ${label}`,
-        detail: "Reading a bounded result set in the managed browser. You can keep using Tovrin while this runs.",
-        completed: index,
+        title: "Starting career sync",
+        detail: "Checking connectors and the managed browser. Tovrin remains usable; each source stops safely after 90 seconds.",
+        completed: 0,
         total,
       });
-      // Whatever its status: a run after a failed one is how the user recovers after signing in again.
-      const connector = firstEnabledOfType(workspace.records.connector, source);
-      if (!connector) {
-        outcomes.push(`${source}: not connected`);
-        await recordActivity(schedule.id, "source_completed", `${label} skipped because its connector is not connected`);
-        continue;
-      }
-      let answer: { detail: string };
-      try {
-        answer = await command("sync_connector", {
-          connectorId: connector.id,
-          connectorType: source,
-          cdpUrl: connector.reference || DEFAULT_CDP_URL,
-          days: options.days,
-          ai: options.ai,
+      const schedule = await saveCareerSyncSchedule(options, {
+        lastRunState: "running",
+        runStartedAt: new Date().toISOString(),
+        runCompletedSources: 0,
+        runTotalSources: total,
+      });
+      await recordActivity(command, schedule.id, "started", `Career sync started for ${plural(total, "source")}`);
+      const outcomes: string[] = [];
+      let failed = 0;
+      let succeeded = 0;
+      for (const [index, source] of options.sources.entries()) {
+        const label = sourceLabel(source);
+        setProgress({
+          state: "running",
+          title: `Scanning ${label}`,
+          detail: "Reading a bounded result set in the managed browser. You can keep using Tovrin while this runs.",
+          completed: index,
+          total,
         });
-      } catch (error) {
-        failed += 1;
-        const detail = friendlySyncDetail(errorText(error));
-        outcomes.push(`${source}: failed — ${detail}`);
-        setProgress({ state: "failed", title: `${label} needs attention`, detail, completed: index + 1, total });
-        await saveConnectorAfterSync(connector, options, false, detail);
-        await recordActivity(schedule.id, "failed", `${label}: ${detail}`);
-        continue;
+        // Whatever its status: a run after a failed one is how the user recovers after signing in again.
+        const connector = firstEnabledOfType(workspace.records.connector, source);
+        if (!connector) {
+          outcomes.push(`${source}: not connected`);
+          await recordActivity(command, schedule.id, "source_completed", `${label} skipped because its connector is not connected`);
+          continue;
+        }
+        let answer: { detail: string };
+        try {
+          answer = await command("sync_connector", {
+            connectorId: connector.id,
+            connectorType: source,
+            cdpUrl: connector.reference || DEFAULT_CDP_URL,
+            days: options.days,
+            ai: options.ai,
+          });
+        } catch (error) {
+          failed += 1;
+          const detail = friendlySyncDetail(errorText(error));
+          outcomes.push(`${source}: failed — ${detail}`);
+          setProgress({ state: "failed", title: `${label} needs attention`, detail, completed: index + 1, total });
+          await saveConnectorAfterSync(command, connector, options, false, detail);
+          await recordActivity(command, schedule.id, "failed", `${label}: ${detail}`);
+          continue;
+        }
+        succeeded += 1;
+        const detail = typeof answer?.detail === "string" ? answer.detail : "";
+        outcomes.push(`${source}: ${detail}`);
+        setProgress({ state: "running", title: `${label} complete`, detail, completed: index + 1, total });
+        await recordActivity(command, schedule.id, "source_completed", `${label}: ${detail}`);
+        await saveConnectorAfterSync(command, connector, options, true, detail);
       }
-      succeeded += 1;
-      const detail = typeof answer?.detail === "string" ? answer.detail : "";
-      outcomes.push(`${source}: ${detail}`);
-      setProgress({ state: "running", title: `${label} complete`, detail, completed: index + 1, total });
-      await recordActivity(schedule.id, "source_completed", `${label}: ${detail}`);
-      await saveConnectorAfterSync(connector, options, true, detail);
-    }
-    const state = lastRunState(failed, succeeded);
-    const detail = outcomes.join(" · ");
-    const finished = new Date().toISOString();
-    await saveCareerSyncSchedule(options, {
-      lastRunAt: finished,
-      lastRunState: state,
-      runCompletedAt: finished,
-      runCompletedSources: succeeded,
-      runFailedSources: failed,
-      runTotalSources: total,
-      lastRunDetail: detail,
-    });
-    await recordActivity(schedule.id, failed > 0 ? "failed" : "completed", detail);
-    // A warning only when a source failed: skipped sources are no failure.
-    showToast(detail, failed > 0 ? "warning" : "success");
-    outcome = { ok: succeeded > 0, detail };
-  } catch (error) {
-    const detail = `Sync stopped: ${friendlySyncDetail(errorText(error))}`;
-    const finished = new Date().toISOString();
-    try {
-      const saved = await saveCareerSyncSchedule(options, { lastRunAt: finished, lastRunState: "failed", runCompletedAt: finished, lastRunDetail: detail });
-      await recordActivity(saved.id, "failed", detail);
-    } catch {
-      // The run has failed already; its record is best effort.
-    }
-    showToast(detail, "error");
-    outcome = { ok: false, detail };
-  } finally {
-    pageState.syncRunning = false;
-    pageState.syncProgress = null;
-  }
+      const state = lastRunState(failed, succeeded);
+      const detail = outcomes.join(" · ");
+      const finished = new Date().toISOString();
+      await saveCareerSyncSchedule(options, {
+        lastRunAt: finished,
+        lastRunState: state,
+        runCompletedAt: finished,
+        runCompletedSources: succeeded,
+        runFailedSources: failed,
+        runTotalSources: total,
+        lastRunDetail: detail,
+      });
+      await recordActivity(command, schedule.id, failed > 0 ? "failed" : "completed", detail);
+      // A warning only when a source failed: skipped sources are no failure.
+      showToast(detail, failed > 0 ? "warning" : "success");
+      outcome = { ok: succeeded > 0, detail };
+    },
+    failed: async (error, options) => {
+      const detail = `Sync stopped: ${friendlySyncDetail(errorText(error))}`;
+      const finished = new Date().toISOString();
+      try {
+        const saved = await saveCareerSyncSchedule(options, { lastRunAt: finished, lastRunState: "failed", runCompletedAt: finished, lastRunDetail: detail });
+        if (invoke) await recordActivity(invoke, saved.id, "failed", detail);
+      } catch {
+        // The run has failed already; its record is best effort.
+      }
+      showToast(detail, "error");
+      outcome = { ok: false, detail };
+    },
+    finally: () => {
+      pageState.syncRunning = false;
+      pageState.syncProgress = null;
+    },
+  });
+  if (!outcome) return refusal;
   await loadWorkspace(true);
   syncChanged();
   return outcome;
@@ -204,14 +213,17 @@ export function startCareerSyncScheduler(): void {
 }
 
 async function refreshNotifications(): Promise<void> {
-  // A redraw in the middle of a bounded batch would disturb it; the next turn catches up.
-  if (!invoke || applicationFlowState.applicationBatchRunning) return;
-  try {
-    replaceNotifications(await invoke("list_notifications"));
-    hook("renderNotifications")?.();
-  } catch {
-    // The next turn tries again.
-  }
+  await runOperation({
+    // A redraw in the middle of a bounded batch would disturb it; the next turn catches up.
+    ready: () => !applicationFlowState.applicationBatchRunning,
+    run: async (invoke) => {
+      replaceNotifications(await invoke("list_notifications"));
+      hook("renderNotifications")?.();
+    },
+    failed: () => {
+      // The next turn tries again.
+    },
+  });
 }
 
 export function startHandoffNotificationScheduler(): void {
@@ -371,18 +383,22 @@ export async function submitInterviewSync(): Promise<void> {
   }
   showDialogError(parts, "");
   const stored = scheduleOptions(careerSyncSchedule(workspace.records.automation));
-  setButtonBusy(parts.run, true, "Syncing…");
-  const result = await runCareerSync(true, {
-    sources,
-    days: Number(parts.days.value),
-    ai: parts.ai.value || "codex",
-    scheduleTime: stored.scheduleTime || DEFAULT_SYNC_TIME,
-    enabled: stored.enabled,
+  // The sync itself never fails: its outcome says how it went.
+  const result = await runOperation({
+    button: parts.run,
+    busy: "Syncing…",
+    run: () =>
+      runCareerSync(true, {
+        sources,
+        days: Number(parts.days.value),
+        ai: parts.ai.value || "codex",
+        scheduleTime: stored.scheduleTime || DEFAULT_SYNC_TIME,
+        enabled: stored.enabled,
+      }),
   });
-  setButtonBusy(parts.run, false);
-  if (result.ok) parts.dialog.close();
+  if (result?.ok) parts.dialog.close();
   else {
-    showDialogError(parts, result.detail || "Sync could not be completed.");
+    showDialogError(parts, result?.detail || "Sync could not be completed.");
     updateRunButton(parts);
   }
 }

@@ -7,7 +7,7 @@ import type { RuntimeStatus } from "../../types";
 import { invoke } from "../../shell/context";
 import { byId } from "../../shell/dom";
 import { runtimeStatus, surfaceDetected } from "../../shell/events";
-import { showToast } from "../../shell/feedback";
+import { runOperation, showToast } from "../../shell/feedback";
 import { lastRuntimeStatus, setRuntime, showRuntimeMessage } from "../../shell/runtime";
 import { showView } from "../../shell/router";
 import { pollState } from "../../shell/bridge";
@@ -71,55 +71,61 @@ const STOPPED: RuntimeStatus = { running: false, components: [], failures: [] };
  * Without the desktop nothing is shown and the answer says why.
  */
 export async function startDeviceRuntime(sessionId = pollState.sessionId): Promise<RuntimeStatus> {
-  if (!invoke) return { ...STOPPED, failures: ["Desktop runtime is unavailable"] };
-  const start = byId<HTMLButtonElement>("runtime-start");
-  start.disabled = true;
-  showRuntimeMessage("Starting local components…");
-  try {
-    const status = readRuntimeStatus(await invoke("start_runtime", { config: runtimeConfig(runtimeForm(), sessionId) }));
-    const labels = status.components.length > 0 ? `: ${status.components.join(", ")}` : "";
-    setRuntime(status, `Device runtime started${labels}.`);
-    if (status.running) showToast("Device runtime started");
-    else showToast("No runtime component was selected", "warning");
-    return lastRuntimeStatus();
-  } catch (error) {
-    const detail = friendlyRuntimeFailure(errorText(error));
-    setRuntime({ running: false, components: [], failures: [detail] }, `Could not start runtime: ${detail}`);
-    // The failure line stands in for the message while a failure is shown.
-    showRuntimeMessage(`Could not start runtime: ${detail}`);
-    showToast(`Runtime could not start: ${detail}`, "error");
-    return lastRuntimeStatus();
-  }
+  let outcome: RuntimeStatus = { ...STOPPED, failures: ["Desktop runtime is unavailable"] };
+  await runOperation({
+    run: async (invoke) => {
+      const start = byId<HTMLButtonElement>("runtime-start");
+      start.disabled = true;
+      showRuntimeMessage("Starting local components…");
+      const status = readRuntimeStatus(await invoke("start_runtime", { config: runtimeConfig(runtimeForm(), sessionId) }));
+      const labels = status.components.length > 0 ? `: ${status.components.join(", ")}` : "";
+      setRuntime(status, `Device runtime started${labels}.`);
+      if (status.running) showToast("Device runtime started");
+      else showToast("No runtime component was selected", "warning");
+      outcome = lastRuntimeStatus();
+    },
+    failed: (error) => {
+      const detail = friendlyRuntimeFailure(errorText(error));
+      setRuntime({ running: false, components: [], failures: [detail] }, `Could not start runtime: ${detail}`);
+      // The failure line stands in for the message while a failure is shown.
+      showRuntimeMessage(`Could not start runtime: ${detail}`);
+      showToast(`Runtime could not start: ${detail}`, "error");
+      outcome = lastRuntimeStatus();
+    },
+  });
+  return outcome;
 }
 
 export async function stopDeviceRuntime(): Promise<RuntimeStatus> {
-  if (!invoke) return { ...STOPPED };
-  try {
-    const status = readRuntimeStatus(await invoke("stop_runtime"));
-    setRuntime(status, "Device runtime stopped cleanly.");
-    showToast("Device runtime stopped");
-    return lastRuntimeStatus();
-  } catch (error) {
-    const message = errorText(error);
-    showRuntimeMessage(`Could not stop runtime: ${message}`);
-    showToast(`Runtime could not stop: ${message}`, "error");
-    return { ...lastRuntimeStatus(), failures: [message] };
-  }
+  let outcome: RuntimeStatus = { ...STOPPED };
+  await runOperation({
+    run: async (invoke) => {
+      const status = readRuntimeStatus(await invoke("stop_runtime"));
+      setRuntime(status, "Device runtime stopped cleanly.");
+      showToast("Device runtime stopped");
+      outcome = lastRuntimeStatus();
+    },
+    failed: (error) => {
+      const message = errorText(error);
+      showRuntimeMessage(`Could not stop runtime: ${message}`);
+      showToast(`Runtime could not stop: ${message}`, "error");
+      outcome = { ...lastRuntimeStatus(), failures: [message] };
+    },
+  });
+  return outcome;
 }
 
 async function openPermission(kind: "screen" | "microphone"): Promise<void> {
-  if (!invoke) return;
-  try {
-    await invoke("open_system_permission", { kind });
-    showToast(
+  await runOperation({
+    run: async (invoke) => {
+      await invoke("open_system_permission", { kind });
+    },
+    done:
       kind === "screen"
         ? "Opened macOS Screen Recording privacy settings. Restart Tovrin after enabling it."
         : "Opened macOS Microphone privacy settings. Restart Tovrin after enabling it.",
-      "warning",
-    );
-  } catch (error) {
-    showToast(errorText(error), "error");
-  }
+    failed: (error) => errorText(error),
+  });
 }
 
 function wire(): void {

@@ -5,7 +5,7 @@ import { fromLocalInput, toLocalInput } from "../../logic/text";
 import type { Interview, InterviewInput } from "../../types";
 import { invoke } from "../../shell/context";
 import { byId, option } from "../../shell/dom";
-import { setButtonBusy, showToast } from "../../shell/feedback";
+import { runOperation } from "../../shell/feedback";
 import { provideHook } from "../../shell/registry";
 import { loadWorkspace, workspace } from "../../shell/workspace";
 
@@ -63,41 +63,46 @@ function closeInterviewDialog(): void {
 }
 
 export async function saveInterview(): Promise<void> {
-  if (!invoke) return;
-  const startsAt = fromLocalInput(input("interview-starts").value);
-  if (!startsAt) {
-    showError("Choose a valid start time.");
-    return;
-  }
-  const id = input("interview-id").value;
-  const record: InterviewInput = {
-    id: id === "" ? null : id,
-    title: input("interview-title").value,
-    company: input("interview-company").value,
-    role: input("interview-role").value,
-    stage: byId<HTMLSelectElement>("interview-stage").value,
-    status: byId<HTMLSelectElement>("interview-status").value,
-    startsAt,
-    durationMinutes: Number(input("interview-duration").value),
-    timezone: input("interview-timezone").value,
-    meetingUrl: input("interview-url").value,
-    notes: byId<HTMLTextAreaElement>("interview-notes").value,
-    assistancePermitted: input("interview-permitted").checked,
-    favorite: workspace.interviews.find((interview) => interview.id === id)?.favorite === true,
-  };
-  const submit = byId<HTMLButtonElement>("interview-submit");
-  showError("");
-  setButtonBusy(submit, true, "Saving…");
-  try {
-    const saved = await invoke("save_interview", { input: record });
-    closeInterviewDialog();
-    await loadWorkspace();
-    showToast(`${saved.title} saved`);
-  } catch (error) {
-    showError(errorText(error));
-  } finally {
-    setButtonBusy(submit, false);
-  }
+  await runOperation({
+    ready: () => {
+      const startsAt = fromLocalInput(input("interview-starts").value);
+      if (!startsAt) {
+        showError("Choose a valid start time.");
+        return false;
+      }
+      const id = input("interview-id").value;
+      const record: InterviewInput = {
+        id: id === "" ? null : id,
+        title: input("interview-title").value,
+        company: input("interview-company").value,
+        role: input("interview-role").value,
+        stage: byId<HTMLSelectElement>("interview-stage").value,
+        status: byId<HTMLSelectElement>("interview-status").value,
+        startsAt,
+        durationMinutes: Number(input("interview-duration").value),
+        timezone: input("interview-timezone").value,
+        meetingUrl: input("interview-url").value,
+        notes: byId<HTMLTextAreaElement>("interview-notes").value,
+        assistancePermitted: input("interview-permitted").checked,
+        favorite: workspace.interviews.find((interview) => interview.id === id)?.favorite === true,
+      };
+      const submit = byId<HTMLButtonElement>("interview-submit");
+      showError("");
+      return { record, submit };
+    },
+    button: ({ submit }) => submit,
+    busy: "Saving…",
+    run: async (invoke, { record }) => {
+      const saved = await invoke("save_interview", { input: record });
+      closeInterviewDialog();
+      await loadWorkspace();
+      return saved;
+    },
+    done: (saved) => `${saved.title} saved`,
+    failed: (error) => {
+      showError(errorText(error));
+    },
+  });
 }
 
 function wire(): void {

@@ -9,7 +9,7 @@ import { pollState } from "../../shell/bridge";
 import { API, invoke } from "../../shell/context";
 import { byId, node } from "../../shell/dom";
 import { bridgeEvent, runtimeStatus } from "../../shell/events";
-import { showToast } from "../../shell/feedback";
+import { runOperation, showToast } from "../../shell/feedback";
 import { provideHook } from "../../shell/registry";
 import { showView } from "../../shell/router";
 import { setRuntime } from "../../shell/runtime";
@@ -153,20 +153,23 @@ function toggles(): HTMLInputElement[] {
 }
 
 export async function verifyLiveRuntime(): Promise<void> {
-  if (!invoke || !session.active) return;
-  try {
-    const status = readRuntimeStatus(await invoke("runtime_status"));
-    setRuntime(status);
-    if (!session.active) return;
-    if (!captureReady(status) || status.failures.length > 0) {
-      const failure = status.failures[0] ?? "Audio capture is not running";
-      setSessionUi("error", failure);
-      setRunner(`Capture unavailable: ${failure}`);
-      showAlert(status.failures.length > 0 ? status.failures.join("; ") : "Audio capture stopped. Open Device Runtime and check permissions.");
-    }
-  } catch {
-    setSessionUi("error", "Runtime health check failed");
-  }
+  if (!session.active) return;
+  await runOperation({
+    run: async (invoke) => {
+      const status = readRuntimeStatus(await invoke("runtime_status"));
+      setRuntime(status);
+      if (!session.active) return;
+      if (!captureReady(status) || status.failures.length > 0) {
+        const failure = status.failures[0] ?? "Audio capture is not running";
+        setSessionUi("error", failure);
+        setRunner(`Capture unavailable: ${failure}`);
+        showAlert(status.failures.length > 0 ? status.failures.join("; ") : "Audio capture stopped. Open Device Runtime and check permissions.");
+      }
+    },
+    failed: () => {
+      setSessionUi("error", "Runtime health check failed");
+    },
+  });
 }
 
 async function stopSession(detail: string, after: SessionMode): Promise<void> {

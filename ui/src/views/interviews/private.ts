@@ -2,9 +2,8 @@
 // shown only as the desktop answered.
 import { errorText } from "../../commands";
 import { isObject } from "../../types";
-import { invoke } from "../../shell/context";
 import { byId } from "../../shell/dom";
-import { setButtonBusy, showToast } from "../../shell/feedback";
+import { runOperation, setButtonBusy, showToast } from "../../shell/feedback";
 import { registerView } from "../../shell/registry";
 import { session } from "./session";
 
@@ -22,33 +21,39 @@ function showMessage(text: string): void {
 }
 
 export async function togglePrivateView(): Promise<void> {
-  if (!invoke) return;
-  const toggle = byId<HTMLButtonElement>("private-toggle");
-  if (toggle.getAttribute("aria-busy") === "true") return;
-  setButtonBusy(toggle, true, session.privateView ? "Disabling…" : "Enabling…");
-  try {
-    const answer = await invoke("set_private_view", {
-      enabled: !session.privateView,
-      assistancePermitted: session.activeInterview?.assistancePermitted === true,
-    });
-    const enabled = isObject(answer) && answer["enabled"] === true;
-    const platform = isObject(answer) && typeof answer["platform"] === "string" ? answer["platform"] : "";
-    session.privateView = enabled;
-    setButtonBusy(toggle, false);
-    showPrivateView(enabled, isObject(answer) && answer["captureProtectionRequested"] === true);
-    if (enabled) {
-      showMessage(`Always-on-top and capture protection requested on ${platform}. Verify it in the meeting app before relying on it.`);
-      showToast("Private View enabled—verify it in the meeting preview", "warning");
-    } else {
-      showMessage("Private View is off.");
-      showToast("Private View disabled");
-    }
-  } catch (error) {
-    setButtonBusy(toggle, false);
-    const reason = errorText(error);
-    showMessage(reason);
-    showToast(reason, "error");
-  }
+  await runOperation({
+    ready: () => {
+      const toggle = byId<HTMLButtonElement>("private-toggle");
+      return toggle.getAttribute("aria-busy") !== "true" && toggle;
+    },
+    button: (toggle) => toggle,
+    busy: session.privateView ? "Disabling…" : "Enabling…",
+    // The toggle leaves busy before it shows the new state, which names it anew.
+    keepBusy: true,
+    run: async (invoke, toggle) => {
+      const answer = await invoke("set_private_view", {
+        enabled: !session.privateView,
+        assistancePermitted: session.activeInterview?.assistancePermitted === true,
+      });
+      const enabled = isObject(answer) && answer["enabled"] === true;
+      const platform = isObject(answer) && typeof answer["platform"] === "string" ? answer["platform"] : "";
+      session.privateView = enabled;
+      setButtonBusy(toggle, false);
+      showPrivateView(enabled, isObject(answer) && answer["captureProtectionRequested"] === true);
+      if (enabled) {
+        showMessage(`Always-on-top and capture protection requested on ${platform}. Verify it in the meeting app before relying on it.`);
+        showToast("Private View enabled—verify it in the meeting preview", "warning");
+      } else {
+        showMessage("Private View is off.");
+        showToast("Private View disabled");
+      }
+    },
+    failed: (error) => {
+      const reason = errorText(error);
+      showMessage(reason);
+      return reason;
+    },
+  });
 }
 
 byId("private-toggle").addEventListener("click", () => void togglePrivateView());

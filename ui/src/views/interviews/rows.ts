@@ -7,7 +7,7 @@ import type { Interview } from "../../types";
 import { invoke } from "../../shell/context";
 import { bindFilter, button, byId, emptyState, node } from "../../shell/dom";
 import { openExternalUrl } from "../../shell/external";
-import { confirmAction, setButtonBusy, showToast } from "../../shell/feedback";
+import { confirmAction, runOperation, setButtonBusy, showToast } from "../../shell/feedback";
 import { provideHook, registerView } from "../../shell/registry";
 import { loadWorkspace, workspace } from "../../shell/workspace";
 import { openInterviewDialog } from "./dialog";
@@ -68,36 +68,37 @@ async function reload(pressed: HTMLButtonElement): Promise<void> {
 }
 
 async function toggleFavourite(interview: Interview, star: HTMLButtonElement): Promise<void> {
-  if (!invoke || star.disabled) return;
   const favourite = !interview.favorite;
-  setButtonBusy(star, true, favourite ? "Saving…" : "Removing…");
-  try {
-    await invoke("save_interview", { input: interviewInput(interview, { favorite: favourite }) });
-    // The reload redraws the view shown now, the favourites view included.
-    await reload(star);
-    showToast(favourite ? `${interview.title} saved to favourites` : `${interview.title} removed from favourites`);
-  } catch (error) {
-    setButtonBusy(star, false);
-    showToast(`Could not update favourite: ${errorText(error)}`, "error");
-  }
+  await runOperation({
+    ready: () => !star.disabled,
+    button: star,
+    busy: favourite ? "Saving…" : "Removing…",
+    keepBusy: true,
+    run: async (invoke) => {
+      await invoke("save_interview", { input: interviewInput(interview, { favorite: favourite }) });
+      // The reload redraws the view shown now, the favourites view included.
+      await reload(star);
+    },
+    done: favourite ? `${interview.title} saved to favourites` : `${interview.title} removed from favourites`,
+    failed: (error) => `Could not update favourite: ${errorText(error)}`,
+  });
 }
 
 async function archiveInterview(interview: Interview, archive: HTMLButtonElement): Promise<void> {
-  if (!invoke || archive.disabled) return;
-  const accepted = await confirmAction(
-    `Archive “${interview.title}”? This keeps the audit receipt but removes the interview from active views.`,
-    "Archive",
-  );
-  if (!accepted) return;
-  setButtonBusy(archive, true, "Archiving…");
-  try {
-    await invoke("archive_interview", { id: interview.id });
-    await reload(archive);
-    showToast(`${interview.title} archived`);
-  } catch (error) {
-    setButtonBusy(archive, false);
-    showToast(`Could not archive interview: ${errorText(error)}`, "error");
-  }
+  await runOperation({
+    ready: () =>
+      !archive.disabled &&
+      confirmAction(`Archive “${interview.title}”? This keeps the audit receipt but removes the interview from active views.`, "Archive"),
+    button: archive,
+    busy: "Archiving…",
+    keepBusy: true,
+    run: async (invoke) => {
+      await invoke("archive_interview", { id: interview.id });
+      await reload(archive);
+    },
+    done: `${interview.title} archived`,
+    failed: (error) => `Could not archive interview: ${errorText(error)}`,
+  });
 }
 
 function fillList(list: HTMLElement, interviews: readonly Interview[], schedule: boolean): void {

@@ -24,9 +24,8 @@ import {
 import { textOf, textsOf } from "../../logic/metadata";
 import { recordInput } from "../../logic/records";
 import { metadataOf, type JsonObject, type WorkspaceRecord, type WorkspaceRecordInput } from "../../types";
-import { invoke } from "../../shell/context";
 import { button, emptyState, heading, node, option } from "../../shell/dom";
-import { confirmAction, setButtonBusy, showToast } from "../../shell/feedback";
+import { confirmAction, runOperation, showToast } from "../../shell/feedback";
 import { registerView } from "../../shell/registry";
 import { loadWorkspace, workspace } from "../../shell/workspace";
 
@@ -97,20 +96,24 @@ function showError(line: HTMLElement, message: string): void {
 
 /** Saves one studio record; a refusal shows in the form's error line, which stays. */
 async function saveDocument(input: WorkspaceRecordInput, submit: HTMLButtonElement, line: HTMLElement, toast: string): Promise<boolean> {
-  if (!invoke) return false;
-  showError(line, "");
-  setButtonBusy(submit, true, "Saving…");
-  try {
-    await invoke("save_record", { input });
-    await loadWorkspace();
-    showToast(toast);
-    return true;
-  } catch (error) {
-    showError(line, errorText(error));
-    return false;
-  } finally {
-    setButtonBusy(submit, false);
-  }
+  const saved = await runOperation({
+    ready: () => {
+      showError(line, "");
+      return true;
+    },
+    button: submit,
+    busy: "Saving…",
+    run: async (invoke) => {
+      await invoke("save_record", { input });
+      await loadWorkspace();
+      return true;
+    },
+    done: toast,
+    failed: (error) => {
+      showError(line, errorText(error));
+    },
+  });
+  return saved ?? false;
 }
 
 function values(form: HTMLFormElement): Record<string, string> {
@@ -134,36 +137,36 @@ function studioTab(eyebrow: string, title: string, text: string, formId: string)
 
 /** Makes the document the profile's approved resume. */
 export async function setDefaultCandidateDocument(document: WorkspaceRecord, pressed?: HTMLButtonElement): Promise<void> {
-  if (!invoke) return;
-  const profile = currentProfile(workspace.records.candidate_profile);
-  if (!profile) {
-    showToast("Save the candidate profile first", "error");
-    return;
-  }
-  if (pressed) setButtonBusy(pressed, true);
-  try {
-    await invoke("save_record", { input: recordInput(profile, { reference: document.reference, metadata: { ...metadataOf(profile), resumePath: document.reference } }) });
-    await loadWorkspace();
-    showToast(`${document.title} is now the default resume`);
-  } catch (error) {
-    showToast(`Could not set the default resume: ${errorText(error)}`, "error");
-  } finally {
-    if (pressed) setButtonBusy(pressed, false);
-  }
+  await runOperation({
+    ready: () => {
+      const profile = currentProfile(workspace.records.candidate_profile);
+      if (!profile) {
+        showToast("Save the candidate profile first", "error");
+        return false;
+      }
+      return profile;
+    },
+    button: pressed,
+    run: async (invoke, profile) => {
+      await invoke("save_record", { input: recordInput(profile, { reference: document.reference, metadata: { ...metadataOf(profile), resumePath: document.reference } }) });
+      await loadWorkspace();
+    },
+    done: `${document.title} is now the default resume`,
+    failed: (error) => `Could not set the default resume: ${errorText(error)}`,
+  });
 }
 
 async function archiveDocument(document: WorkspaceRecord, pressed: HTMLButtonElement): Promise<void> {
-  if (!invoke) return;
-  if (!(await confirmAction(`Archive “${document.title}”?`, "Archive"))) return;
-  setButtonBusy(pressed, true, "Archiving…");
-  try {
-    await invoke("archive_record", { id: document.id });
-    await loadWorkspace();
-  } catch (error) {
-    showToast(`Could not archive: ${errorText(error)}`, "error");
-  } finally {
-    setButtonBusy(pressed, false);
-  }
+  await runOperation({
+    ready: () => confirmAction(`Archive “${document.title}”?`, "Archive"),
+    button: pressed,
+    busy: "Archiving…",
+    run: async (invoke) => {
+      await invoke("archive_record", { id: document.id });
+      await loadWorkspace();
+    },
+    failed: (error) => `Could not archive: ${errorText(error)}`,
+  });
 }
 
 function documentCard(document: WorkspaceRecord): HTMLElement {
@@ -198,15 +201,15 @@ function renderLibrary(): HTMLElement {
   const pickedLine = node("p", "muted picked-file", picked ? `${picked.name} · ${Math.max(1, Math.round(picked.sizeBytes / 1024))} KB` : "");
   const choose = button("Select from device", "button ghost");
   choose.addEventListener("click", () => {
-    if (!invoke) return;
-    void invoke("pick_candidate_document").then(
-      (answer) => {
+    void runOperation({
+      run: async (invoke) => {
+        const answer = await invoke("pick_candidate_document");
         if (!answer) return;
         picked = answer;
         pickedLine.textContent = `${answer.name} · ${Math.max(1, Math.round(answer.sizeBytes / 1024))} KB`;
       },
-      (error: unknown) => showToast(`Could not select document: ${errorText(error)}`, "error"),
-    );
+      failed: (error) => `Could not select document: ${errorText(error)}`,
+    });
   });
   const upload = node("div", "upload-card");
   upload.append(node("strong", "", "Choose a PDF, Word or text document"), node("p", "muted", "Nothing is uploaded to Tovrin's servers."), choose, pickedLine);

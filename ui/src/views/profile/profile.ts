@@ -15,9 +15,8 @@ import {
   type ProfileSection,
 } from "../../logic/profile";
 import { metadataOf } from "../../types";
-import { invoke } from "../../shell/context";
 import { button, heading, node, option } from "../../shell/dom";
-import { setButtonBusy, showToast } from "../../shell/feedback";
+import { runOperation, showToast } from "../../shell/feedback";
 import { registerView } from "../../shell/registry";
 import { loadWorkspace, workspace } from "../../shell/workspace";
 
@@ -36,15 +35,15 @@ function note(title: string, text: string): HTMLElement {
 
 /** Picks a document into a read-only path field; a cancelled pick changes nothing. */
 export async function pickIntoField(field: HTMLInputElement): Promise<void> {
-  if (!invoke) return;
-  try {
-    const picked = await invoke("pick_candidate_document");
-    if (!picked) return;
-    field.value = picked.path;
-    showToast(`${picked.name} selected`);
-  } catch (error) {
-    showToast(`Could not select document: ${errorText(error)}`, "error");
-  }
+  await runOperation({
+    run: async (invoke) => {
+      const picked = await invoke("pick_candidate_document");
+      if (!picked) return;
+      field.value = picked.path;
+      showToast(`${picked.name} selected`);
+    },
+    failed: (error) => `Could not select document: ${errorText(error)}`,
+  });
 }
 
 function fieldControl(field: ProfileField, value: string): HTMLElement {
@@ -153,24 +152,28 @@ export async function saveCandidateProfile(form: HTMLFormElement, submit: HTMLBu
     errorLine.hidden = message === "";
   };
   showError("");
-  if (!invoke) return;
-  const built = buildProfileMetadata(readValues(form), readAnswerRows(form), new Date());
-  if ("error" in built) {
-    showError(built.error);
-    return;
-  }
-  setButtonBusy(submit, true, "Saving…");
-  try {
-    await invoke("validate_candidate_profile", { profile: built.metadata as never });
-    await invoke("save_record", { input: profileRecordInput(currentProfile(workspace.records.candidate_profile), built.metadata) });
-    draft = null;
-    await loadWorkspace();
-    showToast("Verified candidate profile saved");
-  } catch (error) {
-    showError(errorText(error));
-  } finally {
-    setButtonBusy(submit, false);
-  }
+  await runOperation({
+    ready: () => {
+      const built = buildProfileMetadata(readValues(form), readAnswerRows(form), new Date());
+      if ("error" in built) {
+        showError(built.error);
+        return false;
+      }
+      return built.metadata;
+    },
+    button: submit,
+    busy: "Saving…",
+    run: async (invoke, metadata) => {
+      await invoke("validate_candidate_profile", { profile: metadata as never });
+      await invoke("save_record", { input: profileRecordInput(currentProfile(workspace.records.candidate_profile), metadata) });
+      draft = null;
+      await loadWorkspace();
+    },
+    done: "Verified candidate profile saved",
+    failed: (error) => {
+      showError(errorText(error));
+    },
+  });
 }
 
 export function renderCandidateProfile(panel: HTMLElement): void {

@@ -20,7 +20,7 @@ import type { WorkspaceRecord } from "../../types";
 import { invoke } from "../../shell/context";
 import { button, byId, heading, node, option } from "../../shell/dom";
 import { openExternalUrl } from "../../shell/external";
-import { confirmAction, setButtonBusy, showToast } from "../../shell/feedback";
+import { confirmAction, runOperation, setButtonBusy, showToast } from "../../shell/feedback";
 import { hook, registerView } from "../../shell/registry";
 import { currentPlace, showView } from "../../shell/router";
 import { loadWorkspace, workspace } from "../../shell/workspace";
@@ -111,21 +111,25 @@ async function saveAssessment(
   setup: { title: string; role: string; url: string; mode: string; assistancePolicy: string; proctoring: string; durationMinutes: number },
   deadline: string,
 ): Promise<void> {
-  if (!invoke || save.disabled) return;
-  setButtonBusy(save, true, "Validating…");
-  try {
-    const normalized = await invoke("validate_assessment_setup", { setup });
-    await invoke("save_record", { input: assessmentRecordInput(normalized, deadline) });
-    await loadWorkspace(true);
-    redrawIfShown();
-    showToast(`${normalized.providerLabel} assessment saved`);
-  } catch (error) {
+  await runOperation({
+    ready: () => !save.disabled,
+    button: save,
+    busy: "Validating…",
+    keepBusy: true,
+    run: async (invoke) => {
+      const normalized = await invoke("validate_assessment_setup", { setup });
+      await invoke("save_record", { input: assessmentRecordInput(normalized, deadline) });
+      await loadWorkspace(true);
+      redrawIfShown();
+      showToast(`${normalized.providerLabel} assessment saved`);
+    },
     // The form keeps what was typed, so the user can correct it.
-    setButtonBusy(save, false);
-    line.textContent = errorText(error);
-    line.classList.add("error-line");
-    showToast(`Could not save assessment: ${errorText(error)}`, "error");
-  }
+    failed: (error) => {
+      line.textContent = errorText(error);
+      line.classList.add("error-line");
+      return `Could not save assessment: ${errorText(error)}`;
+    },
+  });
 }
 
 function practiceCard(provider: PracticeProvider): HTMLElement {
@@ -147,21 +151,22 @@ function pilotBox(): HTMLElement {
 }
 
 async function runPilot(run: HTMLButtonElement, box: HTMLElement): Promise<void> {
-  if (!invoke || run.disabled) return;
-  setButtonBusy(run, true, "Running 1–5…");
-  try {
-    const report = await invoke("run_assessment_fixture_pilot");
-    pilotLines = [
-      `${report.runsPassed}/${report.runsRequested} consecutive practice workflows passed`,
-      `${report.privacyChecksPassed} privacy checks passed · fixture-only · no third-party submission performed`,
-    ];
-    box.replaceChildren(node("strong", "", pilotLines[0]), node("p", "muted", pilotLines[1]));
-    showToast(`${report.runsPassed} assessment readiness checks passed`);
-  } catch (error) {
-    showToast(`Assessment pilot failed: ${errorText(error)}`, "error");
-  } finally {
-    setButtonBusy(run, false);
-  }
+  await runOperation({
+    ready: () => !run.disabled,
+    button: run,
+    busy: "Running 1–5…",
+    run: async (invoke) => {
+      const report = await invoke("run_assessment_fixture_pilot");
+      pilotLines = [
+        `${report.runsPassed}/${report.runsRequested} consecutive practice workflows passed`,
+        `${report.privacyChecksPassed} privacy checks passed · fixture-only · no third-party submission performed`,
+      ];
+      box.replaceChildren(node("strong", "", pilotLines[0]), node("p", "muted", pilotLines[1]));
+      return report;
+    },
+    done: (report) => `${report.runsPassed} assessment readiness checks passed`,
+    failed: (error) => `Assessment pilot failed: ${errorText(error)}`,
+  });
 }
 
 function providers(): HTMLElement {
@@ -218,18 +223,19 @@ async function openPracticeWorkspace(record: WorkspaceRecord, pressed: HTMLButto
 }
 
 async function archiveAssessment(record: WorkspaceRecord, pressed: HTMLButtonElement): Promise<void> {
-  if (!invoke || pressed.disabled) return;
-  if (!(await confirmAction(`Archive “${record.title}”?`, "Archive"))) return;
-  setButtonBusy(pressed, true, "Archiving…");
-  try {
-    await invoke("archive_record", { id: record.id });
-    await loadWorkspace(true);
-    redrawIfShown();
-    showToast(`${record.title} archived`);
-  } catch (error) {
-    setButtonBusy(pressed, false);
-    showToast(`Could not archive: ${errorText(error)}`, "error");
-  }
+  await runOperation({
+    ready: () => !pressed.disabled && confirmAction(`Archive “${record.title}”?`, "Archive"),
+    button: pressed,
+    busy: "Archiving…",
+    keepBusy: true,
+    run: async (invoke) => {
+      await invoke("archive_record", { id: record.id });
+      await loadWorkspace(true);
+      redrawIfShown();
+      showToast(`${record.title} archived`);
+    },
+    failed: (error) => `Could not archive: ${errorText(error)}`,
+  });
 }
 
 export function assessmentRecordRow(record: WorkspaceRecord): HTMLElement {

@@ -13,7 +13,7 @@ import {
 } from "../../logic/automations";
 import { invoke } from "../../shell/context";
 import { button, byId, emptyState, heading, node } from "../../shell/dom";
-import { showToast } from "../../shell/feedback";
+import { runOperation, showToast } from "../../shell/feedback";
 import { provideHook, registerView } from "../../shell/registry";
 import { currentPlace, showView } from "../../shell/router";
 import { pageState } from "../../shell/page-flags";
@@ -32,35 +32,42 @@ function connectorState(definition: FixedAutomation): { ready: boolean; detail: 
 
 /** Switches a fixed automation on or off; `toggle` is its switch, already moved by the user. */
 export async function setFixedAutomation(definition: FixedAutomation, on: boolean, toggle: HTMLInputElement): Promise<void> {
-  if (!invoke || toggle.disabled) return;
-  if (definition.type === "connectorSync" && pageState.syncRunning) {
-    toggle.checked = !on;
-    return;
-  }
-  if (!fixedAutomationTypes.has(definition.type)) {
-    toggle.checked = !on;
-    showToast("Unsupported automation definition", "error");
-    return;
-  }
-  if (on) {
-    const state = connectorState(definition);
-    if (!state.ready) {
-      toggle.checked = false;
-      showToast(`Connect the required services first: ${state.detail}`, "error");
-      return;
-    }
-  }
-  toggle.disabled = true;
-  try {
-    await invoke("save_record", { input: automationRecord(definition, storedAutomation(workspace.records.automation, definition.type), on) });
-    await loadWorkspace(true);
-    redrawIfShown();
-    showToast(on ? `${definition.title} enabled` : `${definition.title} paused`);
-  } catch (error) {
-    toggle.disabled = false;
-    toggle.checked = !on;
-    showToast(`Could not update automation: ${errorText(error)}`, "error");
-  }
+  await runOperation({
+    ready: () => {
+      if (toggle.disabled) return false;
+      if (definition.type === "connectorSync" && pageState.syncRunning) {
+        toggle.checked = !on;
+        return false;
+      }
+      if (!fixedAutomationTypes.has(definition.type)) {
+        toggle.checked = !on;
+        showToast("Unsupported automation definition", "error");
+        return false;
+      }
+      if (on) {
+        const state = connectorState(definition);
+        if (!state.ready) {
+          toggle.checked = false;
+          showToast(`Connect the required services first: ${state.detail}`, "error");
+          return false;
+        }
+      }
+      return true;
+    },
+    // A switch, not a button: it only stops taking changes while this one is saved.
+    run: async (invoke) => {
+      toggle.disabled = true;
+      await invoke("save_record", { input: automationRecord(definition, storedAutomation(workspace.records.automation, definition.type), on) });
+      await loadWorkspace(true);
+      redrawIfShown();
+    },
+    done: on ? `${definition.title} enabled` : `${definition.title} paused`,
+    failed: (error) => {
+      toggle.disabled = false;
+      toggle.checked = !on;
+      return `Could not update automation: ${errorText(error)}`;
+    },
+  });
 }
 
 export function openAutomationWorkflow(type: string): void {

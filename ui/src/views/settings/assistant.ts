@@ -5,8 +5,7 @@ import { connectorReady } from "../../logic/records";
 import { assistantStep, readAssistantResponse, type AssistantAction } from "../../logic/support";
 import { ANSWER_ENGINE_TYPES, connectorTypeOf } from "../../logic/connectors";
 import { button, byId, node, option } from "../../shell/dom";
-import { invoke } from "../../shell/context";
-import { setButtonBusy, showToast } from "../../shell/feedback";
+import { runOperation, showToast } from "../../shell/feedback";
 import { hook } from "../../shell/registry";
 import { activateProduct, showView } from "../../shell/router";
 import { isViewKey } from "../../logic/navigation";
@@ -72,32 +71,38 @@ export async function askCareerAssistant(): Promise<void> {
   }
   const field = byId<HTMLTextAreaElement>("assistant-question");
   const question = field.value.trim();
-  if (question === "" || !invoke) return;
-  message(question, "user-message");
-  const pending = message("Thinking with your connected provider…", "assistant-message pending");
-  field.value = "";
-  const submit = byId<HTMLButtonElement>("assistant-submit");
-  setButtonBusy(submit, true, "Asking…");
-  try {
-    const response = readAssistantResponse(await invoke("ask_career_ai", { connectorId, question }));
-    pending.className = "message assistant-message";
-    pending.replaceChildren(node("p", "", response.answer));
-    if (response.actions.length > 0) {
-      const row = node("div", "toolbar assistant-actions");
-      for (const action of response.actions) {
-        const choice = button(action.label, "button ghost");
-        choice.addEventListener("click", () => runAssistantAction(action));
-        row.append(choice);
+  if (question === "") return;
+  await runOperation({
+    ready: () => {
+      message(question, "user-message");
+      const pending = message("Thinking with your connected provider…", "assistant-message pending");
+      field.value = "";
+      return pending;
+    },
+    button: () => byId<HTMLButtonElement>("assistant-submit"),
+    busy: "Asking…",
+    run: async (invoke, pending) => {
+      const response = readAssistantResponse(await invoke("ask_career_ai", { connectorId, question }));
+      pending.className = "message assistant-message";
+      pending.replaceChildren(node("p", "", response.answer));
+      if (response.actions.length > 0) {
+        const row = node("div", "toolbar assistant-actions");
+        for (const action of response.actions) {
+          const choice = button(action.label, "button ghost");
+          choice.addEventListener("click", () => runAssistantAction(action));
+          row.append(choice);
+        }
+        pending.append(row);
       }
-      pending.append(row);
-    }
-  } catch (error) {
-    pending.className = "message assistant-message error";
-    pending.replaceChildren(node("p", "", `Assistant unavailable: ${errorText(error)}`));
-  } finally {
-    setButtonBusy(submit, false);
-    scrollMessages();
-  }
+    },
+    failed: (error, pending) => {
+      pending.className = "message assistant-message error";
+      pending.replaceChildren(node("p", "", `Assistant unavailable: ${errorText(error)}`));
+    },
+    finally: () => {
+      scrollMessages();
+    },
+  });
 }
 
 function wire(): void {

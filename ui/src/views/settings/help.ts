@@ -2,9 +2,8 @@
 import { errorText } from "../../commands";
 import { managedConnector } from "../../logic/records";
 import { deliveredTicketInput, filterFaq, readSupportReceipt, supportCategory, supportTicketInput, SUPPORT_TOPICS, ticketLabel } from "../../logic/support";
-import { invoke } from "../../shell/context";
 import { byId, node, option } from "../../shell/dom";
-import { setButtonBusy, showToast } from "../../shell/feedback";
+import { runOperation, showToast } from "../../shell/feedback";
 import { emitTelemetry } from "../../shell/telemetry";
 import { workspace } from "../../shell/workspace";
 
@@ -45,36 +44,36 @@ function result(text: string): void {
 }
 
 export async function createSupportTicket(): Promise<void> {
-  if (!invoke) return;
-  const submit = byId<HTMLButtonElement>("support-submit");
-  const field = byId<HTMLTextAreaElement>("support-message");
-  const subject = byId<HTMLSelectElement>("support-topic").value;
-  const message = field.value.trim();
-  const category = supportCategory(subject);
-  setButtonBusy(submit, true, "Creating…");
-  try {
-    const saved = await invoke("save_record", { input: supportTicketInput(subject, message) });
-    // Stored locally from here on, whatever happens to its delivery: a text
-    // left in the field would be saved as a second ticket by the next press.
-    field.value = "";
-    const connector = managedConnector(workspace.records.connector);
-    if (connector) {
-      const answer = await invoke("submit_managed_support_ticket", { baseUrl: connector.reference, connectorId: connector.id, category, subject, message });
-      const receipt = readSupportReceipt(answer);
-      if (!receipt) throw new Error("the support service answered without a receipt");
-      await invoke("save_record", { input: deliveredTicketInput(saved, receipt) });
-      emitTelemetry("support_ticket_delivered", { category });
-      result(`Ticket ${ticketLabel(receipt.id)} delivered. Status: ${receipt.status}.`);
-      showToast("Support ticket delivered");
-    } else {
-      result(`Ticket ${ticketLabel(saved.id)} saved locally. Connect and verify Tovrin managed workspace to deliver it.`);
-      showToast("Support ticket saved locally", "warning");
-    }
-  } catch (error) {
-    result(errorText(error));
-  } finally {
-    setButtonBusy(submit, false);
-  }
+  await runOperation({
+    button: () => byId<HTMLButtonElement>("support-submit"),
+    busy: "Creating…",
+    run: async (invoke) => {
+      const field = byId<HTMLTextAreaElement>("support-message");
+      const subject = byId<HTMLSelectElement>("support-topic").value;
+      const message = field.value.trim();
+      const category = supportCategory(subject);
+      const saved = await invoke("save_record", { input: supportTicketInput(subject, message) });
+      // Stored locally from here on, whatever happens to its delivery: a text
+      // left in the field would be saved as a second ticket by the next press.
+      field.value = "";
+      const connector = managedConnector(workspace.records.connector);
+      if (connector) {
+        const answer = await invoke("submit_managed_support_ticket", { baseUrl: connector.reference, connectorId: connector.id, category, subject, message });
+        const receipt = readSupportReceipt(answer);
+        if (!receipt) throw new Error("the support service answered without a receipt");
+        await invoke("save_record", { input: deliveredTicketInput(saved, receipt) });
+        emitTelemetry("support_ticket_delivered", { category });
+        result(`Ticket ${ticketLabel(receipt.id)} delivered. Status: ${receipt.status}.`);
+        showToast("Support ticket delivered");
+      } else {
+        result(`Ticket ${ticketLabel(saved.id)} saved locally. Connect and verify Tovrin managed workspace to deliver it.`);
+        showToast("Support ticket saved locally", "warning");
+      }
+    },
+    failed: (error) => {
+      result(errorText(error));
+    },
+  });
 }
 
 function wire(): void {

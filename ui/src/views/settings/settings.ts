@@ -4,9 +4,8 @@ import { errorText } from "../../commands";
 import { managedConnector } from "../../logic/records";
 import { isWorkspaceUuid, migrationCard, readMigrationStatus, settingsInput, type MigrationStatus } from "../../logic/support";
 import { formatWhen } from "../../logic/text";
-import { invoke } from "../../shell/context";
 import { $, button, byId, heading, node } from "../../shell/dom";
-import { confirmAction, setButtonBusy, showToast } from "../../shell/feedback";
+import { confirmAction, runOperation, showToast } from "../../shell/feedback";
 import { registerView } from "../../shell/registry";
 import { emitTelemetry } from "../../shell/telemetry";
 import { replaceSettings, workspace } from "../../shell/workspace";
@@ -66,24 +65,30 @@ export function renderSettings(panel: HTMLElement): void {
 }
 
 export async function saveProfileSettings(): Promise<void> {
-  if (!invoke) return;
   const error = byId("settings-error");
-  error.hidden = true;
-  const submit = byId<HTMLButtonElement>("settings-submit");
-  setButtonBusy(submit, true, "Saving…");
   const value = (id: string) => byId<HTMLInputElement>(id).value;
-  try {
-    const answer = await invoke("save_settings", {
-      input: settingsInput(value("settings-name"), value("settings-email"), [value("settings-alias-1"), value("settings-alias-2")], byId<HTMLInputElement>("settings-telemetry").checked),
-    });
-    replaceSettings(answer);
-    renderSettings(byId("module-panel"));
-    showToast("Settings saved");
-  } catch (failure) {
-    error.textContent = errorText(failure);
-    error.hidden = false;
-    setButtonBusy(submit, false);
-  }
+  await runOperation({
+    ready: () => {
+      error.hidden = true;
+      return true;
+    },
+    button: byId<HTMLButtonElement>("settings-submit"),
+    busy: "Saving…",
+    // The view is drawn anew with the saved settings, its button with it.
+    keepBusy: true,
+    run: async (invoke) => {
+      const answer = await invoke("save_settings", {
+        input: settingsInput(value("settings-name"), value("settings-email"), [value("settings-alias-1"), value("settings-alias-2")], byId<HTMLInputElement>("settings-telemetry").checked),
+      });
+      replaceSettings(answer);
+      renderSettings(byId("module-panel"));
+    },
+    done: "Settings saved",
+    failed: (failure) => {
+      error.textContent = errorText(failure);
+      error.hidden = false;
+    },
+  });
 }
 
 function migrationCardElement(): HTMLElement {
@@ -142,89 +147,90 @@ export function renderManagedMigrationCard(): void {
 }
 
 export async function refreshManagedMigrationStatus(): Promise<void> {
-  if (!invoke || !$("#migration-card")) return;
-  try {
-    migrationStatus = readMigrationStatus(await invoke("get_managed_migration_status"));
-    renderManagedMigrationCard();
-  } catch (error) {
-    const line = $("#migration-line");
-    if (line) line.textContent = `Migration status unavailable: ${errorText(error)}`;
-  }
+  await runOperation({
+    ready: () => $("#migration-card") !== null,
+    run: async (invoke) => {
+      migrationStatus = readMigrationStatus(await invoke("get_managed_migration_status"));
+      renderManagedMigrationCard();
+    },
+    failed: (error) => {
+      const line = $("#migration-line");
+      if (line) line.textContent = `Migration status unavailable: ${errorText(error)}`;
+    },
+  });
 }
 
 export async function prepareManagedMigration(): Promise<void> {
-  if (!invoke) return;
   const workspaceId = byId<HTMLInputElement>("migration-workspace").value.trim();
-  if (!isWorkspaceUuid(workspaceId)) {
-    showToast("Enter the verified workspace UUID from managed enrollment", "error");
-    return;
-  }
-  const accepted = await confirmAction(
-    "Prepare an encrypted managed-migration package? Tovrin will keep local mode active and preserve an untouched pre-migration SQLite snapshot.",
-    "Prepare migration",
-  );
-  if (!accepted) return;
-  const prepare = byId<HTMLButtonElement>("migration-prepare");
-  setButtonBusy(prepare, true, "Preparing…");
-  try {
-    migrationStatus = readMigrationStatus(await invoke("prepare_managed_migration", { workspaceId }));
-    await refreshManagedMigrationStatus();
-    showToast(`Verified ${migrationStatus?.recordCount ?? 0} encrypted migration records`);
-  } catch (error) {
-    showToast(`Migration preparation failed safely: ${errorText(error)}`, "error");
-  } finally {
-    setButtonBusy(prepare, false);
-  }
+  await runOperation({
+    ready: () => {
+      if (!isWorkspaceUuid(workspaceId)) {
+        showToast("Enter the verified workspace UUID from managed enrollment", "error");
+        return false;
+      }
+      return confirmAction(
+        "Prepare an encrypted managed-migration package? Tovrin will keep local mode active and preserve an untouched pre-migration SQLite snapshot.",
+        "Prepare migration",
+      );
+    },
+    button: () => byId<HTMLButtonElement>("migration-prepare"),
+    busy: "Preparing…",
+    run: async (invoke) => {
+      migrationStatus = readMigrationStatus(await invoke("prepare_managed_migration", { workspaceId }));
+      await refreshManagedMigrationStatus();
+    },
+    done: () => `Verified ${migrationStatus?.recordCount ?? 0} encrypted migration records`,
+    failed: (error) => `Migration preparation failed safely: ${errorText(error)}`,
+  });
 }
 
 export async function uploadManagedMigration(): Promise<void> {
-  if (!invoke) return;
-  const status = migrationStatus;
-  const connector = managedConnector(workspace.records.connector);
-  if (!status || !connector) {
-    showToast("Connect and verify Tovrin managed workspace first", "error");
-    return;
-  }
-  const accepted = await confirmAction(
-    `Upload ${status.pendingEnvelopes} encrypted envelopes to the verified managed workspace and read them back for comparison?`,
-    "Upload & verify",
-  );
-  if (!accepted) return;
-  const upload = byId<HTMLButtonElement>("migration-upload");
-  setButtonBusy(upload, true, "Uploading…");
-  try {
-    migrationStatus = readMigrationStatus(
-      await invoke("upload_managed_migration", { migrationId: status.migrationId, baseUrl: connector.reference, connectorId: connector.id }),
-    );
-    emitTelemetry("managed_migration_verified", { records: migrationStatus?.recordCount ?? status.recordCount });
-    await refreshManagedMigrationStatus();
-    showToast("Managed migration ciphertext round trip verified");
-  } catch (error) {
-    showToast(`Managed upload stopped safely: ${errorText(error)}`, "error");
-  } finally {
-    setButtonBusy(upload, false);
-  }
+  await runOperation({
+    ready: async () => {
+      const status = migrationStatus;
+      const connector = managedConnector(workspace.records.connector);
+      if (!status || !connector) {
+        showToast("Connect and verify Tovrin managed workspace first", "error");
+        return false;
+      }
+      const accepted = await confirmAction(
+        `Upload ${status.pendingEnvelopes} encrypted envelopes to the verified managed workspace and read them back for comparison?`,
+        "Upload & verify",
+      );
+      return accepted && { status, connector };
+    },
+    button: () => byId<HTMLButtonElement>("migration-upload"),
+    busy: "Uploading…",
+    run: async (invoke, { status, connector }) => {
+      migrationStatus = readMigrationStatus(
+        await invoke("upload_managed_migration", { migrationId: status.migrationId, baseUrl: connector.reference, connectorId: connector.id }),
+      );
+      emitTelemetry("managed_migration_verified", { records: migrationStatus?.recordCount ?? status.recordCount });
+      await refreshManagedMigrationStatus();
+    },
+    done: "Managed migration ciphertext round trip verified",
+    failed: (error) => `Managed upload stopped safely: ${errorText(error)}`,
+  });
 }
 
 export async function rollbackManagedMigration(): Promise<void> {
-  if (!invoke || !migrationStatus) return;
   const status = migrationStatus;
-  const accepted = await confirmAction(
-    "Roll back managed migration preparation? The encrypted outbox will be cleared, local mode stays active, and the pre-migration snapshot will be kept.",
-    "Roll back preparation",
-  );
-  if (!accepted) return;
-  const rollback = byId<HTMLButtonElement>("migration-rollback");
-  setButtonBusy(rollback, true, "Rolling back…");
-  try {
-    migrationStatus = readMigrationStatus(await invoke("rollback_managed_migration", { migrationId: status.migrationId }));
-    await refreshManagedMigrationStatus();
-    showToast("Managed migration preparation rolled back; snapshot preserved");
-  } catch (error) {
-    showToast(`Rollback failed: ${errorText(error)}`, "error");
-  } finally {
-    setButtonBusy(rollback, false);
-  }
+  if (!status) return;
+  await runOperation({
+    ready: () =>
+      confirmAction(
+        "Roll back managed migration preparation? The encrypted outbox will be cleared, local mode stays active, and the pre-migration snapshot will be kept.",
+        "Roll back preparation",
+      ),
+    button: () => byId<HTMLButtonElement>("migration-rollback"),
+    busy: "Rolling back…",
+    run: async (invoke) => {
+      migrationStatus = readMigrationStatus(await invoke("rollback_managed_migration", { migrationId: status.migrationId }));
+      await refreshManagedMigrationStatus();
+    },
+    done: "Managed migration preparation rolled back; snapshot preserved",
+    failed: (error) => `Rollback failed: ${errorText(error)}`,
+  });
 }
 
 registerView("settings", renderSettings);
