@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string written;
   json::Writer w(written);
-  engine::write_discovery_answer(w, provider, *jobs);
+  json::write(w, engine::DiscoveryAnswer{provider, *jobs});
   auto document = json::parse(written);
   check(document.has_value(), "the discovery answer is JSON");
   check(document->at("jobs").size() == jobs->size(), "the answer carries every job");

@@ -71,9 +71,7 @@ TEST_F(Discovery, GreenhouseJobsAreReadCleanedAndAddressedOnTheHostedBoard) {
   EXPECT_EQ((*jobs)[1].external_job_id, "104");
   EXPECT_EQ((*jobs)[1].location, "");
 
-  std::string out;
-  json::Writer w(out);
-  engine::write_json(w, (*jobs)[1]);
+  const std::string out = json::to_text((*jobs)[1]);
   EXPECT_EQ(out.substr(0, out.find("\"description\"")),
             R"({"provider":"greenhouse","company":"Acme Inc","role":"Designer","externalJobId":"104",)"
             R"("authoritativeUrl":"https://job-boards.greenhouse.io/acme/jobs/104","location":"",)");

@@ -144,25 +144,27 @@ TEST(SiteRules, SignedInSessions) {
   }
 }
 
-// Keys keep the order they were first set in, nested objects too, and the
-// line is pure ASCII with lower-case escapes.
-TEST(Answers, KeepOrderAndEscapeOnTheLine) {
-  auto plan = Answer::from_object_text(R"({"targetId":"t","fields":[{"name":"n","selector":"#n"}],"ready":true})");
-  ASSERT_TRUE(plan) << plan.error();
-  plan->set("ready", false);
-  plan->set("loadedUrl", "https://careers.example.com/caf\xC3\xA9");
-  plan->set("inspectedFields", 2);
-  plan->set("handoff", HandoffState{.target_id = "t", .tab_url = "u"}.to_answer());
-  EXPECT_EQ(answer_line(*plan),
-            R"({"targetId":"t","fields":[{"name":"n","selector":"#n"}],"ready":false,)"
-            R"("loadedUrl":"https://careers.example.com/caf\u00e9","inspectedFields":2,)"
+// The line is pure ASCII with lower-case escapes, a pair of them above
+// U+FFFF; a text that is not one answer object does not read as one.
+TEST(Answers, EscapeOnTheLine) {
+  InspectionAnswer plan;
+  plan.target_id = "t";
+  plan.fields = {{"n", "#n", "", false, "text"}};
+  plan.loaded_url = "https://careers.example.com/caf\xC3\xA9";
+  plan.inspected_fields = 2;
+  plan.handoff = HandoffState{.target_id = "t", .tab_url = "u"};
+  EXPECT_EQ(answer_line(plan),
+            R"({"targetId":"t","provider":"","authoritativeUrl":"",)"
+            R"("fields":[{"name":"n","selector":"#n","value":"","required":false,"kind":"text"}],)"
+            R"("unknownRequiredFields":[],"humanReasons":[],"ready":false,"inspectedFields":2,)"
+            R"("loadedUrl":"https://careers.example.com/caf\u00e9","formUrl":"",)"
             R"("handoff":{"targetId":"t","tabUrl":"u","state":"waiting_for_user"}})"
             "\n");
-  EXPECT_EQ(answer_line(HandoffListAnswer{{{"\xF0\x9F\x98\x80", "https://x/"}}}.to_answer()),
+  EXPECT_EQ(answer_line(HandoffListAnswer{{{"\xF0\x9F\x98\x80", "https://x/"}}}),
             R"({"count":1,"tabs":[{"targetId":"\ud83d\ude00","tabUrl":"https://x/"}]})" "\n");
-  EXPECT_EQ(answer_line(HandoffCloseAnswer{}.to_answer()), R"({"closed":0,"targetIds":[]})" "\n");
-  EXPECT_FALSE(Answer::from_object_text("[1]"));
-  EXPECT_FALSE(Answer::from_object_text(R"({"a":1} x)"));
+  EXPECT_EQ(answer_line(HandoffCloseAnswer{}), R"({"closed":0,"targetIds":[]})" "\n");
+  EXPECT_FALSE(json::decode_text<HandoffCloseAnswer>("[1]"));
+  EXPECT_FALSE(json::decode_text<HandoffCloseAnswer>(R"({"targetIds":[]} x)"));
 }
 
 class RequestFiles : public ::testing::Test {

@@ -22,6 +22,7 @@
 #include "runtime/career_assistant.h"
 #include "runtime/connector_checks.h"
 #include "runtime/runtime_launch.h"
+#include "sidecars/tovrin/control/answer.h"
 
 namespace tovrin::testing {
 namespace {
@@ -98,6 +99,18 @@ std::string answer_keys_json() {
   from_table<runtime::ConnectorLoginResult>(types);
   from_table<runtime::AssistantResponse>(types);
   from_table<runtime::AssistantAction>(types);
+
+  // The control program's answers, which the desktop passes through.
+  from_table<control::InspectionAnswer>(types);
+  from_table<control::ExecutionAnswer>(types);
+  from_table<control::HandoffState>(types);
+  from_table<control::HandoffFocusAnswer>(types);
+  from_table<control::HandoffListAnswer>(types);
+  from_table<control::HandoffListEntry>(types);
+  from_table<control::HandoffCloseAnswer>(types);
+  from_table<control::DiscoveryAnswer>(types);
+  from_table<sidecar::application_engine::DiscoveredJob>(types);
+  from_table<sidecar::application_engine::FieldPlan>(types);
 
   namespace apps = applications;
   from_table<applications::Qualification>(types);

@@ -34,6 +34,26 @@ const tovrin::json::StructSpec<Item>& json_struct(tovrin::json::Tag<Item>) {
   return spec;
 }
 
+// A written form that leaves keys out: `note` while it holds nothing, and
+// `label`, derived from the name, is never read back.
+struct Sparse {
+  std::string name;
+  std::optional<std::string> note;
+  std::optional<std::int64_t> count;
+
+  std::string label() const { return "<" + name + ">"; }
+};
+
+const tovrin::json::StructSpec<Sparse>& json_struct(tovrin::json::Tag<Sparse>) {
+  static const tovrin::json::StructSpec<Sparse> spec("Sparse", {
+      field<&Sparse::name>("name"),
+      tovrin::json::omitted_when_absent<&Sparse::note>("note"),
+      tovrin::json::computed<&Sparse::label>("label"),
+      tovrin::json::omitted_when_absent<&Sparse::count>("count"),
+  });
+  return spec;
+}
+
 struct Sample {
   std::optional<std::string> id;
   std::string title;
@@ -542,6 +562,32 @@ TEST(FieldTable, WritesWhatItReads) {
   const std::vector<std::optional<sample::Item>> list = {sample::Item{"a", 1}, std::nullopt};
   EXPECT_EQ(to_text(list), R"([{"key":"a","rev":1},null])");
   EXPECT_EQ(to_text(std::vector<sample::Item>{}), "[]");
+}
+
+TEST(FieldTable, LeavesOutAbsentMembersAndWritesDerivedOnes) {
+  struct Case {
+    sample::Sparse value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{"a", std::nullopt, std::nullopt}, R"({"name":"a","label":"<a>"})"},
+      {{"a", "", std::nullopt}, R"({"name":"a","note":"","label":"<a>"})"},
+      {{"a", std::nullopt, 0}, R"({"name":"a","label":"<a>","count":0})"},
+      {{"b", "n", 3}, R"({"name":"b","note":"n","label":"<b>","count":3})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(to_text(c.value), c.text);
+    EXPECT_EQ(to_value(c.value), parse(c.text).value());
+    // The derived key is passed over when read, whatever it holds.
+    std::string edited = c.text;
+    edited.replace(edited.find("<"), 1, "[");
+    auto back = decode_text<sample::Sparse>(edited);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(to_text(*back), c.text);
+  }
+  EXPECT_EQ(decode_text<sample::Sparse>(R"({"note":null})").error(), "missing field `name` at line 1 column 13");
+  EXPECT_EQ(to_text(*decode_text<sample::Sparse>(R"({"name":"c","note":null,"count":null})")), R"({"name":"c","label":"<c>"})");
 }
 
 }  // namespace

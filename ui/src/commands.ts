@@ -4,6 +4,8 @@
 // is caught before it can reach the desktop. A test holds the names to the
 // desktop's own command table.
 import * as applicationTypes from "./application-types";
+import * as controlAnswers from "./control-answers";
+import type { DiscoveryAnswer, ExecutionAnswer, HandoffCloseAnswer, HandoffFocusAnswer, HandoffListAnswer, InspectionAnswer } from "./control-answers";
 import type {
   ApplicationBatchPlan,
   ApplicationCommitOutcome,
@@ -47,11 +49,7 @@ import type {
 
 type NoArgs = Record<string, never>;
 
-/**
- * Answers of child programs the desktop passes through as they come, and of
- * commands whose bodies have not landed: the page reads their fields once a
- * view does.
- */
+/** Answers of commands whose bodies have not landed: the page reads their fields once a view does. */
 type Passed = JsonValue;
 
 /** What the page sends to each of the three resumes; it picks the command at run time. */
@@ -97,15 +95,16 @@ export interface CommandMap {
   run_application_batch_stress_pilot: Command<NoArgs, BatchStressPilotReport>;
   run_assessment_fixture_pilot: Command<NoArgs, AssessmentPilotReport>;
   import_frozen_application_inventory_from_files: Command<{ input: FrozenInventoryFileImportInput }, FrozenImportResult>;
-  discover_application_jobs: Command<{ provider: string; account: string; company: string }, Passed>;
-  inspect_application_form: Command<{ target: ApplicationTarget; profile: CandidateProfile; cdpUrl: string }, Passed>;
-  execute_application_form: Command<{ target: ApplicationTarget; profile: CandidateProfile; cdpUrl: string; approvedTargetId: string }, Passed>;
-  list_application_handoffs: Command<{ cdpUrl: string }, Passed>;
-  close_application_handoffs: Command<{ cdpUrl: string; targetIds: string[] }, Passed>;
-  focus_application_handoff: Command<{ targetId: string; cdpUrl: string }, Passed>;
-  resume_application_handoff: Command<ResumeArgs, Passed>;
-  resume_application_with_code: Command<ResumeArgs, Passed>;
-  resume_application_with_email_code: Command<ResumeArgs, Passed>;
+  // The browser-control program's answers, passed through as it wrote them.
+  discover_application_jobs: Command<{ provider: string; account: string; company: string }, DiscoveryAnswer>;
+  inspect_application_form: Command<{ target: ApplicationTarget; profile: CandidateProfile; cdpUrl: string }, InspectionAnswer>;
+  execute_application_form: Command<{ target: ApplicationTarget; profile: CandidateProfile; cdpUrl: string; approvedTargetId: string }, ExecutionAnswer>;
+  list_application_handoffs: Command<{ cdpUrl: string }, HandoffListAnswer>;
+  close_application_handoffs: Command<{ cdpUrl: string; targetIds: string[] }, HandoffCloseAnswer>;
+  focus_application_handoff: Command<{ targetId: string; cdpUrl: string }, HandoffFocusAnswer>;
+  resume_application_handoff: Command<ResumeArgs, ExecutionAnswer>;
+  resume_application_with_code: Command<ResumeArgs, ExecutionAnswer>;
+  resume_application_with_email_code: Command<ResumeArgs, ExecutionAnswer>;
   get_platform_capabilities: Command<NoArgs, PlatformCapabilities>;
   // Rejects with what to do when the desktop session has no keyring.
   check_secret_service: Command<NoArgs, null>;
@@ -205,8 +204,9 @@ export const COMMAND_NAMES = types.keysOf<CommandMap>()([
 ]);
 
 /**
- * The answer types the desktop writes field by field, under the names of the
- * desktop's own types, each with its keys in the order written.
+ * The answer types the desktop writes field by field, and those of the
+ * browser-control program it passes through, under the names of their C++
+ * types, each with its keys in the order written.
  */
 export const ANSWER_KEYS: Readonly<Record<string, readonly string[]>> = {
   WorkspaceRecord: types.WORKSPACE_RECORD_KEYS,
@@ -240,6 +240,16 @@ export const ANSWER_KEYS: Readonly<Record<string, readonly string[]>> = {
   BatchStressPilotReport: applicationTypes.BATCH_STRESS_PILOT_REPORT_KEYS,
   AssessmentPilotResult: applicationTypes.ASSESSMENT_PILOT_RESULT_KEYS,
   AssessmentPilotReport: applicationTypes.ASSESSMENT_PILOT_REPORT_KEYS,
+  InspectionAnswer: controlAnswers.INSPECTION_ANSWER_KEYS,
+  ExecutionAnswer: controlAnswers.EXECUTION_ANSWER_KEYS,
+  FieldPlan: controlAnswers.FIELD_PLAN_KEYS,
+  HandoffState: controlAnswers.HANDOFF_STATE_KEYS,
+  HandoffFocusAnswer: controlAnswers.HANDOFF_FOCUS_ANSWER_KEYS,
+  HandoffListAnswer: controlAnswers.HANDOFF_LIST_ANSWER_KEYS,
+  HandoffListEntry: controlAnswers.HANDOFF_LIST_ENTRY_KEYS,
+  HandoffCloseAnswer: controlAnswers.HANDOFF_CLOSE_ANSWER_KEYS,
+  DiscoveryAnswer: controlAnswers.DISCOVERY_ANSWER_KEYS,
+  DiscoveredJob: controlAnswers.DISCOVERED_JOB_KEYS,
 };
 
 // Commands whose arguments are all optional may be called without any.

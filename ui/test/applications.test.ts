@@ -28,6 +28,7 @@ import {
 } from "../src/logic/application-keys";
 import { emptyRecordLists } from "../src/logic/records";
 import type { JsonObject, WorkspaceRecord } from "../src/types";
+import type { InspectionAnswer } from "../src/control-answers";
 import { storedRecord } from "./fixtures";
 
 function record(kind: string, fields: Partial<WorkspaceRecord> = {}): WorkspaceRecord {
@@ -193,13 +194,18 @@ describe("what each step writes", () => {
   });
 
   it("writes an inspection answer, with hand-off flags and selected documents", () => {
-    const answer: JsonObject = {
-      ready: false,
-      inspectedFields: 9,
-      fields: [{ name: "email" }, { name: "phone" }],
+    const field = (name: string) => ({ name, selector: `#${name}`, value: "", required: true, kind: "text" });
+    const answer: InspectionAnswer = {
+      targetId: "t",
+      provider: "greenhouse",
+      authoritativeUrl: "https://ats.example/f",
+      fields: [field("email"), field("phone")],
       unknownRequiredFields: ["Clearance?"],
       humanReasons: ["unknown"],
+      ready: false,
+      inspectedFields: 9,
       loadedUrl: "https://ats.example/f",
+      formUrl: "",
       handoff: { targetId: "t", tabUrl: "https://ats.example/f", state: "waiting_for_user" },
       handoffCapacityReached: false,
     };
@@ -215,7 +221,7 @@ describe("what each step writes", () => {
       handoffActive: true,
       handoffCapacityReached: false,
     });
-    expect(inspectedTargetInput(target("t"), { ready: true }, resolved, NOW).status).toBe("prepared");
+    expect(inspectedTargetInput(target("t"), { ...answer, ready: true }, resolved, NOW).status).toBe("prepared");
   });
 
   it("puts a failed inspection back to qualified with retry marks", () => {

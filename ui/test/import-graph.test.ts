@@ -14,7 +14,7 @@ import { describe, expect, it } from "vitest";
 
 const root = fileURLToPath(new URL("../src", import.meta.url));
 
-const BASE = new Set(["types.ts", "application-types.ts", "commands.ts", "desktop.ts"]);
+const BASE = new Set(["types.ts", "application-types.ts", "control-answers.ts", "commands.ts", "desktop.ts"]);
 const ENTRY = new Set(["main.ts", "views.ts"]);
 
 /** Layer rank of a module path relative to src ("shell/router.ts"); null when it belongs nowhere. */

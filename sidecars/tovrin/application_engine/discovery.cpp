@@ -38,40 +38,28 @@ std::string DiscoveredJob::canonical_key() const {
   return provider + ":" + text::fold_case(text::trim(company)) + ":" + identity;
 }
 
-void write_json(json::Writer& w, const DiscoveredJob& job) {
-  w.begin_object();
-  w.key("provider");
-  w.string(job.provider);
-  w.key("company");
-  w.string(job.company);
-  w.key("role");
-  w.string(job.role);
-  w.key("externalJobId");
-  w.string(job.external_job_id);
-  w.key("authoritativeUrl");
-  w.string(job.authoritative_url);
-  w.key("location");
-  w.string(job.location);
-  w.key("description");
-  w.string(job.description);
-  w.key("updatedAt");
-  w.string(job.updated_at);
-  w.key("source");
-  w.string(job.source);
-  w.key("canonicalKey");
-  w.string(job.canonical_key());
-  w.end_object();
+const json::StructSpec<DiscoveredJob>& json_struct(json::Tag<DiscoveredJob>) {
+  static const json::StructSpec<DiscoveredJob> spec("DiscoveredJob", {
+      json::field<&DiscoveredJob::provider>("provider"),
+      json::field<&DiscoveredJob::company>("company"),
+      json::field<&DiscoveredJob::role>("role"),
+      json::field<&DiscoveredJob::external_job_id>("externalJobId"),
+      json::field<&DiscoveredJob::authoritative_url>("authoritativeUrl"),
+      json::field<&DiscoveredJob::location>("location"),
+      json::field<&DiscoveredJob::description>("description"),
+      json::field<&DiscoveredJob::updated_at>("updatedAt"),
+      json::field<&DiscoveredJob::source>("source"),
+      json::computed<&DiscoveredJob::canonical_key>("canonicalKey"),
+  });
+  return spec;
 }
 
-void write_discovery_answer(json::Writer& w, std::string_view provider, const std::vector<DiscoveredJob>& jobs) {
-  w.begin_object();
-  w.key("provider");
-  w.string(provider);
-  w.key("jobs");
-  w.begin_array();
-  for (const auto& job : jobs) write_json(w, job);
-  w.end_array();
-  w.end_object();
+const json::StructSpec<DiscoveryAnswer>& json_struct(json::Tag<DiscoveryAnswer>) {
+  static const json::StructSpec<DiscoveryAnswer> spec("DiscoveryAnswer", {
+      json::field<&DiscoveryAnswer::provider>("provider"),
+      json::field<&DiscoveryAnswer::jobs>("jobs"),
+  });
+  return spec;
 }
 
 Result<JsonFetch> discovery_fetch(http::ClientOptions options) {

@@ -12,8 +12,8 @@
 
 #include "common/constexpr_join.h"
 #include "common/http/client.h"
+#include "common/json/decode.h"
 #include "common/json/value.h"
-#include "common/json/writer.h"
 #include "common/result.h"
 #include "sidecars/tovrin/application_engine/hosts.h"
 
@@ -36,10 +36,14 @@ struct DiscoveredJob {
 };
 
 // The JSON form, `canonicalKey` last.
-void write_json(json::Writer& w, const DiscoveredJob& job);
+const json::StructSpec<DiscoveredJob>& json_struct(json::Tag<DiscoveredJob>);
 
-// {"provider":..., "jobs":[...]} in the service's order.
-void write_discovery_answer(json::Writer& w, std::string_view provider, const std::vector<DiscoveredJob>& jobs);
+// The discovery step's answer: the board's jobs in the service's order.
+struct DiscoveryAnswer {
+  std::string provider;
+  std::vector<DiscoveredJob> jobs;
+};
+const json::StructSpec<DiscoveryAnswer>& json_struct(json::Tag<DiscoveryAnswer>);
 
 // Reads one URL's JSON answer.
 using JsonFetch = std::function<Result<json::Value>(const std::string& url)>;

@@ -128,42 +128,28 @@ InspectedField InspectedField::from_json(const Value& value) {
   return field;
 }
 
-void write_plan_members(json::Writer& w, const ApplicationPlan& plan) {
-  w.key("targetId");
-  w.string(plan.target_id);
-  w.key("provider");
-  w.string(plan.provider);
-  w.key("authoritativeUrl");
-  w.string(plan.authoritative_url);
-  w.key("fields");
-  w.begin_array();
-  for (const auto& field : plan.fields) {
-    w.begin_object();
-    w.key("name");
-    w.string(field.name);
-    w.key("selector");
-    w.string(field.selector);
-    w.key("value");
-    w.string(field.value);
-    w.key("required");
-    w.boolean(field.required);
-    w.key("kind");
-    w.string(field.kind);
-    w.end_object();
-  }
-  w.end_array();
-  w.key("unknownRequiredFields");
-  w.string_list(plan.unknown_required_fields);
-  w.key("humanReasons");
-  w.string_list(plan.human_reasons);
-  w.key("ready");
-  w.boolean(plan.ready());
+const json::StructSpec<FieldPlan>& json_struct(json::Tag<FieldPlan>) {
+  static const json::StructSpec<FieldPlan> spec("FieldPlan", {
+      json::field<&FieldPlan::name>("name"),
+      json::field<&FieldPlan::selector>("selector"),
+      json::field<&FieldPlan::value>("value"),
+      json::field<&FieldPlan::required>("required"),
+      json::field<&FieldPlan::kind>("kind"),
+  });
+  return spec;
 }
 
-void write_json(json::Writer& w, const ApplicationPlan& plan) {
-  w.begin_object();
-  write_plan_members(w, plan);
-  w.end_object();
+const json::StructSpec<ApplicationPlan>& json_struct(json::Tag<ApplicationPlan>) {
+  static const json::StructSpec<ApplicationPlan> spec("ApplicationPlan", {
+      json::field<&ApplicationPlan::target_id>("targetId"),
+      json::field<&ApplicationPlan::provider>("provider"),
+      json::field<&ApplicationPlan::authoritative_url>("authoritativeUrl"),
+      json::field<&ApplicationPlan::fields>("fields"),
+      json::field<&ApplicationPlan::unknown_required_fields>("unknownRequiredFields"),
+      json::field<&ApplicationPlan::human_reasons>("humanReasons"),
+      json::computed<&ApplicationPlan::ready>("ready"),
+  });
+  return spec;
 }
 
 std::filesystem::path expand_home(std::string_view path) {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json/decode.h"
 #include "common/json/value.h"
-#include "common/json/writer.h"
 
 namespace tovrin::sidecar::application_engine {
 
@@ -57,12 +57,11 @@ struct ApplicationPlan {
   friend bool operator==(const ApplicationPlan&, const ApplicationPlan&) = default;
 };
 
-// {"targetId","provider","authoritativeUrl","fields":[{"name","selector",
-// "value","required","kind"}],"unknownRequiredFields","humanReasons","ready"}
-void write_json(json::Writer& writer, const ApplicationPlan& plan);
-// The same members without the braces, for answers that add their own after
-// them.
-void write_plan_members(json::Writer& writer, const ApplicationPlan& plan);
+// {"name","selector","value","required","kind"}
+const json::StructSpec<FieldPlan>& json_struct(json::Tag<FieldPlan>);
+// {"targetId","provider","authoritativeUrl","fields","unknownRequiredFields",
+// "humanReasons","ready"}; `ready` follows from the two lists.
+const json::StructSpec<ApplicationPlan>& json_struct(json::Tag<ApplicationPlan>);
 
 // Human reasons of planning.
 inline constexpr std::string_view kResumeUnreadable = "approved resume is missing or unreadable";

@@ -26,19 +26,13 @@ bool is_strong(std::string_view phrase) {
 
 }  // namespace
 
-void write_result_members(json::Writer& w, const ExecutionResult& result) {
-  w.key("state");
-  w.string(result.state);
-  w.key("receipt");
-  json::write(w, result.receipt);
-  w.key("humanReasons");
-  w.string_list(result.human_reasons);
-}
-
-void write_json(json::Writer& w, const ExecutionResult& result) {
-  w.begin_object();
-  write_result_members(w, result);
-  w.end_object();
+const json::StructSpec<ExecutionResult>& json_struct(json::Tag<ExecutionResult>) {
+  static const json::StructSpec<ExecutionResult> spec("ExecutionResult", {
+      json::field<&ExecutionResult::state>("state"),
+      json::field<&ExecutionResult::receipt>("receipt"),
+      json::field<&ExecutionResult::human_reasons>("humanReasons"),
+  });
+  return spec;
 }
 
 std::string page_text(const cdp::Frame& surface) {

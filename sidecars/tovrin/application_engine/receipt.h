@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cdp/page.h"
-#include "common/json/writer.h"
+#include "common/json/decode.h"
 #include "rules/receipt.h"
 #include "sidecars/tovrin/application_engine/plan.h"
 
@@ -35,9 +35,7 @@ struct ExecutionResult {
 };
 
 // {"state","receipt" (the seven members, or null),"humanReasons"}
-void write_json(json::Writer& writer, const ExecutionResult& result);
-// The same members without the braces.
-void write_result_members(json::Writer& writer, const ExecutionResult& result);
+const json::StructSpec<ExecutionResult>& json_struct(json::Tag<ExecutionResult>);
 
 // Confirmation phrases, tried in this order (lower case).
 inline constexpr std::array<std::string_view, 13> SUCCESS_PATTERNS = {

@@ -24,35 +24,35 @@ Result<cdp::Locator> only_element(const cdp::Page& page, std::string_view target
 
 }  // namespace
 
-Result<Answer> BrowserController::read(std::string_view target) {
+Result<json::Value> BrowserController::read(std::string_view target) {
   TRY(browser());
   auto page = TRY(current_page());
   const bool whole_page = target.empty() || target == "page" || target == "body";
   auto element = whole_page ? page.locator("body") : TRY(only_element(page, target));
   auto shown = TRY(element.inner_text(kReadLimit));
   auto title = TRY(page.title());
-  Answer answer;
-  answer.set("url", page.url());
-  answer.set("title", title);
-  answer.set("text", text::take_code_points(shown, kReadChars));
+  json::Value answer = json::Value::object();
+  answer["url"] = page.url();
+  answer["title"] = title;
+  answer["text"] = std::string(text::take_code_points(shown, kReadChars));
   return answer;
 }
 
-Result<Answer> BrowserController::type(std::string_view target, std::string_view value) {
+Result<json::Value> BrowserController::type(std::string_view target, std::string_view value) {
   TRY(browser());
   auto page = TRY(current_page());
   auto element = TRY(only_element(page, target));
   if (value.empty()) return std::unexpected(std::string("Typing requires a non-empty value"));
   TRY(element.fill(value, kActionLimit));
-  Answer answer;
-  answer.set("url", page.url());
-  answer.set("target", target);
-  answer.set("characters", static_cast<std::int64_t>(text::code_point_count(value)));
+  json::Value answer = json::Value::object();
+  answer["url"] = page.url();
+  answer["target"] = std::string(target);
+  answer["characters"] = static_cast<std::int64_t>(text::code_point_count(value));
   return answer;
 }
 
-Result<Answer> BrowserController::click(std::string_view target,
-                                        const std::function<Status(std::string_view description)>& allow) {
+Result<json::Value> BrowserController::click(std::string_view target,
+                                             const std::function<Status(std::string_view description)>& allow) {
   TRY(browser());
   auto page = TRY(current_page());
   auto element = TRY(only_element(page, target));
@@ -68,10 +68,10 @@ Result<Answer> BrowserController::click(std::string_view target,
   const std::string description = text::to_lower(joined);
   TRY(allow(description));
   TRY(element.click(kActionLimit));
-  Answer answer;
-  answer.set("url", page.url());
-  answer.set("target", target);
-  answer.set("description", text::take_code_points(description, kDescriptionChars));
+  json::Value answer = json::Value::object();
+  answer["url"] = page.url();
+  answer["target"] = std::string(target);
+  answer["description"] = std::string(text::take_code_points(description, kDescriptionChars));
   return answer;
 }
 

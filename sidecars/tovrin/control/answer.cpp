@@ -1,144 +1,126 @@
 #include "sidecars/tovrin/control/answer.h"
 
-#include "common/json/reader.h"
+#include "rules/receipt_json.h"
 
 namespace tovrin::control {
 
-Result<Answer> Answer::from_object_text(std::string_view json_text) {
-  json::Reader reader(json_text);
-  auto type = reader.peek();
-  if (!type) return std::unexpected(type.error());
-  if (*type != json::Reader::Type::object) return std::unexpected(std::string("answer is not a JSON object"));
-  TRY(reader.begin_object());
-  Answer answer;
-  for (;;) {
-    std::string_view key_view;
-    auto more = reader.next_member(key_view);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    std::string key(key_view);
-    // Kept as written, so nested objects keep their member order too.
-    TRY(reader.peek());
-    const std::size_t start = reader.offset();
-    TRY(reader.skip_value());
-    answer.set_raw(key, std::string(json_text.substr(start, reader.offset() - start)));
-  }
-  TRY(reader.finish());
+using json::field;
+using json::omitted_when_absent;
+
+const json::StructSpec<HandoffState>& json_struct(json::Tag<HandoffState>) {
+  static const json::StructSpec<HandoffState> spec("HandoffState", {
+      field<&HandoffState::target_id>("targetId"),
+      field<&HandoffState::tab_url>("tabUrl"),
+      field<&HandoffState::state>("state"),
+  });
+  return spec;
+}
+
+const json::StructSpec<HandoffFocusAnswer>& json_struct(json::Tag<HandoffFocusAnswer>) {
+  static const json::StructSpec<HandoffFocusAnswer> spec("HandoffFocusAnswer", {
+      field<&HandoffFocusAnswer::found>("found"),
+      field<&HandoffFocusAnswer::target_id>("targetId"),
+      field<&HandoffFocusAnswer::tab_url>("tabUrl"),
+  });
+  return spec;
+}
+
+const json::StructSpec<HandoffListEntry>& json_struct(json::Tag<HandoffListEntry>) {
+  static const json::StructSpec<HandoffListEntry> spec("HandoffListEntry", {
+      field<&HandoffListEntry::target_id>("targetId"),
+      field<&HandoffListEntry::tab_url>("tabUrl"),
+  });
+  return spec;
+}
+
+const json::StructSpec<HandoffListAnswer>& json_struct(json::Tag<HandoffListAnswer>) {
+  static const json::StructSpec<HandoffListAnswer> spec("HandoffListAnswer", {
+      json::computed<&HandoffListAnswer::count>("count"),
+      field<&HandoffListAnswer::tabs>("tabs"),
+  });
+  return spec;
+}
+
+const json::StructSpec<HandoffCloseAnswer>& json_struct(json::Tag<HandoffCloseAnswer>) {
+  static const json::StructSpec<HandoffCloseAnswer> spec("HandoffCloseAnswer", {
+      json::computed<&HandoffCloseAnswer::closed>("closed"),
+      field<&HandoffCloseAnswer::target_ids>("targetIds"),
+  });
+  return spec;
+}
+
+InspectionAnswer InspectionAnswer::of(const sidecar::application_engine::ApplicationPlan& plan) {
+  InspectionAnswer answer;
+  answer.target_id = plan.target_id;
+  answer.provider = plan.provider;
+  answer.authoritative_url = plan.authoritative_url;
+  answer.fields = plan.fields;
+  answer.unknown_required_fields = plan.unknown_required_fields;
+  answer.human_reasons = plan.human_reasons;
+  answer.ready = plan.ready();
   return answer;
 }
 
-void Answer::set_raw(std::string_view key, std::string json_text) {
-  for (auto& [name, text] : members_) {
-    if (name == key) {
-      text = std::move(json_text);
-      return;
-    }
-  }
-  members_.emplace_back(std::string(key), std::move(json_text));
+const json::StructSpec<InspectionAnswer>& json_struct(json::Tag<InspectionAnswer>) {
+  using A = InspectionAnswer;
+  static const json::StructSpec<A> spec("InspectionAnswer", {
+      field<&A::target_id>("targetId"),
+      field<&A::provider>("provider"),
+      field<&A::authoritative_url>("authoritativeUrl"),
+      field<&A::fields>("fields"),
+      field<&A::unknown_required_fields>("unknownRequiredFields"),
+      field<&A::human_reasons>("humanReasons"),
+      field<&A::ready>("ready"),
+      omitted_when_absent<&A::external_job_id>("externalJobId"),
+      omitted_when_absent<&A::application_mode>("applicationMode"),
+      omitted_when_absent<&A::apply_url>("applyUrl"),
+      field<&A::inspected_fields>("inspectedFields"),
+      field<&A::loaded_url>("loadedUrl"),
+      field<&A::form_url>("formUrl"),
+      omitted_when_absent<&A::execution_url>("executionUrl"),
+      omitted_when_absent<&A::execution_provider>("executionProvider"),
+      omitted_when_absent<&A::final_action_visible>("finalActionVisible"),
+      omitted_when_absent<&A::continuation_action>("continuationAction"),
+      omitted_when_absent<&A::receipt_rule>("receiptRule"),
+      omitted_when_absent<&A::handoff>("handoff"),
+      omitted_when_absent<&A::handoff_capacity_reached>("handoffCapacityReached"),
+  });
+  return spec;
 }
 
-void Answer::set(std::string_view key, std::string_view text) {
-  std::string out;
-  json::write_string(out, text);
-  set_raw(key, std::move(out));
-}
-
-void Answer::set(std::string_view key, bool flag) { set_raw(key, flag ? "true" : "false"); }
-
-void Answer::set(std::string_view key, std::int64_t number) { set_raw(key, std::to_string(number)); }
-
-void Answer::set(std::string_view key, std::span<const std::string> texts) {
-  std::string out;
-  json::Writer(out).string_list(texts);
-  set_raw(key, std::move(out));
-}
-
-void Answer::set(std::string_view key, const Answer& object) { set_raw(key, object.text()); }
-
-void Answer::set_value(std::string_view key, const json::Value& value) { set_raw(key, json::to_json(value)); }
-
-bool Answer::has(std::string_view key) const { return raw(key) != nullptr; }
-
-const std::string* Answer::raw(std::string_view key) const {
-  for (const auto& [name, text] : members_) {
-    if (name == key) return &text;
-  }
-  return nullptr;
-}
-
-void Answer::write(json::Writer& w) const {
-  w.begin_object();
-  for (const auto& [name, text] : members_) {
-    w.key(name);
-    w.raw(text);
-  }
-  w.end_object();
-}
-
-std::string Answer::text() const {
-  std::string out;
-  json::Writer w(out);
-  write(w);
-  return out;
-}
-
-json::Value Answer::to_value() const {
-  // Every member was written by our writer or read by our reader.
-  return json::parse(text()).value_or(json::Value::object());
-}
-
-std::string answer_line(const Answer& answer) {
-  std::string out;
-  json::Writer w(out, json::Escape::ascii);
-  answer.write(w);
-  out.push_back('\n');
-  return out;
-}
-
-}  // namespace tovrin::control
-
-namespace tovrin::control {
-
-Answer HandoffState::to_answer() const {
-  Answer answer;
-  answer.set("targetId", target_id);
-  answer.set("tabUrl", tab_url);
-  answer.set("state", state);
+ExecutionAnswer ExecutionAnswer::of(const sidecar::application_engine::ExecutionResult& result) {
+  ExecutionAnswer answer;
+  answer.state = result.state;
+  answer.receipt = result.receipt;
+  answer.human_reasons = result.human_reasons;
   return answer;
 }
 
-Answer HandoffFocusAnswer::to_answer() const {
-  Answer answer;
-  answer.set("found", found);
-  answer.set("targetId", target_id);
-  answer.set("tabUrl", tab_url);
-  return answer;
+void ExecutionAnswer::set_counts(std::size_t inspected, std::vector<std::string> mapped,
+                                 std::vector<std::string> unknown_required) {
+  inspected_fields = static_cast<std::int64_t>(inspected);
+  mapped_fields = std::move(mapped);
+  unknown_required_fields = std::move(unknown_required);
 }
 
-Answer HandoffListAnswer::to_answer() const {
-  std::string list;
-  json::Writer w(list);
-  w.begin_array();
-  for (const auto& tab : tabs) {
-    w.begin_object();
-    w.key("targetId");
-    w.string(tab.target_id);
-    w.key("tabUrl");
-    w.string(tab.tab_url);
-    w.end_object();
-  }
-  w.end_array();
-  Answer answer;
-  answer.set("count", static_cast<std::int64_t>(tabs.size()));
-  answer.set_raw("tabs", std::move(list));
-  return answer;
-}
-
-Answer HandoffCloseAnswer::to_answer() const {
-  Answer answer;
-  answer.set("closed", static_cast<std::int64_t>(target_ids.size()));
-  answer.set("targetIds", std::span<const std::string>(target_ids));
-  return answer;
+const json::StructSpec<ExecutionAnswer>& json_struct(json::Tag<ExecutionAnswer>) {
+  using A = ExecutionAnswer;
+  static const json::StructSpec<A> spec("ExecutionAnswer", {
+      field<&A::state>("state"),
+      field<&A::receipt>("receipt"),
+      field<&A::human_reasons>("humanReasons"),
+      omitted_when_absent<&A::handoff_capacity_reached>("handoffCapacityReached"),
+      omitted_when_absent<&A::handoff_missing>("handoffMissing"),
+      omitted_when_absent<&A::inspected_fields>("inspectedFields"),
+      omitted_when_absent<&A::mapped_fields>("mappedFields"),
+      omitted_when_absent<&A::unknown_required_fields>("unknownRequiredFields"),
+      omitted_when_absent<&A::loaded_url>("loadedUrl"),
+      omitted_when_absent<&A::form_url>("formUrl"),
+      omitted_when_absent<&A::handoff>("handoff"),
+      omitted_when_absent<&A::application_code_retrieved>("applicationCodeRetrieved"),
+      omitted_when_absent<&A::application_code_provided>("applicationCodeProvided"),
+  });
+  return spec;
 }
 
 }  // namespace tovrin::control

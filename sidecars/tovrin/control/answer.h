@@ -1,56 +1,21 @@
 #pragma once
-// The answers of the control program: JSON objects whose keys keep the order
-// in which they were set (setting a key again keeps its place), written as
-// one compact, pure-ASCII line.
+// The answers of the control program's one-shot runs, one struct per kind,
+// each written by its field table as one compact, pure-ASCII line. The
+// desktop forwards the line and the page reads its members by name, so the
+// tables are the contract: keys in the order written, and a member that a
+// mode does not give is left out, not written as null.
 
 #include <cstdint>
-#include <span>
+#include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
-#include "common/json/value.h"
+#include "common/json/decode.h"
 #include "common/json/writer.h"
-#include "common/result.h"
-
-namespace tovrin::control {
-
-class Answer {
- public:
-  // The members of a JSON object text, in its order.
-  static Result<Answer> from_object_text(std::string_view json_text);
-
-  void set(std::string_view key, std::string_view text);
-  void set(std::string_view key, const char* text) { set(key, std::string_view(text)); }
-  void set(std::string_view key, bool flag);
-  void set(std::string_view key, std::int64_t number);
-  void set(std::string_view key, int number) { set(key, static_cast<std::int64_t>(number)); }
-  void set(std::string_view key, std::span<const std::string> texts);
-  void set(std::string_view key, const Answer& object);
-  void set_value(std::string_view key, const json::Value& value);
-  // `json_text` must be one whole compact JSON value.
-  void set_raw(std::string_view key, std::string json_text);
-
-  bool has(std::string_view key) const;
-  // The compact JSON text of a member, or nothing.
-  const std::string* raw(std::string_view key) const;
-
-  void write(json::Writer& w) const;
-  // Compact JSON, UTF-8.
-  std::string text() const;
-  // The same members as a generic value (keys sorted).
-  json::Value to_value() const;
-
- private:
-  std::vector<std::pair<std::string, std::string>> members_;
-};
-
-// The control answer line: the answer as compact JSON with every character
-// outside ASCII escaped, and a line feed.
-std::string answer_line(const Answer& answer);
-
-}  // namespace tovrin::control
+#include "rules/receipt.h"
+#include "sidecars/tovrin/application_engine/discovery.h"
+#include "sidecars/tovrin/application_engine/plan.h"
+#include "sidecars/tovrin/application_engine/receipt.h"
 
 namespace tovrin::control {
 
@@ -60,38 +25,106 @@ struct HandoffState {
   std::string target_id;
   std::string tab_url;
   std::string state = "waiting_for_user";
-
-  Answer to_answer() const;
 };
+const json::StructSpec<HandoffState>& json_struct(json::Tag<HandoffState>);
 
 struct HandoffFocusAnswer {
   bool found = false;
   std::string target_id;
   std::string tab_url;  // empty when not found
-
-  Answer to_answer() const;
 };
+const json::StructSpec<HandoffFocusAnswer>& json_struct(json::Tag<HandoffFocusAnswer>);
 
 struct HandoffListEntry {
   std::string target_id;
   std::string tab_url;
 };
+const json::StructSpec<HandoffListEntry>& json_struct(json::Tag<HandoffListEntry>);
 
 struct HandoffListAnswer {
-  std::vector<HandoffListEntry> tabs;  // `count` is their number
+  std::vector<HandoffListEntry> tabs;
 
-  Answer to_answer() const;
+  std::int64_t count() const { return static_cast<std::int64_t>(tabs.size()); }
 };
+const json::StructSpec<HandoffListAnswer>& json_struct(json::Tag<HandoffListAnswer>);
 
 struct HandoffCloseAnswer {
-  std::vector<std::string> target_ids;  // of the tabs closed, in tab order; `closed` is their number
+  std::vector<std::string> target_ids;  // of the tabs closed, in tab order
 
-  Answer to_answer() const;
+  std::int64_t closed() const { return static_cast<std::int64_t>(target_ids.size()); }
 };
+const json::StructSpec<HandoffCloseAnswer>& json_struct(json::Tag<HandoffCloseAnswer>);
 
-// An ApplicationPlan's JSON form with the inspection's keys added.
-using InspectionAnswer = Answer;
-// An ExecutionResult's JSON form with the run's keys added.
-using ExecutionAnswer = Answer;
+// An inspection: the plan's members, then what the run saw. The LinkedIn
+// branch gives the members marked so; the hosted-form path gives `handoff`
+// when the form needs a person, and only a run refused at the tab limit gives
+// `handoffCapacityReached`.
+struct InspectionAnswer {
+  std::string target_id;
+  std::string provider;
+  std::string authoritative_url;
+  std::vector<sidecar::application_engine::FieldPlan> fields;
+  std::vector<std::string> unknown_required_fields;
+  std::vector<std::string> human_reasons;
+  bool ready = false;
+  std::optional<std::string> external_job_id;   // LinkedIn
+  std::optional<std::string> application_mode;  // LinkedIn
+  std::optional<std::string> apply_url;         // LinkedIn
+  std::int64_t inspected_fields = 0;
+  std::string loaded_url;
+  std::string form_url;
+  std::optional<std::string> execution_url;          // LinkedIn, signed in
+  std::optional<std::string> execution_provider;     // LinkedIn, signed in
+  std::optional<bool> final_action_visible;          // LinkedIn, signed in
+  std::optional<std::string> continuation_action;    // LinkedIn, signed in
+  std::optional<std::string> receipt_rule;           // LinkedIn, signed in
+  std::optional<HandoffState> handoff;
+  std::optional<bool> handoff_capacity_reached;
+
+  // The plan's members, `ready` as the plan says.
+  static InspectionAnswer of(const sidecar::application_engine::ApplicationPlan& plan);
+};
+const json::StructSpec<InspectionAnswer>& json_struct(json::Tag<InspectionAnswer>);
+
+// An execution or resume: the result's members, then what the run saw.
+// Which of the others a mode gives is its own: a run refused at the tab
+// limit gives `handoffCapacityReached` and the three counts; a resume whose
+// tab is gone only `handoffMissing`; a form that was read the counts,
+// `loadedUrl` and `formUrl`; a tab kept for a person `handoff`; a resume
+// with a code the flag saying where the code came from.
+struct ExecutionAnswer {
+  std::string state;
+  std::optional<rules::ApplicationReceipt> receipt;  // written as null when absent
+  std::vector<std::string> human_reasons;
+  std::optional<bool> handoff_capacity_reached;
+  std::optional<bool> handoff_missing;
+  std::optional<std::int64_t> inspected_fields;
+  std::optional<std::vector<std::string>> mapped_fields;
+  std::optional<std::vector<std::string>> unknown_required_fields;
+  std::optional<std::string> loaded_url;
+  std::optional<std::string> form_url;
+  std::optional<HandoffState> handoff;
+  std::optional<bool> application_code_retrieved;
+  std::optional<bool> application_code_provided;
+
+  static ExecutionAnswer of(const sidecar::application_engine::ExecutionResult& result);
+  // The three counts of the form that was read.
+  void set_counts(std::size_t inspected, std::vector<std::string> mapped, std::vector<std::string> unknown_required);
+};
+const json::StructSpec<ExecutionAnswer>& json_struct(json::Tag<ExecutionAnswer>);
+
+// The discovery step's answer belongs to the discovery engine.
+using DiscoveryAnswer = sidecar::application_engine::DiscoveryAnswer;
+
+// The control answer line: the answer as compact JSON with every character
+// outside ASCII escaped, and a line feed.
+template <class T>
+std::string answer_line(const T& answer) {
+  std::string out;
+  json::Writer w(out, json::Escape::ascii);
+  json::write(w, answer);
+  out.push_back('\n');
+  return out;
+}
 
 }  // namespace tovrin::control

@@ -59,13 +59,13 @@ class BrowserController {
                                                      const json::Value& profile,
                                                      std::string_view approved_target_id);
 
-  // The live worker's actions on the current page. Each answers the keys of
-  // its action_result.
-  Result<Answer> read(std::string_view target);
-  Result<Answer> type(std::string_view target, std::string_view value);
+  // The live worker's actions on the current page. Each answers the members
+  // it adds to its action_result's metadata.
+  Result<json::Value> read(std::string_view target);
+  Result<json::Value> type(std::string_view target, std::string_view value);
   // `allow` sees the element's description (type, aria-label and text, lower
   // case) first and may refuse the click.
-  Result<Answer> click(std::string_view target, const std::function<Status(std::string_view description)>& allow);
+  Result<json::Value> click(std::string_view target, const std::function<Status(std::string_view description)>& allow);
 
   // The pieces the operations are made of.
   struct HandoffTab {

@@ -75,15 +75,6 @@ std::string body_text(const cdp::Page& tab, Millis limit) {
   return tab.locator("body").inner_text(limit).value_or("");
 }
 
-template <typename T>
-Answer json_answer(const T& value) {
-  std::string text;
-  json::Writer w(text);
-  engine::write_json(w, value);
-  // Our own writer's output is one JSON object.
-  return Answer::from_object_text(text).value_or(Answer());
-}
-
 void add_unique(std::vector<std::string>& list, std::string_view item) {
   if (std::find(list.begin(), list.end(), item) == list.end()) list.emplace_back(item);
 }
@@ -164,50 +155,49 @@ Status inspect_employer_form(const cdp::Page& tab, Inspection& inspection, std::
   return {};
 }
 
-Answer inspection_answer(BrowserController& controller, const cdp::Page& tab, std::string_view target_id,
-                         const Inspection& inspection) {
+InspectionAnswer inspection_answer(BrowserController& controller, const cdp::Page& tab, std::string_view target_id,
+                                   const Inspection& inspection) {
   engine::ApplicationPlan bare;
   bare.target_id = std::string(target_id);
   bare.provider = "linkedin";
   bare.authoritative_url = inspection.canonical;
-  Answer answer = json_answer(inspection.plan ? *inspection.plan : bare);
-  answer.set("externalJobId", inspection.job_id);
-  answer.set("applicationMode", inspection.application.mode);
-  answer.set("applyUrl", inspection.application.apply_url);
-  answer.set("humanReasons", std::span<const std::string>(inspection.reasons));
-  answer.set("ready", inspection.plan.has_value() && inspection.plan->ready() && inspection.reasons.empty());
-  answer.set("inspectedFields", static_cast<std::int64_t>(inspection.inspected_fields));
-  answer.set("loadedUrl", tab.url());
-  answer.set("formUrl", inspection.application.apply_url);
-  answer.set("executionUrl", inspection.execution_url.empty() ? inspection.canonical : inspection.execution_url);
-  answer.set("executionProvider", inspection.execution_provider);
-  answer.set("finalActionVisible", inspection.final_action_visible);
-  answer.set("continuationAction", inspection.continuation);
-  answer.set("receiptRule", kReceiptRule);
-  answer.set("handoff", controller.mark(tab, target_id).to_answer());
+  InspectionAnswer answer = InspectionAnswer::of(inspection.plan ? *inspection.plan : bare);
+  answer.external_job_id = inspection.job_id;
+  answer.application_mode = inspection.application.mode;
+  answer.apply_url = inspection.application.apply_url;
+  // The walk's reasons stand for the plan's, and readiness needs both.
+  answer.human_reasons = inspection.reasons;
+  answer.ready = inspection.plan.has_value() && inspection.plan->ready() && inspection.reasons.empty();
+  answer.inspected_fields = static_cast<std::int64_t>(inspection.inspected_fields);
+  answer.loaded_url = tab.url();
+  answer.form_url = inspection.application.apply_url;
+  answer.execution_url = inspection.execution_url.empty() ? inspection.canonical : inspection.execution_url;
+  answer.execution_provider = inspection.execution_provider;
+  answer.final_action_visible = inspection.final_action_visible;
+  answer.continuation_action = inspection.continuation;
+  answer.receipt_rule = std::string(kReceiptRule);
+  answer.handoff = controller.mark(tab, target_id);
   return answer;
 }
 
-Answer signed_out_inspection(BrowserController& controller, const cdp::Page& tab, std::string_view target_id,
-                             const std::string& canonical, const std::string& job_id) {
+InspectionAnswer signed_out_inspection(BrowserController& controller, const cdp::Page& tab, std::string_view target_id,
+                                       const std::string& canonical, const std::string& job_id) {
   engine::ApplicationPlan bare;
   bare.target_id = std::string(target_id);
   bare.provider = "linkedin";
   bare.authoritative_url = canonical;
   bare.human_reasons = {std::string(kSignedOut)};
-  Answer answer = json_answer(bare);
-  answer.set("externalJobId", job_id);
-  answer.set("applicationMode", "signed_out");
-  answer.set("applyUrl", "");
-  answer.set("inspectedFields", 0);
-  answer.set("loadedUrl", tab.url());
-  answer.set("formUrl", "");
-  answer.set("handoff", controller.mark(tab, target_id).to_answer());
+  InspectionAnswer answer = InspectionAnswer::of(bare);
+  answer.external_job_id = job_id;
+  answer.application_mode = "signed_out";
+  answer.apply_url = "";
+  answer.loaded_url = tab.url();
+  answer.handoff = controller.mark(tab, target_id);
   return answer;
 }
 
-Answer inspect(BrowserController& controller, const cdp::Page& tab, std::string_view target_id,
-               std::string_view target_url, const json::Value& profile) {
+InspectionAnswer inspect(BrowserController& controller, const cdp::Page& tab, std::string_view target_id,
+                         std::string_view target_url, const json::Value& profile) {
   Inspection inspection;
   inspection.canonical = engine::canonical_application_url(target_url);
   inspection.job_id = engine::linkedin_job_id(target_url);
@@ -238,11 +228,9 @@ struct Walk {
   std::vector<std::string> unknown_required;
 };
 
-Answer execution_answer(const engine::ExecutionResult& result, const Walk& walk) {
-  Answer answer = json_answer(result);
-  answer.set("inspectedFields", static_cast<std::int64_t>(walk.inspected));
-  answer.set("mappedFields", std::span<const std::string>(walk.mapped));
-  answer.set("unknownRequiredFields", std::span<const std::string>(walk.unknown_required));
+ExecutionAnswer execution_answer(const engine::ExecutionResult& result, const Walk& walk) {
+  ExecutionAnswer answer = ExecutionAnswer::of(result);
+  answer.set_counts(walk.inspected, walk.mapped, walk.unknown_required);
   return answer;
 }
 
@@ -344,24 +332,24 @@ LinkedInOutcome execute(BrowserController& controller, const cdp::Page& tab, std
   const std::string canonical = engine::canonical_application_url(target_url);
   Walk walk;
   auto kept = [&](const engine::ExecutionResult& result) {
-    Answer answer = execution_answer(result, walk);
-    answer.set("handoff", controller.mark(tab, target_id).to_answer());
-    return LinkedInOutcome{answer, {}};
+    ExecutionAnswer answer = execution_answer(result, walk);
+    answer.handoff = controller.mark(tab, target_id);
+    return LinkedInOutcome{std::nullopt, std::move(answer), {}};
   };
   if (!provider_session_ready("linkedin", tab.url())) return kept(needs_human(kSignedOut));
   if (engine::linkedin_application_unavailable(body_text(tab, Millis{5'000}))) {
-    return {execution_answer(unavailable(kClosed), walk), {}};
+    return LinkedInOutcome{std::nullopt, execution_answer(unavailable(kClosed), walk), {}};
   }
   const auto application = engine::classify_linkedin_apply_links(page_links(tab), engine::linkedin_job_id(canonical));
   if (application.mode == "linkedin_easy_apply") {
     auto result = easy_apply(tab, target_id, profile, canonical, walk);
     if (result.state == engine::kUnavailable || result.state == engine::kReceiptVerified) {
-      return {execution_answer(result, walk), {}};
+      return LinkedInOutcome{std::nullopt, execution_answer(result, walk), {}};
     }
     return kept(result);
   }
-  if (application.mode == "external_ats") return {std::nullopt, application.apply_url};
-  return {execution_answer(unavailable(kNoAction), walk), {}};
+  if (application.mode == "external_ats") return LinkedInOutcome{std::nullopt, std::nullopt, application.apply_url};
+  return LinkedInOutcome{std::nullopt, execution_answer(unavailable(kNoAction), walk), {}};
 }
 
 }  // namespace
@@ -369,7 +357,9 @@ LinkedInOutcome execute(BrowserController& controller, const cdp::Page& tab, std
 Result<LinkedInOutcome> run_linkedin_step(BrowserController& controller, LinkedInStep step, const cdp::Page& tab,
                                           std::string_view target_id, std::string_view target_url,
                                           const json::Value& profile) {
-  if (step == LinkedInStep::inspect) return LinkedInOutcome{inspect(controller, tab, target_id, target_url, profile), {}};
+  if (step == LinkedInStep::inspect) {
+    return LinkedInOutcome{inspect(controller, tab, target_id, target_url, profile), std::nullopt, {}};
+  }
   return execute(controller, tab, target_id, target_url, profile);
 }
 

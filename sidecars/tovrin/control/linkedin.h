@@ -19,9 +19,11 @@ class BrowserController;
 enum class LinkedInStep { inspect, execute };
 
 struct LinkedInOutcome {
-  // The step's answer, or nothing when the employer's form at
-  // `external_apply_url` is to be filled on the hosted-form path.
-  std::optional<Answer> answer;
+  // The step's answer (an inspection's or an execution's), or nothing when
+  // the employer's form at `external_apply_url` is to be filled on the
+  // hosted-form path.
+  std::optional<InspectionAnswer> inspection;
+  std::optional<ExecutionAnswer> execution;
   std::string external_apply_url;
 };
 

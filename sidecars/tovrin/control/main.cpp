@@ -101,7 +101,8 @@ int fail_with(std::string message) {
 
 // Writes the answer line and ends at once: nothing that the connection's
 // teardown could print or wait for comes after it.
-[[noreturn]] void emit_and_exit(const Answer& answer, BrowserController& controller) {
+template <typename T>
+[[noreturn]] void emit_and_exit(const T& answer, BrowserController& controller) {
   controller.close_unkept_tabs();
   const std::string line = answer_line(answer);
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -113,11 +114,7 @@ int fail_with(std::string message) {
 template <typename T>
 int answer_or_fail(Result<T> result, BrowserController& controller) {
   if (!result) return fail_with(result.error());
-  if constexpr (std::is_same_v<T, Answer>) {
-    emit_and_exit(*result, controller);
-  } else {
-    emit_and_exit(result->to_answer(), controller);
-  }
+  emit_and_exit(*result, controller);
 }
 
 int run_request(const Options& options) {
@@ -169,10 +166,7 @@ int run_discovery(const Options& options) {
                   ? engine::discover_greenhouse(*options.discover_account, company, *fetch)
                   : engine::discover_lever(*options.discover_account, company, *fetch);
   if (!jobs) return fail_with(jobs.error());
-  std::string line;
-  json::Writer w(line, json::Escape::ascii);
-  engine::write_discovery_answer(w, *options.discover_provider, *jobs);
-  line.push_back('\n');
+  const std::string line = answer_line(DiscoveryAnswer{*options.discover_provider, std::move(*jobs)});
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
   return 0;

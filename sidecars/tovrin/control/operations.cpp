@@ -67,33 +67,10 @@ std::vector<engine::InspectedField> inspected_fields(const std::optional<Surface
   return fields;
 }
 
-Answer plan_answer(const engine::ApplicationPlan& plan) {
-  std::string text;
-  json::Writer w(text);
-  engine::write_json(w, plan);
-  // Our own writer's output is one JSON object.
-  return Answer::from_object_text(text).value_or(Answer());
-}
-
-Answer result_answer(const engine::ExecutionResult& result) {
-  std::string text;
-  json::Writer w(text);
-  engine::write_json(w, result);
-  return Answer::from_object_text(text).value_or(Answer());
-}
-
 std::vector<std::string> field_names(const engine::ApplicationPlan& plan) {
   std::vector<std::string> names;
   for (const auto& field : plan.fields) names.push_back(field.name);
   return names;
-}
-
-void add_plan_counts(Answer& answer, std::size_t inspected, const engine::ApplicationPlan* plan) {
-  answer.set("inspectedFields", static_cast<std::int64_t>(inspected));
-  const std::vector<std::string> none;
-  const auto names = plan ? field_names(*plan) : none;
-  answer.set("mappedFields", std::span<const std::string>(names));
-  answer.set("unknownRequiredFields", std::span<const std::string>(plan ? plan->unknown_required_fields : none));
 }
 
 bool challenged(const cdp::Page& tab, const std::optional<Surface>& surface) {
@@ -119,11 +96,9 @@ Result<InspectionAnswer> BrowserController::inspect_application(std::string_view
     plan.provider = provider;
     plan.authoritative_url = std::string(target_url);
     plan.human_reasons = {std::string(kHandoffCapacityReason)};
-    Answer answer = plan_answer(plan);
-    answer.set("inspectedFields", 0);
-    answer.set("loadedUrl", target_url);
-    answer.set("formUrl", "");
-    answer.set("handoffCapacityReached", true);
+    InspectionAnswer answer = InspectionAnswer::of(plan);
+    answer.loaded_url = std::string(target_url);
+    answer.handoff_capacity_reached = true;
     return answer;
   }
   const cdp::Page tab = *taken;
@@ -131,7 +106,7 @@ Result<InspectionAnswer> BrowserController::inspect_application(std::string_view
   if (provider == "linkedin") {
     auto outcome = TRY(run_linkedin_step(*this, LinkedInStep::inspect, tab, target_id, target_url, profile));
     mark(tab, target_id);
-    if (outcome.answer) return *outcome.answer;
+    if (outcome.inspection) return *outcome.inspection;
     return std::unexpected(std::string("LinkedIn inspection gave no answer"));
   }
   TRY(open_lever_form(tab, provider, target_url));
@@ -144,11 +119,11 @@ Result<InspectionAnswer> BrowserController::inspect_application(std::string_view
   } else if (challenged(tab, surface)) {
     add_reason(plan.human_reasons, engine::kHumanVerification);
   }
-  Answer answer = plan_answer(plan);
-  answer.set("inspectedFields", static_cast<std::int64_t>(fields.size()));
-  answer.set("loadedUrl", tab.url());
-  answer.set("formUrl", surface ? surface->frame.url() : std::string());
-  if (!plan.ready()) answer.set("handoff", mark(tab, target_id).to_answer());
+  InspectionAnswer answer = InspectionAnswer::of(plan);
+  answer.inspected_fields = static_cast<std::int64_t>(fields.size());
+  answer.loaded_url = tab.url();
+  answer.form_url = surface ? surface->frame.url() : std::string();
+  if (!plan.ready()) answer.handoff = mark(tab, target_id);
   return answer;
 }
 
@@ -166,16 +141,16 @@ Result<ExecutionAnswer> BrowserController::execute_application(std::string_view 
   std::string provider = engine::detect_provider(target_url);
   auto taken = TRY(tab_for(target_id));
   if (!taken) {
-    Answer answer = result_answer(engine::ExecutionResult::needs_human({std::string(kHandoffCapacityReason)}));
-    answer.set("handoffCapacityReached", true);
-    add_plan_counts(answer, 0, nullptr);
+    ExecutionAnswer answer = ExecutionAnswer::of(engine::ExecutionResult::needs_human({std::string(kHandoffCapacityReason)}));
+    answer.handoff_capacity_reached = true;
+    answer.set_counts(0, {}, {});
     return answer;
   }
   const cdp::Page tab = *taken;
   TRY(load(tab, engine::canonical_application_url(target_url), kSettle));
   if (provider == "linkedin") {
     auto outcome = TRY(run_linkedin_step(*this, LinkedInStep::execute, tab, target_id, target_url, profile));
-    if (outcome.answer) return *outcome.answer;
+    if (outcome.execution) return *outcome.execution;
     target_url = outcome.external_apply_url;
     provider = engine::detect_provider(target_url);
     TRY(load(tab, target_url, kSettle));
@@ -184,11 +159,11 @@ Result<ExecutionAnswer> BrowserController::execute_application(std::string_view 
 
   auto surface = application_surface_with_fallback(tab, target_url);
   if (!surface) {
-    Answer answer = result_answer(engine::ExecutionResult::needs_human({std::string(kFormNotExposed)}));
-    add_plan_counts(answer, 0, nullptr);
-    answer.set("loadedUrl", tab.url());
-    answer.set("formUrl", "");
-    answer.set("handoff", mark(tab, target_id).to_answer());
+    ExecutionAnswer answer = ExecutionAnswer::of(engine::ExecutionResult::needs_human({std::string(kFormNotExposed)}));
+    answer.set_counts(0, {}, {});
+    answer.loaded_url = tab.url();
+    answer.form_url = "";
+    answer.handoff = mark(tab, target_id);
     return answer;
   }
   const auto fields = inspected_fields(surface);
@@ -196,11 +171,11 @@ Result<ExecutionAnswer> BrowserController::execute_application(std::string_view 
   const engine::HostedAtsExecutor executor(surface->frame);
   auto result = executor.prepare(plan, false);
   if (result.state == engine::kAwaitingExecution) result = TRY(executor.submit(plan, approved_target_id));
-  Answer answer = result_answer(result);
-  add_plan_counts(answer, fields.size(), &plan);
-  answer.set("loadedUrl", tab.url());
-  answer.set("formUrl", surface->frame.url());
-  if (result.state != engine::kReceiptVerified) answer.set("handoff", mark(tab, target_id).to_answer());
+  ExecutionAnswer answer = ExecutionAnswer::of(result);
+  answer.set_counts(fields.size(), field_names(plan), plan.unknown_required_fields);
+  answer.loaded_url = tab.url();
+  answer.form_url = surface->frame.url();
+  if (result.state != engine::kReceiptVerified) answer.handoff = mark(tab, target_id);
   return answer;
 }
 
@@ -218,8 +193,8 @@ Result<ExecutionAnswer> BrowserController::resume_application_handoff(std::strin
     }
   }
   if (!found) {
-    Answer answer = result_answer(engine::ExecutionResult::needs_human({std::string(kHandoffTabGone)}));
-    answer.set("handoffMissing", true);
+    ExecutionAnswer answer = ExecutionAnswer::of(engine::ExecutionResult::needs_human({std::string(kHandoffTabGone)}));
+    answer.handoff_missing = true;
     return answer;
   }
   const cdp::Page tab = *found;
@@ -230,15 +205,15 @@ Result<ExecutionAnswer> BrowserController::resume_application_handoff(std::strin
   // is the receipt, and nothing is filled.
   const auto nothing = engine::plan_hosted_form(target_id, target_url, provider, {}, profile);
   if (auto receipt = engine::receipt_from_page(tab.main_frame(), nothing, target_url)) {
-    Answer answer = result_answer(*receipt);
-    answer.set("loadedUrl", tab.url());
+    ExecutionAnswer answer = ExecutionAnswer::of(*receipt);
+    answer.loaded_url = tab.url();
     (void)tab.close();
     return answer;
   }
   auto waiting = [&](std::vector<std::string> reasons) {
-    Answer answer = result_answer(engine::ExecutionResult::needs_human(std::move(reasons)));
-    answer.set("loadedUrl", tab.url());
-    answer.set("handoff", mark(tab, target_id).to_answer());
+    ExecutionAnswer answer = ExecutionAnswer::of(engine::ExecutionResult::needs_human(std::move(reasons)));
+    answer.loaded_url = tab.url();
+    answer.handoff = mark(tab, target_id);
     return answer;
   };
   if (engine::has_active_human_challenge(tab.main_frame())) return waiting({std::string(engine::kHumanVerification)});
@@ -257,14 +232,14 @@ Result<ExecutionAnswer> BrowserController::resume_application_handoff(std::strin
     result = executor.prepare(plan, false);
     if (result.state == engine::kAwaitingExecution) result = TRY(executor.submit(plan, approved_target_id));
   }
-  Answer answer = result_answer(result);
-  add_plan_counts(answer, fields.size(), &plan);
-  answer.set("loadedUrl", tab.url());
-  answer.set("formUrl", surface->frame.url());
+  ExecutionAnswer answer = ExecutionAnswer::of(result);
+  answer.set_counts(fields.size(), field_names(plan), plan.unknown_required_fields);
+  answer.loaded_url = tab.url();
+  answer.form_url = surface->frame.url();
   if (result.state == engine::kReceiptVerified) {
     (void)tab.close();
   } else {
-    answer.set("handoff", mark(tab, target_id).to_answer());
+    answer.handoff = mark(tab, target_id);
   }
   return answer;
 }

@@ -139,15 +139,15 @@ Status ControlWorker::process(const Event& event) {
   if (action == "screenshot") {
     auto done = screenshot(event);
     if (bridge_failure_) return std::unexpected(*bridge_failure_);
-    if (!done) return answer(event, false, "Action denied or failed: " + done.error(), Answer());
-    return answer(event, true, "Screenshot captured", *done);
+    if (!done) return answer(event, false, "Action denied or failed: " + done.error(), json::Value::object());
+    return answer(event, true, "Screenshot captured", std::move(*done));
   }
   auto done = browser_action(event, action);
-  if (!done) return answer(event, false, "Action denied or failed: " + done.error(), Answer());
-  return answer(event, true, "Browser " + action + " completed", *done);
+  if (!done) return answer(event, false, "Action denied or failed: " + done.error(), json::Value::object());
+  return answer(event, true, "Browser " + action + " completed", std::move(*done));
 }
 
-Result<Answer> ControlWorker::screenshot(const Event& request) {
+Result<json::Value> ControlWorker::screenshot(const Event& request) {
   const std::string& session = request.input.session_id;
   if (!permitted(session, "screenshots")) return std::unexpected(std::string("Screenshot permission is disabled"));
   TRY(create_private_directories(screenshots_));
@@ -164,12 +164,10 @@ Result<Answer> ControlWorker::screenshot(const Event& request) {
     bridge_failure_ = published.error();
     return std::unexpected(published.error());
   }
-  Answer extra;
-  extra.set("path", path.string());
-  return extra;
+  return json::Value::object({{"path", path.string()}});
 }
 
-Result<Answer> ControlWorker::browser_action(const Event& request, const std::string& action) {
+Result<json::Value> ControlWorker::browser_action(const Event& request, const std::string& action) {
   const std::string& session = request.input.session_id;
   const std::string permission = "browser_" + action;
   if (!permitted(session, permission)) return std::unexpected(permission + " permission is disabled");
@@ -193,8 +191,8 @@ Result<Answer> ControlWorker::browser_action(const Event& request, const std::st
   return std::unexpected("Unsupported browser action: " + action);
 }
 
-Status ControlWorker::answer(const Event& request, bool ok, std::string message, const Answer& extra) {
-  json::Value metadata = extra.to_value();
+Status ControlWorker::answer(const Event& request, bool ok, std::string message, json::Value extra) {
+  json::Value metadata = std::move(extra);
   metadata["request_event_id"] = request.id;
   metadata["ok"] = ok;
   // An event's text has a bounded length; a failure's message may not.

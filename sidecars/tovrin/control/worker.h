@@ -60,9 +60,10 @@ class ControlWorker {
   bool permitted(const std::string& session_id, std::string_view permission) const;
 
  private:
-  Result<Answer> screenshot(const sidecar::Event& request);
-  Result<Answer> browser_action(const sidecar::Event& request, const std::string& action);
-  Status answer(const sidecar::Event& request, bool ok, std::string text, const Answer& extra);
+  Result<json::Value> screenshot(const sidecar::Event& request);
+  Result<json::Value> browser_action(const sidecar::Event& request, const std::string& action);
+  // `extra`: an object whose members go into the result's metadata.
+  Status answer(const sidecar::Event& request, bool ok, std::string text, json::Value extra);
 
   sidecar::EventClient client_;
   Screenshotter& screenshotter_;

@@ -11,7 +11,6 @@ namespace tovrin::sidecar::sync {
 namespace {
 
 using cdp::Millis;
-using control::Answer;
 
 constexpr Millis kLoadLimit{20'000};
 constexpr Millis kRowsLimit{12'000};
@@ -136,11 +135,11 @@ Result<std::vector<SyncRow>> tracker_rows(control::BrowserController& controller
 Result<control::ExecutionAnswer> resume_with(control::BrowserController& controller, std::string_view target_id,
                                              std::string_view target_url, const json::Value& profile,
                                              std::string_view approved_target_id, const std::string& code,
-                                             std::string_view flag) {
+                                             std::optional<bool> control::ExecutionAnswer::*flag) {
   json::Value with_code = profile;
   with_code["securityCode"] = code;
   auto answer = TRY(controller.resume_application_handoff(target_id, target_url, with_code, approved_target_id));
-  answer.set(flag, true);
+  (answer.*flag) = true;
   return answer;
 }
 
@@ -185,7 +184,8 @@ Result<control::ExecutionAnswer> resume_application_handoff_with_email_code(
   std::string primary_email = json::string_or_empty(profile, "primaryEmail");
   if (primary_email.empty()) primary_email = json::string_or_empty(profile, "primary_email");
   const std::string code = TRY(application_verification_code(controller, company, primary_email, policy));
-  return resume_with(controller, target_id, target_url, profile, approved_target_id, code, "applicationCodeRetrieved");
+  return resume_with(controller, target_id, target_url, profile, approved_target_id, code,
+                     &control::ExecutionAnswer::application_code_retrieved);
 }
 
 Result<control::ExecutionAnswer> resume_application_handoff_with_code(control::BrowserController& controller,
@@ -195,11 +195,22 @@ Result<control::ExecutionAnswer> resume_application_handoff_with_code(control::B
                                                                       std::string_view approved_target_id,
                                                                       std::string_view code) {
   const std::string checked = TRY(given_application_code(code));
-  return resume_with(controller, target_id, target_url, profile, approved_target_id, checked, "applicationCodeProvided");
+  return resume_with(controller, target_id, target_url, profile, approved_target_id, checked,
+                     &control::ExecutionAnswer::application_code_provided);
 }
 
-Result<Answer> sync(control::BrowserController& controller, std::string_view source, int days,
-                    std::string_view engine_name) {
+const json::StructSpec<SyncAnswer>& json_struct(json::Tag<SyncAnswer>) {
+  static const json::StructSpec<SyncAnswer> spec("SyncAnswer", {
+      json::field<&SyncAnswer::source>("source"),
+      json::field<&SyncAnswer::lookback_days>("lookback_days"),
+      json::field<&SyncAnswer::scanned>("scanned"),
+      json::field<&SyncAnswer::items>("items"),
+  });
+  return spec;
+}
+
+Result<SyncAnswer> sync(control::BrowserController& controller, std::string_view source, int days,
+                        std::string_view engine_name) {
   if (days < 1 || days > 30) return std::unexpected(std::string("Sync lookback must be between 1 and 30 days"));
   std::vector<SyncRow> rows;
   std::vector<ScrapedItem> items;
@@ -217,17 +228,7 @@ Result<Answer> sync(control::BrowserController& controller, std::string_view sou
     auto engine = TRY(normalizer(engine_name));
     normalized = normalize_with_ai(source, days, items, *engine);
   }
-  std::string list;
-  json::Writer w(list);
-  w.begin_array();
-  for (const auto& item : normalized) write_json(w, item);
-  w.end_array();
-  Answer answer;
-  answer.set("source", source);
-  answer.set("lookback_days", days);
-  answer.set("scanned", static_cast<std::int64_t>(rows.size()));
-  answer.set_raw("items", std::move(list));
-  return answer;
+  return SyncAnswer{std::string(source), days, static_cast<std::int64_t>(rows.size()), std::move(normalized)};
 }
 
 }  // namespace tovrin::sidecar::sync

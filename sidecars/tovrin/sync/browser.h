@@ -5,13 +5,16 @@
 // is read by opening one mail), and every tab opened here is closed before
 // the operation returns, also after a failure.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json/value.h"
 #include "common/result.h"
 #include "sidecars/tovrin/control/answer.h"
 #include "sidecars/tovrin/control/controller.h"
+#include "sidecars/tovrin/sync/normalize.h"
 
 namespace tovrin::sidecar::sync {
 
@@ -36,9 +39,18 @@ Result<control::ExecutionAnswer> resume_application_handoff_with_code(control::B
                                                                       std::string_view approved_target_id,
                                                                       std::string_view code);
 
+// The sync step's answer: the rows scanned and the items made of them.
+struct SyncAnswer {
+  std::string source;
+  std::int64_t lookback_days = 0;
+  std::int64_t scanned = 0;
+  std::vector<NormalizedItem> items;
+};
+const json::StructSpec<SyncAnswer>& json_struct(json::Tag<SyncAnswer>);
+
 // The ConnectorSyncPayload of `source` ("google" or "linkedin") over the last
 // `days` (1 to 30), its items tidied by the AI engine `engine_name`.
-Result<control::Answer> sync(control::BrowserController& controller, std::string_view source, int days,
+Result<SyncAnswer> sync(control::BrowserController& controller, std::string_view source, int days,
                              std::string_view engine_name);
 
 }  // namespace tovrin::sidecar::sync

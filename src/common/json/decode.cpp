@@ -106,6 +106,7 @@ Status decode_struct(Source& source, const StructShape& shape, void* object) {
 void write_struct(Writer& w, const StructShape& shape, const void* object) {
   w.begin_object();
   for (const FieldSpec& field : shape.fields()) {
+    if (field.written != nullptr && !field.written(object)) continue;
     w.key(field.key);
     field.write(w, object);
   }
@@ -114,7 +115,10 @@ void write_struct(Writer& w, const StructShape& shape, const void* object) {
 
 Value struct_to_value(const StructShape& shape, const void* object) {
   Value::object_t members;
-  for (const FieldSpec& field : shape.fields()) members.insert_or_assign(std::string(field.key), field.to_value(object));
+  for (const FieldSpec& field : shape.fields()) {
+    if (field.written != nullptr && !field.written(object)) continue;
+    members.insert_or_assign(std::string(field.key), field.to_value(object));
+  }
   return Value(std::move(members));
 }
 

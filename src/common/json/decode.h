@@ -88,6 +88,8 @@ struct FieldSpec {
   Status (*decode)(Source&, void* object) = nullptr;
   void (*write)(Writer&, const void* object) = nullptr;
   Value (*to_value)(const void* object) = nullptr;
+  // Whether the member is written at all; null: always.
+  bool (*written)(const void* object) = nullptr;
 };
 
 // How a positional form longer than the table is refused: as one with
@@ -122,7 +124,8 @@ class StructShape {
 // into `object` (an instance of that struct, already holding its defaults).
 Status decode_struct(Source& source, const StructShape& shape, void* object);
 
-// Writes `object` as one object, every field in table order, nothing left out.
+// Writes `object` as one object, every field in table order; only a field
+// made with omitted_when_absent may be left out.
 void write_struct(Writer& w, const StructShape& shape, const void* object);
 // The same members as a generic Value.
 Value struct_to_value(const StructShape& shape, const void* object);
@@ -168,6 +171,28 @@ Value member_value(const void* object) {
   using Traits = MemberTraits<decltype(Member)>;
   return to_value(static_cast<const typename Traits::Class*>(object)->*Member);
 }
+template <auto Member>
+bool member_present(const void* object) {
+  using Traits = MemberTraits<decltype(Member)>;
+  return (static_cast<const typename Traits::Class*>(object)->*Member).has_value();
+}
+template <class C>
+struct ComputedTraits;
+template <class C, class R>
+struct ComputedTraits<R (C::*)() const> {
+  using Class = C;
+};
+template <auto Function>
+void write_computed(Writer& w, const void* object) {
+  using Class = typename ComputedTraits<decltype(Function)>::Class;
+  write(w, (static_cast<const Class*>(object)->*Function)());
+}
+template <auto Function>
+Value computed_value(const void* object) {
+  using Class = typename ComputedTraits<decltype(Function)>::Class;
+  return to_value((static_cast<const Class*>(object)->*Function)());
+}
+inline Status skip_computed(Source& source, void*) { return source.skip(); }
 }  // namespace detail
 
 // A field decoded and written by the kind of its member type.
@@ -181,6 +206,21 @@ template <auto Member>
 FieldSpec field(std::string_view key, std::string_view alias, Presence presence = Presence::required) {
   return {key, alias, presence, &detail::decode_member<Member>, &detail::write_member<Member>,
           &detail::member_value<Member>};
+}
+// An optional member whose key is left out of the written form, not written
+// as null, while it holds nothing; absent reads as nothing.
+template <auto Member>
+FieldSpec omitted_when_absent(std::string_view key) {
+  return {key, {}, Presence::optional, &detail::decode_member<Member>, &detail::write_member<Member>,
+          &detail::member_value<Member>, &detail::member_present<Member>};
+}
+// A key written from a const member function's result (a value derived from
+// the other members); when read, its value is passed over, since it follows
+// from them.
+template <auto Function>
+FieldSpec computed(std::string_view key) {
+  return {key, {}, Presence::defaulted, &detail::skip_computed, &detail::write_computed<Function>,
+          &detail::computed_value<Function>};
 }
 // A field read by its own function: Status decoder(Source&, MemberType&).
 template <auto Member, auto Decoder>

@@ -120,7 +120,7 @@ async function runBatch(command: Invoke, button: HTMLButtonElement | undefined):
       const answer = await submitPreparedApplicationTarget(target, approval);
       if (verifiedReceipt(answer)) count.submitted += 1;
       else count.human += 1;
-      if (answer["handoffCapacityReached"] === true) paused = true;
+      if (answer.handoffCapacityReached === true) paused = true;
     } catch (error) {
       const message = errorText(error);
       if (message.startsWith(UNCERTAIN_PREFIX)) {

@@ -3,7 +3,8 @@
 // them, bring one to the front, and continue after the user's step.
 import { errorText } from "../commands";
 import { applicationTargetPayload, connectedApplicationBrowser, verifiedReceipt, type Approval } from "../logic/application-flow";
-import { metadataOf, type JsonObject, type WorkspaceRecord } from "../types";
+import type { ExecutionAnswer } from "../control-answers";
+import { isObject, metadataOf, type WorkspaceRecord } from "../types";
 import { textOf, textsOf } from "../logic/metadata";
 import { activeHandoffs, handoffTabs, isConfirmationTab, RECONCILE_INTERVAL_MS, resumeCommand, vanishedHandoffInputs } from "../logic/pipeline";
 import { currentProfile, plural } from "../logic/profile";
@@ -20,6 +21,11 @@ export const handoffState = {
   /** Page time of the last reconciliation; 0 makes the next one run. */
   handoffLastReconciledAt: 0,
 };
+
+/** A resume answer that is no object commits as a human stop without a state. */
+function answerObject(answer: ExecutionAnswer): ExecutionAnswer {
+  return isObject(answer) ? answer : { state: "", receipt: null, humanReasons: [] };
+}
 
 function approval(mode: Approval["approvalMode"]): Approval {
   return { approvalId: randomUuid(), approvalMode: mode };
@@ -52,7 +58,7 @@ export async function reconcileStaleApplicationHandoffs(): Promise<void> {
           cdpUrl: browser.cdpUrl,
           approvedTargetId: target.id,
         });
-        const result = answer !== null && typeof answer === "object" && !Array.isArray(answer) ? (answer as JsonObject) : {};
+        const result = answerObject(answer);
         if (!verifiedReceipt(result)) continue;
         await persistApplicationExecutionResult(target, profile, given, randomUuid(), result);
         recovered += 1;
@@ -103,7 +109,7 @@ export async function closeApplicationHandoffTabs(button?: HTMLButtonElement): P
       for (const input of cleared) await command("save_record", { input });
       handoffState.handoffLastReconciledAt = 0;
       await loadWorkspace(true);
-      const closed = answer !== null && typeof answer === "object" && !Array.isArray(answer) && typeof (answer as JsonObject)["closed"] === "number" ? ((answer as JsonObject)["closed"] as number) : 0;
+      const closed = isObject(answer) && typeof answer.closed === "number" ? answer.closed : 0;
       const count = cleared.length > 0 ? cleared.length : closed;
       showToast(`${count} action tab${plural(count)} closed; targets remain saved`);
     },
@@ -120,7 +126,7 @@ export async function focusApplicationHandoff(target: WorkspaceRecord): Promise<
   await runOperation({
     run: async (command) => {
       const answer = await command("focus_application_handoff", { targetId: target.id, cdpUrl: browser.cdpUrl });
-      const found = answer !== null && typeof answer === "object" && !Array.isArray(answer) && (answer as JsonObject)["found"] === true;
+      const found = isObject(answer) && answer.found === true;
       if (!found) throw new Error("The saved handoff tab is no longer open");
       showToast("Opened the exact application tab that needs your input", "warning");
     },
@@ -151,14 +157,14 @@ export async function resumeApplicationHandoff(target: WorkspaceRecord, code = "
         cdpUrl: browser.cdpUrl,
         approvedTargetId: target.id,
       });
-      const result = answer !== null && typeof answer === "object" && !Array.isArray(answer) ? (answer as JsonObject) : {};
+      const result = answerObject(answer);
       await persistApplicationExecutionResult(target, profile, given, randomUuid(), result);
       await loadWorkspace(true);
       if (verifiedReceipt(result)) {
         setOperationStatus("Authoritative receipt verified", `${target.title} · application completed`, 100);
         showToast("Application completed and added to Pipeline");
       } else {
-        setOperationStatus("More input is required", textsOf(result, "humanReasons")[0] ?? "Review the open tab", 100, "error");
+        setOperationStatus("More input is required", result.humanReasons[0] ?? "Review the open tab", 100, "error");
         showToast("The application tab still needs attention", "warning");
       }
       clearOperationStatus(2500);

@@ -14,15 +14,15 @@ import {
   isCurrentPolicy,
   reviewedBatchSize,
 } from "../logic/application-flow";
-import { textsOf } from "../logic/metadata";
 import { currentProfile } from "../logic/profile";
+import type { InspectionAnswer } from "../control-answers";
 import { isObject, type JsonObject, type WorkspaceRecord } from "../types";
 import { invoke } from "../shell/context";
 import { clearOperationStatus, runOperation, setButtonBusy, setOperationStatus, showToast } from "../shell/feedback";
 import { loadWorkspace, workspace } from "../shell/workspace";
 import { resolvedProfile } from "./submit";
 
-async function inspect(target: WorkspaceRecord, profile: JsonObject, cdpUrl: string): Promise<JsonObject> {
+async function inspect(target: WorkspaceRecord, profile: JsonObject, cdpUrl: string): Promise<InspectionAnswer> {
   if (!invoke) throw new Error("The desktop app is required");
   const answer = await invoke("inspect_application_form", { target: applicationTargetPayload(target), profile: profile as never, cdpUrl });
   if (!isObject(answer)) throw new Error("Application inspection returned no answer object");
@@ -53,10 +53,10 @@ export async function prepareApplicationTarget(target: WorkspaceRecord, button?:
       const answer = await inspect(target, profile, browser.cdpUrl);
       const stored = await command("save_record", { input: inspectedTargetInput(target, answer, profile, new Date()) });
       const prepared = stored.status === "prepared";
-      const unknown = textsOf(answer, "unknownRequiredFields").length;
+      const unknown = answer.unknownRequiredFields.length;
       setOperationStatus(
         prepared ? "Application prepared" : "Human input required",
-        `${String(answer["inspectedFields"] ?? 0)} fields inspected · ${unknown} unknown`,
+        `${String(answer.inspectedFields ?? 0)} fields inspected · ${unknown} unknown`,
         100,
         prepared ? "running" : "error",
       );
@@ -110,7 +110,7 @@ export async function prepareNextApplicationBatch(button?: HTMLButtonElement): P
           await command("save_record", { input: documentMissingTargetInput(target, new Date()) });
           human += 1;
         } else {
-          let answer: JsonObject | null = null;
+          let answer: InspectionAnswer | null = null;
           try {
             answer = await inspect(target, profile, browser.cdpUrl);
           } catch (error) {

@@ -15,9 +15,9 @@ import {
   verifiedReceipt,
   type Approval,
 } from "../logic/application-flow";
-import { textOf } from "../logic/metadata";
 import { resolvedProfileForTarget } from "../logic/profile";
 import { randomUuid } from "../logic/uuid";
+import type { ExecutionAnswer } from "../control-answers";
 import { isObject, type JsonObject, type WorkspaceRecord } from "../types";
 import { invoke } from "../shell/context";
 import { clearOperationStatus, confirmAction, runOperation, setOperationStatus, showToast } from "../shell/feedback";
@@ -45,8 +45,8 @@ export async function persistApplicationExecutionResult(
   profile: JsonObject,
   approval: Approval,
   attemptId: string,
-  answer: JsonObject,
-): Promise<JsonObject> {
+  answer: ExecutionAnswer,
+): Promise<ExecutionAnswer> {
   if (!invoke) throw new Error("The desktop app is required");
   const input = applicationResultCommitInput(target, profile, approval, attemptId, answer, new Date());
   let last = "";
@@ -55,7 +55,7 @@ export async function persistApplicationExecutionResult(
     try {
       await invoke("commit_application_result", { input });
       const receipt = verifiedReceipt(answer);
-      if (receipt) emitTelemetry("application_receipt_verified", { provider: textOf(receipt, "authority") });
+      if (receipt) emitTelemetry("application_receipt_verified", { provider: receipt.authority });
       return answer;
     } catch (error) {
       last = errorText(error);
@@ -68,7 +68,7 @@ export async function persistApplicationExecutionResult(
 export class SubmissionRefused extends Error {}
 
 /** Claims, executes and commits one target under an approval; answers the execution answer. */
-export async function submitPreparedApplicationTarget(target: WorkspaceRecord, approval: Approval): Promise<JsonObject> {
+export async function submitPreparedApplicationTarget(target: WorkspaceRecord, approval: Approval): Promise<ExecutionAnswer> {
   if (!invoke) throw new SubmissionRefused("The desktop app is required");
   if (handoffActive(target)) throw new SubmissionRefused("This target has an active human handoff; resume its existing tab instead");
   if (isDuplicateSubmission(target, workspace.records)) {
@@ -82,7 +82,7 @@ export async function submitPreparedApplicationTarget(target: WorkspaceRecord, a
   setOperationStatus("Submitting approved application", `${target.title} · waiting for an authoritative employer receipt`, 35);
   const attemptId = randomUuid();
   const claimed = await invoke("claim_application_submission", { input: claimTargetInput(target, approval, new Date()) });
-  let answer: JsonObject;
+  let answer: ExecutionAnswer;
   try {
     const executed = await invoke("execute_application_form", {
       target: applicationTargetPayload(target),
@@ -115,7 +115,7 @@ export async function executeApplicationTarget(target: WorkspaceRecord, button?:
     busy: "Submitting…",
     run: async () => {
       const answer = await submitPreparedApplicationTarget(target, { approvalId: randomUuid(), approvalMode: "single" });
-      const state = textOf(answer, "state");
+      const state = answer.state;
       const verified = verifiedReceipt(answer) !== null;
       setOperationStatus(verified ? "Authoritative receipt verified" : "Application stopped safely", state.replace(/_/g, " "), 100, verified ? "running" : "error");
       await loadWorkspace(true);

@@ -3,8 +3,9 @@
 // result commit, the repairs of every load and the texts the user confirms.
 // The desktop checks no transition on a plain save, so this file is where
 // the order of the steps is kept. No DOM here; the clock is passed in.
-import type { ApplicationTarget } from "../application-types";
-import { isObject, metadataOf, type JsonObject, type JsonValue, type WorkspaceRecord, type WorkspaceRecordInput } from "../types";
+import type { ApplicationReceipt, ApplicationTarget } from "../application-types";
+import type { ExecutionAnswer, HandoffState, InspectionAnswer } from "../control-answers";
+import { metadataOf, type JsonObject, type JsonValue, type WorkspaceRecord, type WorkspaceRecordInput } from "../types";
 import { applicationKeySets, applicationSubmissionIsDuplicate, applicationTargetBatchKey, type ApplicationKeySets } from "./application-keys";
 import { characters, listOf, textOf, textsOf, union } from "./metadata";
 import { selectedDocuments } from "./profile";
@@ -108,9 +109,9 @@ export function qualifiedTargetInput(record: WorkspaceRecord, answer: Qualificat
 }
 
 /** The hand-off flags of an inspection or execution answer. */
-export function applicationHandoffMetadata(answer: JsonObject): JsonObject {
-  const handoff = isObject(answer["handoff"]) ? answer["handoff"] : null;
-  return { handoff, handoffActive: handoff !== null, handoffCapacityReached: answer["handoffCapacityReached"] === true };
+export function applicationHandoffMetadata(answer: { handoff?: HandoffState; handoffCapacityReached?: boolean }): JsonObject {
+  const handoff = answer.handoff ? { ...answer.handoff } : null;
+  return { handoff, handoffActive: handoff !== null, handoffCapacityReached: answer.handoffCapacityReached === true };
 }
 
 function numberOr(value: JsonValue | undefined, fallback: number): number {
@@ -118,21 +119,18 @@ function numberOr(value: JsonValue | undefined, fallback: number): number {
 }
 
 /** The target after an inspection answer: prepared when the form is ready, else a human stop. */
-export function inspectedTargetInput(record: WorkspaceRecord, answer: JsonObject, resolved: JsonObject, now: Date): WorkspaceRecordInput {
+export function inspectedTargetInput(record: WorkspaceRecord, answer: InspectionAnswer, resolved: JsonObject, now: Date): WorkspaceRecordInput {
   const stored = metadataOf(record);
-  const fields = listOf(answer, "fields")
-    .filter(isObject)
-    .map((field) => field["name"] ?? null);
-  return targetWrite(record, answer["ready"] === true ? "prepared" : "needs_human", {
+  return targetWrite(record, answer.ready ? "prepared" : "needs_human", {
     reviewState: "confirmed",
     inspectedAt: now.toISOString(),
-    inspectedFields: numberOr(answer["inspectedFields"], 0),
-    mappedFields: fields,
-    unknownRequiredFields: textsOf(answer, "unknownRequiredFields"),
-    humanReasons: textsOf(answer, "humanReasons"),
-    loadedUrl: textOf(answer, "loadedUrl"),
-    executionUrl: textOf(answer, "executionUrl") || textOf(stored, "executionUrl") || "",
-    executionProvider: textOf(answer, "executionProvider") || textOf(stored, "executionProvider") || textOf(stored, "provider") || "",
+    inspectedFields: answer.inspectedFields,
+    mappedFields: answer.fields.map((field) => field.name),
+    unknownRequiredFields: answer.unknownRequiredFields,
+    humanReasons: answer.humanReasons,
+    loadedUrl: answer.loadedUrl,
+    executionUrl: answer.executionUrl || textOf(stored, "executionUrl") || "",
+    executionProvider: answer.executionProvider || textOf(stored, "executionProvider") || textOf(stored, "provider") || "",
     ...selectedDocuments(resolved),
     ...applicationHandoffMetadata(answer),
   });
@@ -182,7 +180,7 @@ export function batchFailureTargetInput(record: WorkspaceRecord, message: string
 }
 
 /** What the page commits when the execute command itself failed: the employer may have the application. */
-export function substituteExecutionAnswer(reason: string): JsonObject {
+export function substituteExecutionAnswer(reason: string): ExecutionAnswer {
   return { state: "needs_human", receipt: null, humanReasons: [`${EXECUTION_STOPPED_PREFIX}${reason}`] };
 }
 
@@ -194,8 +192,8 @@ export interface ResultCommitInput {
 }
 
 /** The receipt of an answer when it is a verified one; a "verified" state without a receipt object is not. */
-export function verifiedReceipt(answer: JsonObject): JsonObject | null {
-  return answer["state"] === "receipt_verified" && isObject(answer["receipt"]) ? answer["receipt"] : null;
+export function verifiedReceipt(answer: ExecutionAnswer): ApplicationReceipt | null {
+  return answer.state === "receipt_verified" && answer.receipt ? answer.receipt : null;
 }
 
 /** The up to four records of one execution or resume answer, committed together. */
@@ -204,22 +202,22 @@ export function applicationResultCommitInput(
   resolved: JsonObject,
   approval: Approval,
   attemptId: string,
-  answer: JsonObject,
+  answer: ExecutionAnswer,
   now: Date,
 ): ResultCommitInput {
   const stored = metadataOf(target);
-  const state = typeof answer["state"] === "string" ? answer["state"] : "";
+  const state = answer.state;
   const receipt = verifiedReceipt(answer);
   const status = receipt ? "receipt_verified" : "needs_human";
   const at = now.toISOString();
   const documents = selectedDocuments(resolved);
-  const humanReasons = textsOf(answer, "humanReasons");
+  const humanReasons = answer.humanReasons;
   const inspection: JsonObject = {
-    inspectedFields: numberOr(answer["inspectedFields"], 0),
-    mappedFields: Array.isArray(answer["mappedFields"]) ? answer["mappedFields"] : [],
-    unknownRequiredFields: Array.isArray(answer["unknownRequiredFields"]) ? answer["unknownRequiredFields"] : [],
-    loadedUrl: textOf(answer, "loadedUrl") || target.reference || "",
-    formUrl: textOf(answer, "formUrl"),
+    inspectedFields: answer.inspectedFields ?? 0,
+    mappedFields: answer.mappedFields ?? [],
+    unknownRequiredFields: answer.unknownRequiredFields ?? [],
+    loadedUrl: answer.loadedUrl || target.reference || "",
+    formUrl: answer.formUrl ?? "",
   };
   const handoff = applicationHandoffMetadata(answer);
   const common = { title: target.title, subtitle: target.subtitle ?? "", enabled: true };
@@ -246,11 +244,9 @@ export function applicationResultCommitInput(
   let receiptInput: WorkspaceRecordInput | null = null;
   let application: WorkspaceRecordInput | null = null;
   if (receipt) {
-    const authority = textOf(receipt, "authority");
-    const proofUrl = textOf(receipt, "proofUrl");
-    const successText = textOf(receipt, "successText");
+    const { authority, proofUrl, successText } = receipt;
     receiptInput = {
-      id: textOf(receipt, "id"),
+      id: receipt.id,
       kind: "application_receipt",
       ...common,
       status: "receipt_verified",
@@ -273,8 +269,8 @@ export function applicationResultCommitInput(
         ...stored,
         targetId: target.id,
         attemptId,
-        receiptId: textOf(receipt, "id"),
-        appliedAt: textOf(receipt, "receivedAt"),
+        receiptId: receipt.id,
+        appliedAt: receipt.receivedAt,
         authoritativeReceiptUrl: proofUrl,
         syncSource: "tovrin_execution",
         approvalId: approval.approvalId,
@@ -287,7 +283,7 @@ export function applicationResultCommitInput(
       targetId: target.id,
       humanReasons,
       ...inspection,
-      receiptId: receipt ? textOf(receipt, "id") : null,
+      receiptId: receipt ? receipt.id : null,
       executionFinishedAt: at,
       ...approval,
       ...handoff,
