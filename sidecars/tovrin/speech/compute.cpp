@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <utility>
 
 namespace tovrin::speech {
 
@@ -148,6 +149,49 @@ void Compute::worker(int index) {
       if (--pending_ == 0) done_.notify_one();
     }
   }
+}
+
+Compute::Buffer& Compute::Buffer::operator=(Buffer&& other) noexcept {
+  if (this != &other) {
+    reset();
+    owner_ = std::exchange(other.owner_, nullptr);
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+void Compute::Buffer::reset() {
+  if (data_ && owner_) {
+    std::lock_guard lock(owner_->store_mutex_);
+    owner_->store_.emplace_back(size_, std::move(data_));
+  }
+  data_.reset();
+  owner_ = nullptr;
+  size_ = 0;
+}
+
+Compute::Buffer Compute::buffer(std::size_t count) {
+  Buffer out;
+  out.owner_ = this;
+  {
+    std::lock_guard lock(store_mutex_);
+    auto best = store_.end();
+    for (auto it = store_.begin(); it != store_.end(); ++it)
+      // A block more than twice the size asked would be lost to the larger
+      // request it was kept for.
+      if (it->first >= count && it->first / 2 <= count && (best == store_.end() || it->first < best->first))
+        best = it;
+    if (best != store_.end()) {
+      out.size_ = best->first;
+      out.data_ = std::move(best->second);
+      store_.erase(best);
+      return out;
+    }
+  }
+  out.size_ = std::max<std::size_t>(count, 1);
+  out.data_ = std::make_unique_for_overwrite<float[]>(out.size_);
+  return out;
 }
 
 void Compute::parallel_for(std::int64_t n, std::int64_t cost,

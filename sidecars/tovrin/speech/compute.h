@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,12 +23,39 @@ namespace tovrin::speech {
 
 class Compute {
  public:
+  // Float memory for a pass, taken from the pool's store and given back to
+  // it when the handle goes: the next pass (the next window, file or
+  // decoding step) reuses the same pages. Fresh memory would be faulted in
+  // page by page on every pass, and those faults, two threads' at once,
+  // cost about a third of an encoder pass on a virtual machine. The store
+  // keeps what one pass needs at its peak. Not written before it is read.
+  class Buffer {
+   public:
+    Buffer() = default;
+    Buffer(Buffer&& other) noexcept { *this = std::move(other); }
+    Buffer& operator=(Buffer&& other) noexcept;
+    ~Buffer() { reset(); }
+    float* get() const { return data_.get(); }
+    explicit operator bool() const { return data_ != nullptr; }
+    void reset();
+
+   private:
+    friend class Compute;
+    Compute* owner_ = nullptr;
+    std::unique_ptr<float[]> data_;
+    std::size_t size_ = 0;
+  };
+
   explicit Compute(int threads);
   ~Compute();
   Compute(const Compute&) = delete;
   Compute& operator=(const Compute&) = delete;
 
   int threads() const { return threads_; }
+
+  // At least `count` floats, the smallest kept block that fits or else a
+  // new one. Any thread may call it; the handle must not outlive this.
+  Buffer buffer(std::size_t count);
 
   // Runs body(begin, end) over [0, n) in up to threads() contiguous parts;
   // returns when all are done. body must not throw. `cost` is the work of
@@ -61,6 +89,9 @@ class Compute {
   std::uint64_t generation_ = 0;
   int pending_ = 0;
   bool stopping_ = false;
+
+  std::mutex store_mutex_;
+  std::vector<std::pair<std::size_t, std::unique_ptr<float[]>>> store_;  // blocks given back, with their sizes
 };
 
 // The OpenBLAS kernel chosen for this machine ("Haswell", "SkylakeX", ...).
