@@ -58,7 +58,10 @@ class Compute {
   Buffer buffer(std::size_t count);
 
   // Runs body(begin, end) over [0, n) in up to threads() contiguous parts;
-  // returns when all are done. body must not throw. `cost` is the work of
+  // returns when all are done. Each part goes to the first thread free to
+  // take it, the caller included: a worker the machine has not yet woken
+  // costs nothing but its share, which the caller then runs itself. body
+  // must not throw. `cost` is the work of
   // one item in elementary steps: work too small to repay waking the pool
   // runs on the caller alone.
   void parallel_for(std::int64_t n, std::int64_t cost, const std::function<void(std::int64_t, std::int64_t)>& body);
@@ -77,7 +80,10 @@ class Compute {
             const double* b, int ldb, double beta, double* c, int ldc);
 
  private:
-  void worker(int index);
+  void worker();
+  // Takes and runs parts of the current work while any is left; `lock`
+  // holds mutex_ and is held again on return.
+  void run_parts(std::unique_lock<std::mutex>& lock);
 
   int threads_;
   std::vector<std::thread> workers_;
@@ -87,7 +93,8 @@ class Compute {
   const std::function<void(std::int64_t, std::int64_t)>* body_ = nullptr;
   std::int64_t n_ = 0;
   std::uint64_t generation_ = 0;
-  int pending_ = 0;
+  int next_part_ = 0;  // parts of the current work taken so far, of threads_
+  int running_ = 0;    // parts taken and not yet done
   bool stopping_ = false;
 
   std::mutex store_mutex_;

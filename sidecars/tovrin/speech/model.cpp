@@ -147,6 +147,17 @@ constexpr std::int64_t kEncoderRows = 128;
 
 std::int64_t blocks_of(std::int64_t rows) { return (rows + kEncoderRows - 1) / kEncoderRows; }
 
+// Block `task` of `total` positions: [first, first + rows). The blocks are
+// all of one size (the last a few rows shorter at most), 12 of 125 for
+// the audio, so that the threads end a layer together instead of one
+// waiting for the other's short last block.
+std::pair<std::int64_t, std::int64_t> block_rows(std::int64_t task, std::int64_t total) {
+  const std::int64_t blocks = blocks_of(total);
+  const std::int64_t size = (total + blocks - 1) / blocks;
+  const std::int64_t first = task * size;
+  return {first, std::min(size, total - first)};
+}
+
 // One worker's scratch memory, sized for a block.
 struct EncoderScratch {
   Floats h, a, out, up, scores, cols;
@@ -247,21 +258,17 @@ std::vector<float> encode(const Model& model, Compute& c, const float* mel, std:
     w.cols = c.buffer(static_cast<std::size_t>(kEncoderRows * std::max(mels, n) * 3));
   }
   const auto& blocks = model.encoder_blocks;
-  auto rows_of = [](std::int64_t task, std::int64_t total) {
-    const std::int64_t first = task * kEncoderRows;
-    return std::pair{first, std::min(kEncoderRows, total - first)};
-  };
 
   // The first convolution covers twice the frames; the second needs three
   // of its frames for each of its own.
   Floats h1 = c.buffer(static_cast<std::size_t>(t1 * n));
   c.run_tasks(blocks_of(t1), [&](std::int64_t task, int worker) {
-    const auto [first, rows] = rows_of(task, t1);
+    const auto [first, rows] = block_rows(task, t1);
     convolve(first, rows, t1, mels, 1, [&](std::int64_t f, int i) { return mel[i * stride + f]; },
              model.conv1_weight, model.conv1_bias, n, h1.get(), s.scratch[static_cast<std::size_t>(worker)].cols.get());
   });
   c.run_tasks(blocks_of(t2), [&](std::int64_t task, int worker) {
-    const auto [first, rows] = rows_of(task, t2);
+    const auto [first, rows] = block_rows(task, t2);
     EncoderScratch& w = s.scratch[static_cast<std::size_t>(worker)];
     convolve(first, rows, t1, n, 2, [&](std::int64_t f, int i) { return h1.get()[f * n + i]; },
              model.conv2_weight, model.conv2_bias, n, s.x.get(), w.cols.get());
@@ -279,7 +286,7 @@ std::vector<float> encode(const Model& model, Compute& c, const float* mel, std:
       s.v_next = c.buffer(size);
     }
     c.run_tasks(blocks_of(t2), [&](std::int64_t task, int worker) {
-      const auto [first, rows] = rows_of(task, t2);
+      const auto [first, rows] = block_rows(task, t2);
       EncoderScratch& w = s.scratch[static_cast<std::size_t>(worker)];
       attend_and_mlp(s, blocks[l], first, rows, w);
       if (l + 1 < blocks.size())
