@@ -7,7 +7,8 @@
 // and 4 threads: log-mel of a 5 s file, one encoder pass, one decoding step,
 // the prompt pass, and the real-time factor of a 5 s file with decoding
 // capped at 32 tokens per window; last the encoder's speed-up from one
-// thread to two.
+// thread to two and the tiny engine's resident memory (weights and the
+// buffers kept between windows) while it transcribes on two threads.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -136,6 +137,8 @@ int main(int argc, char** argv) {
                 static_cast<double>(status_kib("VmHWM:") - before) * 1024 / 1e6);
   }
 
+  const long engine_before = status_kib("VmRSS:");
+  const double tiny_file_mb = static_cast<double>(std::filesystem::file_size(dir / "ggml-random-tiny.bin")) / 1e6;
   auto model = Model::load(dir / "ggml-random-tiny.bin");
   if (!model) return 1;
   const Model& m = **model;
@@ -144,7 +147,7 @@ int main(int argc, char** argv) {
   const std::vector<std::int32_t> initial = initial_tokens(m, prompt);
   std::printf("\ntiny shape, 5 s file, prompt of %zu tokens\n", initial.size());
   std::printf("threads  mel ms  encoder ms  (cpu ms)  prompt ms  token ms  real-time factor (32 tokens)\n");
-  double encoder_one = 0, encoder_two = 0;
+  double encoder_one = 0, encoder_two = 0, engine_mb = 0;
   for (int threads : {1, 2, 4}) {
     Compute compute(threads);
     const double mel_ms = median_ms(5, [&] { (void)log_mel(compute, audio, m.mel_filters(), m.hyper().n_mels); });
@@ -177,9 +180,15 @@ int main(int argc, char** argv) {
     std::printf("%7d  %6.1f  %10.1f  %8.0f  %9.1f  %8.2f  %.3f\n", threads, mel_ms, encoder_ms, encoder_cpu_ms,
                 prompt_ms, token_ms, transcribe_ms / 5000.0);
     if (threads == 1) encoder_one = encoder_ms;
-    if (threads == 2) encoder_two = encoder_ms;
+    if (threads == 2) {
+      encoder_two = encoder_ms;
+      engine_mb = static_cast<double>(status_kib("VmRSS:") - engine_before) * 1024 / 1e6;
+    }
   }
   std::printf("\nencoder speed-up from 1 to 2 threads: %.2fx\n", encoder_one / encoder_two);
+  // The weights and the buffers the pool keeps for the next window.
+  std::printf("tiny resident while transcribing on 2 threads: +%.1f MB (%.2fx the file)\n", engine_mb,
+              engine_mb / tiny_file_mb);
   std::printf("goals on 2 threads: load <= 300 ms, resident <= 2x the file, encoder <= 300 ms and >= 1.8x one thread, "
               "real-time factor <= 0.1\n");
   return 0;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <utility>
 
 namespace tovrin::speech {
 
@@ -115,7 +116,7 @@ Compute::Compute(int threads) : threads_(std::max(1, threads)) {
   // BLAS runs single-threaded inside our own threads: its own pool would
   // spin between calls, taking the cores our loops need.
   if (openblas_get_num_threads() != 1) openblas_set_num_threads(1);
-  for (int i = 1; i < threads_; ++i) workers_.emplace_back([this, i] { worker(i); });
+  for (int i = 1; i < threads_; ++i) workers_.emplace_back([this] { worker(); });
 }
 
 Compute::~Compute() {
@@ -127,26 +128,73 @@ Compute::~Compute() {
   for (std::thread& t : workers_) t.join();
 }
 
-void Compute::worker(int index) {
+Compute::Buffer& Compute::Buffer::operator=(Buffer&& other) noexcept {
+  if (this != &other) {
+    reset();
+    owner_ = std::exchange(other.owner_, nullptr);
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+void Compute::Buffer::reset() {
+  if (data_ && owner_) {
+    std::lock_guard lock(owner_->store_mutex_);
+    owner_->store_.emplace_back(size_, std::move(data_));
+  }
+  data_.reset();
+  owner_ = nullptr;
+  size_ = 0;
+}
+
+Compute::Buffer Compute::buffer(std::size_t count) {
+  Buffer out;
+  out.owner_ = this;
+  {
+    std::lock_guard lock(store_mutex_);
+    auto best = store_.end();
+    for (auto it = store_.begin(); it != store_.end(); ++it)
+      // A block more than twice the size asked would be lost to the larger
+      // request it was kept for.
+      if (it->first >= count && it->first / 2 <= count && (best == store_.end() || it->first < best->first))
+        best = it;
+    if (best != store_.end()) {
+      out.size_ = best->first;
+      out.data_ = std::move(best->second);
+      store_.erase(best);
+      return out;
+    }
+  }
+  out.size_ = std::max<std::size_t>(count, 1);
+  out.data_ = std::make_unique_for_overwrite<float[]>(out.size_);
+  return out;
+}
+
+void Compute::worker() {
   std::uint64_t seen = 0;
+  std::unique_lock lock(mutex_);
   for (;;) {
-    const std::function<void(std::int64_t, std::int64_t)>* body;
-    std::int64_t n;
-    {
-      std::unique_lock lock(mutex_);
-      start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-      if (stopping_) return;
-      seen = generation_;
-      body = body_;
-      n = n_;
-    }
-    const std::int64_t begin = n * index / threads_;
-    const std::int64_t end = n * (index + 1) / threads_;
-    if (begin < end) (*body)(begin, end);
-    {
-      std::lock_guard lock(mutex_);
-      if (--pending_ == 0) done_.notify_one();
-    }
+    start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+    if (stopping_) return;
+    seen = generation_;
+    run_parts(lock);
+  }
+}
+
+void Compute::run_parts(std::unique_lock<std::mutex>& lock) {
+  // A part is taken under the lock together with the work it belongs to,
+  // so a worker waking late never pairs a part with a finished call's body.
+  while (next_part_ < threads_) {
+    const int part = next_part_++;
+    ++running_;
+    const std::function<void(std::int64_t, std::int64_t)>& body = *body_;
+    const std::int64_t begin = n_ * part / threads_;
+    const std::int64_t end = n_ * (part + 1) / threads_;
+    lock.unlock();
+    if (begin < end) body(begin, end);
+    lock.lock();
+    if (--running_ == 0 && next_part_ == threads_) done_.notify_one();
   }
 }
 
@@ -157,18 +205,17 @@ void Compute::parallel_for(std::int64_t n, std::int64_t cost,
     body(0, n);
     return;
   }
-  {
-    std::lock_guard lock(mutex_);
-    body_ = &body;
-    n_ = n;
-    pending_ = threads_ - 1;
-    ++generation_;
-  }
-  start_.notify_all();
-  const std::int64_t end = n / threads_;
-  if (end > 0) body(0, end);
   std::unique_lock lock(mutex_);
-  done_.wait(lock, [&] { return pending_ == 0; });
+  body_ = &body;
+  n_ = n;
+  next_part_ = 0;
+  ++generation_;
+  lock.unlock();
+  start_.notify_all();
+  lock.lock();
+  run_parts(lock);
+  done_.wait(lock, [&] { return running_ == 0; });
+  body_ = nullptr;
 }
 
 void Compute::run_tasks(std::int64_t count, const std::function<void(std::int64_t, int)>& body) {

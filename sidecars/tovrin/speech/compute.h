@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +23,29 @@ namespace tovrin::speech {
 
 class Compute {
  public:
+  // Float memory for a pass, taken from the pool's store and given back to
+  // it when the handle goes: the next pass (the next window, file or
+  // decoding step) reuses the same pages. Fresh memory would be faulted in
+  // page by page on every pass, and those faults, two threads' at once,
+  // cost about a third of an encoder pass on a virtual machine. The store
+  // keeps what one pass needs at its peak. Not written before it is read.
+  class Buffer {
+   public:
+    Buffer() = default;
+    Buffer(Buffer&& other) noexcept { *this = std::move(other); }
+    Buffer& operator=(Buffer&& other) noexcept;
+    ~Buffer() { reset(); }
+    float* get() const { return data_.get(); }
+    explicit operator bool() const { return data_ != nullptr; }
+    void reset();
+
+   private:
+    friend class Compute;
+    Compute* owner_ = nullptr;
+    std::unique_ptr<float[]> data_;
+    std::size_t size_ = 0;
+  };
+
   explicit Compute(int threads);
   ~Compute();
   Compute(const Compute&) = delete;
@@ -29,8 +53,15 @@ class Compute {
 
   int threads() const { return threads_; }
 
+  // At least `count` floats, the smallest kept block that fits or else a
+  // new one. Any thread may call it; the handle must not outlive this.
+  Buffer buffer(std::size_t count);
+
   // Runs body(begin, end) over [0, n) in up to threads() contiguous parts;
-  // returns when all are done. body must not throw. `cost` is the work of
+  // returns when all are done. Each part goes to the first thread free to
+  // take it, the caller included: a worker the machine has not yet woken
+  // costs nothing but its share, which the caller then runs itself. body
+  // must not throw. `cost` is the work of
   // one item in elementary steps: work too small to repay waking the pool
   // runs on the caller alone.
   void parallel_for(std::int64_t n, std::int64_t cost, const std::function<void(std::int64_t, std::int64_t)>& body);
@@ -49,7 +80,10 @@ class Compute {
             const double* b, int ldb, double beta, double* c, int ldc);
 
  private:
-  void worker(int index);
+  void worker();
+  // Takes and runs parts of the current work while any is left; `lock`
+  // holds mutex_ and is held again on return.
+  void run_parts(std::unique_lock<std::mutex>& lock);
 
   int threads_;
   std::vector<std::thread> workers_;
@@ -59,8 +93,12 @@ class Compute {
   const std::function<void(std::int64_t, std::int64_t)>* body_ = nullptr;
   std::int64_t n_ = 0;
   std::uint64_t generation_ = 0;
-  int pending_ = 0;
+  int next_part_ = 0;  // parts of the current work taken so far, of threads_
+  int running_ = 0;    // parts taken and not yet done
   bool stopping_ = false;
+
+  std::mutex store_mutex_;
+  std::vector<std::pair<std::size_t, std::unique_ptr<float[]>>> store_;  // blocks given back, with their sizes
 };
 
 // The OpenBLAS kernel chosen for this machine ("Haswell", "SkylakeX", ...).

@@ -7,9 +7,8 @@ namespace tovrin::speech {
 namespace {
 
 // Memory each element of which is written before it is read, so not
-// cleared first.
-using Floats = std::unique_ptr<float[]>;
-Floats floats(std::size_t count) { return std::make_unique_for_overwrite<float[]>(count); }
+// cleared first; kept by the pool from one pass to the next.
+using Floats = Compute::Buffer;
 
 const float* values(const ModelFile& file, const std::string& name) { return file.tensor(name).values.data(); }
 
@@ -76,7 +75,7 @@ void attend(Compute& c, const float* q, std::int64_t tq, const float* k, const f
     // Keys past the last row's causal limit would only get weight 0.
     const std::int64_t keys = causal_offset < 0 ? tk : std::min(tk, causal_offset + from + rows);
     Floats& scores = scratch[static_cast<std::size_t>(worker)];
-    if (!scores) scores = floats(static_cast<std::size_t>(kAttentionRows * tk));
+    if (!scores) scores = c.buffer(static_cast<std::size_t>(kAttentionRows * tk));
     serial::gemm(false, true, static_cast<int>(rows), static_cast<int>(keys), hd, scale, q + from * n + h * hd, n,
                  k + h * hd, n, 0.0f, scores.get(), static_cast<int>(keys));
     serial::softmax_rows(scores.get(), rows, keys, keys, causal_offset < 0 ? -1 : causal_offset + from);
@@ -147,6 +146,17 @@ namespace {
 constexpr std::int64_t kEncoderRows = 128;
 
 std::int64_t blocks_of(std::int64_t rows) { return (rows + kEncoderRows - 1) / kEncoderRows; }
+
+// Block `task` of `total` positions: [first, first + rows). The blocks are
+// all of one size (the last a few rows shorter at most), 12 of 125 for
+// the audio, so that the threads end a layer together instead of one
+// waiting for the other's short last block.
+std::pair<std::int64_t, std::int64_t> block_rows(std::int64_t task, std::int64_t total) {
+  const std::int64_t blocks = blocks_of(total);
+  const std::int64_t size = (total + blocks - 1) / blocks;
+  const std::int64_t first = task * size;
+  return {first, std::min(size, total - first)};
+}
 
 // One worker's scratch memory, sized for a block.
 struct EncoderScratch {
@@ -236,35 +246,31 @@ std::vector<float> encode(const Model& model, Compute& c, const float* mel, std:
   const std::int64_t t1 = kWindowFrames;
   const std::int64_t t2 = kAudioContext;
   const auto size = static_cast<std::size_t>(t2 * n);
-  EncoderState s{n, hp.n_audio_head, floats(size), floats(size), {}, {}, floats(size), floats(size), {}};
+  EncoderState s{n, hp.n_audio_head, c.buffer(size), c.buffer(size), {}, {}, c.buffer(size), c.buffer(size), {}};
   s.scratch.resize(static_cast<std::size_t>(c.threads()));
   for (EncoderScratch& w : s.scratch) {
     const auto block = static_cast<std::size_t>(kEncoderRows * n);
-    w.h = floats(block);
-    w.a = floats(block);
-    w.out = floats(block);
-    w.up = floats(block * 4);
-    w.scores = floats(static_cast<std::size_t>(kAttentionRows * kAudioContext));
-    w.cols = floats(static_cast<std::size_t>(kEncoderRows * std::max(mels, n) * 3));
+    w.h = c.buffer(block);
+    w.a = c.buffer(block);
+    w.out = c.buffer(block);
+    w.up = c.buffer(block * 4);
+    w.scores = c.buffer(static_cast<std::size_t>(kAttentionRows * kAudioContext));
+    w.cols = c.buffer(static_cast<std::size_t>(kEncoderRows * std::max(mels, n) * 3));
   }
   const auto& blocks = model.encoder_blocks;
-  auto rows_of = [](std::int64_t task, std::int64_t total) {
-    const std::int64_t first = task * kEncoderRows;
-    return std::pair{first, std::min(kEncoderRows, total - first)};
-  };
 
   // The first convolution covers twice the frames; the second needs three
   // of its frames for each of its own.
-  Floats h1 = floats(static_cast<std::size_t>(t1 * n));
+  Floats h1 = c.buffer(static_cast<std::size_t>(t1 * n));
   c.run_tasks(blocks_of(t1), [&](std::int64_t task, int worker) {
-    const auto [first, rows] = rows_of(task, t1);
+    const auto [first, rows] = block_rows(task, t1);
     convolve(first, rows, t1, mels, 1, [&](std::int64_t f, int i) { return mel[i * stride + f]; },
              model.conv1_weight, model.conv1_bias, n, h1.get(), s.scratch[static_cast<std::size_t>(worker)].cols.get());
   });
   c.run_tasks(blocks_of(t2), [&](std::int64_t task, int worker) {
-    const auto [first, rows] = rows_of(task, t2);
+    const auto [first, rows] = block_rows(task, t2);
     EncoderScratch& w = s.scratch[static_cast<std::size_t>(worker)];
-    convolve(first, rows, t1, n, 2, [&](std::int64_t f, int i) { return h1[f * n + i]; },
+    convolve(first, rows, t1, n, 2, [&](std::int64_t f, int i) { return h1.get()[f * n + i]; },
              model.conv2_weight, model.conv2_bias, n, s.x.get(), w.cols.get());
     serial::add_into(s.x.get() + first * n, model.audio_positions + first * n, rows * n);
     if (!blocks.empty()) project(s, blocks.front(), first, rows, w);
@@ -276,11 +282,11 @@ std::vector<float> encode(const Model& model, Compute& c, const float* mel, std:
     std::swap(s.k, s.k_next);
     std::swap(s.v, s.v_next);
     if (!s.k_next) {
-      s.k_next = floats(size);
-      s.v_next = floats(size);
+      s.k_next = c.buffer(size);
+      s.v_next = c.buffer(size);
     }
     c.run_tasks(blocks_of(t2), [&](std::int64_t task, int worker) {
-      const auto [first, rows] = rows_of(task, t2);
+      const auto [first, rows] = block_rows(task, t2);
       EncoderScratch& w = s.scratch[static_cast<std::size_t>(worker)];
       attend_and_mlp(s, blocks[l], first, rows, w);
       if (l + 1 < blocks.size())
@@ -300,10 +306,10 @@ Decoder::Decoder(const Model& model, Compute& compute, std::span<const float> au
   const HyperParameters& hp = model.hyper();
   const std::size_t n = static_cast<std::size_t>(hp.n_text_state);
   for (const BlockWeights& b : model.decoder_blocks) {
-    self_keys_.push_back(floats(static_cast<std::size_t>(hp.n_text_ctx) * n));
-    self_values_.push_back(floats(static_cast<std::size_t>(hp.n_text_ctx) * n));
-    float* keys = cross_keys_.emplace_back(floats(static_cast<std::size_t>(kAudioContext) * n)).get();
-    float* vals = cross_values_.emplace_back(floats(static_cast<std::size_t>(kAudioContext) * n)).get();
+    self_keys_.push_back(compute.buffer(static_cast<std::size_t>(hp.n_text_ctx) * n));
+    self_values_.push_back(compute.buffer(static_cast<std::size_t>(hp.n_text_ctx) * n));
+    float* keys = cross_keys_.emplace_back(compute.buffer(static_cast<std::size_t>(kAudioContext) * n)).get();
+    float* vals = cross_values_.emplace_back(compute.buffer(static_cast<std::size_t>(kAudioContext) * n)).get();
     linear(compute, audio_features.data(), kAudioContext, b.cross.key, keys);
     linear(compute, audio_features.data(), kAudioContext, b.cross.value, vals);
   }

@@ -103,8 +103,8 @@ class Decoder {
   Compute& compute_;
   std::int64_t offset_ = 0;
   // Rows are written before they are read, so the memory is not cleared.
-  std::vector<std::unique_ptr<float[]>> self_keys_, self_values_;    // [n_text_ctx][n] per layer
-  std::vector<std::unique_ptr<float[]>> cross_keys_, cross_values_;  // [kAudioContext][n] per layer
+  std::vector<Compute::Buffer> self_keys_, self_values_;    // [n_text_ctx][n] per layer
+  std::vector<Compute::Buffer> cross_keys_, cross_values_;  // [kAudioContext][n] per layer
 };
 
 }  // namespace tovrin::speech

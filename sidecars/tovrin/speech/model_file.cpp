@@ -235,6 +235,19 @@ constexpr std::int32_t kMaxDims = 4;
 // Cache-line alignment for the weights. (Asking for huge pages made the
 // kernel compact memory at every load on a busy machine.)
 constexpr std::size_t kStorageAlign = 64;
+// Faults in the whole pages within [from, to) with one call: page by page,
+// each fault is a trap of its own, and on a virtual machine those traps
+// cost more than converting the page. A kernel without the request (before
+// Linux 5.14) answers EINVAL and the pages fault as they are touched.
+constexpr int kPopulateRead = MADV_POPULATE_READ;
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+void populate(const unsigned char* from, const unsigned char* to, int advice) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(from) + page - 1) / page * page;
+  const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(to) / page * page;
+  if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, advice);
+}
+
 // Values converted per piece of work when the threads share the load.
 constexpr std::uint64_t kConvertPiece = std::uint64_t{1} << 20;
 constexpr std::int32_t kMaxNameLength = 256;
@@ -472,6 +485,13 @@ Result<ModelFile> ModelFile::load(const std::filesystem::path& path, int threads
       const Piece& p = pieces[i];
       const Stored& t = *p.tensor;
       std::byte* out = base + t.offset;
+      {
+        const unsigned in_size = t.f16 ? 2 : 4;
+        const unsigned out_size = t.keep_halves ? 2 : 4;
+        populate(t.data + p.begin * in_size, t.data + p.end * in_size, kPopulateRead);
+        populate(reinterpret_cast<const unsigned char*>(out) + p.begin * out_size,
+                 reinterpret_cast<const unsigned char*>(out) + p.end * out_size, kPopulateWrite);
+      }
       if (t.keep_halves)
         std::memcpy(out + p.begin * 2, t.data + p.begin * 2, (p.end - p.begin) * 2);
       else if (t.f16)
