@@ -209,7 +209,9 @@ std::string detail_sentence(const CareerSyncSummary& s) {
          std::to_string(s.held_for_review) + " for review";
 }
 
-// Step 11: what a failed run said, or why it said nothing.
+// The reason a failed sync run gives the user: the start of what the worker
+// wrote to stderr, or, when it wrote nothing, how it ended (a signal or its
+// exit status), so a failure never reads as an empty message.
 std::string failure_detail(const WorkerOutput& output) {
   std::string excerpt = stderr_excerpt(output.stderr_bytes);
   if (!excerpt.empty()) return excerpt;
