@@ -223,7 +223,8 @@ std::string failure_detail(const WorkerOutput& output) {
 Status check_request(const CareerSyncRequest& request) {
   if (request.connector_type != "linkedin" && request.connector_type != "google")
     return fail("Only Google and LinkedIn support career-data sync");
-  if (request.days < 1 || request.days > 30) return fail("Sync lookback must be between 1 and 30 days");
+  if (request.days < 1 || request.days > records::kMaxSyncLookbackDays)
+    return fail(std::string(records::kSyncLookbackMessage));
   if (request.ai != "codex" && request.ai != "claude") return fail("Sync AI must be Codex or Claude");
   return {};
 }

@@ -205,7 +205,8 @@ Result<control::ExecutionAnswer> resume_application_handoff_with_code(control::B
 
 Result<Answer> sync(control::BrowserController& controller, std::string_view source, int days,
                     std::string_view engine_name) {
-  if (days < 1 || days > 30) return std::unexpected(std::string("Sync lookback must be between 1 and 30 days"));
+  if (days < 1 || days > records::kMaxSyncLookbackDays)
+    return std::unexpected(std::string(records::kSyncLookbackMessage));
   std::vector<SyncRow> rows;
   std::vector<ScrapedItem> items;
   if (source == "google") {

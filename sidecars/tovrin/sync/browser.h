@@ -37,7 +37,8 @@ Result<control::ExecutionAnswer> resume_application_handoff_with_code(control::B
                                                                       std::string_view code);
 
 // The ConnectorSyncPayload of `source` ("google" or "linkedin") over the last
-// `days` (1 to 30), its items tidied by the AI engine `engine_name`.
+// `days` (1 to records::kMaxSyncLookbackDays), its items tidied by the AI
+// engine `engine_name`.
 Result<control::Answer> sync(control::BrowserController& controller, std::string_view source, int days,
                              std::string_view engine_name);
 

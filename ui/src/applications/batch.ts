@@ -19,6 +19,7 @@ import {
   type Approval,
 } from "../logic/application-flow";
 import { applicationKeySets } from "../logic/application-keys";
+import { HANDOFF_TAB_LIMIT } from "../logic/pipeline";
 import { currentProfile } from "../logic/profile";
 import { randomUuid } from "../logic/uuid";
 import { invoke } from "../shell/context";
@@ -127,7 +128,7 @@ export async function runSelectedApplicationBatch(button?: HTMLButtonElement): P
     }
     const trouble = count.failed > 0 || paused;
     setOperationStatus(
-      paused ? "Batch paused at the 10-tab handoff limit" : "Approved batch complete",
+      paused ? `Batch paused at the ${HANDOFF_TAB_LIMIT}-tab handoff limit` : "Approved batch complete",
       `${count.submitted} receipts · ${count.human} human stops · ${count.excluded} excluded · ${count.duplicate} duplicates · ${count.failed} errors`,
       100,
       trouble ? "error" : "running",
@@ -135,7 +136,7 @@ export async function runSelectedApplicationBatch(button?: HTMLButtonElement): P
     await loadWorkspace(true);
     showToast(
       paused
-        ? "Batch paused: complete one of the 10 open handoff tabs, then continue"
+        ? `Batch paused: complete one of the ${HANDOFF_TAB_LIMIT} open handoff tabs, then continue`
         : `${count.submitted} submitted with receipts; ${count.human} safely stopped for human input`,
       trouble ? "error" : "success",
     );
