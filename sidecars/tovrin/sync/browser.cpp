@@ -2,6 +2,7 @@
 
 #include "common/failure_guard.h"
 #include "common/text.h"
+#include "records/documents.h"
 #include "sidecars/tovrin/application_engine/hosts.h"
 #include "sidecars/tovrin/sync/codes.h"
 #include "sidecars/tovrin/sync/items.h"
