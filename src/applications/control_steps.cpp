@@ -212,7 +212,8 @@ Status check_discovery(const DiscoveryArgs& args) {
                      std::ranges::all_of(args.account, [](char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; });
   if (!token) return fail("ATS account must be a board/site token, not a URL");
   if (text::is_blank(args.company) || args.company.size() > kMaxCompanyBytes)
-    return fail("Company name is required and must be shorter than " + std::to_string(kMaxCompanyBytes) + " characters");
+    return fail("Company name is required and must be shorter than " + std::to_string(kMaxCompanyBytes) +
+                " characters");
   return {};
 }
 

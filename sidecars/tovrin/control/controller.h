@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cdp/browser.h"
 #include "applications/limits.h"
+#include "cdp/browser.h"
 #include "common/constexpr_join.h"
 #include "common/json/value.h"
 #include "common/result.h"
