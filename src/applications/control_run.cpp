@@ -25,7 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Discovery lists up to 500 jobs with their descriptions, more than 2 MiB.
+// Discovery lists up to kMaxDiscoveredJobs (limits.h) jobs with their
+// descriptions, more than 2 MiB.
 constexpr std::size_t kDiscoveryStdoutCap = 8 * 1'048'576;
 
 constexpr std::array<ControlStepKind, 4> kStepKinds = {{

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "applications/limits.h"
 #include "common/cdp_endpoint.h"
+#include "common/constexpr_join.h"
 #include "common/json/writer.h"
 #include "common/text.h"
 #include "repository/application_commit.h"
@@ -17,11 +19,6 @@ namespace {
 
 namespace state = rules::target_state;
 
-constexpr std::size_t kMaxTargetIdBytes = 160;
-constexpr std::size_t kMaxCloseIds = 10;
-constexpr std::size_t kMaxAccountChars = 128;
-constexpr std::size_t kMaxCompanyBytes = 160;
-constexpr std::size_t kMaxDiscoveredJobs = 500;
 constexpr std::string_view kPrimaryGmailApproved = "primary_gmail_approved";
 
 constexpr std::array<HandoffMemberRow, 6> kHandoffMembers = {{
@@ -37,7 +34,8 @@ constexpr std::array<HandoffMemberRow, 6> kHandoffMembers = {{
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool is_valid_security_code(std::string_view code) {
-  return code.size() >= 6 && code.size() <= 10 && std::ranges::all_of(code, is_ascii_alnum);
+  return code.size() >= kMinSecurityCodeChars && code.size() <= kMaxSecurityCodeChars &&
+         std::ranges::all_of(code, is_ascii_alnum);
 }
 
 bool is_valid_target_id(std::string_view id) { return !text::is_blank(id) && id.size() <= kMaxTargetIdBytes; }
@@ -191,7 +189,7 @@ Status check_handoff(HandoffMember member, const HandoffArgs& args) {
       break;
     case HandoffMember::close:
       if (args.target_ids.size() > kMaxCloseIds || !std::ranges::all_of(args.target_ids, is_valid_target_id))
-        return fail("Up to ten valid application target IDs are required");
+        return fail("Up to " + std::string(number_word_v<kMaxCloseIds>) + " valid application target IDs are required");
       break;
     case HandoffMember::resume:
     case HandoffMember::list: break;
@@ -214,7 +212,8 @@ Status check_discovery(const DiscoveryArgs& args) {
                      std::ranges::all_of(args.account, [](char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; });
   if (!token) return fail("ATS account must be a board/site token, not a URL");
   if (text::is_blank(args.company) || args.company.size() > kMaxCompanyBytes)
-    return fail("Company name is required and must be shorter than 160 characters");
+    return fail("Company name is required and must be shorter than " + std::to_string(kMaxCompanyBytes) +
+                " characters");
   return {};
 }
 
@@ -229,7 +228,8 @@ Result<ControlAnswer> discover_application_jobs(ControlContext& context, const D
     if (found != answer.value.end() && found->is_array()) jobs = &*found;
   }
   if (!jobs) return fail("Application discovery response has no jobs list");
-  if (jobs->size() > kMaxDiscoveredJobs) return fail("Application discovery returned more than 500 jobs");
+  if (jobs->size() > kMaxDiscoveredJobs)
+    return fail("Application discovery returned more than " + std::to_string(kMaxDiscoveredJobs) + " jobs");
   return answer;
 }
 

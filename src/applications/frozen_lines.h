@@ -14,6 +14,7 @@
 #include "common/result.h"
 #include "applications/limits.h"
 #include "records/inputs.h"
+#include "repository/frozen_import.h"
 
 namespace tovrin::applications {
 
@@ -22,13 +23,8 @@ extern const std::array<std::string_view, 7> kApprovedAtsHosts;
 // The public Greenhouse job-board feed that vouches for a career wrapper.
 inline constexpr std::string_view kGreenhouseFeedHost = "boards-api.greenhouse.io";
 
-// A line ready to store, with the keys the storage phase compares.
-struct FrozenLine {
-  records::WorkspaceRecordInput input;  // id "inventory-{inventoryId}"
-  std::string inventory_id;
-  std::string requisition_key;  // "" when the company or job id normalises to nothing
-  std::string url_key;          // "" when the link has no canonical form
-};
+// A line ready to store, with the keys the storage step compares.
+using repository::FrozenLine;
 
 // What every line of one import shares.
 struct FrozenBatchFacts {

@@ -16,4 +16,22 @@ inline constexpr std::size_t kMaxFrozenManifestBytes = 1'000'000;
 inline constexpr std::size_t kMaxFrozenInventoryBytes = 10'000'000;
 inline constexpr std::size_t kMaxFrozenLines = 1000;
 
+// Hand-off tabs waiting for the user at once. tovrin-control opens no more
+// and the page counts against the same number (ui/identity.mjs reads it
+// from here), so keep it on one line in the form `kName = value;`.
+inline constexpr std::size_t kMaxHandoffTabs = 10;
+// Target ids in one request to close hand-off tabs: every tab that can be
+// open.
+inline constexpr std::size_t kMaxCloseIds = kMaxHandoffTabs;
+// A target id given to a control step.
+inline constexpr std::size_t kMaxTargetIdBytes = 160;
+// A security code typed into a hand-off: its shortest and longest length.
+inline constexpr std::size_t kMinSecurityCodeChars = 6;
+inline constexpr std::size_t kMaxSecurityCodeChars = 10;
+// Job discovery: the board's account token, the company name, and the jobs
+// one run may return.
+inline constexpr std::size_t kMaxAccountChars = 128;
+inline constexpr std::size_t kMaxCompanyBytes = 160;
+inline constexpr std::size_t kMaxDiscoveredJobs = 500;
+
 }  // namespace tovrin::applications

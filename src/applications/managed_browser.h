@@ -41,7 +41,7 @@ struct ManagedBrowserHost {
 std::vector<std::filesystem::path> managed_browser_candidates(
     const std::filesystem::path& data_dir, const std::filesystem::path& resource_dir);
 
-// The launch arguments for an endpoint ("127.0.0.1:9222") and profile:
+// The launch arguments for an endpoint ("127.0.0.1:{port}") and profile:
 // the debugging port and address, the profile, no first-run and no
 // default-browser check, "--no-sandbox" only when running as root, then
 // `extra_args`, then "about:blank".

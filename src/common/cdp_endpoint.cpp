@@ -60,8 +60,8 @@ Address from_v6(const in6_addr& ip, std::uint16_t port) {
   return a;
 }
 
-// "host:port" to socket addresses: an address literal ("127.0.0.1:9222",
-// "[::1]:9222") as it is, anything else through the system resolver.
+// "host:port" to socket addresses: an address literal ("127.0.0.1:{port}",
+// "[::1]:{port}") as it is, anything else through the system resolver.
 Result<std::vector<Address>> resolve(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return fail("data provided contains a nul byte");
   if (!text.empty() && text.front() == '[') {

@@ -15,7 +15,7 @@ namespace tovrin {
 
 inline constexpr std::string_view kDefaultCdpEndpoint = identity::kManagedBrowserEndpoint;
 
-// Loopback endpoint text ("127.0.0.1:9222", "[::1]:9222") for a host and port,
+// Loopback endpoint text ("127.0.0.1:{port}", "[::1]:{port}") for a host and port,
 // optionally written as an http(s) URL with a path. Empty text gives the
 // default endpoint.
 Result<std::string> normalize_cdp_endpoint(std::string_view text);

@@ -4,6 +4,8 @@
 // service name from the application identifier, an address from a port) is
 // written once and still usable where a constant is required.
 // decimal_v<n>: the decimal text of a constant number, for joining.
+// number_word_v<n>, capital_number_word_v<n>: the English word of a small
+// constant count ("ten", "Ten"), for messages that spell a limit out.
 
 #include <array>
 #include <cstddef>
@@ -41,6 +43,22 @@ struct Decimal {
   static constexpr std::string_view value{storage.data(), digits};
 };
 
+inline constexpr std::array<std::string_view, 13> kNumberWords = {
+    "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten", "eleven", "twelve"};
+
+template <std::size_t N, bool Capital>
+struct NumberWord {
+  static_assert(N < kNumberWords.size(), "a larger count is written in digits");
+  static constexpr std::string_view word = kNumberWords[N];
+  static constexpr auto storage = [] {
+    std::array<char, word.size() + 1> chars{};
+    for (std::size_t i = 0; i < word.size(); ++i) chars[i] = word[i];
+    if (Capital) chars[0] = static_cast<char>(chars[0] - 'a' + 'A');
+    return chars;
+  }();
+  static constexpr std::string_view value{storage.data(), word.size()};
+};
+
 }  // namespace detail
 
 template <const std::string_view&... Parts>
@@ -48,5 +66,11 @@ inline constexpr std::string_view join_v = detail::Join<Parts...>::value;
 
 template <std::uint64_t N>
 inline constexpr std::string_view decimal_v = detail::Decimal<N>::value;
+
+template <std::size_t N>
+inline constexpr std::string_view number_word_v = detail::NumberWord<N, false>::value;
+
+template <std::size_t N>
+inline constexpr std::string_view capital_number_word_v = detail::NumberWord<N, true>::value;
 
 }  // namespace tovrin

@@ -2,9 +2,9 @@
 // Who the application is and where its loopback services listen: the one
 // place for each of these values; every other name, address and policy is
 // joined from them. The build reads the package version (cmake/Identity.cmake)
-// and the bridge's host and port (ui/identity.mjs, for the page's bridge
-// address) from this file, so keep each of those on one line in the form
-// `kName = value;`.
+// and the bridge's and the managed browser's host and ports (ui/identity.mjs,
+// for the page's addresses) from this file, so keep each of those on one line
+// in the form `kName = value;`.
 
 #include <cstdint>
 #include <string_view>
@@ -50,5 +50,8 @@ inline constexpr std::string_view kBridgeLocalhostOrigin =
 // "127.0.0.1:9222": the managed browser's debugging endpoint.
 inline constexpr std::string_view kManagedBrowserEndpoint =
     join_v<kLoopbackHost, parts::kColon, kManagedBrowserPortText>;
+// "http://127.0.0.1:9222": the same endpoint as the address the control
+// program and the page are given by default.
+inline constexpr std::string_view kManagedBrowserAddress = join_v<parts::kHttp, kManagedBrowserEndpoint>;
 
 }  // namespace tovrin::identity

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/constexpr_join.h"
 #include "common/json/decode.h"
 #include "common/result.h"
 #include "records/types.h"
@@ -77,6 +78,18 @@ struct ConnectorSyncItem {
 
   bool operator==(const ConnectorSyncItem&) const = default;
 };
+
+// The days a career-data sync looks back at most. The desktop refuses a
+// longer request, tovrin-control a longer run and the page offers no longer
+// one (ui/identity.mjs reads it from here), so keep it on one line in the
+// form `kName = value;`.
+inline constexpr std::uint8_t kMaxSyncLookbackDays = 30;
+namespace lookback_parts {
+inline constexpr std::string_view kBefore = "Sync lookback must be between 1 and ";
+inline constexpr std::string_view kAfter = " days";
+}  // namespace lookback_parts
+inline constexpr std::string_view kSyncLookbackMessage =
+    join_v<lookback_parts::kBefore, decimal_v<kMaxSyncLookbackDays>, lookback_parts::kAfter>;
 
 // The answer line of a career-data sync run; its other members ("source",
 // "lookback_days") are skipped.

@@ -62,7 +62,10 @@ struct ClaimKeys {
   }
 };
 
-// Claim step 11: the first other verified target for the same requisition.
+// The first other target with a verified receipt for the same requisition,
+// matched by job id and title or by canonical URL: the claim refuses while
+// one exists, so one requisition is never applied for twice, even when it is
+// listed under another URL or saved as a second target.
 Result<std::optional<std::string>> find_verified_duplicate(sqlite::Connection& connection, Repository& repository,
                                                            std::string_view target_id, const ClaimKeys& keys) {
   for (const VerifiedTargetRow& row : TRY(list_verified_target_rows(connection, target_id))) {
@@ -102,8 +105,10 @@ Status check_result_shape(const ApplicationResultCommitInput& input) {
   return {};
 }
 
-// Commit step 6. A verified target takes only another verified result: an
-// unverified one would overwrite the proof of submission with "needs_human".
+// Whether the stored target may take an execution result at all: only from
+// the states a run can leave it in. A verified target takes only another
+// verified result: an unverified one would overwrite the proof of submission
+// with "needs_human".
 Status check_stored_target_state(const WorkspaceRecord& stored, bool verified_result) {
   static constexpr std::array<std::string_view, 5> kAccepted = {rules::target_state::prepared, rules::target_state::qualified, kNeedsHuman,
                                                                 kReceiptVerified, kAwaitingExecution};

@@ -1,6 +1,7 @@
 #include "repository/connector_secrets.h"
 
 #include <algorithm>
+#include <string>
 
 #include "repository/limits.h"
 
@@ -28,6 +29,20 @@ Result<std::optional<std::string>> read_connector_secret(SecretStore& secrets, s
       break;
   }
   return fail(std::move(read.value));
+}
+
+Status set_connector_secret(SecretStore& secrets, std::string_view connector_id, std::string_view secret) {
+  if (secret.empty() || secret.size() > kMaxConnectorSecretBytes)
+    return fail("connector secret must contain 1–" + std::to_string(kMaxConnectorSecretBytes) + " bytes");
+  TRY(validate_connector_id(connector_id));
+  TRY(secrets.connect());
+  return secrets.save(kConnectorSecretService, connector_id, secret);
+}
+
+Status clear_connector_secret(SecretStore& secrets, std::string_view connector_id) {
+  TRY(validate_connector_id(connector_id));
+  TRY(secrets.connect());
+  return secrets.remove(kConnectorSecretService, connector_id);
 }
 
 }  // namespace tovrin::repository

@@ -27,5 +27,6 @@ inline constexpr std::size_t kMaxSyncSummaryBytes = 500;
 
 // Connector secrets.
 inline constexpr std::size_t kMaxConnectorIdBytes = 128;
+inline constexpr std::size_t kMaxConnectorSecretBytes = 16'384;
 
 }  // namespace tovrin::repository

@@ -208,7 +208,9 @@ std::string detail_sentence(const CareerSyncSummary& s) {
          std::to_string(s.held_for_review) + " for review";
 }
 
-// Step 11: what a failed run said, or why it said nothing.
+// The reason a failed sync run gives the user: the start of what the worker
+// wrote to stderr, or, when it wrote nothing, how it ended (a signal or its
+// exit status), so a failure never reads as an empty message.
 std::string failure_detail(const WorkerOutput& output) {
   std::string excerpt = stderr_excerpt(output.stderr_bytes);
   if (!excerpt.empty()) return excerpt;
@@ -220,7 +222,8 @@ std::string failure_detail(const WorkerOutput& output) {
 Status check_request(const CareerSyncRequest& request) {
   if (request.connector_type != "linkedin" && request.connector_type != "google")
     return fail("Only Google and LinkedIn support career-data sync");
-  if (request.days < 1 || request.days > 30) return fail("Sync lookback must be between 1 and 30 days");
+  if (request.days < 1 || request.days > records::kMaxSyncLookbackDays)
+    return fail(std::string(records::kSyncLookbackMessage));
   if (request.ai != "codex" && request.ai != "claude") return fail("Sync AI must be Codex or Claude");
   return {};
 }

@@ -35,7 +35,7 @@ struct CareerSyncRequest {
   std::string connector_id;    // connectorId
   std::string connector_type;  // connectorType: "google" or "linkedin"
   std::string cdp_url;         // cdpUrl, as the connector keeps it
-  std::uint8_t days = 0;       // lookback, 1 to 30
+  std::uint8_t days = 0;       // lookback, 1 to records::kMaxSyncLookbackDays
   std::string ai;              // "codex" or "claude"
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/identity.h"
 #include "common/json/decode.h"
 #include "common/result.h"
 #include "runtime/capture_helper.h"
@@ -18,7 +19,7 @@
 
 namespace tovrin::runtime {
 
-inline constexpr std::string_view kRuntimeBridgeUrl = "http://127.0.0.1:18765";
+inline constexpr std::string_view kRuntimeBridgeUrl = identity::kBridgeAddress;
 
 struct RuntimeStatus {
   bool running = false;

@@ -56,6 +56,7 @@ TEST(Identity, BuiltValuesKeepTheirBytes) {
        "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
       {"bridge address", std::string(identity::kBridgeAddress), "http://127.0.0.1:18765"},
       {"managed browser endpoint", std::string(identity::kManagedBrowserEndpoint), "127.0.0.1:9222"},
+      {"managed browser address", std::string(identity::kManagedBrowserAddress), "http://127.0.0.1:9222"},
       {"development address", config->development_url, "http://127.0.0.1:18765/"},
       {"version", std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch), "1.0.0"},
       {"product name", config->product_name, "Tovrin"},

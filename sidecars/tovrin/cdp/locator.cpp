@@ -267,4 +267,16 @@ Status Locator::set_input_files(const std::vector<std::filesystem::path>& files,
   return {};
 }
 
+// A frame's and a page's locators start here, in the layer that knows
+// locators, so the page layer below needs only their name.
+Locator Frame::locator(std::string selector) const {
+  return Locator(*this, Value::array()).locator(std::move(selector));
+}
+
+Locator Frame::get_by_role(RoleQuery query) const { return Locator(*this, Value::array()).get_by_role(std::move(query)); }
+
+Locator Page::locator(std::string selector) const { return main_frame().locator(std::move(selector)); }
+
+Locator Page::get_by_role(RoleQuery query) const { return main_frame().get_by_role(std::move(query)); }
+
 }  // namespace tovrin::cdp

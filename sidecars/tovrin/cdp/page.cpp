@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "cdp/keys.h"
-#include "cdp/locator.h"
 #include "cdp/page_core.h"
 #include "common/base64.h"
 
@@ -181,12 +180,6 @@ Result<Value> Frame::evaluate(std::string_view function, const Value& arg, Milli
   return core_->call_in_world(id_, function, Value::array({arg}), limit);
 }
 
-Locator Frame::locator(std::string selector) const {
-  return Locator(*this, Value::array()).locator(std::move(selector));
-}
-
-Locator Frame::get_by_role(RoleQuery query) const { return Locator(*this, Value::array()).get_by_role(std::move(query)); }
-
 void Frame::wait_for_timeout(Millis duration) const { std::this_thread::sleep_for(duration); }
 
 // ---- Page -------------------------------------------------------------------
@@ -250,9 +243,5 @@ Result<std::string> Page::screenshot(Millis limit) const {
 }
 
 void Page::wait_for_timeout(Millis duration) const { std::this_thread::sleep_for(duration); }
-
-Locator Page::locator(std::string selector) const { return main_frame().locator(std::move(selector)); }
-
-Locator Page::get_by_role(RoleQuery query) const { return main_frame().get_by_role(std::move(query)); }
 
 }  // namespace tovrin::cdp

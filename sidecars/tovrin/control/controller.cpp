@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/identity.h"
 #include "common/text.h"
 
 namespace tovrin::control {
@@ -10,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The event bridge's pages, on either name of its loopback address.
-constexpr std::string_view kBridgeOrigins[] = {"http://127.0.0.1:18765", "http://localhost:18765"};
+constexpr std::string_view kBridgeOrigins[] = {identity::kBridgeAddress, identity::kBridgeLocalhostOrigin};
 
 // A busy page cannot hold a run: its name is read within this or the tab is
 // passed over.

@@ -20,7 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "applications/limits.h"
 #include "cdp/browser.h"
+#include "common/constexpr_join.h"
 #include "common/json/value.h"
 #include "common/result.h"
 #include "sidecars/tovrin/control/answer.h"
@@ -28,12 +30,16 @@
 namespace tovrin::control {
 
 inline constexpr std::string_view HANDOFF_PREFIX = "tovrin-handoff:";
-inline constexpr std::size_t MAX_HANDOFF_TABS = 10;
+inline constexpr std::size_t MAX_HANDOFF_TABS = applications::kMaxHandoffTabs;
 
 inline constexpr std::string_view kNoControllablePage = "No controllable Chrome page is open";
 inline constexpr std::string_view kNoBrowserContext = "Chrome has no reusable browser context";
+namespace capacity_parts {
+inline constexpr std::string_view kReason =
+    " application handoff tabs are already waiting; complete or close one before continuing";
+}  // namespace capacity_parts
 inline constexpr std::string_view kHandoffCapacityReason =
-    "Ten application handoff tabs are already waiting; complete or close one before continuing";
+    join_v<capital_number_word_v<MAX_HANDOFF_TABS>, capacity_parts::kReason>;
 
 class BrowserController {
  public:

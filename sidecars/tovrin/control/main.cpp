@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/identity.h"
 #include "sidecars/tovrin/application_engine/discovery.h"
 #include "sidecars/tovrin/command_line.h"
 #include "sidecars/tovrin/control/controller.h"
@@ -31,8 +32,8 @@ using namespace tovrin::control;
 extern "C" void on_interrupt(int) { ::_exit(0); }
 
 struct Options {
-  std::string bridge = "http://127.0.0.1:18765";
-  std::string cdp = "http://127.0.0.1:9222";
+  std::string bridge{identity::kBridgeAddress};
+  std::string cdp{identity::kManagedBrowserAddress};
   std::string screenshots = "runtime/screenshots";
   std::optional<std::string> inspect;
   std::optional<std::string> execute;

@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/identity.h"
 #include "common/result.h"
 #include "sidecars/tovrin/event_client.h"
 #include "sidecars/tovrin/protocol.h"
@@ -73,7 +74,7 @@ Result<std::filesystem::path> models_directory();
 
 struct Options {
   std::filesystem::path segments;
-  std::string bridge = "http://127.0.0.1:18765";
+  std::string bridge{identity::kBridgeAddress};
   std::string session = "default";
   std::string runner_id = "local-whisper";
   std::string model = "tiny.en";

@@ -2,6 +2,7 @@
 
 #include "common/failure_guard.h"
 #include "common/text.h"
+#include "records/documents.h"
 #include "sidecars/tovrin/application_engine/hosts.h"
 #include "sidecars/tovrin/sync/codes.h"
 #include "sidecars/tovrin/sync/items.h"
@@ -211,7 +212,8 @@ const json::StructSpec<SyncAnswer>& json_struct(json::Tag<SyncAnswer>) {
 
 Result<SyncAnswer> sync(control::BrowserController& controller, std::string_view source, int days,
                         std::string_view engine_name) {
-  if (days < 1 || days > 30) return std::unexpected(std::string("Sync lookback must be between 1 and 30 days"));
+  if (days < 1 || days > records::kMaxSyncLookbackDays)
+    return std::unexpected(std::string(records::kSyncLookbackMessage));
   std::vector<SyncRow> rows;
   std::vector<ScrapedItem> items;
   if (source == "google") {

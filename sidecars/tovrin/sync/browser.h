@@ -49,7 +49,8 @@ struct SyncAnswer {
 const json::StructSpec<SyncAnswer>& json_struct(json::Tag<SyncAnswer>);
 
 // The ConnectorSyncPayload of `source` ("google" or "linkedin") over the last
-// `days` (1 to 30), its items tidied by the AI engine `engine_name`.
+// `days` (1 to records::kMaxSyncLookbackDays), its items tidied by the AI
+// engine `engine_name`.
 Result<SyncAnswer> sync(control::BrowserController& controller, std::string_view source, int days,
                              std::string_view engine_name);
 

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/identity.h"
 #include "common/result.h"
 #include "sidecars/tovrin/connectors/connector.h"
 #include "sidecars/tovrin/event_client.h"
@@ -110,7 +111,7 @@ std::optional<std::filesystem::path> screenshot_image(const std::filesystem::pat
 std::string failure_text(std::string_view description);
 
 struct Options {
-  std::string bridge = "http://127.0.0.1:18765";
+  std::string bridge{identity::kBridgeAddress};
   std::string session = "default";
   std::string connector = "codex";
   std::optional<std::string> model;

@@ -1,8 +1,8 @@
 #include "desktop/commands/rows.h"
+#include "repository/connector_secrets.h"
 #include "repository/repository.h"
 #include "runtime/career_assistant.h"
 #include "runtime/connector_checks.h"
-#include "runtime/connector_secrets.h"
 
 namespace tovrin::desktop {
 
@@ -17,13 +17,13 @@ std::vector<CommandRow> connector_command_rows() {
     std::string id = TRY(args.get<std::string>("id"));
     std::string secret = TRY(args.get<std::string>("secret"));
     return answer_body([r, id = std::move(id), secret = std::move(secret)] {
-      return runtime::set_connector_secret(r->secrets(), id, secret);
+      return repository::set_connector_secret(r->secrets(), id, secret);
     });
   }));
   rows.push_back(async_row("clear_connector_secret", "Secure-store", [](const CallArgs& args, Services& s) -> Result<Body> {
     repository::Repository* r = TRY(s.repository_for(args.command()));
     std::string id = TRY(args.get<std::string>("id"));
-    return answer_body([r, id = std::move(id)] { return runtime::clear_connector_secret(r->secrets(), id); });
+    return answer_body([r, id = std::move(id)] { return repository::clear_connector_secret(r->secrets(), id); });
   }));
   rows.push_back(async_row("test_connector", "Connector test", [](const CallArgs& args, Services& s) -> Result<Body> {
     repository::Repository* r = TRY(s.repository_for(args.command()));

@@ -19,6 +19,7 @@ import {
   type Approval,
 } from "../logic/application-flow";
 import { applicationKeySets } from "../logic/application-keys";
+import { HANDOFF_TAB_LIMIT } from "../logic/pipeline";
 import { currentProfile } from "../logic/profile";
 import { randomUuid } from "../logic/uuid";
 import { clearOperationStatus, confirmAction, runOperation, setButtonBusy, setOperationStatus, showToast } from "../shell/feedback";
@@ -138,7 +139,7 @@ async function runBatch(command: Invoke, button: HTMLButtonElement | undefined):
   }
   const trouble = count.failed > 0 || paused;
   setOperationStatus(
-    paused ? "Batch paused at the 10-tab handoff limit" : "Approved batch complete",
+    paused ? `Batch paused at the ${HANDOFF_TAB_LIMIT}-tab handoff limit` : "Approved batch complete",
     `${count.submitted} receipts · ${count.human} human stops · ${count.excluded} excluded · ${count.duplicate} duplicates · ${count.failed} errors`,
     100,
     trouble ? "error" : "running",
@@ -146,7 +147,7 @@ async function runBatch(command: Invoke, button: HTMLButtonElement | undefined):
   await loadWorkspace(true);
   showToast(
     paused
-      ? "Batch paused: complete one of the 10 open handoff tabs, then continue"
+      ? `Batch paused: complete one of the ${HANDOFF_TAB_LIMIT} open handoff tabs, then continue`
       : `${count.submitted} submitted with receipts; ${count.human} safely stopped for human input`,
     trouble ? "error" : "success",
   );

@@ -14,6 +14,7 @@ import {
   isCurrentPolicy,
   reviewedBatchSize,
 } from "../logic/application-flow";
+import { HANDOFF_TAB_LIMIT } from "../logic/pipeline";
 import { currentProfile } from "../logic/profile";
 import type { InspectionAnswer } from "../control-answers";
 import { isObject, type JsonObject, type WorkspaceRecord } from "../types";
@@ -127,7 +128,7 @@ export async function prepareNextApplicationBatch(button?: HTMLButtonElement): P
         finished += 1;
         if (paused) break;
       }
-      const detail = `${prepared} prepared · ${human} need verified input · ${retry} retry automatically${paused ? " · 10-tab limit reached" : ""}`;
+      const detail = `${prepared} prepared · ${human} need verified input · ${retry} retry automatically${paused ? ` · ${HANDOFF_TAB_LIMIT}-tab limit reached` : ""}`;
       setOperationStatus(paused ? "Batch paused for human handoffs" : "Batch inspection complete", detail, 100, paused ? "error" : "running");
       await loadWorkspace(true);
       showToast(`${n}-target inspection: ${prepared} prepared, ${human} verified-input stops, ${retry} queued to retry`, retry > 0 || human > 0 ? "warning" : "success");

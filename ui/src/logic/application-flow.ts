@@ -7,6 +7,7 @@ import type { ApplicationReceipt, ApplicationTarget } from "../application-types
 import type { ExecutionAnswer, HandoffState, InspectionAnswer } from "../control-answers";
 import { metadataOf, type JsonObject, type JsonValue, type WorkspaceRecord, type WorkspaceRecordInput } from "../types";
 import { applicationKeySets, applicationSubmissionIsDuplicate, applicationTargetBatchKey, type ApplicationKeySets } from "./application-keys";
+import { LOCAL_CDP_URL } from "./connectors";
 import { characters, listOf, textOf, textsOf, union } from "./metadata";
 import { selectedDocuments } from "./profile";
 import { recordInput, type RecordLists } from "./records";
@@ -14,7 +15,7 @@ import { recordInput, type RecordLists } from "./records";
 export const APPLICATION_QUALIFICATION_POLICY_VERSION = 5;
 export const UNCERTAIN_PREFIX = "submission_result_persistence_uncertain:";
 export const EXECUTION_STOPPED_PREFIX = "execution worker stopped: ";
-export const DEFAULT_CDP_URL = "http://127.0.0.1:9222";
+export const DEFAULT_CDP_URL: string = LOCAL_CDP_URL;
 
 export type ApprovalMode = "single" | "bounded_batch" | "human_handoff_resume" | "confirmation_reconciliation" | "frozen_manifest";
 

@@ -1,15 +1,18 @@
 // The daily career-data sync: its schedule record, when it is due, how a run
 // ends and how its failures read. No DOM here.
 import { isObject, metadataOf, type JsonObject, type JsonValue, type WorkspaceRecord, type WorkspaceRecordInput } from "../types";
+import { LOCAL_CDP_URL } from "./connectors";
 
 export type SyncSource = "google" | "linkedin";
 export const SYNC_SOURCES: readonly SyncSource[] = ["google", "linkedin"];
-export const SYNC_DAY_CHOICES: readonly number[] = [1, 7, 14, 30];
 export const SYNC_AI_CHOICES: readonly string[] = ["codex", "claude"];
 export const DEFAULT_SYNC_TIME = "08:00";
 export const DEFAULT_SYNC_DAYS = 7;
-export const MAX_SYNC_DAYS = 30;
-export const DEFAULT_CDP_URL = "http://127.0.0.1:9222";
+/** Set at bundle time from the desktop's career-sync limit (ui/identity.mjs). */
+declare const __TOVRIN_SYNC_LOOKBACK_DAYS__: number;
+export const MAX_SYNC_DAYS: number = __TOVRIN_SYNC_LOOKBACK_DAYS__;
+export const DEFAULT_CDP_URL: string = LOCAL_CDP_URL;
+export const SYNC_DAY_CHOICES: readonly number[] = [1, 7, 14, MAX_SYNC_DAYS];
 /** Between two checks of the scheduler, after the first one a second after the first load. */
 export const SCHEDULER_FIRST_CHECK_MS = 1000;
 export const SCHEDULER_INTERVAL_MS = 15 * 60 * 1000;
@@ -81,7 +84,7 @@ export function scheduleOptions(schedule: WorkspaceRecord | null): SyncOptions {
 /** Why options cannot be saved; null when they can. */
 export function syncOptionsProblem(options: SyncOptions): string | null {
   if (options.sources.length === 0) return "Select Google, LinkedIn, or both";
-  if (!Number.isInteger(options.days) || options.days < 1 || options.days > MAX_SYNC_DAYS) return "Lookback must be between 1 and 30 days";
+  if (!Number.isInteger(options.days) || options.days < 1 || options.days > MAX_SYNC_DAYS) return `Lookback must be between 1 and ${MAX_SYNC_DAYS} days`;
   return null;
 }
 
@@ -165,7 +168,7 @@ export const CRASH_REPORT_MARKERS: readonly string[] = [
 
 const FRIENDLY_TEXTS: ReadonlyArray<[RegExp, string]> = [
   [
-    /econnrefused|connection refused|failed to connect.*9222/i,
+    new RegExp(`econnrefused|connection refused|failed to connect.*${new URL(LOCAL_CDP_URL).port}`, "i"),
     "Tovrin's managed browser was not running. It will now start automatically on the next sync; if sign-in is requested, complete it and choose Run now again.",
   ],
   [/google session is not signed in/i, "Google is not signed in. Open Gmail or Calendar in the connected Chrome profile, then Test the Google connector again."],

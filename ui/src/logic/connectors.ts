@@ -20,8 +20,10 @@ export interface ConnectorDefinition {
   help: string;
 }
 
+/** Set at bundle time from the application's identity (ui/identity.mjs). */
+declare const __TOVRIN_MANAGED_BROWSER__: string;
 // The managed browser's debugging endpoint, as the desktop starts it.
-export const LOCAL_CDP_URL = "http://127.0.0.1:9222";
+export const LOCAL_CDP_URL: string = __TOVRIN_MANAGED_BROWSER__;
 
 const BROWSER: ConnectorDefinition = {
   type: "browser",

@@ -6,7 +6,9 @@ import { handoffActive, isCurrentPolicy } from "./application-flow";
 import { textOf, textsOf } from "./metadata";
 import { isFavourite, recordInput, recordSearchText, type RecordLists } from "./records";
 
-export const HANDOFF_TAB_LIMIT = 10;
+/** Set at bundle time from the pipeline's limits (ui/identity.mjs). */
+declare const __TOVRIN_HANDOFF_TAB_LIMIT__: number;
+export const HANDOFF_TAB_LIMIT: number = __TOVRIN_HANDOFF_TAB_LIMIT__;
 export const PIPELINE_PAGE_SIZE = 25;
 export const REVIEW_PAGE_SIZE = 20;
 export const RECONCILE_INTERVAL_MS = 30_000;

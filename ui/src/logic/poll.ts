@@ -2,8 +2,10 @@
 import { isObject, type BridgeEvent, type EventBatch } from "../types";
 
 export const POLL_INTERVAL_MS = 180;
+/** Set at bundle time from the bridge's event store (ui/identity.mjs). */
+declare const __TOVRIN_EVENT_BATCH_LIMIT__: number;
 /** The bridge answers at most this many events when the page sends no limit. */
-export const BRIDGE_DEFAULT_LIMIT = 200;
+export const BRIDGE_DEFAULT_LIMIT: number = __TOVRIN_EVENT_BATCH_LIMIT__;
 
 export interface PollStep {
   /** Events of this session or of "default", oldest first. */

@@ -10,6 +10,7 @@ import {
   DEFAULT_SYNC_TIME,
   friendlySyncDetail,
   lastRunState,
+  MAX_SYNC_DAYS,
   NOTIFICATION_REFRESH_MS,
   plural,
   scheduledSyncDue,
@@ -238,7 +239,7 @@ const DIALOG_DAYS: ReadonlyArray<[number, string]> = [
   [1, "1 day"],
   [7, "7 days"],
   [14, "14 days"],
-  [30, "30 days (maximum)"],
+  [MAX_SYNC_DAYS, `${MAX_SYNC_DAYS} days (maximum)`],
 ];
 const SOURCE_NAMES: ReadonlyArray<[SyncSource, string]> = [
   ["google", "Google Mail & Calendar"],
@@ -285,7 +286,7 @@ function dialogParts(): SyncDialog {
 
   const days = node("select", "field");
   days.id = "sync-days";
-  days.append(...DIALOG_DAYS.map(([value, label]) => option(String(value), label, value === 30)));
+  days.append(...DIALOG_DAYS.map(([value, label]) => option(String(value), label, value === MAX_SYNC_DAYS)));
   const daysLabel = node("label");
   daysLabel.append(node("span", "", "Look back"), days);
   const ai = node("select", "field");
@@ -326,7 +327,7 @@ function dialogParts(): SyncDialog {
 
 function drawRange(parts: SyncDialog): void {
   const { start, end } = syncDateRange(Number(parts.days.value), new Date());
-  parts.range.textContent = `Scanning ${MEDIUM_DATE.format(start)} – ${MEDIUM_DATE.format(end)} · maximum 30 days`;
+  parts.range.textContent = `Scanning ${MEDIUM_DATE.format(start)} – ${MEDIUM_DATE.format(end)} · maximum ${MAX_SYNC_DAYS} days`;
 }
 
 function sourceBoxes(parts: SyncDialog): HTMLInputElement[] {
@@ -360,7 +361,7 @@ export function openInterviewSyncDialog(): void {
       return label;
     }),
   );
-  parts.days.value = "30";
+  parts.days.value = String(MAX_SYNC_DAYS);
   const engines = connectors.filter((record) => connectorReady(record) && ["codex", "claude"].includes(connectorTypeOf(record)));
   parts.ai.replaceChildren(...engines.map((record) => option(connectorTypeOf(record), `${record.title} · ${record.status}`)));
   const preferred = ["codex", "claude"].find((type) => engines.some((record) => connectorTypeOf(record) === type));

@@ -1,29 +1,28 @@
 // Connector secrets against a real Secret Service: a private D-Bus session
 // with its own unlocked GNOME keyring, one per case.
-#include "runtime/connector_secrets.h"
+#include "repository/connector_secrets.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "harness/secret_service_lock.h"
-#include "repository/connector_secrets.h"
 #include "repository/secret_store.h"
 
-namespace tovrin::runtime {
+namespace tovrin::repository {
 namespace {
 
-constexpr std::string_view kLengthMessage = "connector secret must contain 1–16384 characters";
+constexpr std::string_view kLengthMessage = "connector secret must contain 1–16384 bytes";
 
 class ConnectorSecrets : public ::testing::Test {
  protected:
   std::optional<std::string> stored(std::string_view id) {
-    auto read = repository::read_connector_secret(*store, id);
+    auto read = read_connector_secret(*store, id);
     EXPECT_TRUE(read) << read.error();
     return read ? *read : std::nullopt;
   }
 
-  std::shared_ptr<repository::SecretStore> store = repository::make_libsecret_store();
+  std::shared_ptr<SecretStore> store = make_libsecret_store();
 };
 
 TEST_F(ConnectorSecrets, StoresSecretsUpToTheLimitInBytes) {
@@ -49,8 +48,7 @@ TEST_F(ConnectorSecrets, StoresSecretsUpToTheLimitInBytes) {
 TEST_F(ConnectorSecrets, RefusesABadIdBeforeStoringAnything) {
   EXPECT_EQ(set_connector_secret(*store, "open ai", "key"), Status(fail("connector identifier is invalid")));
   ASSERT_TRUE(store->connect());
-  EXPECT_EQ(store->read(repository::kConnectorSecretService, "open ai").outcome,
-            repository::SecretRead::Outcome::missing);
+  EXPECT_EQ(store->read(kConnectorSecretService, "open ai").outcome, SecretRead::Outcome::missing);
   // The length is checked first, as the page shows the first failing rule.
   EXPECT_EQ(set_connector_secret(*store, "open ai", ""), Status(fail(std::string(kLengthMessage))));
   EXPECT_EQ(clear_connector_secret(*store, "open ai"), Status(fail("connector identifier is invalid")));
@@ -70,9 +68,9 @@ TEST_F(ConnectorSecrets, ALockedStoreAnswersWithItsOwnText) {
   testing::lock_default_collection();
   EXPECT_EQ(set_connector_secret(*store, "managed-1", "new"), Status(fail("the secure store is locked")));
   EXPECT_EQ(clear_connector_secret(*store, "managed-1"),
-            Status(fail(std::string(repository::kLockedItemText))));
-  EXPECT_EQ(repository::read_connector_secret(*store, "managed-1").error(), repository::kLockedItemText);
+            Status(fail(std::string(kLockedItemText))));
+  EXPECT_EQ(read_connector_secret(*store, "managed-1").error(), kLockedItemText);
 }
 
 }  // namespace
-}  // namespace tovrin::runtime
+}  // namespace tovrin::repository
