@@ -159,6 +159,28 @@ TEST_F(CdpPages, FramesIncludeOutOfProcessOnes) {
   EXPECT_EQ(text_by_url[other.url("/inner")], "other site");
 }
 
+// A tab just opened is handed over before its first document is made, and
+// loaded at once: the load, scripts in its frames (one of another process,
+// whose own session must keep answering for it) and typing (focus is set
+// only once the tab's renderer answers) all work on it.
+TEST_F(CdpPages, ATabJustOpenedIsUsableAtOnce) {
+  FixtureSite other("127.0.0.2");
+  other.page("/inner", "<p id=where>other site</p>");
+  site_.page("/outer", "<input id=name><iframe src=\"" + other.url("/inner") + "\"></iframe>");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Page tab = value_or_fail(browser_->new_page(default_context()));
+    ASSERT_OK(tab.go_to(site_.url("/outer"), WaitUntil::domcontentloaded, 30s));
+    EXPECT_EQ(tab.url(), site_.url("/outer"));
+    EXPECT_EQ(value_or_fail(tab.evaluate("() => location.href")), site_.url("/outer"));
+    ASSERT_TRUE(eventually([&] { return tab.frames().size() == 2 && !tab.frames()[1].url().empty(); }));
+    EXPECT_EQ(value_or_fail(tab.frames()[1].evaluate("() => location.href", nullptr, 20s)), other.url("/inner"));
+    ASSERT_OK(tab.locator("#name").type("Ada"));
+    EXPECT_EQ(value_or_fail(tab.evaluate("() => document.querySelector('#name').value")), "Ada");
+    ASSERT_OK(tab.close());
+  }
+}
+
 // Later browser tests serve real sites' https:// addresses from a fixture:
 // the resolver sends the host to it and its certificate is trusted by key.
 TEST(CdpHarness, AnyHttpsHostIsServedFromAFixture) {

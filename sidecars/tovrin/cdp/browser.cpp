@@ -56,7 +56,9 @@ Result<std::unique_ptr<Browser>> Browser::connect(std::string_view endpoint, Mil
       }
     }
   });
-  TRY(connection->call("Target.setDiscoverTargets", {{"discover", true}}, {}, kScriptLimit));
+  // Not waited for: the browser takes the session's commands in order, so
+  // every later one finds discovery on, and its answer only lists targets.
+  connection->post("Target.setDiscoverTargets", {{"discover", true}}, {});
   return browser;
 }
 
@@ -70,12 +72,12 @@ Result<std::vector<BrowserContext>> Browser::contexts(Millis limit) {
   return out;
 }
 
-Result<Page> Browser::page_of(const std::string& target_id, Millis limit) {
+Result<Page> Browser::page_of(const std::string& target_id, Millis limit, bool fresh) {
   {
     std::lock_guard lock(cores_->mutex);
     if (auto it = cores_->by_target.find(target_id); it != cores_->by_target.end()) return Page(it->second);
   }
-  auto core = TRY(PageCore::attach(connection_, target_id, limit));
+  auto core = TRY(PageCore::attach(connection_, target_id, limit, fresh));
   std::lock_guard lock(cores_->mutex);
   // Two callers may attach at once; the first one kept wins.
   auto [it, _] = cores_->by_target.emplace(target_id, core);
@@ -129,7 +131,7 @@ Result<Page> Browser::new_page(const BrowserContext& context, Millis limit) {
   auto made = TRY(connection_->call("Target.createTarget", params, {}, limit));
   std::string target = json::string_or_empty(made, "targetId");
   if (target.empty()) return fail("the browser did not open a tab");
-  return page_of(target, left_until(deadline));
+  return page_of(target, left_until(deadline), true);
 }
 
 }  // namespace tovrin::cdp

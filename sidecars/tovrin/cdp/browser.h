@@ -39,7 +39,7 @@ class Browser {
 
  private:
   explicit Browser(std::shared_ptr<Connection> connection);
-  Result<Page> page_of(const std::string& target_id, Millis limit);
+  Result<Page> page_of(const std::string& target_id, Millis limit, bool fresh = false);
 
   std::shared_ptr<Connection> connection_;
   struct Cores;

@@ -14,8 +14,11 @@ constexpr std::string_view kEngineMissing = "script failed: ReferenceError: tovr
 // The sessions of a tab run these once attached: events of frames and
 // lifecycles, out-of-process frames attached too, dialogs reported (and
 // dismissed at once), and focus kept so typing reaches the focused frame.
-void enable_session(Connection& connection, const std::string& session) {
-  connection.post("Page.enable", Value::object(), session);
+// `enabled` (when given) runs with Page.enable's answer instead of focus
+// being set here: see PageCore::attach.
+void enable_session(Connection& connection, const std::string& session, Connection::Callback enabled = nullptr) {
+  const bool focus_now = !enabled;
+  connection.post("Page.enable", Value::object(), session, std::move(enabled));
   // Our world and engine come with every document, so the first look at a
   // page does not wait for them to be made.
   connection.post("Page.addScriptToEvaluateOnNewDocument",
@@ -24,7 +27,7 @@ void enable_session(Connection& connection, const std::string& session) {
   connection.post("Page.setLifecycleEventsEnabled", {{"enabled", true}}, session);
   connection.post("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}},
                   session);
-  connection.post("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, session);
+  if (focus_now) connection.post("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, session);
 }
 
 // Failures that end once the frame's new document (or its new process's
@@ -43,7 +46,7 @@ Millis left_until(Clock::time_point deadline) {
 }
 
 Result<std::shared_ptr<PageCore>> PageCore::attach(std::shared_ptr<Connection> connection, std::string target_id,
-                                                   Millis limit) {
+                                                   Millis limit, bool fresh) {
   const auto deadline = Clock::now() + limit;
   auto core = std::make_shared<PageCore>();
   core->connection = connection;
@@ -57,9 +60,31 @@ Result<std::shared_ptr<PageCore>> PageCore::attach(std::shared_ptr<Connection> c
   connection->listen(session, [weak, session](std::string_view method, const Value& params) {
     if (auto self = weak.lock()) self->on_event(session, method, params);
   });
-  enable_session(*connection, session);
-  auto tree = TRY(connection->call("Page.getFrameTree", Value::object(), session, left_until(deadline)));
-  core->on_frame_tree(session, tree["frameTree"], {});
+  if (!fresh) {
+    enable_session(*connection, session);
+    auto tree = TRY(connection->call("Page.getFrameTree", Value::object(), session, left_until(deadline)));
+    core->on_frame_tree(session, tree["frameTree"], {});
+    return core;
+  }
+  // Chromium's renderer crashes when focus emulation is set on a tab whose
+  // first document is still being made while a load is asked for: focus is
+  // set once the renderer has answered, which is before any load it is asked
+  // for commits.
+  enable_session(*connection, session, [weak, session](Result<Value> enabled) {
+    auto self = weak.lock();
+    if (self && enabled) self->connection->post("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, session);
+  });
+  {
+    std::lock_guard lock(core->mutex);
+    core->main_frame_id = core->target_id;
+    auto& main = core->frame_entry(core->target_id);
+    main.session = session;
+    main.url = "about:blank";
+  }
+  connection->post("Page.getFrameTree", Value::object(), session, [weak, session](Result<Value> tree) {
+    auto self = weak.lock();
+    if (self && tree) self->on_frame_tree(session, (*tree)["frameTree"], {}, true);
+  });
   return core;
 }
 
@@ -68,12 +93,20 @@ PageCore::~PageCore() {
   for (const auto& child : child_sessions) connection->forget(child);
 }
 
-void PageCore::on_frame_tree(const std::string& from, const Value& tree, const std::string& parent) {
+void PageCore::on_frame_tree(const std::string& from, const Value& tree, const std::string& parent, bool behind) {
   if (!tree.is_object() || !tree.contains("frame")) return;
   const Value& frame = tree["frame"];
   {
     std::lock_guard lock(mutex);
     std::string id = json::string_or_empty(frame, "id");
+    // A tree asked for before the tab's first load only fills in the main
+    // frame we made up, and only until its first document is known: every
+    // frame since, and every frame of another process, is known from newer
+    // events.
+    if (behind) {
+      auto it = frames.find(id);
+      if (id != main_frame_id || it == frames.end() || it->second.generation > 0) return;
+    }
     auto& state = frame_entry(id);
     std::string parent_id = json::string_or_empty(frame, "parentId");
     state.parent_id = parent_id.empty() ? parent : parent_id;
@@ -83,7 +116,7 @@ void PageCore::on_frame_tree(const std::string& from, const Value& tree, const s
     state.name = json::string_or_empty(frame, "name");
     state.loader_id = json::string_or_empty(frame, "loaderId");
   }
-  if (auto children = tree.find("childFrames"); children != tree.end() && children->is_array())
+  if (auto children = tree.find("childFrames"); !behind && children != tree.end() && children->is_array())
     for (const auto& child : *children) on_frame_tree(from, child, json::string_or_empty(frame, "id"));
   changed.notify_all();
 }
@@ -118,6 +151,10 @@ void PageCore::adopt_child(const std::string& parent_session, const Value& param
       if (auto it = self->frames.find(id); it != self->frames.end()) parent = it->second.parent_id;
     }
     self->on_frame_tree(child, (*tree)["frameTree"], parent);
+    std::lock_guard lock(self->mutex);
+    std::string id = json::string_or_empty((*tree)["frameTree"]["frame"], "id");
+    if (auto it = self->frames.find(id); it != self->frames.end() && it->second.session == child)
+      self->ask_world(it->second, child);
   });
   connection->post("Runtime.runIfWaitingForDebugger", Value::object(), child);
 }
@@ -170,6 +207,7 @@ void PageCore::on_event(const std::string& from, std::string_view method, const 
       state.loader_id = json::string_or_empty(frame, "loaderId");
       state.world = 0;
       ++state.generation;
+      ask_world(state, from);
     } else if (method == "Page.navigatedWithinDocument") {
       if (auto it = frames.find(json::string_or_empty(params, "frameId")); it != frames.end())
         it->second.url = json::string_or_empty(params, "url");
@@ -180,7 +218,11 @@ void PageCore::on_event(const std::string& from, std::string_view method, const 
           it->second.lifecycle_loader = loader;
           it->second.lifecycle.clear();
         }
-        it->second.lifecycle.insert(json::string_or_empty(params, "name"));
+        std::string name = json::string_or_empty(params, "name");
+        // A tab's first load may commit before its events are on, with no
+        // frameNavigated: the world is asked for once the document is there.
+        if (name == "commit" && it->second.session == from) ask_world(it->second, from);
+        it->second.lifecycle.insert(std::move(name));
       }
     } else if (method == "Page.frameDetached") {
       // A frame swapped into another process lives on in its own from.
@@ -213,13 +255,46 @@ Result<std::string> PageCore::session_of(const std::string& frame_id) const {
   return it->second.session;
 }
 
+void PageCore::ask_world(FrameState& frame, const std::string& frame_session) {
+  if (frame.world != 0 || frame.world_asked == frame.generation) return;
+  frame.world_asked = frame.generation;
+  std::weak_ptr<PageCore> weak = weak_from_this();
+  connection->post("Page.createIsolatedWorld",
+                   {{"frameId", frame.id}, {"worldName", kWorldName}, {"grantUniveralAccess", false}}, frame_session,
+                   [weak, id = frame.id, generation = frame.generation](Result<Value> world) {
+                     auto self = weak.lock();
+                     if (!self) return;
+                     {
+                       std::lock_guard lock(self->mutex);
+                       auto it = self->frames.find(id);
+                       if (it == self->frames.end() || it->second.generation != generation) return;
+                       // A failure leaves the world to be asked for on first use.
+                       it->second.world_asked.reset();
+                       if (world) {
+                         auto context = world->find("executionContextId");
+                         if (context != world->end() && context->is_number_integer())
+                           it->second.world = context->get<std::int64_t>();
+                       }
+                     }
+                     self->changed.notify_all();
+                   });
+}
+
 Result<std::int64_t> PageCore::world_of(const std::string& frame_id, Clock::time_point deadline) {
   std::uint64_t generation = 0;
   std::string frame_session;
   {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
+    auto it = frames.end();
+    // A world asked for when the document committed is waited for rather
+    // than asked for again.
+    changed.wait_until(lock, deadline, [&] {
+      it = frames.find(frame_id);
+      return closed || it == frames.end() || it->second.world != 0 ||
+             it->second.world_asked != it->second.generation;
+    });
     if (closed) return fail("the tab is closed");
-    auto it = frames.find(frame_id);
+    it = frames.find(frame_id);
     if (it == frames.end()) return fail("the frame was detached");
     if (it->second.world != 0) return it->second.world;
     generation = it->second.generation;

@@ -30,6 +30,7 @@ struct FrameState {
   std::string lifecycle_loader;         // the loader the names below belong to
   std::set<std::string> lifecycle;      // "commit", "DOMContentLoaded", "load", ...
   std::int64_t world = 0;               // our isolated world in this document; 0 = none yet
+  std::optional<std::uint64_t> world_asked;  // the generation whose world is asked for, unanswered
   std::uint64_t generation = 0;         // bumped by every new document
   std::uint64_t seen = 0;               // when the frame was first heard of
 };
@@ -50,14 +51,22 @@ struct PageCore : std::enable_shared_from_this<PageCore> {
   // The frame's entry, made when first heard of.
   FrameState& frame_entry(const std::string& id);
 
-  // Attaches to the target and learns its frames.
+  // Attaches to the target and learns its frames. `fresh`: a tab we just
+  // opened on about:blank, whose one frame is the tab itself (a page target's
+  // id is its main frame's): it is known at once, and the frame tree fills
+  // in behind without anyone waiting for it, so the next step can load a
+  // page while the tab's first document is still being made.
   static Result<std::shared_ptr<PageCore>> attach(std::shared_ptr<Connection> connection, std::string target_id,
-                                                  Millis limit);
+                                                  Millis limit, bool fresh = false);
   ~PageCore();
 
   // Events of the tab's session or of one of its frames' sessions.
   void on_event(const std::string& session, std::string_view method, const json::Value& params);
-  void on_frame_tree(const std::string& session, const json::Value& tree, const std::string& parent);
+  // `behind`: the tree of a tab just opened, asked for before its first
+  // load; it only fills in the main frame until that frame's first document
+  // is known.
+  void on_frame_tree(const std::string& session, const json::Value& tree, const std::string& parent,
+                     bool behind = false);
   void adopt_child(const std::string& parent_session, const json::Value& params);
   void mark_closed();
 
@@ -76,8 +85,12 @@ struct PageCore : std::enable_shared_from_this<PageCore> {
   // running at `limit` stopped.
   Result<json::Value> call_function(const std::string& session, json::Value params, Millis limit, bool by_value);
 
-  // Our isolated world in the frame's current document, made on first use.
+  // Our isolated world in the frame's current document: asked for as soon
+  // as the document commits, so the first look at it is one round trip.
   Result<std::int64_t> world_of(const std::string& frame_id, Clock::time_point deadline);
+  // Asks for the world of the frame's current document without waiting
+  // (once per document); under the lock.
+  void ask_world(FrameState& frame, const std::string& frame_session);
 
  private:
   void forget_frame(const std::string& frame_id);
