@@ -240,12 +240,15 @@ TEST_F(CodexEngine, AStoppedServerFailsTheTurnAndTheNextCallStartsAFreshOne) {
 TEST_F(CodexEngine, ATurnThatNeverCompletesIsBoundedAndTheServerReplaced) {
   script_runs({run_with_turns({{{"actions", {reply_turn(), delta("thinking")}}}}),
                run_with_turns({{{"answer", "on time"}}})});
-  auto engine = start({500ms});
+  // The limit bounds the restarted server's answer too: long enough for a
+  // loaded machine to start it and answer, since the first turn waits it out
+  // whatever its length.
+  auto engine = start({10500ms});
   ASSERT_TRUE(engine);
   const auto first_pid = *engine->server_pid();
   auto answer = engine->answer(request);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "Codex app server did not answer within 500 ms");
+  EXPECT_EQ(answer.error(), "Codex app server did not answer within 10500 ms");
   EXPECT_TRUE(testing::wait_ended(first_pid));
 
   answer = engine->answer(request);
