@@ -72,16 +72,20 @@ describe.skipIf(!HARNESS)("what a user sees", () => {
       }
       // The base URL is asked only of an API answer engine.
       if (selector === "#runtime-base-url") await page.selectOption("#runtime-reasoner", "openai");
-      const field = page.locator(selector);
-      await field.waitFor();
-      if (selector === "#migration-workspace") await field.fill("3f2b8c1e-4d5a-4b6c-8d7e-9f0a1b2c3d4e");
-      const shape = await field.evaluate((control) => {
+      await page.locator(selector).waitFor();
+      // Filled and measured in one task: the scheduled career sync of the
+      // seeded workspace may end with a reload that draws the view anew, and
+      // a handle taken before it would measure a detached control.
+      const value = selector === "#migration-workspace" ? "3f2b8c1e-4d5a-4b6c-8d7e-9f0a1b2c3d4e" : null;
+      const shape = await page.evaluate(([selector, value]) => {
+        const control = document.querySelector(selector) as HTMLInputElement;
+        if (value !== null) control.value = value;
         const label = control.closest("label");
         const text = label?.querySelector("span");
         const box = control.getBoundingClientRect();
         const caption = text?.getBoundingClientRect();
         return { width: box.width, whole: control.scrollWidth <= control.clientWidth, below: caption ? caption.bottom <= box.top + 1 : false, bordered: getComputedStyle(control).borderTopStyle !== "none" };
-      });
+      }, [selector, value] as const);
       expect(shape.width, what).toBeGreaterThanOrEqual(least);
       expect(shape.whole, what).toBe(true);
       expect(shape.bordered, what).toBe(true);

@@ -34,7 +34,13 @@ export async function seedWorkspace(harness: HarnessProcess): Promise<void> {
     record("connector", "Codex CLI", { status: "connected", metadata: { connectorType: "codex", method: "cli" } }),
     record("goal", "Ship the portfolio", { status: "planned", dueAt: "2027-01-15T09:00:00Z", tags: ["focus"] }),
     record("assessment", "Acme coding test", { subtitle: "Backend", status: "scheduled", reference: "https://app.codility.com/test/abc", metadata: { providerLabel: "Codility" } }),
-    record("automation", "Daily career data sync", { status: "active", metadata: { automationType: "connectorSync", sources: ["google"], days: 7, ai: "codex", scheduleTime: "08:00", enabled: true } }),
+    // Run today already: otherwise, past its hour, the scheduler starts a sync
+    // a second after the page loads and its closing reload redraws the view
+    // under the case, at a moment that depends on the time of day.
+    record("automation", "Daily career data sync", {
+      status: "active",
+      metadata: { automationType: "connectorSync", sources: ["google"], days: 7, ai: "codex", scheduleTime: "08:00", enabled: true, lastRunAt: new Date().toISOString() },
+    }),
   ]);
   await harness.invoke("save_interview", {
     input: {
