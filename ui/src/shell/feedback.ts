@@ -99,6 +99,9 @@ export function confirmAction(message: string, accept = "Continue"): Promise<boo
   });
 }
 
+/** What a failure handler leaves to say: an error toast's text, or nothing. */
+export type Outcome = string | null | undefined | void;
+
 /**
  * One operation a view starts: everything between a click and its outcome.
  * The steps run in this order, each only when given:
@@ -119,9 +122,6 @@ export function confirmAction(message: string, accept = "Continue"): Promise<boo
  *   `finally` the last step on every way out once the work began.
  * `failed` and `finally` are handed what `ready` answered too.
  */
-/** What a failure handler leaves to say: an error toast's text, or nothing. */
-export type Outcome = string | null | undefined | void;
-
 export interface Operation<T, R = true> {
   ready?: () => R | false | Promise<R | false>;
   button?: HTMLButtonElement | null | undefined | ((ready: R) => HTMLButtonElement | null);
