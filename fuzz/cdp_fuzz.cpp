@@ -63,6 +63,10 @@ class Peer {
         http::write(socket, response);
       }
       websocket::stream<tcp::socket> ws(acceptor_.accept());
+      // The messages and the reply go out as separate writes: without this,
+      // each reply waits for the delayed acknowledgement of the message before
+      // it, and the target runs a few inputs a second.
+      ws.next_layer().set_option(tcp::no_delay(true));
       ws.accept();
       ws.text(true);
       for (;;) {
