@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +104,9 @@ std::string converse(int port, const std::string& request) {
     }
     pollfd p{fd, static_cast<short>(POLLIN | (shut ? 0 : POLLOUT)), 0};
     const int ready = ::poll(&p, 1, 60'000);
+    // libFuzzer's alarm for its time limit reaches whichever thread it finds,
+    // now and then this one in the middle of its wait.
+    if (ready < 0 && errno == EINTR) continue;
     check(ready > 0, "the bridge answers or closes within a minute");
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
       const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
