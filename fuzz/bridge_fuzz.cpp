@@ -105,17 +105,19 @@ std::string converse(int port, const std::string& request) {
     pollfd p{fd, static_cast<short>(POLLIN | (shut ? 0 : POLLOUT)), 0};
     const int ready = ::poll(&p, 1, 60'000);
     // libFuzzer's alarm for its time limit reaches whichever thread it finds,
-    // now and then this one in the middle of its wait.
+    // now and then this one in the middle of a call.
     if (ready < 0 && errno == EINTR) continue;
     check(ready > 0, "the bridge answers or closes within a minute");
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
       const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       answer.append(buffer, static_cast<std::size_t>(n));
       continue;
     }
     if (p.revents & POLLOUT) {
       const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         ::shutdown(fd, SHUT_WR);
         shut = true;

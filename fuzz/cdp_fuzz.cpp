@@ -7,6 +7,9 @@
 // repair keeps every document that already parses as it is, and is its own
 // fixed point.
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -38,7 +41,16 @@ class Peer {
  public:
   Peer() : acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}) {
     port_ = acceptor_.local_endpoint().port();
+    // The peer's blocking reads would end at libFuzzer's alarm for its time
+    // limit (a read cut short by a signal is an error to them), and with
+    // them the connection: the thread starts with every signal blocked, so
+    // the alarm goes to another thread.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
     std::thread([this] { serve(); }).detach();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
 
   std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
