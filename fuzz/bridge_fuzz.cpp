@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -83,14 +84,29 @@ Fixture& fixture() {
   return *made;
 }
 
-std::string converse(int port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  check(fd >= 0, "a socket opens");
+// A connection to the bridge. Every exchange leaves this side's end in
+// TIME_WAIT for a minute, and thousands of inputs a second use up the
+// local ports faster than the kernel frees them: a connect refused for want
+// of a port (or cut short by libFuzzer's alarm) is tried again, up to a
+// limit far above what a free port takes.
+int connect_to(int port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  check(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0, "the bridge accepts");
+  for (int attempt = 0;; ++attempt) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    check(fd >= 0, "a socket opens");
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    const int error = errno;
+    ::close(fd);
+    check((error == EINTR || error == EADDRNOTAVAIL || error == EAGAIN) && attempt < 6000, "the bridge accepts");
+    if (error != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::string converse(int port, const std::string& request) {
+  const int fd = connect_to(port);
   std::size_t sent = 0;
   std::string answer;
   char buffer[16384];
