@@ -181,6 +181,26 @@ TEST_F(CdpPages, ATabJustOpenedIsUsableAtOnce) {
   }
 }
 
+// A tab just opened learns its first document from a frame tree that may
+// answer after that document committed, and asks for its script world then:
+// a second load asked for at once must still have its scripts run in the
+// second document, never in a world left over from the first or from the
+// blank one the tab was opened on.
+TEST_F(CdpPages, ATabJustOpenedAndLoadedAgainAtOnceScriptsTheLastDocument) {
+  site_.page("/first", "<title>first</title><p>one</p>");
+  site_.page("/second", "<title>second</title><p>two</p>");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Page tab = value_or_fail(browser_->new_page(default_context()));
+    ASSERT_OK(tab.go_to(site_.url("/first"), round == 0 ? WaitUntil::commit : WaitUntil::domcontentloaded, 30s));
+    ASSERT_OK(tab.go_to(site_.url("/second"), WaitUntil::domcontentloaded, 30s));
+    EXPECT_EQ(value_or_fail(tab.evaluate("() => location.href")), site_.url("/second"));
+    EXPECT_EQ(value_or_fail(tab.title()), "second");
+    EXPECT_EQ(value_or_fail(tab.locator("p").inner_text()), "two");
+    ASSERT_OK(tab.close());
+  }
+}
+
 // Later browser tests serve real sites' https:// addresses from a fixture:
 // the resolver sends the host to it and its certificate is trusted by key.
 TEST(CdpHarness, AnyHttpsHostIsServedFromAFixture) {

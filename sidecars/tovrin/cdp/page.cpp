@@ -161,8 +161,13 @@ Status Frame::go_to(std::string_view url, WaitUntil until, Millis limit) const {
     if (core_->closed) return true;
     auto it = core_->frames.find(id_);
     if (it == core_->frames.end()) return true;
-    if (until == WaitUntil::commit) return it->second.loader_id == loader_id;
-    return it->second.lifecycle_loader == loader_id && it->second.lifecycle.contains("DOMContentLoaded");
+    // The document itself is known from frameNavigated, or, for a tab whose
+    // events came on after the load committed, from its frame tree: turning
+    // lifecycle events on replays them at once, so "DOMContentLoaded" can
+    // come before the tree that names the document's URL.
+    if (it->second.loader_id != loader_id) return false;
+    return until == WaitUntil::commit ||
+           (it->second.lifecycle_loader == loader_id && it->second.lifecycle.contains("DOMContentLoaded"));
   });
   if (core_->closed) return fail("the tab closed while loading " + std::string(url));
   if (!core_->frames.contains(id_)) return fail("the frame was detached while loading " + std::string(url));

@@ -115,6 +115,13 @@ void PageCore::on_frame_tree(const std::string& from, const Value& tree, const s
     state.url = json::string_or_empty(frame, "url") + json::string_or_empty(frame, "urlFragment");
     state.name = json::string_or_empty(frame, "name");
     state.loader_id = json::string_or_empty(frame, "loaderId");
+    // The tab's renderer answers its set-up only once it has started, and a
+    // load asked for meanwhile may have committed before events were on (no
+    // frameNavigated, no "commit"): the world of the document the tree
+    // names is asked for now rather than when the first script needs it. A
+    // document committed after the tree was made is announced and asked
+    // for again.
+    if (behind) ask_world(state, from);
   }
   if (auto children = tree.find("childFrames"); !behind && children != tree.end() && children->is_array())
     for (const auto& child : *children) on_frame_tree(from, child, json::string_or_empty(frame, "id"));
