@@ -73,9 +73,9 @@ describe.skipIf(!HARNESS)("what a user sees", () => {
       // The base URL is asked only of an API answer engine.
       if (selector === "#runtime-base-url") await page.selectOption("#runtime-reasoner", "openai");
       await page.locator(selector).waitFor();
-      // Filled and measured in one task: the scheduled career sync of the
-      // seeded workspace may end with a reload that draws the view anew, and
-      // a handle taken before it would measure a detached control.
+      // Filled and measured in one task: a workspace reload in the
+      // background (a scheduled sync ending, say) draws the view anew, and a
+      // handle taken before it would measure a detached control.
       const value = selector === "#migration-workspace" ? "3f2b8c1e-4d5a-4b6c-8d7e-9f0a1b2c3d4e" : null;
       const shape = await page.evaluate(([selector, value]) => {
         const control = document.querySelector(selector) as HTMLInputElement;
