@@ -140,7 +140,6 @@ Result<FrozenImportResult> store_frozen_inventory(Repository& repository, std::v
   return result;
 }
 
-
 const json::StructSpec<FrozenImportResult>& json_struct(json::Tag<FrozenImportResult>) {
   using T = FrozenImportResult;
   static const json::StructSpec<T> spec("FrozenImportResult", {
