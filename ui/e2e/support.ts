@@ -90,6 +90,22 @@ export async function waitForShownToast(page: Page, text: string, wanted: ToastM
   }
 }
 
+/**
+ * Waits until the page has opened the workspace and stopped moving. The load's
+ * status line sits above the views and is cleared 650 ms after the load, and
+ * the surface banner above them changes its text once the surface is known;
+ * until both have happened the views move under the pointer, and a click whose
+ * press and release land on different elements is lost.
+ */
+export async function waitForWorkspace(page: Page): Promise<void> {
+  await page.waitForSelector("#boot", { state: "detached" });
+  await page.waitForFunction(() => {
+    const status = document.getElementById("operation-status");
+    const loading = status?.hidden === false && ["Loading workspace", "Restoring workspace"].includes(document.getElementById("operation-title")?.textContent ?? "");
+    return !loading && document.getElementById("surface-state")?.textContent !== "Checking";
+  });
+}
+
 /** A fresh context whose every wait and action has the suites' one limit. */
 export async function newContext(browser: Browser, options: Parameters<Browser["newContext"]>[0] = {}): Promise<BrowserContext> {
   const context = await browser.newContext(options);

@@ -6,7 +6,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
-import { BridgeProcess, DIST, launchChromium, newContext, PageServer, requireDist } from "../support";
+import { BridgeProcess, DIST, launchChromium, newContext, PageServer, requireDist, waitForWorkspace } from "../support";
 import { WAIT_LIMIT } from "../wait";
 
 interface Backend {
@@ -45,7 +45,7 @@ afterEach(async () => {
 
 async function boot(origin: string): Promise<void> {
   await page.goto(origin + "/");
-  await page.waitForSelector("#boot", { state: "detached" });
+  await waitForWorkspace(page);
 }
 
 describe(`browser mode against ${BRIDGE ? "the real tovrin-bridge" : "a stand-in server (no bridge in this build)"}`, () => {
@@ -108,7 +108,7 @@ describe(`browser mode against ${BRIDGE ? "the real tovrin-bridge" : "a stand-in
 
     await backend.stop();
     await page.reload();
-    await page.waitForSelector("#boot", { state: "detached" });
+    await waitForWorkspace(page);
     expect(await page.textContent("#surface-title")).toBe("Tracking & remote control");
     await page.waitForFunction(() => document.getElementById("bridge-status")?.textContent === "Offline");
     const api = await page.evaluate(() =>

@@ -11,7 +11,7 @@ import type { Browser, BrowserContext, Page } from "playwright-core";
 import { PRODUCTS, type ProductKey, type ViewKey } from "../../src/logic/navigation";
 import { HARNESS } from "../desktop-suite";
 import { desktopScript } from "../fake-desktop";
-import { HarnessProcess, launchChromium, newContext, PageServer, requireDist } from "../support";
+import { HarnessProcess, launchChromium, newContext, PageServer, requireDist, waitForWorkspace } from "../support";
 import { seedWorkspace } from "./workspace-fixture";
 
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
@@ -103,7 +103,7 @@ async function usePalette(theme: "light" | "dark", product: ProductKey, view: Vi
 describe.skipIf(!HARNESS)("accessibility", () => {
   it.each(VIEWS)("%s › %s has no serious or critical axe-core violation, light or dark", async (product, view) => {
     await page.goto(server.origin + "/");
-    await page.waitForSelector("#boot", { state: "detached" });
+    await waitForWorkspace(page);
     const found: Record<string, Finding[]> = {};
     for (const theme of ["light", "dark"] as const) {
       await usePalette(theme, product, view);

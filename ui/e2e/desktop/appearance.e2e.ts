@@ -4,7 +4,7 @@ import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { PRODUCTS, type ProductKey, type ViewKey } from "../../src/logic/navigation";
 import { desktopSuite, HARNESS } from "../desktop-suite";
-import { PageServer, type HarnessProcess } from "../support";
+import { PageServer, waitForWorkspace, type HarnessProcess } from "../support";
 import { seedWorkspace } from "./workspace-fixture";
 
 const server = new PageServer();
@@ -15,7 +15,7 @@ desktopSuite(server, (test) => ({ page, harness } = test));
 async function openWorkspace(width = 1280): Promise<void> {
   await page.setViewportSize({ width, height: 800 });
   await page.goto(server.origin + "/");
-  await page.waitForSelector("#boot", { state: "detached" });
+  await waitForWorkspace(page);
 }
 
 async function showView(product: ProductKey, view: ViewKey): Promise<void> {

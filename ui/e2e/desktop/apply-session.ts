@@ -6,7 +6,7 @@ import type { Page } from "playwright-core";
 import { buildProfileMetadata, profileFormValues, profileRecordInput } from "../../src/logic/profile";
 import { desktopSuite } from "../desktop-suite";
 import type { FakeCall } from "../fake-desktop";
-import { PageServer, shownToasts, waitForShownToast, type HarnessProcess } from "../support";
+import { PageServer, shownToasts, waitForShownToast, waitForWorkspace, type HarnessProcess } from "../support";
 
 export { HARNESS } from "../desktop-suite";
 
@@ -81,7 +81,7 @@ export async function calls(): Promise<FakeCall[]> {
 
 export async function open(): Promise<void> {
   await page.goto(server.origin + "/");
-  await page.waitForSelector("#boot", { state: "detached" });
+  await waitForWorkspace(page);
 }
 
 export async function showView(view: string, product = "apply"): Promise<void> {

@@ -22,7 +22,7 @@ import {
   toasts,
   waitForToast,
 } from "./apply-session";
-import { shownToasts } from "../support";
+import { shownToasts, waitForWorkspace } from "../support";
 
 setupApplySession();
 
@@ -59,7 +59,7 @@ describe.skipIf(!HARNESS)("candidate profile", () => {
     expect((profile?.metadata["verifiedApplicationAnswers"] as unknown[])[0]).toMatchObject({ questionKey: "Have you worked for Acme before?", answer: "No", scope: "company", company: "Acme", verified: true });
 
     await page.reload();
-    await page.waitForSelector("#boot", { state: "detached" });
+    await waitForWorkspace(page);
     await showView("candidate-profile");
     expect(await page.inputValue("#profile-fullName")).toBe("Grace Hopper");
     expect(await page.inputValue("#profile-roleTargets")).toBe("Staff engineer\nPlatform lead\nSRE");

@@ -6,7 +6,7 @@ import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { desktopSuite, HARNESS } from "../desktop-suite";
 import type { FakeCall } from "../fake-desktop";
-import { FakeDebuggingEndpoint, PageServer, waitForShownToast, type HarnessProcess } from "../support";
+import { FakeDebuggingEndpoint, PageServer, waitForShownToast, waitForWorkspace, type HarnessProcess } from "../support";
 
 const server = new PageServer();
 let page: Page;
@@ -57,9 +57,11 @@ async function calls(): Promise<FakeCall[]> {
   return page.evaluate(() => (window as unknown as { __fake: { calls: FakeCall[] } }).__fake.calls);
 }
 
-async function open(): Promise<void> {
+/** With the page's clock paused its status line stays until the test moves the clock, so only the boot is waited for. */
+async function open(clockPaused = false): Promise<void> {
   await page.goto(server.origin + "/");
-  await page.waitForSelector("#boot", { state: "detached" });
+  if (clockPaused) await page.waitForSelector("#boot", { state: "detached" });
+  else await waitForWorkspace(page);
 }
 
 async function view(product: string, key: string): Promise<void> {
@@ -192,7 +194,7 @@ describe.skipIf(!HARNESS)("career sync", () => {
     await harness.script("sync_connector", SYNC_ANSWER);
     // The page's time moves only when the test moves it.
     await pausedAt(opened);
-    await open();
+    await open(true);
     const count = async (name: string) => (await calls()).filter((call) => call.name === name).length;
     expect(await count("sync_connector")).toBe(0);
     await page.clock.runFor(1_100);
@@ -213,7 +215,7 @@ describe.skipIf(!HARNESS)("career sync", () => {
 
   it("skips the notification refresh while a bounded batch runs", async () => {
     await beforeScheduleTime(true);
-    await open();
+    await open(true);
     const count = async () => (await calls()).filter((call) => call.name === "list_notifications").length;
     type Flows = { selectedApplicationTargets: Set<string>; runSelectedApplicationBatch(): Promise<void>; applicationFlowState: { applicationBatchRunning: boolean } };
     // The batch's own reload waits on a held read, so the batch stays running.

@@ -6,7 +6,7 @@ import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { desktopSuite, HARNESS } from "../desktop-suite";
 import type { FakeCall } from "../fake-desktop";
-import { PageServer, shownToasts, waitForShownToast, type HarnessProcess } from "../support";
+import { PageServer, shownToasts, waitForShownToast, waitForWorkspace, type HarnessProcess } from "../support";
 
 const READS = [
   "list_interviews",
@@ -57,7 +57,7 @@ async function open(before?: () => void): Promise<void> {
 }
 
 async function booted(): Promise<void> {
-  await page.waitForSelector("#boot", { state: "detached" });
+  await waitForWorkspace(page);
 }
 
 describe.skipIf(!HARNESS)("boot", () => {

@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { desktopScript, type FakeCall } from "../fake-desktop";
-import { BridgeProcess, HarnessProcess, keepToasts, launchChromium, newContext, requireDist, waitForShownToast } from "../support";
+import { BridgeProcess, HarnessProcess, keepToasts, launchChromium, newContext, requireDist, waitForShownToast, waitForWorkspace } from "../support";
 import { WAIT_LIMIT } from "../wait";
 
 const BRIDGE = process.env["TOVRIN_BRIDGE"];
@@ -94,7 +94,7 @@ afterEach(async () => {
 
 async function open(): Promise<void> {
   await page.goto(bridge.origin + "/");
-  await page.waitForSelector("#boot", { state: "detached" });
+  await waitForWorkspace(page);
 }
 
 async function calls(): Promise<FakeCall[]> {
@@ -243,7 +243,7 @@ describe.skipIf(!READY)("interviews", () => {
     await seedInterview({ title: "No link loop", assistancePermitted: false });
     await page.click('.nav-item[data-view="schedule"]');
     await page.reload();
-    await page.waitForSelector("#boot", { state: "detached" });
+    await waitForWorkspace(page);
     await page.click('.nav-item[data-view="schedule"]');
     const withLink = page.locator("#schedule-list .interview-row", { hasText: "Platform loop" });
     const withoutLink = page.locator("#schedule-list .interview-row", { hasText: "No link loop" });
@@ -401,11 +401,21 @@ describe.skipIf(!READY)("the live room", () => {
     const instruction =
       "Screen Recording is not enabled for Tovrin Capture. Open Screen Recording, enable ‘Tovrin Capture’, then fully quit and reopen Tovrin.";
     await harness.failNext("start_runtime", 1, "macOS source-separated capture: Screen Recording permission denied");
+    // The status read every 2 s puts the desktop's own status back on the
+    // health rows, so they are read in the task that shows the failure.
+    await page.evaluate((text) => {
+      const detail = document.getElementById("session-detail") as HTMLElement;
+      new MutationObserver((_, observer) => {
+        if (detail.textContent !== text) return;
+        observer.disconnect();
+        (window as unknown as { __failureShown: string[] }).__failureShown = ["live-alert", "health-capture", "runtime-message"].map(
+          (id) => document.getElementById(id)?.textContent ?? "",
+        );
+      }).observe(detail, { childList: true, characterData: true, subtree: true });
+    }, instruction);
     await page.click("#session-button");
-    await page.waitForFunction((text) => document.getElementById("session-detail")?.textContent === text, instruction);
-    expect(await page.textContent("#live-alert")).toBe(instruction);
-    expect(await page.textContent("#health-capture")).toBe("Failed");
-    expect(await page.textContent("#runtime-message")).toBe(`Could not start runtime: ${instruction}`);
+    const shown = await page.waitForFunction(() => (window as unknown as { __failureShown?: string[] }).__failureShown);
+    expect(await shown.jsonValue()).toEqual([instruction, "Failed", `Could not start runtime: ${instruction}`]);
     await waitForShownToast(page, `Runtime could not start: ${instruction}`, { match: "part", tone: "error" });
   });
 
@@ -471,7 +481,7 @@ describe.skipIf(!READY)("settings, help and the assistant", () => {
 
     const managed = await seedConnector("tovrin-cloud", "managed", "https://managed.example");
     await page.reload();
-    await page.waitForSelector("#boot", { state: "detached" });
+    await waitForWorkspace(page);
     await page.click("#profile-button");
     await page.click("text=Privacy & diagnostics");
     await page.waitForSelector("#migration-upload:not([hidden])");
@@ -497,7 +507,7 @@ describe.skipIf(!READY)("settings, help and the assistant", () => {
     await harness.refuse("rollback_managed_migration", "snapshot folder is missing");
     await harness.script("get_managed_migration_status", { ...status, phase: "prepared" }, true);
     await page.reload();
-    await page.waitForSelector("#boot", { state: "detached" });
+    await waitForWorkspace(page);
     await page.click("#profile-button");
     await page.click("text=Profile & identity");
     await page.waitForSelector("#migration-badge >> text=prepared");
@@ -530,7 +540,7 @@ describe.skipIf(!READY)("settings, help and the assistant", () => {
 
     const managed = await seedConnector("tovrin-cloud", "managed", "https://managed.example");
     await page.reload();
-    await page.waitForSelector("#boot", { state: "detached" });
+    await waitForWorkspace(page);
     await harness.failNext("submit_managed_support_ticket", 1, "managed session is not signed in");
     await page.click("#help-button");
     expect(await page.textContent("#support-result")).toBe("");
@@ -562,7 +572,7 @@ describe.skipIf(!READY)("settings, help and the assistant", () => {
 
     const codex = await seedConnector("codex", "cli");
     await page.reload();
-    await page.waitForSelector("#boot", { state: "detached" });
+    await waitForWorkspace(page);
     await harness.script("ask_career_ai", { answer: "Nothing pressing today.", actions: [] });
     await harness.script("ask_career_ai", {
       answer: "Follow up with Acme.",
@@ -654,7 +664,7 @@ describe.skipIf(!BRIDGE)("browser mode", () => {
     if (!READY) return;
     await startPage(false);
     await page.goto(bridge.origin + "/");
-    await page.waitForSelector("#boot", { state: "detached" });
+    await waitForWorkspace(page);
     expect(await page.getAttribute("#app", "data-mode")).toBe("browser");
     await page.click('.nav-item[data-view="live"]');
     await page.click("#session-button");
