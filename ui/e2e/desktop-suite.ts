@@ -6,7 +6,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, expect } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { desktopScript } from "./fake-desktop";
 import { buildFlowsPage } from "./flows-page";
-import { HarnessProcess, keepToasts, launchChromium, newContext, PageServer, requireDist } from "./support";
+import { HarnessProcess, keepToasts, launchChromium, newContext, PageServer, printTrailIfFailed, requireDist } from "./support";
 
 export const HARNESS = process.env["TOVRIN_DISPATCH_HARNESS"];
 
@@ -57,8 +57,9 @@ export function desktopSuite(server: PageServer, started: (test: DesktopTest) =>
     started({ page, harness });
   });
 
-  afterEach(async () => {
+  afterEach(async ({ task }) => {
     if (!HARNESS) return;
+    await printTrailIfFailed(context, task);
     await context?.close();
     await harness?.stop();
     server.invokeTarget = null;

@@ -106,12 +106,48 @@ export async function waitForWorkspace(page: Page): Promise<void> {
   });
 }
 
+/**
+ * Installed before the page's own scripts: the last presses, releases and
+ * clicks with their targets, and each view shown. A click whose press and
+ * release find different elements is lost without an error anywhere, and a
+ * failed case on a loaded machine is otherwise known only by its last wait.
+ */
+const TRAIL = `(() => {
+  const trail = [];
+  Object.defineProperty(window, "__trail", { value: trail });
+  const note = (text) => {
+    trail.push(Math.round(performance.now()) + " ms " + text);
+    if (trail.length > 80) trail.shift();
+  };
+  const describe = (node) => {
+    if (!(node instanceof Element)) return String(node);
+    const text = (node.textContent ?? "").trim();
+    return node.tagName.toLowerCase() + (node.id ? "#" + node.id : "") + (text !== "" && text.length <= 30 ? ' "' + text + '"' : "");
+  };
+  for (const type of ["mousedown", "mouseup", "click"]) addEventListener(type, (event) => note(type + " " + describe(event.target)), true);
+  new MutationObserver((changes) => {
+    for (const { target } of changes) {
+      if (target instanceof HTMLElement && target.dataset.panel && !target.hidden) note("view " + target.dataset.panel);
+    }
+  }).observe(document, { subtree: true, attributes: true, attributeFilter: ["hidden"] });
+})();`;
+
 /** A fresh context whose every wait and action has the suites' one limit. */
 export async function newContext(browser: Browser, options: Parameters<Browser["newContext"]>[0] = {}): Promise<BrowserContext> {
   const context = await browser.newContext(options);
   context.setDefaultTimeout(WAIT_LIMIT);
   context.setDefaultNavigationTimeout(WAIT_LIMIT);
+  await context.addInitScript({ content: TRAIL });
   return context;
+}
+
+/** For a case that failed: prints what each of its pages saw last (see TRAIL). */
+export async function printTrailIfFailed(context: BrowserContext | undefined, task: { name: string; result?: { state?: string } }): Promise<void> {
+  if (!context || task.result?.state !== "fail") return;
+  for (const page of context.pages()) {
+    const trail = await page.evaluate(() => (window as unknown as { __trail?: string[] }).__trail ?? []).catch((error: unknown) => [`no trail: ${String(error)}`]);
+    console.log(`What the page saw last in "${task.name}" (${page.url()}):\n  ${trail.join("\n  ")}`);
+  }
 }
 
 const TYPES: Record<string, string> = {

@@ -6,7 +6,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
-import { BridgeProcess, DIST, launchChromium, newContext, PageServer, requireDist, waitForWorkspace } from "../support";
+import { BridgeProcess, DIST, launchChromium, newContext, PageServer, printTrailIfFailed, requireDist, waitForWorkspace } from "../support";
 import { WAIT_LIMIT } from "../wait";
 
 interface Backend {
@@ -38,7 +38,8 @@ beforeEach(async () => {
   page.on("pageerror", (error) => pageErrors.push(error.message));
 });
 
-afterEach(async () => {
+afterEach(async ({ task }) => {
+  await printTrailIfFailed(context, task);
   await context?.close();
   expect(pageErrors).toEqual([]);
 });

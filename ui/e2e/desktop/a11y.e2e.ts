@@ -11,7 +11,7 @@ import type { Browser, BrowserContext, Page } from "playwright-core";
 import { PRODUCTS, type ProductKey, type ViewKey } from "../../src/logic/navigation";
 import { HARNESS } from "../desktop-suite";
 import { desktopScript } from "../fake-desktop";
-import { HarnessProcess, launchChromium, newContext, PageServer, requireDist, waitForWorkspace } from "../support";
+import { HarnessProcess, launchChromium, newContext, PageServer, printTrailIfFailed, requireDist, waitForWorkspace } from "../support";
 import { seedWorkspace } from "./workspace-fixture";
 
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
@@ -49,8 +49,9 @@ beforeEach(async () => {
   await page.addInitScript({ content: desktopScript() });
 });
 
-afterEach(async () => {
+afterEach(async ({ task }) => {
   if (!HARNESS) return;
+  await printTrailIfFailed(context, task);
   await context?.close();
   expect(pageErrors).toEqual([]);
 });

@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { desktopScript, type FakeCall } from "../fake-desktop";
-import { BridgeProcess, HarnessProcess, keepToasts, launchChromium, newContext, requireDist, waitForShownToast, waitForWorkspace } from "../support";
+import { BridgeProcess, HarnessProcess, keepToasts, launchChromium, newContext, printTrailIfFailed, requireDist, waitForShownToast, waitForWorkspace } from "../support";
 import { WAIT_LIMIT } from "../wait";
 
 const BRIDGE = process.env["TOVRIN_BRIDGE"];
@@ -84,8 +84,9 @@ beforeEach(async () => {
   installSidecars(harness.dataDir ?? "");
 });
 
-afterEach(async () => {
+afterEach(async ({ task }) => {
   if (!READY) return;
+  await printTrailIfFailed(context, task);
   await context?.close();
   await harness?.stop();
   await bridge?.stop();
