@@ -145,7 +145,18 @@ export async function newContext(browser: Browser, options: Parameters<Browser["
 export async function printTrailIfFailed(context: BrowserContext | undefined, task: { name: string; result?: { state?: string } }): Promise<void> {
   if (!context || task.result?.state !== "fail") return;
   for (const page of context.pages()) {
-    const trail = await page.evaluate(() => (window as unknown as { __trail?: string[] }).__trail ?? []).catch((error: unknown) => [`no trail: ${String(error)}`]);
+    const trail = await page
+      .evaluate(() => {
+        const text = (id: string) => document.getElementById(id)?.textContent?.trim() ?? "";
+        const shown = (id: string) => document.getElementById(id)?.hidden === false;
+        const now = [
+          document.getElementById("boot") ? `boot: ${text("boot-detail")}` : "",
+          shown("operation-status") ? `status: ${text("operation-title")} · ${text("operation-detail")}` : "",
+          ...Array.from(document.querySelectorAll("dialog[open]"), (dialog) => `dialog open: #${dialog.id}`),
+        ].filter((line) => line !== "");
+        return [...((window as unknown as { __trail?: string[] }).__trail ?? []), ...now.map((line) => `now ${line}`)];
+      })
+      .catch((error: unknown) => [`no trail: ${String(error)}`]);
     console.log(`What the page saw last in "${task.name}" (${page.url()}):\n  ${trail.join("\n  ")}`);
   }
 }
