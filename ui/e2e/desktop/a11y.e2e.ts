@@ -42,7 +42,10 @@ afterAll(async () => {
 
 beforeEach(async () => {
   if (!HARNESS) return;
-  context = await newContext(browser);
+  // Toasts fade in and out, and one that appears or starts to fade while axe
+  // reads the page is measured half transparent. With reduced motion (which
+  // the page honours) a toast is either not drawn or drawn whole.
+  context = await newContext(browser, { reducedMotion: "reduce" });
   page = await context.newPage();
   pageErrors = [];
   page.on("pageerror", (error) => pageErrors.push(error.message));
@@ -87,8 +90,6 @@ async function show(product: ProductKey, view: ViewKey): Promise<void> {
     await page.click(`#sidebar-nav [data-view="${view}"]`);
     await page.waitForSelector(`#sidebar-nav [data-view="${view}"].active`);
   }
-  // A toast part-way through fading in or out is drawn half transparent: audit it once it settled.
-  await page.waitForFunction(() => Array.from(document.querySelectorAll("#toasts .toast")).every((toast) => getComputedStyle(toast).opacity === "1"));
 }
 
 /** Picks the palette from the theme menu; an open dialog (the search) is closed first and shown again after. */
