@@ -126,6 +126,9 @@ Result<std::unique_ptr<Model>> Model::load(const std::filesystem::path& path, in
 }
 
 Model::Model(ModelFile file) : file_(std::move(file)), tokenizer_(file_.vocabulary, file_.specials) {
+  // The tokenizer holds its own copy: a quantised tiny model's weights are
+  // only some 25 MB, and the file's list of 50,000 tokens would add a tenth.
+  std::vector<std::string>().swap(file_.vocabulary);
   const HyperParameters& h = file_.hyper;
   conv1_weight = values(file_, "encoder.conv1.weight");
   conv1_bias = values(file_, "encoder.conv1.bias");
