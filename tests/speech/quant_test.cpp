@@ -41,7 +41,15 @@ std::vector<std::byte> hand_block(std::int32_t type) {
   return out;
 }
 
-TEST(BlockFormats, HandMadeBlocksReadAsTheirLayoutsSay) {
+// Every case runs with the AVX2 kernels (where the processor has them) and
+// with the portable loops.
+class BlockFormats : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { use_portable_block_kernels(GetParam()); }
+  void TearDown() override { use_portable_block_kernels(false); }
+};
+
+TEST_P(BlockFormats, HandMadeBlocksReadAsTheirLayoutsSay) {
   struct Case {
     std::int32_t type;
     std::size_t bytes;
@@ -81,7 +89,7 @@ TEST(BlockFormats, HandMadeBlocksReadAsTheirLayoutsSay) {
 
 // Quantising keeps each value within one step of its block (the format's
 // rounding clamps the widest value's opposite by up to one step).
-TEST(BlockFormats, QuantisedValuesStayWithinAStepOfTheOriginals) {
+TEST_P(BlockFormats, QuantisedValuesStayWithinAStepOfTheOriginals) {
   std::mt19937 random(7);
   std::normal_distribution<float> normal(0.0f, 1.0f);
   std::vector<float> values(32 * 64);
@@ -113,7 +121,7 @@ TEST(BlockFormats, QuantisedValuesStayWithinAStepOfTheOriginals) {
 
 // Products over blocks against the same product over the widened values
 // in double precision, for every format, row count and way of running.
-TEST(BlockFormats, ProductsAgreeWithTheWidenedWeights) {
+TEST_P(BlockFormats, ProductsAgreeWithTheWidenedWeights) {
   constexpr int kRows = 300;  // not a multiple of any piece
   constexpr int kCols = 96;
   std::mt19937 random(11);
@@ -154,6 +162,11 @@ TEST(BlockFormats, ProductsAgreeWithTheWidenedWeights) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, BlockFormats, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& param) {
+                           return param.param ? "portable" : "vectorised";
+                         });
 
 }  // namespace
 }  // namespace tovrin::speech

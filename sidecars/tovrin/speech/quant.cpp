@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -201,7 +202,9 @@ TOVRIN_BLOCK_KERNEL void dot_rows_avx2(const BlockMatrix& w, std::int64_t begin,
   }
 }
 
-bool avx2() { return f16_dot_supported(); }
+std::atomic<bool> portable_only{false};
+
+bool avx2() { return f16_dot_supported() && !portable_only.load(std::memory_order_relaxed); }
 
 void dequantise_blocks(std::int32_t type, const unsigned char* in, float* out, std::int64_t blocks) {
   if (avx2()) {
@@ -255,6 +258,8 @@ int round_away(float v) { return static_cast<int>(std::round(v)); }
 }  // namespace
 
 std::size_t block_bytes(std::int32_t type) { return layout_of(type).bytes; }
+
+void use_portable_block_kernels(bool portable) { portable_only.store(portable, std::memory_order_relaxed); }
 
 const char* block_type_name(std::int32_t type) {
   switch (type) {

@@ -65,4 +65,8 @@ struct BlockMatrix {
 void block_product(Compute* compute, const float* x, std::int64_t m, const BlockMatrix& w, float* y,
                    std::int64_t ldy);
 
+// Computes with the portable loops even where the processor has AVX2, so
+// that tests check both forms on one machine.
+void use_portable_block_kernels(bool portable);
+
 }  // namespace tovrin::speech
