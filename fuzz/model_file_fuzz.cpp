@@ -15,6 +15,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "sidecars/tovrin/speech/model_file.h"
+#include "sidecars/tovrin/speech/quant.h"
 #include "sidecars/tovrin/speech/tokenizer.h"
 
 using tovrin::fuzz::check;
@@ -50,7 +51,8 @@ bool same_model(const speech::ModelFile& a, const speech::ModelFile& b) {
   if (a.tensors.size() != b.tensors.size()) return false;
   for (auto x = a.tensors.begin(), y = b.tensors.begin(); x != a.tensors.end(); ++x, ++y) {
     if (x->first != y->first || x->second.shape != y->second.shape ||
-        !same_bits(x->second.halves, y->second.halves) || !same_bits(x->second.values, y->second.values))
+        !same_bits(x->second.halves, y->second.halves) || !same_bits(x->second.values, y->second.values) ||
+        x->second.type != y->second.type || !same_bits(x->second.blocks, y->second.blocks))
       return false;
   }
   return true;
@@ -92,12 +94,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(found->second.shape == layout.shape, "every tensor has its expected shape");
     std::size_t count = 1;
     for (auto dim : layout.shape) count *= static_cast<std::size_t>(dim);
-    // Each tensor is held once: as f32 values, or (an f16 file's token
-    // embedding) as its stored f16 bits.
-    const bool as_halves = found->second.values.empty() && !found->second.halves.empty();
-    check((as_halves ? found->second.halves.size() : found->second.values.size()) == count,
-          "every tensor holds as many values as its shape");
-    check(found->second.values.empty() || found->second.halves.empty(), "every tensor is held in one form");
+    // Each tensor is held once: as f32 values, (an f16 file's token
+    // embedding) as its stored f16 bits, or (a quantised file's matrices)
+    // in whole blocks of the type its file's ftype holds.
+    const speech::Tensor& t = found->second;
+    if (!t.blocks.empty()) {
+      check(layout.shape.size() == 2 && layout.shape.back() % speech::kBlockValues == 0,
+            "only matrices of whole blocks are kept in blocks");
+      check(speech::block_bytes(t.type) != 0 &&
+                t.type == speech::block_type_of_ftype(first->hyper.ftype % speech::kFtypeVersionFactor),
+            "blocks are of the type the file's ftype holds");
+      check(t.blocks.size() == count / speech::kBlockValues * speech::block_bytes(t.type),
+            "the kept blocks cover the tensor");
+      check(t.values.empty() && t.halves.empty(), "every tensor is held in one form");
+      continue;
+    }
+    const bool as_halves = t.values.empty() && !t.halves.empty();
+    check((as_halves ? t.halves.size() : t.values.size()) == count, "every tensor holds as many values as its shape");
+    check(t.values.empty() || t.halves.empty(), "every tensor is held in one form");
     check(found->second.halves.empty() || found->second.halves.size() == count, "the kept f16 bits cover the tensor");
   }
   check(first->mel_filters.size() == static_cast<std::size_t>(first->hyper.n_mels) * speech::kFftBins,

@@ -1,6 +1,8 @@
 // The engine against the PyTorch reference, on seeded random models of
-// every storage and vocabulary form, for silence, a tone, synthetic speech
-// and 37 s of it (two windows).
+// every storage (f32, f16, the quantised block formats) and vocabulary
+// form, for silence, a tone, synthetic speech and 37 s of it (two windows).
+// A quantised model is compared with the reference run on the values its
+// blocks stand for, within the same tolerances as the others.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -175,7 +177,9 @@ TEST_P(Golden, MatchesReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Golden, testing::Values("mini-en", "mini-en-f16", "mini-multi", "mini-v3", "tiny"),
+INSTANTIATE_TEST_SUITE_P(Cases, Golden,
+                         testing::Values("mini-en", "mini-en-f16", "mini-multi", "mini-v3", "tiny", "mini-q4_0",
+                                         "mini-q4_1", "mini-q5_0", "mini-q8_0", "tiny-q5_1"),
                          [](const testing::TestParamInfo<const char*>& param) {
                            std::string name = param.param;
                            std::replace(name.begin(), name.end(), '-', '_');

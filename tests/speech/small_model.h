@@ -49,7 +49,7 @@ struct SmallModel {
 
   std::map<std::string, Tensor, std::less<>> tensor_map() const {
     std::map<std::string, Tensor, std::less<>> out;
-    for (const auto& [layout, values] : tensors) out[layout.name] = Tensor{layout.shape, values, {}};
+    for (const auto& [layout, values] : tensors) out[layout.name] = Tensor{layout.shape, values, {}, 0, {}};
     return out;
   }
 

@@ -16,10 +16,26 @@ Norm norm(const ModelFile& file, const std::string& prefix) {
   return {values(file, prefix + ".weight"), values(file, prefix + ".bias")};
 }
 
+BlockMatrix blocks_of(const Tensor& w) {
+  if (w.blocks.empty()) return {};
+  return {w.type, w.blocks.data(), static_cast<int>(w.shape[0]), static_cast<int>(w.shape[1])};
+}
+
 Linear linear_weights(const ModelFile& file, const std::string& prefix, bool bias) {
   const Tensor& w = file.tensor(prefix + ".weight");
   return {w.values.data(), bias ? values(file, prefix + ".bias") : nullptr, static_cast<int>(w.shape[0]),
-          static_cast<int>(w.shape[1])};
+          static_cast<int>(w.shape[1]), blocks_of(w)};
+}
+
+// y[rows][out] = x[rows][in] W^T, over the pool or (no pool) on the calling
+// thread.
+void product(Compute* c, const float* x, std::int64_t rows, const Linear& l, float* y) {
+  if (l.blocks)
+    block_product(c, x, rows, l.blocks, y, l.out);
+  else if (c)
+    c->gemm(false, true, static_cast<int>(rows), l.out, l.in, 1.0f, x, l.in, l.weight, l.in, 0.0f, y, l.out);
+  else
+    serial::gemm(false, true, static_cast<int>(rows), l.out, l.in, 1.0f, x, l.in, l.weight, l.in, 0.0f, y, l.out);
 }
 
 AttentionWeights attention_weights(const ModelFile& file, const std::string& prefix) {
@@ -40,7 +56,7 @@ BlockWeights block_weights(const ModelFile& file, const std::string& prefix, boo
 
 // y[rows][out] = x[rows][in] W^T + b
 void linear(Compute& c, const float* x, std::int64_t rows, const Linear& l, float* y) {
-  c.gemm(false, true, static_cast<int>(rows), l.out, l.in, 1.0f, x, l.in, l.weight, l.in, 0.0f, y, l.out);
+  product(&c, x, rows, l, y);
   if (l.bias) add_bias(c, y, rows, l.out, l.bias);
 }
 
@@ -96,8 +112,7 @@ void feed_forward(Compute& c, const BlockWeights& b, float* x, std::int64_t rows
   up.resize(static_cast<std::size_t>(rows * b.mlp_up.out));
   down.resize(static_cast<std::size_t>(rows * n));
   layer_norm(c, x, h.data(), rows, n, b.mlp_norm.weight, b.mlp_norm.bias);
-  c.gemm(false, true, static_cast<int>(rows), b.mlp_up.out, n, 1.0f, h.data(), n, b.mlp_up.weight, n, 0.0f,
-         up.data(), b.mlp_up.out);
+  product(&c, h.data(), rows, b.mlp_up, up.data());
   add_bias_gelu(c, up.data(), rows, b.mlp_up.out, b.mlp_up.bias);
   linear(c, up.data(), rows, b.mlp_down, down.data());
   add_into(c, x, down.data(), rows * n);
@@ -111,6 +126,9 @@ Result<std::unique_ptr<Model>> Model::load(const std::filesystem::path& path, in
 }
 
 Model::Model(ModelFile file) : file_(std::move(file)), tokenizer_(file_.vocabulary, file_.specials) {
+  // The tokenizer holds its own copy: a quantised tiny model's weights are
+  // only some 25 MB, and the file's list of 50,000 tokens would add a tenth.
+  std::vector<std::string>().swap(file_.vocabulary);
   const HyperParameters& h = file_.hyper;
   conv1_weight = values(file_, "encoder.conv1.weight");
   conv1_bias = values(file_, "encoder.conv1.bias");
@@ -120,7 +138,9 @@ Model::Model(ModelFile file) : file_(std::move(file)), tokenizer_(file_.vocabula
   for (int i = 0; i < h.n_audio_layer; ++i)
     encoder_blocks.push_back(block_weights(file_, "encoder.blocks." + std::to_string(i), false));
   encoder_norm = norm(file_, "encoder.ln_post");
-  if (const Tensor& e = file_.tensor("decoder.token_embedding.weight"); e.halves.empty()) {
+  if (const Tensor& e = file_.tensor("decoder.token_embedding.weight"); !e.blocks.empty()) {
+    token_embedding_blocks = blocks_of(e);
+  } else if (e.halves.empty()) {
     token_embedding = e.values.data();
   } else if (f16_dot_supported()) {
     token_embedding_f16 = e.halves.data();
@@ -175,12 +195,10 @@ void project(EncoderState& s, const BlockWeights& b, std::int64_t first, std::in
   const int n = s.n;
   const std::int64_t at = first * n;
   serial::layer_norm(s.x.get() + at, w.h.get(), rows, n, b.attention.norm.weight, b.attention.norm.bias);
-  const int m = static_cast<int>(rows);
-  serial::gemm(false, true, m, n, n, 1.0f, w.h.get(), n, b.attention.query.weight, n, 0.0f, s.q.get() + at, n);
+  product(nullptr, w.h.get(), rows, b.attention.query, s.q.get() + at);
   serial::add_bias(s.q.get() + at, rows, n, b.attention.query.bias);
-  serial::gemm(false, true, m, n, n, 1.0f, w.h.get(), n, b.attention.key.weight, n, 0.0f, s.k_next.get() + at, n);
-  serial::gemm(false, true, m, n, n, 1.0f, w.h.get(), n, b.attention.value.weight, n, 0.0f, s.v_next.get() + at,
-               n);
+  product(nullptr, w.h.get(), rows, b.attention.key, s.k_next.get() + at);
+  product(nullptr, w.h.get(), rows, b.attention.value, s.v_next.get() + at);
   serial::add_bias(s.v_next.get() + at, rows, n, b.attention.value.bias);
 }
 
@@ -191,7 +209,6 @@ void attend_and_mlp(EncoderState& s, const BlockWeights& b, std::int64_t first, 
   const int n = s.n;
   const int hd = n / s.heads;
   const std::int64_t at = first * n;
-  const int m = static_cast<int>(rows);
   const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
   for (std::int64_t from = 0; from < rows; from += kAttentionRows) {
     const int piece = static_cast<int>(std::min(kAttentionRows, rows - from));
@@ -204,15 +221,15 @@ void attend_and_mlp(EncoderState& s, const BlockWeights& b, std::int64_t first, 
     }
   }
   float* x = s.x.get() + at;
-  serial::gemm(false, true, m, n, n, 1.0f, w.a.get(), n, b.attention.out.weight, n, 0.0f, w.out.get(), n);
+  product(nullptr, w.a.get(), rows, b.attention.out, w.out.get());
   serial::add_bias(w.out.get(), rows, n, b.attention.out.bias);
   serial::add_into(x, w.out.get(), rows * n);
 
   const int wide = b.mlp_up.out;
   serial::layer_norm(x, w.h.get(), rows, n, b.mlp_norm.weight, b.mlp_norm.bias);
-  serial::gemm(false, true, m, wide, n, 1.0f, w.h.get(), n, b.mlp_up.weight, n, 0.0f, w.up.get(), wide);
+  product(nullptr, w.h.get(), rows, b.mlp_up, w.up.get());
   serial::add_bias_gelu(w.up.get(), rows, wide, b.mlp_up.bias);
-  serial::gemm(false, true, m, n, wide, 1.0f, w.up.get(), wide, b.mlp_down.weight, wide, 0.0f, w.out.get(), n);
+  product(nullptr, w.up.get(), rows, b.mlp_down, w.out.get());
   serial::add_bias(w.out.get(), rows, n, b.mlp_down.bias);
   serial::add_into(x, w.out.get(), rows * n);
 }
@@ -340,7 +357,11 @@ Result<std::vector<float>> Decoder::feed_rows(std::span<const std::int32_t> toke
   for (std::int64_t r = 0; r < t; ++r) {
     const std::int64_t row = static_cast<std::int64_t>(tokens[static_cast<std::size_t>(r)]) * n;
     const float* p = model_.text_positions + (offset_ + r) * n;
-    if (model_.token_embedding) {
+    if (model_.token_embedding_blocks) {
+      const BlockMatrix& e = model_.token_embedding_blocks;
+      dequantise(e.type, e.row(tokens[static_cast<std::size_t>(r)]), x.data() + r * n, n);
+      for (int i = 0; i < n; ++i) x[static_cast<std::size_t>(r * n + i)] += p[i];
+    } else if (model_.token_embedding) {
       const float* e = model_.token_embedding + row;
       for (int i = 0; i < n; ++i) x[static_cast<std::size_t>(r * n + i)] = e[i] + p[i];
     } else {
@@ -377,7 +398,9 @@ Result<std::vector<float>> Decoder::feed_rows(std::span<const std::int32_t> toke
   h.resize(picked.size());  // a position may be asked for twice
   layer_norm(c, picked.data(), h.data(), rows, n, model_.decoder_norm.weight, model_.decoder_norm.bias);
   std::vector<float> logits(static_cast<std::size_t>(rows * hp.n_vocab));
-  if (model_.token_embedding_f16)
+  if (model_.token_embedding_blocks)
+    block_product(&c, h.data(), rows, model_.token_embedding_blocks, logits.data(), hp.n_vocab);
+  else if (model_.token_embedding_f16)
     f16_dot_rows(c, model_.token_embedding_f16, hp.n_vocab, n, h.data(), rows, logits.data());
   else
     c.gemm(false, true, static_cast<int>(rows), hp.n_vocab, n, 1.0f, h.data(), n, model_.token_embedding, n, 0.0f,

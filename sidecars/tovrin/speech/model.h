@@ -17,6 +17,7 @@
 #include "common/result.h"
 #include "sidecars/tovrin/speech/compute.h"
 #include "sidecars/tovrin/speech/model_file.h"
+#include "sidecars/tovrin/speech/quant.h"
 #include "sidecars/tovrin/speech/tokenizer.h"
 
 namespace tovrin::speech {
@@ -26,6 +27,7 @@ struct Linear {
   const float* bias = nullptr;    // [out] or none
   int out = 0;
   int in = 0;
+  BlockMatrix blocks;  // a quantised file's weight, in place of `weight`
 };
 
 struct Norm {
@@ -70,6 +72,7 @@ class Model {
   // itself (token_embedding is then null); elsewhere it is f32.
   const float* token_embedding = nullptr;
   const std::uint16_t* token_embedding_f16 = nullptr;
+  BlockMatrix token_embedding_blocks;  // a quantised file's, in place of both
   const float* text_positions = nullptr;
   std::vector<BlockWeights> decoder_blocks;
   Norm decoder_norm;

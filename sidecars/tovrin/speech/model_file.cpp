@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sidecars/tovrin/speech/quant.h"
+
 namespace tovrin::speech {
 namespace {
 
@@ -347,6 +349,8 @@ bool stored_as_f16(const TensorLayout& layout) {
            layout.name == "encoder.positional_embedding" || layout.name == "decoder.positional_embedding");
 }
 
+bool stored_in_blocks(const TensorLayout& layout) { return layout.shape.size() == 2 && stored_as_f16(layout); }
+
 const Tensor& ModelFile::tensor(std::string_view name) const { return tensors.find(name)->second; }
 
 Result<ModelFile> ModelFile::load(const std::filesystem::path& path, int threads) {
@@ -407,6 +411,13 @@ Result<ModelFile> ModelFile::load(const std::filesystem::path& path, int threads
     bool f16 = false;
     bool keep_halves = false;
     std::uint64_t offset = 0;  // into the storage
+    std::int32_t type = 0;
+    std::uint64_t block = 0;  // bytes of one block, 0 unless in blocks
+    bool keep_blocks = false;
+    // Where value v (a block's first, in blocks) starts in the file and in
+    // the storage.
+    std::uint64_t in_at(std::uint64_t v) const { return block ? v / kBlockValues * block : v * (f16 ? 2 : 4); }
+    std::uint64_t out_at(std::uint64_t v) const { return keep_blocks ? in_at(v) : v * (keep_halves ? 2 : 4); }
   };
   std::vector<Stored> stored;
   std::map<std::string, TensorLayout, std::less<>> expected;
@@ -427,7 +438,8 @@ Result<ModelFile> ModelFile::load(const std::filesystem::path& path, int threads
     for (std::int32_t i = n_dims - 1; i >= 0; --i) shape[static_cast<std::size_t>(i)] = TRY(in.int32("a tensor header"));
     std::string name(static_cast<std::size_t>(name_length), '\0');
     TRY(in.bytes(name.data(), name.size(), "a tensor header"));
-    if (type != 0 && type != 1) {
+    const std::uint64_t block_size = block_bytes(type);
+    if (type != 0 && type != 1 && block_size == 0) {
       if (type >= 2 && type < 64) return fail(m.quantised(type));
       return fail(m.invalid("tensor " + shown(name) + " has unknown type " + std::to_string(type)));
     }
@@ -448,12 +460,26 @@ Result<ModelFile> ModelFile::load(const std::filesystem::path& path, int threads
     if (shape != layout->second.shape)
       return fail(m.invalid("tensor " + name + " has shape " + shape_text(shape) + ", expected " +
                             shape_text(layout->second.shape)));
-    const std::uint64_t bytes = count * (type == 1 ? 2 : 4);
+    if (block_size) {
+      const std::string blocks = "tensor " + name + " is in " + block_type_name(type) + " blocks";
+      if (block_type_of_ftype(h.ftype % kFtypeVersionFactor) != type)
+        return fail(m.invalid(blocks + ", which a file of ftype " + std::to_string(h.ftype) + " does not hold"));
+      // Earlier layouts of the same names differ in their bytes.
+      if (h.ftype / kFtypeVersionFactor != kBlockLayoutVersion)
+        return fail(m.invalid(blocks + " of layout version " + std::to_string(h.ftype / kFtypeVersionFactor) +
+                              ", expected " + std::to_string(kBlockLayoutVersion)));
+      if (shape.back() % kBlockValues)
+        return fail(m.invalid(blocks + " but its rows of " + std::to_string(shape.back()) +
+                              " values are not whole blocks of " + std::to_string(kBlockValues)));
+    }
+    const std::uint64_t bytes = block_size ? count / kBlockValues * block_size : count * (type == 1 ? 2 : 4);
     if (bytes > in.left()) return fail(m.invalid("file ends inside tensor " + name));
     const unsigned char* data = TRY(in.take(bytes, "tensor " + name));
     seen.emplace(layout->first, stored.size());
     const bool keep_halves = type == 1 && name == "decoder.token_embedding.weight";
-    stored.push_back({std::move(name), std::move(shape), data, count, type == 1, keep_halves, 0});
+    const bool keep_blocks = block_size != 0 && stored_in_blocks(layout->second);
+    stored.push_back(
+        {std::move(name), std::move(shape), data, count, type == 1, keep_halves, 0, type, block_size, keep_blocks});
   }
   if (stored.size() < expected.size()) {
     for (const TensorLayout& layout : expected_tensors(h))
@@ -464,7 +490,7 @@ Result<ModelFile> ModelFile::load(const std::filesystem::path& path, int threads
   std::uint64_t total = 0;
   for (Stored& t : stored) {
     t.offset = total;
-    total += (t.count * (t.keep_halves ? 2 : 4) + 63) / 64 * 64;
+    total += (t.out_at(t.count) + 63) / 64 * 64;
   }
   model.storage.size = static_cast<std::size_t>((total + kStorageAlign - 1) / kStorageAlign * kStorageAlign);
   model.storage.bytes.reset(static_cast<std::byte*>(::operator new[](model.storage.size, std::align_val_t{kStorageAlign})));
@@ -485,21 +511,21 @@ Result<ModelFile> ModelFile::load(const std::filesystem::path& path, int threads
       const Piece& p = pieces[i];
       const Stored& t = *p.tensor;
       std::byte* out = base + t.offset;
-      {
-        const unsigned in_size = t.f16 ? 2 : 4;
-        const unsigned out_size = t.keep_halves ? 2 : 4;
-        populate(t.data + p.begin * in_size, t.data + p.end * in_size, kPopulateRead);
-        populate(reinterpret_cast<const unsigned char*>(out) + p.begin * out_size,
-                 reinterpret_cast<const unsigned char*>(out) + p.end * out_size, kPopulateWrite);
-      }
-      if (t.keep_halves)
+      populate(t.data + t.in_at(p.begin), t.data + t.in_at(p.end), kPopulateRead);
+      populate(reinterpret_cast<const unsigned char*>(out) + t.out_at(p.begin),
+               reinterpret_cast<const unsigned char*>(out) + t.out_at(p.end), kPopulateWrite);
+      if (t.keep_blocks)
+        std::memcpy(out + t.out_at(p.begin), t.data + t.in_at(p.begin), t.in_at(p.end) - t.in_at(p.begin));
+      else if (t.block)
+        dequantise(t.type, reinterpret_cast<const std::byte*>(t.data + t.in_at(p.begin)),
+                   reinterpret_cast<float*>(out) + p.begin, p.end - p.begin);
+      else if (t.keep_halves)
         std::memcpy(out + p.begin * 2, t.data + p.begin * 2, (p.end - p.begin) * 2);
       else if (t.f16)
         halves_to_floats(t.data + p.begin * 2, reinterpret_cast<float*>(out) + p.begin, p.end - p.begin);
       else
         std::memcpy(out + p.begin * 4, t.data + p.begin * 4, (p.end - p.begin) * 4);
-      const unsigned size = t.f16 ? 2 : 4;
-      mapping.release(t.data + p.begin * size, t.data + p.end * size);
+      mapping.release(t.data + t.in_at(p.begin), t.data + t.in_at(p.end));
     }
   };
   {
@@ -511,10 +537,14 @@ Result<ModelFile> ModelFile::load(const std::filesystem::path& path, int threads
   for (Stored& t : stored) {
     Tensor tensor;
     tensor.shape = std::move(t.shape);
-    if (t.keep_halves)
+    if (t.keep_blocks) {
+      tensor.type = t.type;
+      tensor.blocks = {reinterpret_cast<const std::byte*>(base + t.offset), static_cast<std::size_t>(t.out_at(t.count))};
+    } else if (t.keep_halves) {
       tensor.halves = {reinterpret_cast<const std::uint16_t*>(base + t.offset), static_cast<std::size_t>(t.count)};
-    else
+    } else {
       tensor.values = {reinterpret_cast<const float*>(base + t.offset), static_cast<std::size_t>(t.count)};
+    }
     model.tensors.emplace(std::move(t.name), std::move(tensor));
   }
   return model;
@@ -529,8 +559,10 @@ Status write_model_file(const std::filesystem::path& path, const HyperParameters
   auto put = [&](const void* data, std::size_t n) { ok = ok && std::fwrite(data, 1, n, file.get()) == n; };
   auto put32 = [&](std::int32_t v) { put(&v, 4); };
   put32(static_cast<std::int32_t>(kGgmlMagic));
+  const std::int32_t block_type = block_type_of_ftype(h.ftype);
+  const std::int32_t ftype = block_type ? kBlockLayoutVersion * kFtypeVersionFactor + h.ftype : h.ftype;
   for (std::int32_t v : {h.n_vocab, h.n_audio_ctx, h.n_audio_state, h.n_audio_head, h.n_audio_layer, h.n_text_ctx,
-                         h.n_text_state, h.n_text_head, h.n_text_layer, h.n_mels, h.ftype})
+                         h.n_text_state, h.n_text_head, h.n_text_layer, h.n_mels, ftype})
     put32(v);
   put32(h.n_mels);
   put32(kFftBins);
@@ -541,14 +573,22 @@ Status write_model_file(const std::filesystem::path& path, const HyperParameters
     put(token.data(), token.size());
   }
   for (const auto& [layout, data] : tensors) {
-    const bool f16 = h.ftype == 1 && stored_as_f16(layout);
+    // Rows that are not whole blocks stay f16.
+    const bool blocks = block_type && stored_in_blocks(layout) && layout.shape.back() % kBlockValues == 0;
+    const bool f16 = !blocks && (h.ftype == 1 || block_type) && stored_as_f16(layout);
     put32(static_cast<std::int32_t>(layout.shape.size()));
     put32(static_cast<std::int32_t>(layout.name.size()));
-    put32(f16 ? 1 : 0);
+    put32(blocks ? block_type : f16 ? 1 : 0);
     for (auto dim = layout.shape.rbegin(); dim != layout.shape.rend(); ++dim) put32(static_cast<std::int32_t>(*dim));
     put(layout.name.data(), layout.name.size());
     std::size_t count = 1;
     for (std::int64_t dim : layout.shape) count *= static_cast<std::size_t>(dim);
+    if (blocks) {
+      std::vector<std::byte> packed(count / kBlockValues * block_bytes(block_type));
+      quantise(block_type, data, packed.data(), static_cast<std::int64_t>(count));
+      put(packed.data(), packed.size());
+      continue;
+    }
     if (!f16) {
       put(data, count * 4);
       continue;

@@ -8,7 +8,9 @@
 // damaged or hostile file costs at most its own size in memory. Every fault
 // is one message naming the file ("Speech model ggml-x.bin is invalid: ...").
 // f16 tensors become f32 at load, except an f16 file's token embedding,
-// which stays f16; quantised tensors are refused.
+// which stays f16. Weight matrices in the block formats of quantised files
+// (quant.h) stay in their blocks; other tensors in blocks become f32.
+// Quantised types without a reader here are refused.
 //
 // The file is mapped and every header is checked before any weight is
 // converted; then the threads convert the tensors at once, straight from
@@ -47,7 +49,7 @@ struct HyperParameters {
   std::int32_t n_text_head = 0;
   std::int32_t n_text_layer = 0;
   std::int32_t n_mels = 0;
-  std::int32_t ftype = 0;  // 0 f32, 1 f16 (tensors say what they really are)
+  std::int32_t ftype = 0;  // 0 f32, 1 f16, a block format's ftype plus its version in thousands (quant.h)
 };
 
 // Ids that follow the ordinary vocabulary. They depend only on n_vocab:
@@ -76,6 +78,10 @@ struct Tensor {
   // an f16 file only: a decoding step's logits read the embedding whole,
   // and half the bytes take half the time and half the memory.
   std::span<const std::uint16_t> halves;
+  // A weight matrix of a quantised file, kept in its blocks of `type`
+  // (quant.h); values and halves are then empty.
+  std::int32_t type = 0;
+  std::span<const std::byte> blocks;
 };
 
 // One block holding every tensor's values.
@@ -101,6 +107,9 @@ std::vector<TensorLayout> expected_tensors(const HyperParameters& hyper);
 // The public converter's rule: f16 files keep 1-D tensors, conv biases and
 // positional embeddings in f32.
 bool stored_as_f16(const TensorLayout& layout);
+// The public quantiser's rule: of those, the matrices (2-D) go into blocks;
+// the convolutions stay f16.
+bool stored_in_blocks(const TensorLayout& layout);
 
 struct ModelFile {
   HyperParameters hyper;
@@ -116,7 +125,10 @@ struct ModelFile {
 };
 
 // Writes the file the public converter would write for these contents (for
-// tests and benchmarks; `tensors` in expected_tensors order).
+// tests and benchmarks; `tensors` in expected_tensors order). With the
+// ftype of a block format (quant.h, no version), the matrices are
+// quantised as the public quantiser does and the file states that ftype
+// with the layouts' version.
 Status write_model_file(const std::filesystem::path& path, const HyperParameters& hyper,
                         const std::vector<float>& mel_filters, const std::vector<std::string>& vocabulary,
                         const std::vector<std::pair<TensorLayout, const float*>>& tensors);

@@ -6,7 +6,7 @@ audio, and the reference's golden tensors.
   make_model.py scripted OUT.bin      a model that says a fixed phrase
       [--phrase TEXT] [--no-speech P] [--confidence P] [--prompt TEXT ...]
       [--n-vocab N] [--shape mini|tiny|base] [--json OUT.json]
-  make_model.py random OUT.bin --shape mini|tiny|base [--n-vocab N] [--f16]
+  make_model.py random OUT.bin --shape mini|tiny|base [--n-vocab N] [--f16 | --ftype N]
 
 No trained weights exist here: models are seeded random numbers over a
 synthetic vocabulary (256 single bytes, merges learnt from a short English
@@ -72,6 +72,13 @@ CASES = [
     ("mini-multi", "mini", 1, 51865, 80, 96),
     ("mini-v3", "mini", 0, 51866, 128, 96),
     ("tiny", "tiny", 1, 51864, 80, 48),
+    # Quantised files (ftype 2 q4_0, 3 q4_1, 7 q8_0, 8 q5_0, 9 q5_1): the
+    # reference runs on the values the blocks stand for.
+    ("mini-q4_0", "mini", 2, 51864, 80, 96),
+    ("mini-q4_1", "mini", 3, 51864, 80, 96),
+    ("mini-q5_0", "mini", 8, 51864, 80, 96),
+    ("mini-q8_0", "mini", 7, 51864, 80, 96),
+    ("tiny-q5_1", "tiny", 9, 51864, 80, 48),
 ]
 
 SPEECH_TEXT = ("Hello, this is a short technical interview. "
@@ -148,6 +155,9 @@ def ordinary_count(n_vocab):
 # ---------------------------------------------------------------- models
 
 def hparams(shape, n_vocab, n_mels, ftype):
+    # A quantised file states the blocks' layout version in the thousands.
+    if ftype in ref.BLOCK_TYPE_OF_FTYPE:
+        ftype += ref.QUANT_VERSION * 1000
     hp = dict(n_vocab=n_vocab, n_audio_ctx=1500, n_text_ctx=448, n_mels=n_mels, ftype=ftype)
     hp.update(SHAPES[shape])
     return hp
@@ -182,7 +192,7 @@ def random_tensors(hp, seed, quiet):
             data = rng.normal(0, 1.0 / np.sqrt(shape[1] * shape[2]), shape)
         else:
             data = rng.normal(0, 1.0 / np.sqrt(shape[1]), shape)
-        out.append((name, data.astype(np.float32), bool(hp["ftype"]) and ref.stored_as_f16(name, shape)))
+        out.append((name, data.astype(np.float32), ref.storage_type(hp["ftype"], name, shape)))
     return out
 
 
@@ -455,6 +465,7 @@ def main():
     p.add_argument("--shape", choices=sorted(SHAPES), default="tiny")
     p.add_argument("--n-vocab", type=int, default=51864)
     p.add_argument("--f16", action="store_true")
+    p.add_argument("--ftype", type=int, help="the storage's ftype (1 f16, 2 q4_0, 3 q4_1, 7 q8_0, 8 q5_0, 9 q5_1)")
     p.add_argument("--seed", type=int, default=7)
     args = parser.parse_args()
     if args.command == "fixtures":
@@ -467,7 +478,8 @@ def main():
                 json.dump(info, f, ensure_ascii=False)
     else:
         n_mels = 128 if args.n_vocab == 51866 else 80
-        write_random_model(args.out, args.shape, args.n_vocab, n_mels, 1 if args.f16 else 0, args.seed)
+        ftype = args.ftype if args.ftype is not None else 1 if args.f16 else 0
+        write_random_model(args.out, args.shape, args.n_vocab, n_mels, ftype, args.seed)
 
 
 if __name__ == "__main__":

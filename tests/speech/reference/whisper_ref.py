@@ -56,8 +56,105 @@ class Specials:
 
 # ---------------------------------------------------------------- ggml files
 
+# ---------------------------------------------------------------- block formats
+#
+# Quantised files keep their matrices in blocks of 32 values: an f16 scale d,
+# then (q4_1, q5_1) an f16 minimum m, then (q5_0, q5_1) 32 fifth bits, value
+# j's at bit j, then the low bits: for the 4- and 5-bit forms 16 bytes, byte
+# j holding value j in its low half and value j + 16 in its high half; for
+# q8_0 32 signed bytes. A value is (q - offset) * d, or q * d + m.
+
+QK = 32
+# type: (bytes, has minimum, has fifth bits, offset, largest q)
+BLOCK_FORMATS = {
+    2: (18, False, False, 8, 15),    # q4_0
+    3: (20, True, False, 0, 15),     # q4_1
+    6: (22, False, True, 16, 31),    # q5_0
+    7: (24, True, True, 0, 31),      # q5_1
+    8: (34, False, False, 0, 127),   # q8_0
+}
+# The file's ftype (less its version in thousands) -> the matrices' type.
+BLOCK_TYPE_OF_FTYPE = {2: 2, 3: 3, 7: 8, 8: 6, 9: 7}
+QUANT_VERSION = 2
+
+
+def storage_type(ftype, name, shape):
+    """What a tensor is stored as in a file of this ftype: 0 f32, 1 f16, or
+    the block type (the public quantiser's rule: matrices whose rows are
+    whole blocks)."""
+    if not ftype or not stored_as_f16(name, shape):
+        return 0
+    block = BLOCK_TYPE_OF_FTYPE.get(ftype % 1000, 0)
+    if block and len(shape) == 2 and shape[-1] % QK == 0:
+        return block
+    return 1
+
+
+def quantise(data, ttype):
+    """float32 array (rows of whole blocks) -> the blocks' bytes, rounded as
+    the format's published reference rounds."""
+    size, has_min, has_high, offset, top = BLOCK_FORMATS[ttype]
+    x = np.ascontiguousarray(data, dtype=np.float32).reshape(-1, QK)
+    n = x.shape[0]
+    if ttype == 8:
+        d = (np.abs(x).max(axis=1) / np.float32(127)).astype(np.float32)
+        inv = np.where(d != 0, np.float32(1) / np.where(d != 0, d, 1), 0).astype(np.float32)
+        v = x * inv[:, None]
+        q = (np.sign(v) * np.floor(np.abs(v) + 0.5)).astype(np.int64)
+    elif has_min:
+        lo, hi = x.min(axis=1), x.max(axis=1)
+        d = ((hi - lo) / np.float32(top)).astype(np.float32)
+        inv = np.where(d != 0, np.float32(1) / np.where(d != 0, d, 1), 0).astype(np.float32)
+        q = np.minimum(top, np.trunc((x - lo[:, None]) * inv[:, None] + np.float32(0.5))).astype(np.int64)
+    else:
+        widest = x[np.arange(n), np.abs(x).argmax(axis=1)]
+        d = (widest / np.float32(-offset)).astype(np.float32)
+        inv = np.where(d != 0, np.float32(1) / np.where(d != 0, d, 1), 0).astype(np.float32)
+        q = np.minimum(top, np.trunc(x * inv[:, None] + np.float32(offset + 0.5))).astype(np.int64)
+    out = np.zeros((n, size), np.uint8)
+    out[:, 0:2] = d.astype("<f2").view(np.uint8).reshape(n, 2)
+    at = 2
+    if has_min:
+        out[:, 2:4] = lo.astype("<f2").view(np.uint8).reshape(n, 2)
+        at = 4
+    if ttype == 8:
+        out[:, at:] = q.astype(np.int8).view(np.uint8)
+        return out.tobytes()
+    if has_high:
+        bits = ((q >> 4) & 1).astype(np.uint64) << np.arange(QK, dtype=np.uint64)
+        out[:, at:at + 4] = bits.sum(axis=1).astype("<u4").view(np.uint8).reshape(n, 4)
+        at += 4
+    out[:, at:] = ((q[:, :16] & 15) | ((q[:, 16:] & 15) << 4)).astype(np.uint8)
+    return out.tobytes()
+
+
+def dequantise(raw, ttype, count):
+    """The blocks' bytes -> float32 values: the values the file stands for."""
+    size, has_min, has_high, offset, _ = BLOCK_FORMATS[ttype]
+    b = np.frombuffer(raw, np.uint8).reshape(count // QK, size)
+    d = b[:, 0:2].copy().view("<f2").astype(np.float32)
+    at = 2
+    m = np.zeros_like(d)
+    if has_min:
+        m = b[:, 2:4].copy().view("<f2").astype(np.float32)
+        at = 4
+    if ttype == 8:
+        q = b[:, at:].copy().view(np.int8).astype(np.float32)
+    else:
+        high = np.zeros((b.shape[0], QK), np.int64)
+        if has_high:
+            bits = b[:, at:at + 4].copy().view("<u4").astype(np.int64)
+            high = ((bits >> np.arange(QK)) & 1) << 4
+            at += 4
+        low = b[:, at:at + 16].astype(np.int64)
+        q = (np.concatenate([low & 15, low >> 4], axis=1) | high) - offset
+        q = q.astype(np.float32)
+    return (q * d + m).astype(np.float32).reshape(-1)
+
+
 def write_ggml(path, hp, filters, vocab, tensors):
-    """tensors: list of (name, np.float32 array, stored_as_f16)."""
+    """tensors: list of (name, np.float32 array, storage type: 0 f32, 1 f16,
+    or a block type)."""
     with open(path, "wb") as f:
         f.write(struct.pack("i", GGML_MAGIC))
         for key in HPARAM_NAMES:
@@ -68,13 +165,17 @@ def write_ggml(path, hp, filters, vocab, tensors):
         for tok in vocab:
             f.write(struct.pack("i", len(tok)))
             f.write(tok)
-        for name, data, as_f16 in tensors:
+        for name, data, storage in tensors:
+            storage = int(storage)
             raw = name.encode()
-            f.write(struct.pack("iii", data.ndim, len(raw), 1 if as_f16 else 0))
+            f.write(struct.pack("iii", data.ndim, len(raw), storage))
             for dim in reversed(data.shape):
                 f.write(struct.pack("i", dim))
             f.write(raw)
-            f.write((data.astype(np.float16) if as_f16 else data.astype(np.float32)).tobytes())
+            if storage in BLOCK_FORMATS:
+                f.write(quantise(data, storage))
+            else:
+                f.write((data.astype(np.float16) if storage == 1 else data.astype(np.float32)).tobytes())
 
 
 def read_ggml(path):
@@ -105,6 +206,13 @@ def read_ggml(path):
         name = buf[pos:pos + name_len].decode()
         pos += name_len
         count = int(np.prod(shape))
+        if ttype in BLOCK_FORMATS:
+            assert hp["ftype"] // 1000 == QUANT_VERSION
+            size = count // QK * BLOCK_FORMATS[ttype][0]
+            data = dequantise(buf[pos:pos + size], ttype, count).reshape(shape)
+            pos += size
+            tensors[name] = torch.from_numpy(data.copy())
+            continue
         dtype = np.float16 if ttype == 1 else np.float32
         data = np.frombuffer(buf, dtype, count, pos).reshape(shape).astype(np.float32)
         pos += count * dtype().itemsize

@@ -1,0 +1,225 @@
+// The storages users download side by side: f16 and the quantised block
+// formats (q4_0, q4_1, q5_0, q5_1, q8_0) of random models of the tiny and
+// base shapes, written by this program. Run the release build on two cores
+// as the transcriber runs:
+//   taskset -c 0,1 build/release/bench/speech/speech_formats_bench [folder]
+//
+// Prints per shape and storage, medians of interleaved rounds (each round
+// takes every storage in turn, so a change in the machine's load falls on
+// all of them alike): the file's size, the load time on 2 threads, the
+// resident memory the load adds (and its ratio to the file), the peak
+// during the load, one encoder pass and one decoding step on 2 threads,
+// and the real-time factor of a 5 s file with decoding capped at 32 tokens.
+// Each storage's round runs in a fresh process, as a transcriber's first
+// load does.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sidecars/tovrin/speech/quant.h"
+#include "sidecars/tovrin/speech/transcribe.h"
+
+namespace {
+
+using namespace tovrin::speech;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kThreads = 2;
+constexpr int kRounds = 3;
+
+const char kPrompt[] =
+    "Technical interview about enterprise GenAI, LLMOps, vLLM, LiteLLM, RAG, Kubernetes, OpenShift, CUDA, tensor "
+    "parallelism, KV cache, LoRA, QLoRA, model evaluation, AI security, observability, Helm, Argo CD and SAP.";
+
+long status_kib(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+  return 0;
+}
+
+// Starts the peak resident figure (VmHWM) again from the present one.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The same random weights for every storage of a shape, so the storages
+// differ in their form alone.
+void write_random_model(const std::filesystem::path& path, int width, int heads, int layers, std::int32_t ftype) {
+  HyperParameters h{51864, 1500, width, heads, layers, 448, width, heads, layers, 80, ftype};
+  std::mt19937 rng(7);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::vector<float> filters(static_cast<std::size_t>(h.n_mels) * kFftBins);
+  for (float& f : filters) f = std::abs(normal(rng)) * 0.01f;
+  std::vector<std::string> vocabulary;
+  for (int b = 0; b < 256; ++b) vocabulary.emplace_back(1, static_cast<char>(b));
+  for (int i = 0; vocabulary.size() < 50256; ++i)
+    vocabulary.push_back(std::string("\xf8\xf8") + static_cast<char>(i >> 8) + static_cast<char>(i & 0xff));
+  std::vector<std::vector<float>> storage;
+  std::vector<std::pair<TensorLayout, const float*>> tensors;
+  for (TensorLayout& layout : expected_tensors(h)) {
+    std::size_t count = 1;
+    for (std::int64_t d : layout.shape) count *= static_cast<std::size_t>(d);
+    const float scale = layout.shape.size() >= 2 ? 1.0f / std::sqrt(static_cast<float>(layout.shape.back())) : 0.1f;
+    std::vector<float>& values = storage.emplace_back(count);
+    for (float& v : values) v = normal(rng) * scale;
+    if (layout.name.ends_with("ln.weight") || layout.name.ends_with("ln_post.weight"))
+      for (float& v : values) v += 1.0f;
+    tensors.emplace_back(std::move(layout), values.data());
+  }
+  if (auto written = write_model_file(path, h, filters, vocabulary, tensors); !written) {
+    std::fprintf(stderr, "%s\n", written.error().c_str());
+    std::exit(1);
+  }
+}
+
+std::vector<float> speech_like(double seconds) {
+  std::mt19937 rng(11);
+  std::normal_distribution<float> noise(0.0f, 0.05f);
+  std::vector<float> out(static_cast<std::size_t>(seconds * kSampleRate));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const double t = static_cast<double>(i) / kSampleRate;
+    out[i] = static_cast<float>(0.3 * std::sin(2 * 3.14159265358979 * 220 * t) * std::sin(3 * t) * std::sin(3 * t)) +
+             noise(rng);
+  }
+  return out;
+}
+
+struct Storage {
+  const char* name;
+  std::int32_t ftype;
+};
+
+struct Figures {
+  double file_mb = 0;
+  std::vector<double> load_ms, resident_mb, peak_mb, encoder_ms, token_ms, rtf;
+};
+
+// One round of one storage, in a child process of its own: in this one,
+// memory freed by the previous model would be handed to the next and hide
+// what a load adds, as the first load of a transcriber does not.
+struct Round {
+  double load_ms = 0, resident_mb = 0, peak_mb = 0, encoder_ms = 0, token_ms = 0, rtf = 0;
+};
+
+bool measure(const std::filesystem::path& path, const std::vector<float>& audio, Round& r) {
+  const long before = status_kib("VmRSS:");
+  reset_peak();
+  const auto start = Clock::now();
+  auto model = Model::load(path, kThreads);
+  r.load_ms = ms_since(start);
+  if (!model) {
+    std::fprintf(stderr, "%s\n", model.error().c_str());
+    return false;
+  }
+  r.resident_mb = static_cast<double>(status_kib("VmRSS:") - before) * 1024 / 1e6;
+  r.peak_mb = static_cast<double>(status_kib("VmHWM:") - before) * 1024 / 1e6;
+  const Model& m = **model;
+  Compute compute(kThreads);
+  const LogMel mel = log_mel(compute, audio, m.mel_filters(), m.hyper().n_mels);
+  const auto encoder_start = Clock::now();
+  const std::vector<float> features = encode(m, compute, mel.values.data(), mel.n_frames);
+  r.encoder_ms = ms_since(encoder_start);
+  {
+    const auto prompt = *m.tokenizer().encode(std::string(" ") + kPrompt);
+    Decoder decoder(m, compute, features);
+    (void)decoder.feed(initial_tokens(m, prompt), false);
+    const std::int32_t token = m.specials().timestamp_begin;
+    const auto steps = Clock::now();
+    for (int t = 0; t < 32; ++t) (void)decoder.feed(std::span(&token, 1), false);
+    r.token_ms = ms_since(steps) / 32;
+  }
+  const auto whole = Clock::now();
+  (void)transcribe(m, compute, audio, {kPrompt, 32});
+  r.rtf = ms_since(whole) / 5000.0;
+  return true;
+}
+
+bool measure_apart(const std::filesystem::path& path, const std::vector<float>& audio, Round& r) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return false;
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    Round mine;
+    const bool ok = measure(path, audio, mine);
+    if (ok && ::write(pipe_ends[1], &mine, sizeof mine) != static_cast<ssize_t>(sizeof mine)) ::_exit(1);
+    ::_exit(ok ? 0 : 1);
+  }
+  ::close(pipe_ends[1]);
+  const bool got = ::read(pipe_ends[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::filesystem::path dir =
+      argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path() / "tovrin-speech-bench";
+  std::filesystem::create_directories(dir);
+  std::printf("OpenBLAS core: %s; %d threads; %d interleaved rounds, medians\n", blas_core().c_str(), kThreads,
+              kRounds);
+  const Storage storages[] = {{"f16", 1}, {"q8_0", 7}, {"q5_1", 9}, {"q5_0", 8}, {"q4_1", 3}, {"q4_0", 2}};
+  struct Shape {
+    const char* name;
+    int width, heads, layers;
+  };
+  const std::vector<float> audio = speech_like(5.0);
+  for (const Shape& s : {Shape{"tiny", 384, 6, 4}, Shape{"base", 512, 8, 6}}) {
+    std::vector<Figures> figures(std::size(storages));
+    std::vector<std::filesystem::path> paths;
+    for (std::size_t i = 0; i < std::size(storages); ++i) {
+      const auto path = dir / (std::string("ggml-random-") + s.name + "-" + storages[i].name + ".bin");
+      if (!std::filesystem::exists(path)) write_random_model(path, s.width, s.heads, s.layers, storages[i].ftype);
+      figures[i].file_mb = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+      paths.push_back(path);
+    }
+    for (int round = 0; round < kRounds; ++round) {
+      for (std::size_t i = 0; i < std::size(storages); ++i) {
+        Figures& f = figures[i];
+        Round r;
+        if (!measure_apart(paths[i], audio, r)) return 1;
+        f.load_ms.push_back(r.load_ms);
+        f.resident_mb.push_back(r.resident_mb);
+        f.peak_mb.push_back(r.peak_mb);
+        f.encoder_ms.push_back(r.encoder_ms);
+        f.token_ms.push_back(r.token_ms);
+        f.rtf.push_back(r.rtf);
+      }
+    }
+    std::printf("\n%s shape\nstorage  file MB  load ms  resident MB  (x file)  peak MB  encoder ms  token ms  "
+                "real-time factor\n",
+                s.name);
+    for (std::size_t i = 0; i < std::size(storages); ++i) {
+      const Figures& f = figures[i];
+      const double resident = median(f.resident_mb);
+      std::printf("%-7s  %7.1f  %7.0f  %11.1f  %8.2f  %7.1f  %10.0f  %8.2f  %.3f\n", storages[i].name, f.file_mb,
+                  median(f.load_ms), resident, resident / f.file_mb, median(f.peak_mb), median(f.encoder_ms),
+                  median(f.token_ms), median(f.rtf));
+    }
+  }
+  std::printf("\ngoals: resident <= 1.3x the file for the quantised storages\n");
+  return 0;
+}
