@@ -20,7 +20,7 @@ export function focusFirstField(holder: HTMLElement): boolean {
 }
 
 /** The rows whose controls are drawn anew on every reload, by the attribute that names their record. */
-const ROW_KEYS = ["recordId", "interviewId"] as const;
+const ROW_ATTRIBUTES = ["data-record-id", "data-interview-id"] as const;
 
 /**
  * Remembers the control that has the focus now and answers a function that
@@ -35,11 +35,10 @@ export function rememberOpener(): () => HTMLElement | null {
   const label = opener.textContent;
   const tag = opener.tagName.toLowerCase();
   let rowSelector: string | null = null;
-  for (const key of ROW_KEYS) {
-    const row = opener.closest<HTMLElement>(`[data-${key.replace(/[A-Z]/g, (letter) => `-${letter.toLowerCase()}`)}]`);
-    const value = row?.dataset[key];
-    if (row && value !== undefined) {
-      rowSelector = `[data-${key.replace(/[A-Z]/g, (letter) => `-${letter.toLowerCase()}`)}="${CSS.escape(value)}"]`;
+  for (const attribute of ROW_ATTRIBUTES) {
+    const value = opener.closest(`[${attribute}]`)?.getAttribute(attribute);
+    if (value !== null && value !== undefined) {
+      rowSelector = `[${attribute}="${CSS.escape(value)}"]`;
       break;
     }
   }
@@ -47,8 +46,9 @@ export function rememberOpener(): () => HTMLElement | null {
     if (opener.isConnected) return opener;
     if (id !== "") return document.getElementById(id);
     if (rowSelector === null) return null;
+    // The same record may be drawn in a hidden view too (the overview's and the schedule's rows).
     for (const row of Array.from(document.querySelectorAll(rowSelector))) {
-      const twin = Array.from(row.querySelectorAll<HTMLElement>(tag)).find((control) => control.textContent === label);
+      const twin = Array.from(row.querySelectorAll<HTMLElement>(tag)).find((control) => control.textContent === label && control.getClientRects().length > 0);
       if (twin) return twin;
     }
     return null;
