@@ -4,7 +4,7 @@ import { ANSWER_KEYS, COMMAND_NAMES } from "../src/commands";
 import { findInvoke } from "../src/desktop";
 import { filterActivity, activityKinds, activityActions } from "../src/logic/activity";
 import { checkExternalUrl } from "../src/logic/external-url";
-import { configForKind, isNativeView, isViewKey, moduleOfView, MODULES, PRODUCTS, productForControlView, productOf, searchDestination } from "../src/logic/navigation";
+import { configForKind, isNativeView, isViewKey, markedProduct, moduleOfView, MODULES, PRODUCTS, productForControlView, productOf, searchDestination } from "../src/logic/navigation";
 import { bridgeBase, pollStep, readEventBatch } from "../src/logic/poll";
 import { SingleFlight } from "../src/logic/single-flight";
 import { browserSurface, surfaceBanner, DESKTOP_FALLBACK } from "../src/logic/surface";
@@ -221,6 +221,17 @@ describe("navigation", () => {
     ["favourites", "apply", "view"],
   ] as const)("opens %s from a control outside the sidebar while in %s: product %s", (view, current, product) => {
     expect(productForControlView(view, current)).toBe(product);
+  });
+
+  it.each([
+    ["settings", "apply", null],
+    ["settings", "interview", null],
+    ["reports", "career", "career"],
+    ["connectors", "interview", "interview"],
+    ["runtime", "interview", "interview"],
+  ] as const)("marks for %s shown in %s the product tab %s", (view, product, marked) => {
+    // The settings belong to no product: no tab may look current beside them.
+    expect(markedProduct(view, product)).toBe(marked);
   });
 
   it("names only known views in the page's markup", () => {

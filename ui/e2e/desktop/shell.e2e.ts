@@ -558,19 +558,22 @@ describe.skipIf(!HARNESS)("small mends", () => {
     expect(await page.inputValue("#interview-title")).toBe("Platform loop");
   });
 
-  it("opens Settings from both profile menu entries in the current product", async () => {
+  it("opens Settings from both profile menu entries over the current product, as a place of their own", async () => {
     await open();
     await booted();
-    for (const [product, entry] of [
-      ["apply", "Profile & identity"],
-      ["interview", "Privacy & diagnostics"],
+    for (const [product, entry, first] of [
+      ["apply", "Profile & identity", "apply"],
+      ["interview", "Privacy & diagnostics", "overview"],
     ] as const) {
       await page.click(`.product-tab[data-product="${product}"]`);
       await page.click("#profile-button");
       await page.click(`#profile-menu >> text=${JSON.stringify(entry)}`);
       await page.waitForSelector("#settings-form");
-      expect(await page.getAttribute(`.product-tab[data-product="${product}"]`, "aria-selected"), entry).toBe("true");
-      expect(await page.locator('.product-tab[aria-selected="true"]').count()).toBe(1);
+      // No product looks current beside them; the profile button is where the user is.
+      expect(await page.locator('.product-tab[aria-selected="true"]').count(), entry).toBe(0);
+      expect(await page.getAttribute("#profile-button", "aria-current"), entry).toBe("page");
+      // The sidebar stays the product's, one click from where the user was.
+      expect(await page.locator(`#sidebar-nav [data-view="${first}"]`).count(), entry).toBe(1);
     }
   });
 });

@@ -130,6 +130,15 @@ export function isNativeView(view: ViewKey, product: ProductKey): boolean {
   return product === "interview" && (view === "overview" || view === "schedule" || view === "live");
 }
 
+/**
+ * The product tab marked while a view is shown: none for the settings, which
+ * belong to no product and are reached from the profile menu, so that no
+ * product looks current while they are open.
+ */
+export function markedProduct(view: ViewKey, product: ProductKey): ProductKey | null {
+  return view === "settings" ? null : product;
+}
+
 /** Views that need a computer that can run local automation. */
 export const LOCAL_ONLY_VIEWS: ReadonlySet<string> = new Set<ViewKey>(["runtime", "private"]);
 

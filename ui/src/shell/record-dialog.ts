@@ -7,6 +7,7 @@ import { isObject, metadataOf, type JsonObject, type WorkspaceRecord, type Works
 import { invoke } from "./context";
 import { byId, option } from "./dom";
 import { runOperation } from "./feedback";
+import { focusFirstField, rememberOpener, returnFocus } from "./focus";
 import { hook } from "./registry";
 import { loadWorkspace } from "./workspace";
 
@@ -17,6 +18,8 @@ type Editing = Partial<WorkspaceRecord>;
 
 /** The record open in the dialog: a stored record, a prefill, or none. */
 let editingRecord: Editing | null = null;
+/** Finds the control that opened the dialog, or its redrawn twin. */
+let opener: () => HTMLElement | null = () => null;
 
 const input = (id: string) => byId<HTMLInputElement>(id);
 
@@ -85,7 +88,11 @@ export function openRecordDialog(settings: ModuleSettings, record?: Editing): vo
     showError(READ_ONLY_MESSAGE);
     submit.disabled = true;
   }
-  if (!dialog.open) dialog.showModal();
+  if (!dialog.open) {
+    opener = rememberOpener();
+    dialog.showModal();
+  }
+  focusFirstField(byId("record-form"));
 }
 
 function stringOr(value: unknown, fallback: string): string {
@@ -145,8 +152,11 @@ async function saveWorkspaceRecord(): Promise<void> {
         await invoke("set_connector_secret", { id: saved.id, secret });
         input("connector-secret").value = "";
       }
+      const back = opener;
       closeRecordDialog();
       await loadWorkspace();
+      // The reload drew the opener anew: the focus goes to its twin.
+      returnFocus(back);
       return saved;
     },
     done: (saved) => `${saved.title} saved`,
@@ -162,6 +172,7 @@ export function wireRecordDialog(): void {
   // Escape closes the dialog by itself; the edit ends with it.
   byId("record-dialog").addEventListener("close", () => {
     editingRecord = null;
+    returnFocus(opener);
     input("connector-secret").value = "";
   });
   byId("record-form").addEventListener("submit", (event) => {

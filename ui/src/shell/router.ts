@@ -50,6 +50,9 @@ export function showView(view: ViewKey, product: ProductKey = current.product): 
   for (const panel of $$<HTMLElement>("[data-panel]")) {
     panel.hidden = native ? panel.dataset["panel"] !== view : panel.dataset["panel"] !== "module";
   }
+  // A view opens at its top, not where the one before was scrolled to.
+  const main = $<HTMLElement>("#main");
+  if (main) main.scrollTop = 0;
   draw(current, true);
   hideMenus();
 }

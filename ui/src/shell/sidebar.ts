@@ -1,6 +1,6 @@
 // The navigation chrome: the product tabs (and the brand button) and the
 // sidebar of the current product, both kept in step with the router.
-import { PRODUCTS, productOf } from "../logic/navigation";
+import { markedProduct, PRODUCTS, productOf } from "../logic/navigation";
 import { $, $$, byId, node } from "./dom";
 import { activateProduct, currentPlace, onViewChange, showView, type Place } from "./router";
 import { applyCapabilityRestrictions } from "./surface";
@@ -19,11 +19,19 @@ function productTabs(): void {
   );
 }
 
-function markProduct(product: string): void {
+function markProduct(place: Place): void {
+  const product = markedProduct(place.view, place.product);
   for (const tab of $$<HTMLElement>("[data-product]")) {
     const active = tab.dataset["product"] === product;
     tab.classList.toggle("active", active);
     if (tab.id !== "brand") tab.setAttribute("aria-selected", String(active));
+  }
+  // The settings' own place is the profile button that opens them.
+  const profile = $("#profile-button");
+  if (profile) {
+    profile.classList.toggle("active", product === null);
+    if (product === null) profile.setAttribute("aria-current", "page");
+    else profile.removeAttribute("aria-current");
   }
 }
 
@@ -53,7 +61,7 @@ export function startNavigation(): void {
     tab.addEventListener("click", () => activateProduct(tab.dataset["product"] ?? "career"));
   }
   onViewChange((place) => {
-    markProduct(place.product);
+    markProduct(place);
     renderSidebar(place);
   });
 }

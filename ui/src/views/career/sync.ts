@@ -33,6 +33,7 @@ import { invoke } from "../../shell/context";
 import { button, node, option } from "../../shell/dom";
 import { workspaceLoaded } from "../../shell/events";
 import { runOperation, showToast } from "../../shell/feedback";
+import { focusFirstField } from "../../shell/focus";
 import { hook, provideHook } from "../../shell/registry";
 import { currentPlace } from "../../shell/router";
 import { pageState, type SyncProgress } from "../../shell/page-flags";
@@ -370,6 +371,7 @@ export function openInterviewSyncDialog(): void {
   drawRange(parts);
   updateRunButton(parts);
   if (!parts.dialog.open) parts.dialog.showModal();
+  focusFirstField(parts.dialog);
 }
 
 export async function submitInterviewSync(): Promise<void> {

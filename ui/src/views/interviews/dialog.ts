@@ -6,14 +6,15 @@ import type { Interview, InterviewInput } from "../../types";
 import { invoke } from "../../shell/context";
 import { byId, option } from "../../shell/dom";
 import { runOperation } from "../../shell/feedback";
+import { focusFirstField, rememberOpener, returnFocus } from "../../shell/focus";
 import { provideHook } from "../../shell/registry";
 import { loadWorkspace, workspace } from "../../shell/workspace";
 
 const DAY_MS = 24 * 60 * 60 * 1000;
 const input = (id: string) => byId<HTMLInputElement>(id);
 
-/** The control that opened the dialog, which gets the focus back. */
-let opener: HTMLElement | null = null;
+/** Finds the control that opened the dialog, or its redrawn twin: it gets the focus back. */
+let opener: () => HTMLElement | null = () => null;
 
 function showError(message: string): void {
   const line = byId("interview-error");
@@ -32,7 +33,7 @@ export function systemTimeZone(): string {
 export function openInterviewDialog(interview?: Partial<Interview>): void {
   const dialog = byId<HTMLDialogElement>("interview-dialog");
   const given: Partial<Interview> = interview ?? {};
-  opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+  if (!dialog.open) opener = rememberOpener();
   byId<HTMLFormElement>("interview-form").reset();
   showError("");
   const hasId = typeof given.id === "string" && given.id !== "";
@@ -55,6 +56,7 @@ export function openInterviewDialog(interview?: Partial<Interview>): void {
   submit.disabled = !invoke;
   if (!invoke) showError("Secure saving is available in the Tovrin desktop app.");
   if (!dialog.open) dialog.showModal();
+  focusFirstField(byId("interview-form"));
 }
 
 function closeInterviewDialog(): void {
@@ -94,8 +96,11 @@ export async function saveInterview(): Promise<void> {
     busy: "Saving…",
     run: async (invoke, { record }) => {
       const saved = await invoke("save_interview", { input: record });
+      const back = opener;
       closeInterviewDialog();
       await loadWorkspace();
+      // The reload drew the opener anew: the focus goes to its twin.
+      returnFocus(back);
       return saved;
     },
     done: (saved) => `${saved.title} saved`,
@@ -108,10 +113,7 @@ export async function saveInterview(): Promise<void> {
 function wire(): void {
   byId("interview-close").addEventListener("click", () => closeInterviewDialog());
   byId("interview-cancel").addEventListener("click", () => closeInterviewDialog());
-  byId("interview-dialog").addEventListener("close", () => {
-    opener?.focus();
-    opener = null;
-  });
+  byId("interview-dialog").addEventListener("close", () => returnFocus(opener));
   byId("interview-form").addEventListener("submit", (event) => {
     event.preventDefault();
     void saveInterview();

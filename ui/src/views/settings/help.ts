@@ -4,6 +4,7 @@ import { managedConnector } from "../../logic/records";
 import { deliveredTicketInput, filterFaq, readSupportReceipt, supportCategory, supportTicketInput, SUPPORT_TOPICS, ticketLabel } from "../../logic/support";
 import { byId, node, option } from "../../shell/dom";
 import { runOperation, showToast } from "../../shell/feedback";
+import { focusFirstField } from "../../shell/focus";
 import { emitTelemetry } from "../../shell/telemetry";
 import { workspace } from "../../shell/workspace";
 
@@ -32,6 +33,7 @@ export function openHelp(): void {
   byId("support-result").textContent = "";
   renderFaq("");
   if (!dialog.open) dialog.showModal();
+  focusFirstField(dialog);
 }
 
 export function closeHelp(): void {
@@ -85,6 +87,13 @@ function wire(): void {
     opener = null;
   });
   byId("help-search").addEventListener("input", () => renderFaq(byId<HTMLInputElement>("help-search").value));
+  // A search field takes Escape for itself (it clears its text, and the
+  // dialog never hears of it): Escape closes Help from there too.
+  byId("help-search").addEventListener("keydown", (event) => {
+    if (event.key !== "Escape") return;
+    event.preventDefault();
+    closeHelp();
+  });
   byId("support-form").addEventListener("submit", (event) => {
     event.preventDefault();
     void createSupportTicket();

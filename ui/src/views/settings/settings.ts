@@ -7,6 +7,7 @@ import { formatWhen } from "../../logic/text";
 import { $, button, byId, heading, node } from "../../shell/dom";
 import { confirmAction, runOperation, showToast } from "../../shell/feedback";
 import { registerView } from "../../shell/registry";
+import { currentPlace } from "../../shell/router";
 import { emitTelemetry } from "../../shell/telemetry";
 import { replaceSettings, workspace } from "../../shell/workspace";
 
@@ -81,7 +82,8 @@ export async function saveProfileSettings(): Promise<void> {
         input: settingsInput(value("settings-name"), value("settings-email"), [value("settings-alias-1"), value("settings-alias-2")], byId<HTMLInputElement>("settings-telemetry").checked),
       });
       replaceSettings(answer);
-      renderSettings(byId("module-panel"));
+      // The user may have moved on while the save ran: that view keeps its panel.
+      if (currentPlace().view === "settings") renderSettings(byId("module-panel"));
     },
     done: "Settings saved",
     failed: (failure) => {
