@@ -103,9 +103,10 @@ TEST_F(InstalledDesktop, RunsFromItsInstalledTreeAndLeavesNothingRunning) {
       return names_program(running, "/usr/lib/tovrin/tovrin-bridge");
     })) << "running from the installed tree: " << ::testing::PrintToString(running);
     EXPECT_TRUE(names_program(running, "/usr/bin/tovrin-desktop")) << ::testing::PrintToString(running);
-    EXPECT_TRUE(eventually([] { return http_answers(identity::kBridgePort, "/index.html"); }))
+    EXPECT_TRUE(eventually([] { return http_answers(identity::kBridgePort, "/"); }))
         << "the bridge does not serve the page";
-    EXPECT_TRUE(eventually([] { return http_answers(identity::kBridgePort, "/app.js"); }));
+    EXPECT_TRUE(http_answers(identity::kBridgePort, "/assets/app.js"));
+    EXPECT_TRUE(http_answers(identity::kBridgePort, "/sw.js"));
 
     session.end();
   }
