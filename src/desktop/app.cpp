@@ -119,8 +119,7 @@ int run_desktop_app(int argc, char** argv) {
   WebShell shell(ShellOptions{.window = config->window,
                               .invoke_key = *key,
                               .automation = options.automation,
-                              .icon_rgba = default_window_icon().data(),
-                              .icon_size = kWindowIconSize});
+                              .icon_png = window_icon_png()});
   GtkPlatform platform(shell);
   DesktopObjects objects(platform, &post_to_main_loop);
   shell.set_handler(&objects.handler());

@@ -1,6 +1,5 @@
 #include "desktop/app_config.h"
 
-#include <algorithm>
 #include <charconv>
 
 #include "common/url.h"
@@ -26,35 +25,6 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
       !parse_number(text.substr(second + 1), v.patch))
     return fail("invalid version: " + std::string(text));
   return v;
-}
-
-const std::array<unsigned char, 4096>& default_window_icon() {
-  // Drawn once: a rounded teal square with a white "T".
-  static const std::array<unsigned char, 4096> icon = [] {
-    std::array<unsigned char, 4096> rgba{};
-    constexpr int n = kWindowIconSize;
-    for (int y = 0; y < n; ++y) {
-      for (int x = 0; x < n; ++x) {
-        const int dx = std::max({0, 4 - x, x - (n - 5)});
-        const int dy = std::max({0, 4 - y, y - (n - 5)});
-        const bool inside = dx * dx + dy * dy <= 16;
-        const bool bar = y >= 8 && y <= 11 && x >= 8 && x <= 23;
-        const bool stem = x >= 14 && x <= 17 && y >= 8 && y <= 24;
-        unsigned char* p = &rgba[static_cast<std::size_t>((y * n + x) * 4)];
-        if (!inside) continue;  // transparent corners
-        if (bar || stem) {
-          p[0] = p[1] = p[2] = 255;
-        } else {
-          p[0] = 0x0f;
-          p[1] = 0x76;
-          p[2] = 0x6e;
-        }
-        p[3] = 255;
-      }
-    }
-    return rgba;
-  }();
-  return icon;
 }
 
 Result<AppConfig> build_app_config() {

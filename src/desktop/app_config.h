@@ -3,6 +3,7 @@
 // window, the icons and the sidecar programs installed beside the desktop.
 
 #include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,9 @@ struct AppConfig {
 
 Result<SemanticVersion> parse_semantic_version(std::string_view text);
 
-// The default window icon compiled into the program: 32 × 32 RGBA, 4,096
-// bytes, rows top to bottom.
-inline constexpr int kWindowIconSize = 32;
-const std::array<unsigned char, 4096>& default_window_icon();
+// The window's icon compiled into the program: a PNG drawn at build time
+// from the same SVG the installed icons come from.
+std::span<const unsigned char> window_icon_png();
 
 // Builds the configuration; fails only if a fixed text does not parse.
 Result<AppConfig> build_app_config();

@@ -16,11 +16,12 @@ Result<std::filesystem::path> log_directory();      // $XDG_STATE_HOME/org.tovri
 Result<std::filesystem::path> cache_directory();    // $XDG_CACHE_HOME/org.tovrin.desktop
 std::filesystem::path runtime_directory();          // $XDG_RUNTIME_DIR (or the cache) / org.tovrin.desktop
 
-// The folder holding the sidecar programs: the executable's own folder.
+// The executable's own folder.
 std::filesystem::path executable_directory();
 
-// The folder that holds what is installed beside the program: ../lib/tovrin
-// when it exists, else the executable's own folder.
+// The folder that holds the sidecar programs and the page's files: ../lib/tovrin
+// when it exists (an installed tree), else the executable's own folder (a
+// build tree, where every program lands in one bin folder).
 Result<std::filesystem::path> resource_directory();
 
 }  // namespace tovrin::desktop

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "common/control_program.h"
 #include "desktop/paths.h"
 
 namespace tovrin::desktop {
@@ -11,7 +10,7 @@ Services::Services(Platform& window_platform)
     : platform(window_platform),
       control{.browser = {.process = browser, .data_dir = data_directory, .resource_dir = resource_directory},
               .cache_dir = cache_directory,
-              .program_dir = running_executable_dir} {}
+              .program_dir = resource_directory} {}
 
 Result<repository::Repository*> Services::repository_for(std::string_view command) const {
   if (!repository)

@@ -41,7 +41,9 @@ Status open_workspace(DesktopObjects& objects) {
   objects.services.repository = std::move(repository);
 
   objects.services.runtime_host.data_dir = [&objects]() -> Result<fs::path> { return objects.data_dir; };
-  objects.services.runtime_host.sidecar_dir = executable_directory();
+  // An installed tree keeps the sidecars in its resource folder, a build
+  // tree beside the desktop: resource_directory() answers both.
+  objects.services.runtime_host.sidecar_dir = TRY(resource_directory());
 
   applications::ControlContext& control = objects.services.control;
   control.browser.data_dir = [&objects]() -> Result<fs::path> { return objects.data_dir; };
@@ -58,8 +60,9 @@ Status start_bridge(DesktopObjects& objects) {
   TRY(make_private_directories(objects.screenshots_dir));
 
   // 7. The event bridge; set-up does not wait for it to answer.
+  const fs::path programs = TRY(resource_directory());
   runtime::SidecarChild bridge = TRY(runtime::spawn_sidecar(
-      executable_directory(), kBridgeProgram,
+      programs, kBridgeProgram,
       {"--host", std::string(identity::kLoopbackHost), "--port", std::string(identity::kBridgePortText),
        "--screenshots", text::to_valid_utf8(objects.screenshots_dir.string())}));
   auto held = objects.bridge.lock();

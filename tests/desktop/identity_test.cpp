@@ -3,6 +3,8 @@
 // the page's policy all depend on them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <span>
 #include <string>
 
 #include "common/base64.h"
@@ -86,6 +88,46 @@ TEST(InlineScriptHashes, HashExactlyTheTextOfEachBareScriptElement) {
       {"never closed", "<script>alert(1)", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(inline_script_hashes(c.html), c.hashes) << c.name;
+}
+
+}  // namespace
+}  // namespace tovrin::desktop
+
+namespace tovrin::desktop {
+namespace {
+
+// The window's icon is the installed icon's drawing, compiled in: a PNG the
+// toolkit decodes, square, with the drawing's colours where the SVG puts them.
+TEST(WindowIcon, IsTheApplicationsDrawingAsAPng) {
+  const std::span<const unsigned char> png = window_icon_png();
+  ASSERT_GT(png.size(), 8u);
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  ASSERT_NE(loader, nullptr);
+  ASSERT_TRUE(gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr));
+  ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+  GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader);
+  ASSERT_NE(icon, nullptr);
+  const int size = gdk_pixbuf_get_width(icon);
+  EXPECT_EQ(size, 128);
+  EXPECT_EQ(gdk_pixbuf_get_height(icon), size);
+  ASSERT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+  ASSERT_EQ(gdk_pixbuf_get_n_channels(icon), 4);
+  const guchar* pixels = gdk_pixbuf_get_pixels(icon);
+  const int stride = gdk_pixbuf_get_rowstride(icon);
+  auto at = [&](int x, int y) {
+    const guchar* p = pixels + y * stride + x * 4;
+    char text[16];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x", p[0], p[1], p[2], p[3]);
+    return std::string(text);
+  };
+  // In a 32-unit drawing: the teal ground, the white bar and stem of the
+  // "T", and corners left transparent by the rounding.
+  const int unit = size / 32;
+  EXPECT_EQ(at(2 * unit, 16 * unit), "0f766eff");
+  EXPECT_EQ(at(10 * unit, 10 * unit), "ffffffff");
+  EXPECT_EQ(at(16 * unit, 20 * unit), "ffffffff");
+  EXPECT_EQ(at(0, 0).substr(6), "00");
+  g_object_unref(loader);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -58,7 +59,11 @@ Environment DesktopHome::environment(const std::string& display) const {
                      {"NO_AT_BRIDGE", "1"}};
 }
 
-std::string desktop_binary() { return std::string(TOVRIN_BINARY_DIR) + "/bin/tovrin-desktop"; }
+std::string desktop_binary() {
+  // An installed desktop (tests/package) is named by the test.
+  if (const char* installed = std::getenv("TOVRIN_DESKTOP_BINARY"); installed && *installed) return installed;
+  return std::string(TOVRIN_BINARY_DIR) + "/bin/tovrin-desktop";
+}
 
 namespace {
 

@@ -475,7 +475,8 @@ TEST(TranscriberProgram, ModelFailuresEndTheProgramBeforeAnyEvent) {
     return engine ? std::string("loads") : engine.error();
   };
   const Row rows[] = {
-      {"absent", "Speech model absent is not installed: put ggml-absent.bin in " + models.path().string()},
+      {"absent", "Speech model absent is not installed: put ggml-absent.bin in " + models.path().string() +
+                     " (Help, \"Speech models\", says where to download it)"},
       {"magic", load_error("magic")},
       {"cut", load_error("cut")},
   };
@@ -488,6 +489,23 @@ TEST(TranscriberProgram, ModelFailuresEndTheProgramBeforeAnyEvent) {
     EXPECT_EQ(session.child().err(), row.message + "\n");
     EXPECT_EQ(session.bridge().latest_sequence(), 0);
   }
+}
+
+// A first start finds no models folder: it makes one (private, as the data
+// folder it lies in) so the message names a folder that exists.
+TEST(TranscriberProgram, AFirstStartCreatesThePrivateModelsFolder) {
+  TempDir home("tovrin-models-first");
+  const fs::path models = home / "data" / "org.tovrin.desktop" / "models";
+  Session session;
+  session.start("tiny.en", {}, std::nullopt, models);
+  expect_exit(session, 1);
+  EXPECT_EQ(session.child().err(), "Speech model tiny.en is not installed: put ggml-tiny.en.bin in " +
+                                       models.string() + " (Help, \"Speech models\", says where to download it)\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(models.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(session.bridge().latest_sequence(), 0);
 }
 
 TEST(TranscriberProgram, OptionErrorsEndWithUsageAndStatus2) {

@@ -20,7 +20,10 @@ describe("help and support", () => {
   it("finds one article for SQLite, in any case, and every article for nothing", () => {
     expect(filterFaq("sqlite").map((article) => article.title)).toEqual(["Where is my data?"]);
     expect(filterFaq("  SQLITE ").map((article) => article.title)).toEqual(["Where is my data?"]);
-    expect(filterFaq("")).toHaveLength(6);
+    expect(filterFaq("")).toHaveLength(7);
+    // The transcriber's "not installed" message sends the user to this one.
+    expect(filterFaq("speech models").map((article) => article.title)).toEqual(["Speech models"]);
+    expect(filterFaq("ggml-base.en.bin").map((article) => article.title)).toEqual(["Speech models"]);
     expect(filterFaq("zebra")).toEqual([]);
   });
 

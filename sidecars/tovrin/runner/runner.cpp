@@ -338,10 +338,17 @@ int main(int argc, char** argv) {
     print_error(folder.error());
     return 1;
   }
+  // The folder the message names exists from the first start on, private
+  // as everything under the data folder, so the file can be put there.
+  if (auto created = create_private_directories(*folder); !created) {
+    print_error(created.error());
+    return 1;
+  }
   const std::string file_name = "ggml-" + options.model + ".bin";
   std::error_code error;
   if (!fs::exists(*folder / file_name, error)) {
-    print_error("Speech model " + options.model + " is not installed: put " + file_name + " in " + folder->string());
+    print_error("Speech model " + options.model + " is not installed: put " + file_name + " in " + folder->string() +
+                std::string(kModelHelpPointer));
     return 1;
   }
   const int threads = std::clamp(available_cores(), 1, kMaxThreads);

@@ -69,7 +69,12 @@ std::vector<std::string> split_for_events(std::string_view text);
 // `--model` names: letters, digits, ".", "_" and "-", not starting with ".".
 bool is_valid_model_name(std::string_view name);
 
-// TOVRIN_MODELS_DIR when set, else "models" in the desktop's data folder.
+// Ends the "not installed" message: where the page says which files there
+// are and where they are published.
+inline constexpr std::string_view kModelHelpPointer = " (Help, \"Speech models\", says where to download it)";
+
+// TOVRIN_MODELS_DIR when set, else "models" in the desktop's data folder,
+// created 0700 by the transcriber's start.
 Result<std::filesystem::path> models_directory();
 
 struct Options {

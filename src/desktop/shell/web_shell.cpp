@@ -329,11 +329,18 @@ void WebShell::create_main_window() {
   hints.min_width = options_.window.min_width;
   hints.min_height = options_.window.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  if (options_.icon_rgba) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(options_.icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8, options_.icon_size,
-                                               options_.icon_size, options_.icon_size * 4, nullptr, nullptr);
-    gtk_window_set_icon(GTK_WINDOW(window_), icon);
-    g_object_unref(icon);
+  if (!options_.icon_png.empty()) {
+    // A window without its icon is still a window: a PNG the loader refuses
+    // leaves the toolkit's default.
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader) {
+      const bool written =
+          gdk_pixbuf_loader_write(loader, options_.icon_png.data(), options_.icon_png.size(), nullptr) != 0;
+      if (gdk_pixbuf_loader_close(loader, nullptr) && written) {
+        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(GTK_WINDOW(window_), icon);
+      }
+      g_object_unref(loader);
+    }
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(&WebShell::on_window_destroy), this);

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "common/result.h"
@@ -32,8 +33,7 @@ struct ShellOptions {
   WindowConfig window;
   std::string invoke_key;
   bool automation = false;  // allow WebDriver to drive the view
-  const unsigned char* icon_rgba = nullptr;  // square RGBA, lives for the process
-  int icon_size = 0;
+  std::span<const unsigned char> icon_png;  // lives for the process; empty for none
   CommandHandler* handler = nullptr;
 };
 
