@@ -2,6 +2,8 @@
 // What the bridge benches share: the freshly built bridge started on a free
 // loopback port, a kept-alive client, its resident memory and percentiles.
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +19,22 @@
 #include "harness/child.h"
 
 namespace tovrin::bench {
+
+// Keeps this process and every child it starts on the first `cores` CPUs it
+// may use.
+inline void limit_cores(int cores) {
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  cpu_set_t chosen;
+  CPU_ZERO(&chosen);
+  int taken = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &chosen);
+      ++taken;
+    }
+  ::sched_setaffinity(0, sizeof chosen, &chosen);
+}
 
 inline long rss_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");

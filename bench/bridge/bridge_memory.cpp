@@ -12,7 +12,6 @@
 //
 //   bridge_memory [events=300] [seconds=10] [cores=2] [program]
 
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,27 +30,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using tovrin::bench::limit_cores;
 using tovrin::bench::percentile;
 using tovrin::bench::rss_kib;
 using tovrin::testing::connect_loopback;
 using tovrin::testing::free_loopback_port;
 using tovrin::testing::send_all;
-
-// Keeps this process and every child it starts on the first `cores` CPUs it
-// may use.
-void limit_cores(int cores) {
-  cpu_set_t allowed;
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-  cpu_set_t chosen;
-  CPU_ZERO(&chosen);
-  int taken = 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu)
-    if (CPU_ISSET(cpu, &allowed)) {
-      CPU_SET(cpu, &chosen);
-      ++taken;
-    }
-  ::sched_setaffinity(0, sizeof chosen, &chosen);
-}
 
 // A kept-alive connection that asks for everything and reads each answer
 // through without keeping it. False when the bridge did not answer 200.

@@ -106,11 +106,15 @@ std::size_t EventStore::bytes() const {
   return bytes_;
 }
 
-std::string write_batch(const StoredBatch& batch) {
+std::size_t written_batch_bytes(const StoredBatch& batch) {
   std::size_t size = batch_frame_bytes(batch.latest_sequence);
-  for (const auto& event : batch.events) size += event->json.size() + 1;
+  for (std::size_t i = 0; i < batch.events.size(); ++i) size += batch.events[i]->json.size() + (i > 0 ? 1 : 0);
+  return size;
+}
+
+std::string write_batch(const StoredBatch& batch) {
   std::string out;
-  out.reserve(size);
+  out.reserve(written_batch_bytes(batch));
   out += kBatchHead;
   for (std::size_t i = 0; i < batch.events.size(); ++i) {
     if (i) out += ',';

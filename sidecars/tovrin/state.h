@@ -85,5 +85,7 @@ class EventStore {
 
 // The compact JSON of an EventBatch made of stored events.
 std::string write_batch(const StoredBatch& batch);
+// Its size in bytes, known without writing it.
+std::size_t written_batch_bytes(const StoredBatch& batch);
 
 }  // namespace tovrin::sidecar

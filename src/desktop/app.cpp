@@ -108,7 +108,9 @@ int run_desktop_app(int argc, char** argv) {
   auto key = new_invoke_key();
   if (!key) fatal_stop(key.error());
 
-  auto instance = SingleInstance::acquire(runtime_directory(), kAppId);
+  auto data = data_directory();
+  if (!data) fatal_stop("single instance: " + data.error());
+  auto instance = SingleInstance::acquire(runtime_directory(), *data, kAppId);
   if (!instance) fatal_stop("single instance: " + instance.error());
   if (instance->role() == SingleInstance::Role::secondary_handed_over) return 0;
 

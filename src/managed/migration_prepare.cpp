@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/json/reader.h"
@@ -142,6 +145,55 @@ Status take_snapshot(sqlite::Connection& connection, const std::filesystem::path
   if (Status done = vacuum.run(); !done) return fail("could not create consistent SQLite snapshot: " + done.error());
   return sync_file(snapshot);
 }
+
+// The files of a preparation that never stored its row: it failed or was
+// killed before, and no status or rollback will ever name them. A snapshot
+// is as large as the workspace, so on a nearly full disk one left behind
+// takes the room the next preparation needs.
+Status remove_unrecorded_migration_files(Repository& repository, const std::filesystem::path& migrations_directory) {
+  static constexpr std::string_view kPrefixes[] = {"tovrin-pre-managed-", "tovrin-migration-"};
+  std::vector<std::pair<std::filesystem::path, std::string>> candidates;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(migrations_directory, error)) {
+    const std::string name = entry.path().filename().string();
+    for (const std::string_view prefix : kPrefixes) {
+      if (!name.starts_with(prefix) || name.size() < prefix.size() + 36) continue;
+      const std::string id = name.substr(prefix.size(), 36);
+      if (uuid::is_uuid(id)) candidates.emplace_back(entry.path(), id);
+    }
+  }
+  if (candidates.empty()) return {};
+  sqlite::Connection connection = TRY(repository::open_database_connection(repository.database_path()));
+  sqlite::Statement recorded = TRY(connection.prepare("SELECT 1 FROM managed_migrations WHERE migration_id=?1"));
+  for (const auto& [path, id] : candidates) {
+    recorded.reset();
+    TRY(recorded.bind_all(id));
+    if (TRY(recorded.step())) continue;
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+  return {};
+}
+
+// Removes the files of a preparation that ends before its row is stored.
+class UnrecordedFiles {
+ public:
+  explicit UnrecordedFiles(std::vector<std::filesystem::path> files) : files_(std::move(files)) {}
+  UnrecordedFiles(const UnrecordedFiles&) = delete;
+  UnrecordedFiles& operator=(const UnrecordedFiles&) = delete;
+  ~UnrecordedFiles() {
+    if (recorded_) return;
+    for (const auto& file : files_) {
+      std::error_code ignored;
+      std::filesystem::remove(file, ignored);
+    }
+  }
+  void recorded() { recorded_ = true; }
+
+ private:
+  std::vector<std::filesystem::path> files_;
+  bool recorded_ = false;
+};
 
 Status store_migration(Repository& repository, const records::MigrationManifest& manifest,
                        const std::string& manifest_text, const std::filesystem::path& manifest_file,
@@ -297,6 +349,12 @@ Result<ManagedMigrationStatus> export_managed_migration(Repository& repository, 
   const std::filesystem::path snapshot = migration_snapshot_path(migrations_directory, manifest.migration_id);
   const std::filesystem::path manifest_file = migration_manifest_path(migrations_directory, manifest.migration_id);
   manifest.snapshot_file = snapshot.string();
+  std::filesystem::path temporary = manifest_file;
+  temporary.replace_extension("json.tmp");
+  std::filesystem::path snapshot_journal = snapshot;
+  snapshot_journal += "-journal";
+  TRY(remove_unrecorded_migration_files(repository, migrations_directory));
+  UnrecordedFiles unrecorded({snapshot, snapshot_journal, temporary, manifest_file});
 
   std::vector<MigrationItem> items;
   {
@@ -329,8 +387,6 @@ Result<ManagedMigrationStatus> export_managed_migration(Repository& repository, 
   manifest.snapshot_sha256 = TRY(sha256_regular_file(snapshot));
   manifest.created_at = time::now_rfc3339();
   const std::string manifest_text = write_migration_manifest(manifest);
-  std::filesystem::path temporary = manifest_file;
-  temporary.replace_extension("json.tmp");
   TRY(write_private_file_synced(temporary, manifest_text));
   std::error_code renamed;
   std::filesystem::rename(temporary, manifest_file, renamed);
@@ -341,6 +397,7 @@ Result<ManagedMigrationStatus> export_managed_migration(Repository& repository, 
   log_phase("manifest", laps.lap(), manifest.records.size());
 
   TRY(store_migration(repository, manifest, manifest_text, manifest_file, sealed));
+  unrecorded.recorded();
   log_phase("stored", laps.lap(), sealed.size());
   for (const SealedEnvelope& item : sealed) TRY(verify_local_export(repository, workspace_id, item.envelope));
   const std::string verified_at = time::now_rfc3339();

@@ -81,6 +81,7 @@ Status preserve_database(const std::filesystem::path& database, const std::files
   std::filesystem::path partial = kept;
   partial += ".partial";
   if (Status written = write_private_file_synced(partial, bytes); !written) {
+    ::unlink(partial.c_str());
     return fail(std::string(kFailure) + written.error());
   }
   if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0) {
@@ -91,9 +92,9 @@ Status preserve_database(const std::filesystem::path& database, const std::files
   return {};
 }
 
-Status record_rolled_back(Repository& repository, const ManagedMigrationStatus& status,
+Status record_rolled_back(const std::filesystem::path& database, const ManagedMigrationStatus& status,
                           const records::MigrationManifest& manifest) {
-  sqlite::Connection connection = TRY(repository::open_database_connection(repository.database_path()));
+  sqlite::Connection connection = TRY(repository::open_database_connection(database));
   sqlite::Statement insert = TRY(connection.prepare(
       "INSERT OR REPLACE INTO managed_migrations (migration_id,workspace_id,phase,snapshot_file,manifest_file,"
       "manifest_json,created_at,verified_at) VALUES (?1,?2,'rolled_back',?3,?4,?5,?6,?7)"));
@@ -102,11 +103,42 @@ Status record_rolled_back(Repository& repository, const ManagedMigrationStatus& 
   return insert.run();
 }
 
+void remove_staging(const std::filesystem::path& staging) {
+  std::error_code ignored;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::filesystem::path side = staging;
+    side += suffix;
+    std::filesystem::remove(side, ignored);
+  }
+}
+
+// The snapshot's bytes as a database that already holds the migration's row
+// in phase "rolled_back", flushed: once it is renamed over the database the
+// rollback is whole, so a kill right after the rename leaves a state the
+// status and a retry both read as rolled back.
+Status stage_rolled_back_snapshot(const std::filesystem::path& staging, const std::string& snapshot,
+                                  const ManagedMigrationStatus& status, const records::MigrationManifest& manifest) {
+  if (Status staged = write_private_file_synced(staging, snapshot); !staged) {
+    return fail("could not stage downgrade snapshot: " + staged.error());
+  }
+  TRY(repository::migrate_schema(staging));
+  TRY(record_rolled_back(staging, status, manifest));
+  // The last connection's close moved the log into the file; whatever side
+  // file is left holds nothing the file lacks.
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::filesystem::path side = staging;
+    side += suffix;
+    std::error_code ignored;
+    std::filesystem::remove(side, ignored);
+  }
+  if (Status synced = sync_file(staging); !synced) return fail("could not stage downgrade snapshot: " + synced.error());
+  return {};
+}
+
 }  // namespace
 
 std::filesystem::path downgrade_staging_path(const std::filesystem::path& database_path) {
-  std::filesystem::path path = database_path;
-  return path.replace_extension("downgrade.tmp");
+  return repository::downgrade_staging_path(database_path);
 }
 
 std::filesystem::path kept_database_path(const std::filesystem::path& database_path, std::string_view migration_id) {
@@ -126,9 +158,17 @@ Result<ManagedMigrationStatus> rollback_managed_migration(Repository& repository
   const std::unique_lock gate(repository.file_replacement_gate(), std::try_to_lock);
   if (!gate.owns_lock()) return fail("a managed upload is running; try the rollback again when it has finished");
 
+  // Whatever an earlier attempt left staged is not needed; on a full disk it
+  // is the space this one needs.
+  const std::filesystem::path staging = downgrade_staging_path(database);
+  remove_staging(staging);
+
   const std::optional<ManagedMigrationStatus> latest = TRY(load_managed_migration_status(repository));
   if (!latest) return fail("migration was not found");
   if (latest->migration_id != migration_id) return fail("only the latest local migration can be rolled back");
+  // Rolled back already: the snapshot is the database, and its kept copy is
+  // there under the one name it can have.
+  if (latest->phase == "rolled_back") return fail("managed migration is not active on this device");
 
   const std::string manifest_text =
       TRY(read_whole(latest->manifest_file, kManifestLimit, "could not read migration manifest: "));
@@ -144,14 +184,18 @@ Result<ManagedMigrationStatus> rollback_managed_migration(Repository& repository
   }
 
   TRY(empty_write_ahead_log(database));
-  const std::filesystem::path staging = downgrade_staging_path(database);
-  if (Status staged = write_private_file_synced(staging, snapshot); !staged) {
-    return fail("could not stage downgrade snapshot: " + staged.error());
+  if (Status staged = stage_rolled_back_snapshot(staging, snapshot, *latest, *manifest); !staged) {
+    remove_staging(staging);
+    return fail(staged.error());
   }
-  TRY(preserve_database(database, kept_database_path(database, migration_id)));
+  if (Status kept = preserve_database(database, kept_database_path(database, migration_id)); !kept) {
+    remove_staging(staging);
+    return fail(kept.error());
+  }
   if (::rename(staging.c_str(), database.c_str()) != 0) {
-    return fail("could not activate downgrade snapshot: " +
-                file_system_text("cannot rename", staging, database, errno));
+    const int error = errno;
+    remove_staging(staging);
+    return fail("could not activate downgrade snapshot: " + file_system_text("cannot rename", staging, database, error));
   }
   // The rename is the moment the snapshot becomes the workspace; a crash
   // must not undo it silently.
@@ -164,7 +208,6 @@ Result<ManagedMigrationStatus> rollback_managed_migration(Repository& repository
   }
 
   TRY(repository::migrate_schema(repository));
-  TRY(record_rolled_back(repository, *latest, *manifest));
   ManagedMigrationStatus answer = *latest;
   answer.phase = "rolled_back";
   answer.pending_envelopes = 0;

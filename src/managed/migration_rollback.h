@@ -24,7 +24,9 @@ class Repository;
 namespace tovrin::managed {
 
 // "tovrin.downgrade.tmp" beside "tovrin.sqlite3": the snapshot's bytes on
-// their way in.
+// their way in, with the migration's row already in phase "rolled_back".
+// Removed when the rollback fails, and when the next one (or the next open)
+// finds it.
 std::filesystem::path downgrade_staging_path(const std::filesystem::path& database_path);
 // "tovrin.pre-downgrade-{migration}.sqlite3": the database as it was.
 std::filesystem::path kept_database_path(const std::filesystem::path& database_path, std::string_view migration_id);

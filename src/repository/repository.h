@@ -76,8 +76,12 @@ class Repository {
 };
 
 // A fresh connection: read-write, created when missing, busy timeout 5000 ms,
-// foreign keys on, write-ahead log.
+// foreign keys on, write-ahead log. A database that cannot be written (its
+// file or its folder is read-only) is opened read-only as it is, so reads
+// work and the first write says that the workspace is read-only.
 Result<sqlite::Connection> open_database_connection(const std::filesystem::path& database_path);
+// Whether an existing database file or its folder cannot be written.
+bool database_is_read_only(const std::filesystem::path& database_path);
 // How many connections open_database_connection has opened in this process
 // (each one costs a file open and its pragmas); benchmarks report it.
 std::uint64_t database_connections_opened();
@@ -85,9 +89,20 @@ std::uint64_t database_connections_opened();
 // Creates every table and index that is missing and records schema version 1
 // once. Takes no lock of its own.
 Status migrate_schema(Repository& repository);
+Status migrate_schema(const std::filesystem::path& database_path);
 
-// Creates the data directory (0700, parents included), migrates the schema and
-// runs the one-time legacy vault import.
+// "tovrin.downgrade.tmp" beside "tovrin.sqlite3": the copy a rollback fills
+// before it becomes the database. One left behind by a failed or killed
+// rollback is never needed again, and on a full disk it holds the space
+// every later write needs.
+std::filesystem::path downgrade_staging_path(const std::filesystem::path& database_path);
+// Removes such a copy and its SQLite side files, unless another program
+// holds the maintenance lock (and so may be rolling back right now).
+void remove_downgrade_leftovers(const std::filesystem::path& database_path);
+
+// Creates the data directory (0700, parents included), removes what a failed
+// rollback left, migrates the schema and runs the one-time legacy vault
+// import. A read-only database is opened as it is.
 Result<std::unique_ptr<Repository>> open_repository(const std::filesystem::path& data_directory,
                                                     std::shared_ptr<SecretStore> secrets);
 Result<std::unique_ptr<Repository>> open_repository(const std::filesystem::path& data_directory,

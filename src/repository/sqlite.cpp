@@ -15,6 +15,15 @@ const char* type_name(int type) {
   }
 }
 
+// A write refused because the database was opened read-only says so in
+// words of the workspace, not only SQLite's.
+std::string error_text(int code, std::string message) {
+  if ((code & 0xff) == SQLITE_READONLY) return "the workspace is read-only: " + message;
+  return message;
+}
+
+std::string error_text(sqlite3* db) { return error_text(sqlite3_extended_errcode(db), sqlite3_errmsg(db)); }
+
 }  // namespace
 
 Result<Connection> Connection::open(const std::filesystem::path& path, int flags) {
@@ -36,7 +45,7 @@ Status Connection::exec(const char* batch) {
   if (rc == SQLITE_OK) return {};
   std::string text = message ? message : sqlite3_errstr(rc);
   sqlite3_free(message);
-  return fail(std::move(text));
+  return fail(error_text(sqlite3_extended_errcode(db_.get()), std::move(text)));
 }
 
 Status Connection::set_busy_timeout(int milliseconds) {
@@ -88,7 +97,7 @@ Result<bool> Statement::step() {
   const int rc = sqlite3_step(stmt_.get());
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return fail(sqlite3_errmsg(sqlite3_db_handle(stmt_.get())));
+  return fail(error_text(sqlite3_db_handle(stmt_.get())));
 }
 
 Status Statement::run() {

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "harness/bridge_fixture.h"
+#include "harness/poll.h"
 #include "sidecars/tovrin/state.h"
 
 namespace tovrin::testing {
@@ -210,6 +211,127 @@ TEST(BridgeMemoryTest, AFloodOfTheLargestEventsAndFullPollsKeepItsMemoryBounded)
   EXPECT_LE(after_flood, idle + store + 64 * kMiB);
   EXPECT_LE(while_polled, idle + store + answer_bytes + 64 * kMiB);
   EXPECT_EQ(http(port, "GET", "/api/v1/health").status, 200);
+}
+
+// A kept-alive connection that reads each answer through.
+class KeptAlive {
+ public:
+  explicit KeptAlive(int port) : port_(port), fd_(connect_loopback(port)) {}
+  ~KeptAlive() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  KeptAlive(const KeptAlive&) = delete;
+  KeptAlive& operator=(const KeptAlive&) = delete;
+
+  // The status (0 when the connection failed) and the body.
+  HttpAnswer ask(const std::string& method, const std::string& target, const std::string& body = "") {
+    HttpAnswer answer;
+    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    if (!body.empty())
+      request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    request += "\r\n" + body;
+    if (fd_ < 0 || !send_all(fd_, request)) return answer;
+    std::string raw;
+    std::size_t head_end = std::string::npos;
+    std::size_t length = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    char buffer[1 << 16];
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (head_end == std::string::npos && (head_end = raw.find("\r\n\r\n")) != std::string::npos) {
+        const auto at = raw.find("Content-Length: ");
+        if (at == std::string::npos || at > head_end) return answer;
+        length = std::stoul(raw.substr(at + 16, 20));
+      }
+      if (head_end != std::string::npos && raw.size() >= head_end + 4 + length) {
+        answer.status = std::stoi(raw.substr(9, 3));
+        answer.body = raw.substr(head_end + 4, length);
+        return answer;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return answer;
+      raw.append(buffer, static_cast<std::size_t>(n));
+    }
+    return answer;
+  }
+
+ private:
+  int port_;
+  int fd_;
+};
+
+// Clients that each ask for the largest answer and never read a byte of it
+// are refused once their answers take the room the bridge allows, while the
+// page, caught up and polling on its own connection, gets every new event.
+TEST(BridgeMemoryTest, UnreadFullPollsKeepItsMemoryBoundedWhileThePageGetsEveryEvent) {
+  auto bridge = Bridge::start(small_quarantine());
+  const int port = bridge->port();
+  const pid_t pid = bridge->child().pid();
+  // Twelve events of almost 1 MiB: a poll for everything is as large as an
+  // answer gets.
+  KeptAlive poster(port);
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(poster.ask("POST", "/api/v1/events", flood_event(i, false)).status, 200);
+  KeptAlive page(port);
+  ASSERT_EQ(page.ask("GET", "/api/v1/events?after=0&limit=1000").status, 200);
+  const long long stored = resident_bytes(pid);
+  ASSERT_GT(stored, 0);
+  // Both connections were just used, so neither idles out while the unread
+  // clients arrive.
+  ASSERT_EQ(poster.ask("GET", "/api/v1/health").status, 200);
+  const HttpAnswer health = page.ask("GET", "/api/v1/health");
+  ASSERT_EQ(health.status, 200);
+
+  constexpr int kUnread = 300;
+  ResidentPeak peak(pid);
+  std::vector<int> unread;
+  for (int c = 0; c < kUnread; ++c) {
+    const int fd = connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    unread.push_back(fd);
+    ASSERT_TRUE(send_all(fd, "GET /api/v1/events?after=0&limit=1000 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                 std::to_string(port) + "\r\n\r\n"));
+  }
+  const auto answered = [&](std::string_view status) {
+    int count = 0;
+    for (int fd : unread) {
+      char head[12];
+      count += ::recv(fd, head, sizeof head, MSG_DONTWAIT | MSG_PEEK) == 12 && std::string_view(head + 9, 3) == status;
+    }
+    return count;
+  };
+
+  // The page polls from where it was while new lines arrive.
+  long long after = nlohmann::json::parse(health.body).at("latest_sequence").get<long long>();
+  ASSERT_EQ(after, 12);
+  std::vector<long long> posted, seen;
+  for (int i = 0; i < 20; ++i) {
+    const HttpAnswer sent = poster.ask(
+        "POST", "/api/v1/events", R"({"type":"transcript","text":"line )" + std::to_string(i) + R"(","session_id":"s"})");
+    ASSERT_EQ(sent.status, 200) << sent.body;
+    posted.push_back(nlohmann::json::parse(sent.body).at("sequence").get<long long>());
+    const HttpAnswer polled = page.ask("GET", "/api/v1/events?after=" + std::to_string(after));
+    ASSERT_EQ(polled.status, 200) << polled.body;
+    const auto batch = nlohmann::json::parse(polled.body);
+    for (const auto& event : batch.at("events")) {
+      seen.push_back(event.at("sequence").get<long long>());
+      after = seen.back();
+    }
+  }
+  EXPECT_EQ(seen, posted);
+
+  // Most of the unread clients were refused rather than kept.
+  EXPECT_TRUE(poll_until([&] { return answered("503") >= kUnread / 2; }, 120s, 50ms))
+      << answered("503") << " refused, " << answered("200") << " answered";
+  EXPECT_EQ(page.ask("GET", "/api/v1/health").status, 200);
+  const long long most = peak.stop();
+  for (int fd : unread) ::close(fd);
+  std::printf("bridge RSS: %lld MiB with the events stored, most with %d unread full polls %lld MiB\n",
+              stored / kMiB, kUnread, most / kMiB);
+  // Kept whole, 300 answers of 8 MiB would take over 2 GiB.
+  EXPECT_LE(most, stored + 256 * kMiB);
 }
 
 }  // namespace

@@ -215,20 +215,25 @@ TEST_F(KilledRuns, Rollback) {
     const std::string id = prepared_with_a_later_save().migration_id;
     const bool hit = run_killed({"rollback-migration", id}, moment);
     expect_whole({before, after});
+    // Whatever the moment, the migration is still there to read: as it was,
+    // or rolled back.
+    const auto status = load_managed_migration_status(*repository);
+    EXPECT_TRUE(status && *status) << (status ? "no migration" : status.error());
+    if (!status || !*status) return hit;
+    EXPECT_EQ((*status)->migration_id, id);
     const Finished again = run_to_end({"rollback-migration", id});
     if (again.exit.shell_status() == 0) {
+      EXPECT_NE((*status)->phase, "rolled_back");
       expect_whole({before});
       EXPECT_NE(again.out.find(R"("phase":"rolled_back")"), std::string::npos) << again.out;
     } else {
-      // Refused cleanly: the kill came after the snapshot was in place, or
-      // after the rollback ended.
+      // Refused by its state: the kill came after the snapshot was in place.
+      EXPECT_EQ((*status)->phase, "rolled_back");
       EXPECT_EQ(again.exit.shell_status(), 1);
-      EXPECT_TRUE(again.err == "error: migration was not found\n" ||
-                  again.err == "error: only the latest local migration can be rolled back\n" ||
-                  again.err.starts_with("error: could not preserve pre-downgrade database: "))
-          << again.err;
+      EXPECT_EQ(again.err, "error: managed migration is not active on this device\n");
       expect_whole({before});
     }
+    EXPECT_FALSE(std::filesystem::exists(downgrade_staging_path(repository->database_path())));
     EXPECT_EQ(scalar_in(kept_database_path(repository->database_path(), id), "PRAGMA integrity_check"), "ok");
     return hit;
   });

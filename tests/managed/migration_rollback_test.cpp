@@ -74,13 +74,15 @@ TEST_F(MigrationRollback, RestoresTheSnapshotAndKeepsTheLaterDatabase) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM managed_sync_outbox"), "0");
   EXPECT_EQ(upload(local.migration_id).error(), "managed migration is not active on this device");
 
-  // A second rollback would need the kept name again: refused, the first
-  // kept database untouched.
+  // A second rollback would need the kept name again: refused by the
+  // migration's own state before anything is copied, the first kept
+  // database untouched.
   const std::string kept_hash = sha256_regular_file(kept(local.migration_id)).value();
   const auto second = rollback_managed_migration(*repository, local.migration_id);
   ASSERT_FALSE(second);
-  EXPECT_TRUE(second.error().starts_with("could not preserve pre-downgrade database: ")) << second.error();
+  EXPECT_EQ(second.error(), "managed migration is not active on this device");
   EXPECT_EQ(sha256_regular_file(kept(local.migration_id)).value(), kept_hash);
+  EXPECT_FALSE(std::filesystem::exists(downgrade_staging_path(repository->database_path())));
   EXPECT_EQ(workspace(), "goal-1,goal-3");
 }
 

@@ -301,7 +301,16 @@ void App::handle(const Request& request, Response& response) const {
                               ValidationError{{"limit"}, "limit must be an integer from 1 to 1000"});
         limit = *value;
       }
-      return send_json(response, 200, write_batch(store_.after(after, static_cast<std::size_t>(limit))));
+      // A smaller batch within the room still reaches the poller whole: its
+      // latest_sequence sends it back for the rest.
+      const std::size_t room = std::min(kMaxBatchBytes, request.answer_room);
+      const StoredBatch batch = store_.after(after, static_cast<std::size_t>(limit), room);
+      // Not even its first event fits: refused before a byte is copied.
+      if (written_batch_bytes(batch) > request.answer_room) {
+        response.set_header("Retry-After", "1");
+        return send_error(response, 503, "Service Unavailable");
+      }
+      return send_json(response, 200, write_batch(batch));
     }
     case Route::screenshot: {
       std::filesystem::path file;
@@ -339,6 +348,7 @@ void App::refuse(Response& response, int status) {
     case 431: return send_error(response, 431, "Request headers are too large");
     case 500: return send_error(response, 500, "Internal Server Error");
     case 501: return send_error(response, 501, "Not Implemented");
+    case 503: return send_error(response, 503, "Service Unavailable");
     default: return send_error(response, status, "Bad Request");
   }
 }

@@ -2,6 +2,7 @@
 // The bridge's HTTP application: routes, cross-origin rules and the guards
 // that keep other web pages from posting events or reading transcripts.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -29,6 +30,10 @@ struct Request {
   std::string body;
   std::string remote_addr;
   int remote_port = 0;
+  // The most bytes of answer the server can still keep for this request's
+  // client while it reads slowly. A route that gathers a large answer keeps
+  // within it where it can; the server refuses an answer that does not fit.
+  std::size_t answer_room = SIZE_MAX;
 
   // Header names compare without regard to case; the first value counts.
   bool has_header(std::string_view name) const { return header_count(name) > 0; }

@@ -6,14 +6,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <optional>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -58,6 +61,18 @@ constexpr std::size_t kKeptAnswerBytes = 16 << 10;
 // How often a worker looks for connections past their deadline: a deadline
 // may be overrun by this much, never cut short.
 constexpr auto kDeadlineSweep = 250ms;
+// Connections served at once. Beyond them new ones wait in the listen
+// backlog until one ends: the page keeps one, each sidecar a few.
+constexpr std::size_t kMaxConnections = 256;
+// Bytes of answers kept at once for clients that have not taken them yet. A
+// client that asks for a full batch and never reads would otherwise keep
+// 8 MiB for the whole write deadline, and a few hundred of them gigabytes.
+// Three pollers taking full batches at once stay well inside it.
+constexpr std::size_t kMaxHeldAnswerBytes = 48u << 20;
+// An answer this small is always given: a page's ordinary poll, health, an
+// event's acknowledgement. With the connection bound it keeps the whole
+// bounded too.
+constexpr std::size_t kAlwaysAnsweredBytes = 64u << 10;
 
 constexpr std::array<std::string_view, 10> kMethods{"GET",     "HEAD",    "POST",  "PUT",   "DELETE",
                                                     "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
@@ -133,6 +148,66 @@ class AccessLog {
 
 class Connection;
 
+// What all workers share: the connections being served and the bytes of
+// answers not yet taken by their clients.
+class Bounds {
+ public:
+  // Counts an accepted connection; false once the count is at its bound,
+  // and accepting then waits until one ends.
+  bool take_connection() {
+    std::lock_guard lock(mutex_);
+    ++connections_;
+    if (connections_ < kMaxConnections) return true;
+    paused_ = true;
+    return false;
+  }
+
+  void connection_ended() {
+    std::function<void()> resume;
+    {
+      std::lock_guard lock(mutex_);
+      --connections_;
+      if (!paused_ || stopped_ || connections_ >= kMaxConnections) return;
+      paused_ = false;
+      resume = resume_;
+    }
+    resume();
+  }
+
+  void set_resume(std::function<void()> resume) { resume_ = std::move(resume); }
+
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+
+  // What an answer may still take before it has to be refused.
+  std::size_t answer_room() const {
+    const std::size_t held = held_.load(std::memory_order_relaxed);
+    return held < kMaxHeldAnswerBytes ? std::max(kMaxHeldAnswerBytes - held, kAlwaysAnsweredBytes)
+                                      : kAlwaysAnsweredBytes;
+  }
+
+  // Keeps `bytes` of answer until release(); false (and nothing kept) when a
+  // large answer would take the total past its bound.
+  bool hold(std::size_t bytes) {
+    const std::size_t before = held_.fetch_add(bytes, std::memory_order_relaxed);
+    if (bytes <= kAlwaysAnsweredBytes || before + bytes <= kMaxHeldAnswerBytes) return true;
+    held_.fetch_sub(bytes, std::memory_order_relaxed);
+    return false;
+  }
+
+  void release(std::size_t bytes) { held_.fetch_sub(bytes, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::size_t> held_{0};
+  std::mutex mutex_;
+  std::size_t connections_ = 0;
+  bool paused_ = false;
+  bool stopped_ = false;
+  std::function<void()> resume_;
+};
+
 // One thread's event loop and the connections it serves. Answers made ready
 // during one turn of the loop go out together after it: first the turn's
 // access lines in one write, then the answers, so a client that has its
@@ -143,7 +218,7 @@ class Connection;
 // worker now and then: re-arming a timer per read and write cost more than
 // answering a small request.
 struct Worker {
-  explicit Worker(AccessLog& access_log) : log(access_log) {}
+  Worker(AccessLog& access_log, Bounds& shared_bounds) : log(access_log), bounds(shared_bounds) {}
 
   void hold(std::shared_ptr<Connection> connection);
   void release();
@@ -159,6 +234,7 @@ struct Worker {
   bool sweeping = false;
   net::executor_work_guard<net::io_context::executor_type> keep{io.get_executor()};
   AccessLog& log;
+  Bounds& bounds;
   std::string lines;
   std::vector<std::shared_ptr<Connection>> held;
   std::vector<std::shared_ptr<Connection>> releasing;
@@ -240,7 +316,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     remote_port_ = peer.port();
   }
 
-  ~Connection() { worker_.leave(this); }
+  ~Connection() {
+    worker_.bounds.release(held_);
+    worker_.leave(this);
+    worker_.bounds.connection_ended();
+  }
 
   // Runs on the connection's worker, as everything after it.
   void start() {
@@ -261,6 +341,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     net::async_write(stream_, answer, [self = shared_from_this()](beast::error_code error, std::size_t) {
       // A kept-alive connection keeps a small head's room for the next
       // answer; a large one's is given back, and so is every body.
+      self->worker_.bounds.release(std::exchange(self->held_, 0));
       self->body_ = std::string();
       self->out_.clear();
       if (self->out_.capacity() > kKeptAnswerBytes) self->out_.shrink_to_fit();
@@ -399,6 +480,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void answer() {
     request_.body = std::move(parser_->get().body());
+    request_.answer_room = worker_.bounds.answer_room();
     Response response;
     try {
       app_.handle(request_, response);
@@ -406,12 +488,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
       response = Response{};
       App::refuse(response, 500);
     }
+    if (request_.method != "HEAD" && !worker_.bounds.hold(response.body.size())) {
+      // Slow readers keep all the room there is; the client may ask again
+      // once they have taken their answers or been cut off.
+      response = Response{};
+      App::refuse(response, 503);
+      response.set_header("Retry-After", "1");
+      ++served_;
+      return send(std::move(response), true, true);
+    }
+    held_ = request_.method == "HEAD" ? 0 : response.body.size();
     ++served_;
     // HTTP/1.0 has no chunked framing: a request that claims it may mean its
     // body differently to some other reader, so nothing more is read after
     // it.
     const bool unsure_framing = request_.version == "HTTP/1.0" && request_.has_header("Transfer-Encoding");
-    const bool close = served_ >= kKeepAliveMax || !parser_->keep_alive() || unsure_framing;
+    // A client refused for want of room is let go, and so is the room its
+    // connection takes.
+    const bool close = served_ >= kKeepAliveMax || !parser_->keep_alive() || unsure_framing || response.status == 503;
     // Whatever the client sent behind this request is drained, not left
     // unread: closing over unread bytes resets the connection, and the
     // client could lose the answer.
@@ -496,6 +590,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string body_;
   std::string remote_addr_;
   int remote_port_ = 0;
+  // The bytes of this connection's answer counted in the workers' bounds.
+  std::size_t held_ = 0;
   int served_ = 0;
   bool close_after_ = false;
   bool drain_after_ = false;
@@ -556,11 +652,14 @@ std::size_t worker_count() {
 }  // namespace
 
 struct Server::State {
-  explicit State(const App& served) : app(served), workers(make_workers(log)) {}
+  explicit State(const App& served) : app(served), workers(make_workers(log, bounds)) {
+    bounds.set_resume([this] { net::post(workers.front()->io, [this] { accept(); }); });
+  }
+  ~State() { bounds.stop(); }
 
-  static std::vector<std::unique_ptr<Worker>> make_workers(AccessLog& log) {
+  static std::vector<std::unique_ptr<Worker>> make_workers(AccessLog& log, Bounds& bounds) {
     std::vector<std::unique_ptr<Worker>> made;
-    for (std::size_t i = 0; i < worker_count(); ++i) made.push_back(std::make_unique<Worker>(log));
+    for (std::size_t i = 0; i < worker_count(); ++i) made.push_back(std::make_unique<Worker>(log, bounds));
     return made;
   }
 
@@ -578,19 +677,23 @@ struct Server::State {
           if (!wait_error) accept();
         });
       }
+      const bool room_for_more = bounds.take_connection();
       net::post(worker.io, [connection = std::make_shared<Connection>(std::move(socket), app, worker)] {
         connection->start();
       });
-      accept();
+      if (room_for_more) accept();
     });
   }
 
   void stop() {
+    bounds.stop();
     for (auto& worker : workers) worker->io.stop();
   }
 
   const App& app;
   AccessLog log;
+  // Before the workers, whose connections report to it as they end.
+  Bounds bounds;
   // Destroyed last: the acceptor and the timer below run on the first one.
   std::vector<std::unique_ptr<Worker>> workers;
   std::size_t next_worker = 0;

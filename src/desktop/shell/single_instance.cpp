@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "common/private_files.h"
@@ -20,6 +22,9 @@ namespace tovrin::desktop {
 namespace {
 
 constexpr std::string_view kHello = "tovrin-second-launch\n";
+// In the data folder; holds the running instance's socket path.
+constexpr std::string_view kDataLockName = "desktop.lock";
+constexpr std::size_t kMaxSocketPathBytes = sizeof(sockaddr_un::sun_path);
 constexpr std::string_view kAck = "ok\n";
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -34,10 +39,17 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
 }
 
 // Tells the running instance; it may still be starting, so retry briefly.
-Status hand_over(const std::filesystem::path& socket_path) {
-  auto address = TRY(socket_address(socket_path));
+// `where` names its socket, or nothing while it has not said yet.
+Status hand_over(const std::function<std::optional<std::filesystem::path>()>& where) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (true) {
+    const std::optional<std::filesystem::path> socket_path = where();
+    if (!socket_path) {
+      if (std::chrono::steady_clock::now() > deadline) return fail("the running instance cannot be reached");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    auto address = TRY(socket_address(*socket_path));
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail(errno_text("socket"));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
@@ -55,9 +67,33 @@ Status hand_over(const std::filesystem::path& socket_path) {
   }
 }
 
+Status hand_over(const std::filesystem::path& socket_path) {
+  return hand_over([&]() -> std::optional<std::filesystem::path> { return socket_path; });
+}
+
+// The socket path the holder of a data folder's lock wrote in it; nothing
+// while it is still empty.
+std::optional<std::filesystem::path> written_socket_path(int fd) {
+  char buffer[kMaxSocketPathBytes + 1];
+  const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+  if (n <= 0 || static_cast<std::size_t>(n) > kMaxSocketPathBytes) return std::nullopt;
+  const std::string_view text(buffer, static_cast<std::size_t>(n));
+  if (!text.ends_with('\n')) return std::nullopt;
+  return std::filesystem::path(std::string(text.substr(0, text.size() - 1)));
+}
+
+Status write_socket_path(int fd, const std::filesystem::path& socket_path) {
+  const std::string text = socket_path.string() + "\n";
+  if (::ftruncate(fd, 0) != 0) return fail(errno_text("single-instance data lock"));
+  if (::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+    return fail(errno_text("single-instance data lock"));
+  return {};
+}
+
 }  // namespace
 
-Result<SingleInstance> SingleInstance::acquire(const std::filesystem::path& directory, std::string_view app_id) {
+Result<SingleInstance> SingleInstance::acquire(const std::filesystem::path& directory,
+                                               const std::filesystem::path& data_directory, std::string_view app_id) {
   if (auto error = create_private_directories_code(directory)) return fail("runtime directory: " + error.message());
   // A folder left by an older version may be open to others.
   ::chmod(directory.c_str(), 0700);
@@ -81,12 +117,37 @@ Result<SingleInstance> SingleInstance::acquire(const std::filesystem::path& dire
   const int bound = ::bind(instance.listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::umask(old_mask);
   if (bound != 0 || ::listen(instance.listen_fd_, 8) != 0) return fail(errno_text("single-instance socket"));
+
+  if (auto error = create_private_directories_code(data_directory))
+    return fail("data folder " + data_directory.string() + ": " + error.message());
+  const std::filesystem::path data_lock_path = data_directory / kDataLockName;
+  instance.data_lock_fd_ = open_private_file(data_lock_path, O_RDWR);
+  if (instance.data_lock_fd_ < 0) {
+    // A folder nobody may write holds a workspace no desktop can change:
+    // it is opened read-only, and two of them on it do no harm.
+    if (errno == EROFS || errno == EACCES) return instance;
+    return fail(errno_text("single-instance data lock"));
+  }
+  if (::flock(instance.data_lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return fail(errno_text("single-instance data lock"));
+    // Another desktop runs on this folder with a runtime directory of its
+    // own: it is the one to come forward.
+    const int fd = instance.data_lock_fd_;
+    if (Status handed = hand_over([fd] { return written_socket_path(fd); }); !handed) {
+      return fail("another Tovrin desktop is already running on the data folder " + data_directory.string() +
+                  " and cannot be reached (" + handed.error() + "); close it and start again");
+    }
+    instance.role_ = Role::secondary_handed_over;
+    return instance;
+  }
+  TRY(write_socket_path(instance.data_lock_fd_, instance.socket_path_));
   return instance;
 }
 
 SingleInstance::SingleInstance(SingleInstance&& other) noexcept
     : role_(other.role_),
       lock_fd_(std::exchange(other.lock_fd_, -1)),
+      data_lock_fd_(std::exchange(other.data_lock_fd_, -1)),
       listen_fd_(std::exchange(other.listen_fd_, -1)),
       watch_(std::exchange(other.watch_, 0)),
       socket_path_(std::move(other.socket_path_)),
@@ -98,6 +159,7 @@ SingleInstance::~SingleInstance() {
     ::close(listen_fd_);
     ::unlink(socket_path_.c_str());
   }
+  if (data_lock_fd_ >= 0) ::close(data_lock_fd_);
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
