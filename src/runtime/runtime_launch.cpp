@@ -15,6 +15,9 @@ namespace {
 // The FFmpeg adapter ends its recorders itself, so their last files get
 // their headers: SIGTERM to each, 3 s, then SIGKILL; a second to spare.
 constexpr std::chrono::milliseconds kFfmpegAdapterStop{4000};
+// The transcriber takes what the capture finished last for up to 3 s after
+// it is asked to stop, then says "Runner stopped".
+constexpr std::chrono::milliseconds kTranscriberStop{3000};
 
 std::string path_text(const fs::path& path) { return text::to_valid_utf8(path.string()); }
 
@@ -36,6 +39,27 @@ Result<RuntimeStatus> status_of(const RuntimeProcessSet& processes) {
   return status;
 }
 
+// The capture first (the FFmpeg adapter finishing its recorders' files, the
+// helper its own), then the transcriber, which takes those last segments
+// before it ends, then the rest: the reasoner still sees the last words.
+void stop_in_session_order(RuntimeProcessSet& processes, const CaptureTiming& timing) {
+  std::vector<SidecarChild> capture, transcriber, rest;
+  for (SidecarChild& child : processes.children) {
+    if (processes.transcriber_pid && child.pid() == *processes.transcriber_pid)
+      transcriber.push_back(std::move(child));
+    else if (child.own_stop())
+      capture.push_back(std::move(child));
+    else
+      rest.push_back(std::move(child));
+  }
+  processes.children.clear();
+  processes.transcriber_pid.reset();
+  kill_runtime_sidecars(capture);
+  stop_capture_helper(processes.capture, timing);
+  kill_runtime_sidecars(transcriber);
+  kill_runtime_sidecars(rest);
+}
+
 }  // namespace
 
 const json::StructSpec<RuntimeStatus>& json_struct(json::Tag<RuntimeStatus>) {
@@ -49,8 +73,7 @@ const json::StructSpec<RuntimeStatus>& json_struct(json::Tag<RuntimeStatus>) {
 }
 
 Status clear_runtime(RuntimeProcessSet& processes, const CaptureTiming& timing) {
-  kill_runtime_sidecars(processes.children);
-  stop_capture_helper(processes.capture, timing);
+  stop_in_session_order(processes, timing);
   processes.names.clear();
   return clear_registry();
 }
@@ -69,11 +92,13 @@ Result<std::vector<std::string>> launch_runtime_sidecars(const RuntimeHost& host
     return {};
   };
 
-  if (config.capture == "macos" || config.capture == "ffmpeg")
+  if (config.capture == "macos" || config.capture == "ffmpeg") {
     TRY(spawn("tovrin-transcriber",
               {"--segments", path_text(segments_dir), "--bridge", bridge, "--session", config.session_id, "--model",
                config.whisper_model},
-              "transcription"));
+              "transcription", kTranscriberStop));
+    processes.transcriber_pid = processes.children.back().pid();
+  }
   if (config.capture == "macos") {
     const fs::path helper = TRY(capture_helper_install(host.sidecar_dir));
     TRY(capture_helper_launch(helper, segments_dir, control_dir, processes, host.capture_timing));
