@@ -54,6 +54,7 @@ void stop_in_session_order(RuntimeProcessSet& processes, const CaptureTiming& ti
   }
   processes.children.clear();
   processes.transcriber_pid.reset();
+  processes.segments_dir.clear();
   kill_runtime_sidecars(capture);
   stop_capture_helper(processes.capture, timing);
   kill_runtime_sidecars(transcriber);
@@ -145,6 +146,7 @@ Result<RuntimeStatus> start_device_runtime(const RuntimeHost& host, RuntimeProce
     return fail(launched.error());
   }
   set.names = std::move(*launched);
+  set.segments_dir = segments_dir;
   const auto settle_until = Clock::now() + host.settle;
   for (const SidecarChild& child : set.children) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(settle_until - Clock::now());
@@ -157,11 +159,26 @@ Result<RuntimeStatus> start_device_runtime(const RuntimeHost& host, RuntimeProce
   return status_of(set);
 }
 
-Result<RuntimeStatus> stop_device_runtime(RuntimeProcesses& processes, const CaptureTiming& timing) {
+Result<RuntimeStatus> stop_device_runtime(RuntimeProcesses& processes, const CaptureTiming& timing,
+                                          bool with_recordings) {
   auto held = processes.lock();
   if (!held) return fail("runtime process lock failed");
+  const fs::path segments_dir = (*held)->segments_dir;
   TRY(clear_runtime(**held, timing));
+  if (with_recordings && !segments_dir.empty()) TRY(delete_session_recordings(segments_dir));
   return RuntimeStatus{};
+}
+
+Result<RecordingsSummary> delete_recordings_when_stopped(const RuntimeHost& host, RuntimeProcesses& processes,
+                                                         std::optional<std::chrono::hours> older_than) {
+  if (!host.data_dir) return fail("state not managed for field `runtime`");
+  const fs::path data = TRY(host.data_dir());
+  // Held throughout, so no session starts writing while folders go.
+  auto held = processes.lock();
+  if (!held) return fail("runtime process lock failed");
+  if (!(*held)->children.empty() || (*held)->capture)
+    return fail("Stop the live session before deleting recordings");
+  return delete_recordings(data, older_than, fs::file_time_type::clock::now());
 }
 
 Result<RuntimeStatus> device_runtime_status(RuntimeProcesses& processes) {

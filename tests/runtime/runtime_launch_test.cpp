@@ -218,6 +218,40 @@ TEST_F(RuntimeLaunch, StatusSentDuringAStartIsAnsweredAfterIt) {
   EXPECT_FALSE(fs::exists(control() / "got-term"));
 }
 
+// A session's recordings go only when the user asks: with its stop, or by a
+// deletion, which is refused while a session runs.
+TEST_F(RuntimeLaunch, RecordingsGoOnlyWhenAskedAndNeverWhileASessionRuns) {
+  auto session_folder = [&] {
+    auto runs = started_runs();
+    return runs.empty() ? fs::path() : fs::path(runs.at(0).args.at(1));
+  };
+  ASSERT_TRUE(start(config_of("ffmpeg", "none")));
+  const fs::path kept = session_folder();
+  ASSERT_FALSE(kept.empty());
+  std::ofstream(kept / "candidate-000001.wav") << "audio";
+  auto refused = delete_recordings_when_stopped(host_, processes_, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Stop the live session before deleting recordings");
+  EXPECT_TRUE(fs::exists(kept / "candidate-000001.wav"));
+  ASSERT_TRUE(stop_device_runtime(processes_, host_.capture_timing));
+  EXPECT_TRUE(fs::exists(kept / "candidate-000001.wav"));  // a plain stop keeps them
+
+  ASSERT_TRUE(start(config_of("ffmpeg", "none")));
+  const fs::path dropped = session_folder();
+  ASSERT_NE(dropped, kept);
+  std::ofstream(dropped / "candidate-000001.wav") << "audio";
+  std::ofstream(dropped.string() + ".posted") << "candidate-000001.wav\n";
+  ASSERT_TRUE(stop_device_runtime(processes_, host_.capture_timing, true));
+  EXPECT_FALSE(fs::exists(dropped));
+  EXPECT_FALSE(fs::exists(dropped.string() + ".posted"));
+  EXPECT_TRUE(fs::exists(kept / "candidate-000001.wav"));  // only the stopped session's
+
+  auto deleted = delete_recordings_when_stopped(host_, processes_, std::nullopt);
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(deleted->sessions, 0u);
+  EXPECT_FALSE(fs::exists(kept));
+}
+
 // A stop ends the capture first, so its last segments are finished before
 // the transcriber is asked to stop and still taken; the reasoner goes last
 // and still sees their words.
