@@ -124,6 +124,12 @@ bool CaptureController::failed() {
   return phase_ == Phase::failed;
 }
 
+std::string CaptureController::failure_for_desktop() {
+  if (loop_ == nullptr) return {};
+  LoopLock lock(loop_);
+  return desktop_failure_;
+}
+
 void CaptureController::stop() {
   if (loop_ != nullptr) {
     {
@@ -306,6 +312,7 @@ void CaptureController::drain(Stream& stream) {
       buffer.samples = std::span<const std::int16_t>(static_cast<const std::int16_t*>(data),
                                                       static_cast<std::size_t>(frames) * kCaptureChannels);
       stream.writer->append(buffer);
+      if (stream.writer->out_of_space()) fail_for_space();
     }
     stream.frames += frames;
     pa_stream_drop(stream.stream);
@@ -323,6 +330,21 @@ void CaptureController::fail_capture(int error) {
   if (phase_ != Phase::capturing) return;
   phase_ = Phase::failed;
   write_error_line(std::string(kStoppedPrefix) + pa_strerror(error));
+  interviewer_.stop();
+  candidate_.stop();
+  notify();
+}
+
+void CaptureController::fail_for_space() {
+  const std::string message = no_space_message(directory_.string());
+  if (phase_ == Phase::starting) {
+    fail_start(message);
+    return;
+  }
+  if (phase_ != Phase::capturing) return;
+  phase_ = Phase::failed;
+  desktop_failure_ = message;
+  write_error_line(std::string(kStoppedPrefix) + message);
   interviewer_.stop();
   candidate_.stop();
   notify();

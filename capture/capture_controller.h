@@ -51,6 +51,10 @@ class CaptureController {
   // reported ("Tovrin capture stopped: {reason}") and both writers stopped.
   bool failed();
 
+  // The failure the desktop is told of through capture.error: a full disk,
+  // which a person has to mend (a stream error is only its line).
+  std::string failure_for_desktop();
+
   // Readable when the controller has news (see above); drained by `failed`.
   int events_fd() const { return events_fd_; }
 
@@ -74,6 +78,7 @@ class CaptureController {
   void drain(Stream& stream);
   void fail_start(std::string message);
   void fail_capture(int error);
+  void fail_for_space();
   void notify();
   void clear_events();
   std::string timeout_message();
@@ -100,6 +105,7 @@ class CaptureController {
   // Guarded by the main loop's lock.
   Phase phase_ = Phase::idle;
   std::string start_failure_;
+  std::string desktop_failure_;
 };
 
 }  // namespace tovrin::capture

@@ -115,7 +115,9 @@ int main(int argc, char** argv) {
 
   for (;;) {
     if (controller.failed()) {
+      const std::string failure = controller.failure_for_desktop();
       controller.stop();
+      if (!failure.empty()) write_control_file(error_file, failure);
       return 1;
     }
     std::error_code ignored;

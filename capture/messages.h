@@ -36,6 +36,11 @@ inline std::string unreachable_message(std::string_view reason) {
 inline std::string record_failure_message(std::string_view device, std::string_view reason) {
   return "Could not record " + std::string(device) + ": " + std::string(reason);
 }
+// A capture stopped because the segments no longer fit on the disk (also
+// the content of capture.error).
+inline std::string no_space_message(std::string_view segments) {
+  return "No space left on the disk for the recordings in " + std::string(segments);
+}
 inline std::string no_microphone_message(std::string_view sink) {
   return "No microphone: the default source is the monitor of " + std::string(sink);
 }

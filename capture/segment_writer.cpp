@@ -1,6 +1,7 @@
 #include "capture/segment_writer.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,18 @@ bool create_marker(const std::filesystem::path& path) {
   const int fd = open_private_file(path, O_WRONLY | O_TRUNC);
   if (fd < 0) return false;
   return ::close(fd) == 0;
+}
+
+// Less than this left on the disk holds no segment worth writing.
+constexpr std::uint64_t kLowSpaceBytes = 1024 * 1024;
+
+// Whether a failure was for want of space: the error says so, or (libsndfile
+// does not always leave the write's error behind) the disk is all but full.
+bool no_space_for(int error, const std::filesystem::path& directory) {
+  if (error == ENOSPC || error == EDQUOT) return true;
+  struct statvfs info {};
+  return ::statvfs(directory.c_str(), &info) == 0 &&
+         static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize < kLowSpaceBytes;
 }
 
 }  // namespace
@@ -65,6 +78,10 @@ void SegmentWriter::report(std::string_view line) const {
   if (errors_) errors_(line);
 }
 
+void SegmentWriter::note_failure(int error) {
+  if (no_space_for(error, directory_)) out_of_space_ = true;
+}
+
 void SegmentWriter::append(const AudioBuffer& buffer) {
   if (buffer.samples.empty()) return;  // data not ready
   if (!start_) {
@@ -83,12 +100,15 @@ void SegmentWriter::append(const AudioBuffer& buffer) {
     input_->frames += written;
     return;
   }
+  note_failure(errno);
   if (input_->frames == 0 && written <= 0) {
     // The file cannot be written at all: give up this number, as when it
     // cannot be opened, and try again with the next buffer.
     report("Tovrin " + label_ + " writer error: " + ::sf_strerror(writer_));
     ::sf_close(writer_);
     writer_ = nullptr;
+    std::error_code ignored;
+    std::filesystem::remove(input_->path, ignored);
     input_.reset();
     start_.reset();
     return;
@@ -124,12 +144,17 @@ void SegmentWriter::begin(const AudioBuffer& buffer) {
   // Segments hold what was said in a call: private from the first byte.
   const int fd = open_private_file(path, O_WRONLY | O_TRUNC);
   if (fd < 0) {
-    report("Tovrin writer error: " + std::error_code(errno, std::generic_category()).message());
+    const int error = errno;
+    note_failure(error);
+    report("Tovrin writer error: " + std::error_code(error, std::generic_category()).message());
     return;
   }
   SNDFILE* file = ::sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
   if (file == nullptr) {
+    note_failure(errno);
     report(std::string("Tovrin writer error: ") + ::sf_strerror(nullptr));
+    // Nothing of it was written that could be read: no empty file stays.
+    std::filesystem::remove(path, ignored);
     return;
   }
   // Rewrite the header after every write: an unclosed CAF otherwise reads as
@@ -148,6 +173,7 @@ void SegmentWriter::finish() {
   input_.reset();
   start_.reset();
   const bool closed = ::sf_close(file) == 0;
+  if (!closed) note_failure(errno);
   if (closed && !input.failed) create_marker(marker_path(input.path));
 }
 

@@ -82,6 +82,10 @@ class SegmentWriter {
   void stop();
 
   const std::string& label() const { return label_; }
+  // Whether a segment failed for want of space on the disk: every later one
+  // would fail the same way, so the capture must stop rather than go on
+  // trying a new number with each buffer.
+  bool out_of_space() const { return out_of_space_; }
   // The number of the last segment opened or attempted.
   std::int64_t counter() const { return counter_; }
 
@@ -98,6 +102,7 @@ class SegmentWriter {
   void begin(const AudioBuffer& buffer);
   void finish();
   void report(std::string_view line) const;
+  void note_failure(int error);
 
   std::string label_;
   std::filesystem::path directory_;
@@ -109,6 +114,7 @@ class SegmentWriter {
   std::optional<Input> input_;
   std::optional<MediaTime> start_;
   LineSink errors_;
+  bool out_of_space_ = false;
 };
 
 }  // namespace tovrin::capture

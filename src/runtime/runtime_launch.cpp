@@ -15,6 +15,9 @@ namespace {
 // The FFmpeg adapter ends its recorders itself, so their last files get
 // their headers: SIGTERM to each, 3 s, then SIGKILL; a second to spare.
 constexpr std::chrono::milliseconds kFfmpegAdapterStop{4000};
+// The transcriber takes what the capture finished last for up to 3 s after
+// it is asked to stop, then says "Runner stopped".
+constexpr std::chrono::milliseconds kTranscriberStop{3000};
 
 std::string path_text(const fs::path& path) { return text::to_valid_utf8(path.string()); }
 
@@ -36,6 +39,28 @@ Result<RuntimeStatus> status_of(const RuntimeProcessSet& processes) {
   return status;
 }
 
+// The capture first (the FFmpeg adapter finishing its recorders' files, the
+// helper its own), then the transcriber, which takes those last segments
+// before it ends, then the rest: the reasoner still sees the last words.
+void stop_in_session_order(RuntimeProcessSet& processes, const CaptureTiming& timing) {
+  std::vector<SidecarChild> capture, transcriber, rest;
+  for (SidecarChild& child : processes.children) {
+    if (processes.transcriber_pid && child.pid() == *processes.transcriber_pid)
+      transcriber.push_back(std::move(child));
+    else if (child.own_stop())
+      capture.push_back(std::move(child));
+    else
+      rest.push_back(std::move(child));
+  }
+  processes.children.clear();
+  processes.transcriber_pid.reset();
+  processes.segments_dir.clear();
+  kill_runtime_sidecars(capture);
+  stop_capture_helper(processes.capture, timing);
+  kill_runtime_sidecars(transcriber);
+  kill_runtime_sidecars(rest);
+}
+
 }  // namespace
 
 const json::StructSpec<RuntimeStatus>& json_struct(json::Tag<RuntimeStatus>) {
@@ -49,8 +74,7 @@ const json::StructSpec<RuntimeStatus>& json_struct(json::Tag<RuntimeStatus>) {
 }
 
 Status clear_runtime(RuntimeProcessSet& processes, const CaptureTiming& timing) {
-  kill_runtime_sidecars(processes.children);
-  stop_capture_helper(processes.capture, timing);
+  stop_in_session_order(processes, timing);
   processes.names.clear();
   return clear_registry();
 }
@@ -69,11 +93,13 @@ Result<std::vector<std::string>> launch_runtime_sidecars(const RuntimeHost& host
     return {};
   };
 
-  if (config.capture == "macos" || config.capture == "ffmpeg")
+  if (config.capture == "macos" || config.capture == "ffmpeg") {
     TRY(spawn("tovrin-transcriber",
               {"--segments", path_text(segments_dir), "--bridge", bridge, "--session", config.session_id, "--model",
                config.whisper_model},
-              "transcription"));
+              "transcription", kTranscriberStop));
+    processes.transcriber_pid = processes.children.back().pid();
+  }
   if (config.capture == "macos") {
     const fs::path helper = TRY(capture_helper_install(host.sidecar_dir));
     TRY(capture_helper_launch(helper, segments_dir, control_dir, processes, host.capture_timing));
@@ -120,6 +146,7 @@ Result<RuntimeStatus> start_device_runtime(const RuntimeHost& host, RuntimeProce
     return fail(launched.error());
   }
   set.names = std::move(*launched);
+  set.segments_dir = segments_dir;
   const auto settle_until = Clock::now() + host.settle;
   for (const SidecarChild& child : set.children) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(settle_until - Clock::now());
@@ -132,11 +159,26 @@ Result<RuntimeStatus> start_device_runtime(const RuntimeHost& host, RuntimeProce
   return status_of(set);
 }
 
-Result<RuntimeStatus> stop_device_runtime(RuntimeProcesses& processes, const CaptureTiming& timing) {
+Result<RuntimeStatus> stop_device_runtime(RuntimeProcesses& processes, const CaptureTiming& timing,
+                                          bool with_recordings) {
   auto held = processes.lock();
   if (!held) return fail("runtime process lock failed");
+  const fs::path segments_dir = (*held)->segments_dir;
   TRY(clear_runtime(**held, timing));
+  if (with_recordings && !segments_dir.empty()) TRY(delete_session_recordings(segments_dir));
   return RuntimeStatus{};
+}
+
+Result<RecordingsSummary> delete_recordings_when_stopped(const RuntimeHost& host, RuntimeProcesses& processes,
+                                                         std::optional<std::chrono::hours> older_than) {
+  if (!host.data_dir) return fail("state not managed for field `runtime`");
+  const fs::path data = TRY(host.data_dir());
+  // Held throughout, so no session starts writing while folders go.
+  auto held = processes.lock();
+  if (!held) return fail("runtime process lock failed");
+  if (!(*held)->children.empty() || (*held)->capture)
+    return fail("Stop the live session before deleting recordings");
+  return delete_recordings(data, older_than, fs::file_time_type::clock::now());
 }
 
 Result<RuntimeStatus> device_runtime_status(RuntimeProcesses& processes) {

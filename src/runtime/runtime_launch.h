@@ -14,6 +14,7 @@
 #include "common/json/decode.h"
 #include "common/result.h"
 #include "runtime/capture_helper.h"
+#include "runtime/recordings.h"
 #include "runtime/runtime_config.h"
 #include "runtime/sidecar.h"
 
@@ -51,7 +52,15 @@ Result<std::vector<std::string>> launch_runtime_sidecars(const RuntimeHost& host
                                                          const std::filesystem::path& screenshots_dir,
                                                          const std::filesystem::path& control_dir);
 
-Result<RuntimeStatus> stop_device_runtime(RuntimeProcesses& processes, const CaptureTiming& timing = {});
+// Stops the capture first, then the transcriber (which takes the capture's
+// last segments), then the rest. `with_recordings`: the stopped session's
+// segments folder goes too, once nothing writes or reads it.
+Result<RuntimeStatus> stop_device_runtime(RuntimeProcesses& processes, const CaptureTiming& timing = {},
+                                          bool with_recordings = false);
+
+// Deletes recordings (see delete_recordings), refused while a session runs.
+Result<RecordingsSummary> delete_recordings_when_stopped(const RuntimeHost& host, RuntimeProcesses& processes,
+                                                         std::optional<std::chrono::hours> older_than);
 Result<RuntimeStatus> device_runtime_status(RuntimeProcesses& processes);
 
 // Stops everything of the held set and empties it and the health registry

@@ -179,9 +179,11 @@ void monitor_sidecar(std::shared_ptr<SidecarState> s, proc::OutputPump pump) {
   if (status) {
     std::string text = sidecar_exit_text(status->code, status->signal);
     echo(s->program, text);
+    // A signal is the cause of the end whatever the sidecar said last (a
+    // "Skipped ..." line of the file before is no reason to stop).
     update_entry(s->key, [&](SidecarHealth& h) {
       h.running = false;
-      if (h.message.empty()) h.message = text;
+      if (h.message.empty() || status->signal) h.message = text;
     });
   } else {
     on_error(*s, status.error());

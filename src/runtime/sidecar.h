@@ -95,6 +95,11 @@ struct CaptureHelperHandle {
 // Whoever also takes the sidecar health lock takes this one first.
 struct RuntimeProcessSet {
   std::vector<SidecarChild> children;  // in start order
+  // The transcriber among the children: stopped only once the capture has,
+  // so it still takes the segments the capture finished last.
+  std::optional<std::uint32_t> transcriber_pid;
+  // The running session's segments folder.
+  std::filesystem::path segments_dir;
   std::vector<std::string> names;      // component labels, in start order
   std::optional<CaptureHelperHandle> capture;
 };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -327,6 +328,38 @@ TEST_F(CaptureHelperTest, ServerGoingAwayStopsTheCaptureWithStatus1) {
       << err;
   EXPECT_FALSE(std::filesystem::exists(control() / "capture.error"));
   finished_segments(segments());
+}
+
+// Whether this machine lets a process mount a file system of its own (a
+// user and mount namespace).
+bool can_mount_privately() {
+  TempDir probe;
+  const std::string command =
+      "unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs \"$0\"' " + probe.path().string() + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// A full disk stops the capture with a line saying so and capture.error for
+// the desktop, instead of a new empty segment for every buffer that comes.
+// The segments lie on a file system of 256 KiB that only the helper sees.
+TEST_F(CaptureHelperTest, AFullDiskStopsTheCaptureAndTellsTheDesktop) {
+  if (!can_mount_privately()) GTEST_SKIP() << "no mount namespace here: a small file system cannot be made";
+  std::filesystem::create_directories(segments());
+  Environment env = server_.environment();
+  Program helper("/usr/bin/unshare",
+                 {"-rm", "sh", "-c", "mount -t tmpfs -o size=256k tmpfs \"$1\" && exec \"$0\" \"$@\"",
+                  TOVRIN_CAPTURE_HELPER, segments().string(), control().string(), std::to_string(::getpid())},
+                 env, output_.path());
+  const auto exit = helper.wait_for(60s);
+  ASSERT_TRUE(exit) << "still capturing on a full disk; standard error: " << helper.err().substr(0, 2000);
+  EXPECT_EQ(exit->code, 1);
+  const std::string message = "No space left on the disk for the recordings in " + segments().string();
+  EXPECT_EQ(read_text(control() / "capture.error"), message);
+  const std::string err = helper.err();
+  EXPECT_NE(err.find("\nTovrin capture stopped: " + message + "\n"), std::string::npos) << err.substr(0, 2000);
+  // It stopped at the first segment that did not fit: a handful of failure
+  // lines at most, not one for each buffer.
+  EXPECT_LT(count_of(err, "writer error"), 10u) << err.substr(0, 2000);
 }
 
 TEST(HelperArguments, PathsAndOwner) {

@@ -94,14 +94,14 @@ TEST(DiscoveryText, GreenhouseDescriptionsAreTheTextOfTheirMarkup) {
               "&lt;/span&gt;&lt;/p&gt;";
   }
   std::string padded_text;
-  for (int i = 0; i < 100; ++i) padded_text += (i ? " " : "") + std::string(70, 'a' + i % 26);
+  for (int i = 0; i < 100; ++i) padded_text += (i ? "\n" : "") + std::string(70, 'a' + i % 26);
   std::string over;  // 8,099 characters of text, cut inside the 99th paragraph
   std::string over_cut;
   for (int i = 0; i < 100; ++i) {
     std::string accents;
     for (int j = 0; j < 80; ++j) accents += "\xC3\xA9";
     over += "&lt;p&gt;&lt;em&gt;" + accents + "&lt;/em&gt;&lt;/p&gt;";
-    if (i < 98) over_cut += accents + " ";
+    if (i < 98) over_cut += accents + "\n";
   }
   for (int j = 0; j < 62; ++j) over_cut += "\xC3\xA9";
   struct Row {
@@ -114,7 +114,32 @@ TEST(DiscoveryText, GreenhouseDescriptionsAreTheTextOfTheirMarkup) {
       {"nested lists",
        "&lt;ul&gt;&lt;li&gt;&lt;p&gt;Design APIs&lt;/p&gt;&lt;ul&gt;&lt;li&gt;REST&lt;/li&gt;&lt;li&gt;gRPC&lt;/li&gt;"
        "&lt;/ul&gt;&lt;/li&gt;&lt;/ul&gt;&lt;h2&gt;&lt;strong&gt;About&lt;/strong&gt;&lt;/h2&gt;",
-       "Design APIs REST gRPC About"},
+       "Design APIs\nREST\ngRPC\nAbout"},
+      // Inline tags stand inside words and before punctuation: they leave nothing.
+      {"a closing strong before punctuation", "&lt;p&gt;Build it from &lt;strong&gt;scratch&lt;/strong&gt;!&lt;/p&gt;",
+       "Build it from scratch!"},
+      {"a link before a comma", "&lt;p&gt;Follow us on &lt;a href=&quot;https://x.example&quot;&gt;Twitter&lt;/a&gt;, "
+       "LinkedIn&lt;/p&gt;",
+       "Follow us on Twitter, LinkedIn"},
+      {"a link before a full stop", "&lt;p&gt;Read about ITAR &lt;a href=&quot;/itar&quot;&gt;here&lt;/a&gt;.&lt;/p&gt;",
+       "Read about ITAR here."},
+      {"a span inside a Korean word", "&lt;p&gt;&lt;span&gt;\xEC\xB1\x84\xEC\x9A\xA9&lt;/span&gt;\xEC\x9D\x98 "
+       "&lt;small&gt;&lt;sup&gt;1&lt;/sup&gt;&lt;/small&gt;&lt;font&gt;&lt;blink&gt;x&lt;/blink&gt;&lt;/font&gt;&lt;/p&gt;",
+       "\xEC\xB1\x84\xEC\x9A\xA9\xEC\x9D\x98 1x"},
+      // Block elements end their lines: a heading no longer runs into its text.
+      {"headings and paragraphs",
+       "&lt;h2&gt;About Anthropic&lt;/h2&gt;\n&lt;p&gt;Anthropic&amp;rsquo;s mission is&lt;/p&gt;"
+       "&lt;h3&gt;&lt;strong&gt;The Role&lt;/strong&gt;&lt;/h3&gt;&lt;div&gt;Backend Software Engineers&lt;/div&gt;",
+       "About Anthropic\nAnthropic\xE2\x80\x99s mission is\nThe Role\nBackend Software Engineers"},
+      {"line feeds of the source are blanks", "&lt;p&gt;one\n   two\t&lt;/p&gt;\n\n\n&lt;P&gt;three&lt;/P&gt;",
+       "one two\nthree"},
+      {"breaks and empty paragraphs, one empty line at most",
+       "&lt;p&gt;One&lt;br&gt;Two&lt;BR/&gt;&lt;br /&gt;&lt;br&gt;Three&lt;/p&gt;&lt;p&gt;&amp;nbsp;&lt;/p&gt;"
+       "&lt;p&gt;&amp;nbsp;&lt;/p&gt;&lt;p&gt;Four&lt;/p&gt;&lt;p&gt;&amp;nbsp;&lt;/p&gt;&lt;br&gt;",
+       "One\nTwo\n\nThree\n\nFour"},
+      {"table cells and a rule", "&lt;table&gt;&lt;tr&gt;&lt;th&gt;Salary&lt;/th&gt;&lt;td&gt;$1 &amp;ndash; $2&lt;/td&gt;"
+       "&lt;/tr&gt;&lt;/table&gt;&lt;hr&gt;&lt;section&gt;&lt;blockquote&gt;Quote&lt;/blockquote&gt;&lt;/section&gt;",
+       "Salary\n$1 \xE2\x80\x93 $2\nQuote"},
       {"no-break spaces", "&lt;p&gt;Remote&amp;nbsp;&amp;nbsp;first&amp;nbsp;&lt;/p&gt;", "Remote first"},
       {"numeric references", "&lt;p&gt;Caf&amp;#233; &amp;#x2014; 5&amp;#8364;&lt;/p&gt;",
        "Caf\xC3\xA9 \xE2\x80\x94 5\xE2\x82\xAC"},
@@ -159,7 +184,55 @@ TEST(DiscoveryText, LeverPlainTextKeepsAngleBrackets) {
   EXPECT_EQ(jobs->front().role, "Engineer <Platform>");
   EXPECT_EQ(jobs->front().location, "Berlin <> Remote");
   EXPECT_EQ(jobs->front().description,
-            "latency < 5 ms \xE2\x80\xA6 throughput > 10k rps R&D Benefits: <none listed>");
+            "latency < 5 ms \xE2\x80\xA6 throughput > 10k rps\n\nR&D\nBenefits: <none listed>");
+}
+
+// A Lever posting's responsibilities and requirements sit in `lists`, each a
+// heading and HTML list items: the description reads them between the
+// opening and the closing text, one item a line.
+TEST(DiscoveryText, LeverDescriptionsHoldTheirLists) {
+  struct Row {
+    const char* name;
+    json::Value posting;
+    std::string description;
+  };
+  const Row rows[] = {
+      {"opening, lists and closing",
+       json::Value{{"descriptionPlain", "We build tools.\r\n\r\n\r\nFor   people.\n"},
+                   {"lists", json::Value::array({
+                                 json::Value{{"text", "What you&#39;ll do"},
+                                             {"content", "<li>Design <b>APIs</b></li><li>Ship &amp; measure</li>"}},
+                                 json::Value{{"text", "  Requirements "},
+                                             {"content", "<li>5+ years</li>\n<li>latency &lt; 5 ms</li>"}},
+                             })},
+                   {"additionalPlain", "Benefits:\n  - remote"}},
+       "We build tools.\n\nFor people.\nWhat you'll do\nDesign APIs\nShip & measure\nRequirements\n5+ years\n"
+       "latency < 5 ms\nBenefits:\n- remote"},
+      {"lists only",
+       json::Value{{"lists", json::Value::array({json::Value{{"text", "Stack"}, {"content", "<ul><li>C++</li></ul>"}}})}},
+       "Stack\nC++"},
+      {"lists of the wrong shape are passed over",
+       json::Value{{"descriptionPlain", "About"},
+                   {"lists", json::Value::array({json::Value("loose"), json::Value{{"text", ""}, {"content", ""}}})},
+                   {"additionalPlain", ""}},
+       "About"},
+      {"no lists", json::Value{{"descriptionPlain", "About"}, {"lists", "none"}, {"additionalPlain", "More"}},
+       "About\nMore"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    json::Value posting = row.posting;
+    posting["id"] = "p-1";
+    posting["text"] = "Engineer";
+    posting["hostedUrl"] = "https://jobs.lever.co/acme/p-1";
+    engine::JsonFetch answer = [&](const std::string&) -> Result<json::Value> {
+      return json::Value::array({posting});
+    };
+    auto jobs = engine::discover_lever("acme", "", answer);
+    ASSERT_TRUE(jobs) << jobs.error();
+    ASSERT_EQ(jobs->size(), 1u);
+    EXPECT_EQ(jobs->front().description, row.description);
+  }
 }
 
 TEST_F(Discovery, AtMostFiveHundredJobs) {
@@ -186,7 +259,7 @@ TEST_F(Discovery, LeverPagesUntilAShortPage) {
   ASSERT_EQ(jobs->size(), 2u);
   EXPECT_EQ((*jobs)[0].authoritative_url, "https://jobs.lever.co/acme/post-1");
   EXPECT_EQ((*jobs)[1].authoritative_url, "https://jobs.lever.co/acme/post-2/apply");
-  EXPECT_EQ((*jobs)[0].description, "About More");
+  EXPECT_EQ((*jobs)[0].description, "About\nMore");
   EXPECT_EQ((*jobs)[0].location, "Remote");
   EXPECT_EQ((*jobs)[0].updated_at, "");
   EXPECT_EQ((*jobs)[0].source, "lever:acme");

@@ -124,8 +124,11 @@ const std::vector<Row>& routed_rows() {
       {"ask_career_ai", true, "connectorId", R"({"connectorId":"c1","question":{}})",
        "invalid type: map, expected a string"},
       {"start_runtime", true, "config", R"({"config":null})", "invalid type: null, expected struct RuntimeConfig"},
-      {"stop_runtime", true, "", "", ""},
+      {"stop_runtime", true, "", R"({"deleteRecordings":"yes"})", "invalid type: string \"yes\", expected a boolean"},
       {"runtime_status", true, "", "", ""},
+      {"recordings_summary", true, "", "", ""},
+      {"delete_recordings", true, "olderThanDays", R"({"olderThanDays":70000})",
+       "invalid value: integer `70000`, expected u16"},
   };
   return rows;
 }
@@ -145,7 +148,10 @@ class CommandTable : public ::testing::Test {
     delete dir_;
   }
 
-  void SetUp() override { services_.repository = *repository_; }
+  void SetUp() override {
+    services_.repository = *repository_;
+    services_.runtime_host.data_dir = [dir = *dir_]() -> Result<fs::path> { return dir; };
+  }
 
   Dispatcher make_dispatcher() { return command_table(services_); }
 

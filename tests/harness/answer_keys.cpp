@@ -94,6 +94,7 @@ std::string answer_keys_json() {
   from_table<desktop::PrivateViewState>(types);
   from_table<desktop::PickedFile>(types);
   from_table<runtime::RuntimeStatus>(types);
+  from_table<runtime::RecordingsSummary>(types);
   from_table<managed::ManagedMigrationStatus>(types);
   from_table<runtime::ConnectorTestResult>(types);
   from_table<runtime::ConnectorLoginResult>(types);

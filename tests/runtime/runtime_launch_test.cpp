@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
+#include <map>
 
 #include "runtime_fixture.h"
 
@@ -214,6 +216,83 @@ TEST_F(RuntimeLaunch, StatusSentDuringAStartIsAnsweredAfterIt) {
   EXPECT_EQ(components, (std::vector<std::string>{"macOS source-separated capture", "transcription"}));
   ASSERT_TRUE(stop_device_runtime(processes_, host_.capture_timing));
   EXPECT_FALSE(fs::exists(control() / "got-term"));
+}
+
+// A session's recordings go only when the user asks: with its stop, or by a
+// deletion, which is refused while a session runs.
+TEST_F(RuntimeLaunch, RecordingsGoOnlyWhenAskedAndNeverWhileASessionRuns) {
+  auto session_folder = [&] {
+    auto runs = started_runs();
+    return runs.empty() ? fs::path() : fs::path(runs.at(0).args.at(1));
+  };
+  ASSERT_TRUE(start(config_of("ffmpeg", "none")));
+  const fs::path kept = session_folder();
+  ASSERT_FALSE(kept.empty());
+  std::ofstream(kept / "candidate-000001.wav") << "audio";
+  auto refused = delete_recordings_when_stopped(host_, processes_, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Stop the live session before deleting recordings");
+  EXPECT_TRUE(fs::exists(kept / "candidate-000001.wav"));
+  ASSERT_TRUE(stop_device_runtime(processes_, host_.capture_timing));
+  EXPECT_TRUE(fs::exists(kept / "candidate-000001.wav"));  // a plain stop keeps them
+
+  ASSERT_TRUE(start(config_of("ffmpeg", "none")));
+  const fs::path dropped = session_folder();
+  ASSERT_NE(dropped, kept);
+  std::ofstream(dropped / "candidate-000001.wav") << "audio";
+  std::ofstream(dropped.string() + ".posted") << "candidate-000001.wav\n";
+  ASSERT_TRUE(stop_device_runtime(processes_, host_.capture_timing, true));
+  EXPECT_FALSE(fs::exists(dropped));
+  EXPECT_FALSE(fs::exists(dropped.string() + ".posted"));
+  EXPECT_TRUE(fs::exists(kept / "candidate-000001.wav"));  // only the stopped session's
+
+  auto deleted = delete_recordings_when_stopped(host_, processes_, std::nullopt);
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(deleted->sessions, 0u);
+  EXPECT_FALSE(fs::exists(kept));
+}
+
+// A stop ends the capture first, so its last segments are finished before
+// the transcriber is asked to stop and still taken; the reasoner goes last
+// and still sees their words.
+TEST_F(RuntimeLaunch, AStopEndsTheCaptureBeforeTheTranscriber) {
+  struct Case {
+    const char* capture;
+    std::vector<std::string> order;  // by the stand-in's first argument, or "capture" for the helper
+  } cases[] = {
+      {"ffmpeg", {"capture-ffmpeg", "--segments", "reasoner"}},
+      {"macos", {"capture", "--segments", "reasoner"}},
+  };
+  mode("tovrin-transcriber", "log-stop");
+  mode("tovrin-worker", "log-stop");
+  host_.capture_timing.stop_attempts = 600;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capture);
+    fs::remove(sidecars() / "stops");
+    auto status = start(config_of(c.capture, "openai"));
+    ASSERT_TRUE(status) << status.error();
+    std::map<std::string, std::string> first_argument;
+    for (std::uint32_t pid : [&] {
+           std::vector<std::uint32_t> pids;
+           for (const SidecarChild& child : (*processes_.lock())->children) pids.push_back(child.pid());
+           return pids;
+         }()) {
+      auto run = run_of(pid);
+      ASSERT_TRUE(run);
+      first_argument[std::to_string(pid)] = run->args.at(0);
+    }
+    ASSERT_TRUE(stop_device_runtime(processes_, host_.capture_timing));
+    std::vector<std::string> order;
+    // The last ones are not waited for: their lines come when they come.
+    eventually([&] {
+      order.clear();
+      std::ifstream in(sidecars() / "stops");
+      for (std::string line; std::getline(in, line);)
+        order.push_back(first_argument.contains(line) ? first_argument[line] : line);
+      return order.size() >= c.order.size();
+    });
+    EXPECT_EQ(order, c.order);
+  }
 }
 
 }  // namespace

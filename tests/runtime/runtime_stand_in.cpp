@@ -4,12 +4,13 @@
 // and then behaves as the file {name}.mode beside it says.
 //
 // Sidecar modes: "stay" (the default: until a signal), "exit" (a stderr line,
-// then code 1).
+// then code 1), "log-stop" (until SIGTERM, which it notes as its process id
+// on a line of the file stops beside itself, then exits 143).
 // Helper modes (argument 2 is the control folder): "ready", "pid-plus",
 // "error-first", "pid-12a", "pid-empty", "pid-other", "no-pid", "never-ready",
 // "die-after-ready", "ignore-stop", "ignore-term", "ready-on-go". A helper
-// that stops on capture.stop exits 0; one that gets SIGTERM first leaves the
-// file got-term in the control folder.
+// that stops on capture.stop notes "capture" on a line of stops and exits 0;
+// one that gets SIGTERM first leaves the file got-term in the control folder.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -27,6 +28,21 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path control;
+std::string stops;  // the stops file's path
+
+// One line at the end of the stops file (O_APPEND: one write, one line).
+void note_stop(const std::string& line) {
+  const int fd = ::open(stops.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string text = line + "\n";
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+extern "C" void on_term_noted(int) {
+  note_stop(std::to_string(::getpid()));
+  _exit(143);
+}
 
 void write_file(const fs::path& file, const std::string& text) {
   const fs::path part = file.string() + ".part";
@@ -68,7 +84,9 @@ int main(int argc, char** argv) {
   fs::create_directories(dir / "runs");
   write_file(dir / "runs" / std::to_string(::getpid()), record);
 
+  stops = (dir / "stops").string();
   if (name != "tovrin-capture") {
+    if (mode == "log-stop") ::signal(SIGTERM, on_term_noted);
     if (mode == "exit") {
       std::fputs("gave up\n", stderr);
       return 1;
@@ -103,5 +121,6 @@ int main(int argc, char** argv) {
   }
   if (mode == "ignore-stop" || mode == "ignore-term") stay();
   wait_for(control / "capture.stop");
+  note_stop("capture");
   return 0;
 }

@@ -56,6 +56,10 @@ TEST_F(Sidecar, EndsAreRecordedWithTheLastMessage) {
       {"two stderr lines then code 1", {"err-line", "first", "err-line", "second", "exit", "1"},
        "capture: second"},
       {"silent, killed by signal 9", {"raise", "9"}, "capture: exited (code None, signal Some(9))"},
+      // The last line said what happened to a file before: the signal is why it ended.
+      {"a stderr line, then killed by signal 9",
+       {"err-line", "Skipped system-000004.wav: longer than 120 s", "raise", "9"},
+       "capture: exited (code None, signal Some(9))"},
       {"stdout only, code 0", {"out-line", "hello", "out-line", "world"},
        "capture: exited (code Some(0), signal None)"},
       {"a blank stderr line clears the message", {"err-line", "boom", "err-line", "   ", "exit", "2"},

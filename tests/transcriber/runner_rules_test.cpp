@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@ using namespace std::chrono_literals;
 using tovrin::testing::TempDir;
 using transcriber_testing::set_modified;
 using transcriber_testing::write_bytes;
+using transcriber_testing::write_wav;
 
 speech::Segment segment(double no_speech) {
   speech::Segment s;
@@ -100,21 +103,59 @@ TEST(ModelName, KeepsTheNameInsideTheModelsFolder) {
     EXPECT_FALSE(is_valid_model_name(bad)) << bad;
 }
 
+std::string little_endian(std::uint32_t value) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+constexpr std::uint32_t kPlaceholder = 0xFFFFFFFF;
+
+// A WAV header as FFmpeg's muxer writes it: "RIFF", "fmt ", an optional
+// "LIST" of tags, "data"; the sizes are placeholders until the file ends.
+std::string wav_header(std::uint32_t riff_size, std::uint32_t data_size, bool tags = false,
+                       std::string_view magic = "RIFF") {
+  std::string out = std::string(magic) + little_endian(riff_size) + "WAVE";
+  out += "fmt " + little_endian(16) + std::string(16, '\x01');
+  if (tags) out += "LIST" + little_endian(26) + "INFOISFT" + little_endian(14) + std::string("Lavf60.16.100\0", 14);
+  out += "data" + little_endian(data_size);
+  return out;
+}
+
+// A finished 16 kHz mono WAV of `bytes` bytes (its samples are not read).
+std::string finished_wav(std::size_t bytes) {
+  const auto data = static_cast<std::uint32_t>(bytes - 44);
+  std::string out = wav_header(data + 36, data);
+  out.resize(bytes, 'a');
+  return out;
+}
+
 // One scan at a fixed moment; every file's time is set relative to it.
 class DiscoverReady : public ::testing::Test {
  protected:
   const std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
   TempDir dir{"tovrin-discover"};
 
+  // A ".wav" gets a finished header, anything else `bytes` of filler.
   fs::path file(const std::string& name, std::chrono::milliseconds age, std::size_t bytes = 2048) {
     const fs::path path = dir / name;
-    write_bytes(path, std::string(bytes, 'a'));
+    write_bytes(path, name.ends_with(".wav") ? finished_wav(bytes) : std::string(bytes, 'a'));
     set_modified(path, now - age);
     return path;
   }
-  std::vector<std::string> scan(const ProcessedSet& processed = {}) {
+  fs::path file_with(const std::string& name, std::chrono::milliseconds age, std::string header) {
+    const fs::path path = dir / name;
+    header.resize(std::max<std::size_t>(header.size(), 2048), 'a');
+    write_bytes(path, header);
+    set_modified(path, now - age);
+    return path;
+  }
+  void clear() {
+    for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
+  }
+  std::vector<std::string> scan(const ProcessedSet& processed = {}, bool stopping = false) {
     std::vector<std::string> names;
-    for (const fs::path& path : discover_ready(dir.path(), processed, now)) {
+    for (const fs::path& path : discover_ready(dir.path(), processed, now, stopping)) {
       EXPECT_EQ(path.parent_path(), dir.path());
       names.push_back(path.filename().string());
     }
@@ -130,10 +171,14 @@ TEST_F(DiscoverReady, TakesMarkedFilesAtOnceAndUnmarkedOnesOnceSettled) {
   };
   const Row rows[] = {
       {"a fresh marked CAF", {{"system-1.caf", 0ms}, {"system-1.caf.ready", 0ms}}, {"system-1.caf"}},
-      {"unmarked at 1.1 s", {{"system-1.caf", 1100ms}}, {"system-1.caf"}},
-      {"unmarked at 0.9 s", {{"system-1.caf", 900ms}}, {}},
+      {"unmarked at 1.1 s", {{"system-1.wav", 1100ms}}, {"system-1.wav"}},
+      {"unmarked at 0.9 s", {{"system-1.wav", 900ms}}, {}},
       {"unmarked at exactly 1 s", {{"candidate-1.wav", 1000ms}}, {}},
-      {"every audio suffix", {{"a.wav", 5s}, {"b.m4a", 4s}, {"c.caf", 3s}}, {"a.wav", "b.m4a", "c.caf"}},
+      {"every audio suffix, a CAF only by its marker", {{"a.wav", 5s}, {"b.m4a", 4s}, {"c.caf", 3s}},
+       {"a.wav", "b.m4a"}},
+      // The capture helper's first segments have no marker yet: a stalled
+      // helper's half file is not taken.
+      {"an unmarked CAF however old", {{"system-000001.caf", 60s}, {"microphone-000001.caf", 60s}}, {}},
       {"other suffixes", {{"a.mp3", 5s}, {"a.WAV", 5s}, {"a.wav.tmp", 5s}, {"notes.txt", 5s}}, {}},
       {"a marker without audio", {{"system-2.caf.ready", 5s}}, {}},
       {"a marker of a file that is no audio", {{"notes.txt", 5s}, {"notes.txt.ready", 5s}}, {}},
@@ -156,6 +201,76 @@ TEST_F(DiscoverReady, TakesMarkedFilesAtOnceAndUnmarkedOnesOnceSettled) {
   }
 }
 
+// FFmpeg writes a WAV's sizes when it ends the file: until then a stalled
+// recorder's segment is unchanged for as long as it stalls, and only its
+// header tells it from a finished one.
+TEST_F(DiscoverReady, AnUnmarkedWavIsTakenOnceFfmpegWroteItsSizes) {
+  struct File {
+    std::string name;
+    std::chrono::milliseconds age;
+    std::string header;  // empty: a finished WAV
+  };
+  struct Row {
+    const char* what;
+    std::vector<File> files;
+    bool stopping;
+    std::vector<std::string> expected;
+  };
+  const std::string placeholders = wav_header(kPlaceholder, kPlaceholder, true);
+  const Row rows[] = {
+      {"sizes written", {{"system-000001.wav", 60s, wav_header(2040, 2000, true)}}, false, {"system-000001.wav"}},
+      {"both sizes still placeholders", {{"system-000001.wav", 60s, placeholders}}, false, {}},
+      {"the RIFF size a placeholder", {{"system-000001.wav", 60s, wav_header(kPlaceholder, 2000)}}, false, {}},
+      {"the data size a placeholder", {{"system-000001.wav", 60s, wav_header(2040, kPlaceholder, true)}}, false, {}},
+      {"zero sizes", {{"a-1.wav", 60s, wav_header(0, 2000)}, {"b-1.wav", 60s, wav_header(2040, 0)}}, false, {}},
+      {"no data chunk yet", {{"system-000001.wav", 60s, wav_header(2040, 2000).substr(0, 36)}}, false, {}},
+      {"not a RIFF file", {{"system-000001.wav", 60s, std::string(64, 'a')}}, false, {}},
+      {"an RF64 file", {{"system-000001.wav", 60s, wav_header(kPlaceholder, kPlaceholder, false, "RF64")}}, false,
+       {"system-000001.wav"}},
+      {"a later segment of the same role ends it",
+       {{"system-000001.wav", 60s, placeholders}, {"system-000002.wav", 0ms, placeholders}}, false,
+       {"system-000001.wav"}},
+      {"a later segment of another role does not",
+       {{"system-000001.wav", 60s, placeholders}, {"microphone-000002.wav", 60s, placeholders},
+        {"systemx-000003.wav", 60s, placeholders}},
+       false, {}},
+      {"still settled once a later segment is there",
+       {{"system-000001.wav", 500ms, placeholders}, {"system-000002.wav", 0ms, placeholders}}, false, {}},
+      {"a stopped session takes every unmarked WAV and M4A, never an unmarked CAF",
+       {{"system-000001.wav", 0ms, placeholders}, {"microphone-000001.m4a", 0ms, ""}, {"x-1.caf", 60s, ""}}, true,
+       {"system-000001.wav", "microphone-000001.m4a"}},
+      {"a stopped session still leaves a marking writer's unmarked files",
+       {{"system-000001.caf", 0ms, ""}, {"system-000001.caf.ready", 0ms, ""}, {"system-000002.wav", 60s, ""}}, true,
+       {"system-000001.caf"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    clear();
+    for (const File& f : row.files) {
+      if (f.header.empty())
+        file(f.name, f.age);
+      else
+        file_with(f.name, f.age, f.header);
+    }
+    auto scanned = scan({}, row.stopping);
+    std::ranges::sort(scanned);
+    auto expected = row.expected;
+    std::ranges::sort(expected);
+    EXPECT_EQ(scanned, expected);
+  }
+  // What FFmpeg leaves when it ends a file is read by the header check.
+  clear();
+  const fs::path real = dir / "system-000009.wav";
+  write_wav(real, 0.5);
+  EXPECT_TRUE(wav_sizes_written(real));
+}
+
+TEST(PostedListPath, BesideTheSegmentsFolder) {
+  EXPECT_EQ(posted_list_path("/data/segments/s-1-17"), fs::path("/data/segments/s-1-17.posted"));
+  EXPECT_EQ(posted_list_path("/data/segments/s-1-17/"), fs::path("/data/segments/s-1-17.posted"));
+  EXPECT_EQ(posted_list_path("rel/./seg"), fs::path("rel/seg.posted"));
+}
+
 TEST_F(DiscoverReady, LeavesOutSubfoldersAndProcessedFiles) {
   fs::create_directories(dir / "sub");
   write_bytes(dir / "sub" / "candidate-1.wav", std::string(2048, 'a'));
@@ -163,16 +278,16 @@ TEST_F(DiscoverReady, LeavesOutSubfoldersAndProcessedFiles) {
   fs::create_directories(dir / "folder.caf");
   set_modified(dir / "folder.caf", now - 10s);
   file("folder.caf.ready", 10s);
-  for (const char* name : {"done.caf", "old.caf", "new.caf"}) {
+  for (const char* name : {"done.wav", "old.wav", "new.wav"}) {
     file(name, 10s);
     file(std::string(name) + ".ready", 10s);
   }
-  ProcessedSet processed{(dir / "done.caf").string(), (dir / "old.caf").string()};
-  EXPECT_EQ(scan(processed), std::vector<std::string>{"new.caf"});
+  ProcessedSet processed{(dir / "done.wav").string(), (dir / "old.wav").string()};
+  EXPECT_EQ(scan(processed), std::vector<std::string>{"new.wav"});
   // The same without markers, by the settle rule.
   for (const auto& entry : fs::directory_iterator(dir.path()))
     if (entry.path().extension() == ".ready") fs::remove(entry.path());
-  EXPECT_EQ(scan(processed), std::vector<std::string>{"new.caf"});
+  EXPECT_EQ(scan(processed), std::vector<std::string>{"new.wav"});
 }
 
 TEST_F(DiscoverReady, AMissingFolderIsAnEmptyScan) {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <algorithm>
 #include <vector>
 
 #include "harness/bridge_fixture.h"
@@ -223,6 +224,76 @@ class OpenWatch {
  private:
   int fd_;
 };
+
+// Puts FFmpeg's placeholder sizes (RIFF and data, 0xFFFFFFFF) back into a
+// finished WAV, as they stand while its recorder still writes it; keeps the
+// file's time.
+void write_placeholder_sizes(const fs::path& path) {
+  const auto modified = fs::last_write_time(path);
+  std::string bytes = testing::read_text(path);
+  const std::size_t data = bytes.find("data");
+  ASSERT_NE(data, std::string::npos);
+  bytes.replace(4, 4, "\xFF\xFF\xFF\xFF");
+  bytes.replace(data + 4, 4, "\xFF\xFF\xFF\xFF");
+  write_bytes(path, bytes);
+  fs::last_write_time(path, modified);
+}
+
+// A recorder that stalls keeps its file unchanged with the sizes still
+// placeholders: that file waits, however old, until FFmpeg writes its sizes
+// (or a later segment of its role appears, or the session stops).
+TEST(TranscriberProgram, AStalledRecordersFileWaitsForItsSizes) {
+  Session session;
+  fs::create_directories(session.segments());
+  write_old_wav(session.segment("candidate-000001.wav"), 30s);
+  write_placeholder_sizes(session.segment("candidate-000001.wav"));
+  // A finished file of another role, newer: taken in the same scan, after
+  // the stalled one would have been.
+  write_old_wav(session.segment("speaker-000001.wav"), 10s);
+  session.start(kSpeechModel);
+  auto events = session.wait_transcript("speaker-000001.wav");
+  EXPECT_EQ(audio_names(events), std::vector<std::string>{"speaker-000001.wav"});
+
+  // The recorder goes on and ends the file.
+  write_old_wav(session.segment("candidate-000001.wav"), 30s);
+  session.wait_transcript("candidate-000001.wav");
+
+  // At a stop the writers have ended: a file left with its placeholders
+  // (a recorder killed) is still taken before "Runner stopped".
+  write_wav(session.segment("candidate-000002.wav"), 1.0);
+  write_placeholder_sizes(session.segment("candidate-000002.wav"));
+  session.child().signal(SIGTERM);
+  expect_exit(session, 0);
+  events = session.events();
+  EXPECT_EQ(audio_names(events),
+            (std::vector<std::string>{"speaker-000001.wav", "candidate-000001.wav", "candidate-000002.wav"}));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().input.text, "Runner stopped");
+}
+
+// A transcriber started again on a session's folder takes up where the last
+// one stopped: the names it took are kept beside the folder, never in it.
+TEST(TranscriberProgram, ARestartedRunTakesUpWhereTheLastStopped) {
+  Session session;
+  fs::create_directories(session.segments());
+  write_old_wav(session.segment("system-000001.wav"), 30s);
+  write_old_wav(session.segment("microphone-000001.wav"), 20s);
+  session.start(kSpeechModel);
+  session.wait_for([](const auto& e) { return of_type(e, EventType::transcript).size() == 2; });
+  session.child().signal(SIGINT);
+  expect_exit(session, 0);
+  const fs::path list = session.segments().string() + ".posted";
+  EXPECT_TRUE(fs::exists(list));
+  for (const auto& entry : fs::directory_iterator(session.segments()))
+    EXPECT_TRUE(entry.path().filename().string().ends_with(".wav")) << entry.path();
+
+  write_old_wav(session.segment("system-000002.wav"), 10s);
+  session.start(kSpeechModel);
+  const auto events = session.wait_transcript("system-000002.wav");
+  auto names = audio_names(events);
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"microphone-000001.wav", "system-000001.wav", "system-000002.wav"}));
+}
 
 TEST(TranscriberProgram, PostsNothingWhenTheModelHearsNoSpeech) {
   Session session;

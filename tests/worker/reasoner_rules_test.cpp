@@ -222,6 +222,27 @@ class Loop : public ::testing::Test {
   std::unique_ptr<Reasoner> reasoner_;
 };
 
+// A bridge started again numbers from 1: the reasoner that lived through it
+// reads the new bridge from its first event instead of waiting for the
+// numbers to pass the old ones.
+TEST_F(Loop, ABridgeStartedAgainIsReadFromItsFirstEvent) {
+  start(session_a());
+  for (int i = 0; i < 5; ++i) say(Speaker::interviewer, "Another session's words.", "B");
+  cycle(1.0);
+  ASSERT_GE(reasoner_->sequence(), 6);
+
+  bridge_ = testing::Bridge::start();
+  auto client = EventClient::create("http://127.0.0.1:" + std::to_string(bridge_->port()));
+  ASSERT_TRUE(client);
+  *client_ = std::move(*client);
+  say(Speaker::interviewer, "What did you build there?");
+  cycle(10.0);
+  cycle(100.0);
+  ASSERT_EQ(engine_.requests.size(), 1u);
+  EXPECT_EQ(engine_.requests[0].question, "What did you build there?");
+  EXPECT_EQ(posted(EventType::question).size(), 1u);
+}
+
 TEST_F(Loop, ScreenshotIsSentWhileFresh) {
   testing::write_text(shots_ / "screen.png", "png");
   testing::write_text(dir_ / "elsewhere.png", "png");

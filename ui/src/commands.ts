@@ -41,6 +41,7 @@ import type {
   ProfileSettings,
   ProfileSettingsInput,
   RecordKind,
+  RecordingsSummary,
   RuntimeStatus,
   WorkspaceNotification,
   WorkspaceRecord,
@@ -115,8 +116,12 @@ export interface CommandMap {
   pick_candidate_document: Command<NoArgs, PickedFile | null>;
   pick_frozen_inventory_file: Command<{ kind: string }, PickedFile | null>;
   start_runtime: Command<{ config: JsonValue }, RuntimeStatus>;
-  stop_runtime: Command<NoArgs, RuntimeStatus>;
+  // deleteRecordings: the stopped session's recordings go with it.
+  stop_runtime: Command<{ deleteRecordings?: boolean }, RuntimeStatus>;
   runtime_status: Command<NoArgs, RuntimeStatus>;
+  recordings_summary: Command<NoArgs, RecordingsSummary>;
+  // olderThanDays: 0 (all), 7 or 30; refused while a session runs.
+  delete_recordings: Command<{ olderThanDays: number }, RecordingsSummary>;
   ask_career_ai: Command<{ connectorId: string; question: string }, AssistantResponse>;
   sync_connector: Command<
     { connectorId: string; connectorType: string; cdpUrl: string; days: number; ai: string },
@@ -189,6 +194,8 @@ export const COMMAND_NAMES = types.keysOf<CommandMap>()([
   "start_runtime",
   "stop_runtime",
   "runtime_status",
+  "recordings_summary",
+  "delete_recordings",
   "ask_career_ai",
   "sync_connector",
   "open_connector_login",
@@ -218,6 +225,7 @@ export const ANSWER_KEYS: Readonly<Record<string, readonly string[]>> = {
   PrivateViewState: types.PRIVATE_VIEW_STATE_KEYS,
   PickedFile: types.PICKED_FILE_KEYS,
   RuntimeStatus: types.RUNTIME_STATUS_KEYS,
+  RecordingsSummary: types.RECORDINGS_SUMMARY_KEYS,
   ManagedMigrationStatus: types.MANAGED_MIGRATION_STATUS_KEYS,
   ConnectorTestResult: types.CONNECTOR_TEST_RESULT_KEYS,
   ConnectorLoginResult: types.CONNECTOR_LOGIN_RESULT_KEYS,

@@ -230,6 +230,15 @@ export interface RuntimeStatus {
 
 export const RUNTIME_STATUS_KEYS = keysOf<RuntimeStatus>()(["running", "components", "failures"]);
 
+/** The live sessions' recordings: their folder, the bytes of every file and the session folders. */
+export interface RecordingsSummary {
+  folder: string;
+  bytes: number;
+  sessions: number;
+}
+
+export const RECORDINGS_SUMMARY_KEYS = keysOf<RecordingsSummary>()(["folder", "bytes", "sessions"]);
+
 export type ManagedMigrationPhase = "prepared" | "local_export_verified" | "cloud_roundtrip_verified" | "rolled_back";
 
 export interface ManagedMigrationStatus {

@@ -30,6 +30,27 @@ std::string first_characters(std::string cleaned) {
   return std::string(text::take_code_points(cleaned, kDescriptionLimit));
 }
 
+// A posting as Lever's page shows it: the description, each list's heading
+// with its items (the list's `content` is HTML), then the closing text.
+std::string lever_description(const json::Value& posting) {
+  std::string out;
+  const auto add = [&](const std::string& part) {
+    if (part.empty()) return;
+    if (!out.empty()) out += '\n';
+    out += part;
+  };
+  add(clean_plain_lines(json::scalar_text_or_empty(posting, "descriptionPlain")));
+  if (auto lists = posting.find("lists"); lists != posting.end() && lists->is_array()) {
+    for (const auto& list : *lists) {
+      if (!list.is_object()) continue;
+      add(clean_plain_text(json::scalar_text_or_empty(list, "text")));
+      add(clean_html(json::scalar_text_or_empty(list, "content")));
+    }
+  }
+  add(clean_plain_lines(json::scalar_text_or_empty(posting, "additionalPlain")));
+  return out;
+}
+
 }  // namespace
 
 std::string DiscoveredJob::canonical_key() const {
@@ -150,8 +171,7 @@ Result<std::vector<DiscoveredJob>> discover_lever(std::string_view site, std::st
           .external_job_id = id,
           .authoritative_url = url,
           .location = clean_plain_text(nested_text(item, "categories", "location")),
-          .description = first_characters(clean_plain_text(json::scalar_text_or_empty(item, "descriptionPlain") + " " +
-                                                           json::scalar_text_or_empty(item, "additionalPlain"))),
+          .description = first_characters(lever_description(item)),
           .updated_at = {},
           .source = "lever:" + name,
       });

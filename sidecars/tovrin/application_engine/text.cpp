@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "common/text.h"
 
@@ -120,22 +121,110 @@ bool opens_markup(std::string_view text, std::size_t open) {
   return (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || next == '/' || next == '!' || next == '?';
 }
 
-// Every piece of markup becomes a blank; everything else stays as it is.
-std::string drop_markup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+// Text laid out in lines as a page shows it: white space inside a line
+// collapses to one blank, a block element's edge ends the line (once, however
+// many edges meet), a line break ends it even when it is empty, and a run of
+// empty lines shows as one. ASCII white space alone never makes a line, as in
+// HTML; other white space (a no-break space) does, so a paragraph of just
+// "&nbsp;" is the empty line a board shows between paragraphs.
+class Lines {
+ public:
+  // `breaks`: whether line feeds of the text end lines (plain text) or are
+  // white space like any other (HTML).
+  void add(std::string_view text, bool breaks) {
+    std::int32_t i = 0;
+    const auto length = static_cast<std::int32_t>(text.size());
+    while (i < length) {
+      const std::int32_t start = i;
+      UChar32 c = 0;
+      U8_NEXT(text.data(), i, length, c);
+      if (breaks && is_line_end(c)) {
+        if (c == '\r' && i < length && text[static_cast<std::size_t>(i)] == '\n') ++i;
+        line_break();
+      } else if (c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) {
+        if (c > ' ') started_ = true;
+        pending_blank_ = !line_.empty();
+      } else {
+        if (pending_blank_) line_.push_back(' ');
+        pending_blank_ = false;
+        started_ = true;
+        line_.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      }
+    }
+  }
+  void block_edge() {
+    if (started_) line_break();
+  }
+  void line_break() {
+    lines_.push_back(std::move(line_));
+    line_.clear();
+    started_ = false;
+    pending_blank_ = false;
+  }
+  std::string finish() {
+    block_edge();
+    std::string out;
+    bool gap = false;
+    for (const std::string& line : lines_) {
+      if (line.empty()) {
+        gap = !out.empty();
+        continue;
+      }
+      if (!out.empty()) out += gap ? "\n\n" : "\n";
+      gap = false;
+      out += line;
+    }
+    return out;
+  }
+
+ private:
+  static bool is_line_end(UChar32 c) { return c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029; }
+
+  std::vector<std::string> lines_;
+  std::string line_;
+  bool started_ = false;
+  bool pending_blank_ = false;
+};
+
+// The elements a page lays out as blocks of their own: their tags end a line.
+// Every other tag (span, strong, a, unknown ones) stands inside the text and
+// leaves nothing, so "scratch</strong>!" reads "scratch!".
+constexpr std::string_view kBlockElements[] = {
+    "article", "blockquote", "div", "footer", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hr",
+    "li",      "ol",         "p",   "pre",    "section", "table", "td", "th", "tr", "ul"};
+
+// The element name of the tag at `open` ("<", an optional "/", letters and
+// digits), lower-cased; empty for comments and declarations.
+std::string tag_name(std::string_view text, std::size_t open) {
+  std::size_t at = open + 1;
+  if (at < text.size() && text[at] == '/') ++at;
+  std::size_t end = at;
+  while (end < text.size() && is_ascii_alnum(text[end])) ++end;
+  return text::ascii_lower(text.substr(at, end - at));
+}
+
+// Lays out an HTML fragment: its text runs with their references decoded,
+// and the line ends its tags make.
+std::string markup_lines(std::string_view text) {
+  Lines lines;
+  const auto add_text = [&](std::string_view run) { lines.add(decode_html_references(run), false); };
   std::size_t at = 0;
   for (std::size_t open = text.find('<'); open != std::string_view::npos; open = text.find('<', open + 1)) {
     if (open < at || !opens_markup(text, open)) continue;
     const bool comment = text.substr(open, 4) == "<!--";
     const std::size_t close = comment ? text.find("-->", open + 4) : text.find('>', open + 1);
-    out.append(text.substr(at, open - at));
-    out.push_back(' ');
-    if (close == std::string_view::npos) return out;
+    add_text(text.substr(at, open - at));
+    if (close == std::string_view::npos) return lines.finish();
+    const std::string name = comment ? std::string() : tag_name(text, open);
+    if (name == "br") {
+      lines.line_break();
+    } else if (std::find(std::begin(kBlockElements), std::end(kBlockElements), name) != std::end(kBlockElements)) {
+      lines.block_edge();
+    }
     at = close + (comment ? 3 : 1);
   }
-  out.append(text.substr(at));
-  return out;
+  add_text(text.substr(at));
+  return lines.finish();
 }
 
 // A word character as regular expressions of Unicode text count it:
@@ -222,8 +311,14 @@ std::string clean_text(std::string_view text) {
   return text::collapse_white_space(decode_html_references(replace_tags(text)));
 }
 
-std::string clean_escaped_html(std::string_view text) {
-  return text::collapse_white_space(decode_html_references(drop_markup(decode_html_references(text))));
+std::string clean_escaped_html(std::string_view text) { return markup_lines(decode_html_references(text)); }
+
+std::string clean_html(std::string_view text) { return markup_lines(text); }
+
+std::string clean_plain_lines(std::string_view text) {
+  Lines lines;
+  lines.add(decode_html_references(text), true);
+  return lines.finish();
 }
 
 std::string clean_plain_text(std::string_view text) {

@@ -21,15 +21,26 @@ std::string decode_html_references(std::string_view text);
 // decoded, white space runs collapse to one blank, both ends are trimmed.
 std::string clean_text(std::string_view text);
 
-// The text of an HTML fragment that arrives entity-escaped, as job-board APIs
-// send a description ("&lt;p&gt;R&amp;amp;D&lt;/p&gt;"): references decoded,
-// then the markup dropped, then the references the markup held decoded, then
-// white space collapsed and trimmed. Dropping markup before the last decoding
-// keeps an escaped "<" of the text ("latency &amp;lt; 5 ms") a "<". A "<"
+// The text of an HTML fragment as a page lays it out, in lines: the tags of
+// block elements (p, div, li, h1-h6, table cells, ...) end a line and "<br>"
+// ends one even when empty; every other tag leaves nothing ("<b>R</b>&amp;D"
+// reads "R&D"). Inside a line white space collapses to one blank; lines are
+// trimmed, a run of empty lines becomes one, and none starts or ends the
+// text. Lines are joined by "\n". References are decoded after the markup is
+// gone, so an escaped "<" of the text ("latency &lt; 5 ms") stays a "<". A "<"
 // begins markup only where HTML reads one (before a letter, "/", "!" or "?"),
 // so a bare "<" in text ("a < b") stays too; a comment ends at "-->", other
 // markup at the next ">" (a tag that never closes drops the rest).
+std::string clean_html(std::string_view text);
+
+// clean_html of an HTML fragment that arrives entity-escaped, as job-board
+// APIs send a description ("&lt;p&gt;R&amp;amp;D&lt;/p&gt;"): references are
+// decoded once before the markup is read.
 std::string clean_escaped_html(std::string_view text);
+
+// Plain text in lines, as clean_html lays them out: its own line feeds end
+// lines, references are decoded, "<" and ">" are text.
+std::string clean_plain_lines(std::string_view text);
 
 // Plain text that may hold references but no markup: references decoded,
 // white space collapsed, both ends trimmed. "<" and ">" are text here.

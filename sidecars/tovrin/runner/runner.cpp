@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -74,7 +75,10 @@ Status install_interrupt_handler() {
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  if (::sigaction(SIGINT, &action, nullptr) != 0) return fail("cannot handle interrupts");
+  // SIGTERM is how the desktop stops a session's programs: it ends the loop
+  // the same way, so the last segments are still taken.
+  if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0)
+    return fail("cannot handle interrupts");
   return {};
 }
 
@@ -137,6 +141,27 @@ std::optional<Clock::time_point> regular_file_time(const std::string& path) {
       std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
 }
 
+std::uint32_t little_endian_32(const unsigned char* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+// The role a segment belongs to: its name up to the last "-"
+// ("system-000004.wav" is of "system").
+std::string_view segment_role(std::string_view name) {
+  const std::size_t dash = name.rfind('-');
+  return dash == std::string_view::npos ? name : name.substr(0, dash);
+}
+
+// Whether a later segment of the same role is in `names`: its writer has
+// moved on, so this one is complete whatever its header says.
+bool has_later_segment(std::string_view name, const std::vector<std::string_view>& names) {
+  const std::string_view role = segment_role(name);
+  return std::ranges::any_of(names, [&](std::string_view other) {
+    return other > name && other.size() > role.size() && other.starts_with(role) && other[role.size()] == '-';
+  });
+}
+
 Result<fs::path> data_home() {
   if (const char* value = std::getenv("XDG_DATA_HOME"); value && *value == '/') return fs::path(value);
   const char* home = std::getenv("HOME");
@@ -155,7 +180,108 @@ int available_cores() {
 
 void print_error(const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); }
 
+// The names of the segments a run has taken, one a line, in a file beside
+// the segments folder (the folder is the writers'): a transcriber started
+// again on the same folder takes up where the last one stopped instead of
+// posting every segment a second time. A name is written as its file is
+// taken, before it is read, so a file that ends the program is not taken
+// again by the next one either. Without the file (it cannot be written) a
+// run still works, it only forgets.
+class PostedList {
+ public:
+  explicit PostedList(const fs::path& segments) : path_(posted_list_path(segments)) {}
+  ~PostedList() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PostedList(const PostedList&) = delete;
+  PostedList& operator=(const PostedList&) = delete;
+
+  // Adds the names listed by earlier runs to `processed`, as paths in the
+  // form discover_ready gives them.
+  void load(const fs::path& segments, ProcessedSet& processed) {
+    std::FILE* file = std::fopen(path_.c_str(), "re");
+    if (!file) return;
+    std::string prefix = (segments / "x").string();
+    prefix.pop_back();
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    for (ssize_t n; (n = ::getline(&line, &capacity, file)) > 0;) {
+      std::string_view name(line, static_cast<std::size_t>(n));
+      if (name.ends_with('\n')) name.remove_suffix(1);
+      if (!name.empty()) processed.insert(prefix + std::string(name));
+    }
+    std::free(line);
+    std::fclose(file);
+  }
+
+  void add(const fs::path& taken) {
+    if (fd_ < 0 && !open_failed_) {
+      fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      open_failed_ = fd_ < 0;
+    }
+    if (fd_ < 0) return;
+    const std::string line = taken.filename().string() + "\n";
+    if (::write(fd_, line.data(), line.size()) < 0) {
+      // Not remembered: a later run would take this file again, no worse.
+    }
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  bool open_failed_ = false;
+};
+
+// The time a stopped run still takes the segments its writers finished.
+constexpr std::chrono::seconds kStopDrain{3};
+
 }  // namespace
+
+bool wav_sizes_written(const fs::path& path);
+
+namespace {
+
+// Whether an unmarked segment may be complete, before the settle rule: a CAF
+// comes from the capture helper, whose marker alone says it is finished (its
+// first segments have none yet); a WAV from an FFmpeg recorder that
+// writes its sizes last, so a stalled recorder's file keeps its placeholders
+// however long it stalls, until the recorder moves on to the next segment or
+// the session stops.
+enum class Unmarked { never, settled, settled_with_sizes };
+Unmarked unmarked_rule(std::string_view name, const std::vector<std::string_view>& names, bool stopping) {
+  if (name.ends_with(".caf")) return Unmarked::never;
+  if (!name.ends_with(".wav") || stopping || has_later_segment(name, names)) return Unmarked::settled;
+  return Unmarked::settled_with_sizes;
+}
+
+}  // namespace
+
+bool wav_sizes_written(const fs::path& path) {
+  constexpr std::size_t kHeaderBytes = 4096;
+  unsigned char header[kHeaderBytes];
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  std::size_t got = 0;
+  while (got < kHeaderBytes) {
+    const ssize_t n = ::read(fd, header + got, kHeaderBytes - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  auto placeholder = [](std::uint32_t size) { return size == 0 || size == 0xFFFFFFFFu; };
+  if (got < 12 || std::memcmp(header + 8, "WAVE", 4) != 0) return false;
+  // RF64 keeps its sizes in its "ds64" chunk; its 32-bit ones are always -1.
+  if (std::memcmp(header, "RF64", 4) == 0) return true;
+  if (std::memcmp(header, "RIFF", 4) != 0 || placeholder(little_endian_32(header + 4))) return false;
+  for (std::size_t at = 12; at + 8 <= got;) {
+    const std::uint32_t size = little_endian_32(header + at + 4);
+    if (std::memcmp(header + at, "data", 4) == 0) return !placeholder(size);
+    if (placeholder(size)) return false;
+    at += 8 + static_cast<std::size_t>(size) + (size & 1);
+  }
+  return false;  // no "data" chunk yet: the header is still being written
+}
 
 std::string transcript_text(const speech::Transcript& result) {
   std::string cleaned = text::collapse_white_space(result.text);
@@ -178,7 +304,7 @@ Speaker speaker_for(std::string_view file_name) {
 }
 
 std::vector<fs::path> discover_ready(const fs::path& segments, const ProcessedSet& processed,
-                                     Clock::time_point scan_start) {
+                                     Clock::time_point scan_start, bool stopping) {
   // A session's folder holds thousands of segments, nearly all processed:
   // a scan lists the names once into one buffer and looks at the disk only
   // for files not taken yet.
@@ -214,20 +340,28 @@ std::vector<fs::path> discover_ready(const fs::path& segments, const ProcessedSe
     Clock::time_point modified;
   };
   std::vector<Ready> ready;
-  auto consider = [&](const Name& name, bool settled_only) {
+  auto consider = [&](const Name& name, bool settled_only, bool sizes_written = false) {
     path.resize(prefix);
     path += view(name);
     if (processed.contains(path)) return;
     const auto modified = regular_file_time(path);
     if (!modified || (settled_only && *modified >= scan_start - kSettleTime)) return;
+    if (sizes_written && !wav_sizes_written(path)) return;
     ready.push_back({path, *modified});
   };
   for (const Name& name : marked) consider(name, false);
   // A folder whose writer marks its files is never read by the settle rule:
   // a writer stalled mid-segment leaves a file unchanged for as long as it
   // stalls, and that half would be taken and the rest never.
-  if (!any_marker)
-    for (const Name& name : audio_names) consider(name, true);
+  if (!any_marker) {
+    std::vector<std::string_view> names;
+    names.reserve(audio_names.size());
+    for (const Name& name : audio_names) names.push_back(view(name));
+    for (const Name& name : audio_names) {
+      const Unmarked rule = unmarked_rule(view(name), names, stopping);
+      if (rule != Unmarked::never) consider(name, !stopping, rule == Unmarked::settled_with_sizes);
+    }
+  }
 
   std::ranges::sort(ready, [](const Ready& a, const Ready& b) {
     return a.modified != b.modified ? a.modified < b.modified : a.path < b.path;
@@ -263,6 +397,12 @@ bool is_valid_model_name(std::string_view name) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
            c == '-';
   });
+}
+
+fs::path posted_list_path(const fs::path& segments) {
+  fs::path folder = segments.lexically_normal();
+  if (folder.filename().empty()) folder = folder.parent_path();
+  return folder.parent_path() / (folder.filename().string() + std::string(kPostedSuffix));
 }
 
 Result<fs::path> models_directory() {
@@ -373,46 +513,67 @@ int main(int argc, char** argv) {
 
   const speech::TranscribeOptions settings{.prompt = std::string(kTechnicalPrompt)};
   ProcessedSet processed;
+  PostedList posted_list(options.segments);
+  posted_list.load(options.segments, processed);
   MarkerWatch markers(options.segments);
   auto bridge_failed = [](const std::string& cause) {
     print_error("Tovrin bridge is unavailable: " + cause);
     return 1;
   };
-  for (;;) {
-    std::vector<fs::path> pending = discover_ready(options.segments, processed, Clock::now());
+  auto pending_segments = [&](bool stopping) {
+    std::vector<fs::path> pending = discover_ready(options.segments, processed, Clock::now(), stopping);
     if (options.latest_only && pending.size() > 1) {
-      for (std::size_t i = 0; i + 1 < pending.size(); ++i) processed.insert(pending[i].string());
+      for (std::size_t i = 0; i + 1 < pending.size(); ++i) {
+        processed.insert(pending[i].string());
+        posted_list.add(pending[i]);
+      }
       pending.erase(pending.begin(), pending.end() - 1);
     }
-    for (const fs::path& path : pending) {
+    return pending;
+  };
+  // Takes one segment; answers the exit status when the run must end.
+  auto take = [&](const fs::path& path) -> std::optional<int> {
+    processed.insert(path.string());
+    posted_list.add(path);
+    const auto size = fs::file_size(path, error);
+    if (error || size < kMinAudioBytes) return std::nullopt;
+    const std::string name = path.filename().string();
+    auto samples = read_audio(path);
+    if (!samples) {
+      print_error("Skipped " + name + ": " + samples.error());
+      return std::nullopt;
+    }
+    auto result = (*engine)->transcribe(*samples, settings);
+    if (!result) {
+      print_error(result.error());
+      return 1;
+    }
+    const std::string text = transcript_text(*result);
+    if (text.empty()) return std::nullopt;
+    for (std::string& piece : split_for_events(text)) {
+      json::Value metadata = json::Value::object();
+      metadata["audio"] = name;
+      if (auto posted = publish(*client, options, EventType::transcript, speaker_for(name), std::move(piece),
+                                std::move(metadata));
+          !posted)
+        return bridge_failed(posted.error());
+    }
+    return std::nullopt;
+  };
+  for (;;) {
+    for (const fs::path& path : pending_segments(false)) {
       if (g_interrupted.load()) break;
-      processed.insert(path.string());
-      const auto size = fs::file_size(path, error);
-      if (error || size < kMinAudioBytes) continue;
-      const std::string name = path.filename().string();
-      auto samples = read_audio(path);
-      if (!samples) {
-        print_error("Skipped " + name + ": " + samples.error());
-        continue;
-      }
-      auto result = (*engine)->transcribe(*samples, settings);
-      if (!result) {
-        print_error(result.error());
-        return 1;
-      }
-      const std::string text = transcript_text(*result);
-      if (text.empty()) continue;
-      for (std::string& piece : split_for_events(text)) {
-        json::Value metadata = json::Value::object();
-        metadata["audio"] = name;
-        if (auto posted = publish(*client, options, EventType::transcript, speaker_for(name), std::move(piece),
-                                  std::move(metadata));
-            !posted)
-          return bridge_failed(posted.error());
-      }
+      if (auto end = take(path)) return *end;
     }
     if (!g_interrupted.load()) sleep_unless_interrupted(options.poll, markers);
     if (g_interrupted.load()) {
+      // The writers are stopped before the transcriber: what they finished
+      // last is still taken, for as long as a stop may wait.
+      const auto drain_until = std::chrono::steady_clock::now() + kStopDrain;
+      for (const fs::path& path : pending_segments(true)) {
+        if (std::chrono::steady_clock::now() >= drain_until) break;
+        if (auto end = take(path)) return *end;
+      }
       if (auto posted = publish(*client, options, EventType::runner_status, Speaker::system, "Runner stopped",
                                 json::Value::object());
           !posted)

@@ -8,7 +8,10 @@
 // modification time: a marked file whatever its age; an unmarked one once it
 // has not changed for more than a second, and only in a folder that holds no
 // marker at all (a writer that marks its files is stalled, not finished,
-// when an unmarked file of its stops changing). What the engine hears as
+// when an unmarked file of its stops changing). An unmarked CAF is never
+// taken (the helper marks every file it finishes), and an unmarked WAV only
+// once FFmpeg wrote its sizes, or a later segment of its role is there, or
+// the session stops: a stalled recorder's file does not change either. What the engine hears as
 // silence or noise is dropped. A marker is noticed as it appears (inotify),
 // so its segment does not wait for the next scan.
 
@@ -41,6 +44,7 @@ inline constexpr std::uintmax_t kMinAudioBytes = 1024;
 // An unmarked file is finished once unchanged for longer than this.
 inline constexpr std::chrono::milliseconds kSettleTime{1000};
 inline constexpr std::string_view kMarkerSuffix = ".ready";
+inline constexpr std::string_view kPostedSuffix = ".posted";
 
 // The paths (as text) of every file taken in this run.
 using ProcessedSet = std::unordered_set<std::string>;
@@ -55,12 +59,25 @@ std::string transcript_text(const speech::Transcript& result);
 Speaker speaker_for(std::string_view file_name);
 
 // One scan of the segments folder: marked audio files that exist, and, when
-// the folder holds no ".ready" file at all, unmarked ".wav", ".m4a" and
-// ".caf" files last modified more than kSettleTime before `scan_start`;
-// leaving out the processed ones; oldest modification first.
+// the folder holds no ".ready" file at all, unmarked ".wav" and ".m4a" files
+// last modified more than kSettleTime before `scan_start`, a ".wav" only
+// when wav_sizes_written or a later file of its role (the name up to its last
+// "-", greater) is there; leaving out the processed ones; oldest modification
+// first. `stopping`: the writers have ended, so every unmarked ".wav" and
+// ".m4a" is taken whatever its age or header.
 std::vector<std::filesystem::path> discover_ready(const std::filesystem::path& segments,
                                                   const ProcessedSet& processed,
-                                                  std::chrono::system_clock::time_point scan_start);
+                                                  std::chrono::system_clock::time_point scan_start,
+                                                  bool stopping = false);
+
+// Whether a WAV file's header holds its sizes: "RIFF" and the "data" chunk's
+// are neither 0 nor 0xFFFFFFFF, FFmpeg's placeholders until it ends the file
+// (an RF64 file keeps them elsewhere and counts as written).
+bool wav_sizes_written(const std::filesystem::path& path);
+
+// The list of the segments taken from `segments` by earlier runs: beside
+// the folder, named as it is with ".posted" added.
+std::filesystem::path posted_list_path(const std::filesystem::path& segments);
 
 // Texts longer than an event may carry, cut at white space into pieces of
 // at most kMaxEventTextChars characters.

@@ -183,6 +183,13 @@ Result<Event> Reasoner::post(EventType type, const std::string& session, Speaker
   return bridge_.publish(event(type, session, speaker, std::move(text), std::move(metadata)));
 }
 
+// A bridge started again numbers its events from 1: waiting for them to
+// pass the old sequence would pass over every one until then.
+Result<EventBatch> Reasoner::read_restarted_bridge() {
+  sequence_ = 0;
+  return bridge_.events(0);
+}
+
 Status Reasoner::start() {
   sequence_ = TRY(bridge_.events(0)).latest_sequence;
   TRY(post(EventType::runner_status, options_.session, Speaker::system, "Reasoner ready: " + options_.connector));
@@ -259,7 +266,8 @@ Status Reasoner::answer(const ReadyQuestion& ready, double now) {
 }
 
 Status Reasoner::cycle(double now) {
-  const EventBatch batch = TRY(bridge_.events(sequence_));
+  EventBatch batch = TRY(bridge_.events(sequence_));
+  if (batch.latest_sequence < sequence_) batch = TRY(read_restarted_bridge());
   Status status;
   for (const Event& event : batch.events) {
     take(event, now, status);

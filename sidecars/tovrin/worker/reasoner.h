@@ -135,13 +135,16 @@ class Reasoner {
 
   // Skips every event already on the bridge and posts the ready event.
   Status start();
-  // One poll: the events after the sequence, then a question that is ready.
+  // One poll: the events after the sequence (all of them when the bridge's
+  // latest sequence fell below it: the bridge started again), then a
+  // question that is ready.
   Status cycle(double now);
 
   std::int64_t sequence() const { return sequence_; }
 
  private:
   void take(const Event& event, double now, Status& status);
+  Result<EventBatch> read_restarted_bridge();
   Status answer(const ReadyQuestion& ready, double now);
   EventInput event(EventType type, const std::string& session, Speaker speaker, std::string text,
                    json::Value metadata = json::Value::object()) const;

@@ -8,6 +8,7 @@ import { invoke } from "../../shell/context";
 import { byId } from "../../shell/dom";
 import { runtimeStatus, surfaceDetected } from "../../shell/events";
 import { runOperation, showToast } from "../../shell/feedback";
+import { deleteRecordingsOnStop } from "../../shell/recordings";
 import { lastRuntimeStatus, setRuntime, showRuntimeMessage } from "../../shell/runtime";
 import { showView } from "../../shell/router";
 import { pollState } from "../../shell/bridge";
@@ -100,7 +101,7 @@ export async function stopDeviceRuntime(): Promise<RuntimeStatus> {
   let outcome: RuntimeStatus = { ...STOPPED };
   await runOperation({
     run: async (invoke) => {
-      const status = readRuntimeStatus(await invoke("stop_runtime"));
+      const status = readRuntimeStatus(await invoke("stop_runtime", deleteRecordingsOnStop() ? { deleteRecordings: true } : {}));
       setRuntime(status, "Device runtime stopped cleanly.");
       showToast("Device runtime stopped");
       outcome = lastRuntimeStatus();

@@ -10,6 +10,7 @@ import { registerView } from "../../shell/registry";
 import { currentPlace } from "../../shell/router";
 import { emitTelemetry } from "../../shell/telemetry";
 import { replaceSettings, workspace } from "../../shell/workspace";
+import { recordingsCardElement, refreshRecordings } from "./recordings";
 
 /** The latest migration as the desktop last answered; null when none was prepared. */
 let migrationStatus: MigrationStatus | null = null;
@@ -59,10 +60,12 @@ export function renderSettings(panel: HTMLElement): void {
   panel.replaceChildren(
     heading("SETTINGS", "Profile & privacy", "One enrolled identity, this device, and simple local-first controls."),
     form,
+    recordingsCardElement(),
     migrationCardElement(),
   );
   renderManagedMigrationCard();
   void refreshManagedMigrationStatus();
+  void refreshRecordings();
 }
 
 export async function saveProfileSettings(): Promise<void> {
