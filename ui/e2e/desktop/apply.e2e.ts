@@ -377,6 +377,23 @@ describe.skipIf(!HARNESS)("application flow", () => {
     expect((await stored(first.id)).status).toBe("receipt_verified");
   });
 
+  it("leaves a ticked target that already went out untouched and counts only what it starts", async () => {
+    // An old policy version would have the batch qualify it again.
+    const sent = await ready({ title: "Acme", status: "submitted", reference: "https://jobs.acme.example/a", metadata: { qualificationPolicyVersion: 4 } });
+    const open1 = await seedTarget({ title: "Beta", reference: "https://jobs.beta.example/b" });
+    await harness.script("execute_application_form", { state: "receipt_verified", receipt: { ...RECEIPT(open1.id), proofUrl: "https://jobs.beta.example/b/confirmation" }, humanReasons: [] });
+    await open();
+    await select([sent.id, open1.id]);
+    const confirmed = await flow("runSelectedApplicationBatch", null);
+    expect(confirmed).toContain("for 1 unique selected role? Beta — Platform Engineer. 1 already submitted role was left out. Tovrin will qualify");
+    await page.waitForFunction(() => document.getElementById("operation-title")?.textContent === "Approved batch complete");
+    expect(await page.textContent("#operation-detail")).toBe("1 receipts · 0 human stops · 0 excluded · 1 duplicates · 0 errors");
+    const touched = (await harness.calls()).filter((call) => JSON.stringify(call.args).includes(sent.id));
+    expect(touched.map((call) => call.name)).toEqual([]);
+    expect(await stored(sent.id)).toMatchObject({ status: "submitted", metadata: { qualificationPolicyVersion: 4 } });
+    expect((await stored(open1.id)).status).toBe("receipt_verified");
+  });
+
   it("keeps the batch limit, removes repeats before confirming and pauses at the hand-off capacity", async () => {
     const first = await ready({ title: "Acme", reference: "https://jobs.acme.example/a", metadata: { externalJobId: "R-1" } });
     const repeat = await seedTarget({ title: "ACME", reference: "https://elsewhere.example/x", metadata: { externalJobId: "r-1" } });
