@@ -317,6 +317,15 @@ describe.skipIf(!HARNESS)("application flow", () => {
     expect((await stored(repeat.id)).status).toBe("prepared");
   });
 
+  it("says a stopped submission's state as the status line does", async () => {
+    const target = await ready();
+    await harness.script("execute_application_form", { state: "needs_human", receipt: null, humanReasons: ["CAPTCHA"] });
+    await open();
+    await flow("executeApplicationTarget", target.id);
+    await waitForToast("Application stopped safely: needs human");
+    expect((await shownToasts(page)).map((toast) => toast.text)).not.toContain("Application stopped safely: needs_human");
+  });
+
   it("records a failed execution as a human stop with its reason", async () => {
     const target = await ready();
     await harness.refuse("execute_application_form", "Application execution response exceeded the 2 MiB safety limit");
