@@ -4,11 +4,19 @@
 #include <X11/Xutil.h>
 
 namespace tovrin::testing {
+namespace {
+
+// A window can go between the listing and the questions about it; Xlib's
+// default handler would end the test for that.
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
 
 std::vector<StackedWindow> stacked_windows(const std::string& display_name) {
   std::vector<StackedWindow> stacked;
   Display* display = XOpenDisplay(display_name.c_str());
   if (!display) return stacked;
+  const auto previous = XSetErrorHandler(&ignore_error);
   Window root = 0;
   Window parent = 0;
   Window* children = nullptr;
@@ -32,7 +40,9 @@ std::vector<StackedWindow> stacked_windows(const std::string& display_name) {
     }
     if (children) XFree(children);
   }
+  XSync(display, False);
   XCloseDisplay(display);
+  XSetErrorHandler(previous);
   return stacked;
 }
 
