@@ -152,7 +152,15 @@ int run_desktop_app(int argc, char** argv) {
   SetupGate& gate = objects.gate();
   setup.emplace(objects, SetupEvents{
                            .services_ready = [&gate] { post_to_main_loop([&gate] { gate.open(); }); },
-                           .browser_ready = [&gate] { post_to_main_loop([&gate] { gate.browser_ready(); }); },
+                           // The managed browser's window, opened by set-up, would
+                           // otherwise stay above Tovrin's at every start.
+                           .browser_ready =
+                               [&gate, &shell] {
+                                 post_to_main_loop([&gate, &shell] {
+                                   gate.browser_ready();
+                                   shell.bring_forward();
+                                 });
+                               },
                            .failed =
                                [&](std::string message) {
                                  post_to_main_loop([&, message = std::move(message)] {

@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "common/url.h"
 #include "desktop/limits.h"
+#include "repository/key_ring.h"
 
 namespace tovrin::desktop {
 namespace {
@@ -85,12 +86,16 @@ Status open_external_url(Platform& platform, std::string_view url) {
 
 Status check_secret_service(repository::SecretStore& store) {
   const Status connected = store.connect();
-  if (connected) return {};
-  return fail(
-      "No keyring answers on this computer, so Tovrin cannot keep the key that encrypts your workspace and "
-      "will not save anything. Start your desktop session's keyring (GNOME Keyring or KWallet), then choose "
-      "Retry loading. (Secret Service: " +
-      connected.error() + ")");
+  if (!connected) {
+    return fail(
+        "No keyring answers on this computer, so Tovrin cannot keep the key that encrypts your workspace and "
+        "will not save anything. Start your desktop session's keyring (GNOME Keyring or KWallet), then choose "
+        "Retry loading. (Secret Service: " +
+        connected.error() + ")");
+  }
+  // A keyring that answers but did not unlock hides the key it keeps: told
+  // now, before the workspace would read as if its key were lost.
+  return repository::check_keyring_unlocked(store);
 }
 
 Status open_system_permission(std::string_view kind) {

@@ -54,6 +54,8 @@ Status open_system_permission(std::string_view kind);
 // Service) answers. When it does not, the failure says so in plain words with
 // what to do, and ends with the store's own text: nothing can be saved until
 // it answers, and saving anyway would leave data no later run could open.
+// One that answers but did not unlock, or has no collection to keep the key
+// in, is told apart from a lost key (repository::check_keyring_unlocked).
 Status check_secret_service(repository::SecretStore& store);
 
 // What a picker asks for and how it words its failures.

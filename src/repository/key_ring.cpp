@@ -24,6 +24,21 @@ Result<crypto::Key> decode_key(std::string_view password, const KeyItemTexts& te
   return key;
 }
 
+// A key item that cannot be read because the keyring is locked or has no
+// collection: said in the user's words, since the key may well be there.
+// Empty when the keyring is open.
+Result<std::string_view> closed_keyring_text(SecretStore& secrets) {
+  switch (TRY(secrets.keyring_state())) {
+    case KeyringState::open:
+      return std::string_view();
+    case KeyringState::locked:
+      return kKeyringLockedText;
+    case KeyringState::absent:
+      return kKeyringAbsentText;
+  }
+  return std::string_view();
+}
+
 Result<crypto::Key> random_key() {
   crypto::Key key{};
   TRY(random::fill(key));
@@ -47,6 +62,17 @@ Result<bool> sealed_rows_exist(Repository& repository) {
 
 }  // namespace
 
+Status check_keyring_unlocked(SecretStore& secrets) {
+  auto closed = closed_keyring_text(secrets);
+  if (!closed) return fail("could not ask the keyring whether it is unlocked: " + closed.error());
+  if (!closed->empty()) return fail(std::string(*closed));
+  const SecretRead key = secrets.read(kAppIdentifier, kLocalDataKeyAccount);
+  if (key.outcome == SecretRead::Outcome::failed && key.value == kLockedItemText) {
+    return fail(std::string(kKeyringLockedText));
+  }
+  return {};
+}
+
 KeyRing::KeyRing(std::shared_ptr<SecretStore> secrets, std::optional<crypto::Key> preset_data_key)
     : secrets_(std::move(secrets)), preset_data_key_(preset_data_key) {}
 
@@ -69,6 +95,10 @@ Result<crypto::Key> KeyRing::local_data_key(const std::function<Result<bool>()>&
       return key;
     }
     case SecretRead::Outcome::missing: {
+      // A locked keyring hides the key it keeps: that is no lost key.
+      auto closed = closed_keyring_text(secrets);
+      if (!closed) return fail("could not read data key: " + closed.error());
+      if (!closed->empty()) return fail(std::string(*closed));
       // A fresh key would make every sealed row unreadable for good.
       if (TRY(sealed_rows_exist())) {
         return fail("local data key is missing from the secure store while encrypted data exists");
@@ -84,6 +114,7 @@ Result<crypto::Key> KeyRing::local_data_key(const std::function<Result<bool>()>&
     case SecretRead::Outcome::failed:
       break;
   }
+  if (read.value == kLockedItemText) return fail(std::string(kKeyringLockedText));
   return fail("could not read data key: " + read.value);
 }
 
@@ -106,14 +137,19 @@ Result<crypto::Key> KeyRing::workspace_key(std::string_view workspace_id, Worksp
     case SecretRead::Outcome::found:
       key = TRY(decode_key(read.value, {"workspace key is invalid", "workspace key has the wrong length"}));
       break;
-    case SecretRead::Outcome::missing:
+    case SecretRead::Outcome::missing: {
+      auto closed = closed_keyring_text(secrets);
+      if (!closed) return fail("could not read workspace key: " + closed.error());
+      if (!closed->empty()) return fail(std::string(*closed));
       if (creation == WorkspaceKeyCreation::existing_only) return fail("managed workspace key is missing");
       key = TRY(random_key());
       if (auto saved = secrets.save(kAppIdentifier, account, base64::encode(key_bytes(key))); !saved) {
         return fail("could not save workspace key: " + saved.error());
       }
       break;
+    }
     case SecretRead::Outcome::failed:
+      if (read.value == kLockedItemText) return fail(std::string(kKeyringLockedText));
       return fail("could not read workspace key: " + read.value);
   }
   workspace_keys_.emplace(std::string(workspace_id), key);

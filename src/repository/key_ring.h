@@ -58,6 +58,13 @@ class KeyRing {
   std::map<std::string, crypto::Key, std::less<>> workspace_keys_;  // guarded by workspace_key_lock_
 };
 
+// Whether the keyring can give the local data key: fails with
+// kKeyringLockedText or kKeyringAbsentText when it did not unlock (no
+// password given, a wrong one, a dismissed prompt) or has nowhere to keep
+// the key, and with the store's text when it cannot say. Reaching the store
+// at all is the caller's first check.
+Status check_keyring_unlocked(SecretStore& secrets);
+
 // The repository's keys; the local data key asks the database whether any
 // sealed row exists before it would create a new key.
 Result<crypto::Key> load_local_data_key(Repository& repository);

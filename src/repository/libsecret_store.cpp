@@ -123,13 +123,16 @@ class LibsecretStore final : public SecretStore {
   Status save(std::string_view service_name, std::string_view account, std::string_view secret) override {
     ServicePtr service = TRY(get_service());
     // Writing into a locked collection would ask the Secret Service to prompt
-    // for its password; refuse instead.
+    // for its password; refuse instead, in words the user can act on.
+    switch (TRY(default_collection_state(service.get()))) {
+      case KeyringState::open:
+        break;
+      case KeyringState::locked:
+        return fail(std::string(kKeyringLockedText));
+      case KeyringState::absent:
+        return fail(std::string(kKeyringAbsentText));
+    }
     GError* error = nullptr;
-    CollectionPtr collection(secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT,
-                                                              SECRET_COLLECTION_NONE, nullptr, &error));
-    if (error) return fail(take_message(error));
-    if (!collection) return fail("the secure store has no default collection");
-    if (secret_collection_get_locked(collection.get())) return fail("the secure store is locked");
 
     const std::string service_text(service_name);
     const std::string account_text(account);
@@ -156,6 +159,21 @@ class LibsecretStore final : public SecretStore {
       }
     }
     return {};
+  }
+
+  Result<KeyringState> keyring_state() override {
+    ServicePtr service = TRY(get_service());
+    return default_collection_state(service.get());
+  }
+
+ private:
+  static Result<KeyringState> default_collection_state(SecretService* service) {
+    GError* error = nullptr;
+    CollectionPtr collection(
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+    if (error) return fail(take_message(error));
+    if (!collection) return KeyringState::absent;
+    return secret_collection_get_locked(collection.get()) ? KeyringState::locked : KeyringState::open;
   }
 };
 

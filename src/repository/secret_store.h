@@ -38,6 +38,11 @@ struct SecretRead {
   static SecretRead failed(std::string text) { return {Outcome::failed, std::move(text)}; }
 };
 
+// The collection new items go to (the default one, "login" with GNOME
+// Keyring). A locked one hides its items from a search, so a key kept there
+// reads as missing until it is unlocked.
+enum class KeyringState { open, locked, absent };
+
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
@@ -51,6 +56,8 @@ class SecretStore {
   virtual Status save(std::string_view service, std::string_view account, std::string_view secret) = 0;
   // Deletes the item; an item that does not exist counts as deleted.
   virtual Status remove(std::string_view service, std::string_view account) = 0;
+  // The state of the collection new items go to, without unlocking it.
+  virtual Result<KeyringState> keyring_state() = 0;
 };
 
 // The Secret Service through libsecret (D-Bus session bus).
@@ -58,5 +65,16 @@ std::shared_ptr<SecretStore> make_libsecret_store();
 
 // The text a locked item is reported with.
 inline constexpr std::string_view kLockedItemText = "the secure-store item is locked";
+
+// What the user is told when the keyring is locked or has no collection to
+// keep items in: either way the key may well exist, so nothing reads as a
+// lost key, and the store's own words stay out of it.
+inline constexpr std::string_view kKeyringLockedText =
+    "Your keyring did not unlock, so Tovrin cannot read the key of your workspace. Your workspace is untouched. "
+    "Start Tovrin again and give the keyring's password (or unlock the keyring, then choose Retry loading).";
+inline constexpr std::string_view kKeyringAbsentText =
+    "Your keyring has no default keyring to keep the key of your workspace in, so Tovrin will not save anything. "
+    "Your workspace is untouched. Start Tovrin again and give the keyring's password, or set up your desktop "
+    "session's keyring (GNOME Keyring or KWallet), then choose Retry loading.";
 
 }  // namespace tovrin::repository

@@ -19,6 +19,7 @@
 #include "harness/poll.h"
 #include "common/identity.h"
 #include "harness/desktop_session.h"
+#include "desktop/window_stack.h"
 
 namespace tovrin::testing {
 namespace {
@@ -824,6 +825,30 @@ TEST_F(DesktopStartingItsBrowser, ACallForTheBrowserWaitsForItsStartAndExitStops
   EXPECT_TRUE(std::filesystem::is_directory(home_->data_dir() / "managed-browser-profile"));
   close_and_wait();
   EXPECT_FALSE(http_answers(identity::kManagedBrowserPort, "/json/version"));
+}
+
+// The browser that set-up starts opens its window last; Tovrin's window is
+// brought back above it once set-up has finished.
+TEST_F(DesktopStartingItsBrowser, TheWindowIsAboveTheBrowsersOnceSetUpHasFinished) {
+  const auto tovrin_on_top = [&] {
+    const auto stacked = stacked_windows(display_->name());
+    const auto is_browser = [](const StackedWindow& w) { return w.window_class == "Chromium"; };
+    const auto tovrin = std::find_if(stacked.rbegin(), stacked.rend(), [](const StackedWindow& w) { return w.title == "Tovrin"; });
+    const auto browser = std::find_if(stacked.rbegin(), stacked.rend(), is_browser);
+    // Reverse iterators: the nearer the front of the stack, the smaller.
+    return tovrin != stacked.rend() && browser != stacked.rend() && tovrin < browser;
+  };
+  // The browser's start is what set-up ends with.
+  ASSERT_TRUE(eventually([&] { return http_answers(identity::kManagedBrowserPort, "/json/version"); }, kLimit));
+  EXPECT_TRUE(eventually(tovrin_on_top, kLimit));
+  // Its first page stays the blank one: no other page is opened for it.
+  const auto first_page_blank = [] {
+    httplib::Client client(std::string(identity::kLoopbackHost), identity::kManagedBrowserPort);
+    const auto listed = client.Get("/json/list");
+    return listed && listed->status == 200 && listed->body.find("\"about:blank\"") != std::string::npos;
+  };
+  EXPECT_TRUE(eventually(first_page_blank, kLimit));
+  close_and_wait();
 }
 
 TEST(DesktopSignals, TerminateRunsTheSameExitAsClosingTheWindow) {

@@ -22,6 +22,9 @@ using repository::MemorySecretStore;
 using repository::kAppIdentifier;
 using repository::kLocalDataKeyAccount;
 using repository::open_repository;
+using repository::KeyringState;
+using repository::kKeyringAbsentText;
+using repository::kKeyringLockedText;
 
 class FakePlatform final : public Platform {
  public:
@@ -188,29 +191,42 @@ TEST_F(SystemCommands, TheKeyringIsCheckedBeforeAnythingIsSaved) {
   const std::string save =
       R"({"input":{"kind":"goal","title":"Ship","subtitle":"","status":"active","reference":"","tags":[],)"
       R"("notes":"private","metadata":{},"enabled":true}})";
+  const std::string unreachable = "secure-store initialization failed: ";
   const struct {
     const char* name;
     std::string store_text;  // the Secret Service's failure, "" when it answers
+    KeyringState keyring;
     Delivered checked;
     bool saved;
+    std::string refused;  // the save's failure when it is refused
   } cases[] = {
-      {"no session bus", "Cannot autolaunch D-Bus without X11 $DISPLAY",
+      {"no session bus", "Cannot autolaunch D-Bus without X11 $DISPLAY", KeyringState::open,
        {false,
         "No keyring answers on this computer, so Tovrin cannot keep the key that encrypts your workspace and will "
         "not save anything. Start your desktop session's keyring (GNOME Keyring or KWallet), then choose Retry "
         "loading. (Secret Service: Cannot autolaunch D-Bus without X11 $DISPLAY)"},
-       false},
+       false,
+       unreachable + "Cannot autolaunch D-Bus without X11 $DISPLAY"},
       {"a bus without a keyring", "The name org.freedesktop.secrets was not provided by any .service files",
+       KeyringState::open,
        {false,
         "No keyring answers on this computer, so Tovrin cannot keep the key that encrypts your workspace and will "
         "not save anything. Start your desktop session's keyring (GNOME Keyring or KWallet), then choose Retry "
         "loading. (Secret Service: The name org.freedesktop.secrets was not provided by any .service files)"},
-       false},
-      {"the keyring started since", "", {true, "null"}, true},
+       false,
+       unreachable + "The name org.freedesktop.secrets was not provided by any .service files"},
+      // A keyring that answers but did not unlock, or has nowhere to keep a
+      // key: said in plain words by the check and by a save alike.
+      {"a keyring that did not unlock", "", KeyringState::locked, {false, std::string(kKeyringLockedText)}, false,
+       std::string(kKeyringLockedText)},
+      {"a keyring without a default collection", "", KeyringState::absent,
+       {false, std::string(kKeyringAbsentText)}, false, std::string(kKeyringAbsentText)},
+      {"the keyring started since", "", KeyringState::open, {true, "null"}, true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     store->fail_connect(c.store_text);
+    store->set_keyring_state(c.keyring);
     EXPECT_EQ(call(dispatcher, "check_secret_service", "{}"), c.checked);
     // A save is refused with the store's failure, never kept under a key that
     // could not be stored.
@@ -218,7 +234,7 @@ TEST_F(SystemCommands, TheKeyringIsCheckedBeforeAnythingIsSaved) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->ok, c.saved) << saved->text;
     if (!c.saved) {
-      EXPECT_EQ(saved->text, "secure-store initialization failed: " + c.store_text);
+      EXPECT_EQ(saved->text, c.refused);
     }
     const auto listed = call(dispatcher, "list_records", R"({"kind":"goal"})");
     ASSERT_TRUE(listed && listed->ok) << (listed ? listed->text : "");

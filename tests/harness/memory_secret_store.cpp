@@ -45,6 +45,17 @@ Status MemorySecretStore::remove(std::string_view service, std::string_view acco
   return {};
 }
 
+Result<KeyringState> MemorySecretStore::keyring_state() {
+  std::lock_guard lock(mutex_);
+  if (!connect_failure_.empty()) return fail(connect_failure_);
+  return keyring_state_;
+}
+
+void MemorySecretStore::set_keyring_state(KeyringState state) {
+  std::lock_guard lock(mutex_);
+  keyring_state_ = state;
+}
+
 void MemorySecretStore::fail_connect(std::string text) {
   std::lock_guard lock(mutex_);
   connect_failure_ = std::move(text);

@@ -23,6 +23,7 @@ class MemorySecretStore final : public SecretStore {
   SecretRead read(std::string_view service, std::string_view account) override;
   Status save(std::string_view service, std::string_view account, std::string_view secret) override;
   Status remove(std::string_view service, std::string_view account) override;
+  Result<KeyringState> keyring_state() override;
 
   // Failure texts to answer with; an empty text means no failure.
   void fail_connect(std::string text);
@@ -30,6 +31,8 @@ class MemorySecretStore final : public SecretStore {
   void fail_save(std::string text);
   void fail_remove(std::string text);
   void set_locked(std::string_view service, std::string_view account, bool locked);
+  // The state keyring_state() answers; open unless set.
+  void set_keyring_state(KeyringState state);
 
   // Direct access for set-up and checks, bypassing the failure switches.
   void put(std::string_view service, std::string_view account, std::string_view secret);
@@ -42,6 +45,7 @@ class MemorySecretStore final : public SecretStore {
   mutable std::mutex mutex_;
   std::map<Key, std::string> items_;
   std::set<Key> locked_;
+  KeyringState keyring_state_ = KeyringState::open;
   std::string connect_failure_, read_failure_, save_failure_, remove_failure_;
   int reads_ = 0;
   int saves_ = 0;

@@ -19,6 +19,7 @@
 #include "managed/migration_prepare.h"
 #include "managed/migration_rollback.h"
 #include "managed/migration_upload.h"
+#include "repository/key_ring.h"
 #include "repository/repository.h"
 #include "repository/secret_store.h"
 #include "repository/workspace_records.h"
@@ -75,6 +76,18 @@ const Operation kOperations[] = {
          std::fflush(stdout);
        }
        return std::to_string(count) + " saved";
+     }},
+    // The desktop's first check of the keyring, after the store answers.
+    {"check-keyring", "", 0,
+     [](repository::Repository& r, const Arguments&) -> Result<std::string> {
+       TRY(r.secrets().connect());
+       TRY(repository::check_keyring_unlocked(r.secrets()));
+       return std::string("unlocked");
+     }},
+    // Reads every record of a kind, which needs the data key.
+    {"count-records", "KIND", 1,
+     [](repository::Repository& r, const Arguments& a) -> Result<std::string> {
+       return std::to_string(TRY(repository::load_records_by_kind(r, a[0])).size()) + " records";
      }},
 };
 

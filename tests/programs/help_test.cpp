@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +32,25 @@ const fs::path kBin = fs::path(TOVRIN_BINARY_DIR) / "bin";
 // row fails the first test below.
 const std::vector<std::string> kPrograms = {"tovrin-bridge",      "tovrin-capture", "tovrin-control",
                                             "tovrin-desktop",     "tovrin-transcriber", "tovrin-worker"};
+
+// What scripts/run builds (the tovrin_programs target) is the product alone:
+// the programs above and the receipt tool, never a test, benchmark or fuzz
+// replay program a user never runs.
+TEST(Programs, ARunBuildsTheProductAlone) {
+  std::ifstream listed(fs::path(TOVRIN_BINARY_DIR) / "tovrin_programs.txt");
+  ASSERT_TRUE(listed) << "the build lists the run's programs";
+  std::string text((std::istreambuf_iterator<char>(listed)), std::istreambuf_iterator<char>());
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  std::set<std::string> built;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find(';', start), text.size());
+    built.insert(text.substr(start, end - start));
+    start = end + 1;
+  }
+  std::set<std::string> expected(kPrograms.begin(), kPrograms.end());
+  expected.insert("tovrin-reconcile-receipts");
+  EXPECT_EQ(built, expected);
+}
 
 // Every path below `root`, with a mark for folders.
 std::set<std::string> everything_below(const fs::path& root) {

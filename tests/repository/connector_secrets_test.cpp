@@ -66,7 +66,8 @@ TEST_F(ConnectorSecrets, ClearingTwiceSucceedsAndTouchesNoOtherConnector) {
 TEST_F(ConnectorSecrets, ALockedStoreAnswersWithItsOwnText) {
   ASSERT_TRUE(set_connector_secret(*store, "managed-1", "token"));
   testing::lock_default_collection();
-  EXPECT_EQ(set_connector_secret(*store, "managed-1", "new"), Status(fail("the secure store is locked")));
+  // A save says what the user can do about it, never the store's words.
+  EXPECT_EQ(set_connector_secret(*store, "managed-1", "new"), Status(fail(std::string(kKeyringLockedText))));
   EXPECT_EQ(clear_connector_secret(*store, "managed-1"),
             Status(fail(std::string(kLockedItemText))));
   EXPECT_EQ(read_connector_secret(*store, "managed-1").error(), kLockedItemText);

@@ -172,7 +172,33 @@ TEST_F(Encryption, LockedKeyIsNotReplaced) {
   const auto stored = secrets->get(kApp, "local-data-key-v1");
   secrets->set_locked(kApp, "local-data-key-v1", true);
   reopen();
-  EXPECT_EQ(load_local_data_key(*repository).error(), "could not read data key: the secure-store item is locked");
+  EXPECT_EQ(load_local_data_key(*repository).error(), kKeyringLockedText);
+  EXPECT_EQ(secrets->get(kApp, "local-data-key-v1"), stored);
+}
+
+// A keyring that did not unlock hides its items, so the key reads as
+// missing: that is said as what it is, never as a lost key, and no key is
+// made in its place.
+TEST_F(Encryption, AKeyringThatDidNotUnlockIsNoLostKey) {
+  seal("x");
+  const auto stored = secrets->get(kApp, "local-data-key-v1");
+  ASSERT_TRUE(secrets->remove(kApp, "local-data-key-v1"));
+  for (const auto& [state, text] : {std::pair{KeyringState::locked, kKeyringLockedText},
+                                     std::pair{KeyringState::absent, kKeyringAbsentText}}) {
+    SCOPED_TRACE(std::string(text));
+    secrets->set_keyring_state(state);
+    reopen();
+    EXPECT_EQ(load_local_data_key(*repository).error(), text);
+    EXPECT_EQ(load_workspace_key(*repository, "w1").error(), text);
+    EXPECT_EQ(load_workspace_key(*repository, "w1", WorkspaceKeyCreation::existing_only).error(), text);
+    EXPECT_FALSE(secrets->get(kApp, "local-data-key-v1")) << "no key was created";
+    EXPECT_FALSE(secrets->get(kApp, "managed-workspace-key-v1-w1")) << "no key was created";
+  }
+  // Unlocked, the key is there again and nothing was replaced.
+  secrets->put(kApp, "local-data-key-v1", *stored);
+  secrets->set_keyring_state(KeyringState::open);
+  reopen();
+  EXPECT_TRUE(load_local_data_key(*repository));
   EXPECT_EQ(secrets->get(kApp, "local-data-key-v1"), stored);
 }
 

@@ -25,6 +25,7 @@ class LibsecretStore : public ::testing::Test {
 
 TEST_F(LibsecretStore, SavesReadsReplacesAndRemovesItems) {
   ASSERT_TRUE(store->connect());
+  EXPECT_EQ(store->keyring_state().value(), KeyringState::open);
   EXPECT_EQ(store->read(kService, "local-data-key-v1").outcome, SecretRead::Outcome::missing);
 
   ASSERT_TRUE(store->save(kService, "local-data-key-v1", "first"));
@@ -60,7 +61,8 @@ TEST_F(LibsecretStore, LockedItemIsNotMissing) {
   EXPECT_EQ(store->read(kService, "never-saved").outcome, SecretRead::Outcome::missing);
   const auto save = store->save(kService, "never-saved", "x");
   ASSERT_FALSE(save);
-  EXPECT_EQ(save.error(), "the secure store is locked");
+  EXPECT_EQ(save.error(), kKeyringLockedText);
+  EXPECT_EQ(store->keyring_state().value(), KeyringState::locked);
   const auto remove = store->remove(kService, "local-data-key-v1");
   ASSERT_FALSE(remove);
   EXPECT_EQ(remove.error(), kLockedItemText);
@@ -88,9 +90,8 @@ TEST_F(LibsecretStore, RepositoryKeysSurviveRestartsAndLockedKeysAreNotReplaced)
   lock_default_collection();
   auto third = open_repository(dir.path(), make_libsecret_store());
   ASSERT_TRUE(third) << third.error();
-  EXPECT_EQ(load_profile_settings(**third).error(), "could not read data key: the secure-store item is locked");
-  EXPECT_EQ(load_workspace_key(**third, "3f1c2d4e-0000-4000-8000-000000000002").error(),
-            "could not save workspace key: the secure store is locked");
+  EXPECT_EQ(load_profile_settings(**third).error(), kKeyringLockedText);
+  EXPECT_EQ(load_workspace_key(**third, "3f1c2d4e-0000-4000-8000-000000000002").error(), kKeyringLockedText);
   EXPECT_EQ(store->read(kService, "local-data-key-v1").value, kLockedItemText);
 }
 

@@ -26,6 +26,7 @@ import {
   knownApplicationCanonicalKeys,
   targetIndex,
 } from "../src/logic/application-keys";
+import { campaignTargetStep, frozenCampaignRemainingTargetIds } from "../src/logic/campaigns";
 import { emptyRecordLists } from "../src/logic/records";
 import type { JsonObject, WorkspaceRecord } from "../src/types";
 import type { InspectionAnswer } from "../src/control-answers";
@@ -102,11 +103,15 @@ describe("bounded batch plan", () => {
 
   it("says what it will start, with removed repeats", () => {
     const targets = Array.from({ length: 6 }, (_, i) => target(`t${i}`, { title: `Co${i}`, subtitle: `Role${i}` }));
-    expect(batchConfirmation({ targets: targets.slice(0, 1), repeats: ["x"] })).toBe(
+    expect(batchConfirmation({ targets: targets.slice(0, 1), repeats: ["x"], submitted: [] })).toBe(
       "Start one bounded batch for 1 unique selected role? Co0 — Role0. 1 repeated company-role-location target was removed. Tovrin will qualify, prepare and submit each eligible role automatically. CAPTCHA and unknown personal, legal or conflict facts will stop only that role.",
     );
-    expect(batchConfirmation({ targets, repeats: ["x", "y"] })).toBe(
+    expect(batchConfirmation({ targets, repeats: ["x", "y"], submitted: [] })).toBe(
       "Start one bounded batch for 6 unique selected roles? Co0 — Role0; Co1 — Role1; Co2 — Role2; Co3 — Role3; Co4 — Role4; and 1 more. 2 repeated company-role-location targets were removed. Tovrin will qualify, prepare and submit each eligible role automatically. CAPTCHA and unknown personal, legal or conflict facts will stop only that role.",
+    );
+    // Left-out submitted roles are named, never counted among those to start.
+    expect(batchConfirmation({ targets: targets.slice(0, 2), repeats: [], submitted: ["s1", "s2"] })).toBe(
+      "Start one bounded batch for 2 unique selected roles? Co0 — Role0; Co1 — Role1. 2 already submitted roles were left out. Tovrin will qualify, prepare and submit each eligible role automatically. CAPTCHA and unknown personal, legal or conflict facts will stop only that role.",
     );
   });
 
@@ -136,6 +141,14 @@ describe("a target whose application went out", () => {
     const old = target(`t-${status}`, { status, metadata: { qualificationPolicyVersion: 4 } });
     expect(alreadySubmitted(old)).toBe(submitted);
     expect(qualificationCandidates([old], 10).map((t) => t.id)).toEqual(submitted ? [] : [old.id]);
+    // A batch and a frozen campaign leave it out as the single-target buttons do.
+    const sets = applicationKeySets(lists({ application_target: [old] }));
+    const plan = planSelectedBatch([old], new Set([old.id]), sets);
+    expect(plan.targets.map((t) => t.id)).toEqual(submitted ? [] : [old.id]);
+    expect(plan.submitted).toEqual(submitted ? [old.id] : []);
+    const batch = storedRecord("application_batch", "b", { metadata: { targetIds: [old.id] } });
+    expect(frozenCampaignRemainingTargetIds(batch, [], [old], sets)).toEqual(submitted ? [] : [old.id]);
+    if (submitted) expect(campaignTargetStep(old, sets)).toEqual({ kind: "duplicate" });
   });
 });
 

@@ -10,6 +10,7 @@ const API = "http://127.0.0.1:18765";
 describe("friendly runtime failures", () => {
   const SCREEN = "Screen Recording is not enabled for Tovrin Capture. Open Screen Recording, enable ‘Tovrin Capture’, then fully quit and reopen Tovrin.";
   const MICROPHONE = "Microphone access is not enabled for Tovrin Capture. Open Microphone privacy settings, enable ‘Tovrin Capture’, then fully quit and reopen Tovrin.";
+  const NO_SOUND = "No sound server (PulseAudio or PipeWire) is running, so Tovrin cannot capture audio. Start your session's sound server, then start the runtime again.";
   const READY =
     "Tovrin Capture did not become ready within 30 seconds. The helper was stopped automatically; check macOS Screen Recording and Microphone permissions before retrying.";
 
@@ -22,6 +23,14 @@ describe("friendly runtime failures", () => {
     ["", "The local runtime stopped before it became ready."],
     [" \n\t ", "The local runtime stopped before it became ready."],
     ["  transcription:\n  model   missing  ", "transcription: model missing"],
+    // No sound server: said so, with the raw cause after it.
+    [
+      "FFmpeg source-separated capture: pa_context_connect() failed: Connection refused",
+      `${NO_SOUND} (FFmpeg source-separated capture: pa_context_connect() failed: Connection refused)`,
+    ],
+    ["capture: PulseAudio is not reachable: Connection refused", `${NO_SOUND} (capture: PulseAudio is not reachable: Connection refused)`],
+    // A sound server that answers but refuses is another matter.
+    ["FFmpeg source-separated capture: pa_context_connect() failed: Access denied", "FFmpeg source-separated capture: pa_context_connect() failed: Access denied"],
   ])("%j reads %j", (text, friendly) => {
     expect(friendlyRuntimeFailure(text)).toBe(friendly);
   });

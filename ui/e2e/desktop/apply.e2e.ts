@@ -317,6 +317,15 @@ describe.skipIf(!HARNESS)("application flow", () => {
     expect((await stored(repeat.id)).status).toBe("prepared");
   });
 
+  it("says a stopped submission's state as the status line does", async () => {
+    const target = await ready();
+    await harness.script("execute_application_form", { state: "needs_human", receipt: null, humanReasons: ["CAPTCHA"] });
+    await open();
+    await flow("executeApplicationTarget", target.id);
+    await waitForToast("Application stopped safely: needs human");
+    expect((await shownToasts(page)).map((toast) => toast.text)).not.toContain("Application stopped safely: needs_human");
+  });
+
   it("records a failed execution as a human stop with its reason", async () => {
     const target = await ready();
     await harness.refuse("execute_application_form", "Application execution response exceeded the 2 MiB safety limit");
@@ -375,6 +384,23 @@ describe.skipIf(!HARNESS)("application flow", () => {
     const blocked = await stored(second.id);
     expect(blocked).toMatchObject({ status: "duplicate_suppressed", metadata: { duplicateReason: "This target already has a submitted application record" } });
     expect((await stored(first.id)).status).toBe("receipt_verified");
+  });
+
+  it("leaves a ticked target that already went out untouched and counts only what it starts", async () => {
+    // An old policy version would have the batch qualify it again.
+    const sent = await ready({ title: "Acme", status: "submitted", reference: "https://jobs.acme.example/a", metadata: { qualificationPolicyVersion: 4 } });
+    const open1 = await seedTarget({ title: "Beta", reference: "https://jobs.beta.example/b" });
+    await harness.script("execute_application_form", { state: "receipt_verified", receipt: { ...RECEIPT(open1.id), proofUrl: "https://jobs.beta.example/b/confirmation" }, humanReasons: [] });
+    await open();
+    await select([sent.id, open1.id]);
+    const confirmed = await flow("runSelectedApplicationBatch", null);
+    expect(confirmed).toContain("for 1 unique selected role? Beta — Platform Engineer. 1 already submitted role was left out. Tovrin will qualify");
+    await page.waitForFunction(() => document.getElementById("operation-title")?.textContent === "Approved batch complete");
+    expect(await page.textContent("#operation-detail")).toBe("1 receipts · 0 human stops · 0 excluded · 1 duplicates · 0 errors");
+    const touched = (await harness.calls()).filter((call) => JSON.stringify(call.args).includes(sent.id));
+    expect(touched.map((call) => call.name)).toEqual([]);
+    expect(await stored(sent.id)).toMatchObject({ status: "submitted", metadata: { qualificationPolicyVersion: 4 } });
+    expect((await stored(open1.id)).status).toBe("receipt_verified");
   });
 
   it("keeps the batch limit, removes repeats before confirming and pauses at the hand-off capacity", async () => {

@@ -294,6 +294,46 @@ describe.skipIf(!HARNESS)("research batches", () => {
     expect((await calls()).filter((call) => call.name === "claim_application_submission")).toHaveLength(1);
   });
 
+  it("neither offers nor runs a frozen target that already went out", async () => {
+    await seedProfile({}, MIGRATED);
+    await seedBrowser();
+    const { batch, ids } = await frozenBatch(2);
+    const sent = ids[0] as string;
+    // Submitted after the freeze, under an old policy: running it would qualify it again.
+    await save({ ...(await stored(sent)), id: sent, status: "submitted", metadata: { qualificationPolicyVersion: 4 } });
+    await open();
+    await showView("campaigns");
+    expect(await page.$$eval("#frozen-campaign-runs .campaign-card button", (buttons) => buttons.map((b) => b.textContent))).toEqual(["Start remaining (1)"]);
+
+    // A run frozen before the submission still lists it.
+    await save({
+      id: "6a0c1d2e-3a4b-4c5d-8e9f-0a1b2c3d4e5f",
+      kind: "application_campaign_run",
+      title: "Frozen campaign · today",
+      subtitle: "0/2 processed",
+      status: "running",
+      dueAt: null,
+      reference: batch.id,
+      tags: ["frozen-campaign", "receipt-gated", "restart-safe"],
+      notes: "",
+      metadata: { batchId: batch.id, targetIds: ids, cursor: 0, settledTargetIds: [], errorDetails: [], counters: {}, approvalId: "1a0b0c0d-1e1f-4a2b-8c3d-4e5f60718293", approvalMode: "frozen_manifest", autoResume: true },
+      enabled: true,
+    });
+    await harness.script("execute_application_form", { state: "receipt_verified", receipt: { ...RECEIPT(ids[1] as string), proofUrl: "https://jobs.frozen.example/1/confirmation" }, humanReasons: [] });
+    const before = (await harness.calls()).length;
+    await open();
+    await expect.poll(async () => (await records("application_campaign_run"))[0]?.status).toBe("completed");
+    const [run] = await records("application_campaign_run");
+    expect(run?.metadata).toMatchObject({ cursor: 2, settledTargetIds: [sent, ids[1]], counters: { submitted: 1, duplicate: 1, excluded: 0, failed: 0 } });
+    // The run record lists every frozen id; any other call naming it acts on the target.
+    const touched = (await harness.calls()).slice(before).filter((call) => {
+      const input = call.args["input"] as { kind?: string } | undefined;
+      return input?.kind !== "application_campaign_run" && JSON.stringify(call.args).includes(sent);
+    });
+    expect(touched.map((call) => call.name)).toEqual([]);
+    expect(await stored(sent)).toMatchObject({ status: "submitted", metadata: { qualificationPolicyVersion: 4 } });
+  });
+
   it("completes a run whose last target hits the hand-off capacity", async () => {
     await seedProfile({}, MIGRATED);
     await seedBrowser();

@@ -510,7 +510,7 @@ describe.skipIf(!HARNESS)("settings take effect at once", () => {
   });
 
   it.each([
-    ["refused delivery", true, "managed service unavailable"],
+    ["refused delivery", true, "is kept locally, but it could not be delivered: managed service unavailable"],
     ["no managed connector", false, "saved locally. Connect and verify Tovrin managed workspace to deliver it."],
   ])("empties the ticket field once the ticket is stored locally (%s)", async (_, connected, shown) => {
     if (connected) {
@@ -542,6 +542,20 @@ describe.skipIf(!HARNESS)("small mends", () => {
     await page.click("#interview-submit");
     await page.waitForSelector('#interview-error >> text="Choose a valid start time."');
     expect((await calls()).some((call) => call.name === "save_interview")).toBe(false);
+  });
+
+  it("shows a start whose capture failed as one outcome, with no sound server said in plain words", async () => {
+    const raw = "FFmpeg source-separated capture: pa_context_connect() failed: Connection refused";
+    await harness.script("start_runtime", { running: true, components: ["Local transcription", "Reasoner"], failures: [raw] });
+    await open();
+    await booted();
+    await page.click('.product-tab[data-product="interview"]');
+    await page.click('#sidebar-nav [data-view="runtime"]');
+    await page.click("#runtime-start");
+    const told = `Runtime issue: No sound server (PulseAudio or PipeWire) is running, so Tovrin cannot capture audio. Start your session's sound server, then start the runtime again. (${raw})`;
+    await waitForShownToast(page, told, { tone: "error" });
+    expect(await page.textContent("#runtime-message")).toBe(told);
+    expect((await shownToasts(page)).map((toast) => toast.text)).not.toContain("Device runtime started");
   });
 
   it("closes the notification drawer before an interview's dialog opens", async () => {

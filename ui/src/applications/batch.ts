@@ -3,6 +3,7 @@
 // that need the user.
 import { errorText, type Invoke } from "../commands";
 import {
+  alreadySubmitted,
   batchConfirmation,
   batchDuplicateTargetInput,
   batchFailureTargetInput,
@@ -82,22 +83,22 @@ async function runBatch(command: Invoke, button: HTMLButtonElement | undefined):
   }
   const sets = applicationKeySets(workspace.records);
   const plan = planSelectedBatch(workspace.records.application_target, selectedApplicationTargets, sets);
-  for (const id of plan.repeats) leave(id);
+  for (const id of [...plan.repeats, ...plan.submitted]) leave(id);
   if (plan.targets.length === 0) {
     selectedApplicationTargets.clear();
-    showToast("The selected roles are no longer available", "error");
+    showToast(plan.submitted.length > 0 ? "The selected roles are already submitted" : "The selected roles are no longer available", "error");
     return;
   }
   const n = plan.targets.length;
   if (!(await confirmAction(batchConfirmation(plan), `Start ${n} applications`))) return;
   if (button) setButtonBusy(button, true, "Starting batch…");
   const approval: Approval = { approvalId: randomUuid(), approvalMode: "bounded_batch" };
-  const count = { submitted: 0, human: 0, excluded: 0, duplicate: plan.repeats.length, failed: 0 };
+  const count = { submitted: 0, human: 0, excluded: 0, duplicate: plan.repeats.length + plan.submitted.length, failed: 0 };
   let paused = false;
   for (const [index, planned] of plan.targets.entries()) {
     let target = planned;
     setOperationStatus("Running approved application batch", `${index + 1}/${n} · ${target.title} · ${target.subtitle}`, Math.round((index * 100) / n));
-    if (target.status === "receipt_verified" || isDuplicateSubmission(target, workspace.records)) {
+    if (alreadySubmitted(target) || isDuplicateSubmission(target, workspace.records)) {
       count.duplicate += 1;
       leave(target.id);
       continue;

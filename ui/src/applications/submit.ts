@@ -117,10 +117,11 @@ export async function executeApplicationTarget(target: WorkspaceRecord, button?:
       const answer = await submitPreparedApplicationTarget(target, { approvalId: randomUuid(), approvalMode: "single" });
       const state = answer.state;
       const verified = verifiedReceipt(answer) !== null;
-      setOperationStatus(verified ? "Authoritative receipt verified" : "Application stopped safely", state.replace(/_/g, " "), 100, verified ? "running" : "error");
+      const shown = state.replace(/_/g, " ");
+      setOperationStatus(verified ? "Authoritative receipt verified" : "Application stopped safely", shown, 100, verified ? "running" : "error");
       await loadWorkspace(true);
       if (verified) showToast("Application submitted with an authoritative receipt");
-      else showToast(`Application stopped safely: ${state}`, "error");
+      else showToast(`Application stopped safely: ${shown}`, "error");
       clearOperationStatus(1600);
     },
     failed: async (error) => {

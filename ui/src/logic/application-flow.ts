@@ -366,14 +366,25 @@ export interface BatchPlan {
   targets: WorkspaceRecord[];
   /** Ids of selected targets dropped as repeats of an earlier one. */
   repeats: string[];
+  /** Ids of selected targets left out because their application already went out. */
+  submitted: string[];
 }
 
-/** The selected targets in list order, each requisition once; targets without a key are never repeats. */
+/**
+ * The selected targets in list order, each requisition once; targets without
+ * a key are never repeats. A target already submitted is left out as the
+ * single-target buttons refuse it: qualifying it again would start a second
+ * application.
+ */
 export function planSelectedBatch(targets: readonly WorkspaceRecord[], selected: ReadonlySet<string>, sets: ApplicationKeySets): BatchPlan {
   const seen = new Set<string>();
-  const plan: BatchPlan = { targets: [], repeats: [] };
+  const plan: BatchPlan = { targets: [], repeats: [], submitted: [] };
   for (const target of targets) {
     if (!selected.has(target.id)) continue;
+    if (alreadySubmitted(target)) {
+      plan.submitted.push(target.id);
+      continue;
+    }
     const key = applicationTargetBatchKey(target, sets);
     if (key !== "" && seen.has(key)) {
       plan.repeats.push(target.id);
@@ -394,8 +405,10 @@ export function batchConfirmation(plan: BatchPlan): string {
   const more = n > 5 ? `; and ${n - 5} more` : "";
   const removed = plan.repeats.length;
   const repeats = removed > 0 ? ` ${removed} repeated company-role-location target${removed === 1 ? " was" : "s were"} removed.` : "";
+  const sent = plan.submitted.length;
+  const submitted = sent > 0 ? ` ${sent} already submitted role${sent === 1 ? " was" : "s were"} left out.` : "";
   return (
-    `Start one bounded batch for ${n} unique selected role${n === 1 ? "" : "s"}? ${preview}${more}.${repeats}` +
+    `Start one bounded batch for ${n} unique selected role${n === 1 ? "" : "s"}? ${preview}${more}.${repeats}${submitted}` +
     " Tovrin will qualify, prepare and submit each eligible role automatically. CAPTCHA and unknown personal, legal or conflict facts will stop only that role."
   );
 }

@@ -4,7 +4,7 @@
 import type { ApplicationTarget } from "../application-types";
 import { isObject, metadataOf, type JsonObject, type JsonValue, type WorkspaceRecord, type WorkspaceRecordInput } from "../types";
 import { applicationSubmissionIsDuplicate, type ApplicationKeySets } from "./application-keys";
-import { isDuplicateRefusal, UNCERTAIN_PREFIX } from "./application-flow";
+import { alreadySubmitted, isDuplicateRefusal, UNCERTAIN_PREFIX } from "./application-flow";
 import { applicationDuplicateKey } from "./keys";
 import { listOf, textOf, textsOf } from "./metadata";
 import { utf8Length } from "./text";
@@ -55,7 +55,7 @@ export function frozenCampaignRemainingTargetIds(batch: WorkspaceRecord, runs: r
   const remaining: string[] = [];
   for (const id of new Set(textsOf(metadataOf(batch), "targetIds"))) {
     const target = byId.get(id);
-    if (!target || processed.has(id) || target.status === "receipt_verified" || applicationSubmissionIsDuplicate(target, sets)) continue;
+    if (!target || processed.has(id) || alreadySubmitted(target) || applicationSubmissionIsDuplicate(target, sets)) continue;
     remaining.push(id);
   }
   return remaining;
@@ -108,7 +108,8 @@ export type TargetStep =
 
 export function campaignTargetStep(target: WorkspaceRecord | undefined, sets: ApplicationKeySets): TargetStep {
   if (!target) return { kind: "missing" };
-  if (target.status === "receipt_verified" || applicationSubmissionIsDuplicate(target, sets)) return { kind: "duplicate" };
+  // A submitted target is never qualified again: that would start a second application.
+  if (alreadySubmitted(target) || applicationSubmissionIsDuplicate(target, sets)) return { kind: "duplicate" };
   if (target.status === "awaiting_execution") return { kind: "pause_uncertain" };
   if (metadataOf(target)["handoffActive"] === true || target.status === "needs_human") return { kind: "human" };
   const current = metadataOf(target)["qualificationPolicyVersion"] === 5;

@@ -20,6 +20,10 @@ const FRIENDLY: Array<[string[], string]> = [
   ],
 ];
 
+/** Capture failures that mean no sound server answers; the raw cause is kept after the explanation. */
+const NO_SOUND_SERVER = ["pa_context_connect", "pulseaudio is not reachable"];
+export const NO_SOUND_SERVER_TEXT = "No sound server (PulseAudio or PipeWire) is running, so Tovrin cannot capture audio. Start your session's sound server, then start the runtime again.";
+
 /** A runtime failure as the page shows it: known capture refusals become instructions. */
 export function friendlyRuntimeFailure(text: string): string {
   const collapsed = text.replace(/\s+/g, " ").trim();
@@ -27,7 +31,8 @@ export function friendlyRuntimeFailure(text: string): string {
   for (const [needles, friendly] of FRIENDLY) {
     if (needles.some((needle) => lower.includes(needle))) return friendly;
   }
-  const shown = collapsed === "" ? "The local runtime stopped before it became ready." : collapsed;
+  const noSoundServer = lower.includes("connection refused") && NO_SOUND_SERVER.some((needle) => lower.includes(needle));
+  const shown = collapsed === "" ? "The local runtime stopped before it became ready." : noSoundServer ? `${NO_SOUND_SERVER_TEXT} (${collapsed})` : collapsed;
   // Characters, not UTF-16 units: a cut never splits a character in two.
   return Array.from(shown).slice(0, FAILURE_LIMIT).join("");
 }

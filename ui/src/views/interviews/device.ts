@@ -81,7 +81,11 @@ export async function startDeviceRuntime(sessionId = pollState.sessionId): Promi
       const status = readRuntimeStatus(await invoke("start_runtime", { config: runtimeConfig(runtimeForm(), sessionId) }));
       const labels = status.components.length > 0 ? `: ${status.components.join(", ")}` : "";
       setRuntime(status, `Device runtime started${labels}.`);
-      if (status.running) showToast("Device runtime started");
+      // One outcome: a component that failed is what the status line shows,
+      // and the toast says the same, never a success beside it.
+      const failures = lastRuntimeStatus().failures;
+      if (failures.length > 0) showToast(`Runtime issue: ${failures.join("; ")}`, "error");
+      else if (status.running) showToast("Device runtime started");
       else showToast("No runtime component was selected", "warning");
       outcome = lastRuntimeStatus();
     },

@@ -7,6 +7,7 @@ import { runOperation, showToast } from "../../shell/feedback";
 import { focusFirstField } from "../../shell/focus";
 import { emitTelemetry } from "../../shell/telemetry";
 import { workspace } from "../../shell/workspace";
+import type { WorkspaceRecord } from "../../types";
 
 export function renderFaq(query = ""): void {
   const articles = filterFaq(query);
@@ -46,6 +47,9 @@ function result(text: string): void {
 }
 
 export async function createSupportTicket(): Promise<void> {
+  // The ticket as stored locally, once it is; a delivery that fails after
+  // that leaves it there, and the user is told so.
+  let kept: WorkspaceRecord | null = null;
   await runOperation({
     button: () => byId<HTMLButtonElement>("support-submit"),
     busy: "Creating…",
@@ -55,6 +59,7 @@ export async function createSupportTicket(): Promise<void> {
       const message = field.value.trim();
       const category = supportCategory(subject);
       const saved = await invoke("save_record", { input: supportTicketInput(subject, message) });
+      kept = saved;
       // Stored locally from here on, whatever happens to its delivery: a text
       // left in the field would be saved as a second ticket by the next press.
       field.value = "";
@@ -63,6 +68,7 @@ export async function createSupportTicket(): Promise<void> {
         const answer = await invoke("submit_managed_support_ticket", { baseUrl: connector.reference, connectorId: connector.id, category, subject, message });
         const receipt = readSupportReceipt(answer);
         if (!receipt) throw new Error("the support service answered without a receipt");
+        kept = null;
         await invoke("save_record", { input: deliveredTicketInput(saved, receipt) });
         emitTelemetry("support_ticket_delivered", { category });
         result(`Ticket ${ticketLabel(receipt.id)} delivered. Status: ${receipt.status}.`);
@@ -73,7 +79,13 @@ export async function createSupportTicket(): Promise<void> {
       }
     },
     failed: (error) => {
-      result(errorText(error));
+      const reason = errorText(error);
+      if (!kept) {
+        result(reason);
+        return;
+      }
+      result(`Ticket ${ticketLabel(kept.id)} is kept locally, but it could not be delivered: ${reason}`);
+      showToast("Support ticket saved locally", "warning");
     },
   });
 }
