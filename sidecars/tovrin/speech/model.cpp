@@ -19,7 +19,7 @@ Norm norm(const ModelFile& file, const std::string& prefix) {
 Linear linear_weights(const ModelFile& file, const std::string& prefix, bool bias) {
   const Tensor& w = file.tensor(prefix + ".weight");
   return {w.values.data(), bias ? values(file, prefix + ".bias") : nullptr, static_cast<int>(w.shape[0]),
-          static_cast<int>(w.shape[1])};
+          static_cast<int>(w.shape[1]), w.halves.empty() ? nullptr : w.halves.data()};
 }
 
 AttentionWeights attention_weights(const ModelFile& file, const std::string& prefix) {
@@ -38,9 +38,17 @@ BlockWeights block_weights(const ModelFile& file, const std::string& prefix, boo
   return b;
 }
 
+// y[rows][out] = x[rows][in] W^T
+void product(Compute& c, const float* x, std::int64_t rows, const Linear& l, float* y) {
+  if (l.halves)
+    f16_dot_rows(c, l.halves, l.out, l.in, x, rows, y);
+  else
+    c.gemm(false, true, static_cast<int>(rows), l.out, l.in, 1.0f, x, l.in, l.weight, l.in, 0.0f, y, l.out);
+}
+
 // y[rows][out] = x[rows][in] W^T + b
 void linear(Compute& c, const float* x, std::int64_t rows, const Linear& l, float* y) {
-  c.gemm(false, true, static_cast<int>(rows), l.out, l.in, 1.0f, x, l.in, l.weight, l.in, 0.0f, y, l.out);
+  product(c, x, rows, l, y);
   if (l.bias) add_bias(c, y, rows, l.out, l.bias);
 }
 
@@ -54,17 +62,22 @@ void add_into(Compute& c, float* x, const float* y, std::int64_t count) {
 // them for the audio) stay in the cache between its product, softmax and
 // product.
 constexpr std::int64_t kAttentionRows = 64;
-// Multiply-adds below which attention runs on the calling thread (one
-// decoding step's).
-constexpr std::int64_t kMinParallelAttention = std::int64_t{1} << 20;
+// Where a head's keys and values are: rows of `ld` floats, head h's from
+// `head * h`. Rows of every head side by side ([tk][n]: ld n, head hd), or
+// one head after the other ([heads][tk][hd]: ld hd, head tk * hd).
+struct HeadLayout {
+  std::int64_t ld;
+  std::int64_t head;
+};
 
 // out[tq][n] = softmax(q k^T / sqrt(head_dim)) v, per head and piece of
-// queries, the pieces spread over the pool; keys and values hold `tk` rows
-// of width n. With causal_offset >= 0, query row r sees keys up to
-// causal_offset + r.
+// queries, the pieces spread over the pool (a decoding step's one query:
+// its heads); keys and values hold `tk` rows. With causal_offset >= 0,
+// query row r sees keys up to causal_offset + r.
 void attend(Compute& c, const float* q, std::int64_t tq, const float* k, const float* v, std::int64_t tk, int n,
-            int heads, std::int64_t causal_offset, float* out) {
+            int heads, HeadLayout layout, std::int64_t causal_offset, float* out) {
   const int hd = n / heads;
+  const int ld = static_cast<int>(layout.ld);
   const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
   const std::int64_t pieces = (tq + kAttentionRows - 1) / kAttentionRows;
   std::vector<Floats> scratch(static_cast<std::size_t>(c.threads()));
@@ -77,12 +90,12 @@ void attend(Compute& c, const float* q, std::int64_t tq, const float* k, const f
     Floats& scores = scratch[static_cast<std::size_t>(worker)];
     if (!scores) scores = c.buffer(static_cast<std::size_t>(kAttentionRows * tk));
     serial::gemm(false, true, static_cast<int>(rows), static_cast<int>(keys), hd, scale, q + from * n + h * hd, n,
-                 k + h * hd, n, 0.0f, scores.get(), static_cast<int>(keys));
+                 k + h * layout.head, ld, 0.0f, scores.get(), static_cast<int>(keys));
     serial::softmax_rows(scores.get(), rows, keys, keys, causal_offset < 0 ? -1 : causal_offset + from);
     serial::gemm(false, false, static_cast<int>(rows), hd, static_cast<int>(keys), 1.0f, scores.get(),
-                 static_cast<int>(keys), v + h * hd, n, 0.0f, out + from * n + h * hd, n);
+                 static_cast<int>(keys), v + h * layout.head, ld, 0.0f, out + from * n + h * hd, n);
   };
-  if (c.threads() == 1 || tq * tk * n < kMinParallelAttention) {
+  if (c.threads() == 1 || static_cast<double>(tq) * static_cast<double>(tk) * n < c.min_parallel_attention()) {
     for (std::int64_t task = 0; task < pieces * heads; ++task) piece(task, 0);
     return;
   }
@@ -96,8 +109,7 @@ void feed_forward(Compute& c, const BlockWeights& b, float* x, std::int64_t rows
   up.resize(static_cast<std::size_t>(rows * b.mlp_up.out));
   down.resize(static_cast<std::size_t>(rows * n));
   layer_norm(c, x, h.data(), rows, n, b.mlp_norm.weight, b.mlp_norm.bias);
-  c.gemm(false, true, static_cast<int>(rows), b.mlp_up.out, n, 1.0f, h.data(), n, b.mlp_up.weight, n, 0.0f,
-         up.data(), b.mlp_up.out);
+  product(c, h.data(), rows, b.mlp_up, up.data());
   add_bias_gelu(c, up.data(), rows, b.mlp_up.out, b.mlp_up.bias);
   linear(c, up.data(), rows, b.mlp_down, down.data());
   add_into(c, x, down.data(), rows * n);
@@ -132,6 +144,16 @@ Model::Model(ModelFile file) : file_(std::move(file)), tokenizer_(file_.vocabula
   text_positions = values(file_, "decoder.positional_embedding");
   for (int i = 0; i < h.n_text_layer; ++i)
     decoder_blocks.push_back(block_weights(file_, "decoder.blocks." + std::to_string(i), true));
+  if (!f16_dot_supported())
+    for (BlockWeights& b : decoder_blocks)
+      for (Linear* l : {&b.attention.query, &b.attention.key, &b.attention.value, &b.attention.out, &b.cross.query,
+                        &b.cross.out, &b.mlp_up, &b.mlp_down}) {
+        if (!l->halves) continue;
+        std::vector<float>& converted = weights_f32_.emplace_back(static_cast<std::size_t>(l->out) * l->in);
+        std::transform(l->halves, l->halves + converted.size(), converted.begin(), half_to_float);
+        l->weight = converted.data();
+        l->halves = nullptr;
+      }
   decoder_norm = norm(file_, "decoder.ln");
 }
 
@@ -305,13 +327,24 @@ Decoder::Decoder(const Model& model, Compute& compute, std::span<const float> au
     : model_(model), compute_(compute) {
   const HyperParameters& hp = model.hyper();
   const std::size_t n = static_cast<std::size_t>(hp.n_text_state);
+  const int heads = hp.n_text_head;
+  const int hd = hp.n_text_state / heads;
   for (const BlockWeights& b : model.decoder_blocks) {
     self_keys_.push_back(compute.buffer(static_cast<std::size_t>(hp.n_text_ctx) * n));
     self_values_.push_back(compute.buffer(static_cast<std::size_t>(hp.n_text_ctx) * n));
     float* keys = cross_keys_.emplace_back(compute.buffer(static_cast<std::size_t>(kAudioContext) * n)).get();
     float* vals = cross_values_.emplace_back(compute.buffer(static_cast<std::size_t>(kAudioContext) * n)).get();
-    linear(compute, audio_features.data(), kAudioContext, b.cross.key, keys);
-    linear(compute, audio_features.data(), kAudioContext, b.cross.value, vals);
+    // Each head's keys and values from its own rows of the weights, into
+    // its own stretch.
+    for (int h = 0; h < heads; ++h) {
+      const std::ptrdiff_t rows_at = static_cast<std::ptrdiff_t>(h) * hd * b.cross.key.in;
+      const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(h) * kAudioContext * hd;
+      compute.gemm(false, true, kAudioContext, hd, b.cross.key.in, 1.0f, audio_features.data(), b.cross.key.in,
+                   b.cross.key.weight + rows_at, b.cross.key.in, 0.0f, keys + at, hd);
+      compute.gemm(false, true, kAudioContext, hd, b.cross.value.in, 1.0f, audio_features.data(), b.cross.value.in,
+                   b.cross.value.weight + rows_at, b.cross.value.in, 0.0f, vals + at, hd);
+      add_bias(compute, vals + at, kAudioContext, hd, b.cross.value.bias + h * hd);
+    }
   }
 }
 
@@ -357,14 +390,14 @@ Result<std::vector<float>> Decoder::feed_rows(std::span<const std::int32_t> toke
     linear(c, h.data(), t, b.attention.query, q.data());
     linear(c, h.data(), t, b.attention.key, keys + offset_ * n);
     linear(c, h.data(), t, b.attention.value, vals + offset_ * n);
-    attend(c, q.data(), t, keys, vals, offset_ + t, n, hp.n_text_head, offset_, a.data());
+    attend(c, q.data(), t, keys, vals, offset_ + t, n, hp.n_text_head, {n, n / hp.n_text_head}, offset_, a.data());
     linear(c, a.data(), t, b.attention.out, h.data());
     add_into(c, x.data(), h.data(), t * n);
 
     layer_norm(c, x.data(), h.data(), t, n, b.cross.norm.weight, b.cross.norm.bias);
     linear(c, h.data(), t, b.cross.query, q.data());
-    attend(c, q.data(), t, cross_keys_[l].get(), cross_values_[l].get(), kAudioContext, n, hp.n_text_head, -1,
-           a.data());
+    attend(c, q.data(), t, cross_keys_[l].get(), cross_values_[l].get(), kAudioContext, n, hp.n_text_head,
+           {n / hp.n_text_head, std::int64_t{kAudioContext} * (n / hp.n_text_head)}, -1, a.data());
     linear(c, a.data(), t, b.cross.out, h.data());
     add_into(c, x.data(), h.data(), t * n);
     feed_forward(c, b, x.data(), t, n, h, up, down);
