@@ -183,10 +183,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Golden, testing::Values("mini-en", "mini-en-f16"
                          });
 
 // Products split by output rows and attention by heads, on every thread
-// count: the encoder's output is the same to the bit (its blocks do not
-// depend on the threads), the logits agree far inside the reference's
-// tolerance (BLAS may round a row block differently from the whole), and
-// the tokens are the same. The floors are lifted so that even the small
+// count: the encoder's output and the logits agree far inside the
+// reference's tolerance (BLAS may round a block of rows differently from
+// the whole, and one thread takes larger blocks of positions), and the
+// tokens are the same. The floors are lifted so that even the small
 // models' work is split.
 class ThreadCounts : public testing::TestWithParam<const char*> {};
 
@@ -233,8 +233,8 @@ TEST_P(ThreadCounts, SameLogitsAndTokens) {
   for (int threads : {2, 4}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     const Run other = run(threads);
-    EXPECT_EQ(one.features, other.features);
-    for (const auto& [ours, theirs] : {std::pair{&one.prompt_logits, &other.prompt_logits},
+    for (const auto& [ours, theirs] : {std::pair{&one.features, &other.features},
+                                       std::pair{&one.prompt_logits, &other.prompt_logits},
                                        std::pair{&one.step_logits, &other.step_logits}}) {
       ASSERT_EQ(ours->size(), theirs->size());
       EXPECT_LE(difference(ours->data(), theirs->data(), ours->size()).value, 1e-5f * max_abs(*ours));

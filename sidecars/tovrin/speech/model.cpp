@@ -166,15 +166,20 @@ namespace {
 // queries in smaller pieces, so that a piece's scores for all 1500 keys
 // stay in the cache between its product, softmax and product.
 constexpr std::int64_t kEncoderRows = 128;
+// One thread has no other to wait for: it takes larger blocks, so that
+// BLAS packs each layer's weights a third as often.
+constexpr std::int64_t kEncoderRowsAlone = 384;
 
-std::int64_t blocks_of(std::int64_t rows) { return (rows + kEncoderRows - 1) / kEncoderRows; }
+std::int64_t rows_per_block(const Compute& c) { return c.threads() == 1 ? kEncoderRowsAlone : kEncoderRows; }
+
+std::int64_t blocks_of(std::int64_t rows, std::int64_t per_block) { return (rows + per_block - 1) / per_block; }
 
 // Block `task` of `total` positions: [first, first + rows). The blocks are
 // all of one size (the last a few rows shorter at most), 12 of 125 for
 // the audio, so that the threads end a layer together instead of one
 // waiting for the other's short last block.
-std::pair<std::int64_t, std::int64_t> block_rows(std::int64_t task, std::int64_t total) {
-  const std::int64_t blocks = blocks_of(total);
+std::pair<std::int64_t, std::int64_t> block_rows(std::int64_t task, std::int64_t total, std::int64_t per_block) {
+  const std::int64_t blocks = blocks_of(total, per_block);
   const std::int64_t size = (total + blocks - 1) / blocks;
   const std::int64_t first = task * size;
   return {first, std::min(size, total - first)};
@@ -269,28 +274,29 @@ std::vector<float> encode(const Model& model, Compute& c, const float* mel, std:
   const std::int64_t t2 = kAudioContext;
   const auto size = static_cast<std::size_t>(t2 * n);
   EncoderState s{n, hp.n_audio_head, c.buffer(size), c.buffer(size), {}, {}, c.buffer(size), c.buffer(size), {}};
+  const std::int64_t per_block = rows_per_block(c);
   s.scratch.resize(static_cast<std::size_t>(c.threads()));
   for (EncoderScratch& w : s.scratch) {
-    const auto block = static_cast<std::size_t>(kEncoderRows * n);
+    const auto block = static_cast<std::size_t>(per_block * n);
     w.h = c.buffer(block);
     w.a = c.buffer(block);
     w.out = c.buffer(block);
     w.up = c.buffer(block * 4);
     w.scores = c.buffer(static_cast<std::size_t>(kAttentionRows * kAudioContext));
-    w.cols = c.buffer(static_cast<std::size_t>(kEncoderRows * std::max(mels, n) * 3));
+    w.cols = c.buffer(static_cast<std::size_t>(per_block * std::max(mels, n) * 3));
   }
   const auto& blocks = model.encoder_blocks;
 
   // The first convolution covers twice the frames; the second needs three
   // of its frames for each of its own.
   Floats h1 = c.buffer(static_cast<std::size_t>(t1 * n));
-  c.run_tasks(blocks_of(t1), [&](std::int64_t task, int worker) {
-    const auto [first, rows] = block_rows(task, t1);
+  c.run_tasks(blocks_of(t1, per_block), [&](std::int64_t task, int worker) {
+    const auto [first, rows] = block_rows(task, t1, per_block);
     convolve(first, rows, t1, mels, 1, [&](std::int64_t f, int i) { return mel[i * stride + f]; },
              model.conv1_weight, model.conv1_bias, n, h1.get(), s.scratch[static_cast<std::size_t>(worker)].cols.get());
   });
-  c.run_tasks(blocks_of(t2), [&](std::int64_t task, int worker) {
-    const auto [first, rows] = block_rows(task, t2);
+  c.run_tasks(blocks_of(t2, per_block), [&](std::int64_t task, int worker) {
+    const auto [first, rows] = block_rows(task, t2, per_block);
     EncoderScratch& w = s.scratch[static_cast<std::size_t>(worker)];
     convolve(first, rows, t1, n, 2, [&](std::int64_t f, int i) { return h1.get()[f * n + i]; },
              model.conv2_weight, model.conv2_bias, n, s.x.get(), w.cols.get());
@@ -307,8 +313,8 @@ std::vector<float> encode(const Model& model, Compute& c, const float* mel, std:
       s.k_next = c.buffer(size);
       s.v_next = c.buffer(size);
     }
-    c.run_tasks(blocks_of(t2), [&](std::int64_t task, int worker) {
-      const auto [first, rows] = block_rows(task, t2);
+    c.run_tasks(blocks_of(t2, per_block), [&](std::int64_t task, int worker) {
+      const auto [first, rows] = block_rows(task, t2, per_block);
       EncoderScratch& w = s.scratch[static_cast<std::size_t>(worker)];
       attend_and_mlp(s, blocks[l], first, rows, w);
       if (l + 1 < blocks.size())
