@@ -186,6 +186,76 @@ INSTANTIATE_TEST_SUITE_P(Cases, Golden,
                            return name;
                          });
 
+// Products split by output rows and attention by heads, on every thread
+// count: the encoder's output and the logits agree far inside the
+// reference's tolerance (BLAS may round a block of rows differently from
+// the whole, and one thread takes larger blocks of positions), and the
+// tokens are the same. The floors are lifted so that even the small
+// models' work is split.
+class ThreadCounts : public testing::TestWithParam<const char*> {};
+
+TEST_P(ThreadCounts, SameLogitsAndTokens) {
+  const std::string dir = kFixtures + "/" + GetParam();
+  const nlohmann::json golden = read_json(dir + "/golden.json");
+  auto model = Model::load(dir + "/model.bin");
+  ASSERT_TRUE(model) << model.error();
+  const Model& m = **model;
+  const std::vector<float> samples = read_f32(kFixtures + "/audio/speech.f32");
+  const TranscribeOptions options{golden["prompt"].get<std::string>(), golden["max_tokens"].get<int>()};
+  const auto prompt = m.tokenizer().encode(" " + options.prompt);
+  ASSERT_TRUE(prompt);
+  const std::vector<std::int32_t> initial = initial_tokens(m, *prompt);
+
+  struct Run {
+    std::vector<float> features, prompt_logits, step_logits;
+    std::vector<std::int32_t> tokens;
+  };
+  auto run = [&](int threads) {
+    Compute compute(threads);
+    compute.set_min_parallel(0, 0);
+    Run r;
+    const LogMel mel = log_mel(compute, samples, m.mel_filters(), m.hyper().n_mels);
+    r.features = encode(m, compute, mel.values.data(), mel.n_frames);
+    Decoder decoder(m, compute, r.features);
+    auto logits = decoder.feed(initial, true);
+    EXPECT_TRUE(logits) << logits.error();
+    if (logits) r.prompt_logits = std::move(*logits);
+    for (int s = 0; s < 4; ++s) {
+      const std::int32_t token = m.specials().timestamp_begin + s;
+      auto step = decoder.feed(std::span(&token, 1), false);
+      EXPECT_TRUE(step) << step.error();
+      if (step) r.step_logits.insert(r.step_logits.end(), step->begin(), step->end());
+    }
+    auto transcript = transcribe(m, compute, samples, options);
+    EXPECT_TRUE(transcript) << transcript.error();
+    if (transcript)
+      for (const WindowResult& w : transcript->windows) r.tokens.insert(r.tokens.end(), w.tokens.begin(), w.tokens.end());
+    return r;
+  };
+  const Run one = run(1);
+  ASSERT_FALSE(one.tokens.empty());
+  for (int threads : {2, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const Run other = run(threads);
+    for (const auto& [ours, theirs] : {std::pair{&one.features, &other.features},
+                                       std::pair{&one.prompt_logits, &other.prompt_logits},
+                                       std::pair{&one.step_logits, &other.step_logits}}) {
+      ASSERT_EQ(ours->size(), theirs->size());
+      EXPECT_LE(difference(ours->data(), theirs->data(), ours->size()).value, 1e-5f * max_abs(*ours));
+    }
+    EXPECT_EQ(one.tokens, other.tokens);
+  }
+}
+
+// f32 weights (BLAS) and f16 weights (our products), and the tiny shape,
+// whose six heads do not divide evenly among four threads.
+INSTANTIATE_TEST_SUITE_P(Storages, ThreadCounts, testing::Values("mini-en", "mini-en-f16", "tiny"),
+                         [](const testing::TestParamInfo<const char*>& param) {
+                           std::string name = param.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
 // The engine keeps the prompt's tokens between files: each file, whatever
 // came before it and with whichever prompt, transcribes as a fresh call
 // does.

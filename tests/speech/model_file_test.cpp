@@ -40,8 +40,14 @@ TEST_F(ModelFileTest, ReadsBothStoragesAsTheConverterWritesThem) {
     for (const auto& [layout, values] : model.tensors) {
       const Tensor& t = file->tensor(layout.name);
       EXPECT_EQ(layout.shape, t.shape) << layout.name;
-      // An f16 file's token embedding alone stays f16.
-      EXPECT_EQ(ftype == 1 && layout.name == "decoder.token_embedding.weight", !t.halves.empty()) << layout.name;
+      // An f16 file keeps in f16 what a decoding step multiplies one row
+      // by: the token embedding and the decoder's matrices, except the
+      // cross-attention's keys and values (a window's 1500 rows, once).
+      const std::string& name = layout.name;
+      const bool step_matrix =
+          name.starts_with("decoder.blocks.") && name.ends_with(".weight") && layout.shape.size() == 2 &&
+          !name.ends_with(".cross_attn.key.weight") && !name.ends_with(".cross_attn.value.weight");
+      EXPECT_EQ(ftype == 1 && (name == "decoder.token_embedding.weight" || step_matrix), !t.halves.empty()) << name;
       std::vector<float> read(t.values.begin(), t.values.end());
       for (std::uint16_t h : t.halves) read.push_back(half_to_float(h));
       EXPECT_EQ(values, read) << layout.name;

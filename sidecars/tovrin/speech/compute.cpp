@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -15,8 +16,21 @@ namespace tovrin::speech {
 namespace {
 // Elementary steps below which one thread does the work alone.
 constexpr std::int64_t kMinParallelWork = 32768;
-// Multiply-adds below which a product runs on one BLAS thread.
-constexpr double kMinParallelProduct = 1 << 20;
+// Multiply-adds below which a product runs on one BLAS thread, and below
+// which an attention (queries x keys x width) runs on the calling thread.
+// A decoding step's one-row products of 768 x 768 and larger run 1.86x
+// faster on two threads than on one (speech_bench, "where splitting
+// pays", two cores to itself); a worker waiting awake takes a part within
+// a microsecond, so below a part of a few microseconds (2^17 multiply-adds
+// at about 20 a nanosecond) the split no longer pays.
+constexpr double kMinParallelProduct = 1 << 17;
+constexpr double kMinParallelAttention = 1 << 17;
+// Rows of x from which an f16 product converts its weights to f32 for
+// BLAS: from there BLAS's kernel wins over the dot products (speech_bench,
+// "a prompt's product").
+constexpr std::int64_t kMinBlasRows = 8;
+// How long a worker stays awake after its part, for the next one.
+constexpr auto kAwake = std::chrono::microseconds(200);
 // exp(x): Cephes' polynomial on x - k ln 2, scaled by 2^k; within two ulp
 // of the true value, clamped to the normal range, and free of calls and
 // branches so that the loops using it are vectorised (the scalar library
@@ -112,7 +126,11 @@ TOVRIN_ROW_KERNEL void layer_norm_row(const float* in, float* out, std::int64_t 
 
 }  // namespace
 
-Compute::Compute(int threads) : threads_(std::max(1, threads)) {
+Compute::Compute(int threads)
+    : threads_(std::max(1, threads)),
+      min_parallel_product_(kMinParallelProduct),
+      min_parallel_attention_(kMinParallelAttention),
+      next_part_(threads_) {
   // BLAS runs single-threaded inside our own threads: its own pool would
   // spin between calls, taking the cores our loops need.
   if (openblas_get_num_threads() != 1) openblas_set_num_threads(1);
@@ -171,30 +189,47 @@ Compute::Buffer Compute::buffer(std::size_t count) {
   return out;
 }
 
+namespace {
+
+// Waits awake, for up to kAwake, until `done` holds; says whether it did.
+template <typename Done>
+bool wait_awake(Done done) {
+  const auto until = std::chrono::steady_clock::now() + kAwake;
+  for (int spin = 1; !done(); ++spin) {
+    _mm_pause();
+    if (spin % 64 == 0 && std::chrono::steady_clock::now() >= until) return done();
+  }
+  return true;
+}
+
+}  // namespace
+
 void Compute::worker() {
   std::uint64_t seen = 0;
-  std::unique_lock lock(mutex_);
   for (;;) {
-    start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+    auto woken = [&] {
+      return generation_.load(std::memory_order_acquire) != seen || stopping_.load(std::memory_order_acquire);
+    };
+    if (!wait_awake(woken)) {
+      std::unique_lock lock(mutex_);
+      start_.wait(lock, woken);
+    }
     if (stopping_) return;
-    seen = generation_;
-    run_parts(lock);
+    seen = generation_.load(std::memory_order_acquire);
+    run_parts();
   }
 }
 
-void Compute::run_parts(std::unique_lock<std::mutex>& lock) {
-  // A part is taken under the lock together with the work it belongs to,
-  // so a worker waking late never pairs a part with a finished call's body.
-  while (next_part_ < threads_) {
-    const int part = next_part_++;
-    ++running_;
+void Compute::run_parts() {
+  for (int part; (part = next_part_.fetch_add(1, std::memory_order_acq_rel)) < threads_;) {
     const std::function<void(std::int64_t, std::int64_t)>& body = *body_;
     const std::int64_t begin = n_ * part / threads_;
     const std::int64_t end = n_ * (part + 1) / threads_;
-    lock.unlock();
     if (begin < end) body(begin, end);
-    lock.lock();
-    if (--running_ == 0 && next_part_ == threads_) done_.notify_one();
+    if (parts_done_.fetch_add(1, std::memory_order_acq_rel) + 1 == threads_) {
+      std::lock_guard lock(mutex_);
+      done_.notify_one();
+    }
   }
 }
 
@@ -205,16 +240,23 @@ void Compute::parallel_for(std::int64_t n, std::int64_t cost,
     body(0, n);
     return;
   }
-  std::unique_lock lock(mutex_);
   body_ = &body;
   n_ = n;
-  next_part_ = 0;
-  ++generation_;
-  lock.unlock();
+  parts_done_.store(0, std::memory_order_relaxed);
+  next_part_.store(0, std::memory_order_release);
+  {
+    std::lock_guard lock(mutex_);
+    generation_.fetch_add(1, std::memory_order_release);
+  }
   start_.notify_all();
-  lock.lock();
-  run_parts(lock);
-  done_.wait(lock, [&] { return running_ == 0; });
+  run_parts();
+  // The last part is most often a worker's, ending a few microseconds
+  // after the caller's: waking from a sleep would take longer.
+  auto all_done = [&] { return parts_done_.load(std::memory_order_acquire) == threads_; };
+  if (!wait_awake(all_done)) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, all_done);
+  }
   body_ = nullptr;
 }
 
@@ -260,7 +302,7 @@ template <typename T>
 void split_gemm(Compute& compute, bool trans_a, bool trans_b, int m, int n, int k, T alpha, const T* a, int lda,
                 const T* b, int ldb, T beta, T* c, int ldc) {
   const int parts = compute.threads();
-  if (parts == 1 || static_cast<double>(m) * n * k < kMinParallelProduct) {
+  if (parts == 1 || static_cast<double>(m) * n * k < compute.min_parallel_product()) {
     blas(trans_a, trans_b, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
     return;
   }
@@ -322,25 +364,79 @@ void add_bias(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, 
 
 namespace {
 
-__attribute__((target("avx2,f16c,fma"))) void f16_dot_block(const std::uint16_t* rows, std::int64_t begin,
-                                                              std::int64_t end, int n, const float* x, float* out) {
+#define TOVRIN_F16_KERNEL __attribute__((target("avx2,f16c,fma")))
+
+TOVRIN_F16_KERNEL inline float lanes_sum(__m256 acc) {
+  __m128 half = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+  half = _mm_add_ps(half, _mm_movehl_ps(half, half));
+  half = _mm_add_ss(half, _mm_shuffle_ps(half, half, 1));
+  return _mm_cvtss_f32(half);
+}
+
+TOVRIN_F16_KERNEL void halves_to_floats(const std::uint16_t* in, float* out, std::int64_t count) {
+  std::int64_t i = 0;
+  for (; i + 8 <= count; i += 8)
+    _mm256_storeu_ps(out + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
+  for (; i < count; ++i) out[i] = _cvtsh_ss(in[i]);
+}
+
+TOVRIN_F16_KERNEL inline __m256 halves_at(const std::uint16_t* row, int k) {
+  return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k)));
+}
+
+// Rows [begin, end) of `rows` against every row of x. Four rows of x at a
+// time share each converted row of weights and keep four sums going at
+// once; a single row of x (a decoding step) keeps four sums over
+// alternate stretches instead.
+TOVRIN_F16_KERNEL void f16_dot_block(const std::uint16_t* rows, std::int64_t begin, std::int64_t end, int n,
+                                     const float* x, std::int64_t x_rows, std::int64_t count, float* out) {
   for (std::int64_t r = begin; r < end; ++r) {
     const std::uint16_t* row = rows + r * n;
-    __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
-    int k = 0;
-    for (; k + 16 <= n; k += 16) {
-      const __m256 a0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k)));
-      const __m256 a1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k + 8)));
-      acc0 = _mm256_fmadd_ps(a0, _mm256_loadu_ps(x + k), acc0);
-      acc1 = _mm256_fmadd_ps(a1, _mm256_loadu_ps(x + k + 8), acc1);
+    std::int64_t j = 0;
+    for (; j + 4 <= x_rows; j += 4) {
+      const float* x0 = x + j * n;
+      const float* x1 = x0 + n;
+      const float* x2 = x1 + n;
+      const float* x3 = x2 + n;
+      __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps(), acc2 = _mm256_setzero_ps(),
+             acc3 = _mm256_setzero_ps();
+      int k = 0;
+      for (; k + 8 <= n; k += 8) {
+        const __m256 w = halves_at(row, k);
+        acc0 = _mm256_fmadd_ps(w, _mm256_loadu_ps(x0 + k), acc0);
+        acc1 = _mm256_fmadd_ps(w, _mm256_loadu_ps(x1 + k), acc1);
+        acc2 = _mm256_fmadd_ps(w, _mm256_loadu_ps(x2 + k), acc2);
+        acc3 = _mm256_fmadd_ps(w, _mm256_loadu_ps(x3 + k), acc3);
+      }
+      float t0 = lanes_sum(acc0), t1 = lanes_sum(acc1), t2 = lanes_sum(acc2), t3 = lanes_sum(acc3);
+      for (; k < n; ++k) {
+        const float w = _cvtsh_ss(row[k]);
+        t0 += w * x0[k];
+        t1 += w * x1[k];
+        t2 += w * x2[k];
+        t3 += w * x3[k];
+      }
+      out[j * count + r] = t0;
+      out[(j + 1) * count + r] = t1;
+      out[(j + 2) * count + r] = t2;
+      out[(j + 3) * count + r] = t3;
     }
-    const __m256 acc = _mm256_add_ps(acc0, acc1);
-    __m128 half = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
-    half = _mm_add_ps(half, _mm_movehl_ps(half, half));
-    half = _mm_add_ss(half, _mm_shuffle_ps(half, half, 1));
-    float total = _mm_cvtss_f32(half);
-    for (; k < n; ++k) total += _cvtsh_ss(row[k]) * x[k];
-    out[r] = total;
+    for (; j < x_rows; ++j) {
+      const float* xj = x + j * n;
+      __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps(), acc2 = _mm256_setzero_ps(),
+             acc3 = _mm256_setzero_ps();
+      int k = 0;
+      for (; k + 32 <= n; k += 32) {
+        acc0 = _mm256_fmadd_ps(halves_at(row, k), _mm256_loadu_ps(xj + k), acc0);
+        acc1 = _mm256_fmadd_ps(halves_at(row, k + 8), _mm256_loadu_ps(xj + k + 8), acc1);
+        acc2 = _mm256_fmadd_ps(halves_at(row, k + 16), _mm256_loadu_ps(xj + k + 16), acc2);
+        acc3 = _mm256_fmadd_ps(halves_at(row, k + 24), _mm256_loadu_ps(xj + k + 24), acc3);
+      }
+      for (; k + 8 <= n; k += 8) acc0 = _mm256_fmadd_ps(halves_at(row, k), _mm256_loadu_ps(xj + k), acc0);
+      float total = lanes_sum(_mm256_add_ps(_mm256_add_ps(acc0, acc1), _mm256_add_ps(acc2, acc3)));
+      for (; k < n; ++k) total += _cvtsh_ss(row[k]) * xj[k];
+      out[j * count + r] = total;
+    }
   }
 }
 
@@ -359,14 +455,35 @@ bool f16_dot_supported() {
 
 void f16_dot_rows(Compute& compute, const std::uint16_t* rows, std::int64_t count, int n, const float* x,
                   std::int64_t x_rows, float* out) {
+  if (x_rows >= kMinBlasRows) {
+    // Many rows of x (a prompt): BLAS, on f32 copies of a tile of the rows
+    // at a time. The tiles start at fixed rows whatever the thread count,
+    // so each result comes from the same call.
+    constexpr std::int64_t kTile = 128;
+    const std::int64_t tiles = (count + kTile - 1) / kTile;
+    compute.parallel_for(tiles, kTile * n * x_rows, [&](std::int64_t first, std::int64_t last) {
+      std::vector<float> tile(static_cast<std::size_t>(kTile * n));
+      for (std::int64_t t = first; t < last; ++t) {
+        const std::int64_t from = t * kTile;
+        const std::int64_t size = std::min(kTile, count - from);
+        halves_to_floats(rows + from * n, tile.data(), size * n);
+        blas(false, true, static_cast<int>(x_rows), static_cast<int>(size), n, 1.0f, x, n, tile.data(), n, 0.0f,
+             out + from, static_cast<int>(count));
+      }
+    });
+    return;
+  }
   // Blocks of rows small enough to stay in the cache while every row of x
-  // meets them: the embedding is read from memory once.
+  // meets them: the weights are read from memory once.
   constexpr std::int64_t kBlock = 64;
-  compute.parallel_for(count, n * x_rows, [&](std::int64_t begin, std::int64_t end) {
+  auto body = [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t from = begin; from < end; from += kBlock)
-      for (std::int64_t j = 0; j < x_rows; ++j)
-        f16_dot_block(rows, from, std::min(end, from + kBlock), n, x + j * n, out + j * count);
-  });
+      f16_dot_block(rows, from, std::min(end, from + kBlock), n, x, x_rows, count, out);
+  };
+  if (static_cast<double>(count) * n * x_rows < compute.min_parallel_product())
+    body(0, count);
+  else
+    compute.parallel_for(count, std::int64_t{n} * x_rows, body);
 }
 
 void softmax_rows(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, std::int64_t ld,

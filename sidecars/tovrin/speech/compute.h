@@ -8,8 +8,12 @@
 // thread count serves BLAS and our loops and they never run at the same
 // time: OpenBLAS's own workers, which spin between calls, would otherwise
 // take the cores our loops need. Work too small to repay waking the pool
-// (a decoding step's products) runs on the calling thread.
+// runs on the calling thread. A worker that finished a part waits a
+// fraction of a millisecond awake before it sleeps: a decoding step is some
+// fifty small products and attentions one after the other, and a sleeping
+// worker takes longer to wake than most of them take to run.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -53,6 +57,17 @@ class Compute {
 
   int threads() const { return threads_; }
 
+  // Multiply-adds below which a product, or an attention, runs on the
+  // calling thread alone: kMinParallelProduct and kMinParallelAttention
+  // (compute.cpp) unless changed. The bench changes them to find where
+  // splitting starts to pay.
+  double min_parallel_product() const { return min_parallel_product_; }
+  double min_parallel_attention() const { return min_parallel_attention_; }
+  void set_min_parallel(double product, double attention) {
+    min_parallel_product_ = product;
+    min_parallel_attention_ = attention;
+  }
+
   // At least `count` floats, the smallest kept block that fits or else a
   // new one. Any thread may call it; the handle must not outlive this.
   Buffer buffer(std::size_t count);
@@ -81,21 +96,28 @@ class Compute {
 
  private:
   void worker();
-  // Takes and runs parts of the current work while any is left; `lock`
-  // holds mutex_ and is held again on return.
-  void run_parts(std::unique_lock<std::mutex>& lock);
+  // Takes and runs parts of the current work while any is left.
+  void run_parts();
 
   int threads_;
+  double min_parallel_product_;
+  double min_parallel_attention_;
   std::vector<std::thread> workers_;
-  std::mutex mutex_;
+  // A part is taken with one atomic step and no lock: a thread waiting
+  // for a lock held a moment by another sleeps, and on a busy machine
+  // wakes too late for its part. The work's body and size are written
+  // before next_part_ is reset to 0, so whoever takes a part sees the
+  // work that part belongs to, even a worker that woke for an earlier
+  // call; the call returns only when every part is done.
+  std::mutex mutex_;  // for sleeping and waking only
   std::condition_variable start_;
   std::condition_variable done_;
   const std::function<void(std::int64_t, std::int64_t)>* body_ = nullptr;
   std::int64_t n_ = 0;
-  std::uint64_t generation_ = 0;
-  int next_part_ = 0;  // parts of the current work taken so far, of threads_
-  int running_ = 0;    // parts taken and not yet done
-  bool stopping_ = false;
+  std::atomic<std::uint64_t> generation_{0};  // one more per call that wakes the workers
+  std::atomic<int> next_part_;                // parts of the current work taken so far (past threads_: none left)
+  std::atomic<int> parts_done_{0};
+  std::atomic<bool> stopping_{false};
 
   std::mutex store_mutex_;
   std::vector<std::pair<std::size_t, std::unique_ptr<float[]>>> store_;  // blocks given back, with their sizes
@@ -110,7 +132,9 @@ void layer_norm(Compute& compute, const float* x, float* y, std::int64_t rows, s
 void add_bias_gelu(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, const float* bias);
 void add_bias(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, const float* bias);
 // out[j][r] = dot(f16 row r of `rows`, row j of x) for r in [0, count) and
-// j in [0, x_rows), rows of length n, spread over the pool. Needs
+// j in [0, x_rows), rows of length n, spread over the pool by rows of
+// `rows`. Each result is the same sum in the same order whichever thread
+// computes it, so the thread count does not change it. Needs
 // f16_dot_supported().
 bool f16_dot_supported();
 void f16_dot_rows(Compute& compute, const std::uint16_t* rows, std::int64_t count, int n, const float* x,

@@ -24,14 +24,17 @@ BlockMatrix blocks_of(const Tensor& w) {
 Linear linear_weights(const ModelFile& file, const std::string& prefix, bool bias) {
   const Tensor& w = file.tensor(prefix + ".weight");
   return {w.values.data(), bias ? values(file, prefix + ".bias") : nullptr, static_cast<int>(w.shape[0]),
-          static_cast<int>(w.shape[1]), blocks_of(w)};
+          static_cast<int>(w.shape[1]), blocks_of(w), w.halves.empty() ? nullptr : w.halves.data()};
 }
 
 // y[rows][out] = x[rows][in] W^T, over the pool or (no pool) on the calling
-// thread.
+// thread. Only the decoder's matrices are kept in f16, and the decoder
+// always has the pool.
 void product(Compute* c, const float* x, std::int64_t rows, const Linear& l, float* y) {
   if (l.blocks)
     block_product(c, x, rows, l.blocks, y, l.out);
+  else if (l.halves)
+    f16_dot_rows(*c, l.halves, l.out, l.in, x, rows, y);
   else if (c)
     c->gemm(false, true, static_cast<int>(rows), l.out, l.in, 1.0f, x, l.in, l.weight, l.in, 0.0f, y, l.out);
   else
@@ -70,17 +73,22 @@ void add_into(Compute& c, float* x, const float* y, std::int64_t count) {
 // them for the audio) stay in the cache between its product, softmax and
 // product.
 constexpr std::int64_t kAttentionRows = 64;
-// Multiply-adds below which attention runs on the calling thread (one
-// decoding step's).
-constexpr std::int64_t kMinParallelAttention = std::int64_t{1} << 20;
+// Where a head's keys and values are: rows of `ld` floats, head h's from
+// `head * h`. Rows of every head side by side ([tk][n]: ld n, head hd), or
+// one head after the other ([heads][tk][hd]: ld hd, head tk * hd).
+struct HeadLayout {
+  std::int64_t ld;
+  std::int64_t head;
+};
 
 // out[tq][n] = softmax(q k^T / sqrt(head_dim)) v, per head and piece of
-// queries, the pieces spread over the pool; keys and values hold `tk` rows
-// of width n. With causal_offset >= 0, query row r sees keys up to
-// causal_offset + r.
+// queries, the pieces spread over the pool (a decoding step's one query:
+// its heads); keys and values hold `tk` rows. With causal_offset >= 0,
+// query row r sees keys up to causal_offset + r.
 void attend(Compute& c, const float* q, std::int64_t tq, const float* k, const float* v, std::int64_t tk, int n,
-            int heads, std::int64_t causal_offset, float* out) {
+            int heads, HeadLayout layout, std::int64_t causal_offset, float* out) {
   const int hd = n / heads;
+  const int ld = static_cast<int>(layout.ld);
   const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
   const std::int64_t pieces = (tq + kAttentionRows - 1) / kAttentionRows;
   std::vector<Floats> scratch(static_cast<std::size_t>(c.threads()));
@@ -93,12 +101,12 @@ void attend(Compute& c, const float* q, std::int64_t tq, const float* k, const f
     Floats& scores = scratch[static_cast<std::size_t>(worker)];
     if (!scores) scores = c.buffer(static_cast<std::size_t>(kAttentionRows * tk));
     serial::gemm(false, true, static_cast<int>(rows), static_cast<int>(keys), hd, scale, q + from * n + h * hd, n,
-                 k + h * hd, n, 0.0f, scores.get(), static_cast<int>(keys));
+                 k + h * layout.head, ld, 0.0f, scores.get(), static_cast<int>(keys));
     serial::softmax_rows(scores.get(), rows, keys, keys, causal_offset < 0 ? -1 : causal_offset + from);
     serial::gemm(false, false, static_cast<int>(rows), hd, static_cast<int>(keys), 1.0f, scores.get(),
-                 static_cast<int>(keys), v + h * hd, n, 0.0f, out + from * n + h * hd, n);
+                 static_cast<int>(keys), v + h * layout.head, ld, 0.0f, out + from * n + h * hd, n);
   };
-  if (c.threads() == 1 || tq * tk * n < kMinParallelAttention) {
+  if (c.threads() == 1 || static_cast<double>(tq) * static_cast<double>(tk) * n < c.min_parallel_attention()) {
     for (std::int64_t task = 0; task < pieces * heads; ++task) piece(task, 0);
     return;
   }
@@ -152,6 +160,16 @@ Model::Model(ModelFile file) : file_(std::move(file)), tokenizer_(file_.vocabula
   text_positions = values(file_, "decoder.positional_embedding");
   for (int i = 0; i < h.n_text_layer; ++i)
     decoder_blocks.push_back(block_weights(file_, "decoder.blocks." + std::to_string(i), true));
+  if (!f16_dot_supported())
+    for (BlockWeights& b : decoder_blocks)
+      for (Linear* l : {&b.attention.query, &b.attention.key, &b.attention.value, &b.attention.out, &b.cross.query,
+                        &b.cross.out, &b.mlp_up, &b.mlp_down}) {
+        if (!l->halves) continue;
+        std::vector<float>& converted = weights_f32_.emplace_back(static_cast<std::size_t>(l->out) * l->in);
+        std::transform(l->halves, l->halves + converted.size(), converted.begin(), half_to_float);
+        l->weight = converted.data();
+        l->halves = nullptr;
+      }
   decoder_norm = norm(file_, "decoder.ln");
 }
 
@@ -164,15 +182,20 @@ namespace {
 // queries in smaller pieces, so that a piece's scores for all 1500 keys
 // stay in the cache between its product, softmax and product.
 constexpr std::int64_t kEncoderRows = 128;
+// One thread has no other to wait for: it takes larger blocks, so that
+// BLAS packs each layer's weights a third as often.
+constexpr std::int64_t kEncoderRowsAlone = 384;
 
-std::int64_t blocks_of(std::int64_t rows) { return (rows + kEncoderRows - 1) / kEncoderRows; }
+std::int64_t rows_per_block(const Compute& c) { return c.threads() == 1 ? kEncoderRowsAlone : kEncoderRows; }
+
+std::int64_t blocks_of(std::int64_t rows, std::int64_t per_block) { return (rows + per_block - 1) / per_block; }
 
 // Block `task` of `total` positions: [first, first + rows). The blocks are
 // all of one size (the last a few rows shorter at most), 12 of 125 for
 // the audio, so that the threads end a layer together instead of one
 // waiting for the other's short last block.
-std::pair<std::int64_t, std::int64_t> block_rows(std::int64_t task, std::int64_t total) {
-  const std::int64_t blocks = blocks_of(total);
+std::pair<std::int64_t, std::int64_t> block_rows(std::int64_t task, std::int64_t total, std::int64_t per_block) {
+  const std::int64_t blocks = blocks_of(total, per_block);
   const std::int64_t size = (total + blocks - 1) / blocks;
   const std::int64_t first = task * size;
   return {first, std::min(size, total - first)};
@@ -264,28 +287,29 @@ std::vector<float> encode(const Model& model, Compute& c, const float* mel, std:
   const std::int64_t t2 = kAudioContext;
   const auto size = static_cast<std::size_t>(t2 * n);
   EncoderState s{n, hp.n_audio_head, c.buffer(size), c.buffer(size), {}, {}, c.buffer(size), c.buffer(size), {}};
+  const std::int64_t per_block = rows_per_block(c);
   s.scratch.resize(static_cast<std::size_t>(c.threads()));
   for (EncoderScratch& w : s.scratch) {
-    const auto block = static_cast<std::size_t>(kEncoderRows * n);
+    const auto block = static_cast<std::size_t>(per_block * n);
     w.h = c.buffer(block);
     w.a = c.buffer(block);
     w.out = c.buffer(block);
     w.up = c.buffer(block * 4);
     w.scores = c.buffer(static_cast<std::size_t>(kAttentionRows * kAudioContext));
-    w.cols = c.buffer(static_cast<std::size_t>(kEncoderRows * std::max(mels, n) * 3));
+    w.cols = c.buffer(static_cast<std::size_t>(per_block * std::max(mels, n) * 3));
   }
   const auto& blocks = model.encoder_blocks;
 
   // The first convolution covers twice the frames; the second needs three
   // of its frames for each of its own.
   Floats h1 = c.buffer(static_cast<std::size_t>(t1 * n));
-  c.run_tasks(blocks_of(t1), [&](std::int64_t task, int worker) {
-    const auto [first, rows] = block_rows(task, t1);
+  c.run_tasks(blocks_of(t1, per_block), [&](std::int64_t task, int worker) {
+    const auto [first, rows] = block_rows(task, t1, per_block);
     convolve(first, rows, t1, mels, 1, [&](std::int64_t f, int i) { return mel[i * stride + f]; },
              model.conv1_weight, model.conv1_bias, n, h1.get(), s.scratch[static_cast<std::size_t>(worker)].cols.get());
   });
-  c.run_tasks(blocks_of(t2), [&](std::int64_t task, int worker) {
-    const auto [first, rows] = block_rows(task, t2);
+  c.run_tasks(blocks_of(t2, per_block), [&](std::int64_t task, int worker) {
+    const auto [first, rows] = block_rows(task, t2, per_block);
     EncoderScratch& w = s.scratch[static_cast<std::size_t>(worker)];
     convolve(first, rows, t1, n, 2, [&](std::int64_t f, int i) { return h1.get()[f * n + i]; },
              model.conv2_weight, model.conv2_bias, n, s.x.get(), w.cols.get());
@@ -302,8 +326,8 @@ std::vector<float> encode(const Model& model, Compute& c, const float* mel, std:
       s.k_next = c.buffer(size);
       s.v_next = c.buffer(size);
     }
-    c.run_tasks(blocks_of(t2), [&](std::int64_t task, int worker) {
-      const auto [first, rows] = block_rows(task, t2);
+    c.run_tasks(blocks_of(t2, per_block), [&](std::int64_t task, int worker) {
+      const auto [first, rows] = block_rows(task, t2, per_block);
       EncoderScratch& w = s.scratch[static_cast<std::size_t>(worker)];
       attend_and_mlp(s, blocks[l], first, rows, w);
       if (l + 1 < blocks.size())
@@ -322,13 +346,33 @@ Decoder::Decoder(const Model& model, Compute& compute, std::span<const float> au
     : model_(model), compute_(compute) {
   const HyperParameters& hp = model.hyper();
   const std::size_t n = static_cast<std::size_t>(hp.n_text_state);
+  const int heads = hp.n_text_head;
+  const int hd = hp.n_text_state / heads;
   for (const BlockWeights& b : model.decoder_blocks) {
     self_keys_.push_back(compute.buffer(static_cast<std::size_t>(hp.n_text_ctx) * n));
     self_values_.push_back(compute.buffer(static_cast<std::size_t>(hp.n_text_ctx) * n));
     float* keys = cross_keys_.emplace_back(compute.buffer(static_cast<std::size_t>(kAudioContext) * n)).get();
     float* vals = cross_values_.emplace_back(compute.buffer(static_cast<std::size_t>(kAudioContext) * n)).get();
-    linear(compute, audio_features.data(), kAudioContext, b.cross.key, keys);
-    linear(compute, audio_features.data(), kAudioContext, b.cross.value, vals);
+    // Each head's keys and values from its own rows of the weights, into
+    // its own stretch.
+    for (int h = 0; h < heads; ++h) {
+      const std::ptrdiff_t rows_at = static_cast<std::ptrdiff_t>(h) * hd * b.cross.key.in;
+      const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(h) * kAudioContext * hd;
+      const auto head_product = [&](const Linear& l, float* y) {
+        if (l.blocks) {
+          // A quantised file's rows are whole blocks, so a head's rows are a
+          // matrix of their own.
+          const BlockMatrix rows{l.blocks.type, l.blocks.row(static_cast<std::int64_t>(h) * hd), hd, l.blocks.cols};
+          block_product(&compute, audio_features.data(), kAudioContext, rows, y, hd);
+        } else {
+          compute.gemm(false, true, kAudioContext, hd, l.in, 1.0f, audio_features.data(), l.in, l.weight + rows_at,
+                       l.in, 0.0f, y, hd);
+        }
+      };
+      head_product(b.cross.key, keys + at);
+      head_product(b.cross.value, vals + at);
+      add_bias(compute, vals + at, kAudioContext, hd, b.cross.value.bias + h * hd);
+    }
   }
 }
 
@@ -378,14 +422,14 @@ Result<std::vector<float>> Decoder::feed_rows(std::span<const std::int32_t> toke
     linear(c, h.data(), t, b.attention.query, q.data());
     linear(c, h.data(), t, b.attention.key, keys + offset_ * n);
     linear(c, h.data(), t, b.attention.value, vals + offset_ * n);
-    attend(c, q.data(), t, keys, vals, offset_ + t, n, hp.n_text_head, offset_, a.data());
+    attend(c, q.data(), t, keys, vals, offset_ + t, n, hp.n_text_head, {n, n / hp.n_text_head}, offset_, a.data());
     linear(c, a.data(), t, b.attention.out, h.data());
     add_into(c, x.data(), h.data(), t * n);
 
     layer_norm(c, x.data(), h.data(), t, n, b.cross.norm.weight, b.cross.norm.bias);
     linear(c, h.data(), t, b.cross.query, q.data());
-    attend(c, q.data(), t, cross_keys_[l].get(), cross_values_[l].get(), kAudioContext, n, hp.n_text_head, -1,
-           a.data());
+    attend(c, q.data(), t, cross_keys_[l].get(), cross_values_[l].get(), kAudioContext, n, hp.n_text_head,
+           {n / hp.n_text_head, std::int64_t{kAudioContext} * (n / hp.n_text_head)}, -1, a.data());
     linear(c, a.data(), t, b.cross.out, h.data());
     add_into(c, x.data(), h.data(), t * n);
     feed_forward(c, b, x.data(), t, n, h, up, down);

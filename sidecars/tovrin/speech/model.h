@@ -28,6 +28,7 @@ struct Linear {
   int out = 0;
   int in = 0;
   BlockMatrix blocks;  // a quantised file's weight, in place of `weight`
+  const std::uint16_t* halves = nullptr;  // an f16 file's decoder weight, in place of `weight`
 };
 
 struct Norm {
@@ -81,6 +82,7 @@ class Model {
   ModelFile file_;
   Tokenizer tokenizer_;
   std::vector<float> embedding_f32_;  // an f16 embedding where f16 needs converting by hand
+  std::vector<std::vector<float>> weights_f32_;  // f16 decoder weights, likewise
 };
 
 // Audio features of one 3000-frame window: [kAudioContext][n_audio_state].
@@ -107,7 +109,9 @@ class Decoder {
   std::int64_t offset_ = 0;
   // Rows are written before they are read, so the memory is not cleared.
   std::vector<Compute::Buffer> self_keys_, self_values_;    // [n_text_ctx][n] per layer
-  std::vector<Compute::Buffer> cross_keys_, cross_values_;  // [kAudioContext][n] per layer
+  // Per layer, one head after the other: [heads][kAudioContext][head_dim],
+  // so that each head's attention reads one stretch of memory.
+  std::vector<Compute::Buffer> cross_keys_, cross_values_;
 };
 
 }  // namespace tovrin::speech

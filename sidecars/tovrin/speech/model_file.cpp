@@ -350,6 +350,15 @@ bool stored_as_f16(const TensorLayout& layout) {
 }
 
 bool stored_in_blocks(const TensorLayout& layout) { return layout.shape.size() == 2 && stored_as_f16(layout); }
+bool kept_in_f16(std::string_view name) {
+  if (name == "decoder.token_embedding.weight") return true;
+  if (!name.starts_with("decoder.blocks.")) return false;
+  // ".attn." and ".cross_attn." alike.
+  for (std::string_view end : {"attn.query.weight", "attn.key.weight", "attn.value.weight", "attn.out.weight",
+                               ".mlp.0.weight", ".mlp.2.weight"})
+    if (name.ends_with(end)) return !name.ends_with(".cross_attn.key.weight") && !name.ends_with(".cross_attn.value.weight");
+  return false;
+}
 
 const Tensor& ModelFile::tensor(std::string_view name) const { return tensors.find(name)->second; }
 
@@ -476,7 +485,7 @@ Result<ModelFile> ModelFile::load(const std::filesystem::path& path, int threads
     if (bytes > in.left()) return fail(m.invalid("file ends inside tensor " + name));
     const unsigned char* data = TRY(in.take(bytes, "tensor " + name));
     seen.emplace(layout->first, stored.size());
-    const bool keep_halves = type == 1 && name == "decoder.token_embedding.weight";
+    const bool keep_halves = type == 1 && kept_in_f16(name);
     const bool keep_blocks = block_size != 0 && stored_in_blocks(layout->second);
     stored.push_back(
         {std::move(name), std::move(shape), data, count, type == 1, keep_halves, 0, type, block_size, keep_blocks});

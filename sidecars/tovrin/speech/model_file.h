@@ -74,15 +74,20 @@ struct SpecialTokens {
 struct Tensor {
   std::vector<std::int64_t> shape;  // outermost first, as the reference model has it
   std::span<const float> values;    // row-major; empty when the tensor is kept as f16
-  // The stored f16 bits instead of f32 values, for the token embedding of
-  // an f16 file only: a decoding step's logits read the embedding whole,
-  // and half the bytes take half the time and half the memory.
+  // The stored f16 bits instead of f32 values, for the tensors
+  // kept_in_f16 names: a decoding step reads each of them whole for one
+  // row, and half the bytes take half the time and half the memory.
   std::span<const std::uint16_t> halves;
   // A weight matrix of a quantised file, kept in its blocks of `type`
   // (quant.h); values and halves are then empty.
   std::int32_t type = 0;
   std::span<const std::byte> blocks;
 };
+
+// The f16 tensors kept in f16: the token embedding and the decoder's
+// matrices that multiply one token at a time. The cross-attention's keys
+// and values are not among them (they multiply a window's 1500 rows once).
+bool kept_in_f16(std::string_view name);
 
 // One block holding every tensor's values.
 struct WeightStorage {
