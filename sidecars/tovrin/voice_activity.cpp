@@ -70,6 +70,7 @@ SpeechSpan find_speech(std::span<const float> samples, std::uint32_t rate) {
     for (std::size_t i = at; i < end; ++i) sum += static_cast<double>(samples[i]) * samples[i];
     levels.push_back(level_db(sum / static_cast<double>(end - at)));
   }
+  if (!levels.empty()) span.loudest_db = *std::max_element(levels.begin(), levels.end());
   VoiceActivity activity;
   // The recording is whole: its first window's floor is known before the
   // first frame, so speech at the very start is not taken for the floor.
