@@ -76,6 +76,18 @@ Labelled& Labelled::under(const std::vector<std::int16_t>& noise) {
   return *this;
 }
 
+void write_wav(const std::filesystem::path& path, const Labelled& audio) {
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(kSpeechRate);
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = ::sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) throw std::runtime_error("cannot write " + path.string());
+  const auto frames = static_cast<sf_count_t>(audio.samples.size());
+  const bool written = ::sf_writef_short(file, audio.samples.data(), frames) == frames;
+  if (::sf_close(file) != 0 || !written) throw std::runtime_error("cannot write " + path.string());
+}
+
 const char* noise_name(Noise noise) {
   switch (noise) {
     case Noise::room: return "room";

@@ -4,6 +4,7 @@
 // generated noises, knowing where every piece of speech lies.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct Labelled {
   // Lays `noise` under everything so far (repeated when shorter).
   Labelled& under(const std::vector<std::int16_t>& noise);
 };
+
+// As a 16-bit mono WAV file.
+void write_wav(const std::filesystem::path& path, const Labelled& audio);
 
 // Generated noises at an RMS level in decibels of full scale.
 enum class Noise { room, white, hum, typing };

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/speech_audio.h"
 #include "harness/bridge_fixture.h"
 #include "harness/poll.h"
 #include "harness/temp_dir.h"
@@ -61,6 +62,27 @@ std::vector<Event> wait_for_transcripts(const std::string& url, testing::Child& 
   return transcripts;
 }
 
+// Both sides of the call speaking for as long as it lives (a segment of
+// silence never reaches the engine): a question over and over, with pauses
+// short of a cut between, into the call sink and the room's.
+class Talk {
+ public:
+  explicit Talk(const fs::path& work) : file_(work / "talk.wav") {
+    capture::testing::Labelled spoken;
+    for (int i = 0; i < 40; ++i) spoken.say("What is tensor parallelism").pause(0.2);
+    capture::testing::write_wav(file_, spoken);
+    call_.emplace("/usr/bin/paplay", std::vector<std::string>{"--device=call", file_.string()},
+                  testing::Environment{}, work);
+    room_.emplace("/usr/bin/paplay", std::vector<std::string>{"--device=room", file_.string()},
+                  testing::Environment{}, work);
+  }
+
+ private:
+  fs::path file_;
+  std::optional<testing::Child> call_;
+  std::optional<testing::Child> room_;
+};
+
 bool has_transcript(const std::vector<Event>& transcripts, std::string_view audio_prefix, Speaker speaker) {
   return std::ranges::any_of(transcripts, [&](const Event& e) {
     return e.input.metadata.value("audio", std::string()).starts_with(audio_prefix) && e.input.speaker == speaker;
@@ -79,9 +101,10 @@ TEST(CaptureToTranscript, EachMarkedSegmentBecomesOneTranscriptOfItsSpeaker) {
                           {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path());
   testing::Child capture(bin("tovrin-capture"),
                       {segments.string(), control.string(), std::to_string(::getpid())}, {}, work.path());
+  Talk talk(work.path());
 
-  const std::string interviewer = "interviewer-000001.caf";
-  const std::string candidate = "candidate-000001.caf";
+  const std::string interviewer = "interviewer-";
+  const std::string candidate = "candidate-";
   const std::vector<Event> transcripts = wait_for_transcripts(url, transcriber, capture, [&](const auto& found) {
     return has_transcript(found, interviewer, Speaker::interviewer) && has_transcript(found, candidate, Speaker::candidate);
   });
@@ -169,9 +192,10 @@ TEST(CaptureToTranscript, AStalledWritersHalfSegmentWaitsForItsMarker) {
                           {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path());
   testing::Child capture(bin("tovrin-capture"),
                       {segments.string(), control.string(), std::to_string(::getpid())}, {}, work.path());
+  Talk talk(work.path());
   // The first marked segment is in: the folder is a marking writer's.
   wait_for_transcripts(url, transcriber, capture,
-                       [](const auto& found) { return has_transcript(found, "interviewer-000001.caf", Speaker::interviewer); });
+                       [](const auto& found) { return has_transcript(found, "interviewer-", Speaker::interviewer); });
 
   // Stop the helper while a later segment is open and holds audio.
   auto open_segment = [&]() -> std::optional<std::string> {
@@ -250,6 +274,7 @@ TEST(CaptureToTranscript, TheFfmpegAdapterSegmentsBecomeTranscriptsOfTheirSpeake
                           {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path());
   testing::Child adapter(bin("tovrin-worker"), {"capture-ffmpeg", "--segments", segments.string(), "--segment-seconds", "1"},
                       {{"TOVRIN_OWNER_PID", ""}}, work.path());
+  Talk talk(work.path());
   const std::vector<Event> transcripts = wait_for_transcripts(url, transcriber, adapter, [](const auto& found) {
     return has_transcript(found, "interviewer-", Speaker::interviewer) &&
            has_transcript(found, "candidate-", Speaker::candidate);

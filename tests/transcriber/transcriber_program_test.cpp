@@ -22,8 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include <sndfile.h>
-
 #include "capture/speech_audio.h"
 #include "common/time.h"
 #include "harness/bridge_fixture.h"
@@ -245,17 +243,6 @@ TEST(TranscriberProgram, PostsNothingWhenTheModelHearsNoSpeech) {
   EXPECT_EQ(events[1].input.text, "Runner stopped");
 }
 
-void write_labelled(const fs::path& path, const capture::testing::Labelled& audio) {
-  SF_INFO info{};
-  info.samplerate = static_cast<int>(capture::testing::kSpeechRate);
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = ::sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(file, nullptr) << ::sf_strerror(nullptr);
-  ::sf_writef_short(file, audio.samples.data(), static_cast<sf_count_t>(audio.samples.size()));
-  ::sf_close(file);
-}
-
 // A marked segment of silence and one of a quiet room never reach the
 // engine (the speech model would say its phrase for anything); the question
 // does, and its transcript says when its speech ended on the audio's time.
@@ -265,7 +252,7 @@ TEST(TranscriberProgram, QuietSegmentsReachNoEngineAndSpeechCarriesItsTiming) {
   fs::create_directories(session.segments());
   const auto written = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
   const auto place = [&](const std::string& name, const Labelled& audio, std::chrono::milliseconds age) {
-    write_labelled(session.segment(name), audio);
+    capture::testing::write_wav(session.segment(name), audio);
     set_modified(session.segment(name), written - age);
     write_marker(session.segment(name));
   };
