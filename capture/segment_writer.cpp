@@ -205,8 +205,12 @@ void SegmentWriter::take_frame(const AudioBuffer& frame) {
     write(frame.samples, frame.channels);
   }
   segment_frames_ += static_cast<std::int64_t>(frame.samples.size() / frame.channels);
+  // The limit counts from the segment's first speech: silence before it
+  // (up to a second) must not push a question of the limit's length over it.
+  if (!speech_from_ && activity_.in_speech()) speech_from_ = segment_frames_;
 
   const double held_seconds = static_cast<double>(segment_frames_) / frame.rate;
+  const double spoken_seconds = static_cast<double>(segment_frames_ - speech_from_.value_or(0)) / frame.rate;
   const auto pause_frames = static_cast<std::int64_t>(sidecar::kPauseSeconds / sidecar::kFrameSeconds + 0.5);
   if (held_seconds >= kShortestSegmentSeconds && activity_.pause_frames() >= pause_frames) {
     write(held_, frame.channels);
@@ -214,11 +218,12 @@ void SegmentWriter::take_frame(const AudioBuffer& frame) {
     held_levels_.clear();
     holding_ = false;
     segment_frames_ = 0;
+    speech_from_.reset();
     finish();
     return;
   }
-  if (!holding_ && held_seconds >= seconds_ - kNearLimitSeconds) holding_ = true;
-  if (holding_ && held_seconds >= seconds_ + kPastLimitSeconds) cut_at_quietest_held_frame();
+  if (!holding_ && spoken_seconds >= seconds_ - kNearLimitSeconds) holding_ = true;
+  if (holding_ && spoken_seconds >= seconds_ + kPastLimitSeconds) cut_at_quietest_held_frame();
 }
 
 void SegmentWriter::cut_at_quietest_held_frame() {
@@ -231,6 +236,8 @@ void SegmentWriter::cut_at_quietest_held_frame() {
   finish();
   const std::span<const std::int16_t> rest(held_.data() + cut, held_.size() - cut);
   segment_frames_ = static_cast<std::int64_t>(rest.size() / channels);
+  // Cut inside speech: the next segment speaks from its start.
+  speech_from_ = activity_.in_speech() ? std::optional<std::int64_t>(0) : std::nullopt;
   if (!rest.empty()) {
     begin(AudioBuffer{partial_time_, rate, channels, rest});
     write(rest, channels);
@@ -253,6 +260,7 @@ void SegmentWriter::stop() {
     partial_.clear();
     holding_ = false;
     segment_frames_ = 0;
+    speech_from_.reset();
   }
   finish();
 }

@@ -63,7 +63,7 @@ enum class CutRule {
   // At the first pause (kPauseSeconds) once the segment holds
   // kShortestSegmentSeconds, never inside speech; with no pause, at the
   // quietest 10 ms between kNearLimitSeconds before `seconds` and
-  // kPastLimitSeconds after it. A question then reaches the transcriber as
+  // kPastLimitSeconds after it, counted from the segment's first speech. A question then reaches the transcriber as
   // soon as its speaker stops, and is never cut inside a word.
   at_pauses,
 };
@@ -146,6 +146,7 @@ class SegmentWriter {
   MediaTime partial_time_;
   std::vector<std::int16_t> partial_;
   std::int64_t segment_frames_ = 0;
+  std::optional<std::int64_t> speech_from_;  // segment_frames_ when its speech began
   bool holding_ = false;
   std::vector<std::int16_t> held_;
   std::vector<double> held_levels_;

@@ -132,6 +132,11 @@ TEST(PauseCut, EndsASegmentAtTheFirstPauseOnceItHoldsASecond) {
                     bed(Labelled{}.pause(0.5).say(kLongerQuestion).pause(0.4).say(kShortQuestion).pause(1.5)), 0});
     rows.push_back({"a 0.25 s inner pause does not cut" + over,
                     bed(Labelled{}.pause(0.5).say(kLongerQuestion).pause(0.25).say(kShortQuestion).pause(1.5)), 1});
+    // Old rule: 0.9 s of silence and 4.5 s of speech is over five seconds.
+    rows.push_back({"silence before the speech does not count toward the limit" + over,
+                    bed(Labelled{}.pause(0.9).say("How would you evaluate a retrieval system that answers questions "
+                                                  "about documents").pause(1.0)),
+                    0});
     rows.push_back({"a pause before the segment holds a second does not cut" + over,
                     bed(Labelled{}.say("Right").pause(0.4).say(kShortQuestion).pause(1.5)), 1});
   }

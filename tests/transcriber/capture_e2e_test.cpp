@@ -21,6 +21,7 @@
 
 #include "capture/speech_audio.h"
 #include "harness/bridge_fixture.h"
+#include "harness/fake_http_server.h"
 #include "harness/poll.h"
 #include "harness/temp_dir.h"
 #include "sidecars/tovrin/event_client.h"
@@ -126,6 +127,69 @@ TEST(CaptureToTranscript, EachMarkedSegmentBecomesOneTranscriptOfItsSpeaker) {
   ASSERT_TRUE(stopped) << capture.err();
   EXPECT_TRUE(stopped->exited);
   EXPECT_EQ(stopped->status, 0) << capture.err();
+  transcriber.signal(SIGINT);
+  EXPECT_TRUE(transcriber.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)));
+}
+
+// A question with a short pause inside, spoken once into the call, through
+// the helper, the transcriber, the bridge and the reasoner: one segment
+// holds it whole, and it becomes one question and one suggestion.
+TEST(CaptureToTranscript, AWholeQuestionBecomesOneQuestionEvent) {
+  tovrin::testing::TempDir work("tovrin-question-e2e");
+  const fs::path segments = work.path() / "segments";
+  const fs::path control = work.path() / "control";
+  auto bridge = testing::Bridge::start();
+  const std::string url = "http://127.0.0.1:" + std::to_string(bridge->port());
+  testing::FakeChatServer chat("Tensor parallelism splits each layer across devices.");
+  testing::Child transcriber(bin("tovrin-transcriber"),
+                             {"--segments", segments.string(), "--model", kQuestionModel, "--bridge", url, "--session",
+                              "live"},
+                             {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path());
+  testing::Child reasoner(bin("tovrin-worker"),
+                          {"reasoner", "--bridge", url, "--session", "live", "--connector", "openai", "--base-url",
+                           chat.base_url(), "--model", "test"},
+                          {{"TOVRIN_OWNER_PID", ""}, {"OPENAI_API_KEY", ""}}, work.path());
+  testing::Child capture(bin("tovrin-capture"), {segments.string(), control.string(), std::to_string(::getpid())}, {},
+                         work.path());
+  auto client = EventClient::create(url);
+  ASSERT_TRUE(client) << client.error();
+  auto events_of = [&](EventType type, std::optional<Speaker> speaker = std::nullopt) {
+    std::vector<Event> out;
+    if (auto batch = client->events(0))
+      for (const Event& e : batch->events)
+        if (e.input.type == type && (!speaker || e.input.speaker == *speaker)) out.push_back(e);
+    return out;
+  };
+  ASSERT_TRUE(tovrin::testing::poll_until(
+      [&] { return events_of(EventType::runner_status).size() >= 2 && fs::exists(control / "capture.ready"); },
+      kLimit, 20ms))
+      << transcriber.err() << reasoner.err() << capture.err();
+
+  capture::testing::Labelled question;
+  question.pause(1.0).say("How would you scale a retrieval system").pause(0.25).say("and keep it fresh").pause(2.5);
+  capture::testing::write_wav(work.path() / "question.wav", question);
+  testing::Child call("/usr/bin/paplay", {"--device=call", (work.path() / "question.wav").string()}, {},
+                      work.path());
+  ASSERT_TRUE(tovrin::testing::poll_until([&] { return !events_of(EventType::suggestion).empty(); }, kLimit, 20ms))
+      << transcriber.err() << reasoner.err() << capture.err();
+
+  // The candidate speaks afterwards: once that is transcribed, every
+  // interviewer segment marked before it has been taken.
+  capture::testing::Labelled answer;
+  answer.say("Sure").pause(1.0);
+  capture::testing::write_wav(work.path() / "answer.wav", answer);
+  testing::Child room("/usr/bin/paplay", {"--device=room", (work.path() / "answer.wav").string()}, {}, work.path());
+  ASSERT_TRUE(tovrin::testing::poll_until(
+      [&] { return !events_of(EventType::transcript, Speaker::candidate).empty(); }, kLimit, 20ms))
+      << transcriber.err() << capture.err();
+  EXPECT_EQ(events_of(EventType::transcript, Speaker::interviewer).size(), 1u);
+  const auto questions = events_of(EventType::question);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].input.text, "What is tensor parallelism?");
+  EXPECT_EQ(events_of(EventType::suggestion).size(), 1u);
+
+  std::ofstream(control / "capture.stop").put('\n');
+  EXPECT_TRUE(capture.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)));
   transcriber.signal(SIGINT);
   EXPECT_TRUE(transcriber.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)));
 }
