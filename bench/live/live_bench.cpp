@@ -203,7 +203,7 @@ struct Watch {
     for (const auto& entry : fs::directory_iterator(segments, error)) {
       const std::string name = entry.path().filename().string();
       const bool ours = helper ? name.starts_with("interviewer-") && name.ends_with(".ready")
-                               : name.starts_with("system-") && name.ends_with(".wav");
+                               : name.starts_with("interviewer-") && name.ends_with(".wav");
       if (ours && seen_files.insert(name).second) closed = true;
     }
     return closed;
@@ -287,7 +287,7 @@ Figures run_path(bool helper, int questions, const Programs& programs, const fs:
         if (helper) return fs::exists(control / "capture.ready");
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(segments, error))
-          if (entry.path().filename().string().starts_with("system-")) return true;
+          if (entry.path().filename().string().starts_with("interviewer-")) return true;
         return false;
       },
       "the capture records");
