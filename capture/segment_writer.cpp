@@ -212,7 +212,9 @@ void SegmentWriter::take_frame(const AudioBuffer& frame) {
   const double held_seconds = static_cast<double>(segment_frames_) / frame.rate;
   const double spoken_seconds = static_cast<double>(segment_frames_ - speech_from_.value_or(0)) / frame.rate;
   const auto pause_frames = static_cast<std::int64_t>(sidecar::kPauseSeconds / sidecar::kFrameSeconds + 0.5);
-  if (held_seconds >= kShortestSegmentSeconds && activity_.pause_frames() >= pause_frames) {
+  // A pause ends speech: a segment that holds none goes on to the limit, so
+  // a silent stream costs a file every few seconds, not every second.
+  if (speech_from_ && held_seconds >= kShortestSegmentSeconds && activity_.pause_frames() >= pause_frames) {
     write(held_, frame.channels);
     held_.clear();
     held_levels_.clear();

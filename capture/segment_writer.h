@@ -61,7 +61,8 @@ enum class CutRule {
   // At the first buffer `seconds` or more after the segment's first.
   every_seconds,
   // At the first pause (kPauseSeconds) once the segment holds
-  // kShortestSegmentSeconds, never inside speech; with no pause, at the
+  // kShortestSegmentSeconds, never inside speech (a segment without speech
+  // has no pause to end it); with no pause, at the
   // quietest 10 ms between kNearLimitSeconds before `seconds` and
   // kPastLimitSeconds after it, counted from the segment's first speech. A question then reaches the transcriber as
   // soon as its speaker stops, and is never cut inside a word.

@@ -151,15 +151,19 @@ TEST(PauseCut, EndsASegmentAtTheFirstPauseOnceItHoldsASecond) {
   }
 }
 
-TEST(PauseCut, NoiseAloneIsAPauseAndIsCutEverySecond) {
+// Noise is no speech, so there is no pause to cut at: a segment of it runs
+// to the limit and ends at its quietest moment near it.
+TEST(PauseCut, NoiseAloneRunsToTheLimit) {
   for (const Noise kind : {Noise::room, Noise::white, Noise::hum, Noise::typing}) {
     SCOPED_TRACE(noise_name(kind));
-    const Labelled audio = Labelled{}.pause(4.5).under(noise(kind, 4.5, -30, 5));
+    const Labelled audio = Labelled{}.pause(12.0).under(noise(kind, 12.0, -30, 5));
     const auto cuts = cuts_of(audio);
-    ASSERT_EQ(cuts.size(), 4u);
-    // A second, to the next whole 10 ms frame.
-    for (std::size_t i = 0; i < cuts.size(); ++i)
-      EXPECT_NEAR(cuts[i] - (i == 0 ? 0.0 : cuts[i - 1]), 1.0, 0.011) << i;
+    ASSERT_EQ(cuts.size(), 2u);
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+      const double length = cuts[i] - (i == 0 ? 0.0 : cuts[i - 1]);
+      EXPECT_GE(length, kDefaultSegmentSeconds - kNearLimitSeconds - 0.011) << i;
+      EXPECT_LE(length, kDefaultSegmentSeconds + kPastLimitSeconds + 0.011) << i;
+    }
   }
 }
 
