@@ -38,8 +38,8 @@ bool readable(const pollfd& entry) { return (entry.revents & (POLLIN | POLLHUP |
 
 CaptureController::CaptureController(std::filesystem::path directory)
     : directory_(std::move(directory)),
-      interviewer_(std::string(kInterviewerLabel), directory_),
-      candidate_(std::string(kCandidateLabel), directory_),
+      interviewer_(std::string(kInterviewerLabel), directory_, kDefaultSegmentSeconds, write_error_line, CutRule::at_pauses),
+      candidate_(std::string(kCandidateLabel), directory_, kDefaultSegmentSeconds, write_error_line, CutRule::at_pauses),
       events_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   audio_.owner = this;
   audio_.kind = "audio";

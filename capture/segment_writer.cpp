@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <algorithm>
 #include <utility>
 
 #include "common/private_files.h"
@@ -69,8 +70,13 @@ void write_line(int fd, std::string_view line) {
 
 void write_error_line(std::string_view line) { write_line(STDERR_FILENO, line); }
 
-SegmentWriter::SegmentWriter(std::string label, std::filesystem::path directory, double seconds, LineSink errors)
-    : label_(std::move(label)), directory_(std::move(directory)), seconds_(seconds), errors_(std::move(errors)) {}
+SegmentWriter::SegmentWriter(std::string label, std::filesystem::path directory, double seconds, LineSink errors,
+                             CutRule rule)
+    : label_(std::move(label)),
+      directory_(std::move(directory)),
+      seconds_(seconds),
+      errors_(std::move(errors)),
+      rule_(rule) {}
 
 SegmentWriter::~SegmentWriter() { stop(); }
 
@@ -84,6 +90,10 @@ void SegmentWriter::note_failure(int error) {
 
 void SegmentWriter::append(const AudioBuffer& buffer) {
   if (buffer.samples.empty()) return;  // data not ready
+  if (rule_ == CutRule::at_pauses) {
+    append_cut_at_pauses(buffer);
+    return;
+  }
   if (!start_) {
     begin(buffer);
   } else if (seconds_between(*start_, buffer.time) >= seconds_) {
@@ -93,9 +103,13 @@ void SegmentWriter::append(const AudioBuffer& buffer) {
   }
   if (!input_) return;
   if (buffer.rate != input_->rate || buffer.channels != input_->channels) return;
+  write(buffer.samples, buffer.channels);
+}
 
-  const auto frames = static_cast<sf_count_t>(buffer.samples.size() / buffer.channels);
-  const sf_count_t written = ::sf_writef_short(writer_, buffer.samples.data(), frames);
+void SegmentWriter::write(std::span<const std::int16_t> samples, std::uint32_t channels) {
+  if (!input_ || samples.empty()) return;
+  const auto frames = static_cast<sf_count_t>(samples.size() / channels);
+  const sf_count_t written = ::sf_writef_short(writer_, samples.data(), frames);
   if (written == frames) {
     input_->frames += written;
     return;
@@ -177,6 +191,106 @@ void SegmentWriter::finish() {
   if (closed && !input.failed) create_marker(marker_path(input.path));
 }
 
-void SegmentWriter::stop() { finish(); }
+void SegmentWriter::append_cut_at_pauses(const AudioBuffer& buffer) {
+  if (buffer.rate == 0 || buffer.channels == 0 ||
+      (input_ && (buffer.rate != input_->rate || buffer.channels != input_->channels))) {
+    if (!input_) begin(buffer);  // the message, and the number used up
+    return;
+  }
+  if (buffer.rate != stream_rate_ || buffer.channels != stream_channels_) {
+    // A new stream format between segments: a part frame of the old one
+    // cannot join the new one.
+    partial_.clear();
+    stream_rate_ = buffer.rate;
+    stream_channels_ = buffer.channels;
+  }
+  if (partial_.empty()) partial_time_ = buffer.time;
+  partial_.insert(partial_.end(), buffer.samples.begin(), buffer.samples.end());
+  const std::size_t frame_samples = sidecar::frames_per_analysis(buffer.rate) * buffer.channels;
+  std::size_t at = 0;
+  for (; partial_.size() - at >= frame_samples; at += frame_samples) {
+    const std::span<const std::int16_t> samples(partial_.data() + at, frame_samples);
+    take_frame(AudioBuffer{partial_time_, buffer.rate, buffer.channels, samples});
+  }
+  partial_.erase(partial_.begin(), partial_.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void SegmentWriter::take_frame(const AudioBuffer& frame) {
+  if (!input_) {
+    begin(frame);
+    if (!input_) return;
+  }
+  double sum = 0.0;
+  for (const std::int16_t sample : frame.samples) sum += static_cast<double>(sample) * sample;
+  const double level = sidecar::level_db(sum / (32768.0 * 32768.0) / static_cast<double>(frame.samples.size()));
+  activity_.push(level);
+  if (holding_) {
+    held_.insert(held_.end(), frame.samples.begin(), frame.samples.end());
+    held_levels_.push_back(level);
+  } else {
+    write(frame.samples, frame.channels);
+  }
+  segment_frames_ += static_cast<std::int64_t>(frame.samples.size() / frame.channels);
+  // The limit counts from the segment's first speech: silence before it
+  // (up to a second) must not push a question of the limit's length over it.
+  if (!speech_from_ && activity_.in_speech()) speech_from_ = segment_frames_;
+
+  const double held_seconds = static_cast<double>(segment_frames_) / frame.rate;
+  const double spoken_seconds = static_cast<double>(segment_frames_ - speech_from_.value_or(0)) / frame.rate;
+  const auto pause_frames = static_cast<std::int64_t>(sidecar::kPauseSeconds / sidecar::kFrameSeconds + 0.5);
+  // A pause ends speech: a segment that holds none goes on to the limit, so
+  // a silent stream costs a file every few seconds, not every second.
+  if (speech_from_ && held_seconds >= kShortestSegmentSeconds && activity_.pause_frames() >= pause_frames) {
+    write(held_, frame.channels);
+    held_.clear();
+    held_levels_.clear();
+    holding_ = false;
+    segment_frames_ = 0;
+    speech_from_.reset();
+    finish();
+    return;
+  }
+  if (!holding_ && spoken_seconds >= seconds_ - kNearLimitSeconds) holding_ = true;
+  if (holding_ && spoken_seconds >= seconds_ + kPastLimitSeconds) cut_at_quietest_held_frame();
+}
+
+void SegmentWriter::cut_at_quietest_held_frame() {
+  const std::uint32_t rate = input_->rate;
+  const std::uint32_t channels = input_->channels;
+  const std::size_t frame_samples = sidecar::frames_per_analysis(rate) * channels;
+  const auto quietest = static_cast<std::size_t>(std::ranges::min_element(held_levels_) - held_levels_.begin());
+  const std::size_t cut = std::min(held_.size(), (quietest + 1) * frame_samples);
+  write(std::span<const std::int16_t>(held_.data(), cut), channels);
+  finish();
+  const std::span<const std::int16_t> rest(held_.data() + cut, held_.size() - cut);
+  segment_frames_ = static_cast<std::int64_t>(rest.size() / channels);
+  // Cut inside speech: the next segment speaks from its start.
+  speech_from_ = activity_.in_speech() ? std::optional<std::int64_t>(0) : std::nullopt;
+  if (!rest.empty()) {
+    begin(AudioBuffer{partial_time_, rate, channels, rest});
+    write(rest, channels);
+  }
+  held_.clear();
+  held_levels_.clear();
+  holding_ = false;
+}
+
+void SegmentWriter::stop() {
+  if (rule_ == CutRule::at_pauses) {
+    if (!input_ && !partial_.empty())
+      begin(AudioBuffer{partial_time_, stream_rate_, stream_channels_, partial_});
+    if (input_) {
+      write(held_, input_->channels);
+      write(partial_, input_->channels);
+    }
+    held_.clear();
+    held_levels_.clear();
+    partial_.clear();
+    holding_ = false;
+    segment_frames_ = 0;
+    speech_from_.reset();
+  }
+  finish();
+}
 
 }  // namespace tovrin::capture

@@ -23,6 +23,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "sidecars/tovrin/voice_activity.h"
 
 namespace tovrin::capture {
 
@@ -53,6 +56,22 @@ std::string segment_file_name(std::string_view label, std::int64_t counter);
 inline constexpr std::string_view kReadySuffix = ".ready";
 inline constexpr double kDefaultSegmentSeconds = 5.0;
 
+// Where segments end.
+enum class CutRule {
+  // At the first buffer `seconds` or more after the segment's first.
+  every_seconds,
+  // At the first pause (kPauseSeconds) once the segment holds
+  // kShortestSegmentSeconds, never inside speech (a segment without speech
+  // has no pause to end it); with no pause, at the
+  // quietest 10 ms between kNearLimitSeconds before `seconds` and
+  // kPastLimitSeconds after it, counted from the segment's first speech. A question then reaches the transcriber as
+  // soon as its speaker stops, and is never cut inside a word.
+  at_pauses,
+};
+inline constexpr double kShortestSegmentSeconds = 1.0;
+inline constexpr double kNearLimitSeconds = 0.5;
+inline constexpr double kPastLimitSeconds = 0.5;
+
 // Where the writer's failure lines go (without their newline).
 using LineSink = std::function<void(std::string_view line)>;
 
@@ -65,16 +84,19 @@ void write_error_line(std::string_view line);
 class SegmentWriter {
  public:
   SegmentWriter(std::string label, std::filesystem::path directory, double seconds = kDefaultSegmentSeconds,
-                LineSink errors = write_error_line);
+                LineSink errors = write_error_line, CutRule rule = CutRule::every_seconds);
   SegmentWriter(const SegmentWriter&) = delete;
   SegmentWriter& operator=(const SegmentWriter&) = delete;
   // Finishes an open segment, as `stop` does.
   ~SegmentWriter();
 
-  // Opens the first segment, rotates when the buffer starts `seconds` or more
-  // after the open segment did (that buffer opens the next one), and writes
-  // the samples. A buffer in another format than the open segment's is
-  // dropped: its frames would be misread.
+  // Opens the first segment, rotates by the cut rule (every_seconds: when
+  // the buffer starts `seconds` or more after the open segment did, and that
+  // buffer opens the next one), and writes the samples. A buffer in another
+  // format than the open segment's is dropped: its frames would be misread.
+  // Cut at pauses, the samples reach the file in whole 10 ms frames, and
+  // those after kNearLimitSeconds before the limit wait in memory until the
+  // cut is known; every sample still lands in exactly one segment, in order.
   void append(const AudioBuffer& buffer);
 
   // Closes the open segment, if any, and writes its marker when every write
@@ -101,6 +123,11 @@ class SegmentWriter {
 
   void begin(const AudioBuffer& buffer);
   void finish();
+  void write(std::span<const std::int16_t> samples, std::uint32_t channels);
+  // The cut at pauses: buffers split into analysis frames.
+  void append_cut_at_pauses(const AudioBuffer& buffer);
+  void take_frame(const AudioBuffer& frame);
+  void cut_at_quietest_held_frame();
   void report(std::string_view line) const;
   void note_failure(int error);
 
@@ -115,6 +142,21 @@ class SegmentWriter {
   std::optional<MediaTime> start_;
   LineSink errors_;
   bool out_of_space_ = false;
+  CutRule rule_;
+
+  // Cut at pauses only. The stream's detector, the part of a frame not yet
+  // complete, the open segment's length, and the frames waiting for the cut
+  // near the limit with their levels.
+  sidecar::VoiceActivity activity_;
+  std::uint32_t stream_rate_ = 0;
+  std::uint32_t stream_channels_ = 0;
+  MediaTime partial_time_;
+  std::vector<std::int16_t> partial_;
+  std::int64_t segment_frames_ = 0;
+  std::optional<std::int64_t> speech_from_;  // segment_frames_ when its speech began
+  bool holding_ = false;
+  std::vector<std::int16_t> held_;
+  std::vector<double> held_levels_;
 };
 
 }  // namespace tovrin::capture

@@ -145,7 +145,7 @@ TEST_F(CaptureHelperTest, StopsCleanlyOnTheStopFileTheOwnersEndAndSignals) {
 
 // Nothing that is not a live user process stops the helper, and a stop file
 // left from an earlier run is no stop request: each still records when its
-// second segment opens, five seconds of audio later.
+// second segment opens, about five seconds of silence later.
 TEST_F(CaptureHelperTest, RunsOnWithoutAValidOwnerAndDespiteAStaleStopFile) {
   struct Row {
     const char* name;

@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "capture/speech_audio.h"
 #include "harness/bridge_fixture.h"
+#include "harness/fake_http_server.h"
 #include "harness/poll.h"
 #include "harness/temp_dir.h"
 #include "sidecars/tovrin/event_client.h"
@@ -61,6 +63,27 @@ std::vector<Event> wait_for_transcripts(const std::string& url, testing::Child& 
   return transcripts;
 }
 
+// Both sides of the call speaking for as long as it lives (a segment of
+// silence never reaches the engine): a question over and over, with pauses
+// short of a cut between, into the call sink and the room's.
+class Talk {
+ public:
+  explicit Talk(const fs::path& work) : file_(work / "talk.wav") {
+    capture::testing::Labelled spoken;
+    for (int i = 0; i < 40; ++i) spoken.say("What is tensor parallelism").pause(0.2);
+    capture::testing::write_wav(file_, spoken);
+    call_.emplace("/usr/bin/paplay", std::vector<std::string>{"--device=call", file_.string()},
+                  testing::Environment{}, work);
+    room_.emplace("/usr/bin/paplay", std::vector<std::string>{"--device=room", file_.string()},
+                  testing::Environment{}, work);
+  }
+
+ private:
+  fs::path file_;
+  std::optional<testing::Child> call_;
+  std::optional<testing::Child> room_;
+};
+
 bool has_transcript(const std::vector<Event>& transcripts, std::string_view audio_prefix, Speaker speaker) {
   return std::ranges::any_of(transcripts, [&](const Event& e) {
     return e.input.metadata.value("audio", std::string()).starts_with(audio_prefix) && e.input.speaker == speaker;
@@ -79,9 +102,10 @@ TEST(CaptureToTranscript, EachMarkedSegmentBecomesOneTranscriptOfItsSpeaker) {
                           {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path());
   testing::Child capture(bin("tovrin-capture"),
                       {segments.string(), control.string(), std::to_string(::getpid())}, {}, work.path());
+  Talk talk(work.path());
 
-  const std::string interviewer = "interviewer-000001.caf";
-  const std::string candidate = "candidate-000001.caf";
+  const std::string interviewer = "interviewer-";
+  const std::string candidate = "candidate-";
   const std::vector<Event> transcripts = wait_for_transcripts(url, transcriber, capture, [&](const auto& found) {
     return has_transcript(found, interviewer, Speaker::interviewer) && has_transcript(found, candidate, Speaker::candidate);
   });
@@ -103,6 +127,69 @@ TEST(CaptureToTranscript, EachMarkedSegmentBecomesOneTranscriptOfItsSpeaker) {
   ASSERT_TRUE(stopped) << capture.err();
   EXPECT_TRUE(stopped->exited);
   EXPECT_EQ(stopped->status, 0) << capture.err();
+  transcriber.signal(SIGINT);
+  EXPECT_TRUE(transcriber.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)));
+}
+
+// A question with a short pause inside, spoken once into the call, through
+// the helper, the transcriber, the bridge and the reasoner: one segment
+// holds it whole, and it becomes one question and one suggestion.
+TEST(CaptureToTranscript, AWholeQuestionBecomesOneQuestionEvent) {
+  tovrin::testing::TempDir work("tovrin-question-e2e");
+  const fs::path segments = work.path() / "segments";
+  const fs::path control = work.path() / "control";
+  auto bridge = testing::Bridge::start();
+  const std::string url = "http://127.0.0.1:" + std::to_string(bridge->port());
+  testing::FakeChatServer chat("Tensor parallelism splits each layer across devices.");
+  testing::Child transcriber(bin("tovrin-transcriber"),
+                             {"--segments", segments.string(), "--model", kQuestionModel, "--bridge", url, "--session",
+                              "live"},
+                             {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path());
+  testing::Child reasoner(bin("tovrin-worker"),
+                          {"reasoner", "--bridge", url, "--session", "live", "--connector", "openai", "--base-url",
+                           chat.base_url(), "--model", "test"},
+                          {{"TOVRIN_OWNER_PID", ""}, {"OPENAI_API_KEY", ""}}, work.path());
+  testing::Child capture(bin("tovrin-capture"), {segments.string(), control.string(), std::to_string(::getpid())}, {},
+                         work.path());
+  auto client = EventClient::create(url);
+  ASSERT_TRUE(client) << client.error();
+  auto events_of = [&](EventType type, std::optional<Speaker> speaker = std::nullopt) {
+    std::vector<Event> out;
+    if (auto batch = client->events(0))
+      for (const Event& e : batch->events)
+        if (e.input.type == type && (!speaker || e.input.speaker == *speaker)) out.push_back(e);
+    return out;
+  };
+  ASSERT_TRUE(tovrin::testing::poll_until(
+      [&] { return events_of(EventType::runner_status).size() >= 2 && fs::exists(control / "capture.ready"); },
+      kLimit, 20ms))
+      << transcriber.err() << reasoner.err() << capture.err();
+
+  capture::testing::Labelled question;
+  question.pause(1.0).say("How would you scale a retrieval system").pause(0.25).say("and keep it fresh").pause(2.5);
+  capture::testing::write_wav(work.path() / "question.wav", question);
+  testing::Child call("/usr/bin/paplay", {"--device=call", (work.path() / "question.wav").string()}, {},
+                      work.path());
+  ASSERT_TRUE(tovrin::testing::poll_until([&] { return !events_of(EventType::suggestion).empty(); }, kLimit, 20ms))
+      << transcriber.err() << reasoner.err() << capture.err();
+
+  // The candidate speaks afterwards: once that is transcribed, every
+  // interviewer segment marked before it has been taken.
+  capture::testing::Labelled answer;
+  answer.say("Sure").pause(1.0);
+  capture::testing::write_wav(work.path() / "answer.wav", answer);
+  testing::Child room("/usr/bin/paplay", {"--device=room", (work.path() / "answer.wav").string()}, {}, work.path());
+  ASSERT_TRUE(tovrin::testing::poll_until(
+      [&] { return !events_of(EventType::transcript, Speaker::candidate).empty(); }, kLimit, 20ms))
+      << transcriber.err() << capture.err();
+  EXPECT_EQ(events_of(EventType::transcript, Speaker::interviewer).size(), 1u);
+  const auto questions = events_of(EventType::question);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].input.text, "What is tensor parallelism?");
+  EXPECT_EQ(events_of(EventType::suggestion).size(), 1u);
+
+  std::ofstream(control / "capture.stop").put('\n');
+  EXPECT_TRUE(capture.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)));
   transcriber.signal(SIGINT);
   EXPECT_TRUE(transcriber.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)));
 }
@@ -169,9 +256,10 @@ TEST(CaptureToTranscript, AStalledWritersHalfSegmentWaitsForItsMarker) {
                           {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path());
   testing::Child capture(bin("tovrin-capture"),
                       {segments.string(), control.string(), std::to_string(::getpid())}, {}, work.path());
+  Talk talk(work.path());
   // The first marked segment is in: the folder is a marking writer's.
   wait_for_transcripts(url, transcriber, capture,
-                       [](const auto& found) { return has_transcript(found, "interviewer-000001.caf", Speaker::interviewer); });
+                       [](const auto& found) { return has_transcript(found, "interviewer-", Speaker::interviewer); });
 
   // Stop the helper while a later segment is open and holds audio.
   auto open_segment = [&]() -> std::optional<std::string> {
@@ -250,6 +338,7 @@ TEST(CaptureToTranscript, TheFfmpegAdapterSegmentsBecomeTranscriptsOfTheirSpeake
                           {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path());
   testing::Child adapter(bin("tovrin-worker"), {"capture-ffmpeg", "--segments", segments.string(), "--segment-seconds", "1"},
                       {{"TOVRIN_OWNER_PID", ""}}, work.path());
+  Talk talk(work.path());
   const std::vector<Event> transcripts = wait_for_transcripts(url, transcriber, adapter, [](const auto& found) {
     return has_transcript(found, "interviewer-", Speaker::interviewer) &&
            has_transcript(found, "candidate-", Speaker::candidate);

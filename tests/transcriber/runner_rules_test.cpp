@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "capture/speech_audio.h"
+#include "common/time.h"
 #include "harness/temp_dir.h"
 #include "sidecars/tovrin/runner/runner.h"
 #include "transcriber/segment_files.h"
@@ -68,6 +70,55 @@ TEST(SpeakerFor, NamesTheSpeakerByThePrefixIgnoringCase) {
   for (const auto& [name, speaker] : rows) {
     SCOPED_TRACE(name);
     EXPECT_EQ(speaker_for(name), speaker);
+  }
+}
+
+// Which segments the engine hears, and the timing a transcript of each
+// carries, on espeak-ng speech and generated noise.
+TEST(SpeechTiming, QuietSegmentsWithoutSpeechAreNotHeardAndSpeechCarriesItsEnd) {
+  using capture::testing::Labelled;
+  using capture::testing::Noise;
+  using capture::testing::noise;
+  struct Row {
+    std::string name;
+    Labelled audio;
+    bool heard;
+    std::optional<double> silence_after;  // with the timing keys
+  };
+  const std::string question = "What is tensor parallelism";
+  std::vector<Row> rows;
+  rows.push_back({"digital silence", Labelled{}.pause(1.0), false, std::nullopt});
+  rows.push_back({"a quiet room", Labelled{}.pause(1.0).under(noise(Noise::room, 1.0, -50)), false, std::nullopt});
+  rows.push_back({"typing in a quiet room",
+                  Labelled{}.pause(2.0).under(noise(Noise::typing, 2.0, -45)).under(noise(Noise::room, 2.0, -55)), false,
+                  std::nullopt});
+  // Loud sound without speech: the engine judges it, as it always did.
+  rows.push_back({"a loud hum", Labelled{}.pause(1.0).under(noise(Noise::hum, 1.0, -20)), true, std::nullopt});
+  rows.push_back({"a question and 0.3 s of silence", Labelled{}.pause(0.5).say(question).pause(0.3), true, 0.3});
+  rows.push_back({"a question and 1.2 s of room noise",
+                  Labelled{}.pause(0.5).say(question).pause(1.2).under(noise(Noise::room, 4.0, -50)), true, 1.2});
+  const auto audio_end = std::chrono::system_clock::now();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<float> samples(row.audio.samples.size());
+    std::ranges::transform(row.audio.samples, samples.begin(), [](std::int16_t s) { return s / 32768.0f; });
+    const auto heard = sidecar::find_speech(samples, capture::testing::kSpeechRate);
+    EXPECT_EQ(worth_hearing(heard), row.heard);
+    json::Value metadata = json::Value::object();
+    add_speech_timing(metadata, heard, audio_end);
+    if (!row.silence_after) {
+      EXPECT_EQ(metadata, json::Value::object());
+      continue;
+    }
+    ASSERT_TRUE(metadata.contains(std::string(kSilenceAfterKey)) && metadata.contains(std::string(kSpeechEndedAtKey))) << metadata.dump();
+    const double silence = metadata[std::string(kSilenceAfterKey)].get<double>();
+    EXPECT_NEAR(silence, *row.silence_after, 0.06);
+    const auto ended = time::parse_rfc3339(metadata[std::string(kSpeechEndedAtKey)].get<std::string>());
+    ASSERT_TRUE(ended) << ended.error();
+    const time::Instant expected = time::Instant(audio_end) - std::chrono::milliseconds(std::lround(silence * 1000));
+    const auto apart = ended->instant < expected ? expected.seconds() - ended->instant.seconds()
+                                                 : ended->instant.seconds() - expected.seconds();
+    EXPECT_LE(apart, 1s);
   }
 }
 
@@ -191,6 +242,16 @@ TEST_F(DiscoverReady, TakesMarkedFilesAtOnceAndUnmarkedOnesOnceSettled) {
        {{"system-1.caf", 9s}, {"system-1.caf.ready", 9s}, {"system-2.caf", 5s}, {"candidate-1.wav", 60s}},
        {"system-1.caf"}},
       {"a marker of a missing file still marks the folder", {{"system-2.caf.ready", 5s}, {"c.wav", 60s}}, {}},
+      // A question is what the session waits for: the candidate's segment of
+      // a number closes a little earlier but waits.
+      {"the interviewer's first, each speaker's in time order",
+       {{"candidate-000001.caf", 5s}, {"candidate-000001.caf.ready", 0ms}, {"interviewer-000001.caf", 4s},
+        {"interviewer-000001.caf.ready", 0ms}, {"candidate-000002.caf", 2s}, {"candidate-000002.caf.ready", 0ms},
+        {"interviewer-000002.caf", 1s}, {"interviewer-000002.caf.ready", 0ms}},
+       {"interviewer-000001.caf", "interviewer-000002.caf", "candidate-000001.caf", "candidate-000002.caf"}},
+      {"the FFmpeg adapter's names too, unknown speakers with the candidate's",
+       {{"microphone-000001.wav", 5s}, {"other.wav", 4s}, {"system-000001.wav", 3s}, {"system-000002.wav", 2s}},
+       {"system-000001.wav", "system-000002.wav", "microphone-000001.wav", "other.wav"}},
       {"so does a marker of a file that is no audio", {{"notes.txt.ready", 5s}, {"c.wav", 60s}}, {}},
   };
   for (const Row& row : rows) {

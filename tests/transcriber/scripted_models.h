@@ -20,7 +20,10 @@ inline constexpr const char* kSilenceModel = "silence";
 // A phrase of about 850 characters in every 30 s window.
 inline constexpr const char* kLongModel = "long";
 
-// Writes the three models into `dir`.
+// Says a question, so a reasoner behind the transcriber answers it.
+inline constexpr const char* kQuestionModel = "question";
+
+// Writes the four models into `dir`.
 Status write_models(const std::filesystem::path& dir);
 
 // What one window of that model says (the description's "text", trimmed).

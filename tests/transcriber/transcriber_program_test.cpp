@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "capture/speech_audio.h"
+#include "common/time.h"
 #include "harness/bridge_fixture.h"
 #include "harness/bridge_events.h"
 #include "harness/temp_dir.h"
@@ -312,6 +314,42 @@ TEST(TranscriberProgram, PostsNothingWhenTheModelHearsNoSpeech) {
   EXPECT_EQ(events[1].input.text, "Runner stopped");
 }
 
+// A marked segment of silence and one of a quiet room never reach the
+// engine (the speech model would say its phrase for anything); the question
+// does, and its transcript says when its speech ended on the audio's time.
+TEST(TranscriberProgram, QuietSegmentsReachNoEngineAndSpeechCarriesItsTiming) {
+  using capture::testing::Labelled;
+  Session session;
+  fs::create_directories(session.segments());
+  const auto written = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  const auto place = [&](const std::string& name, const Labelled& audio, std::chrono::milliseconds age) {
+    capture::testing::write_wav(session.segment(name), audio);
+    set_modified(session.segment(name), written - age);
+    write_marker(session.segment(name));
+  };
+  place("interviewer-000001.wav", Labelled{}.pause(1.0), 3s);
+  const Labelled question = Labelled{}.pause(0.4).say("What is tensor parallelism").pause(0.6);
+  place("interviewer-000002.wav", question, 1s);
+  place("candidate-000001.wav",
+        Labelled{}.pause(1.0).under(capture::testing::noise(capture::testing::Noise::room, 1.0, -50)), 2s);
+  OpenWatch watch(session.segments());
+  session.start(kSpeechModel);
+  session.wait_ready();
+  ASSERT_TRUE(watch.wait_open("candidate-000001.wav"));
+  session.child().signal(SIGINT);
+  expect_exit(session, 0);
+  const auto transcripts = of_type(session.events(), EventType::transcript);
+  ASSERT_EQ(audio_names(transcripts), std::vector<std::string>{"interviewer-000002.wav"});
+  const json::Value& metadata = transcripts[0].input.metadata;
+  ASSERT_TRUE(metadata.contains("silence_after") && metadata.contains("speech_ended_at")) << metadata.dump();
+  const double silence = metadata["silence_after"].get<double>();
+  EXPECT_NEAR(silence, question.seconds() - question.speech.back().end, 0.06);
+  const auto ended = time::parse_rfc3339(metadata["speech_ended_at"].get<std::string>());
+  ASSERT_TRUE(ended) << ended.error();
+  const auto expected = time::Instant(written - 1s) - std::chrono::milliseconds(std::lround(silence * 1000));
+  EXPECT_EQ(time::format_rfc3339(ended->instant), time::format_rfc3339(expected));
+}
+
 TEST(TranscriberProgram, AFileTakenSmallIsNeverTranscribedEvenAfterItGrows) {
   Session session;
   fs::create_directories(session.segments());
@@ -498,8 +536,9 @@ TEST(TranscriberProgram, FilesLongerThanASegmentAreSkippedByTheirHeaderAndMemory
       {"system-000001.wav", [](const fs::path& p) { write_sparse_wav(p, 48000, 2, 1200); }, false},
       {"system-000002.wav", [](const fs::path& p) { write_wav(p, 120.05); }, false},
       {"system-000003.wav", [](const fs::path& p) { write_wav(p, 120.0); }, true},
-      // A minute of 256 channels: 245 MB, and a block of frames as wide.
-      {"system-000004.wav", [](const fs::path& p) { write_sparse_wav(p, 8000, 256, 60); }, true},
+      // A minute of 256 channels: 245 MB, and a block of frames as wide. It
+      // is read whole, and being silence it then goes no further.
+      {"system-000004.wav", [](const fs::path& p) { write_sparse_wav(p, 8000, 256, 60); }, false},
       {"system-000005.wav", [](const fs::path& p) { write_wav(p, 1.0); }, true},
   };
   std::chrono::seconds age = 60s;

@@ -63,6 +63,86 @@ TEST(QuestionAssembler, JoinsFragmentsAfterTheSilence) {
   EXPECT_FALSE(assembler.pop_ready(0.0, 100.0));
 }
 
+// Fragments as the transcriber posts them: when each arrives and how long
+// the audio had been silent after its speech by then. Polled every 10 ms
+// from the first arrival, as the loop does (more often): the questions and
+// the moments they complete.
+TEST(QuestionAssembler, CompletesOnTheAudiosSilenceAfterTheLastSpeech) {
+  struct Fragment {
+    double arrival;
+    double silence;
+    std::string text;
+  };
+  struct Question {
+    double at;
+    std::string text;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Fragment> fragments;
+    std::vector<Question> expected;
+  };
+  const Row rows[] = {
+      {"without timing, from the arrival as before", {{10.0, 0.0, "What is RAG?"}}, {{11.4, "What is RAG?"}}},
+      {"transcribed a second after the speech ended", {{10.0, 1.0, "What is RAG?"}}, {{10.4, "What is RAG?"}}},
+      {"arrives once the silence is already over", {{10.0, 2.5, "What is RAG?"}}, {{10.0, "What is RAG?"}}},
+      {"speech resumed within the silence joins",
+       {{10.0, 0.8, "How would you"}, {10.5, 0.3, "scale it?"}},
+       {{11.6, "How would you scale it?"}}},
+      {"speech after the silence is the next question",
+       {{10.0, 1.0, "What is RAG?"}, {10.9, 0.3, "Why vLLM?"}},
+       {{10.4, "What is RAG?"}, {12.0, "Why vLLM?"}}},
+      {"a fragment whose silence already ended the question still joins what is collected",
+       {{10.0, 0.3, "Tell me"}, {10.2, 1.6, "about LoRA."}},
+       {{10.2, "Tell me about LoRA."}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QuestionAssembler assembler;
+    std::vector<Question> got;
+    std::size_t next = 0;
+    for (int tick = 900; tick <= 1600; ++tick) {
+      const double now = tick / 100.0;
+      for (; next < row.fragments.size() && row.fragments[next].arrival <= now + 1e-9; ++next)
+        assembler.add_interviewer(row.fragments[next].text, "A", now, row.fragments[next].silence);
+      if (auto ready = assembler.pop_ready(1.4, now + 1e-9)) got.push_back({now, ready->question});
+    }
+    ASSERT_EQ(got.size(), row.expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i].at, row.expected[i].at, 0.005) << i;
+      EXPECT_EQ(got[i].text, row.expected[i].text) << i;
+    }
+  }
+}
+
+TEST(AudioSilence, ReadsTheTranscribersTimingAgainstTheWallClock) {
+  const time::Instant now = time::Instant(std::chrono::sys_days{std::chrono::year{2026} / 12 / 15}) + std::chrono::hours(18);
+  const auto at = [&](std::chrono::milliseconds before) { return time::format_rfc3339(now - before); };
+  struct Row {
+    const char* name;
+    json::Value metadata;
+    double silence;
+  };
+  const Row rows[] = {
+      {"no timing", json::Value{{"audio", "interviewer-000001.caf"}}, 0.0},
+      {"not an object", json::Value::array(), 0.0},
+      {"silence after only", json::Value{{"silence_after", 0.3}}, 0.3},
+      {"speech ended 1.2 s ago", json::Value{{"speech_ended_at", at(std::chrono::milliseconds(1200))}, {"silence_after", 0.3}},
+       1.2},
+      {"another offset, the same instant",
+       json::Value{{"speech_ended_at", "2026-12-15T19:59:58.500+02:00"}, {"silence_after", 0.3}}, 1.5},
+      {"a clock ahead of ours", json::Value{{"speech_ended_at", at(std::chrono::milliseconds(-5000))}, {"silence_after", 0.3}},
+       0.3},
+      {"a time that does not parse", json::Value{{"speech_ended_at", "yesterday"}, {"silence_after", 0.4}}, 0.4},
+      {"a negative silence", json::Value{{"silence_after", -2.0}}, 0.0},
+      {"a silence that is text", json::Value{{"silence_after", "0.3"}}, 0.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_NEAR(audio_silence(row.metadata, now), row.silence, 1e-6);
+  }
+}
+
 TEST(QuestionAssembler, FallbackStartsOverButInterviewerSpeechContinuesIt) {
   QuestionAssembler assembler;
   assembler.add_interviewer("partial words", "A", 1.0);
@@ -311,6 +391,26 @@ TEST_F(Loop, FallbackTakesCandidateQuestionsAfterTheGraceAndAnnouncesOnce) {
   cycle(57.99);
   cycle(60.0);
   EXPECT_EQ(posted(EventType::question).size(), 2u);
+}
+
+// The transcriber's timing read against the wall clock the reasoner is
+// given: the question is posted 1.4 s after its speech ended in the audio.
+TEST_F(Loop, AQuestionCompletesOnTheSilenceAfterItsSpeech) {
+  const time::Instant wall = time::Instant(std::chrono::sys_days{std::chrono::year{2026} / 12 / 15});
+  start(session_a());
+  reasoner_->set_wall_clock([&] { return wall; });
+  json::Value metadata{{"audio", "interviewer-000003.caf"},
+                       {"speech_ended_at", time::format_rfc3339(wall - std::chrono::milliseconds(900))},
+                       {"silence_after", 0.3}};
+  ASSERT_TRUE(client_->publish(event_of(EventType::transcript, Speaker::interviewer, "What is a KV cache?", "A", metadata)));
+  cycle(50.0);
+  cycle(50.49);
+  EXPECT_TRUE(posted(EventType::question).empty());
+  cycle(50.51);
+  const auto questions = posted(EventType::question);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].input.text, "What is a KV cache?");
+  EXPECT_EQ(posted(EventType::suggestion).size(), 1u);
 }
 
 TEST_F(Loop, RecentContextKeepsTheLastTwelveLinesOfTheSession) {

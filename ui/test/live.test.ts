@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import { storedInterview } from "./fixtures";
 import { dateBlock, filterSchedule, interviewCounts, interviewDetail, interviewInput, runtimeConfig, upcomingInterviews, withSetupAlerts } from "../src/logic/interviews";
-import { bubbleHeader, captureReady, eventEffect, friendlyRuntimeFailure, healthOf, permissionEvent, revealSteps, screenshotUrl, sessionTitle } from "../src/logic/live";
+import { bubbleHeader, captureChoice, captureReady, eventEffect, friendlyRuntimeFailure, healthOf, permissionEvent, revealSteps, screenshotUrl, sessionTitle } from "../src/logic/live";
 import type { BridgeEvent, Interview, WorkspaceRecord } from "../src/types";
 
 const API = "http://127.0.0.1:18765";
@@ -255,6 +255,15 @@ describe("runtime health", () => {
     expect(captureReady(status)).toBe(true);
     expect(captureReady({ ...status, running: false })).toBe(false);
     expect(captureReady({ running: true, components: ["transcription"], failures: [] })).toBe(false);
+  });
+
+  it.each([
+    ["macos", "macos", "macOS ScreenCaptureKit"],
+    ["linux", "macos", "Tovrin Capture (PulseAudio)"],
+    ["windows", "ffmpeg", "macOS ScreenCaptureKit"],
+    ["", "ffmpeg", "macOS ScreenCaptureKit"],
+  ])("starts capture on %j with %s, the helper named %j", (os, value, helperLabel) => {
+    expect(captureChoice(os)).toEqual({ value, helperLabel });
   });
 
   it("sends the API base URL only for the API engine, and null for an empty model", () => {

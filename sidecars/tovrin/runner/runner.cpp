@@ -363,13 +363,28 @@ std::vector<fs::path> discover_ready(const fs::path& segments, const ProcessedSe
     }
   }
 
+  // The microphone's segment of a number closes a few milliseconds before
+  // the call's, but a question is what is waited for.
   std::ranges::sort(ready, [](const Ready& a, const Ready& b) {
+    const bool a_first = speaker_for(fs::path(a.path).filename().string()) == Speaker::interviewer;
+    const bool b_first = speaker_for(fs::path(b.path).filename().string()) == Speaker::interviewer;
+    if (a_first != b_first) return a_first;
     return a.modified != b.modified ? a.modified < b.modified : a.path < b.path;
   });
   std::vector<fs::path> paths;
   paths.reserve(ready.size());
   for (Ready& r : ready) paths.emplace_back(std::move(r.path));
   return paths;
+}
+
+bool worth_hearing(const sidecar::SpeechSpan& heard) { return heard.speech || heard.loudest_db >= kQuietSegmentDb; }
+
+void add_speech_timing(json::Value& metadata, const sidecar::SpeechSpan& heard, Clock::time_point audio_end) {
+  if (!heard.speech) return;
+  // To the millisecond, so the two keys agree exactly.
+  const std::chrono::milliseconds silence(std::lround(heard.silence_after * 1000.0));
+  metadata[std::string(kSpeechEndedAtKey)] = time::format_rfc3339(time::Instant(audio_end) - silence);
+  metadata[std::string(kSilenceAfterKey)] = static_cast<double>(silence.count()) / 1000.0;
 }
 
 std::vector<std::string> split_for_events(std::string_view text) {
@@ -543,6 +558,10 @@ int main(int argc, char** argv) {
       print_error("Skipped " + name + ": " + samples.error());
       return std::nullopt;
     }
+    const sidecar::SpeechSpan heard = sidecar::find_speech(*samples, kSpeechRate);
+    if (!worth_hearing(heard)) return std::nullopt;
+    // The file was last written when its last sample was captured.
+    const auto audio_end = regular_file_time(path.string()).value_or(Clock::now());
     auto result = (*engine)->transcribe(*samples, settings);
     if (!result) {
       print_error(result.error());
@@ -553,6 +572,7 @@ int main(int argc, char** argv) {
     for (std::string& piece : split_for_events(text)) {
       json::Value metadata = json::Value::object();
       metadata["audio"] = name;
+      add_speech_timing(metadata, heard, audio_end);
       if (auto posted = publish(*client, options, EventType::transcript, speaker_for(name), std::move(piece),
                                 std::move(metadata));
           !posted)

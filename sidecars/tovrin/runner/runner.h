@@ -4,8 +4,9 @@
 //
 // Segments are files in one folder, written by the capture helper (CAF, each
 // followed by a ".ready" marker) or by the FFmpeg adapter (WAV, no marker).
-// Every finished file is taken exactly once per run, in the order of its
-// modification time: a marked file whatever its age; an unmarked one once it
+// Every finished file is taken exactly once per run, the interviewer's
+// before the candidate's (a question waits for nothing), each speaker's in the
+// order of their modification time: a marked file whatever its age; an unmarked one once it
 // has not changed for more than a second, and only in a folder that holds no
 // marker at all (a writer that marks its files is stalled, not finished,
 // when an unmarked file of its stops changing). An unmarked CAF is never
@@ -13,7 +14,10 @@
 // once FFmpeg wrote its sizes, or a later segment of its role is there, or
 // the session stops: a stalled recorder's file does not change either. What the engine hears as
 // silence or noise is dropped. A marker is noticed as it appears (inotify),
-// so its segment does not wait for the next scan.
+// so its segment does not wait for the next scan. A quiet segment without
+// speech is not given to the engine at all; a transcript says when its
+// speech ended and how much silence followed it in the audio, so a question's
+// end is judged on the audio's own time.
 
 #include <chrono>
 #include <cstdint>
@@ -29,6 +33,7 @@
 #include "sidecars/tovrin/event_client.h"
 #include "sidecars/tovrin/protocol.h"
 #include "sidecars/tovrin/speech/transcribe.h"
+#include "sidecars/tovrin/voice_activity.h"
 
 namespace tovrin::sidecar::runner {
 
@@ -62,9 +67,10 @@ Speaker speaker_for(std::string_view file_name);
 // the folder holds no ".ready" file at all, unmarked ".wav" and ".m4a" files
 // last modified more than kSettleTime before `scan_start`, a ".wav" only
 // when wav_sizes_written or a later file of its role (the name up to its last
-// "-", greater) is there; leaving out the processed ones; oldest modification
-// first. `stopping`: the writers have ended, so every unmarked ".wav" and
-// ".m4a" is taken whatever its age or header.
+// "-", greater) is there; leaving out the processed ones; the interviewer's
+// first, then the others, each oldest modification first. `stopping`: the
+// writers have ended, so every unmarked ".wav" and ".m4a" is taken whatever
+// its age or header.
 std::vector<std::filesystem::path> discover_ready(const std::filesystem::path& segments,
                                                   const ProcessedSet& processed,
                                                   std::chrono::system_clock::time_point scan_start,
@@ -78,6 +84,23 @@ bool wav_sizes_written(const std::filesystem::path& path);
 // The list of the segments taken from `segments` by earlier runs: beside
 // the folder, named as it is with ".posted" added.
 std::filesystem::path posted_list_path(const std::filesystem::path& segments);
+
+// A segment without speech whose loudest 10 ms stays under this is silence
+// or a quiet room: the engine never hears it. A loud sound without speech
+// still goes to the engine, which is the better judge of a held vowel.
+inline constexpr double kQuietSegmentDb = -35.0;
+
+// Whether the engine should hear a segment of which `heard` was found.
+bool worth_hearing(const sidecar::SpeechSpan& heard);
+
+// Metadata keys of a transcript on its audio's own time, set only when the
+// segment's speech was found: "speech_ended_at" (RFC 3339, the end of the
+// audio at `audio_end` less the silence after the speech) and
+// "silence_after" (seconds of silence after it up to the end of the segment).
+inline constexpr std::string_view kSpeechEndedAtKey = "speech_ended_at";
+inline constexpr std::string_view kSilenceAfterKey = "silence_after";
+void add_speech_timing(json::Value& metadata, const sidecar::SpeechSpan& heard,
+                       std::chrono::system_clock::time_point audio_end);
 
 // Texts longer than an event may carry, cut at white space into pieces of
 // at most kMaxEventTextChars characters.

@@ -65,11 +65,12 @@ bool looks_like_question(std::string_view text) {
 
 // ---- QuestionAssembler
 
-void QuestionAssembler::add_interviewer(std::string_view text, std::string_view session, double now) {
+void QuestionAssembler::add_interviewer(std::string_view text, std::string_view session, double now,
+                                        double silence) {
   fragments_.push_back(text::trim_copy(text));
   session_id_ = session;
   fallback_ = false;
-  updated_at_ = now;
+  updated_at_ = now - std::max(0.0, silence);
 }
 
 void QuestionAssembler::add_fallback(std::string_view text, std::string_view session, double now) {
@@ -93,6 +94,24 @@ std::optional<ReadyQuestion> QuestionAssembler::pop_ready(double silence, double
   fallback_ = false;
   updated_at_ = 0.0;
   return ready;
+}
+
+double audio_silence(const json::Value& metadata, time::Instant wall_now) {
+  if (!metadata.is_object()) return 0.0;
+  double silence = 0.0;
+  if (const auto after = metadata.find("silence_after"); after != metadata.end() && after->is_number()) {
+    const double seconds = after->get<double>();
+    if (std::isfinite(seconds) && seconds > 0) silence = seconds;
+  }
+  if (const auto ended = metadata.find("speech_ended_at"); ended != metadata.end() && ended->is_string()) {
+    // A time after now is a clock that is not ours to trust.
+    if (const auto at = time::parse_rfc3339(ended->get<std::string>()); at && at->instant <= wall_now) {
+      const auto seconds = std::chrono::duration<double>(wall_now.seconds() - at->instant.seconds()).count() +
+                           (wall_now.nanoseconds() - at->instant.nanoseconds()) / 1e9;
+      silence = std::max(silence, seconds);
+    }
+  }
+  return silence;
 }
 
 // ---- MixedInputFallback
@@ -210,7 +229,7 @@ void Reasoner::take(const Event& event, double now, Status& status) {
   if (recent_.size() > kRecentLines) recent_.pop_front();
   if (input.speaker == Speaker::interviewer) {
     fallback_.note_interviewer(now);
-    assembler_.add_interviewer(input.text, input.session_id, now);
+    assembler_.add_interviewer(input.text, input.session_id, now, audio_silence(input.metadata, wall_clock_()));
   } else if (input.speaker == Speaker::candidate && options_.mixed_input_fallback) {
     if (assembler_.fallback()) {
       assembler_.note_candidate(input.text, now);

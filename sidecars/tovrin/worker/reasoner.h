@@ -26,6 +26,7 @@
 
 #include "common/identity.h"
 #include "common/result.h"
+#include "common/time.h"
 #include "sidecars/tovrin/connectors/connector.h"
 #include "sidecars/tovrin/event_client.h"
 #include "sidecars/tovrin/protocol.h"
@@ -59,13 +60,16 @@ class QuestionAssembler {
   const std::string& session_id() const { return session_id_; }
 
   // Interviewer speech continues whatever was collected, fallback text too.
-  void add_interviewer(std::string_view text, std::string_view session, double now);
+  // `silence` is how long the audio had already been silent after this
+  // speech when it arrived (audio_silence): the question's silence is
+  // counted from the end of its speech, not from its transcript's arrival.
+  void add_interviewer(std::string_view text, std::string_view session, double now, double silence = 0.0);
   // Starting a fallback question drops interviewer fragments collected so far.
   void add_fallback(std::string_view text, std::string_view session, double now);
   // Only in fallback mode: the candidate's continuation of the question.
   void note_candidate(std::string_view text, double now);
   // The joined question once `silence` seconds passed since the last
-  // fragment; the assembler starts over.
+  // fragment's speech ended; the assembler starts over.
   std::optional<ReadyQuestion> pop_ready(double silence, double now);
 
  private:
@@ -95,6 +99,12 @@ class MixedInputFallback {
   std::optional<double> last_interviewer_at_;
   std::deque<std::string> recent_questions_;
 };
+
+// Seconds the audio had been silent after a transcript's speech at
+// `wall_now`, from the transcriber's metadata: since "speech_ended_at" when
+// that time is not after `wall_now`, and at least "silence_after"; 0 without
+// either (a transcript from a writer that does not time its speech).
+double audio_silence(const json::Value& metadata, time::Instant wall_now);
 
 // TOVRIN_SCREENSHOT_DIR when set, else "screenshots" in the desktop's data
 // folder.
@@ -141,6 +151,8 @@ class Reasoner {
   Status cycle(double now);
 
   std::int64_t sequence() const { return sequence_; }
+  // The wall clock that transcripts' "speech_ended_at" is read against.
+  void set_wall_clock(std::function<time::Instant()> clock) { wall_clock_ = std::move(clock); }
 
  private:
   void take(const Event& event, double now, Status& status);
@@ -165,6 +177,7 @@ class Reasoner {
   std::map<std::string, Image> images_;
   QuestionAssembler assembler_;
   MixedInputFallback fallback_;
+  std::function<time::Instant()> wall_clock_ = [] { return time::now(); };
 };
 
 // The clock and the pause of the loop; `sleep` answers false to end it.

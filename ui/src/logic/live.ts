@@ -64,6 +64,18 @@ export function captureReady(status: RuntimeStatus): boolean {
   return status.running && status.components.some((label) => label.toLowerCase().includes("capture"));
 }
 
+/**
+ * The capture a device runtime starts with on an operating system, and what
+ * the capture helper's choice ("macos" on the wire) is called there: on Linux
+ * the helper records through the sound server with its segments marked, so
+ * it is the default; where it does not exist, FFmpeg records.
+ */
+export function captureChoice(os: string): { value: "macos" | "ffmpeg"; helperLabel: string } {
+  if (os === "macos") return { value: "macos", helperLabel: "macOS ScreenCaptureKit" };
+  if (os === "linux") return { value: "macos", helperLabel: "Tovrin Capture (PulseAudio)" };
+  return { value: "ffmpeg", helperLabel: "macOS ScreenCaptureKit" };
+}
+
 export const REVEAL_INTERVAL_MS = 28;
 
 /** The texts an answer shows, one after another, every REVEAL_INTERVAL_MS. */

@@ -2,7 +2,7 @@
 // components through the desktop, and the health rows.
 import { errorText } from "../../commands";
 import { ENGINES, runtimeConfig, type RuntimeForm } from "../../logic/interviews";
-import { friendlyRuntimeFailure, healthOf, readRuntimeStatus } from "../../logic/live";
+import { captureChoice, friendlyRuntimeFailure, healthOf, readRuntimeStatus } from "../../logic/live";
 import type { RuntimeStatus } from "../../types";
 import { invoke } from "../../shell/context";
 import { byId } from "../../shell/dom";
@@ -147,9 +147,12 @@ function wire(): void {
   // The operating system's privacy panes exist on macOS alone.
   surfaceDetected.listen((platform) => {
     byId("macos-permissions").hidden = platform.os !== "macos";
-    // ScreenCaptureKit exists on macOS alone; elsewhere FFmpeg records.
-    if (platform.os !== "macos" && select("runtime-capture").value === "macos") {
-      select("runtime-capture").value = "ffmpeg";
+    const choice = captureChoice(platform.os);
+    const capture = select("runtime-capture");
+    const helper = capture.querySelector<HTMLOptionElement>('option[value="macos"]');
+    if (helper) helper.textContent = choice.helperLabel;
+    if (choice.value !== "macos" && capture.value === "macos") {
+      capture.value = choice.value;
       syncRuntimeFields();
     }
   });
