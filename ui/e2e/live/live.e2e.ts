@@ -548,7 +548,7 @@ describe.skipIf(!READY)("settings, help and the assistant", () => {
     await page.selectOption("#support-topic", "Billing & license");
     await page.fill("#support-message", "Charged twice this month");
     await page.click("#support-submit");
-    await page.waitForFunction(() => document.getElementById("support-result")?.textContent === "managed session is not signed in");
+    await page.waitForFunction(() => /^Ticket [0-9A-F]{8} is kept locally, but it could not be delivered: managed session is not signed in$/.test(document.getElementById("support-result")?.textContent ?? ""));
     const [submit] = await callsOf("submit_managed_support_ticket");
     expect(submit?.args).toEqual({ baseUrl: "https://managed.example", connectorId: managed.id, category: "billing", subject: "Billing & license", message: "Charged twice this month" });
     const tickets = (await harness.invoke("list_records", { kind: "support_ticket" })) as Array<{ title: string; status: string; metadata: Record<string, unknown> }>;
