@@ -235,12 +235,6 @@ class PostedList {
 // The time a stopped run still takes the segments its writers finished.
 constexpr std::chrono::seconds kStopDrain{3};
 
-}  // namespace
-
-bool wav_sizes_written(const fs::path& path);
-
-namespace {
-
 // Whether an unmarked segment may be complete, before the settle rule: a CAF
 // comes from the capture helper, whose marker alone says it is finished (its
 // first segments have none yet); a WAV from an FFmpeg recorder that
@@ -338,6 +332,7 @@ std::vector<fs::path> discover_ready(const fs::path& segments, const ProcessedSe
   struct Ready {
     std::string path;
     Clock::time_point modified;
+    bool interviewer;
   };
   std::vector<Ready> ready;
   auto consider = [&](const Name& name, bool settled_only, bool sizes_written = false) {
@@ -347,7 +342,7 @@ std::vector<fs::path> discover_ready(const fs::path& segments, const ProcessedSe
     const auto modified = regular_file_time(path);
     if (!modified || (settled_only && *modified >= scan_start - kSettleTime)) return;
     if (sizes_written && !wav_sizes_written(path)) return;
-    ready.push_back({path, *modified});
+    ready.push_back({path, *modified, speaker_for(view(name)) == Speaker::interviewer});
   };
   for (const Name& name : marked) consider(name, false);
   // A folder whose writer marks its files is never read by the settle rule:
@@ -366,9 +361,7 @@ std::vector<fs::path> discover_ready(const fs::path& segments, const ProcessedSe
   // The microphone's segment of a number closes a few milliseconds before
   // the call's, but a question is what is waited for.
   std::ranges::sort(ready, [](const Ready& a, const Ready& b) {
-    const bool a_first = speaker_for(fs::path(a.path).filename().string()) == Speaker::interviewer;
-    const bool b_first = speaker_for(fs::path(b.path).filename().string()) == Speaker::interviewer;
-    if (a_first != b_first) return a_first;
+    if (a.interviewer != b.interviewer) return a.interviewer;
     return a.modified != b.modified ? a.modified < b.modified : a.path < b.path;
   });
   std::vector<fs::path> paths;
