@@ -46,8 +46,6 @@ enum class EventType {
 
 std::string_view to_string(Speaker speaker);
 std::string_view to_string(EventType type);
-std::optional<Speaker> speaker_from_string(std::string_view text);
-std::optional<EventType> event_type_from_string(std::string_view text);
 
 struct EventInput {
   EventType type = EventType::session;
