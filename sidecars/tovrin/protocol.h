@@ -22,7 +22,8 @@ namespace tovrin::sidecar {
 inline constexpr std::string_view kApiVersion = "1";
 inline constexpr std::string_view kPackageVersion = identity::kPackageVersion;
 
-// An event's text holds 1 to this many characters (code points).
+// An event's text holds 1 to this many characters (code points): a long
+// stretch of speech as one segment, still one message to draw.
 inline constexpr std::size_t kMaxEventTextChars = 20000;
 // An event's metadata holds at most this many bytes as written (compact
 // JSON): the bridge keeps every event in memory and hands each to every

@@ -19,6 +19,8 @@ namespace {
 // Screenshots and the page's files are read whole; nothing the bridge serves
 // comes near this.
 constexpr std::size_t kMaxServedFileBytes = 64u << 20;
+// The most events one poll may ask for: a page catching up after a long
+// session takes several polls rather than one answer of every event.
 constexpr std::int64_t kMaxBatchLimit = 1000;
 // A session event's text is "Session started: " and the title.
 constexpr std::string_view kSessionTextPrefix = "Session started: ";
@@ -268,7 +270,8 @@ void get_events(const EventStore& store, const Request& request, Response& respo
   if (request.has_param("limit")) {
     auto value = parse_query_integer(request.param("limit"));
     if (!value || *value < 1 || *value > kMaxBatchLimit)
-      return send_invalid(response, "query", ValidationError{{"limit"}, "limit must be an integer from 1 to 1000"});
+      return send_invalid(response, "query",
+                          ValidationError{{"limit"}, "limit must be an integer from 1 to " + std::to_string(kMaxBatchLimit)});
     limit = *value;
   }
   // A smaller batch within the room still reaches the poller whole: its
