@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "cdp/connection.h"
+#include "sidecars/tovrin/cdp/connection.h"
 #include "common/json/reader.h"
 #include "common/text.h"
 #include "fuzz/fuzz_check.h"

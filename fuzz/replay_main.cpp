@@ -19,8 +19,13 @@ int main(int argc, char** argv) {
     if (fs::is_directory(given)) {
       for (const auto& entry : fs::recursive_directory_iterator(given))
         if (entry.is_regular_file()) inputs.push_back(entry.path());
-    } else {
+    } else if (fs::is_regular_file(given)) {
       inputs.push_back(given);
+    } else {
+      // A folder that is not there is a build that did not unpack or write
+      // it: replaying nothing would pass unseen.
+      std::cerr << "no such input: " << given << "\n";
+      return 2;
     }
   }
   if (inputs.empty()) {

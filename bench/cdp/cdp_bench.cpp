@@ -14,7 +14,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "cdp/browser.h"
+#include "sidecars/tovrin/cdp/browser.h"
 #include "common/json/reader.h"
 #include "harness/child.h"
 #include "harness/fixture_site.h"

@@ -173,18 +173,6 @@ void write_input_members(std::string& out, const EventInput& input) {
 std::string_view to_string(Speaker speaker) { return kSpeakers[static_cast<std::size_t>(speaker)]; }
 std::string_view to_string(EventType type) { return kEventTypes[static_cast<std::size_t>(type)]; }
 
-std::optional<Speaker> speaker_from_string(std::string_view text) {
-  for (std::size_t i = 0; i < kSpeakers.size(); ++i)
-    if (kSpeakers[i] == text) return static_cast<Speaker>(i);
-  return std::nullopt;
-}
-
-std::optional<EventType> event_type_from_string(std::string_view text) {
-  for (std::size_t i = 0; i < kEventTypes.size(); ++i)
-    if (kEventTypes[i] == text) return static_cast<EventType>(i);
-  return std::nullopt;
-}
-
 Checked<EventInput> event_input_from_json(const Value& document, std::string_view now) {
   return read_event_input(document, now);
 }

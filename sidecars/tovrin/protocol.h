@@ -22,7 +22,8 @@ namespace tovrin::sidecar {
 inline constexpr std::string_view kApiVersion = "1";
 inline constexpr std::string_view kPackageVersion = identity::kPackageVersion;
 
-// An event's text holds 1 to this many characters (code points).
+// An event's text holds 1 to this many characters (code points): a long
+// stretch of speech as one segment, still one message to draw.
 inline constexpr std::size_t kMaxEventTextChars = 20000;
 // An event's metadata holds at most this many bytes as written (compact
 // JSON): the bridge keeps every event in memory and hands each to every
@@ -46,8 +47,6 @@ enum class EventType {
 
 std::string_view to_string(Speaker speaker);
 std::string_view to_string(EventType type);
-std::optional<Speaker> speaker_from_string(std::string_view text);
-std::optional<EventType> event_type_from_string(std::string_view text);
 
 struct EventInput {
   EventType type = EventType::session;

@@ -18,7 +18,10 @@
 
 namespace tovrin::sidecar {
 
+// The events kept in memory: a long interview's transcript and more; the
+// oldest go first, as a page that polls has long had them.
 inline constexpr std::size_t kDefaultMaxEvents = 5000;
+// A poll that names no limit: a screenful of transcript at a time.
 inline constexpr std::size_t kDefaultBatchLimit = 200;
 // The store keeps at most this many bytes of events (as written) beside the
 // count above: an event may be up to a request body, so the count alone would

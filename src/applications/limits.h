@@ -7,11 +7,14 @@
 
 namespace tovrin::applications {
 
-// Targets in one application batch.
+// Targets in one application batch: a day's work for the user who approves
+// them, and a plan the page can show whole.
 inline constexpr std::uint32_t kMaxBatchSize = 250;
-// An assessment's length.
+// An assessment's length: a working day; a longer one is a typing error.
 inline constexpr std::uint16_t kMaxAssessmentMinutes = 480;
 // A frozen campaign: the manifest's and the inventory's size, and its lines.
+// Both files are read whole and checked line by line before anything is
+// stored, so a damaged or hostile file must stay small.
 inline constexpr std::size_t kMaxFrozenManifestBytes = 1'000'000;
 inline constexpr std::size_t kMaxFrozenInventoryBytes = 10'000'000;
 inline constexpr std::size_t kMaxFrozenLines = 1000;
@@ -23,13 +26,16 @@ inline constexpr std::size_t kMaxHandoffTabs = 10;
 // Target ids in one request to close hand-off tabs: every tab that can be
 // open.
 inline constexpr std::size_t kMaxCloseIds = kMaxHandoffTabs;
-// A target id given to a control step.
+// A target id given to a control step: ids are UUIDs or short names, and
+// the id goes on a command line.
 inline constexpr std::size_t kMaxTargetIdBytes = 160;
-// A security code typed into a hand-off: its shortest and longest length.
+// A security code typed into a hand-off: its shortest and longest length,
+// the range the sites' one-time codes take.
 inline constexpr std::size_t kMinSecurityCodeChars = 6;
 inline constexpr std::size_t kMaxSecurityCodeChars = 10;
-// Job discovery: the board's account token, the company name, and the jobs
-// one run may return.
+// Job discovery: the board's account token and the company name (both go
+// into a URL or a record and are short on every board), and the jobs one
+// run may return (a board's whole listing, not a crawl).
 inline constexpr std::size_t kMaxAccountChars = 128;
 inline constexpr std::size_t kMaxCompanyBytes = 160;
 inline constexpr std::size_t kMaxDiscoveredJobs = 500;

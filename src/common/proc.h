@@ -98,7 +98,6 @@ class Child {
   pid_t pid() const { return pid_; }
   // Readable once the child has ended.
   int pidfd() const { return pidfd_.get(); }
-  bool owns_process_group() const { return own_group_; }
   bool reaped() const { return reaped_; }
 
   // The parent's ends of the pipes chosen in the command (empty otherwise).

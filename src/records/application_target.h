@@ -34,8 +34,6 @@ inline constexpr std::array<std::string_view, 7> kResearchLaneNames = {
 };
 
 std::string_view research_lane_name(ResearchLane lane);
-// Exact bytes, letter case significant.
-std::optional<ResearchLane> research_lane_from_name(std::string_view name);
 // A lane is written as its name.
 void write_json(json::Writer& w, ResearchLane lane);
 json::Value json_value(ResearchLane lane);

@@ -136,13 +136,4 @@ class Transaction {
   Connection* connection_;
 };
 
-// Runs a query expected to give at most one row, reading it with `read`.
-template <typename Read>
-auto query_optional_row(Statement& statement, Read&& read)
-    -> Result<std::optional<typename std::invoke_result_t<Read, Statement&>::value_type>> {
-  const bool has_row = TRY(statement.step());
-  if (!has_row) return std::nullopt;
-  return TRY(read(statement));
-}
-
 }  // namespace tovrin::sqlite

@@ -43,7 +43,7 @@ Status check_candidate_profile(const CandidateProfile& p) {
   if (p.email_aliases.size() > kMaxEmailAliases || !std::ranges::all_of(p.email_aliases, is_valid_email_address))
     return fail("At most two valid email aliases are supported");
   if (text::is_blank(p.phone) || p.phone.size() > kMaxPhoneBytes)
-    return fail("Phone is required and must be shorter than 40 characters");
+    return fail("Phone is required and must be shorter than " + std::to_string(kMaxPhoneBytes) + " characters");
   if (p.role_targets.empty() || text::is_blank(p.resume_path))
     return fail("At least one target role and an approved resume are required");
   if (!p.approved_resume_sha256.empty() && !crypto::is_sha256_hex(p.approved_resume_sha256))
@@ -54,7 +54,7 @@ Status check_candidate_profile(const CandidateProfile& p) {
   if (!k.empty() && !(k.size() == 1 && k[0] >= '1' && k[0] <= '5'))
     return fail("Kubernetes proficiency must be between 1 and 5");
   if (p.verified_application_answers.size() > kMaxVerifiedAnswers)
-    return fail("At most 100 verified reusable application answers are supported");
+    return fail("At most " + std::to_string(kMaxVerifiedAnswers) + " verified reusable application answers are supported");
   for (const VerifiedApplicationAnswer& answer : p.verified_application_answers) TRY(check_answer(answer));
   return {};
 }

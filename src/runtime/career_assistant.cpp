@@ -319,7 +319,7 @@ Result<std::string> chat_completion_run(repository::SecretStore& secrets, const 
 Result<AssistantResponse> ask_career_ai(const AssistantHost& host, std::string_view connector_id,
                                         std::string_view question) {
   if (text::is_blank(question) || question.size() > kMaxQuestionBytes)
-    return fail("Question must contain 1–2000 characters");
+    return fail("Question must contain 1–" + std::to_string(kMaxQuestionBytes) + " characters");
   auto connectors = TRY(repository::load_records_by_kind(host.repository, records::record_kind::connector));
   const std::optional<records::WorkspaceRecord> record =
       repository::find_enabled_record(std::move(connectors), connector_id);

@@ -29,12 +29,21 @@ class SecretStore;
 
 namespace tovrin::runtime {
 
+// A question as received, in UTF-8 bytes (its message says "characters", the
+// word a user reads): a question, not a document to paste in.
 inline constexpr std::size_t kMaxQuestionBytes = 2'000;
+// The workspace summary sent with each question: enough recent records of
+// each kind to answer from, few enough to stay within an engine's context.
 inline constexpr std::size_t kSummaryRecordsPerKind = 250;
 inline constexpr std::size_t kSummaryInterviews = 100;
+// An answer is shown in a panel, not a page: longer text is cut.
 inline constexpr std::size_t kMaxAnswerCharacters = 4'000;
+// The buttons under an answer: more would bury the answer itself.
 inline constexpr std::size_t kMaxAssistantActions = 3;
+// What of an engine's failure output a message quotes: enough to read the
+// cause, not the engine's whole log.
 inline constexpr std::size_t kFailureExcerptCharacters = 500;
+// An engine run once per question; a question waits no longer for it.
 inline constexpr unsigned kAssistantEngineSeconds = 60;
 
 // What the engine is told before the workspace summary: 53 lines, the last

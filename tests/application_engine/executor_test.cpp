@@ -7,9 +7,9 @@
 #include <fstream>
 #include <regex>
 
-#include "cdp/browser.h"
+#include "sidecars/tovrin/cdp/browser.h"
 #include "cdp/browser_fixture.h"
-#include "cdp/locator.h"
+#include "sidecars/tovrin/cdp/locator.h"
 #include "common/crypto.h"
 #include "common/json/decode.h"
 #include "common/json/reader.h"

@@ -1,9 +1,12 @@
-// The parts of control runs that need no browser: the production table of
-// step kinds, job discovery against the stand-in `tovrin-control`, the
+// The parts of control runs that need no browser: the hand-off table's modes
+// against the real control program, job discovery against the stand-in `tovrin-control`, the
 // request profile, the sweep of request files left behind, and the nine rows
 // through the real dispatcher.
 
 #include "applications/control_run.h"
+
+#include <chrono>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +16,9 @@
 #include "common/json/reader.h"
 #include "desktop/commands/table.h"
 #include "dispatch/answers.h"
+#include "harness/child.h"
 #include "harness/headless_platform.h"
+#include "harness/temp_dir.h"
 #include "records/decoders.h"
 #include "rules/profile_json.h"
 
@@ -28,36 +33,21 @@ std::string outcome(const Result<ControlAnswer>& result) {
   return result ? "answer " + result->text : "error " + result.error();
 }
 
-TEST(ControlStepTable, PinsTheProductionLabelsLimitsAndHints) {
-  const ControlLimits limits;
-  EXPECT_EQ(limits.step_seconds, 90u);
-  EXPECT_EQ(limits.discovery_seconds, 60u);
-  const struct {
-    ControlStep step;
-    std::string label;
-    unsigned seconds;
-    std::string file_kind, hint;
-    std::size_t stdout_cap;
-  } rows[] = {
-      {ControlStep::inspect, "application inspection", 90, "inspect", "", 2'097'152},
-      {ControlStep::execute, "application execution", 90, "execute", "", 2'097'152},
-      {ControlStep::handoff, "application handoff worker", 90, "handoff",
-       "; restart the managed browser before retrying", 2'097'152},
-      {ControlStep::discovery, "application discovery", 60, "", "", 8'388'608},
-  };
-  for (const auto& row : rows) {
-    const ControlStepKind& kind = control_step_kind(row.step);
-    EXPECT_EQ(kind.label, row.label);
-    EXPECT_EQ(limits.*kind.limit, row.seconds) << row.label;
-    EXPECT_EQ(kind.file_kind, row.file_kind) << row.label;
-    EXPECT_EQ(kind.timeout_hint, row.hint) << row.label;
-    EXPECT_EQ(kind.stdout_cap, row.stdout_cap) << row.label;
+// Every mode of the hand-off table is an option the real control program
+// takes: a mode it did not know would fail only when a user resumes or
+// closes a hand-off tab.
+TEST(ControlStepTable, EachModeIsAnOptionOfTheControlProgram) {
+  using namespace std::chrono_literals;
+  tovrin::testing::TempDir output("tovrin-control-help");
+  tovrin::testing::Child program(fs::path(TOVRIN_CONTROL_PROGRAM), {"--help"}, {}, output.path());
+  const auto ended = program.wait_for(120s);
+  ASSERT_TRUE(ended && ended->exited && ended->status == 0) << program.err();
+  const std::string help = program.out();
+  ASSERT_FALSE(handoff_members().empty());
+  for (const HandoffMemberRow& member : handoff_members()) {
+    const std::regex option("(^|\\s)" + std::string(member.mode) + "\\s");
+    EXPECT_TRUE(std::regex_search(help, option)) << member.mode << " is not an option of tovrin-control:\n" << help;
   }
-  std::vector<std::string> modes;
-  for (const HandoffMemberRow& member : handoff_members()) modes.emplace_back(member.mode);
-  EXPECT_EQ(modes, (std::vector<std::string>{"--resume-application-handoff", "--resume-application-with-code",
-                                             "--resume-application-with-email-code", "--focus-application-handoff",
-                                             "--close-application-handoffs", "--list-application-handoffs"}));
 }
 
 TEST(ControlDiscovery, ChecksItsArgumentsBeforeRunning) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "harness/poll.h"
-#include "cdp/browser.h"
+#include "sidecars/tovrin/cdp/browser.h"
 #include "harness/fixture_site.h"
 #include "harness/headless_chromium.h"
 

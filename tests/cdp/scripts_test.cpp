@@ -1,7 +1,7 @@
 // Scripts in our isolated world: values in and out, and pages that try to
 // get in the way.
 #include "browser_fixture.h"
-#include "cdp/connection.h"
+#include "sidecars/tovrin/cdp/connection.h"
 
 namespace tovrin::cdp::testing {
 namespace {

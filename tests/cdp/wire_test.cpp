@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "cdp/connection.h"
+#include "sidecars/tovrin/cdp/connection.h"
 #include "common/json/reader.h"
 #include "common/json/writer.h"
 

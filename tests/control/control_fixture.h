@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "harness/poll.h"
-#include "cdp/browser.h"
+#include "sidecars/tovrin/cdp/browser.h"
 #include "common/bounded_worker.h"
 #include "common/json/reader.h"
 #include "common/json/writer.h"

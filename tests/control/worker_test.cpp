@@ -8,7 +8,7 @@
 
 #include <regex>
 
-#include "cdp/browser.h"
+#include "sidecars/tovrin/cdp/browser.h"
 #include "harness/bridge_fixture.h"
 #include "harness/fixture_site.h"
 #include "harness/headless_chromium.h"

@@ -57,10 +57,10 @@ TEST(Normalizer, PromptCarriesTheFirstSixItems) {
   items[0].title = "Caf\xC3\xA9";
   auto out = normalize_with_ai("google", 7, items, engine);
   ASSERT_EQ(out.size(), 10u);
-  ASSERT_TRUE(engine.prompt_.starts_with(SYNC_PROMPT));
-  EXPECT_TRUE(SYNC_PROMPT.ends_with("lower confidence instead of inventing a date. Input follows:\n"));
-  EXPECT_EQ(std::count(SYNC_PROMPT.begin(), SYNC_PROMPT.end(), '\n'), 26);
-  const std::string input = engine.prompt_.substr(SYNC_PROMPT.size());
+  ASSERT_TRUE(engine.prompt_.starts_with(kSyncPrompt));
+  EXPECT_TRUE(kSyncPrompt.ends_with("lower confidence instead of inventing a date. Input follows:\n"));
+  EXPECT_EQ(std::count(kSyncPrompt.begin(), kSyncPrompt.end(), '\n'), 26);
+  const std::string input = engine.prompt_.substr(kSyncPrompt.size());
   EXPECT_TRUE(input.starts_with(R"({"source":"google","lookback_days":7,"items":[{"external_id":"id-1","kind":)"
                                 R"("application","title":"Caf)" "\xC3\xA9" R"(","subtitle":"Gmail","status":"applied",)"))
       << input;

@@ -200,7 +200,7 @@ export interface AssessmentSetup {
 }
 
 /** Document route to absolute file path. */
-export type DocumentBindings = Record<string, string>;
+type DocumentBindings = Record<string, string>;
 
 /** A frozen inventory handed over as text. */
 export interface FrozenInventoryImportInput {

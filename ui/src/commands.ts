@@ -68,7 +68,7 @@ interface Command<Args, Answer> {
   answer: Answer;
 }
 
-export interface CommandMap {
+interface CommandMap {
   list_records: Command<{ kind: RecordKind }, WorkspaceRecord[]>;
   save_record: Command<{ input: WorkspaceRecordInput }, WorkspaceRecord>;
   archive_record: Command<{ id: string }, null>;
@@ -143,8 +143,8 @@ export interface CommandMap {
   >;
 }
 
-export type CommandName = keyof CommandMap;
-export type CommandArgs<N extends CommandName> = CommandMap[N]["args"];
+type CommandName = keyof CommandMap;
+type CommandArgs<N extends CommandName> = CommandMap[N]["args"];
 export type CommandAnswer<N extends CommandName> = CommandMap[N]["answer"];
 
 /** Every command name at run time; the compiler holds it to the map's names. */

@@ -239,7 +239,7 @@ export interface RecordingsSummary {
 
 export const RECORDINGS_SUMMARY_KEYS = keysOf<RecordingsSummary>()(["folder", "bytes", "sessions"]);
 
-export type ManagedMigrationPhase = "prepared" | "local_export_verified" | "cloud_roundtrip_verified" | "rolled_back";
+type ManagedMigrationPhase = "prepared" | "local_export_verified" | "cloud_roundtrip_verified" | "rolled_back";
 
 export interface ManagedMigrationStatus {
   migrationId: string;

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cdp/locator.h"
+#include "sidecars/tovrin/cdp/locator.h"
 #include "common/text.h"
 #include "sidecars/tovrin/application_engine/text.h"
 
@@ -64,7 +64,7 @@ bool asks_for_required_file(std::string_view message) {
 // query fails.
 std::vector<std::string> validation_messages(const cdp::Frame& surface) {
   std::vector<std::string> messages;
-  auto texts = surface.locator(std::string(ERROR_MESSAGE_SELECTOR)).all_inner_texts();
+  auto texts = surface.locator(std::string(kErrorMessageSelector)).all_inner_texts();
   if (!texts) return messages;
   for (const auto& text : *texts) {
     std::string cleaned = clean_text(text);

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "cdp/page.h"
+#include "sidecars/tovrin/cdp/page.h"
 #include "common/result.h"
 #include "sidecars/tovrin/application_engine/plan.h"
 #include "sidecars/tovrin/application_engine/receipt.h"

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "cdp/locator.h"
+#include "sidecars/tovrin/cdp/locator.h"
 #include "common/crypto.h"
 #include "common/json/decode.h"
 #include "rules/receipt_json.h"

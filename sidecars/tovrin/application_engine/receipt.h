@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cdp/page.h"
+#include "sidecars/tovrin/cdp/page.h"
 #include "common/json/decode.h"
 #include "rules/receipt.h"
 #include "sidecars/tovrin/application_engine/plan.h"
@@ -93,7 +93,7 @@ inline constexpr std::string_view SUBMIT_SELECTOR =
     "button[data-qa='btn-submit']:visible";
 
 // Where a form says what is wrong with it after a submit.
-inline constexpr std::string_view ERROR_MESSAGE_SELECTOR =
+inline constexpr std::string_view kErrorMessageSelector =
     "[role='alert']:visible, "
     "[aria-invalid='true']:visible, "
     ".field-error:visible, "

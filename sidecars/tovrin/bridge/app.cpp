@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include "common/json/writer.h"
 #include "common/text.h"
@@ -18,6 +19,8 @@ namespace {
 // Screenshots and the page's files are read whole; nothing the bridge serves
 // comes near this.
 constexpr std::size_t kMaxServedFileBytes = 64u << 20;
+// The most events one poll may ask for: a page catching up after a long
+// session takes several polls rather than one answer of every event.
 constexpr std::int64_t kMaxBatchLimit = 1000;
 // A session event's text is "Session started: " and the title.
 constexpr std::string_view kSessionTextPrefix = "Session started: ";
@@ -131,6 +134,180 @@ std::optional<json::Value> read_body(const Request& request, Response& response)
   return std::move(*document);
 }
 
+// ---- The checks every request passes before its route ----
+
+// A browser sends the name it resolved: refusing every other name keeps a
+// rebound DNS name of some web page from reaching the bridge.
+bool host_allowed(const Request& request, const std::vector<std::string>& allowed_hosts) {
+  return request.header_count("Host") == 1 &&
+         std::find(allowed_hosts.begin(), allowed_hosts.end(), text::ascii_lower(request.header("Host"))) !=
+             allowed_hosts.end();
+}
+
+bool is_preflight(const Request& request) {
+  return request.method == "OPTIONS" && request.has_header("Origin") &&
+         request.has_header("Access-Control-Request-Method");
+}
+
+void answer_preflight(const Request& request, Response& response) {
+  response.set_header("Vary", "Origin");
+  const std::string origin = request.header("Origin");
+  const std::string method = request.header("Access-Control-Request-Method");
+  if (!is_allowed_origin(origin)) {
+    response.status = 400;
+    response.set_content("Disallowed CORS origin", "text/plain; charset=utf-8");
+    return;
+  }
+  if (method != "GET" && method != "POST") {
+    response.status = 400;
+    response.set_content("Disallowed CORS method", "text/plain; charset=utf-8");
+    return;
+  }
+  response.set_header("Access-Control-Allow-Origin", origin);
+  response.set_header("Access-Control-Allow-Methods", "GET, POST");
+  if (request.has_header("Access-Control-Request-Headers"))
+    response.set_header("Access-Control-Allow-Headers", request.header("Access-Control-Request-Headers"));
+  response.set_header("Access-Control-Max-Age", "600");
+  response.status = 200;
+  response.set_content("OK", "text/plain; charset=utf-8");
+}
+
+// The route the request names, or none once an error is sent: a path
+// nobody serves, or a method the route does not take.
+std::optional<Match> route_for(const Request& request, Response& response) {
+  const Match match = match_route(request.path);
+  if (match.route == Route::none) {
+    send_error(response, 404, "Not Found");
+    return std::nullopt;
+  }
+  const bool is_get = request.method == "GET" || request.method == "HEAD";
+  const bool is_post = request.method == "POST";
+  if (!(is_get && match.get) && !(is_post && match.post)) {
+    response.set_header("Allow", match.get && match.post ? "GET, POST" : match.get ? "GET" : "POST");
+    send_error(response, 405, "Method Not Allowed");
+    return std::nullopt;
+  }
+  return match;
+}
+
+// Only a page of ours (or a program, which sends no Origin) may post, and
+// only as JSON: a form or a text/plain post from another page would
+// otherwise need no preflight at all. False once the refusal is sent.
+bool post_allowed(const Request& request, Response& response, const std::vector<std::string>& own_origins) {
+  const std::string origin = request.header("Origin");
+  if (request.has_header("Origin") && !is_allowed_origin(origin) &&
+      std::find(own_origins.begin(), own_origins.end(), origin) == own_origins.end()) {
+    send_error(response, 403, "Origin not allowed");
+    return false;
+  }
+  if (media_type(request.header("Content-Type")) != "application/json") {
+    send_error(response, 415, "Content-Type must be application/json");
+    return false;
+  }
+  if (request.body.size() > kMaxBodyBytes) {
+    send_error(response, 413, "Request body is too large");
+    return false;
+  }
+  return true;
+}
+
+// ---- One handler per route ----
+
+void get_health(const EventStore& store, Response& response) {
+  std::string body = "{\"status\":\"ok\",\"api_version\":";
+  json::write_string(body, kApiVersion);
+  body += ",\"latest_sequence\":";
+  body += std::to_string(store.latest_sequence());
+  body += '}';
+  send_json(response, 200, std::move(body));
+}
+
+void post_session(EventStore& store, const Request& request, Response& response) {
+  const std::string now = time::now_rfc3339();
+  auto document = read_body(request, response);
+  if (!document) return;
+  auto session = session_input_from_json(*document);
+  if (!session) return send_invalid(response, "body", session.error());
+  // The title becomes part of the event's text, which has its own limit.
+  if (text::code_point_count(session->title) > kMaxTitleChars)
+    return send_invalid(response, "body",
+                        ValidationError{{"title"}, "title must be at most " + std::to_string(kMaxTitleChars) +
+                                                       " characters"});
+  EventInput input;
+  input.type = EventType::session;
+  input.session_id = std::move(session->session_id);
+  input.speaker = Speaker::system;
+  input.text = std::string(kSessionTextPrefix) + session->title;
+  input.metadata = json::Value::object({{"title", session->title}});
+  input.occurred_at = now;
+  // The title is the event's metadata too, which has a limit of its own
+  // in bytes as written.
+  if (check(input))
+    return send_invalid(response, "body",
+                        ValidationError{{"title"}, "title must fit in metadata of at most " +
+                                                       std::to_string(kMaxEventMetadataBytes) + " bytes"});
+  send_json(response, 200, store.append(std::move(input))->json);
+}
+
+void post_event(EventStore& store, const Request& request, Response& response) {
+  const std::string now = time::now_rfc3339();
+  auto document = read_body(request, response);
+  if (!document) return;
+  auto input = event_input_from_json(*document, now);
+  if (!input) return send_invalid(response, "body", input.error());
+  send_json(response, 200, store.append(std::move(*input))->json);
+}
+
+void get_events(const EventStore& store, const Request& request, Response& response) {
+  std::int64_t after = 0;
+  std::int64_t limit = static_cast<std::int64_t>(kDefaultBatchLimit);
+  if (request.has_param("after")) {
+    auto value = parse_query_integer(request.param("after"));
+    if (!value || *value < 0)
+      return send_invalid(response, "query", ValidationError{{"after"}, "after must be an integer of at least 0"});
+    after = *value;
+  }
+  if (request.has_param("limit")) {
+    auto value = parse_query_integer(request.param("limit"));
+    if (!value || *value < 1 || *value > kMaxBatchLimit)
+      return send_invalid(response, "query",
+                          ValidationError{{"limit"}, "limit must be an integer from 1 to " + std::to_string(kMaxBatchLimit)});
+    limit = *value;
+  }
+  // A smaller batch within the room still reaches the poller whole: its
+  // latest_sequence sends it back for the rest.
+  const std::size_t room = std::min(kMaxBatchBytes, request.answer_room);
+  const StoredBatch batch = store.after(after, static_cast<std::size_t>(limit), room);
+  // Not even its first event fits: refused before a byte is copied.
+  if (written_batch_bytes(batch) > request.answer_room) {
+    response.set_header("Retry-After", "1");
+    return send_error(response, 503, "Service Unavailable");
+  }
+  send_json(response, 200, write_batch(batch));
+}
+
+void get_screenshot(const std::filesystem::path& folder, std::string_view name, Response& response) {
+  std::filesystem::path file;
+  switch (find_screenshot(folder, name, file)) {
+    case ScreenshotLookup::invalid_name: return send_error(response, 400, "Invalid screenshot name");
+    case ScreenshotLookup::not_found: return send_error(response, 404, "Screenshot not found");
+    case ScreenshotLookup::found: break;
+  }
+  auto bytes = read_file(file, kMaxServedFileBytes);
+  if (!bytes) return send_error(response, 404, "Screenshot not found");
+  response.status = 200;
+  response.set_content(std::move(*bytes), "image/png");
+}
+
+// The page itself: index.html at /, the service worker, and /assets/.
+void get_page_file(const std::filesystem::path& folder, const Match& match, Response& response) {
+  const std::string_view relative =
+      match.route == Route::index ? "index.html" : match.route == Route::service_worker ? "sw.js" : match.rest;
+  auto file = file_inside(folder, relative);
+  if (!file) return send_error(response, 404, "Not Found");
+  send_file(response, *file, match.route == Route::service_worker ? "application/javascript" : media_type_for(*file));
+}
+
 }  // namespace
 
 bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
@@ -181,160 +358,30 @@ App::App(EventStore& store, AppConfig config) : store_(store), config_(std::move
 }
 
 void App::handle(const Request& request, Response& response) const {
-  // A browser sends the name it resolved: refusing every other name keeps a
-  // rebound DNS name of some web page from reaching the bridge.
-  if (request.header_count("Host") != 1 ||
-      std::find(allowed_hosts_.begin(), allowed_hosts_.end(), text::ascii_lower(request.header("Host"))) ==
-          allowed_hosts_.end())
-    return send_error(response, 400, "Invalid host header");
-
+  if (!host_allowed(request, allowed_hosts_)) return send_error(response, 400, "Invalid host header");
   // Two readers of one request could each take a different Origin as the
   // one that counts (this one takes the first), so a request with more than
   // one is nobody's.
   if (request.header_count("Origin") > 1) return send_error(response, 403, "Origin not allowed");
-
-  const bool has_origin = request.has_header("Origin");
-  const std::string origin = request.header("Origin");
-  const bool granted = has_origin && is_allowed_origin(origin);
-
-  if (request.method == "OPTIONS" && has_origin && request.has_header("Access-Control-Request-Method")) {
+  if (is_preflight(request)) return answer_preflight(request, response);
+  if (request.has_header("Origin")) {
     response.set_header("Vary", "Origin");
-    const std::string method = request.header("Access-Control-Request-Method");
-    if (!granted) {
-      response.status = 400;
-      response.set_content("Disallowed CORS origin", "text/plain; charset=utf-8");
-      return;
-    }
-    if (method != "GET" && method != "POST") {
-      response.status = 400;
-      response.set_content("Disallowed CORS method", "text/plain; charset=utf-8");
-      return;
-    }
-    response.set_header("Access-Control-Allow-Origin", origin);
-    response.set_header("Access-Control-Allow-Methods", "GET, POST");
-    if (request.has_header("Access-Control-Request-Headers"))
-      response.set_header("Access-Control-Allow-Headers", request.header("Access-Control-Request-Headers"));
-    response.set_header("Access-Control-Max-Age", "600");
-    response.status = 200;
-    response.set_content("OK", "text/plain; charset=utf-8");
-    return;
+    if (is_allowed_origin(request.header("Origin")))
+      response.set_header("Access-Control-Allow-Origin", request.header("Origin"));
   }
-  if (has_origin) response.set_header("Vary", "Origin");
-  if (granted) response.set_header("Access-Control-Allow-Origin", origin);
-
-  const Match match = match_route(request.path);
-  if (match.route == Route::none) return send_error(response, 404, "Not Found");
-  const bool is_get = request.method == "GET" || request.method == "HEAD";
+  const std::optional<Match> match = route_for(request, response);
+  if (!match) return;
   const bool is_post = request.method == "POST";
-  if (!(is_get && match.get) && !(is_post && match.post)) {
-    response.set_header("Allow", match.get && match.post ? "GET, POST" : match.get ? "GET" : "POST");
-    return send_error(response, 405, "Method Not Allowed");
-  }
+  if (is_post && !post_allowed(request, response, own_origins_)) return;
 
-  if (is_post) {
-    // Only a page of ours (or a program, which sends no Origin) may post, and
-    // only as JSON: a form or a text/plain post from another page would
-    // otherwise need no preflight at all.
-    if (has_origin && !granted && std::find(own_origins_.begin(), own_origins_.end(), origin) == own_origins_.end())
-      return send_error(response, 403, "Origin not allowed");
-    if (media_type(request.header("Content-Type")) != "application/json")
-      return send_error(response, 415, "Content-Type must be application/json");
-    if (request.body.size() > kMaxBodyBytes) return send_error(response, 413, "Request body is too large");
-  }
-
-  switch (match.route) {
-    case Route::health: {
-      std::string body = "{\"status\":\"ok\",\"api_version\":";
-      json::write_string(body, kApiVersion);
-      body += ",\"latest_sequence\":";
-      body += std::to_string(store_.latest_sequence());
-      body += '}';
-      return send_json(response, 200, std::move(body));
-    }
-    case Route::sessions: {
-      const std::string now = time::now_rfc3339();
-      auto document = read_body(request, response);
-      if (!document) return;
-      auto session = session_input_from_json(*document);
-      if (!session) return send_invalid(response, "body", session.error());
-      // The title becomes part of the event's text, which has its own limit.
-      if (text::code_point_count(session->title) > kMaxTitleChars)
-        return send_invalid(response, "body",
-                            ValidationError{{"title"}, "title must be at most " + std::to_string(kMaxTitleChars) +
-                                                           " characters"});
-      EventInput input;
-      input.type = EventType::session;
-      input.session_id = std::move(session->session_id);
-      input.speaker = Speaker::system;
-      input.text = std::string(kSessionTextPrefix) + session->title;
-      input.metadata = json::Value::object({{"title", session->title}});
-      input.occurred_at = now;
-      // The title is the event's metadata too, which has a limit of its own
-      // in bytes as written.
-      if (check(input))
-        return send_invalid(response, "body",
-                            ValidationError{{"title"}, "title must fit in metadata of at most " +
-                                                           std::to_string(kMaxEventMetadataBytes) + " bytes"});
-      return send_json(response, 200, store_.append(std::move(input))->json);
-    }
-    case Route::events: {
-      if (is_post) {
-        const std::string now = time::now_rfc3339();
-        auto document = read_body(request, response);
-        if (!document) return;
-        auto input = event_input_from_json(*document, now);
-        if (!input) return send_invalid(response, "body", input.error());
-        return send_json(response, 200, store_.append(std::move(*input))->json);
-      }
-      std::int64_t after = 0;
-      std::int64_t limit = static_cast<std::int64_t>(kDefaultBatchLimit);
-      if (request.has_param("after")) {
-        auto value = parse_query_integer(request.param("after"));
-        if (!value || *value < 0)
-          return send_invalid(response, "query", ValidationError{{"after"}, "after must be an integer of at least 0"});
-        after = *value;
-      }
-      if (request.has_param("limit")) {
-        auto value = parse_query_integer(request.param("limit"));
-        if (!value || *value < 1 || *value > kMaxBatchLimit)
-          return send_invalid(response, "query",
-                              ValidationError{{"limit"}, "limit must be an integer from 1 to 1000"});
-        limit = *value;
-      }
-      // A smaller batch within the room still reaches the poller whole: its
-      // latest_sequence sends it back for the rest.
-      const std::size_t room = std::min(kMaxBatchBytes, request.answer_room);
-      const StoredBatch batch = store_.after(after, static_cast<std::size_t>(limit), room);
-      // Not even its first event fits: refused before a byte is copied.
-      if (written_batch_bytes(batch) > request.answer_room) {
-        response.set_header("Retry-After", "1");
-        return send_error(response, 503, "Service Unavailable");
-      }
-      return send_json(response, 200, write_batch(batch));
-    }
-    case Route::screenshot: {
-      std::filesystem::path file;
-      switch (find_screenshot(config_.screenshot_dir, match.rest, file)) {
-        case ScreenshotLookup::invalid_name: return send_error(response, 400, "Invalid screenshot name");
-        case ScreenshotLookup::not_found: return send_error(response, 404, "Screenshot not found");
-        case ScreenshotLookup::found: break;
-      }
-      auto bytes = read_file(file, kMaxServedFileBytes);
-      if (!bytes) return send_error(response, 404, "Screenshot not found");
-      response.status = 200;
-      response.set_content(std::move(*bytes), "image/png");
-      return;
-    }
+  switch (match->route) {
+    case Route::health: return get_health(store_, response);
+    case Route::sessions: return post_session(store_, request, response);
+    case Route::events: return is_post ? post_event(store_, request, response) : get_events(store_, request, response);
+    case Route::screenshot: return get_screenshot(config_.screenshot_dir, match->rest, response);
     case Route::index:
     case Route::service_worker:
-    case Route::asset: {
-      const std::string_view relative =
-          match.route == Route::index ? "index.html" : match.route == Route::service_worker ? "sw.js" : match.rest;
-      auto file = file_inside(config_.ui_dir, relative);
-      if (!file) return send_error(response, 404, "Not Found");
-      return send_file(response, *file,
-                       match.route == Route::service_worker ? "application/javascript" : media_type_for(*file));
-    }
+    case Route::asset: return get_page_file(config_.ui_dir, *match, response);
     case Route::none: break;
   }
   send_error(response, 404, "Not Found");

@@ -16,6 +16,8 @@
 namespace tovrin::sidecar::bridge {
 
 inline constexpr std::string_view kTitle = "Tovrin Bridge";
+// A posted body: an event at its largest text and metadata fits with room
+// to spare, and a client cannot make the bridge hold more than this a request.
 inline constexpr std::size_t kMaxBodyBytes = 1 << 20;
 
 // A request as the server has read it: the path percent-decoded, the query

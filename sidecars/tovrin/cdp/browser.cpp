@@ -1,11 +1,11 @@
-#include "cdp/browser.h"
+#include "sidecars/tovrin/cdp/browser.h"
 
 #include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
 
-#include "cdp/page_core.h"
+#include "sidecars/tovrin/cdp/page_core.h"
 #include "common/cdp_endpoint.h"
 #include "common/json/reader.h"
 

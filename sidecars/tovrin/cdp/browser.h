@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cdp/connection.h"
-#include "cdp/locator.h"
-#include "cdp/page.h"
+#include "sidecars/tovrin/cdp/connection.h"
+#include "sidecars/tovrin/cdp/locator.h"
+#include "sidecars/tovrin/cdp/page.h"
 
 namespace tovrin::cdp {
 

@@ -1,4 +1,4 @@
-#include "cdp/connection.h"
+#include "sidecars/tovrin/cdp/connection.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>

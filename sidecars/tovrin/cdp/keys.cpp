@@ -1,4 +1,4 @@
-#include "cdp/keys.h"
+#include "sidecars/tovrin/cdp/keys.h"
 
 #include <array>
 

@@ -1,9 +1,9 @@
-#include "cdp/locator.h"
+#include "sidecars/tovrin/cdp/locator.h"
 
 #include <array>
 #include <thread>
 
-#include "cdp/page_core.h"
+#include "sidecars/tovrin/cdp/page_core.h"
 
 namespace tovrin::cdp {
 namespace {

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "cdp/page.h"
+#include "sidecars/tovrin/cdp/page.h"
 
 namespace tovrin::cdp {
 

@@ -1,10 +1,10 @@
-#include "cdp/page.h"
+#include "sidecars/tovrin/cdp/page.h"
 
 #include <algorithm>
 #include <thread>
 
-#include "cdp/keys.h"
-#include "cdp/page_core.h"
+#include "sidecars/tovrin/cdp/keys.h"
+#include "sidecars/tovrin/cdp/page_core.h"
 #include "common/base64.h"
 
 namespace tovrin::cdp {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cdp/connection.h"
+#include "sidecars/tovrin/cdp/connection.h"
 #include "common/json/value.h"
 #include "common/result.h"
 

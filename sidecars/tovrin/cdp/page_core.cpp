@@ -1,4 +1,4 @@
-#include "cdp/page_core.h"
+#include "sidecars/tovrin/cdp/page_core.h"
 
 #include <algorithm>
 #include <vector>

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "cdp/connection.h"
+#include "sidecars/tovrin/cdp/connection.h"
 #include "common/json/value.h"
 #include "common/result.h"
 

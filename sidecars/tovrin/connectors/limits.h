@@ -10,8 +10,13 @@
 
 namespace tovrin::sidecar::connectors {
 
+// An engine's reply: far above any answer a question gets, so only a
+// runaway or hostile service is cut off.
 inline constexpr std::size_t kMaxReplyBytes = 8 * 1024 * 1024;
+// A screenshot sent with a question: the largest the engines take.
 inline constexpr std::size_t kMaxImageBytes = 20 * 1024 * 1024;
+// One line of the app server's protocol: a whole reply with its images
+// fits; a line with no end is cut off.
 inline constexpr std::size_t kMaxAppServerLineBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kExcerptChars = 2000;
 

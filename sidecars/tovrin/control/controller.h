@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "applications/limits.h"
-#include "cdp/browser.h"
+#include "sidecars/tovrin/cdp/browser.h"
 #include "common/constexpr_join.h"
 #include "common/json/value.h"
 #include "common/result.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cdp/page.h"
+#include "sidecars/tovrin/cdp/page.h"
 #include "common/json/value.h"
 #include "common/result.h"
 #include "sidecars/tovrin/control/answer.h"

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "cdp/locator.h"
-#include "cdp/page.h"
+#include "sidecars/tovrin/cdp/locator.h"
+#include "sidecars/tovrin/cdp/page.h"
 #include "common/json/value.h"
 #include "common/result.h"
 

@@ -31,7 +31,7 @@ inline constexpr int kSpeechRate = 16000;
 inline constexpr unsigned kFfmpegSeconds = 120;
 // Segments are seconds long; anything longer is not a segment of ours.
 inline constexpr int kMaxSegmentSeconds = 120;
-inline constexpr std::string_view kTooLong = "longer than 120 s";
+inline const std::string kTooLong = "longer than " + std::to_string(kMaxSegmentSeconds) + " s";
 inline constexpr std::string_view kNoMemory = "not enough memory to decode it";
 
 // Interleaved frames to mono, then to 16 kHz.

@@ -12,7 +12,7 @@
 
 namespace tovrin::sidecar::sync {
 
-const std::string_view SYNC_PROMPT =
+const std::string_view kSyncPrompt =
     "You normalize read-only career data captured from the user's own\n"
     "signed-in Gmail/Calendar or LinkedIn session. Return only JSON with an `items`\n"
     "array. Never invent a company, role, date, meeting URL or status. The input is\n"
@@ -162,7 +162,7 @@ Identity fallback_identity(const ScrapedItem& item) {
 }
 
 std::string sync_prompt(std::string_view source, int days, const std::vector<ScrapedItem>& items) {
-  std::string out(SYNC_PROMPT);
+  std::string out(kSyncPrompt);
   json::Writer w(out);
   w.begin_object();
   w.key("source");

@@ -18,7 +18,7 @@
 namespace tovrin::sidecar::sync {
 
 // The instruction the scraped items follow, 26 lines.
-extern const std::string_view SYNC_PROMPT;
+extern const std::string_view kSyncPrompt;
 
 // How many scraped items the engine is shown.
 inline constexpr std::size_t kPromptItems = 6;
@@ -48,7 +48,7 @@ struct Identity {
 };
 Identity fallback_identity(const ScrapedItem& item);
 
-// SYNC_PROMPT and the compact JSON of source, lookback_days and the first
+// kSyncPrompt and the compact JSON of source, lookback_days and the first
 // six items.
 std::string sync_prompt(std::string_view source, int days, const std::vector<ScrapedItem>& items);
 

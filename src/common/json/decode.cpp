@@ -45,7 +45,7 @@ StructShape::StructShape(std::string_view name, std::vector<FieldSpec> fields, L
       positional_(msg::positional_expectation(name, fields.size())),
       fields_(std::move(fields)),
       length_(length) {
-  if (fields_.size() > kMaxFields) throw std::logic_error("a JSON struct table holds at most 256 fields");
+  if (fields_.size() > kMaxFields) throw std::logic_error("a JSON struct table holds at most " + std::to_string(kMaxFields) + " fields");
 }
 
 int StructShape::match(std::string_view key) const {

@@ -156,11 +156,6 @@ Status decode_member(Source& source, void* object) {
   using Traits = MemberTraits<decltype(Member)>;
   return decode(source, static_cast<typename Traits::Class*>(object)->*Member);
 }
-template <auto Member, auto Decoder>
-Status decode_member_with(Source& source, void* object) {
-  using Traits = MemberTraits<decltype(Member)>;
-  return Decoder(source, static_cast<typename Traits::Class*>(object)->*Member);
-}
 template <auto Member>
 void write_member(Writer& w, const void* object) {
   using Traits = MemberTraits<decltype(Member)>;
@@ -221,12 +216,6 @@ template <auto Function>
 FieldSpec computed(std::string_view key) {
   return {key, {}, Presence::defaulted, &detail::skip_computed, &detail::write_computed<Function>,
           &detail::computed_value<Function>};
-}
-// A field read by its own function: Status decoder(Source&, MemberType&).
-template <auto Member, auto Decoder>
-FieldSpec custom_field(std::string_view key, Presence presence = Presence::required) {
-  return {key, {}, presence, &detail::decode_member_with<Member, Decoder>, &detail::write_member<Member>,
-          &detail::member_value<Member>};
 }
 
 // Integer and number kinds (also usable on their own in custom decoders).

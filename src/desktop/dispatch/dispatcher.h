@@ -43,14 +43,6 @@ class CallArgs {
     return json::decode_arg<T>(args_, command_, key);
   }
 
-  // An argument read by a decoder of its own: Result<T> decoder(command, args).
-  template <class F>
-  auto get_with(std::string_view key, F&& decoder) const
-      -> decltype(decoder(std::string_view(), static_cast<const json::Value*>(nullptr))) {
-    TRY(readable(key));
-    return decoder(command_, args_);
-  }
-
   // Fails as fetching `key` would when the call's text could not be read.
   Status readable(std::string_view key) const {
     if (parse_error_) return fail(json::msg::invalid_args(key, command_, *parse_error_));

@@ -18,7 +18,7 @@ export const selectionChanged = new Channel<void>();
  * The hand-off reconciliation a batch runs first, with a test of whether it
  * is still running; none until the pipeline's hand-off tabs provide one.
  */
-export interface HandoffReconciliation {
+interface HandoffReconciliation {
   run(): Promise<void>;
   running(): boolean;
 }

@@ -65,7 +65,7 @@ export async function persistApplicationExecutionResult(
 }
 
 /** Raised to the caller of a submission; the text is shown inside the caller's own sentence. */
-export class SubmissionRefused extends Error {}
+class SubmissionRefused extends Error {}
 
 /** Claims, executes and commits one target under an approval; answers the execution answer. */
 export async function submitPreparedApplicationTarget(target: WorkspaceRecord, approval: Approval): Promise<ExecutionAnswer> {

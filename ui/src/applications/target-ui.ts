@@ -19,7 +19,7 @@ import { qualifyApplicationTarget } from "./qualify";
 import { applicationFlowState, selectedApplicationTargets, selectionChanged } from "./selection";
 import { executeApplicationTarget } from "./submit";
 
-export function selectionLimit(): number {
+function selectionLimit(): number {
   return reviewedBatchSize(currentProfile(workspace.records.candidate_profile), 25);
 }
 

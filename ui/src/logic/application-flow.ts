@@ -12,12 +12,12 @@ import { characters, listOf, textOf, textsOf, union } from "./metadata";
 import { selectedDocuments } from "./profile";
 import { recordInput, type RecordLists } from "./records";
 
-export const APPLICATION_QUALIFICATION_POLICY_VERSION = 5;
+const APPLICATION_QUALIFICATION_POLICY_VERSION = 5;
 export const UNCERTAIN_PREFIX = "submission_result_persistence_uncertain:";
-export const EXECUTION_STOPPED_PREFIX = "execution worker stopped: ";
+const EXECUTION_STOPPED_PREFIX = "execution worker stopped: ";
 export const DEFAULT_CDP_URL: string = LOCAL_CDP_URL;
 
-export type ApprovalMode = "single" | "bounded_batch" | "human_handoff_resume" | "confirmation_reconciliation" | "frozen_manifest";
+type ApprovalMode = "single" | "bounded_batch" | "human_handoff_resume" | "confirmation_reconciliation" | "frozen_manifest";
 
 export interface Approval {
   approvalId: string;
@@ -110,7 +110,7 @@ export function qualifiedTargetInput(record: WorkspaceRecord, answer: Qualificat
 }
 
 /** The hand-off flags of an inspection or execution answer. */
-export function applicationHandoffMetadata(answer: { handoff?: HandoffState; handoffCapacityReached?: boolean }): JsonObject {
+function applicationHandoffMetadata(answer: { handoff?: HandoffState; handoffCapacityReached?: boolean }): JsonObject {
   const handoff = answer.handoff ? { ...answer.handoff } : null;
   return { handoff, handoffActive: handoff !== null, handoffCapacityReached: answer.handoffCapacityReached === true };
 }
@@ -137,7 +137,7 @@ export function inspectedTargetInput(record: WorkspaceRecord, answer: Inspection
   });
 }
 
-export const DOCUMENT_REQUIRED_REASON = "approved resume/CV selection required";
+const DOCUMENT_REQUIRED_REASON = "approved resume/CV selection required";
 
 export function documentMissingTargetInput(record: WorkspaceRecord, now: Date): WorkspaceRecordInput {
   return targetWrite(record, "needs_human", { humanReasons: [DOCUMENT_REQUIRED_REASON], inspectedAt: now.toISOString() });
@@ -185,7 +185,7 @@ export function substituteExecutionAnswer(reason: string): ExecutionAnswer {
   return { state: "needs_human", receipt: null, humanReasons: [`${EXECUTION_STOPPED_PREFIX}${reason}`] };
 }
 
-export interface ResultCommitInput {
+interface ResultCommitInput {
   attempt: WorkspaceRecordInput;
   receipt: WorkspaceRecordInput | null;
   application: WorkspaceRecordInput | null;
@@ -294,15 +294,15 @@ export function applicationResultCommitInput(
   return { attempt, receipt: receiptInput, application, target: targetInput };
 }
 
-export const COMPACT_LIMIT = 320;
-export const COMPACT_KEEP = 280;
-export const LEGACY_REASON =
+const COMPACT_LIMIT = 320;
+const COMPACT_KEEP = 280;
+const LEGACY_REASON =
   "Legacy submission outcome was not confirmed. Verify the employer ATS or email before any retry; Tovrin will not resubmit it automatically.";
-export const INTERRUPTED_REASON = "Previous execution was interrupted before an authoritative receipt was recorded; verify the employer ATS before retrying.";
-export const INTERRUPTED_AFTER_MS = 600_000;
+const INTERRUPTED_REASON = "Previous execution was interrupted before an authoritative receipt was recorded; verify the employer ATS before retrying.";
+const INTERRUPTED_AFTER_MS = 600_000;
 
 /** A long hand-off reason as the list shows it. */
-export function compactReason(entry: string): string {
+function compactReason(entry: string): string {
   const text = entry.trim();
   // Code units never undercount code points: most reasons need no count.
   if (text.length <= COMPACT_LIMIT || characters(text) <= COMPACT_LIMIT) return text;
@@ -362,7 +362,7 @@ export function submissionConfirmation(record: WorkspaceRecord): string {
   return `Submit the prepared application for “${record.subtitle ?? ""}” at ${record.title}? Tovrin will use only the verified profile and will stop again for CAPTCHA or any unknown required fact.`;
 }
 
-export interface BatchPlan {
+interface BatchPlan {
   targets: WorkspaceRecord[];
   /** Ids of selected targets dropped as repeats of an earlier one. */
   repeats: string[];

@@ -6,7 +6,7 @@ import { applicationDuplicateKey, isBlank } from "./keys";
 import { textOf } from "./metadata";
 import type { RecordLists } from "./records";
 
-export type TargetIndex = ReadonlyMap<string, WorkspaceRecord>;
+type TargetIndex = ReadonlyMap<string, WorkspaceRecord>;
 
 export function targetIndex(targets: readonly WorkspaceRecord[]): Map<string, WorkspaceRecord> {
   return new Map(targets.map((target) => [target.id, target]));
@@ -76,7 +76,7 @@ export interface ApplicationKeySets {
 const built = new WeakMap<object, ApplicationKeySets>();
 
 /** The key of a record with the target keys of its load. */
-export function loadedRecordKey(record: WorkspaceRecord, sets: Pick<ApplicationKeySets, "targetKeys">): string {
+function loadedRecordKey(record: WorkspaceRecord, sets: Pick<ApplicationKeySets, "targetKeys">): string {
   const targetId = textOf(metadataOf(record), "targetId");
   if (targetId !== "" && targetId !== record.id) {
     const named = sets.targetKeys.get(targetId);

@@ -4,7 +4,7 @@ import { metadataOf, type JsonObject, type WorkspaceRecord, type WorkspaceRecord
 import { ANSWER_ENGINE_TYPES, anyReady, connectorTypeTitle } from "./connectors";
 import type { ProductKey, ViewKey } from "./navigation";
 
-export type AutomationArea = "Applications" | "Interviews" | "Readiness";
+type AutomationArea = "Applications" | "Interviews" | "Readiness";
 export const AUTOMATION_AREAS: readonly string[] = ["All", "Applications", "Readiness", "Interviews"];
 
 export interface FixedAutomation {

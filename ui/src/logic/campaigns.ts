@@ -71,7 +71,7 @@ export interface Counters {
   failed: number;
 }
 
-export const ZERO_COUNTERS: Counters = { submitted: 0, human: 0, excluded: 0, duplicate: 0, failed: 0 };
+const ZERO_COUNTERS: Counters = { submitted: 0, human: 0, excluded: 0, duplicate: 0, failed: 0 };
 
 export function countersOf(metadata: JsonObject): Counters {
   const stored = isObject(metadata["counters"]) ? metadata["counters"] : {};
@@ -83,7 +83,7 @@ export function countersOf(metadata: JsonObject): Counters {
   return counters;
 }
 
-export const MAX_ERROR_DETAILS = 20;
+const MAX_ERROR_DETAILS = 20;
 
 /** Keeps the last 20 failures. */
 export function keptErrors(errors: readonly JsonValue[]): JsonValue[] {
@@ -99,7 +99,7 @@ export function errorEntry(targetId: string, company: string, role: string | nul
 }
 
 /** What the runner does with the target at its cursor, before any command. */
-export type TargetStep =
+type TargetStep =
   | { kind: "missing" }
   | { kind: "duplicate" }
   | { kind: "pause_uncertain" }
@@ -122,7 +122,7 @@ export function campaignFailure(message: string): "uncertain" | "duplicate" | "f
   return isDuplicateRefusal(message) ? "duplicate" : "failed";
 }
 
-export const RUN_NOTES = "Every target is deduplicated, qualified and receipt-gated. Unknown legal facts and CAPTCHA remain human stops.";
+const RUN_NOTES = "Every target is deduplicated, qualified and receipt-gated. Unknown legal facts and CAPTCHA remain human stops.";
 
 /** The run record as saved. */
 export function campaignRunInput(id: string, title: string, reference: string, status: RunStatus, metadata: JsonObject): WorkspaceRecordInput {
@@ -196,18 +196,18 @@ export function parseDocumentBindings(text: string): { bindings: Record<string, 
 }
 
 /** The host names of each provider's hosted job pages. */
-export const ATS_HOSTS: Readonly<Record<string, readonly string[]>> = {
+const ATS_HOSTS: Readonly<Record<string, readonly string[]>> = {
   lever: ["jobs.lever.co"],
   greenhouse: ["boards.greenhouse.io", "job-boards.greenhouse.io"],
 };
 
-export function providerOfHost(host: string): string | null {
+function providerOfHost(host: string): string | null {
   const lower = host.toLowerCase();
   for (const [provider, hosts] of Object.entries(ATS_HOSTS)) if (hosts.includes(lower)) return provider;
   return null;
 }
 
-export interface ExactRole {
+interface ExactRole {
   company: string;
   role: string;
   url: string;
@@ -217,7 +217,7 @@ export interface ExactRole {
   key: string;
 }
 
-export const MAX_EXACT_ROLES = 100;
+const MAX_EXACT_ROLES = 100;
 
 /** Every line checked before anything is written. */
 export function parseExactRoles(text: string): { roles: ExactRole[] } | { error: string } {
@@ -274,7 +274,7 @@ export function exactRoleInput(id: string, role: ExactRole): WorkspaceRecordInpu
   };
 }
 
-export const NOTES_LIMIT_BYTES = 20_000;
+const NOTES_LIMIT_BYTES = 20_000;
 
 /** A text cut to a number of UTF-8 bytes at a character boundary. */
 export function cutToBytes(text: string, limit: number): string {

@@ -7,7 +7,7 @@ export type SyncSource = "google" | "linkedin";
 export const SYNC_SOURCES: readonly SyncSource[] = ["google", "linkedin"];
 export const SYNC_AI_CHOICES: readonly string[] = ["codex", "claude"];
 export const DEFAULT_SYNC_TIME = "08:00";
-export const DEFAULT_SYNC_DAYS = 7;
+const DEFAULT_SYNC_DAYS = 7;
 /** Set at bundle time from the desktop's career-sync limit (ui/identity.mjs). */
 declare const __TOVRIN_SYNC_LOOKBACK_DAYS__: number;
 export const MAX_SYNC_DAYS: number = __TOVRIN_SYNC_LOOKBACK_DAYS__;
@@ -26,7 +26,7 @@ export interface SyncOptions {
   enabled: boolean;
 }
 
-export type RunState = "running" | "completed" | "completed_with_errors" | "failed";
+type RunState = "running" | "completed" | "completed_with_errors" | "failed";
 
 /** The run keys a sync writes into the schedule's metadata; absent ones are left as stored. */
 export interface RunMetadata {
@@ -40,10 +40,10 @@ export interface RunMetadata {
   lastRunDetail?: string;
 }
 
-export const SYNC_TITLE = "Daily career data sync";
-export const SYNC_TAGS: readonly string[] = ["career-sync", "read-only", "ai-normalized"];
-export const SYNC_REFERENCE = "Local desktop scheduler";
-export const SYNC_NOTES =
+const SYNC_TITLE = "Daily career data sync";
+const SYNC_TAGS: readonly string[] = ["career-sync", "read-only", "ai-normalized"];
+const SYNC_REFERENCE = "Local desktop scheduler";
+const SYNC_NOTES =
   "Reads career-related Gmail/Calendar and LinkedIn data through the approved local browser session. Runs only while Tovrin is open.";
 
 export function sourceLabel(source: string): string {
@@ -160,7 +160,7 @@ export function lastRunState(failed: number, succeeded: number): RunState {
  * The program reports its own failures as one line; these are what the C++
  * runtime prints when a failure escapes it.
  */
-export const CRASH_REPORT_MARKERS: readonly string[] = [
+const CRASH_REPORT_MARKERS: readonly string[] = [
   "terminate called after throwing an instance of",
   "terminate called without an active exception",
   "terminate called recursively",
@@ -176,7 +176,7 @@ const FRIENDLY_TEXTS: ReadonlyArray<[RegExp, string]> = [
   [/no controllable chrome page/i, "The connected Chrome session is unavailable. Start Chrome with the configured debugging endpoint, then Test again."],
 ];
 
-export const FRIENDLY_DETAIL_MAX = 420;
+const FRIENDLY_DETAIL_MAX = 420;
 
 /** A desktop's failure text as the sync shows it. */
 export function friendlySyncDetail(text: string): string {

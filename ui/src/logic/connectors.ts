@@ -3,9 +3,9 @@
 import { metadataOf, type WorkspaceRecord } from "../types";
 import { connectorReady } from "./records";
 
-export type ConnectorMethod = "oauth-browser" | "cli" | "api" | "managed" | "browser";
+type ConnectorMethod = "oauth-browser" | "cli" | "api" | "managed" | "browser";
 
-export type ConnectorCategory = "Application data" | "AI providers" | "Device & browser";
+type ConnectorCategory = "Application data" | "AI providers" | "Device & browser";
 
 export interface ConnectorDefinition {
   type: string;
@@ -114,7 +114,7 @@ export const connectorDefinitions: readonly Readonly<ConnectorDefinition>[] = Ob
 /** The catalogue's sections, in order. */
 export const CONNECTOR_CATEGORIES: readonly ConnectorCategory[] = ["Application data", "AI providers", "Device & browser"];
 
-export const CONNECTOR_METHOD_LABELS: Readonly<Record<ConnectorMethod, string>> = Object.freeze({
+const CONNECTOR_METHOD_LABELS: Readonly<Record<ConnectorMethod, string>> = Object.freeze({
   "oauth-browser": "Verified browser session",
   cli: "Local CLI",
   api: "API endpoint + secure key",
@@ -157,11 +157,11 @@ export function connectorMethodOf(record: WorkspaceRecord): string {
 }
 
 /** The secret field is offered only where a secret is what signs the connector in. */
-export function methodTakesSecret(method: string): boolean {
+function methodTakesSecret(method: string): boolean {
   return method === "api" || method === "managed";
 }
 
-export interface ConnectorFieldRules {
+interface ConnectorFieldRules {
   method: ConnectorMethod;
   methodLabel: string;
   showSecret: boolean;
@@ -191,7 +191,7 @@ export function connectorFieldRules(type: string): ConnectorFieldRules {
   };
 }
 
-export interface ConnectorFieldValues {
+interface ConnectorFieldValues {
   title: string;
   reference: string;
   model: string;

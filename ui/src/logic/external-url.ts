@@ -2,9 +2,9 @@
 // desktop's open_external_url: at most 4096 bytes, https, with a host.
 import { utf8Length } from "./text";
 
-export const EXTERNAL_URL_MAX_BYTES = 4096;
+const EXTERNAL_URL_MAX_BYTES = 4096;
 
-export type ExternalUrlCheck = { ok: true; href: string } | { ok: false; message: string };
+type ExternalUrlCheck = { ok: true; href: string } | { ok: false; message: string };
 
 export function checkExternalUrl(text: string): ExternalUrlCheck {
   if (utf8Length(text) > EXTERNAL_URL_MAX_BYTES) return { ok: false, message: "role URL is too long" };

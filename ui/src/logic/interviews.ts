@@ -36,7 +36,7 @@ export function upcomingInterviews(interviews: readonly Interview[], now: Date):
     .sort((a, b) => startOf(a) - startOf(b));
 }
 
-export interface InterviewCounts {
+interface InterviewCounts {
   upcoming: number;
   preparing: number;
   completed: number;

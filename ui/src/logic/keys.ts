@@ -34,7 +34,7 @@ function asciiLower(text: string): string {
   return text.replace(/[A-Z]+/g, (run) => run.toLowerCase());
 }
 
-export interface KeyParts {
+interface KeyParts {
   company: string | null | undefined;
   externalJobId: string | null | undefined;
   url: string | null | undefined;

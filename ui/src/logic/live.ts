@@ -3,7 +3,7 @@
 // No DOM here.
 import { isObject, type BridgeEvent, type RuntimeStatus } from "../types";
 
-export const FAILURE_LIMIT = 420;
+const FAILURE_LIMIT = 420;
 
 const FRIENDLY: Array<[string[], string]> = [
   [
@@ -22,7 +22,7 @@ const FRIENDLY: Array<[string[], string]> = [
 
 /** Capture failures that mean no sound server answers; the raw cause is kept after the explanation. */
 const NO_SOUND_SERVER = ["pa_context_connect", "pulseaudio is not reachable"];
-export const NO_SOUND_SERVER_TEXT = "No sound server (PulseAudio or PipeWire) is running, so Tovrin cannot capture audio. Start your session's sound server, then start the runtime again.";
+const NO_SOUND_SERVER_TEXT = "No sound server (PulseAudio or PipeWire) is running, so Tovrin cannot capture audio. Start your session's sound server, then start the runtime again.";
 
 /** A runtime failure as the page shows it: known capture refusals become instructions. */
 export function friendlyRuntimeFailure(text: string): string {
@@ -49,7 +49,7 @@ export function readRuntimeStatus(value: unknown): RuntimeStatus {
   return { running: value["running"] === true, components: texts(value["components"]), failures: texts(value["failures"]) };
 }
 
-export type HealthState = "Running" | "Failed" | "Stopped";
+type HealthState = "Running" | "Failed" | "Stopped";
 
 /** One health row (capture, transcription, reasoner) from a status. */
 export function healthOf(row: string, status: RuntimeStatus): HealthState {
@@ -95,20 +95,20 @@ export function sessionTitle(interview: { title: string; company: string; role: 
   return `${interview.company || "Interview"} — ${interview.role || interview.title}`;
 }
 
-export const BUBBLE_SPEAKERS = ["candidate", "interviewer", "question", "system"] as const;
+const BUBBLE_SPEAKERS = ["candidate", "interviewer", "question", "system"] as const;
 
 /** The style of a bubble: a known speaker, else "unknown" (the class never comes from outside text). */
 export function bubbleStyle(speaker: string): string {
   return (BUBBLE_SPEAKERS as readonly string[]).includes(speaker) ? speaker : "unknown";
 }
 
-export interface Bubble {
+interface Bubble {
   /** The speaker shown in the header, or "question". */
   speaker: string;
   suggestion: boolean;
 }
 
-export interface EventEffect {
+interface EventEffect {
   caption?: string;
   bubble?: Bubble;
   /** The answer panel: thinking, or the text revealed word by word. */

@@ -8,7 +8,7 @@ export type ProductKey = "career" | "apply" | "assess" | "interview" | "view";
  * in the markup's data-view and data-open-view attributes, in the registry
  * and in the settings of a record module.
  */
-export const VIEW_KEYS = [
+const VIEW_KEYS = [
   "career",
   "global-search",
   "favourites",
@@ -41,7 +41,7 @@ export function isViewKey(text: string): text is ViewKey {
   return VIEW_KEY_SET.has(text);
 }
 
-export interface NavItem {
+interface NavItem {
   view: ViewKey;
   icon: string;
   label: string;

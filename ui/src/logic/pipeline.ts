@@ -15,7 +15,7 @@ export const RECONCILE_INTERVAL_MS = 30_000;
 
 export type Scope = "pipeline" | "targets" | "pending" | "all";
 
-export interface ScopeCounts {
+interface ScopeCounts {
   pipeline: number;
   targets: number;
   pending: number;
@@ -165,7 +165,7 @@ export function vanishedHandoffInputs(targets: readonly WorkspaceRecord[], liste
     .map((target) => recordInput(target, { metadata: { ...metadataOf(target), handoffActive: false, handoff: null, handoffCapacityReached: false } }));
 }
 
-export interface HandoffTab {
+interface HandoffTab {
   targetId: string;
   tabUrl: string;
 }

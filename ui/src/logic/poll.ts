@@ -5,9 +5,9 @@ export const POLL_INTERVAL_MS = 180;
 /** Set at bundle time from the bridge's event store (ui/identity.mjs). */
 declare const __TOVRIN_EVENT_BATCH_LIMIT__: number;
 /** The bridge answers at most this many events when the page sends no limit. */
-export const BRIDGE_DEFAULT_LIMIT: number = __TOVRIN_EVENT_BATCH_LIMIT__;
+const BRIDGE_DEFAULT_LIMIT: number = __TOVRIN_EVENT_BATCH_LIMIT__;
 
-export interface PollStep {
+interface PollStep {
   /** Events of this session or of "default", oldest first. */
   handle: BridgeEvent[];
   sequence: number;
@@ -57,4 +57,4 @@ export function bridgeBase(protocol: string, origin: string): string {
 
 /** Set at bundle time from the application's identity (ui/identity.mjs). */
 declare const __TOVRIN_DESKTOP_BRIDGE__: string;
-export const DESKTOP_BRIDGE: string = __TOVRIN_DESKTOP_BRIDGE__;
+const DESKTOP_BRIDGE: string = __TOVRIN_DESKTOP_BRIDGE__;

@@ -15,16 +15,16 @@ export function splitProfileValues(text: string): string[] {
 }
 
 /** Lines fields: only line breaks separate items. */
-export function splitProfileLines(text: string): string[] {
+function splitProfileLines(text: string): string[] {
   return text
     .split(/\r\n|[\n\r]/)
     .map((item) => item.trim())
     .filter((item) => item !== "");
 }
 
-export type FieldInput = "text" | "email" | "url" | "date" | "choice" | "area" | "number" | "file";
+type FieldInput = "text" | "email" | "url" | "date" | "choice" | "area" | "number" | "file";
 /** How a field's text is stored: trimmed text, lower-cased text, a list, lines, or a whole number. */
-export type FieldStore = "text" | "lower" | "list" | "lines" | "integer";
+type FieldStore = "text" | "lower" | "list" | "lines" | "integer";
 export type ProfileSection = "identity" | "eligibility" | "facts" | "documents" | "operating";
 
 export interface ProfileField {
@@ -192,8 +192,8 @@ export const PROFILE_FIELDS: readonly ProfileField[] = [
   area("specialApplicationInstructions", "Special application instructions", "operating", "text"),
 ];
 
-export const DEFAULT_BATCH_SIZE = 10;
-export const UNKNOWN_FACTS_POLICY = "needs_human_never_guess";
+const DEFAULT_BATCH_SIZE = 10;
+const UNKNOWN_FACTS_POLICY = "needs_human_never_guess";
 
 /** One verified answer as its form row holds it. */
 export interface AnswerRow {
@@ -202,12 +202,6 @@ export interface AnswerRow {
   scope: string;
   company: string;
   notes: string;
-}
-
-export interface ProfileFacts {
-  fullName: string;
-  primaryEmail: string;
-  resumePath: string;
 }
 
 /**
@@ -344,12 +338,12 @@ export function readinessCount(metadata: JsonObject): number {
   return facts + (Array.isArray(answers) ? answers.length : 0);
 }
 
-export interface Blocker {
+interface Blocker {
   company: string;
   question: string;
 }
 
-export const MAX_BLOCKERS = 20;
+const MAX_BLOCKERS = 20;
 
 function blockerNormal(text: string): string {
   return text
@@ -378,13 +372,13 @@ export function candidateInputBlockers(targets: readonly WorkspaceRecord[]): Blo
   return blockers;
 }
 
-export type ScoreBand = "strong" | "fair" | "weak";
+type ScoreBand = "strong" | "fair" | "weak";
 
 export function scoreBand(score: number): ScoreBand {
   return score >= 80 ? "strong" : score >= 60 ? "fair" : "weak";
 }
 
-export interface DocumentScore {
+interface DocumentScore {
   score: number;
   improvements: string[];
 }
@@ -418,7 +412,7 @@ export function scoreCareerDocument(record: WorkspaceRecord): DocumentScore {
 }
 
 /** The blueprint's text fields that count towards its strength, with the length each needs. */
-export const BLUEPRINT_SCORED: ReadonlyArray<readonly [string, number]> = [
+const BLUEPRINT_SCORED: ReadonlyArray<readonly [string, number]> = [
   ["targetRoles", 20],
   ["contentPriority", 20],
   ["summaryDirection", 80],
@@ -436,7 +430,7 @@ export function scoreBlueprint(texts: Readonly<Record<string, string>>): number 
   return BLUEPRINT_SCORED.filter(([key, length]) => characters((texts[key] ?? "").trim()) >= length).length * 10;
 }
 
-export const DEFAULT_DOCUMENT_TITLE = "Candidate-profile default";
+const DEFAULT_DOCUMENT_TITLE = "Candidate-profile default";
 
 function firstOf(documents: readonly WorkspaceRecord[], subtype: string, current: boolean): WorkspaceRecord | null {
   return documents.find((record) => documentSubtype(record) === subtype && (!current || record.status === "current")) ?? null;
@@ -556,7 +550,7 @@ function extensionOf(name: string): string {
   return dot >= 0 ? name.slice(dot + 1).toLowerCase() : "";
 }
 
-export const IMPORTED_NOTE = "Imported from the verified candidate profile";
+const IMPORTED_NOTE = "Imported from the verified candidate profile";
 
 interface Candidate {
   path: string;
@@ -565,7 +559,7 @@ interface Candidate {
   priority: string;
 }
 
-export type BootstrapPlan =
+type BootstrapPlan =
   | { kind: "none" }
   /** Only the stamp: the library already holds documents. */
   | { kind: "stamp"; profile: WorkspaceRecordInput }
@@ -573,7 +567,7 @@ export type BootstrapPlan =
   | { kind: "import"; documents: WorkspaceRecordInput[]; profile: WorkspaceRecordInput };
 
 /** The profile with the library stamp set; everything else as stored. */
-export function stampedProfile(profile: WorkspaceRecord, now: Date): WorkspaceRecordInput {
+function stampedProfile(profile: WorkspaceRecord, now: Date): WorkspaceRecordInput {
   return recordInput(profile, { metadata: { ...metadataOf(profile), documentLibraryMigratedAt: now.toISOString() } });
 }
 
@@ -636,7 +630,7 @@ export interface PickedDocument {
   sizeBytes: number;
 }
 
-export interface LibraryForm {
+interface LibraryForm {
   title: string;
   documentType: string;
   priority: string;
@@ -681,8 +675,8 @@ export function fileDocumentInput(form: LibraryForm, picked: PickedDocument, now
 }
 
 /** The studio's blueprint fields: lists split on commas and lines, the rest on lines. */
-export const BLUEPRINT_LISTS: readonly string[] = ["skills"];
-export const BLUEPRINT_LINES: readonly string[] = [
+const BLUEPRINT_LISTS: readonly string[] = ["skills"];
+const BLUEPRINT_LINES: readonly string[] = [
   "targetRoles",
   "contentPriority",
   "experiences",
@@ -733,7 +727,7 @@ export function singleDocumentId(documents: readonly WorkspaceRecord[], subtype:
   return firstOf(documents, subtype, false)?.id ?? null;
 }
 
-export interface RulesForm {
+interface RulesForm {
   defaultResumeId: string;
   defaultCoverId: string;
   rules: readonly string[];

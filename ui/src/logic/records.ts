@@ -8,7 +8,7 @@ export function emptyRecordLists(): RecordLists {
   return Object.fromEntries(RECORD_KINDS.map((kind) => [kind, [] as WorkspaceRecord[]])) as RecordLists;
 }
 
-export type SortMode = "updated" | "title" | "due" | "status";
+type SortMode = "updated" | "title" | "due" | "status";
 
 /** Title, subtitle, status, reference, notes and tags, the empty ones left out, lower case. */
 export function recordSearchText(record: Pick<WorkspaceRecord, "title" | "subtitle" | "status" | "reference" | "notes" | "tags">): string {
@@ -24,7 +24,7 @@ function time(text: string | null | undefined): number | null {
   return Number.isNaN(value) ? null : value;
 }
 
-export interface Sortable {
+interface Sortable {
   title: string;
   status?: string;
   dueAt?: string | null;
@@ -97,7 +97,7 @@ export function confirmPendingReview(metadata: JsonObject, now: Date): JsonObjec
   return { ...metadata, reviewState: "confirmed", reviewedAt: now.toISOString() };
 }
 
-export interface ListFilter {
+interface ListFilter {
   query: string;
   status: string;
   favouritesOnly: boolean;
@@ -122,7 +122,7 @@ export function recordDetail(record: WorkspaceRecord, format: (date: string) => 
 }
 
 /** The profile used to fill the settings: the first enabled verified one, else the first. */
-export function verifiedProfile(profiles: readonly WorkspaceRecord[]): WorkspaceRecord | null {
+function verifiedProfile(profiles: readonly WorkspaceRecord[]): WorkspaceRecord | null {
   return profiles.find((record) => record.enabled && record.status === "verified") ?? profiles[0] ?? null;
 }
 

@@ -12,7 +12,7 @@ export const ROLE_CATEGORIES = [
   "Technical leadership",
   "Full stack",
 ] as const;
-export type RoleCategory = (typeof ROLE_CATEGORIES)[number];
+type RoleCategory = (typeof ROLE_CATEGORIES)[number];
 
 export const REPORT_STATUSES: readonly string[] = ["submitted", "interviewing", "offer", "rejected"];
 export const REPORT_SOURCES: ReadonlyArray<[string, string]> = [
@@ -55,7 +55,7 @@ export interface ReportFilters {
   sources: readonly string[];
 }
 
-export interface CareerReport {
+interface CareerReport {
   applications: WorkspaceRecord[];
   interviews: Interview[];
   progressed: number;
@@ -72,7 +72,7 @@ function pad(value: number): string {
 }
 
 /** A local date as yyyy-mm-dd. */
-export function localDateText(date: Date): string {
+function localDateText(date: Date): string {
   return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
 }
 
@@ -103,7 +103,7 @@ function sourceOf(record: WorkspaceRecord): string {
 }
 
 /** An application's category: of its role (subtitle), else of its title. */
-export function applicationCategory(record: WorkspaceRecord): RoleCategory {
+function applicationCategory(record: WorkspaceRecord): RoleCategory {
   return roleCategory(record.subtitle || record.title);
 }
 
@@ -161,7 +161,7 @@ export interface Insight {
   target: ViewKey | ProductKey;
 }
 
-export const FALLBACK_INSIGHT: Insight = {
+const FALLBACK_INSIGHT: Insight = {
   title: "Build the next qualified batch",
   detail: "Keep a balanced mix of backend, platform, applied-AI and forward-deployed roles, then monitor progression by source.",
   target: "apply",

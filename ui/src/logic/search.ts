@@ -3,10 +3,10 @@ import type { Interview, JsonValue, WorkspaceRecord } from "../types";
 import { isFavourite, recordSearchText, sortRecords } from "./records";
 
 /** Kinds that are parts of other records and never found on their own. */
-export const UNSEARCHED_KINDS: ReadonlySet<string> = new Set(["candidate_profile", "application_attempt", "application_outbox"]);
+const UNSEARCHED_KINDS: ReadonlySet<string> = new Set(["candidate_profile", "application_attempt", "application_outbox"]);
 
-export const SEARCH_LIMIT = 100;
-export const QUERY_MAX_LENGTH = 200;
+const SEARCH_LIMIT = 100;
+const QUERY_MAX_LENGTH = 200;
 
 export interface SearchItem {
   kind: string;
@@ -24,7 +24,7 @@ export interface SearchItem {
   interview: Interview | null;
 }
 
-export function itemFromRecord(record: WorkspaceRecord): SearchItem {
+function itemFromRecord(record: WorkspaceRecord): SearchItem {
   return {
     kind: record.kind,
     id: record.id,
@@ -42,7 +42,7 @@ export function itemFromRecord(record: WorkspaceRecord): SearchItem {
   };
 }
 
-export function itemFromInterview(interview: Interview): SearchItem {
+function itemFromInterview(interview: Interview): SearchItem {
   const text = [interview.title, interview.company, interview.role, interview.stage, interview.status, interview.notes]
     .filter((part) => typeof part === "string" && part !== "")
     .join(" ")
@@ -91,7 +91,7 @@ export function searchScore(item: Pick<SearchItem, "title" | "searchText">, quer
   return 0;
 }
 
-export type SearchOrder = "relevance" | "updated" | "title" | "due";
+type SearchOrder = "relevance" | "updated" | "title" | "due";
 
 export interface SearchRequest {
   query: string;
@@ -100,12 +100,12 @@ export interface SearchRequest {
   order: SearchOrder | string;
 }
 
-export interface ScoredItem {
+interface ScoredItem {
   item: SearchItem;
   score: number;
 }
 
-export interface SearchOutcome {
+interface SearchOutcome {
   total: number;
   shown: ScoredItem[];
   summary: string;

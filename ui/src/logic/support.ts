@@ -3,7 +3,7 @@
 import { isObject, type JsonObject, type ProfileSettingsInput, type WorkspaceRecord, type WorkspaceRecordInput } from "../types";
 import { recordInput } from "./records";
 
-export const faqArticles: ReadonlyArray<{ title: string; text: string }> = [
+const faqArticles: ReadonlyArray<{ title: string; text: string }> = [
   {
     title: "How does sync work?",
     text: "Tovrin reads career-related Gmail/Calendar and LinkedIn data through your approved local browser session, then your chosen AI normalizes it. Lookback is capped at 30 days.",
@@ -78,7 +78,7 @@ export function supportTicketInput(topic: string, message: string): WorkspaceRec
   };
 }
 
-export interface SupportReceipt {
+interface SupportReceipt {
   id: string;
   status: string;
   createdAt: string;
@@ -128,7 +128,7 @@ export function readMigrationStatus(value: unknown): MigrationStatus | null {
 
 const PHASES = ["prepared", "local_export_verified", "cloud_roundtrip_verified", "rolled_back"];
 
-export interface MigrationCard {
+interface MigrationCard {
   badge: string;
   /** A class name: "connected", a known phase, or "local". */
   badgeStyle: string;
@@ -179,7 +179,7 @@ export function readAssistantResponse(value: unknown): { answer: string; actions
   return { answer, actions: actions.map(({ type, target, label }) => ({ type, target, label })) };
 }
 
-export type AssistantStep = { kind: "sync" } | { kind: "view"; view: string; product: string } | { kind: "product"; product: string };
+type AssistantStep = { kind: "sync" } | { kind: "view"; view: string; product: string } | { kind: "product"; product: string };
 
 const PRODUCT_KEYS = ["career", "apply", "assess", "interview", "view"];
 

@@ -4,7 +4,7 @@ export const THEME_STORAGE_KEY = "tovrin-theme";
 
 export const THEMES = ["system", "light", "dark", "midnight", "warm"] as const;
 export type ThemePreference = (typeof THEMES)[number];
-export type AppliedTheme = Exclude<ThemePreference, "system">;
+type AppliedTheme = Exclude<ThemePreference, "system">;
 
 export const THEME_ICONS: Readonly<Record<ThemePreference, string>> = {
   system: "◒",

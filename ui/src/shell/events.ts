@@ -34,7 +34,7 @@ export const workspaceLoaded = new Channel<void>();
 /** Each event of the bridge the live session should handle, in sequence order. */
 export const bridgeEvent = new Channel<BridgeEvent>();
 
-export interface RuntimeStatusChange {
+interface RuntimeStatusChange {
   status: RuntimeStatus;
   /** The line the shell showed under the chip, when there was one. */
   message: string | undefined;

@@ -7,7 +7,7 @@ import { $, byId, node } from "./dom";
 const TOAST_VISIBLE_MS = 2800;
 const TOAST_FADE_MS = 180;
 
-export type Tone = "success" | "warning" | "error";
+type Tone = "success" | "warning" | "error";
 
 export function showToast(message: string, tone: Tone = "success"): void {
   const region = $("#toasts");
@@ -100,7 +100,7 @@ export function confirmAction(message: string, accept = "Continue"): Promise<boo
 }
 
 /** What a failure handler leaves to say: an error toast's text, or nothing. */
-export type Outcome = string | null | undefined | void;
+type Outcome = string | null | undefined | void;
 
 /**
  * One operation a view starts: everything between a click and its outcome.

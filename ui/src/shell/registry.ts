@@ -5,9 +5,9 @@ import type { ViewKey } from "../logic/navigation";
 import type { Interview } from "../types";
 
 /** Draws a view into its panel. */
-export type ViewRenderer = (panel: HTMLElement) => void;
+type ViewRenderer = (panel: HTMLElement) => void;
 
-export type ViewEntry =
+type ViewEntry =
   | { kind: "panel"; render: ViewRenderer }
   // Opens over whatever the panel shows, which stays as it was.
   | { kind: "overlay"; open: () => void };
@@ -37,7 +37,7 @@ export function viewEntry(key: ViewKey): ViewEntry | undefined {
  * importing it: a view fills its hooks when its module loads, and a caller
  * does nothing when the hook it needs has not landed.
  */
-export interface ShellHooks {
+interface ShellHooks {
   /** The interview dialog for a stored interview, a prefill, or a new one. */
   openInterviewDialog: (interview?: Partial<Interview>) => void;
   /** An interview as the schedule draws it, with its actions. */

@@ -17,7 +17,7 @@ const FIRST_ROWS = 40;
 const FOCUS_REACH_ROWS = 200;
 const ESTIMATED_ROW_PX = 62;
 
-export interface RowWindow<T> {
+interface RowWindow<T> {
   /** The element that holds the rows; put it where the list belongs. */
   readonly element: HTMLElement;
   /** Replaces the items; `empty` stands in for an empty list. */

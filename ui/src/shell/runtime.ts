@@ -40,7 +40,7 @@ export function setRuntime(status: RuntimeStatus, message?: string): void {
 let refreshing = false;
 
 /** Reads the status again 2 s after the previous read ended; a failed read is ignored. */
-export function scheduleRuntimeRefresh(): void {
+function scheduleRuntimeRefresh(): void {
   if (!invoke || refreshing) return;
   refreshing = true;
   const command = invoke;

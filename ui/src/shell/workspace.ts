@@ -15,7 +15,7 @@ import { showRuntimeMessage } from "./runtime";
 
 const ACTIVITY_LIMIT = 200;
 
-export interface WorkspaceData {
+interface WorkspaceData {
   interviews: Interview[];
   notifications: WorkspaceNotification[];
   /** The records of each kind, archived ones left out. */
@@ -134,7 +134,7 @@ export function replaceNotifications(notifications: WorkspaceNotification[]): vo
  * stored: it may write through the command function, and it changes the
  * lists in place to what was stored. A pass that fails fails the load.
  */
-export type LoadPass = (lists: RecordLists, command: Invoke) => Promise<void>;
+type LoadPass = (lists: RecordLists, command: Invoke) => Promise<void>;
 
 // Interrupted targets are repaired before the profile's documents are
 // brought into the library; each slot is filled by the module that owns it.

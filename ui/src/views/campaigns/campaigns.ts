@@ -156,7 +156,7 @@ function batchForm(): HTMLElement {
   return form;
 }
 
-export async function saveApplicationBatch(form: HTMLFormElement, submit: HTMLButtonElement, errorLine: HTMLElement): Promise<void> {
+async function saveApplicationBatch(form: HTMLFormElement, submit: HTMLButtonElement, errorLine: HTMLElement): Promise<void> {
   const show = (message: string) => {
     errorLine.textContent = message;
     errorLine.hidden = message === "";
@@ -190,7 +190,7 @@ export async function saveApplicationBatch(form: HTMLFormElement, submit: HTMLBu
   });
 }
 
-export async function runApplicationFixturePilot(pressed: HTMLButtonElement): Promise<void> {
+async function runApplicationFixturePilot(pressed: HTMLButtonElement): Promise<void> {
   await runOperation({
     button: pressed,
     busy: "Testing 7 paths…",
@@ -208,7 +208,7 @@ export async function runApplicationFixturePilot(pressed: HTMLButtonElement): Pr
   });
 }
 
-export async function runApplicationBatchStressPilot(pressed: HTMLButtonElement): Promise<void> {
+async function runApplicationBatchStressPilot(pressed: HTMLButtonElement): Promise<void> {
   await runOperation({
     button: pressed,
     busy: "Testing 100 targets…",
@@ -275,7 +275,7 @@ function discoverySection(): HTMLElement {
   return box;
 }
 
-export async function runAtsDiscovery(provider: string, account: string, company: string, pressed: HTMLButtonElement): Promise<void> {
+async function runAtsDiscovery(provider: string, account: string, company: string, pressed: HTMLButtonElement): Promise<void> {
   await runOperation({
     button: pressed,
     busy: "Discovering…",
@@ -373,7 +373,7 @@ function frozenImportSection(): HTMLElement {
   return box;
 }
 
-export async function importFrozenInventory(manifestPath: string, inventoryPath: string, bindingText: string, pressed: HTMLButtonElement): Promise<void> {
+async function importFrozenInventory(manifestPath: string, inventoryPath: string, bindingText: string, pressed: HTMLButtonElement): Promise<void> {
   await runOperation({
     button: pressed,
     busy: "Verifying…",
@@ -410,7 +410,7 @@ export async function importFrozenInventory(manifestPath: string, inventoryPath:
   });
 }
 
-export function renderFrozenCampaignRunner(): HTMLElement {
+function renderFrozenCampaignRunner(): HTMLElement {
   const running = campaignState.applicationCampaignRunActive;
   const box = section(
     "DURABLE EXECUTION",
@@ -499,7 +499,7 @@ function exactRoleSection(): HTMLElement {
   return box;
 }
 
-export async function importExactRoles(text: string, pressed: HTMLButtonElement): Promise<void> {
+async function importExactRoles(text: string, pressed: HTMLButtonElement): Promise<void> {
   await runOperation({
     button: pressed,
     busy: "Importing…",
@@ -537,7 +537,7 @@ export async function importExactRoles(text: string, pressed: HTMLButtonElement)
   });
 }
 
-export function renderApplicationCampaigns(panel: HTMLElement): void {
+function renderApplicationCampaigns(panel: HTMLElement): void {
   const settings = moduleOfView("campaigns");
   const pilotBox = resultBox("pilot");
   const history = node("section", "panel-section");

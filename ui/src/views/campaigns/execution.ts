@@ -36,7 +36,7 @@ function localDate(now: Date): string {
 }
 
 /** Saves a run as it stands; the one writer of run records. */
-export async function saveApplicationCampaignRun(run: WorkspaceRecord | { id: string; title: string; reference: string }, status: RunStatus, metadata: JsonObject): Promise<WorkspaceRecord> {
+async function saveApplicationCampaignRun(run: WorkspaceRecord | { id: string; title: string; reference: string }, status: RunStatus, metadata: JsonObject): Promise<WorkspaceRecord> {
   if (!invoke) throw new Error("The desktop app is required");
   return invoke("save_record", { input: campaignRunInput(run.id, run.title, run.reference, status, metadata) });
 }
@@ -185,7 +185,7 @@ let resumeTimer: ReturnType<typeof setTimeout> | null = null;
 const stoppedRuns = new Set<string>();
 
 /** After every load: a run left running by a quit starts again 750 ms later. */
-export function schedulePersistedApplicationCampaignResume(): void {
+function schedulePersistedApplicationCampaignResume(): void {
   if (!invoke || campaignState.applicationCampaignRunActive || resumeTimer !== null) return;
   const run = workspace.records.application_campaign_run.find((record) => {
     const metadata = metadataOf(record);

@@ -56,7 +56,7 @@ function redrawIfShown(): void {
   if (currentPlace().view === "connectors") renderConnectors(byId("module-panel"));
 }
 
-export async function recheckConnector(record: WorkspaceRecord, pressed: HTMLButtonElement, result: HTMLElement): Promise<void> {
+async function recheckConnector(record: WorkspaceRecord, pressed: HTMLButtonElement, result: HTMLElement): Promise<void> {
   await runOperation({
     ready: () => !pressed.disabled,
     button: pressed,
@@ -91,7 +91,7 @@ export async function recheckConnector(record: WorkspaceRecord, pressed: HTMLBut
   });
 }
 
-export async function connectBrowserConnector(record: WorkspaceRecord, pressed: HTMLButtonElement): Promise<void> {
+async function connectBrowserConnector(record: WorkspaceRecord, pressed: HTMLButtonElement): Promise<void> {
   await runOperation({
     ready: () => !pressed.disabled,
     button: pressed,
@@ -117,7 +117,7 @@ export async function connectBrowserConnector(record: WorkspaceRecord, pressed: 
   });
 }
 
-export async function disconnectConnector(record: WorkspaceRecord, pressed: HTMLButtonElement): Promise<void> {
+async function disconnectConnector(record: WorkspaceRecord, pressed: HTMLButtonElement): Promise<void> {
   await runOperation({
     ready: () => !pressed.disabled,
     button: pressed,
@@ -265,7 +265,7 @@ function interviewGuide(): HTMLElement {
   return guide;
 }
 
-export function renderConnectors(panel: HTMLElement): void {
+function renderConnectors(panel: HTMLElement): void {
   const connectors = workspace.records.connector;
   const inInterviews = currentPlace().product === "interview";
   const parts: HTMLElement[] = [
@@ -329,7 +329,7 @@ export function renderConnectors(panel: HTMLElement): void {
 }
 
 /** The live room's connection lines, and its reasoner choice set to the ready answer engine. */
-export function updateInterviewConnectionStatus(): void {
+function updateInterviewConnectionStatus(): void {
   const connectors = workspace.records.connector;
   const engine = firstReadyOfTypes(connectors, ANSWER_ENGINE_TYPES);
   const google = firstEnabledOfType(connectors, "google");

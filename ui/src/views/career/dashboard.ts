@@ -75,7 +75,7 @@ function progressCard(): HTMLElement | null {
   return card;
 }
 
-export function renderCareerSyncPanel(): HTMLElement {
+function renderCareerSyncPanel(): HTMLElement {
   const schedule = careerSyncSchedule(workspace.records.automation);
   const options = scheduleOptions(schedule);
   const panel = node("section", "card sync-panel");
@@ -182,7 +182,7 @@ async function saveSchedule(save: HTMLButtonElement, options: SyncOptions): Prom
   });
 }
 
-export function renderCareerDashboard(panel: HTMLElement): void {
+function renderCareerDashboard(panel: HTMLElement): void {
   const now = new Date();
   const notifications = withSetupAlerts(workspace.notifications, workspace.records.connector);
   const upcoming = upcomingInterviews(workspace.interviews, now);

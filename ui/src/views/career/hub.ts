@@ -82,7 +82,7 @@ function practiceLab(): HTMLElement {
   return section;
 }
 
-export function renderViewHub(panel: HTMLElement): void {
+function renderViewHub(panel: HTMLElement): void {
   const insights = reportInsights(unfilteredReport(workspace.records.application, workspace.interviews), new Date());
   const cards = node("div", "insight-grid");
   cards.append(...insights.map(insightCard));

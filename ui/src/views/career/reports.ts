@@ -46,7 +46,7 @@ function metric(label: string, value: string, detail: string): HTMLElement {
 }
 
 /** Opens an insight's target: reports in Career, a product by its key, any other view in Zuze Ruv. */
-export function openInsightTarget(target: string): void {
+function openInsightTarget(target: string): void {
   if (target === "reports") showView("reports", "career");
   else if (PRODUCTS.some((product) => product.key === target)) activateProduct(target);
   else if (isViewKey(target)) showView(target, "view");
@@ -60,7 +60,7 @@ export function insightCard(insight: Insight): HTMLElement {
   return card;
 }
 
-export function renderCareerReports(panel: HTMLElement): void {
+function renderCareerReports(panel: HTMLElement): void {
   const current = (filters ??= defaultReportFilters(new Date()));
   const from = node("input", "field");
   from.type = "date";

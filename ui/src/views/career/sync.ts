@@ -18,6 +18,8 @@ import {
   SCHEDULER_FIRST_CHECK_MS,
   SCHEDULER_INTERVAL_MS,
   sourceLabel,
+  SYNC_AI_CHOICES,
+  SYNC_DAY_CHOICES,
   startRepeating,
   syncDateRange,
   syncOptionsProblem,
@@ -39,7 +41,7 @@ import { currentPlace } from "../../shell/router";
 import { pageState, type SyncProgress } from "../../shell/page-flags";
 import { loadWorkspace, replaceNotifications, workspace } from "../../shell/workspace";
 
-export interface SyncOutcome {
+interface SyncOutcome {
   ok: boolean;
   detail: string;
 }
@@ -202,13 +204,13 @@ export async function runCareerSync(force: boolean, given?: SyncOptions): Promis
 }
 
 /** Runs the scheduled sync when it is due and nothing else is syncing. */
-export function maybeRunScheduledSync(now = new Date()): void {
+function maybeRunScheduledSync(now = new Date()): void {
   if (pageState.syncRunning) return;
   const schedule = careerSyncSchedule(workspace.records.automation);
   if (scheduledSyncDue(schedule, now)) void runCareerSync(false);
 }
 
-export function startCareerSyncScheduler(): void {
+function startCareerSyncScheduler(): void {
   if (pageState.syncTimerStarted || !invoke) return;
   pageState.syncTimerStarted = true;
   startRepeating(SCHEDULER_FIRST_CHECK_MS, SCHEDULER_INTERVAL_MS, () => maybeRunScheduledSync());
@@ -228,7 +230,7 @@ async function refreshNotifications(): Promise<void> {
   });
 }
 
-export function startHandoffNotificationScheduler(): void {
+function startHandoffNotificationScheduler(): void {
   if (pageState.handoffNotificationTimerStarted || !invoke) return;
   pageState.handoffNotificationTimerStarted = true;
   startRepeating(NOTIFICATION_REFRESH_MS, NOTIFICATION_REFRESH_MS, () => void refreshNotifications());
@@ -236,12 +238,10 @@ export function startHandoffNotificationScheduler(): void {
 
 // ---- The sync dialog of the Interviews product ----
 
-const DIALOG_DAYS: ReadonlyArray<[number, string]> = [
-  [1, "1 day"],
-  [7, "7 days"],
-  [14, "14 days"],
-  [MAX_SYNC_DAYS, `${MAX_SYNC_DAYS} days (maximum)`],
-];
+const DIALOG_DAYS: ReadonlyArray<[number, string]> = SYNC_DAY_CHOICES.map((days) => [
+  days,
+  days === MAX_SYNC_DAYS ? `${days} days (maximum)` : days === 1 ? "1 day" : `${days} days`,
+]);
 const SOURCE_NAMES: ReadonlyArray<[SyncSource, string]> = [
   ["google", "Google Mail & Calendar"],
   ["linkedin", "LinkedIn applications"],
@@ -363,9 +363,9 @@ export function openInterviewSyncDialog(): void {
     }),
   );
   parts.days.value = String(MAX_SYNC_DAYS);
-  const engines = connectors.filter((record) => connectorReady(record) && ["codex", "claude"].includes(connectorTypeOf(record)));
+  const engines = connectors.filter((record) => connectorReady(record) && SYNC_AI_CHOICES.includes(connectorTypeOf(record)));
   parts.ai.replaceChildren(...engines.map((record) => option(connectorTypeOf(record), `${record.title} · ${record.status}`)));
-  const preferred = ["codex", "claude"].find((type) => engines.some((record) => connectorTypeOf(record) === type));
+  const preferred = SYNC_AI_CHOICES.find((type) => engines.some((record) => connectorTypeOf(record) === type));
   if (preferred) parts.ai.value = preferred;
   showDialogError(parts, "");
   drawRange(parts);
@@ -374,7 +374,7 @@ export function openInterviewSyncDialog(): void {
   focusFirstField(parts.dialog);
 }
 
-export async function submitInterviewSync(): Promise<void> {
+async function submitInterviewSync(): Promise<void> {
   const parts = dialogParts();
   if (parts.run.disabled) return;
   const sources = sourceBoxes(parts)

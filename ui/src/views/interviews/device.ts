@@ -17,7 +17,7 @@ const input = (id: string) => byId<HTMLInputElement>(id);
 const select = (id: string) => byId<HTMLSelectElement>(id);
 
 /** Shows only the fields the chosen capture, engine and browser control use. */
-export function syncRuntimeFields(): void {
+function syncRuntimeFields(): void {
   const reasoner = select("runtime-reasoner").value;
   byId("base-url-field").hidden = reasoner !== "openai";
   byId("cdp-field").hidden = !input("runtime-browser").checked;
@@ -28,7 +28,7 @@ export function syncRuntimeFields(): void {
 }
 
 /** The fast model of the chosen engine, then the fields it uses. */
-export function selectFastRuntimeModel(): void {
+function selectFastRuntimeModel(): void {
   input("runtime-model").value = ENGINES[select("runtime-reasoner").value]?.model ?? "";
   syncRuntimeFields();
 }

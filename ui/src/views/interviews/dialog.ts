@@ -22,7 +22,7 @@ function showError(message: string): void {
   line.hidden = message === "";
 }
 
-export function systemTimeZone(): string {
+function systemTimeZone(): string {
   try {
     return Intl.DateTimeFormat().resolvedOptions().timeZone || "Asia/Kolkata";
   } catch {
@@ -64,7 +64,7 @@ function closeInterviewDialog(): void {
   if (dialog.open) dialog.close();
 }
 
-export async function saveInterview(): Promise<void> {
+async function saveInterview(): Promise<void> {
   await runOperation({
     ready: () => {
       const startsAt = fromLocalInput(input("interview-starts").value);

@@ -66,7 +66,7 @@ export function renderNotifications(): void {
   );
 }
 
-export function openDrawer(): void {
+function openDrawer(): void {
   const drawer = byId("notification-drawer");
   renderNotifications();
   if (drawer.hidden) opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
@@ -74,7 +74,7 @@ export function openDrawer(): void {
   byId("drawer-close").focus();
 }
 
-export function closeDrawer(): void {
+function closeDrawer(): void {
   const drawer = byId("notification-drawer");
   if (drawer.hidden) return;
   drawer.hidden = true;

@@ -26,7 +26,7 @@ const MODES: Record<SessionMode, [string, string]> = {
   error: ["Capture problem", "Open Device Runtime for details"],
 };
 
-export function setSessionUi(mode: SessionMode | string, detail?: string): void {
+function setSessionUi(mode: SessionMode | string, detail?: string): void {
   const known: SessionMode = mode in MODES ? (mode as SessionMode) : "idle";
   const [label, fallback] = MODES[known];
   const indicator = byId("session-indicator");
@@ -61,7 +61,7 @@ function showAnswer(text: string, style: "empty" | "thinking" | "answer"): void 
 }
 
 /** Shows an answer word by word: a few words at once, then more every 28 ms. */
-export function renderAnswerProgressively(text: string): void {
+function renderAnswerProgressively(text: string): void {
   stopReveal();
   const steps = revealSteps(text);
   let shown = 0;
@@ -98,7 +98,7 @@ function addBubble(event: BridgeEvent, speaker: string, suggestion: boolean): vo
 }
 
 /** Handles one event of the current session (or of "default"), in order. */
-export function consume(event: BridgeEvent): void {
+function consume(event: BridgeEvent): void {
   const effect = eventEffect(event, API);
   if (effect.caption !== undefined) byId("live-caption").textContent = effect.caption;
   if (effect.bubble) addBubble(event, effect.bubble.speaker, effect.bubble.suggestion);
@@ -137,7 +137,7 @@ async function postBridge(path: string, body: unknown): Promise<unknown> {
  * Posts a toggle's change. The toggle shows only what the bridge took: when
  * the post fails, the toggle goes back.
  */
-export async function sendPermission(toggle: HTMLInputElement): Promise<void> {
+async function sendPermission(toggle: HTMLInputElement): Promise<void> {
   const key = toggle.dataset["permission"] ?? "";
   const enabled = toggle.checked;
   try {
@@ -152,7 +152,7 @@ function toggles(): HTMLInputElement[] {
   return Array.from(byId("permission-toggles").querySelectorAll<HTMLInputElement>("input[data-permission]"));
 }
 
-export async function verifyLiveRuntime(): Promise<void> {
+async function verifyLiveRuntime(): Promise<void> {
   if (!session.active) return;
   await runOperation({
     run: async (invoke) => {
@@ -182,7 +182,7 @@ async function stopSession(detail: string, after: SessionMode): Promise<void> {
 }
 
 /** Starts a session, or stops the one running. */
-export async function newSession(): Promise<void> {
+async function newSession(): Promise<void> {
   if (!assistanceAllowed() || session.starting) return;
   if (session.active) {
     await stopSession("Stopping local capture safely", "idle");

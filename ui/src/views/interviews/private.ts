@@ -20,7 +20,7 @@ function showMessage(text: string): void {
   byId("private-message").textContent = text;
 }
 
-export async function togglePrivateView(): Promise<void> {
+async function togglePrivateView(): Promise<void> {
   await runOperation({
     ready: () => {
       const toggle = byId<HTMLButtonElement>("private-toggle");

@@ -113,7 +113,7 @@ function renderSchedule(): void {
 }
 
 /** The counts, the next five and the schedule, from the loaded interviews. */
-export function renderInterviews(now = new Date()): void {
+function renderInterviews(now = new Date()): void {
   const counts = interviewCounts(workspace.interviews, now);
   byId("count-upcoming").textContent = String(counts.upcoming);
   byId("count-preparing").textContent = String(counts.preparing);

@@ -37,7 +37,7 @@ let filter: PipelineFilter | null = null;
 let page = 1;
 
 /** One job target in the Pipeline list. */
-export function applicationTargetPipelineRow(target: WorkspaceRecord): HTMLElement {
+function applicationTargetPipelineRow(target: WorkspaceRecord): HTMLElement {
   const metadata = metadataOf(target);
   const card = node("article", "target-card");
   card.dataset["targetCard"] = "";
@@ -85,7 +85,7 @@ function reviewElement(id: string): HTMLElement | null {
   return document.querySelector<HTMLElement>(`#target-review [data-record-id="${CSS.escape(id)}"]`);
 }
 
-export function renderApplications(panel: HTMLElement): void {
+function renderApplications(panel: HTMLElement): void {
   const settings = moduleOfView("apply");
   if (!settings) return;
   const lists = workspace.records;
@@ -219,7 +219,7 @@ function metric(label: string, value: number, detail: string): HTMLElement {
   return card;
 }
 
-export function renderApplicationReceipts(panel: HTMLElement): void {
+function renderApplicationReceipts(panel: HTMLElement): void {
   const settings = moduleOfView("application-receipts");
   const lists = workspace.records;
   const metrics = node("div", "metric-cards");

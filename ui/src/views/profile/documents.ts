@@ -136,7 +136,7 @@ function studioTab(eyebrow: string, title: string, text: string, formId: string)
 }
 
 /** Makes the document the profile's approved resume. */
-export async function setDefaultCandidateDocument(document: WorkspaceRecord, pressed?: HTMLButtonElement): Promise<void> {
+async function setDefaultCandidateDocument(document: WorkspaceRecord, pressed?: HTMLButtonElement): Promise<void> {
   await runOperation({
     ready: () => {
       const profile = currentProfile(workspace.records.candidate_profile);
@@ -475,7 +475,7 @@ function renderPreferences(): HTMLElement {
   return box;
 }
 
-export function renderDocuments(panel: HTMLElement): void {
+function renderDocuments(panel: HTMLElement): void {
   const tabs = node("div", "tabs");
   tabs.setAttribute("role", "tablist");
   for (const [key, label] of TABS) {

@@ -34,7 +34,7 @@ function note(title: string, text: string): HTMLElement {
 }
 
 /** Picks a document into a read-only path field; a cancelled pick changes nothing. */
-export async function pickIntoField(field: HTMLInputElement): Promise<void> {
+async function pickIntoField(field: HTMLInputElement): Promise<void> {
   await runOperation({
     run: async (invoke) => {
       const picked = await invoke("pick_candidate_document");
@@ -146,7 +146,7 @@ function profileVersion(profile: { id: string; updatedAt: string } | null): stri
   return profile ? `${profile.id}\u0000${profile.updatedAt}` : "";
 }
 
-export async function saveCandidateProfile(form: HTMLFormElement, submit: HTMLButtonElement, errorLine: HTMLElement): Promise<void> {
+async function saveCandidateProfile(form: HTMLFormElement, submit: HTMLButtonElement, errorLine: HTMLElement): Promise<void> {
   const showError = (message: string) => {
     errorLine.textContent = message;
     errorLine.hidden = message === "";
@@ -176,7 +176,7 @@ export async function saveCandidateProfile(form: HTMLFormElement, submit: HTMLBu
   });
 }
 
-export function renderCandidateProfile(panel: HTMLElement): void {
+function renderCandidateProfile(panel: HTMLElement): void {
   const profile = currentProfile(workspace.records.candidate_profile);
   const header = heading(
     "APPLICATION IDENTITY",

@@ -238,7 +238,7 @@ async function archiveAssessment(record: WorkspaceRecord, pressed: HTMLButtonEle
   });
 }
 
-export function assessmentRecordRow(record: WorkspaceRecord): HTMLElement {
+function assessmentRecordRow(record: WorkspaceRecord): HTMLElement {
   const card = node("article", "assessment-card");
   card.dataset["recordId"] = record.id;
   const label = assessmentProviderLabel(record);
@@ -272,7 +272,7 @@ export function assessmentRecordRow(record: WorkspaceRecord): HTMLElement {
   return card;
 }
 
-export function renderAssessments(panel: HTMLElement): void {
+function renderAssessments(panel: HTMLElement): void {
   const records = workspace.records.assessment;
   const banner = node("section", "card privacy-banner");
   banner.append(

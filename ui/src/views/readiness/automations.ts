@@ -31,7 +31,7 @@ function connectorState(definition: FixedAutomation): { ready: boolean; detail: 
 }
 
 /** Switches a fixed automation on or off; `toggle` is its switch, already moved by the user. */
-export async function setFixedAutomation(definition: FixedAutomation, on: boolean, toggle: HTMLInputElement): Promise<void> {
+async function setFixedAutomation(definition: FixedAutomation, on: boolean, toggle: HTMLInputElement): Promise<void> {
   await runOperation({
     ready: () => {
       if (toggle.disabled) return false;
@@ -114,7 +114,7 @@ function automationCard(definition: FixedAutomation): HTMLElement {
   return card;
 }
 
-export function renderAutomations(panel: HTMLElement): void {
+function renderAutomations(panel: HTMLElement): void {
   const tabs = node("div", "area-tabs");
   tabs.setAttribute("role", "tablist");
   const search = node("input", "field");

@@ -11,7 +11,7 @@ import { activateProduct, showView } from "../../shell/router";
 import { isViewKey } from "../../logic/navigation";
 import { workspace } from "../../shell/workspace";
 
-export function populateAssistantConnectors(): void {
+function populateAssistantConnectors(): void {
   const ready = workspace.records.connector.filter((record) => connectorReady(record) && ANSWER_ENGINE_TYPES.includes(connectorTypeOf(record)));
   const choice = byId<HTMLSelectElement>("assistant-connector");
   choice.replaceChildren(...(ready.length === 0 ? [option("", "Connect an AI provider first", true)] : ready.map((record, index) => option(record.id, record.title, index === 0))));
@@ -20,7 +20,7 @@ export function populateAssistantConnectors(): void {
 let opener: HTMLElement | null = null;
 
 /** Opens or closes the drawer: the given state, else the other one. */
-export function toggleAssistant(open?: boolean): void {
+function toggleAssistant(open?: boolean): void {
   const drawer = byId("assistant-drawer");
   const show = open ?? drawer.hidden;
   if (show === !drawer.hidden) return;
@@ -48,7 +48,7 @@ function scrollMessages(): void {
   messages.scrollTop = messages.scrollHeight;
 }
 
-export function runAssistantAction(action: AssistantAction): void {
+function runAssistantAction(action: AssistantAction): void {
   toggleAssistant(false);
   const step = assistantStep(action);
   if (step.kind === "sync") {
@@ -61,7 +61,7 @@ export function runAssistantAction(action: AssistantAction): void {
   }
 }
 
-export async function askCareerAssistant(): Promise<void> {
+async function askCareerAssistant(): Promise<void> {
   const connectorId = byId<HTMLSelectElement>("assistant-connector").value;
   if (connectorId === "") {
     showToast("Connect and enable an AI provider first", "warning");

@@ -9,7 +9,7 @@ import { emitTelemetry } from "../../shell/telemetry";
 import { workspace } from "../../shell/workspace";
 import type { WorkspaceRecord } from "../../types";
 
-export function renderFaq(query = ""): void {
+function renderFaq(query = ""): void {
   const articles = filterFaq(query);
   const list = byId("faq-list");
   if (articles.length === 0) {
@@ -27,7 +27,7 @@ export function renderFaq(query = ""): void {
 
 let opener: HTMLElement | null = null;
 
-export function openHelp(): void {
+function openHelp(): void {
   const dialog = byId<HTMLDialogElement>("help-dialog");
   opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
   byId<HTMLInputElement>("help-search").value = "";
@@ -37,7 +37,7 @@ export function openHelp(): void {
   focusFirstField(dialog);
 }
 
-export function closeHelp(): void {
+function closeHelp(): void {
   const dialog = byId<HTMLDialogElement>("help-dialog");
   if (dialog.open) dialog.close();
 }
@@ -46,7 +46,7 @@ function result(text: string): void {
   byId("support-result").textContent = text;
 }
 
-export async function createSupportTicket(): Promise<void> {
+async function createSupportTicket(): Promise<void> {
   // The ticket as stored locally, once it is; a delivery that fails after
   // that leaves it there, and the user is told so.
   let kept: WorkspaceRecord | null = null;

@@ -26,7 +26,7 @@ function field(id: string, label: string, type: string, value: string, max?: num
   return holder;
 }
 
-export function renderSettings(panel: HTMLElement): void {
+function renderSettings(panel: HTMLElement): void {
   const settings = workspace.settings;
   const form = node("form", "card form-grid");
   form.id = "settings-form";
@@ -68,7 +68,7 @@ export function renderSettings(panel: HTMLElement): void {
   void refreshRecordings();
 }
 
-export async function saveProfileSettings(): Promise<void> {
+async function saveProfileSettings(): Promise<void> {
   const error = byId("settings-error");
   const value = (id: string) => byId<HTMLInputElement>(id).value;
   await runOperation({
@@ -137,7 +137,7 @@ function migrationCardElement(): HTMLElement {
 }
 
 /** Draws the card from the stored status. */
-export function renderManagedMigrationCard(): void {
+function renderManagedMigrationCard(): void {
   if (!$("#migration-card")) return;
   const view = migrationCard(migrationStatus, managedConnector(workspace.records.connector) !== null, formatWhen);
   const badge = byId("migration-badge");
@@ -151,7 +151,7 @@ export function renderManagedMigrationCard(): void {
   byId("migration-rollback").hidden = !view.rollbackShown;
 }
 
-export async function refreshManagedMigrationStatus(): Promise<void> {
+async function refreshManagedMigrationStatus(): Promise<void> {
   await runOperation({
     ready: () => $("#migration-card") !== null,
     run: async (invoke) => {
@@ -165,7 +165,7 @@ export async function refreshManagedMigrationStatus(): Promise<void> {
   });
 }
 
-export async function prepareManagedMigration(): Promise<void> {
+async function prepareManagedMigration(): Promise<void> {
   const workspaceId = byId<HTMLInputElement>("migration-workspace").value.trim();
   await runOperation({
     ready: () => {
@@ -189,7 +189,7 @@ export async function prepareManagedMigration(): Promise<void> {
   });
 }
 
-export async function uploadManagedMigration(): Promise<void> {
+async function uploadManagedMigration(): Promise<void> {
   await runOperation({
     ready: async () => {
       const status = migrationStatus;
@@ -218,7 +218,7 @@ export async function uploadManagedMigration(): Promise<void> {
   });
 }
 
-export async function rollbackManagedMigration(): Promise<void> {
+async function rollbackManagedMigration(): Promise<void> {
   const status = migrationStatus;
   if (!status) return;
   await runOperation({

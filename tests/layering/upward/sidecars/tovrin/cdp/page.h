@@ -1,3 +1,3 @@
 #pragma once
 // The page layer may not know the locators built over it.
-#include "cdp/locator.h"
+#include "sidecars/tovrin/cdp/locator.h"
