@@ -255,6 +255,13 @@ const json::StructSpec<SpeechModels>& json_struct(json::Tag<SpeechModels>) {
   return spec;
 }
 
+Result<std::optional<std::string>> speech_model_in_use(RuntimeProcesses& processes) {
+  auto held = processes.lock();
+  if (!held) return fail("runtime process lock failed");
+  if (!(*held)->transcriber_pid) return std::optional<std::string>();
+  return std::optional<std::string>((*held)->transcriber_model);
+}
+
 SpeechModels list_speech_models(const SpeechModelPlace& place, std::optional<std::string_view> in_use) {
   SpeechModels answer;
   answer.folder = place.folder.string();

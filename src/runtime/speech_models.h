@@ -25,6 +25,7 @@
 #include "common/json/decode.h"
 #include "common/result.h"
 #include "runtime/limits.h"
+#include "runtime/sidecar.h"
 
 namespace tovrin::runtime {
 
@@ -92,6 +93,9 @@ struct SpeechModelPlace {
   http::ClientOptions client;
   std::chrono::seconds stall_limit = kSpeechModelStallLimit;
 };
+
+// The model of the running transcriber, if one runs.
+Result<std::optional<std::string>> speech_model_in_use(RuntimeProcesses& processes);
 
 // Every offered model as the folder holds it; `in_use` names the running
 // transcriber's model.
