@@ -49,7 +49,8 @@ std::string sha1_hex(const std::string& bytes, const fs::path& scratch) {
 // The model host: every "/ggml-{name}.bin" is `bytes`, with ranges.
 class ModelHost {
  public:
-  enum class Mode { whole, drop_half_way, stall_after_first_part };
+  // unsized: sent chunked, so the size is known only at the end.
+  enum class Mode { whole, drop_half_way, stall_after_first_part, unsized };
 
   explicit ModelHost(std::string bytes) : bytes_(std::move(bytes)) {
     server_.Get(R"(/models/ggml-.*\.bin)", [this](const httplib::Request& request, httplib::Response& response) {
@@ -59,6 +60,18 @@ class ModelHost {
       }
       const Mode mode = mode_;
       if (mode == Mode::drop_half_way) mode_ = Mode::whole;  // the next request is served whole
+      if (mode == Mode::unsized) {
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [this](std::size_t offset, httplib::DataSink& sink) {
+                                                if (offset >= bytes_.size()) {
+                                                  sink.done();
+                                                  return true;
+                                                }
+                                                const std::size_t n = std::min<std::size_t>(bytes_.size() - offset, 16 * 1024);
+                                                return sink.write(bytes_.data() + offset, n);
+                                              });
+        return;
+      }
       response.set_content_provider(
           bytes_.size(), "application/octet-stream",
           [this, mode](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -279,8 +292,9 @@ TEST_F(SpeechModelsTest, AnImportedFileIsLoadedByTheEngineBeforeItIsCopiedIn) {
 }
 
 // A disk too small for the file: the free space is checked before a byte
-// is written. A private mount namespace holds a 512 KiB tmpfs.
-TEST_F(SpeechModelsTest, ADiskWithoutRoomRefusesTheDownloadBeforeWriting) {
+// is written when the size is known, and a full disk ends the download
+// otherwise. A private mount namespace holds a 512 KiB tmpfs.
+TEST_F(SpeechModelsTest, ADiskWithoutRoomRefusesTheDownloadOrEndsItWhenFull) {
   if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     GTEST_SKIP() << "no private mount namespace here: " << std::strerror(errno);
   const fs::path small = dir_.path() / "small-disk";
@@ -289,10 +303,22 @@ TEST_F(SpeechModelsTest, ADiskWithoutRoomRefusesTheDownloadBeforeWriting) {
   ModelHost host(bytes_);
   SpeechModelPlace p = place(host);
   p.folder = small / "models";
-  const auto outcome = download(p, "tiny.en-q8_0");
+  const auto refused = download(p, "tiny.en-q8_0");
+  // Sent without its size, the file fills the disk as it arrives: the
+  // download stops there and keeps what it has for a resume.
+  host.set_mode(ModelHost::Mode::unsized);
+  const auto filled = download(p, "tiny.en-q5_1");
+  const auto kept = fs::file_size(p.folder / "ggml-tiny.en-q5_1.bin.partial");
   ::umount2(small.c_str(), MNT_DETACH);
-  ASSERT_FALSE(outcome);
-  EXPECT_TRUE(outcome.error().starts_with("Not enough free disk space for speech model tiny.en-q8_0: ")) << outcome.error();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Not enough free disk space for speech model tiny.en-q8_0: 65 MiB needed, "))
+      << refused.error();
+  EXPECT_FALSE(fs::exists(p.folder / "ggml-tiny.en-q8_0.bin.partial"));
+  ASSERT_FALSE(filled);
+  EXPECT_EQ(filled.error(),
+            "Speech model tiny.en-q5_1 download stopped: the disk is full; Download resumes it once there is room");
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, bytes_.size());
 }
 
 }  // namespace
