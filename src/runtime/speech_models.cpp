@@ -282,15 +282,15 @@ SpeechModels list_speech_models(const SpeechModelPlace& place, std::optional<std
   return answer;
 }
 
-Status check_speech_model_file(const SpeechModelPlace& place, const fs::path& file) {
+Result<std::optional<std::string>> check_speech_model_file(const SpeechModelPlace& place, const fs::path& file) {
   proc::Command command;
   command.program = place.checker;
   command.args = {"--check-model", file.string()};
   const WorkerOutput run = TRY(run_bounded_worker(std::move(command), kSpeechModelCheckSeconds, "Speech model check"));
-  if (run.status.code == 0) return {};
+  if (run.status.code == 0) return std::optional<std::string>();
   std::string message(text::trim(run.stderr_bytes));
   if (message.empty()) message = "Speech model " + file.filename().string() + " could not be loaded";
-  return fail(message);
+  return std::optional<std::string>(std::move(message));
 }
 
 Status import_speech_model(const SpeechModelPlace& place, std::string_view name, const fs::path& from) {
@@ -298,7 +298,7 @@ Status import_speech_model(const SpeechModelPlace& place, std::string_view name,
   std::error_code error;
   if (!fs::is_regular_file(from, error)) return fail("Speech model file " + from.filename().string() + " is not a regular file");
   // The user's file is checked where it is, before a byte of it is copied.
-  TRY(check_speech_model_file(place, from));
+  if (auto refused = TRY(check_speech_model_file(place, from))) return fail(*refused);
   TRY(create_private_directories(place.folder));
   const fs::path target = place.folder / speech_model_file_name(name);
   const fs::path staging = place.folder / (speech_model_file_name(name) + std::string(kImportSuffix));
@@ -353,6 +353,7 @@ Status download_speech_model(const SpeechModelPlace& place, std::string_view nam
     PartialWriter writer(partial, lock, progress);
     std::string refusal;
     bool restart = false;
+    bool complete = false;  // the partial file already holds the whole file
     http::BodyStream stream;
     stream.stall_limit = place.stall_limit;
     stream.begin = [&](int status, const std::vector<http::Header>& headers) {
@@ -379,7 +380,18 @@ Status download_speech_model(const SpeechModelPlace& place, std::string_view nam
       } else if (status == 200) {
         total = length;
       } else if (status == 416 && offset > 0) {
-        restart = true;
+        // "bytes */{size}": nothing lies past the part, which is whole when
+        // its size is the file's (a check that could not run left it).
+        const std::string_view range = header("content-range").value_or("");
+        const auto size = range.starts_with("bytes */")
+                              ? parse_content_range("bytes 0-0/" + std::string(range.substr(8)))
+                              : std::nullopt;
+        complete = size && size->total == offset;
+        if (complete) {
+          std::lock_guard guard(lock);
+          progress.total_bytes = offset;
+        }
+        restart = !complete;
         return false;
       } else {
         refusal = label + " could not be downloaded: the server answered HTTP " + std::to_string(status);
@@ -422,6 +434,7 @@ Status download_speech_model(const SpeechModelPlace& place, std::string_view nam
       set_state(lock, progress, "cancelled");
       return fail(label + " download was cancelled");
     }
+    if (complete) break;
     if (restart) {
       std::error_code error;
       fs::remove(partial, error);
@@ -455,7 +468,10 @@ Status download_speech_model(const SpeechModelPlace& place, std::string_view nam
     if (*digest != published->second)
       return discard("its SHA-1 is " + *digest + ", not the published " + published->second);
   }
-  if (auto loaded = check_speech_model_file(place, partial); !loaded) return discard(loaded.error());
+  // A check that could not run keeps the file for the next attempt.
+  auto loaded = check_speech_model_file(place, partial);
+  if (!loaded) return fail(label + " could not be checked: " + loaded.error() + "; Download checks it again");
+  if (*loaded) return discard(**loaded);
   std::error_code error;
   fs::rename(partial, target, error);
   if (error) return fail(label + " could not be put in place: " + error.message());

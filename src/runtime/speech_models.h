@@ -101,8 +101,11 @@ Result<std::optional<std::string>> speech_model_in_use(RuntimeProcesses& process
 // transcriber's model.
 SpeechModels list_speech_models(const SpeechModelPlace& place, std::optional<std::string_view> in_use);
 
-// Runs the engine's loader on `file`; fails with its message.
-Status check_speech_model_file(const SpeechModelPlace& place, const std::filesystem::path& file);
+// Runs the engine's loader on `file`: nothing when it loaded, else the
+// loader's message. Fails only when the check itself could not run (the
+// program missing, its time limit), which says nothing of the file.
+Result<std::optional<std::string>> check_speech_model_file(const SpeechModelPlace& place,
+                                                           const std::filesystem::path& file);
 
 // Copies a file the user has into the folder under `name`, once the engine
 // loaded it; refused with the loader's message.

@@ -265,6 +265,25 @@ TEST_F(SpeechModelsTest, AServerSilentPastTheStallLimitIsGivenUp) {
   EXPECT_EQ(fs::file_size(partial("tiny.en-q8_0")), ModelHost::kFirstPart);
 }
 
+// A check that could not run says nothing of the file: the whole part stays
+// and the next Download checks it without fetching it again.
+TEST_F(SpeechModelsTest, AFileWhoseCheckCouldNotRunIsKeptAndCheckedNextTime) {
+  ModelHost host(bytes_);
+  SpeechModelPlace p = place(host);
+  p.checker = dir_.path() / "no-such-program";
+  const auto first = download(p, "small.en-q8_0");
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().starts_with("Speech model small.en-q8_0 could not be checked: ")) << first.error();
+  EXPECT_EQ(fs::file_size(partial("small.en-q8_0")), bytes_.size());
+
+  p.checker = TOVRIN_TRANSCRIBER;
+  ASSERT_TRUE(download(p, "small.en-q8_0"));
+  EXPECT_EQ(speech::read_bytes(installed("small.en-q8_0")), bytes_);
+  const auto ranges = host.ranges();
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[1], "bytes=" + std::to_string(bytes_.size()) + "-");
+}
+
 TEST_F(SpeechModelsTest, AddressesAndNamesAreRefusedBeforeAnythingIsFetched) {
   ModelHost host(bytes_);
   SpeechModelPlace p = place(host);

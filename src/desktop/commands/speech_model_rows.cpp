@@ -69,6 +69,8 @@ std::vector<CommandRow> speech_model_command_rows() {
       const auto in_use = TRY(runtime::speech_model_in_use(s.runtime));
       if (in_use && *in_use == name)
         return fail("Speech model " + name + " is in use by the device runtime; stop it first");
+      if (s.speech_downloads.running() && s.speech_downloads.current()->name == name)
+        return fail("Speech model " + name + " is being downloaded; cancel the download first");
       const runtime::SpeechModelPlace place = TRY(place_of(s));
       TRY(runtime::import_speech_model(place, name, path));
       return models_now(s);
