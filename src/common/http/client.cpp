@@ -63,6 +63,7 @@ struct Transfer {
   bool over_cap = false;
   bool body_dropped = false;  // keep_body is off and the body began
   bool stopped = false;       // a stream callback answered false
+  bool stream_begun = false;  // the final answer's headers went to the stream
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -85,9 +86,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       t.headers_done = true;
       const bool redirecting = t.request->max_redirects > 0 && t.status >= 300 && t.status < 400;
       const BodyStream* stream = t.request->stream;
-      if (stream && stream->begin && !redirecting && !stream->begin(t.status, t.headers)) {
-        t.stopped = true;
-        return 0;
+      if (stream && !redirecting) {
+        if (stream->begin && !stream->begin(t.status, t.headers)) {
+          t.stopped = true;
+          return 0;
+        }
+        t.stream_begun = true;
       }
       if (!t.request->keep_body && !redirecting) {
         t.body_dropped = true;
@@ -105,6 +109,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   if (const BodyStream* stream = t.request->stream) {
+    // A redirect's own body is not the file.
+    if (!t.stream_begun) return n;
     if (stream->write && !stream->write(std::string_view(data, n))) {
       t.stopped = true;
       return 0;
