@@ -428,7 +428,7 @@ Status download_speech_model(const SpeechModelPlace& place, std::string_view nam
     request.limits = http::TimeLimits::whole(kSpeechModelDownloadLimit);
     request.max_redirects = 5;  // the published address answers with its mirror's
     request.stream = &stream;
-    if (offset > 0) request.headers.push_back({"Range", "bytes=" + std::to_string(offset) + "-"});
+    if (offset > 0) stream.from_byte = offset;
     auto answer = client.send(request);
     if (cancel.load()) {
       set_state(lock, progress, "cancelled");

@@ -20,6 +20,7 @@
 
 #include "harness/poll.h"
 #include "harness/temp_dir.h"
+#include "harness/test_tls.h"
 #include "speech/small_model.h"
 
 namespace tovrin::runtime {
@@ -52,8 +53,22 @@ class ModelHost {
   // unsized: sent chunked, so the size is known only at the end.
   enum class Mode { whole, drop_half_way, stall_after_first_part, unsized };
 
-  explicit ModelHost(std::string bytes) : bytes_(std::move(bytes)) {
-    server_.Get(R"(/models/ggml-.*\.bin)", [this](const httplib::Request& request, httplib::Response& response) {
+  // Over HTTPS with `tls` (certificate and key files); "/published/..."
+  // then answers with a redirect to "/models/...", as the published
+  // address does to its mirror.
+  explicit ModelHost(std::string bytes, const testing::TestCertificates* tls = nullptr)
+      : bytes_(std::move(bytes)),
+        server_(tls ? std::make_unique<httplib::SSLServer>(tls->cert_file.c_str(), tls->key_file.c_str())
+                    : std::make_unique<httplib::Server>()),
+        scheme_(tls ? "https" : "http") {
+    server_->Get(R"(/published/(ggml-.*\.bin))", [this](const httplib::Request& request, httplib::Response& response) {
+      response.status = 302;
+      response.set_header("Location", origin() + "/models/" + std::string(request.matches[1]));
+      // The test server would answer a range of a body with 416 in place of
+      // the redirect; the real host redirects whatever the range.
+      if (!request.has_header("Range")) response.set_content("Found: the mirror has it", "text/plain");
+    });
+    server_->Get(R"(/models/ggml-.*\.bin)", [this](const httplib::Request& request, httplib::Response& response) {
       {
         std::lock_guard guard(lock_);
         ranges_.push_back(request.get_header_value("Range"));
@@ -88,10 +103,10 @@ class ModelHost {
             return sink.write(bytes_.data() + offset, end - offset);
           });
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
     // A stop() before the loop runs would be lost, and the join would hang.
-    if (!testing::poll_until([this] { return server_.is_running(); }, 60s, 5ms))
+    if (!testing::poll_until([this] { return server_->is_running(); }, 60s, 5ms))
       throw std::runtime_error("the model host did not start");
   }
   ~ModelHost() {
@@ -100,11 +115,13 @@ class ModelHost {
       released_flag_ = true;
     }
     released_.notify_all();
-    server_.stop();
+    server_->stop();
     thread_.join();
   }
 
-  std::string source() const { return "http://127.0.0.1:" + std::to_string(port_) + "/models/"; }
+  std::string origin() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
+  std::string source() const { return origin() + "/models/"; }
+  std::string published() const { return origin() + "/published/"; }
   void set_mode(Mode mode) { mode_ = mode; }
   std::vector<std::string> ranges() const {
     std::lock_guard guard(lock_);
@@ -115,7 +132,8 @@ class ModelHost {
 
  private:
   std::string bytes_;
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
+  std::string scheme_;
   std::atomic<Mode> mode_{Mode::whole};
   mutable std::mutex lock_;
   std::condition_variable released_;
@@ -173,6 +191,25 @@ TEST_F(SpeechModelsTest, WholeDownloadIsCheckedAndPutInPlaceInAPrivateFolder) {
             "Speech model tiny.en is in use by the device runtime; stop it first");
   ASSERT_TRUE(remove_speech_model(p, "tiny.en", std::nullopt));
   EXPECT_FALSE(fs::exists(installed("tiny.en")));
+}
+
+// The published address answers with a redirect to its mirror over HTTPS;
+// the range of a resume goes along, and the redirect's own body is no part
+// of the file.
+TEST_F(SpeechModelsTest, ADownloadFollowsTheRedirectToTheMirrorAndResumesThere) {
+  const testing::TestCertificates tls = testing::make_test_certificates(dir_.path() / "tls");
+  ModelHost host(bytes_, &tls);
+  host.set_mode(ModelHost::Mode::drop_half_way);
+  SpeechModelPlace p = place(host);
+  p.source = host.published();
+  p.client.ca_file = tls.ca_file;
+  ASSERT_FALSE(download(p, "tiny.en-q5_1"));
+  EXPECT_EQ(fs::file_size(partial("tiny.en-q5_1")), bytes_.size() / 2);
+  ASSERT_TRUE(download(p, "tiny.en-q5_1"));
+  EXPECT_EQ(speech::read_bytes(installed("tiny.en-q5_1")), bytes_);
+  const auto ranges = host.ranges();
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[1], "bytes=" + std::to_string(bytes_.size() / 2) + "-");
 }
 
 TEST_F(SpeechModelsTest, AnInterruptedDownloadResumesWhereItStopped) {

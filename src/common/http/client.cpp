@@ -277,6 +277,9 @@ HttpResult<Response> Client::send(const Request& request) const {
     opt(CURLOPT_NOPROGRESS, 0L);
     opt(CURLOPT_XFERINFOFUNCTION, on_transfer_info);
     opt(CURLOPT_XFERINFODATA, &t);
+    std::string range;
+    if (request.stream->from_byte) range = std::to_string(*request.stream->from_byte) + "-";
+    opt(CURLOPT_RANGE, range.empty() ? static_cast<const char*>(nullptr) : range.c_str());
     if (request.stream->stall_limit.count() > 0) {
       opt(CURLOPT_LOW_SPEED_LIMIT, 1L);
       opt(CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stream->stall_limit.count()));

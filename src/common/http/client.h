@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -63,6 +64,9 @@ struct BodyStream {
   // No body byte for this long ends the transfer ("no data for {n} s"); 0
   // leaves only the whole exchange's limit.
   std::chrono::seconds stall_limit{0};
+  // Asks for the body from this byte on ("Range: bytes={n}-"), on every hop
+  // of the redirects; the answer's status says whether it was honoured.
+  std::optional<std::uint64_t> from_byte;
 };
 
 struct TimeLimits {
