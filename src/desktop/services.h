@@ -6,6 +6,7 @@
 // instead of an empty handle.
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "applications/control_run.h"
@@ -16,6 +17,7 @@
 #include "runtime/connector_checks.h"
 #include "runtime/runtime_launch.h"
 #include "runtime/sidecar.h"
+#include "runtime/speech_models.h"
 
 namespace tovrin::repository {
 class Repository;
@@ -45,6 +47,10 @@ struct Services {
   // How outside services are reached: the managed service and the
   // connectors' endpoints (tests trust a private authority).
   managed::ServiceAccess managed_access;
+  // Where speech models are downloaded from: the published address, or
+  // TOVRIN_SPEECH_MODELS_URL when set (tests serve them on loopback).
+  std::string speech_model_source;
+  runtime::SpeechModelDownloads speech_downloads;
   // Limit of a local AI client's version check (tests shorten it).
   unsigned version_check_seconds = runtime::kVersionCheckSeconds;
 };

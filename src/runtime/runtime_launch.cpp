@@ -54,6 +54,7 @@ void stop_in_session_order(RuntimeProcessSet& processes, const CaptureTiming& ti
   }
   processes.children.clear();
   processes.transcriber_pid.reset();
+  processes.transcriber_model.clear();
   processes.segments_dir.clear();
   kill_runtime_sidecars(capture);
   stop_capture_helper(processes.capture, timing);
@@ -99,6 +100,7 @@ Result<std::vector<std::string>> launch_runtime_sidecars(const RuntimeHost& host
                config.whisper_model},
               "transcription", kTranscriberStop));
     processes.transcriber_pid = processes.children.back().pid();
+    processes.transcriber_model = config.whisper_model;
   }
   if (config.capture == "macos") {
     const fs::path helper = TRY(capture_helper_install(host.sidecar_dir));

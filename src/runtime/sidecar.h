@@ -98,6 +98,8 @@ struct RuntimeProcessSet {
   // The transcriber among the children: stopped only once the capture has,
   // so it still takes the segments the capture finished last.
   std::optional<std::uint32_t> transcriber_pid;
+  // The speech model it runs, which may not be removed meanwhile.
+  std::string transcriber_model;
   // The running session's segments folder.
   std::filesystem::path segments_dir;
   std::vector<std::string> names;      // component labels, in start order

@@ -129,6 +129,12 @@ const std::vector<Row>& routed_rows() {
       {"recordings_summary", true, "", "", ""},
       {"delete_recordings", true, "olderThanDays", R"({"olderThanDays":70000})",
        "invalid value: integer `70000`, expected u16"},
+      {"list_speech_models", true, "", "", ""},
+      {"download_speech_model", true, "name", R"({"name":3})", "invalid type: integer `3`, expected a string"},
+      {"cancel_speech_model_download", true, "", "", ""},
+      {"remove_speech_model", true, "name", R"({"name":[]})", "invalid type: sequence, expected a string"},
+      {"import_speech_model", true, "name", R"({"name":null,"path":"/x"})", "invalid type: null, expected a string"},
+      {"pick_speech_model_file", false, "", "", ""},
   };
   return rows;
 }
@@ -175,7 +181,7 @@ TEST_F(CommandTable, EveryRowDecodesItsArgumentsInOrder) {
   // The rows that use the window, which GTK allows only on its main thread;
   // every other synchronous row runs off it.
   const std::set<std::string> window_rows = {"set_private_view", "open_external_url", "pick_candidate_document",
-                                             "pick_frozen_inventory_file"};
+                                             "pick_frozen_inventory_file", "pick_speech_model_file"};
   for (const Row& row : routed_rows()) {
     SCOPED_TRACE(row.name);
     const CommandRow* routed = dispatcher.find(row.name);

@@ -22,6 +22,7 @@
 #include "runtime/career_assistant.h"
 #include "runtime/connector_checks.h"
 #include "runtime/runtime_launch.h"
+#include "runtime/speech_models.h"
 #include "sidecars/tovrin/control/answer.h"
 
 namespace tovrin::testing {
@@ -95,6 +96,9 @@ std::string answer_keys_json() {
   from_table<desktop::PickedFile>(types);
   from_table<runtime::RuntimeStatus>(types);
   from_table<runtime::RecordingsSummary>(types);
+  from_table<runtime::SpeechModels>(types);
+  from_table<runtime::SpeechModelEntry>(types);
+  from_table<runtime::SpeechModelDownload>(types);
   from_table<managed::ManagedMigrationStatus>(types);
   from_table<runtime::ConnectorTestResult>(types);
   from_table<runtime::ConnectorLoginResult>(types);

@@ -586,7 +586,7 @@ TEST(TranscriberProgram, ModelFailuresEndTheProgramBeforeAnyEvent) {
   };
   const Row rows[] = {
       {"absent", "Speech model absent is not installed: put ggml-absent.bin in " + models.path().string() +
-                     " (Help, \"Speech models\", says where to download it)"},
+                     ", or download it in Device runtime, \"Speech models\""},
       {"magic", load_error("magic")},
       {"cut", load_error("cut")},
   };
@@ -610,7 +610,7 @@ TEST(TranscriberProgram, AFirstStartCreatesThePrivateModelsFolder) {
   session.start("tiny.en", {}, std::nullopt, models);
   expect_exit(session, 1);
   EXPECT_EQ(session.child().err(), "Speech model tiny.en is not installed: put ggml-tiny.en.bin in " +
-                                       models.string() + " (Help, \"Speech models\", says where to download it)\n");
+                                       models.string() + ", or download it in Device runtime, \"Speech models\"\n");
   struct stat info {};
   ASSERT_EQ(::stat(models.c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));

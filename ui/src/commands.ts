@@ -43,6 +43,7 @@ import type {
   RecordKind,
   RecordingsSummary,
   RuntimeStatus,
+  SpeechModels,
   WorkspaceNotification,
   WorkspaceRecord,
   WorkspaceRecordInput,
@@ -122,6 +123,15 @@ interface CommandMap {
   recordings_summary: Command<NoArgs, RecordingsSummary>;
   // olderThanDays: 0 (all), 7 or 30; refused while a session runs.
   delete_recordings: Command<{ olderThanDays: number }, RecordingsSummary>;
+  // The speech models and the download's progress; the download answers at
+  // once and runs on, and the list is asked again for its progress.
+  list_speech_models: Command<NoArgs, SpeechModels>;
+  download_speech_model: Command<{ name: string }, SpeechModels>;
+  cancel_speech_model_download: Command<NoArgs, SpeechModels>;
+  remove_speech_model: Command<{ name: string }, SpeechModels>;
+  // path: a file the user picked; the engine's loader checks it first.
+  import_speech_model: Command<{ name: string; path: string }, SpeechModels>;
+  pick_speech_model_file: Command<NoArgs, PickedFile | null>;
   ask_career_ai: Command<{ connectorId: string; question: string }, AssistantResponse>;
   sync_connector: Command<
     { connectorId: string; connectorType: string; cdpUrl: string; days: number; ai: string },
@@ -196,6 +206,12 @@ export const COMMAND_NAMES = types.keysOf<CommandMap>()([
   "runtime_status",
   "recordings_summary",
   "delete_recordings",
+  "list_speech_models",
+  "download_speech_model",
+  "cancel_speech_model_download",
+  "remove_speech_model",
+  "import_speech_model",
+  "pick_speech_model_file",
   "ask_career_ai",
   "sync_connector",
   "open_connector_login",
@@ -226,6 +242,9 @@ export const ANSWER_KEYS: Readonly<Record<string, readonly string[]>> = {
   PickedFile: types.PICKED_FILE_KEYS,
   RuntimeStatus: types.RUNTIME_STATUS_KEYS,
   RecordingsSummary: types.RECORDINGS_SUMMARY_KEYS,
+  SpeechModels: types.SPEECH_MODELS_KEYS,
+  SpeechModelEntry: types.SPEECH_MODEL_ENTRY_KEYS,
+  SpeechModelDownload: types.SPEECH_MODEL_DOWNLOAD_KEYS,
   ManagedMigrationStatus: types.MANAGED_MIGRATION_STATUS_KEYS,
   ConnectorTestResult: types.CONNECTOR_TEST_RESULT_KEYS,
   ConnectorLoginResult: types.CONNECTOR_LOGIN_RESULT_KEYS,

@@ -239,6 +239,61 @@ export interface RecordingsSummary {
 
 export const RECORDINGS_SUMMARY_KEYS = keysOf<RecordingsSummary>()(["folder", "bytes", "sessions"]);
 
+/** One offered speech model as the models folder holds it. */
+export interface SpeechModelEntry {
+  name: string;
+  file: string;
+  installed: boolean;
+  sizeBytes: number;
+  inUse: boolean;
+  partialBytes: number;
+  publishedHash: boolean;
+}
+
+export const SPEECH_MODEL_ENTRY_KEYS = keysOf<SpeechModelEntry>()([
+  "name",
+  "file",
+  "installed",
+  "sizeBytes",
+  "inUse",
+  "partialBytes",
+  "publishedHash",
+]);
+
+type SpeechModelDownloadState = "running" | "checking" | "done" | "cancelled" | "failed";
+
+/** The running download, or the last one's outcome. */
+export interface SpeechModelDownload {
+  name: string;
+  state: SpeechModelDownloadState;
+  receivedBytes: number;
+  totalBytes: number | null;
+  bytesPerSecond: number;
+  secondsLeft: number | null;
+  stalled: boolean;
+  message: string;
+}
+
+export const SPEECH_MODEL_DOWNLOAD_KEYS = keysOf<SpeechModelDownload>()([
+  "name",
+  "state",
+  "receivedBytes",
+  "totalBytes",
+  "bytesPerSecond",
+  "secondsLeft",
+  "stalled",
+  "message",
+]);
+
+export interface SpeechModels {
+  folder: string;
+  source: string;
+  models: SpeechModelEntry[];
+  download: SpeechModelDownload | null;
+}
+
+export const SPEECH_MODELS_KEYS = keysOf<SpeechModels>()(["folder", "source", "models", "download"]);
+
 type ManagedMigrationPhase = "prepared" | "local_export_verified" | "cloud_roundtrip_verified" | "rolled_back";
 
 export interface ManagedMigrationStatus {

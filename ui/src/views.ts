@@ -16,6 +16,7 @@ import "./views/profile/profile";
 import "./views/interviews/private";
 import "./views/interviews/rows";
 import "./views/interviews/drawer";
+import "./views/interviews/speech-models";
 import "./views/readiness/assessments";
 import "./views/readiness/automations";
 import "./views/records/record-list";

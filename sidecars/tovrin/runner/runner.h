@@ -109,9 +109,9 @@ std::vector<std::string> split_for_events(std::string_view text);
 // `--model` names: letters, digits, ".", "_" and "-", not starting with ".".
 bool is_valid_model_name(std::string_view name);
 
-// Ends the "not installed" message: where the page says which files there
-// are and where they are published.
-inline constexpr std::string_view kModelHelpPointer = " (Help, \"Speech models\", says where to download it)";
+// Ends the "not installed" message: the page's card that downloads the
+// file, checks it and puts it in the folder.
+inline constexpr std::string_view kModelHelpPointer = ", or download it in Device runtime, \"Speech models\"";
 
 // TOVRIN_MODELS_DIR when set, else "models" in the desktop's data folder,
 // created 0700 by the transcriber's start.

@@ -62,6 +62,8 @@ struct Transfer {
   std::string body;
   bool over_cap = false;
   bool body_dropped = false;  // keep_body is off and the body began
+  bool stopped = false;       // a stream callback answered false
+  bool stream_begun = false;  // the final answer's headers went to the stream
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -83,6 +85,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (t.status >= 200) {
       t.headers_done = true;
       const bool redirecting = t.request->max_redirects > 0 && t.status >= 300 && t.status < 400;
+      const BodyStream* stream = t.request->stream;
+      if (stream && !redirecting) {
+        if (stream->begin && !stream->begin(t.status, t.headers)) {
+          t.stopped = true;
+          return 0;
+        }
+        t.stream_begun = true;
+      }
       if (!t.request->keep_body && !redirecting) {
         t.body_dropped = true;
         return 0;  // ends the transfer here: the caller wants the status alone
@@ -98,6 +108,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  if (const BodyStream* stream = t.request->stream) {
+    // A redirect's own body is not the file.
+    if (!t.stream_begun) return n;
+    if (stream->write && !stream->write(std::string_view(data, n))) {
+      t.stopped = true;
+      return 0;
+    }
+    return n;
+  }
   if (!t.request->keep_body) {
     t.body_dropped = true;
     return 0;
@@ -108,6 +127,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   t.body.append(data, n);
   return n;
+}
+
+int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  const BodyStream* stream = t.request->stream;
+  if (stream && stream->keep_going && !stream->keep_going()) {
+    t.stopped = true;
+    return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+  }
+  return 0;
 }
 
 struct EasyDeleter {
@@ -244,6 +273,18 @@ HttpResult<Response> Client::send(const Request& request) const {
   opt(CURLOPT_HEADERDATA, &t);
   opt(CURLOPT_WRITEFUNCTION, on_body);
   opt(CURLOPT_WRITEDATA, &t);
+  if (request.stream) {
+    opt(CURLOPT_NOPROGRESS, 0L);
+    opt(CURLOPT_XFERINFOFUNCTION, on_transfer_info);
+    opt(CURLOPT_XFERINFODATA, &t);
+    std::string range;
+    if (request.stream->from_byte) range = std::to_string(*request.stream->from_byte) + "-";
+    opt(CURLOPT_RANGE, range.empty() ? static_cast<const char*>(nullptr) : range.c_str());
+    if (request.stream->stall_limit.count() > 0) {
+      opt(CURLOPT_LOW_SPEED_LIMIT, 1L);
+      opt(CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stream->stall_limit.count()));
+    }
+  }
   if (set != CURLE_OK) return refuse(std::string("HTTP client could not be set up: ") + curl_easy_strerror(set));
 
   const CURLcode code = curl_easy_perform(h);
@@ -251,6 +292,12 @@ HttpResult<Response> Client::send(const Request& request) const {
     // A redirect being followed has not reached the answer yet.
     const bool redirecting = request.max_redirects > 0 && t.status >= 300 && t.status < 400;
     const bool in_body = t.headers_done && !redirecting;
+    if (t.stopped) return std::unexpected(Failure{FailureKind::reading, "stopped"});
+    if (code == CURLE_OPERATION_TIMEDOUT && request.stream && request.stream->stall_limit.count() > 0 &&
+        std::string_view(error_buffer).find("too slow") != std::string_view::npos)
+      return std::unexpected(
+          Failure{in_body ? FailureKind::reading : FailureKind::transport,
+                  "no data for " + std::to_string(request.stream->stall_limit.count()) + " s"});
     if (code == CURLE_OPERATION_TIMEDOUT) {
       const std::string limit = duration_text(request.limits.whole_exchange);
       if (in_body)
@@ -264,7 +311,7 @@ HttpResult<Response> Client::send(const Request& request) const {
     std::string cause = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
     return std::unexpected(Failure{in_body ? FailureKind::reading : FailureKind::transport, cause});
   }
-  if (request.keep_body && request.body_is_text && !text::is_valid_utf8(t.body))
+  if (!request.stream && request.keep_body && request.body_is_text && !text::is_valid_utf8(t.body))
     return std::unexpected(Failure{FailureKind::reading, "the answer body is not valid UTF-8"});
 
   long status = 0;

@@ -28,7 +28,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +47,26 @@ inline constexpr std::size_t kDefaultBodyCap = 2 * 1024 * 1024;
 struct Header {
   std::string name;
   std::string value;
+};
+
+// A body too large to hold in memory (a file being downloaded) goes to the
+// caller as it arrives instead of into Response::body. Every callback runs
+// on the sending thread; one that answers false ends the transfer at once,
+// which fails with FailureKind::reading and the message "stopped".
+struct BodyStream {
+  // The final answer's status and headers (names in lower case), before any
+  // of its body.
+  std::function<bool(int status, const std::vector<Header>& headers)> begin;
+  std::function<bool(std::string_view bytes)> write;
+  // Asked whenever bytes move and, while none do, about once a second, so a
+  // stalled transfer can still be ended promptly.
+  std::function<bool()> keep_going;
+  // No body byte for this long ends the transfer ("no data for {n} s"); 0
+  // leaves only the whole exchange's limit.
+  std::chrono::seconds stall_limit{0};
+  // Asks for the body from this byte on ("Range: bytes={n}-"), on every hop
+  // of the redirects; the answer's status says whether it was honoured.
+  std::optional<std::uint64_t> from_byte;
 };
 
 struct TimeLimits {
@@ -72,6 +94,9 @@ struct Request {
   // Redirects to follow, HTTPS targets only; 0 follows none and hands the
   // 3xx answer to the caller. Must stay 0 with a bearer token.
   unsigned max_redirects = 0;
+  // Streams the body to the caller (max_body_bytes and body_is_text then do
+  // not apply); null keeps it in Response::body.
+  const BodyStream* stream = nullptr;
 };
 
 struct Response {

@@ -38,4 +38,8 @@ std::vector<CommandRow> connector_command_rows();
 // The live-session runtime: start, stop and status.
 std::vector<CommandRow> runtime_command_rows();
 
+// The speech models of the transcriber: list with the download's progress,
+// download, cancel, removal, and a file of the user's added.
+std::vector<CommandRow> speech_model_command_rows();
+
 }  // namespace tovrin::desktop

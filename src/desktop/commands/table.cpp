@@ -8,7 +8,7 @@ std::vector<CommandRow> command_rows() {
   std::vector<CommandRow> rows;
   for (auto group : {system_command_rows, workspace_command_rows, rule_command_rows, pipeline_command_rows,
                      control_command_rows, managed_command_rows, connector_command_rows,
-                     runtime_command_rows})
+                     runtime_command_rows, speech_model_command_rows})
     for (CommandRow& row : group()) rows.push_back(std::move(row));
   return rows;
 }

@@ -26,7 +26,7 @@ const faqArticles: ReadonlyArray<{ title: string; text: string }> = [
   },
   {
     title: "Speech models",
-    text: "Live transcription runs a speech model on this computer. Tovrin offers tiny.en (75 MiB, the fastest), base.en (142 MiB) and small.en (466 MiB, the most accurate and the slowest). Each is published as one file, ggml-tiny.en.bin, ggml-base.en.bin or ggml-small.en.bin, at https://huggingface.co/ggerganov/whisper.cpp (Files). Put the file in the models folder, ~/.local/share/org.tovrin.desktop/models ($XDG_DATA_HOME/org.tovrin.desktop/models when that is set); Tovrin creates the folder at the first live session, and picks the model in the device runtime settings.",
+    text: "Live transcription runs a speech model on this computer. Tovrin offers tiny.en (75 MiB, the fastest), base.en (142 MiB) and small.en (466 MiB, the most accurate and the slowest). Each is published as one file, ggml-tiny.en.bin, ggml-base.en.bin or ggml-small.en.bin, at https://huggingface.co/ggerganov/whisper.cpp (Files). The Speech models card of the device runtime downloads the file you choose, checks it and puts it in place, or adds a file you already have; or put the file in the models folder, ~/.local/share/org.tovrin.desktop/models ($XDG_DATA_HOME/org.tovrin.desktop/models when that is set); Tovrin creates the folder at the first live session, and picks the model in the device runtime settings.",
   },
   {
     title: "Where is my data?",

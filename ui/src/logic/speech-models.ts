@@ -1,0 +1,67 @@
+// The speech models card of the device runtime view, as pure text: what
+// each offered model is, and a download's progress in bytes, rate and time
+// left.
+import { formatBytes } from "./recordings";
+import { isObject, type SpeechModelDownload, type SpeechModelEntry, type SpeechModels } from "../types";
+
+/** How often the card asks for a running download's progress: often enough for a bar that moves, rare enough to cost nothing. */
+export const SPEECH_MODEL_POLL_MS = 500;
+
+/** What each model name is, for the card's rows. */
+const DESCRIPTIONS: Readonly<Record<string, string>> = {
+  "tiny.en": "Tiny English — fastest",
+  "base.en": "Base English",
+  "small.en": "Small English — accurate",
+};
+
+/** "Tiny English — fastest", and for a quantised form the form after it: "Base English · q5_1". */
+export function speechModelLabel(name: string): string {
+  const [base = name, form] = name.split("-", 2);
+  const described = DESCRIPTIONS[base] ?? base;
+  return form ? `${described} · ${form}` : described;
+}
+
+/** The row's state: installed with its size, a part kept for resuming, or not installed. */
+export function speechModelState(entry: SpeechModelEntry): string {
+  if (entry.installed) return `Installed · ${formatBytes(entry.sizeBytes)}${entry.inUse ? " · In use" : ""}`;
+  if (entry.partialBytes > 0) return `Not installed · ${formatBytes(entry.partialBytes)} downloaded, Download resumes`;
+  return "Not installed";
+}
+
+/** "1:05", "12 s": the time left of a download. */
+export function formatSecondsLeft(seconds: number): string {
+  if (seconds < 60) return `${Math.max(0, Math.round(seconds))} s`;
+  const minutes = Math.floor(seconds / 60);
+  const rest = Math.round(seconds % 60);
+  return `${minutes}:${String(rest).padStart(2, "0")} min`;
+}
+
+/** "12 MB of 75 MB · 3.2 MB/s · 20 s left", or what holds it up. */
+export function downloadProgressLine(download: SpeechModelDownload): string {
+  if (download.state === "checking") return `Checking ${download.name}…`;
+  if (download.state === "failed") return download.message;
+  if (download.state === "cancelled") return `Download of ${download.name} cancelled; Download resumes it`;
+  if (download.state === "done") return `${download.name} is installed`;
+  const of = download.totalBytes === null ? "" : ` of ${formatBytes(download.totalBytes)}`;
+  const got = `${formatBytes(download.receivedBytes)}${of}`;
+  if (download.stalled) return `${got} · Stalled: the server sends nothing`;
+  const rate = `${formatBytes(download.bytesPerSecond)}/s`;
+  const left = download.secondsLeft === null ? "" : ` · ${formatSecondsLeft(download.secondsLeft)} left`;
+  return `${got} · ${rate}${left}`;
+}
+
+/** The bar's fill, 0 to 1, or null when the size is not known. */
+export function downloadFraction(download: SpeechModelDownload): number | null {
+  if (download.totalBytes === null || download.totalBytes <= 0) return null;
+  return Math.min(1, download.receivedBytes / download.totalBytes);
+}
+
+/** Whether the card should ask again for the progress. */
+export function downloadActive(download: SpeechModelDownload | null): boolean {
+  return download !== null && (download.state === "running" || download.state === "checking");
+}
+
+export function readSpeechModels(value: unknown): SpeechModels | null {
+  if (!isObject(value) || typeof value.folder !== "string" || !Array.isArray(value.models)) return null;
+  return value as unknown as SpeechModels;
+}

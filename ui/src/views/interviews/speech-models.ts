@@ -1,0 +1,142 @@
+// The "Speech models" card of the device runtime view: which models are
+// installed, downloading one with its progress and a Cancel, removing one,
+// and adding a file the user already has.
+import { errorText } from "../../commands";
+import {
+  SPEECH_MODEL_POLL_MS,
+  downloadActive,
+  downloadFraction,
+  downloadProgressLine,
+  readSpeechModels,
+  speechModelLabel,
+  speechModelState,
+} from "../../logic/speech-models";
+import type { SpeechModels } from "../../types";
+import { $, button, byId, node } from "../../shell/dom";
+import { workspaceLoaded } from "../../shell/events";
+import { confirmAction, runOperation, showToast } from "../../shell/feedback";
+
+let pollTimer: ReturnType<typeof setTimeout> | null = null;
+let lastOutcome = "";
+
+function modelRow(models: SpeechModels, index: number): HTMLElement {
+  const entry = models.models[index]!;
+  const busy = downloadActive(models.download);
+  const row = node("div", "speech-model-row");
+  row.dataset.model = entry.name;
+  const text = node("div", "speech-model-text");
+  text.append(node("strong", "", speechModelLabel(entry.name)), node("small", "muted", `${entry.file} · ${speechModelState(entry)}`));
+  const actions = node("div", "toolbar");
+  if (!entry.installed) {
+    const download = button(entry.partialBytes > 0 ? "Resume" : "Download", "button ghost");
+    download.disabled = busy;
+    download.addEventListener("click", () => void downloadModel(entry.name, download));
+    actions.append(download);
+  } else {
+    const remove = button("Remove", "button ghost danger");
+    remove.disabled = entry.inUse || (busy && models.download?.name === entry.name);
+    remove.addEventListener("click", () => void removeModel(entry.name, remove));
+    actions.append(remove);
+  }
+  const add = button("Add a file…", "button ghost");
+  add.addEventListener("click", () => void importModel(entry.name, add));
+  actions.append(add);
+  row.append(text, actions);
+  return row;
+}
+
+function show(value: unknown): void {
+  const models = readSpeechModels(value);
+  const list = $("#speech-model-list");
+  if (!models || !list) return;
+  byId("speech-model-folder").textContent = `Models folder: ${models.folder}`;
+  list.replaceChildren(...models.models.map((_, index) => modelRow(models, index)));
+  const progress = byId("speech-model-progress");
+  const download = models.download;
+  progress.hidden = download === null;
+  if (download) {
+    const line = downloadProgressLine(download);
+    byId("speech-model-progress-line").textContent = line;
+    const bar = byId<HTMLProgressElement>("speech-model-bar");
+    const fraction = downloadFraction(download);
+    bar.hidden = !downloadActive(download);
+    if (fraction === null) bar.removeAttribute("value");
+    else bar.value = fraction;
+    byId("speech-model-cancel").hidden = download.state !== "running";
+    progress.classList.toggle("failed", download.state === "failed");
+    progress.classList.toggle("stalled", download.stalled);
+    // Each outcome is said once, when it is first seen.
+    const outcome = downloadActive(download) ? "" : `${download.name}:${download.state}:${download.message}`;
+    if (outcome && lastOutcome && outcome !== lastOutcome) {
+      if (download.state === "done") showToast(`Speech model ${download.name} installed`);
+      else if (download.state === "failed") showToast(download.message, "error");
+    }
+    lastOutcome = outcome || lastOutcome || "started";
+  }
+  if (pollTimer !== null) clearTimeout(pollTimer);
+  pollTimer = downloadActive(download) ? setTimeout(() => void refreshSpeechModels(), SPEECH_MODEL_POLL_MS) : null;
+}
+
+async function refreshSpeechModels(): Promise<void> {
+  await runOperation({
+    ready: () => $("#speech-model-list") !== null,
+    run: async (invoke) => show(await invoke("list_speech_models")),
+    failed: (error) => {
+      byId("speech-model-folder").textContent = `Speech models unavailable: ${errorText(error)}`;
+    },
+  });
+}
+
+async function downloadModel(name: string, trigger: HTMLButtonElement): Promise<void> {
+  lastOutcome = "started";
+  await runOperation({
+    button: trigger,
+    busy: "Starting…",
+    keepBusy: true,
+    run: async (invoke) => show(await invoke("download_speech_model", { name })),
+    failed: (error) => `Could not download ${name}: ${errorText(error)}`,
+  });
+}
+
+async function cancelDownload(): Promise<void> {
+  await runOperation({
+    button: byId<HTMLButtonElement>("speech-model-cancel"),
+    busy: "Cancelling…",
+    run: async (invoke) => show(await invoke("cancel_speech_model_download")),
+    failed: (error) => `Could not cancel: ${errorText(error)}`,
+  });
+}
+
+async function removeModel(name: string, trigger: HTMLButtonElement): Promise<void> {
+  await runOperation({
+    ready: () => confirmAction(`Remove speech model ${name}? It can be downloaded again.`, "Remove"),
+    button: trigger,
+    busy: "Removing…",
+    keepBusy: true,
+    run: async (invoke) => show(await invoke("remove_speech_model", { name })),
+    done: `Speech model ${name} removed`,
+    failed: (error) => `Could not remove ${name}: ${errorText(error)}`,
+  });
+}
+
+async function importModel(name: string, trigger: HTMLButtonElement): Promise<void> {
+  await runOperation({
+    button: trigger,
+    busy: "Checking…",
+    run: async (invoke) => {
+      const picked = await invoke("pick_speech_model_file");
+      if (!picked) return false;
+      show(await invoke("import_speech_model", { name, path: picked.path }));
+      return true;
+    },
+    done: (added) => (added ? `Speech model ${name} added` : null),
+    failed: (error) => `Speech model not added: ${errorText(error)}`,
+  });
+}
+
+function wire(): void {
+  byId("speech-model-cancel").addEventListener("click", () => void cancelDownload());
+  workspaceLoaded.listen(() => void refreshSpeechModels());
+}
+
+wire();
