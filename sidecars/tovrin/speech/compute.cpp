@@ -93,7 +93,7 @@ inline float maximum(const float* x, std::int64_t n) {
 
 // The row kernels, built for AVX2 as well as the baseline; the loader
 // picks one for the machine.
-#define TOVRIN_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
+#define TOVRIN_ROW_KERNEL __attribute__((target_clones("avx512f", "avx2", "default")))
 
 TOVRIN_ROW_KERNEL void softmax_row(float* row, std::int64_t valid, std::int64_t cols) {
   const float top = maximum(row, valid);
