@@ -106,9 +106,10 @@ void print_floors() {
   two.set_min_parallel(0, 0);
   std::printf("\nwhere splitting pays: one-row products of f16 weights, least of 300 runs, 1 thread, 2 threads split "
               "by output rows\n");
-  std::printf("   out x in   multiply-adds  1 thread us  2 threads us  speed-up\n");
+  std::printf("   out x in   multiply-adds  1 thread us  2 threads us  speed-up  (51864 rows: the logits, read from "
+              "memory)\n");
   for (auto [out, in] : {std::pair{32, 384}, {64, 384}, {128, 384}, {256, 384}, {384, 384}, {512, 512},
-                         {1536, 384}, {2048, 512}, {768, 768}, {3072, 768}}) {
+                         {1536, 384}, {2048, 512}, {768, 768}, {3072, 768}, {51864, 384}, {51864, 512}}) {
     std::vector<std::uint16_t> w(static_cast<std::size_t>(out) * in);
     for (std::uint16_t& h : w) h = static_cast<std::uint16_t>(0x3000 + (rng() & 0x7ff));  // f16 in [0.125, 0.25)
     std::vector<float> x(static_cast<std::size_t>(in)), y(static_cast<std::size_t>(out));
