@@ -25,12 +25,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/speech/random_model.h"
 #include "sidecars/tovrin/speech/transcribe.h"
 
 namespace {
 
 using namespace tovrin::speech;
 using Clock = std::chrono::steady_clock;
+using tovrin::speech_bench::write_random_model;
 
 constexpr int kLoadThreads = 2;
 
@@ -68,34 +70,6 @@ double median_ms(int runs, const std::function<void()>& body) {
   return ms[ms.size() / 2];
 }
 
-void write_random_model(const std::filesystem::path& path, int width, int heads, int layers) {
-  HyperParameters h{51864, 1500, width, heads, layers, 448, width, heads, layers, 80, 1};
-  std::mt19937 rng(7);
-  std::normal_distribution<float> normal(0.0f, 1.0f);
-  std::vector<float> filters(static_cast<std::size_t>(h.n_mels) * kFftBins);
-  for (float& f : filters) f = std::abs(normal(rng)) * 0.01f;
-  // 256 single bytes, then fillers no merge can produce.
-  std::vector<std::string> vocabulary;
-  for (int b = 0; b < 256; ++b) vocabulary.emplace_back(1, static_cast<char>(b));
-  for (int i = 0; vocabulary.size() < 50256; ++i)
-    vocabulary.push_back(std::string("\xf8\xf8") + static_cast<char>(i >> 8) + static_cast<char>(i & 0xff));
-  std::vector<std::vector<float>> storage;
-  std::vector<std::pair<TensorLayout, const float*>> tensors;
-  for (TensorLayout& layout : expected_tensors(h)) {
-    std::size_t count = 1;
-    for (std::int64_t d : layout.shape) count *= static_cast<std::size_t>(d);
-    const float scale = layout.shape.size() >= 2 ? 1.0f / std::sqrt(static_cast<float>(layout.shape.back())) : 0.1f;
-    std::vector<float>& values = storage.emplace_back(count);
-    for (float& v : values) v = normal(rng) * scale;
-    if (layout.name.ends_with("ln.weight") || layout.name.ends_with("ln_post.weight"))
-      for (float& v : values) v += 1.0f;
-    tensors.emplace_back(std::move(layout), values.data());
-  }
-  if (auto written = write_model_file(path, h, filters, vocabulary, tensors); !written) {
-    std::fprintf(stderr, "%s\n", written.error().c_str());
-    std::exit(1);
-  }
-}
 
 std::vector<float> speech_like(double seconds) {
   std::mt19937 rng(11);
@@ -132,9 +106,10 @@ void print_floors() {
   two.set_min_parallel(0, 0);
   std::printf("\nwhere splitting pays: one-row products of f16 weights, least of 300 runs, 1 thread, 2 threads split "
               "by output rows\n");
-  std::printf("   out x in   multiply-adds  1 thread us  2 threads us  speed-up\n");
+  std::printf("   out x in   multiply-adds  1 thread us  2 threads us  speed-up  (51864 rows: the logits, read from "
+              "memory)\n");
   for (auto [out, in] : {std::pair{32, 384}, {64, 384}, {128, 384}, {256, 384}, {384, 384}, {512, 512},
-                         {1536, 384}, {2048, 512}, {768, 768}, {3072, 768}}) {
+                         {1536, 384}, {2048, 512}, {768, 768}, {3072, 768}, {51864, 384}, {51864, 512}}) {
     std::vector<std::uint16_t> w(static_cast<std::size_t>(out) * in);
     for (std::uint16_t& h : w) h = static_cast<std::uint16_t>(0x3000 + (rng() & 0x7ff));  // f16 in [0.125, 0.25)
     std::vector<float> x(static_cast<std::size_t>(in)), y(static_cast<std::size_t>(out));

@@ -26,12 +26,14 @@
 #include <unistd.h>
 
 #include "sidecars/tovrin/speech/quant.h"
+#include "bench/speech/random_model.h"
 #include "sidecars/tovrin/speech/transcribe.h"
 
 namespace {
 
 using namespace tovrin::speech;
 using Clock = std::chrono::steady_clock;
+using tovrin::speech_bench::write_random_model;
 
 constexpr int kThreads = 2;
 constexpr int kRounds = 3;
@@ -60,35 +62,6 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// The same random weights for every storage of a shape, so the storages
-// differ in their form alone.
-void write_random_model(const std::filesystem::path& path, int width, int heads, int layers, std::int32_t ftype) {
-  HyperParameters h{51864, 1500, width, heads, layers, 448, width, heads, layers, 80, ftype};
-  std::mt19937 rng(7);
-  std::normal_distribution<float> normal(0.0f, 1.0f);
-  std::vector<float> filters(static_cast<std::size_t>(h.n_mels) * kFftBins);
-  for (float& f : filters) f = std::abs(normal(rng)) * 0.01f;
-  std::vector<std::string> vocabulary;
-  for (int b = 0; b < 256; ++b) vocabulary.emplace_back(1, static_cast<char>(b));
-  for (int i = 0; vocabulary.size() < 50256; ++i)
-    vocabulary.push_back(std::string("\xf8\xf8") + static_cast<char>(i >> 8) + static_cast<char>(i & 0xff));
-  std::vector<std::vector<float>> storage;
-  std::vector<std::pair<TensorLayout, const float*>> tensors;
-  for (TensorLayout& layout : expected_tensors(h)) {
-    std::size_t count = 1;
-    for (std::int64_t d : layout.shape) count *= static_cast<std::size_t>(d);
-    const float scale = layout.shape.size() >= 2 ? 1.0f / std::sqrt(static_cast<float>(layout.shape.back())) : 0.1f;
-    std::vector<float>& values = storage.emplace_back(count);
-    for (float& v : values) v = normal(rng) * scale;
-    if (layout.name.ends_with("ln.weight") || layout.name.ends_with("ln_post.weight"))
-      for (float& v : values) v += 1.0f;
-    tensors.emplace_back(std::move(layout), values.data());
-  }
-  if (auto written = write_model_file(path, h, filters, vocabulary, tensors); !written) {
-    std::fprintf(stderr, "%s\n", written.error().c_str());
-    std::exit(1);
-  }
-}
 
 std::vector<float> speech_like(double seconds) {
   std::mt19937 rng(11);

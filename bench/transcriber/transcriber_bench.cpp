@@ -13,7 +13,13 @@
 // - the idle program's CPU use while it scans that folder (goal 2% of a
 //   core).
 //
+// - the backlog of a live session with two streams of 5 s segments after
+//   10 minutes, for models of the base and small shapes in f16 and q5_1:
+//   both roles speaking, or one speaking while the other stream is silent
+//   (which the transcriber does not give to the engine).
+//
 //   transcriber_bench [segments=40]
+//   transcriber_bench backlog       (the backlog rows alone)
 
 #include <sched.h>
 #include <unistd.h>
@@ -37,7 +43,9 @@
 #include "sidecars/tovrin/event_client.h"
 #include "sidecars/tovrin/runner/audio.h"
 #include "sidecars/tovrin/runner/runner.h"
+#include "bench/speech/random_model.h"
 #include "sidecars/tovrin/speech/transcribe.h"
+#include "sidecars/tovrin/voice_activity.h"
 #include "speech/scripted_model.h"
 #include "transcriber/segment_files.h"
 
@@ -194,6 +202,107 @@ void print_stages(const fs::path& model_file, const fs::path& folder, const side
   ::sched_setaffinity(0, sizeof previous, &previous);
 }
 
+// This process on cores 0 and 1 while it lives, as the program runs.
+class OnTwoCores {
+ public:
+  OnTwoCores() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    CPU_SET(0, &cores);
+    CPU_SET(1, &cores);
+    ::sched_getaffinity(0, sizeof previous_, &previous_);
+    if (::sched_setaffinity(0, sizeof cores, &cores) != 0) die("cannot run on cores 0 and 1");
+  }
+  ~OnTwoCores() { ::sched_setaffinity(0, sizeof previous_, &previous_); }
+  OnTwoCores(const OnTwoCores&) = delete;
+  OnTwoCores& operator=(const OnTwoCores&) = delete;
+
+ private:
+  cpu_set_t previous_{};
+};
+
+// A live session: two streams (the user's microphone and the system's
+// sound), each closing a segment every kLiveSegmentSeconds, one engine on
+// two threads taking the segments in the order they close, as the
+// transcriber does. What one segment costs is measured here, on cores 0
+// and 1, the way the transcriber handles it: read and resample the 48 kHz
+// stereo CAF, look for speech, and (unless the segment is silent)
+// transcribe. Random weights never end a window, so decoding stops at
+// kLiveTokens, about what 5 s of speech takes (some 15 words and the
+// timestamps). The queue over kLiveMinutes is then played out on those
+// figures rather than waited for in real time; the backlog is the audio
+// still waiting when the last segments close. Each figure is the median of
+// kLiveRuns, after one run that warms the pool's buffers.
+constexpr double kLiveSegmentSeconds = 5;
+constexpr double kLiveMinutes = 10;
+constexpr int kLiveTokens = 32;
+constexpr int kLiveRuns = 3;
+
+void print_backlog(const fs::path& folder) {
+  struct Case {
+    const char* name;
+    int width, heads, layers;
+    std::int32_t ftype;  // 1 f16, 9 q5_1
+  };
+  const Case cases[] = {{"base.en f16", 512, 8, 6, 1},
+                        {"small.en q5_1", 768, 12, 12, 9},
+                        {"small.en f16", 768, 12, 12, 1}};
+  fs::create_directories(folder);
+  const fs::path speech_caf = folder / "system-000001.caf";
+  transcriber_testing::write_caf(speech_caf, kLiveSegmentSeconds);
+  OnTwoCores pinned;
+  std::printf("live backlog: two streams of %.0f s segments for %.0f min, 2 threads on cores 0-1, decoding capped at "
+              "%d tokens, medians of %d; queue played out on the measured times\n",
+              kLiveSegmentSeconds, kLiveMinutes, kLiveTokens, kLiveRuns);
+  std::printf("  %-14s %10s %10s  %-30s %10s %9s\n", "model", "speech s", "silent s", "streams", "backlog s",
+              "load");
+  for (const Case& c : cases) {
+    const fs::path file = folder / (std::string("ggml-random-") + std::to_string(c.width) + "-" +
+                                    std::to_string(c.ftype) + ".bin");
+    speech_bench::write_random_model(file, c.width, c.heads, c.layers, c.ftype);
+    auto loaded = speech::Model::load(file);
+    if (!loaded) die(loaded.error());
+    const speech::Model& model = **loaded;
+    speech::Compute compute(2);
+    const speech::TranscribeOptions settings{.prompt = std::string(sidecar::runner::kTechnicalPrompt),
+                                             .max_tokens = kLiveTokens};
+    // A segment as the transcriber takes it: `silent` stands for a stream
+    // nobody speaks on, read from the same file size and found quiet.
+    auto segment_seconds = [&](bool silent) {
+      std::vector<double> seconds;
+      for (int run = 0; run <= kLiveRuns; ++run) {
+        const auto start = Clock::now();
+        auto samples = sidecar::runner::read_audio(speech_caf);
+        if (!samples) die(samples.error());
+        if (silent) std::fill(samples->begin(), samples->end(), 0.0f);
+        const sidecar::SpeechSpan heard = sidecar::find_speech(*samples, sidecar::runner::kSpeechRate);
+        if (sidecar::runner::worth_hearing(heard) == silent) die("the segment was not judged as meant");
+        if (!silent)
+          if (auto result = speech::transcribe(model, compute, *samples, settings); !result) die(result.error());
+        if (run > 0) seconds.push_back(ms_since(start) / 1e3);
+      }
+      return percentile(seconds, 0.5);
+    };
+    const double speech_s = segment_seconds(false);
+    const double silent_s = segment_seconds(true);
+    for (bool both : {false, true}) {
+      const double second_s = both ? speech_s : silent_s;
+      double free_at = 0;  // when the engine is next free
+      const int rounds = static_cast<int>(kLiveMinutes * 60 / kLiveSegmentSeconds);
+      for (int r = 1; r <= rounds; ++r) free_at = std::max(free_at, r * kLiveSegmentSeconds) + speech_s + second_s;
+      const double backlog = std::max(0.0, free_at - rounds * kLiveSegmentSeconds);
+      // The engine's share of each round: below 1 the queue drains between
+      // segments, above 1 it grows without end.
+      const double load = (speech_s + second_s) / kLiveSegmentSeconds;
+      std::printf("  %-14s %10.3f %10.4f  %-30s %10.1f %8.2fx%s\n", c.name, speech_s, silent_s,
+                  both ? "both roles speaking" : "one speaking, other silent", backlog, load,
+                  load < 1 ? "" : "  grows");
+    }
+    fs::remove(file);
+  }
+  std::printf("goal: no growing backlog for small.en q5_1 with one role speaking, and for base.en with both\n");
+}
+
 double cpu_seconds(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), {});
@@ -210,8 +319,13 @@ double cpu_seconds(pid_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int segments_measured = argc > 1 ? std::atoi(argv[1]) : 40;
+  const bool backlog_only = argc > 1 && std::string(argv[1]) == "backlog";
+  const int segments_measured = argc > 1 && !backlog_only ? std::atoi(argv[1]) : 40;
   tovrin::testing::TempDir work("tovrin-transcriber-bench");
+  if (backlog_only) {
+    print_backlog(work / "backlog");
+    return 0;
+  }
   const fs::path models = work / "models";
   fs::create_directories(models);
   speech_testing::ScriptedModelOptions model_options;
@@ -313,5 +427,6 @@ int main(int argc, char** argv) {
                 100.0 * used / elapsed);
     child->kill_now();
   }
+  print_backlog(work / "backlog");
   return 0;
 }

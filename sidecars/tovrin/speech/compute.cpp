@@ -29,6 +29,8 @@ constexpr double kMinParallelAttention = 1 << 17;
 // BLAS: from there BLAS's kernel wins over the dot products (speech_bench,
 // "a prompt's product").
 constexpr std::int64_t kMinBlasRows = 8;
+// Parts of a parallel loop per thread at most.
+constexpr std::int64_t kPartsPerThread = 4;
 // How long a worker stays awake after its part, for the next one.
 constexpr auto kAwake = std::chrono::microseconds(200);
 // exp(x): Cephes' polynomial on x - k ln 2, scaled by 2^k; within two ulp
@@ -93,7 +95,7 @@ inline float maximum(const float* x, std::int64_t n) {
 
 // The row kernels, built for AVX2 as well as the baseline; the loader
 // picks one for the machine.
-#define TOVRIN_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
+#define TOVRIN_ROW_KERNEL __attribute__((target_clones("avx512f", "avx2", "default")))
 
 TOVRIN_ROW_KERNEL void softmax_row(float* row, std::int64_t valid, std::int64_t cols) {
   const float top = maximum(row, valid);
@@ -130,7 +132,7 @@ Compute::Compute(int threads)
     : threads_(std::max(1, threads)),
       min_parallel_product_(kMinParallelProduct),
       min_parallel_attention_(kMinParallelAttention),
-      next_part_(threads_) {
+      next_part_(0) {
   // BLAS runs single-threaded inside our own threads: its own pool would
   // spin between calls, taking the cores our loops need.
   if (openblas_get_num_threads() != 1) openblas_set_num_threads(1);
@@ -221,12 +223,16 @@ void Compute::worker() {
 }
 
 void Compute::run_parts() {
-  for (int part; (part = next_part_.fetch_add(1, std::memory_order_acq_rel)) < threads_;) {
+  for (;;) {
+    const std::uint64_t taken = next_part_.fetch_add(1, std::memory_order_acq_rel);
+    const auto parts = static_cast<std::int64_t>(taken >> 32);
+    const auto part = static_cast<std::int64_t>(taken & 0xffffffffu);
+    if (part >= parts) return;
     const std::function<void(std::int64_t, std::int64_t)>& body = *body_;
-    const std::int64_t begin = n_ * part / threads_;
-    const std::int64_t end = n_ * (part + 1) / threads_;
+    const std::int64_t begin = n_ * part / parts;
+    const std::int64_t end = n_ * (part + 1) / parts;
     if (begin < end) body(begin, end);
-    if (parts_done_.fetch_add(1, std::memory_order_acq_rel) + 1 == threads_) {
+    if (parts_done_.fetch_add(1, std::memory_order_acq_rel) + 1 == parts) {
       std::lock_guard lock(mutex_);
       done_.notify_one();
     }
@@ -240,10 +246,15 @@ void Compute::parallel_for(std::int64_t n, std::int64_t cost,
     body(0, n);
     return;
   }
+  // A few parts for each thread, none below kMinParallelWork: a worker
+  // the machine stops in the middle of its part then holds back a small
+  // share of the work, which the others finish around it.
+  const std::int64_t parts = std::max<std::int64_t>(
+      threads_, std::min({n * cost / kMinParallelWork, n, std::int64_t{threads_} * kPartsPerThread}));
   body_ = &body;
   n_ = n;
   parts_done_.store(0, std::memory_order_relaxed);
-  next_part_.store(0, std::memory_order_release);
+  next_part_.store(static_cast<std::uint64_t>(parts) << 32, std::memory_order_release);
   {
     std::lock_guard lock(mutex_);
     generation_.fetch_add(1, std::memory_order_release);
@@ -252,7 +263,7 @@ void Compute::parallel_for(std::int64_t n, std::int64_t cost,
   run_parts();
   // The last part is most often a worker's, ending a few microseconds
   // after the caller's: waking from a sleep would take longer.
-  auto all_done = [&] { return parts_done_.load(std::memory_order_acquire) == threads_; };
+  auto all_done = [&] { return parts_done_.load(std::memory_order_acquire) == parts; };
   if (!wait_awake(all_done)) {
     std::unique_lock lock(mutex_);
     done_.wait(lock, all_done);

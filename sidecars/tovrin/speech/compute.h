@@ -72,11 +72,11 @@ class Compute {
   // new one. Any thread may call it; the handle must not outlive this.
   Buffer buffer(std::size_t count);
 
-  // Runs body(begin, end) over [0, n) in up to threads() contiguous parts;
-  // returns when all are done. Each part goes to the first thread free to
-  // take it, the caller included: a worker the machine has not yet woken
-  // costs nothing but its share, which the caller then runs itself. body
-  // must not throw. `cost` is the work of
+  // Runs body(begin, end) over [0, n) in contiguous parts, threads() of
+  // them or, for larger work, up to four per thread; returns when all are
+  // done. Each part goes to the first thread free to take it, the caller
+  // included: a worker the machine has not yet woken costs nothing but its
+  // share, which the caller then runs itself. body must not throw. `cost` is the work of
   // one item in elementary steps: work too small to repay waking the pool
   // runs on the caller alone.
   void parallel_for(std::int64_t n, std::int64_t cost, const std::function<void(std::int64_t, std::int64_t)>& body);
@@ -106,16 +106,18 @@ class Compute {
   // A part is taken with one atomic step and no lock: a thread waiting
   // for a lock held a moment by another sleeps, and on a busy machine
   // wakes too late for its part. The work's body and size are written
-  // before next_part_ is reset to 0, so whoever takes a part sees the
-  // work that part belongs to, even a worker that woke for an earlier
-  // call; the call returns only when every part is done.
+  // before next_part_ is reset, so whoever takes a part sees the work
+  // that part belongs to, even a worker that woke for an earlier call;
+  // the call returns only when every part is done. next_part_ holds the
+  // call's number of parts (high half) beside the parts taken (low half),
+  // so a thread reads both from the one step that takes its part.
   std::mutex mutex_;  // for sleeping and waking only
   std::condition_variable start_;
   std::condition_variable done_;
   const std::function<void(std::int64_t, std::int64_t)>* body_ = nullptr;
   std::int64_t n_ = 0;
   std::atomic<std::uint64_t> generation_{0};  // one more per call that wakes the workers
-  std::atomic<int> next_part_;                // parts of the current work taken so far (past threads_: none left)
+  std::atomic<std::uint64_t> next_part_;      // parts << 32 | parts taken so far (past parts: none left)
   std::atomic<int> parts_done_{0};
   std::atomic<bool> stopping_{false};
 

@@ -1,6 +1,7 @@
 #include "sidecars/tovrin/speech/model.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace tovrin::speech {
@@ -277,6 +278,46 @@ void convolve(std::int64_t first, std::int64_t rows, std::int64_t in_frames, int
   serial::add_bias_gelu(out + first * n, rows, n, bias);
 }
 
+// A quantised file's matrix widened to f32 into `into` (for one encoder
+// pass), so that every block of positions multiplies it in BLAS. Widening
+// in each block's product instead would redo it for every block, twelve
+// times a layer on two threads: for the small shape that took longer than
+// the products themselves. The values are the same either way.
+Linear widened(Compute& c, const Linear& l, Floats& into) {
+  if (!l.blocks) return l;
+  const std::int64_t in = l.in;
+  into.reset();  // given back first, so that the store hands the same block out again
+  into = c.buffer(static_cast<std::size_t>(std::int64_t{l.out} * in));
+  float* to = into.get();
+  c.parallel_for(l.out, in * 2, [&](std::int64_t begin, std::int64_t end) {
+    dequantise(l.blocks.type, l.blocks.row(begin), to + begin * in, (end - begin) * in);
+  });
+  Linear out = l;
+  out.weight = to;
+  out.blocks = {};
+  return out;
+}
+
+// Layer `b` with the matrices a run of the encoder's blocks needs widened:
+// its projections for the positions' queries, keys and values, or the rest
+// (the attention's output and the MLP). One layer's worth of widened
+// matrices is kept at a time.
+BlockWeights with_projections(Compute& c, const BlockWeights& b, std::array<Floats, 3>& into) {
+  BlockWeights w = b;
+  w.attention.query = widened(c, b.attention.query, into[0]);
+  w.attention.key = widened(c, b.attention.key, into[1]);
+  w.attention.value = widened(c, b.attention.value, into[2]);
+  return w;
+}
+
+BlockWeights with_rest(Compute& c, const BlockWeights& b, std::array<Floats, 3>& into) {
+  BlockWeights w = b;
+  w.attention.out = widened(c, b.attention.out, into[0]);
+  w.mlp_up = widened(c, b.mlp_up, into[1]);
+  w.mlp_down = widened(c, b.mlp_down, into[2]);
+  return w;
+}
+
 }  // namespace
 
 std::vector<float> encode(const Model& model, Compute& c, const float* mel, std::int64_t stride) {
@@ -299,6 +340,7 @@ std::vector<float> encode(const Model& model, Compute& c, const float* mel, std:
     w.cols = c.buffer(static_cast<std::size_t>(per_block * std::max(mels, n) * 3));
   }
   const auto& blocks = model.encoder_blocks;
+  std::array<Floats, 3> projections, rest;
 
   // The first convolution covers twice the frames; the second needs three
   // of its frames for each of its own.
@@ -308,13 +350,14 @@ std::vector<float> encode(const Model& model, Compute& c, const float* mel, std:
     convolve(first, rows, t1, mels, 1, [&](std::int64_t f, int i) { return mel[i * stride + f]; },
              model.conv1_weight, model.conv1_bias, n, h1.get(), s.scratch[static_cast<std::size_t>(worker)].cols.get());
   });
+  const BlockWeights first_layer = blocks.empty() ? BlockWeights{} : with_projections(c, blocks.front(), projections);
   c.run_tasks(blocks_of(t2, per_block), [&](std::int64_t task, int worker) {
     const auto [first, rows] = block_rows(task, t2, per_block);
     EncoderScratch& w = s.scratch[static_cast<std::size_t>(worker)];
     convolve(first, rows, t1, n, 2, [&](std::int64_t f, int i) { return h1.get()[f * n + i]; },
              model.conv2_weight, model.conv2_bias, n, s.x.get(), w.cols.get());
     serial::add_into(s.x.get() + first * n, model.audio_positions + first * n, rows * n);
-    if (!blocks.empty()) project(s, blocks.front(), first, rows, w);
+    if (!blocks.empty()) project(s, first_layer, first, rows, w);
   });
   h1.reset();
 
@@ -326,12 +369,14 @@ std::vector<float> encode(const Model& model, Compute& c, const float* mel, std:
       s.k_next = c.buffer(size);
       s.v_next = c.buffer(size);
     }
+    const BlockWeights layer = with_rest(c, blocks[l], rest);
+    const BlockWeights next = l + 1 < blocks.size() ? with_projections(c, blocks[l + 1], projections) : BlockWeights{};
     c.run_tasks(blocks_of(t2, per_block), [&](std::int64_t task, int worker) {
       const auto [first, rows] = block_rows(task, t2, per_block);
       EncoderScratch& w = s.scratch[static_cast<std::size_t>(worker)];
-      attend_and_mlp(s, blocks[l], first, rows, w);
+      attend_and_mlp(s, layer, first, rows, w);
       if (l + 1 < blocks.size())
-        project(s, blocks[l + 1], first, rows, w);
+        project(s, next, first, rows, w);
       else
         serial::layer_norm(s.x.get() + first * n, out.data() + first * n, rows, n, model.encoder_norm.weight,
                            model.encoder_norm.bias);

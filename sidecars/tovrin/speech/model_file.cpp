@@ -254,6 +254,213 @@ void populate(const unsigned char* from, const unsigned char* to, int advice) {
 constexpr std::uint64_t kConvertPiece = std::uint64_t{1} << 20;
 constexpr std::int32_t kMaxNameLength = 256;
 
+// The magic number, the hyper-parameters and the mel filters.
+Status read_header(Reader& in, ModelFile& model, const Messages& m) {
+  const auto magic = static_cast<std::uint32_t>(TRY(in.int32("the magic number")));
+  if (magic != kGgmlMagic) return fail(m.invalid("bad magic " + hex32(magic) + ", expected " + hex32(kGgmlMagic)));
+
+  HyperParameters& h = model.hyper;
+  for (std::int32_t* field : {&h.n_vocab, &h.n_audio_ctx, &h.n_audio_state, &h.n_audio_head, &h.n_audio_layer,
+                              &h.n_text_ctx, &h.n_text_state, &h.n_text_head, &h.n_text_layer, &h.n_mels, &h.ftype})
+    *field = TRY(in.int32("the hyper-parameters"));
+  TRY(check_hyper(h, m));
+  model.specials = *SpecialTokens::for_vocabulary(h.n_vocab);
+
+  const std::int32_t rows = TRY(in.int32("the mel filters"));
+  const std::int32_t columns = TRY(in.int32("the mel filters"));
+  if (rows != h.n_mels || columns != kFftBins)
+    return fail(m.invalid("mel filters are " + std::to_string(rows) + " x " + std::to_string(columns) +
+                          ", expected " + std::to_string(h.n_mels) + " x " + std::to_string(kFftBins)));
+  const auto filter_count = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(columns);
+  if (filter_count * 4 > in.left()) return fail(m.invalid("file ends inside the mel filters"));
+  model.mel_filters.resize(filter_count);
+  TRY(in.bytes(model.mel_filters.data(), filter_count * 4, "the mel filters"));
+  return {};
+}
+
+// The ordinary tokens, each with its length; every single byte among them.
+Status read_vocabulary(Reader& in, ModelFile& model, const Messages& m) {
+  const HyperParameters& h = model.hyper;
+  const std::int32_t words = TRY(in.int32("the vocabulary"));
+  if (words < 0 || words >= h.n_vocab)
+    return fail(m.invalid("vocabulary has " + std::to_string(words) + " tokens, expected fewer than " +
+                          std::to_string(h.n_vocab)));
+  // Each token costs at least its four-byte length.
+  if (static_cast<std::uint64_t>(words) * 4 > in.left()) return fail(m.invalid("file ends inside the vocabulary"));
+  model.vocabulary.reserve(static_cast<std::size_t>(words));
+  std::array<bool, 256> single_bytes{};
+  for (std::int32_t i = 0; i < words; ++i) {
+    const std::int32_t length = TRY(in.int32("the vocabulary"));
+    if (length < 0 || static_cast<std::uint64_t>(length) > in.left())
+      return fail(m.invalid("file ends inside the vocabulary"));
+    const unsigned char* token = TRY(in.take(static_cast<std::uint64_t>(length), "the vocabulary"));
+    if (length == 1) single_bytes[token[0]] = true;
+    model.vocabulary.emplace_back(reinterpret_cast<const char*>(token), static_cast<std::size_t>(length));
+  }
+  // Byte-level BPE spells any text with these; without one of them some
+  // text would silently encode to nothing.
+  for (std::size_t b = 0; b < single_bytes.size(); ++b)
+    if (!single_bytes[b]) return fail(m.invalid("vocabulary lacks byte token " + std::to_string(b)));
+  return {};
+}
+
+// A tensor as the file holds it and as the storage will.
+struct Stored {
+  std::string name;
+  std::vector<std::int64_t> shape;
+  const unsigned char* data = nullptr;
+  std::uint64_t count = 0;
+  bool f16 = false;
+  bool keep_halves = false;
+  std::uint64_t offset = 0;  // into the storage
+  std::int32_t type = 0;
+  std::uint64_t block = 0;  // bytes of one block, 0 unless in blocks
+  bool keep_blocks = false;
+  // Where value v (a block's first, in blocks) starts in the file and in
+  // the storage.
+  std::uint64_t in_at(std::uint64_t v) const { return block ? v / kBlockValues * block : v * (f16 ? 2 : 4); }
+  std::uint64_t out_at(std::uint64_t v) const { return keep_blocks ? in_at(v) : v * (keep_halves ? 2 : 4); }
+};
+
+// Every tensor header first: nothing is allocated for the weights before
+// the whole file is known to hold them.
+Result<std::vector<Stored>> read_tensor_headers(Reader& in, const HyperParameters& h, const Messages& m) {
+  std::vector<Stored> stored;
+  std::map<std::string, TensorLayout, std::less<>> expected;
+  for (TensorLayout& layout : expected_tensors(h)) expected.emplace(layout.name, std::move(layout));
+  std::map<std::string_view, std::size_t, std::less<>> seen;
+  stored.reserve(expected.size());
+  while (in.left() > 0) {
+    if (stored.size() == expected.size())
+      return fail(m.invalid(std::to_string(in.left()) + " trailing bytes after the last tensor"));
+    const std::int32_t n_dims = TRY(in.int32("a tensor header"));
+    const std::int32_t name_length = TRY(in.int32("a tensor header"));
+    const std::int32_t type = TRY(in.int32("a tensor header"));
+    if (n_dims < 1 || n_dims > kMaxDims)
+      return fail(m.invalid("a tensor has " + std::to_string(n_dims) + " dimensions"));
+    if (name_length < 1 || name_length > kMaxNameLength)
+      return fail(m.invalid("a tensor name has " + std::to_string(name_length) + " bytes"));
+    std::vector<std::int64_t> shape(static_cast<std::size_t>(n_dims));
+    for (std::int32_t i = n_dims - 1; i >= 0; --i) shape[static_cast<std::size_t>(i)] = TRY(in.int32("a tensor header"));
+    std::string name(static_cast<std::size_t>(name_length), '\0');
+    TRY(in.bytes(name.data(), name.size(), "a tensor header"));
+    const std::uint64_t block_size = block_bytes(type);
+    if (type != 0 && type != 1 && block_size == 0) {
+      if (type >= 2 && type < 64) return fail(m.quantised(type));
+      return fail(m.invalid("tensor " + shown(name) + " has unknown type " + std::to_string(type)));
+    }
+    const auto layout = expected.find(name);
+    if (layout == expected.end()) return fail(m.invalid("unknown tensor " + shown(name)));
+    if (seen.contains(layout->first)) return fail(m.invalid("tensor " + name + " appears twice"));
+    std::uint64_t count = 1;
+    for (std::int64_t dim : shape) {
+      if (dim <= 0) return fail(m.invalid("tensor " + name + " has shape " + shape_text(shape)));
+      count *= static_cast<std::uint64_t>(dim);  // at most 2^31 per factor, four factors: checked below
+      if (count > (std::uint64_t{1} << 40)) return fail(m.invalid("tensor " + name + " has shape " + shape_text(shape)));
+    }
+    std::uint64_t want = 1;
+    for (std::int64_t dim : layout->second.shape) want *= static_cast<std::uint64_t>(dim);
+    if (count != want)
+      return fail(m.invalid("tensor " + name + " has " + std::to_string(count) + " values, expected " +
+                            std::to_string(want)));
+    if (shape != layout->second.shape)
+      return fail(m.invalid("tensor " + name + " has shape " + shape_text(shape) + ", expected " +
+                            shape_text(layout->second.shape)));
+    if (block_size) {
+      const std::string blocks = "tensor " + name + " is in " + block_type_name(type) + " blocks";
+      if (block_type_of_ftype(h.ftype % kFtypeVersionFactor) != type)
+        return fail(m.invalid(blocks + ", which a file of ftype " + std::to_string(h.ftype) + " does not hold"));
+      // Earlier layouts of the same names differ in their bytes.
+      if (h.ftype / kFtypeVersionFactor != kBlockLayoutVersion)
+        return fail(m.invalid(blocks + " of layout version " + std::to_string(h.ftype / kFtypeVersionFactor) +
+                              ", expected " + std::to_string(kBlockLayoutVersion)));
+      if (shape.back() % kBlockValues)
+        return fail(m.invalid(blocks + " but its rows of " + std::to_string(shape.back()) +
+                              " values are not whole blocks of " + std::to_string(kBlockValues)));
+    }
+    const std::uint64_t bytes = block_size ? count / kBlockValues * block_size : count * (type == 1 ? 2 : 4);
+    if (bytes > in.left()) return fail(m.invalid("file ends inside tensor " + name));
+    const unsigned char* data = TRY(in.take(bytes, "tensor " + name));
+    seen.emplace(layout->first, stored.size());
+    const bool keep_halves = type == 1 && kept_in_f16(name);
+    const bool keep_blocks = block_size != 0 && stored_in_blocks(layout->second);
+    stored.push_back(
+        {std::move(name), std::move(shape), data, count, type == 1, keep_halves, 0, type, block_size, keep_blocks});
+  }
+  if (stored.size() < expected.size()) {
+    for (const TensorLayout& layout : expected_tensors(h))
+      if (!seen.contains(layout.name)) return fail(m.invalid("tensor " + layout.name + " is missing"));
+  }
+  return stored;
+}
+
+// One block for all the weights, converted by `threads` as each tensor
+// asks, the file's pages let go as they are done; then the tensors
+// pointing into it.
+void store_tensors(ModelFile& model, std::vector<Stored>& stored, const Mapping& mapping, int threads) {
+  // One block for all values, each tensor at a 64-byte boundary.
+  std::uint64_t total = 0;
+  for (Stored& t : stored) {
+    t.offset = total;
+    total += (t.out_at(t.count) + 63) / 64 * 64;
+  }
+  model.storage.size = static_cast<std::size_t>((total + kStorageAlign - 1) / kStorageAlign * kStorageAlign);
+  model.storage.bytes.reset(static_cast<std::byte*>(::operator new[](model.storage.size, std::align_val_t{kStorageAlign})));
+
+  // Pieces of about a million values, taken in turn by the threads.
+  struct Piece {
+    const Stored* tensor;
+    std::uint64_t begin, end;
+  };
+  std::vector<Piece> pieces;
+  for (const Stored& t : stored)
+    for (std::uint64_t begin = 0; begin < t.count; begin += kConvertPiece)
+      pieces.push_back({&t, begin, std::min(t.count, begin + kConvertPiece)});
+  std::byte* base = model.storage.bytes.get();
+  std::atomic<std::size_t> next{0};
+  auto convert = [&] {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pieces.size();) {
+      const Piece& p = pieces[i];
+      const Stored& t = *p.tensor;
+      std::byte* out = base + t.offset;
+      populate(t.data + t.in_at(p.begin), t.data + t.in_at(p.end), kPopulateRead);
+      populate(reinterpret_cast<const unsigned char*>(out) + t.out_at(p.begin),
+               reinterpret_cast<const unsigned char*>(out) + t.out_at(p.end), kPopulateWrite);
+      if (t.keep_blocks)
+        std::memcpy(out + t.out_at(p.begin), t.data + t.in_at(p.begin), t.in_at(p.end) - t.in_at(p.begin));
+      else if (t.block)
+        dequantise(t.type, reinterpret_cast<const std::byte*>(t.data + t.in_at(p.begin)),
+                   reinterpret_cast<float*>(out) + p.begin, p.end - p.begin);
+      else if (t.keep_halves)
+        std::memcpy(out + p.begin * 2, t.data + p.begin * 2, (p.end - p.begin) * 2);
+      else if (t.f16)
+        halves_to_floats(t.data + p.begin * 2, reinterpret_cast<float*>(out) + p.begin, p.end - p.begin);
+      else
+        std::memcpy(out + p.begin * 4, t.data + p.begin * 4, (p.end - p.begin) * 4);
+      mapping.release(t.data + t.in_at(p.begin), t.data + t.in_at(p.end));
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (int i = 1; i < std::min<int>(threads, static_cast<int>(pieces.size())); ++i) helpers.emplace_back(convert);
+    convert();
+  }
+
+  for (Stored& t : stored) {
+    Tensor tensor;
+    tensor.shape = std::move(t.shape);
+    if (t.keep_blocks) {
+      tensor.type = t.type;
+      tensor.blocks = {reinterpret_cast<const std::byte*>(base + t.offset), static_cast<std::size_t>(t.out_at(t.count))};
+    } else if (t.keep_halves) {
+      tensor.halves = {reinterpret_cast<const std::uint16_t*>(base + t.offset), static_cast<std::size_t>(t.count)};
+    } else {
+      tensor.values = {reinterpret_cast<const float*>(base + t.offset), static_cast<std::size_t>(t.count)};
+    }
+    model.tensors.emplace(std::move(t.name), std::move(tensor));
+  }
+}
+
 }  // namespace
 
 float half_to_float(std::uint16_t h) {
@@ -367,195 +574,11 @@ Result<ModelFile> ModelFile::load(const std::filesystem::path& path, int threads
   Mapping mapping;
   TRY(mapping.open(path, m));
   Reader in(mapping.data(), mapping.size(), m);
-
-  const auto magic = static_cast<std::uint32_t>(TRY(in.int32("the magic number")));
-  if (magic != kGgmlMagic) return fail(m.invalid("bad magic " + hex32(magic) + ", expected " + hex32(kGgmlMagic)));
-
   ModelFile model;
-  HyperParameters& h = model.hyper;
-  for (std::int32_t* field : {&h.n_vocab, &h.n_audio_ctx, &h.n_audio_state, &h.n_audio_head, &h.n_audio_layer,
-                              &h.n_text_ctx, &h.n_text_state, &h.n_text_head, &h.n_text_layer, &h.n_mels, &h.ftype})
-    *field = TRY(in.int32("the hyper-parameters"));
-  TRY(check_hyper(h, m));
-  model.specials = *SpecialTokens::for_vocabulary(h.n_vocab);
-
-  const std::int32_t rows = TRY(in.int32("the mel filters"));
-  const std::int32_t columns = TRY(in.int32("the mel filters"));
-  if (rows != h.n_mels || columns != kFftBins)
-    return fail(m.invalid("mel filters are " + std::to_string(rows) + " x " + std::to_string(columns) +
-                          ", expected " + std::to_string(h.n_mels) + " x " + std::to_string(kFftBins)));
-  const auto filter_count = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(columns);
-  if (filter_count * 4 > in.left()) return fail(m.invalid("file ends inside the mel filters"));
-  model.mel_filters.resize(filter_count);
-  TRY(in.bytes(model.mel_filters.data(), filter_count * 4, "the mel filters"));
-
-  const std::int32_t words = TRY(in.int32("the vocabulary"));
-  if (words < 0 || words >= h.n_vocab)
-    return fail(m.invalid("vocabulary has " + std::to_string(words) + " tokens, expected fewer than " +
-                          std::to_string(h.n_vocab)));
-  // Each token costs at least its four-byte length.
-  if (static_cast<std::uint64_t>(words) * 4 > in.left()) return fail(m.invalid("file ends inside the vocabulary"));
-  model.vocabulary.reserve(static_cast<std::size_t>(words));
-  std::array<bool, 256> single_bytes{};
-  for (std::int32_t i = 0; i < words; ++i) {
-    const std::int32_t length = TRY(in.int32("the vocabulary"));
-    if (length < 0 || static_cast<std::uint64_t>(length) > in.left())
-      return fail(m.invalid("file ends inside the vocabulary"));
-    const unsigned char* token = TRY(in.take(static_cast<std::uint64_t>(length), "the vocabulary"));
-    if (length == 1) single_bytes[token[0]] = true;
-    model.vocabulary.emplace_back(reinterpret_cast<const char*>(token), static_cast<std::size_t>(length));
-  }
-  // Byte-level BPE spells any text with these; without one of them some
-  // text would silently encode to nothing.
-  for (std::size_t b = 0; b < single_bytes.size(); ++b)
-    if (!single_bytes[b]) return fail(m.invalid("vocabulary lacks byte token " + std::to_string(b)));
-
-  // Every tensor header first: nothing is allocated for the weights before
-  // the whole file is known to hold them.
-  struct Stored {
-    std::string name;
-    std::vector<std::int64_t> shape;
-    const unsigned char* data = nullptr;
-    std::uint64_t count = 0;
-    bool f16 = false;
-    bool keep_halves = false;
-    std::uint64_t offset = 0;  // into the storage
-    std::int32_t type = 0;
-    std::uint64_t block = 0;  // bytes of one block, 0 unless in blocks
-    bool keep_blocks = false;
-    // Where value v (a block's first, in blocks) starts in the file and in
-    // the storage.
-    std::uint64_t in_at(std::uint64_t v) const { return block ? v / kBlockValues * block : v * (f16 ? 2 : 4); }
-    std::uint64_t out_at(std::uint64_t v) const { return keep_blocks ? in_at(v) : v * (keep_halves ? 2 : 4); }
-  };
-  std::vector<Stored> stored;
-  std::map<std::string, TensorLayout, std::less<>> expected;
-  for (TensorLayout& layout : expected_tensors(h)) expected.emplace(layout.name, std::move(layout));
-  std::map<std::string_view, std::size_t, std::less<>> seen;
-  stored.reserve(expected.size());
-  while (in.left() > 0) {
-    if (stored.size() == expected.size())
-      return fail(m.invalid(std::to_string(in.left()) + " trailing bytes after the last tensor"));
-    const std::int32_t n_dims = TRY(in.int32("a tensor header"));
-    const std::int32_t name_length = TRY(in.int32("a tensor header"));
-    const std::int32_t type = TRY(in.int32("a tensor header"));
-    if (n_dims < 1 || n_dims > kMaxDims)
-      return fail(m.invalid("a tensor has " + std::to_string(n_dims) + " dimensions"));
-    if (name_length < 1 || name_length > kMaxNameLength)
-      return fail(m.invalid("a tensor name has " + std::to_string(name_length) + " bytes"));
-    std::vector<std::int64_t> shape(static_cast<std::size_t>(n_dims));
-    for (std::int32_t i = n_dims - 1; i >= 0; --i) shape[static_cast<std::size_t>(i)] = TRY(in.int32("a tensor header"));
-    std::string name(static_cast<std::size_t>(name_length), '\0');
-    TRY(in.bytes(name.data(), name.size(), "a tensor header"));
-    const std::uint64_t block_size = block_bytes(type);
-    if (type != 0 && type != 1 && block_size == 0) {
-      if (type >= 2 && type < 64) return fail(m.quantised(type));
-      return fail(m.invalid("tensor " + shown(name) + " has unknown type " + std::to_string(type)));
-    }
-    const auto layout = expected.find(name);
-    if (layout == expected.end()) return fail(m.invalid("unknown tensor " + shown(name)));
-    if (seen.contains(layout->first)) return fail(m.invalid("tensor " + name + " appears twice"));
-    std::uint64_t count = 1;
-    for (std::int64_t dim : shape) {
-      if (dim <= 0) return fail(m.invalid("tensor " + name + " has shape " + shape_text(shape)));
-      count *= static_cast<std::uint64_t>(dim);  // at most 2^31 per factor, four factors: checked below
-      if (count > (std::uint64_t{1} << 40)) return fail(m.invalid("tensor " + name + " has shape " + shape_text(shape)));
-    }
-    std::uint64_t want = 1;
-    for (std::int64_t dim : layout->second.shape) want *= static_cast<std::uint64_t>(dim);
-    if (count != want)
-      return fail(m.invalid("tensor " + name + " has " + std::to_string(count) + " values, expected " +
-                            std::to_string(want)));
-    if (shape != layout->second.shape)
-      return fail(m.invalid("tensor " + name + " has shape " + shape_text(shape) + ", expected " +
-                            shape_text(layout->second.shape)));
-    if (block_size) {
-      const std::string blocks = "tensor " + name + " is in " + block_type_name(type) + " blocks";
-      if (block_type_of_ftype(h.ftype % kFtypeVersionFactor) != type)
-        return fail(m.invalid(blocks + ", which a file of ftype " + std::to_string(h.ftype) + " does not hold"));
-      // Earlier layouts of the same names differ in their bytes.
-      if (h.ftype / kFtypeVersionFactor != kBlockLayoutVersion)
-        return fail(m.invalid(blocks + " of layout version " + std::to_string(h.ftype / kFtypeVersionFactor) +
-                              ", expected " + std::to_string(kBlockLayoutVersion)));
-      if (shape.back() % kBlockValues)
-        return fail(m.invalid(blocks + " but its rows of " + std::to_string(shape.back()) +
-                              " values are not whole blocks of " + std::to_string(kBlockValues)));
-    }
-    const std::uint64_t bytes = block_size ? count / kBlockValues * block_size : count * (type == 1 ? 2 : 4);
-    if (bytes > in.left()) return fail(m.invalid("file ends inside tensor " + name));
-    const unsigned char* data = TRY(in.take(bytes, "tensor " + name));
-    seen.emplace(layout->first, stored.size());
-    const bool keep_halves = type == 1 && kept_in_f16(name);
-    const bool keep_blocks = block_size != 0 && stored_in_blocks(layout->second);
-    stored.push_back(
-        {std::move(name), std::move(shape), data, count, type == 1, keep_halves, 0, type, block_size, keep_blocks});
-  }
-  if (stored.size() < expected.size()) {
-    for (const TensorLayout& layout : expected_tensors(h))
-      if (!seen.contains(layout.name)) return fail(m.invalid("tensor " + layout.name + " is missing"));
-  }
-
-  // One block for all values, each tensor at a 64-byte boundary.
-  std::uint64_t total = 0;
-  for (Stored& t : stored) {
-    t.offset = total;
-    total += (t.out_at(t.count) + 63) / 64 * 64;
-  }
-  model.storage.size = static_cast<std::size_t>((total + kStorageAlign - 1) / kStorageAlign * kStorageAlign);
-  model.storage.bytes.reset(static_cast<std::byte*>(::operator new[](model.storage.size, std::align_val_t{kStorageAlign})));
-
-  // Pieces of about a million values, taken in turn by the threads.
-  struct Piece {
-    const Stored* tensor;
-    std::uint64_t begin, end;
-  };
-  std::vector<Piece> pieces;
-  for (const Stored& t : stored)
-    for (std::uint64_t begin = 0; begin < t.count; begin += kConvertPiece)
-      pieces.push_back({&t, begin, std::min(t.count, begin + kConvertPiece)});
-  std::byte* base = model.storage.bytes.get();
-  std::atomic<std::size_t> next{0};
-  auto convert = [&] {
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pieces.size();) {
-      const Piece& p = pieces[i];
-      const Stored& t = *p.tensor;
-      std::byte* out = base + t.offset;
-      populate(t.data + t.in_at(p.begin), t.data + t.in_at(p.end), kPopulateRead);
-      populate(reinterpret_cast<const unsigned char*>(out) + t.out_at(p.begin),
-               reinterpret_cast<const unsigned char*>(out) + t.out_at(p.end), kPopulateWrite);
-      if (t.keep_blocks)
-        std::memcpy(out + t.out_at(p.begin), t.data + t.in_at(p.begin), t.in_at(p.end) - t.in_at(p.begin));
-      else if (t.block)
-        dequantise(t.type, reinterpret_cast<const std::byte*>(t.data + t.in_at(p.begin)),
-                   reinterpret_cast<float*>(out) + p.begin, p.end - p.begin);
-      else if (t.keep_halves)
-        std::memcpy(out + p.begin * 2, t.data + p.begin * 2, (p.end - p.begin) * 2);
-      else if (t.f16)
-        halves_to_floats(t.data + p.begin * 2, reinterpret_cast<float*>(out) + p.begin, p.end - p.begin);
-      else
-        std::memcpy(out + p.begin * 4, t.data + p.begin * 4, (p.end - p.begin) * 4);
-      mapping.release(t.data + t.in_at(p.begin), t.data + t.in_at(p.end));
-    }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    for (int i = 1; i < std::min<int>(threads, static_cast<int>(pieces.size())); ++i) helpers.emplace_back(convert);
-    convert();
-  }
-
-  for (Stored& t : stored) {
-    Tensor tensor;
-    tensor.shape = std::move(t.shape);
-    if (t.keep_blocks) {
-      tensor.type = t.type;
-      tensor.blocks = {reinterpret_cast<const std::byte*>(base + t.offset), static_cast<std::size_t>(t.out_at(t.count))};
-    } else if (t.keep_halves) {
-      tensor.halves = {reinterpret_cast<const std::uint16_t*>(base + t.offset), static_cast<std::size_t>(t.count)};
-    } else {
-      tensor.values = {reinterpret_cast<const float*>(base + t.offset), static_cast<std::size_t>(t.count)};
-    }
-    model.tensors.emplace(std::move(t.name), std::move(tensor));
-  }
+  TRY(read_header(in, model, m));
+  TRY(read_vocabulary(in, model, m));
+  std::vector<Stored> stored = TRY(read_tensor_headers(in, model.hyper, m));
+  store_tensors(model, stored, mapping, threads);
   return model;
 }
 
