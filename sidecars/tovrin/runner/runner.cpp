@@ -432,19 +432,11 @@ Status publish(const EventClient& client, const Options& options, EventType type
   return {};
 }
 
-int main(int argc, char** argv) {
-  // Only warnings of the child runs (an ffmpeg time-out) reach standard
-  // error, whose lines the desktop shows as the component's message.
-  if (auto logging = log::init(nullptr, log::Level::warn); !logging) {
-    print_error(logging.error());
-    return 1;
-  }
-  if (auto installed = install_interrupt_handler(); !installed) {
-    print_error(installed.error());
-    return 1;
-  }
+namespace {
 
-  Options options;
+// The command line; answers the exit status when the run ends here (help,
+// a refused option).
+std::optional<int> parse_options(int argc, char** argv, Options& options) {
   CLI::App cli{"Transcribes the audio segments of a live session into events on the event bridge",
                "tovrin-transcriber"};
   cli.add_option("--segments", options.segments, "segments folder")->required();
@@ -470,60 +462,42 @@ int main(int argc, char** argv) {
           },
           "SECONDS"));
   cli.add_flag("--latest-only", options.latest_only, "of several pending files transcribe only the newest");
-  if (const auto status = parse_command_line(cli, argc, argv)) return *status;
+  return parse_command_line(cli, argc, argv);
+}
 
-  if (auto created = create_private_directories(options.segments); !created) {
-    print_error(created.error());
-    return 1;
-  }
-  auto client = EventClient::create(options.bridge);
-  if (!client) {
-    print_error(client.error());
-    return 1;
-  }
-  auto folder = models_directory();
-  if (!folder) {
-    print_error(folder.error());
-    return 1;
-  }
+struct Started {
+  EventClient client;
+  std::unique_ptr<speech::SpeechEngine> engine;
+};
+
+// Everything before the first segment: the folders, the bridge's client and
+// the model. A failure is the run's one message.
+Result<Started> start(const Options& options) {
+  TRY(create_private_directories(options.segments));
+  EventClient client = TRY(EventClient::create(options.bridge));
+  const fs::path folder = TRY(models_directory());
   // The folder the message names exists from the first start on, private
   // as everything under the data folder, so the file can be put there.
-  if (auto created = create_private_directories(*folder); !created) {
-    print_error(created.error());
-    return 1;
-  }
+  TRY(create_private_directories(folder));
   const std::string file_name = "ggml-" + options.model + ".bin";
   std::error_code error;
-  if (!fs::exists(*folder / file_name, error)) {
-    print_error("Speech model " + options.model + " is not installed: put " + file_name + " in " + folder->string() +
+  if (!fs::exists(folder / file_name, error)) {
+    return fail("Speech model " + options.model + " is not installed: put " + file_name + " in " + folder.string() +
                 std::string(kModelHelpPointer));
-    return 1;
   }
   const int threads = std::clamp(available_cores(), 1, kMaxThreads);
-  auto engine = speech::SpeechEngine::load(*folder / file_name, threads);
-  if (!engine) {
-    print_error(engine.error());
-    return 1;
-  }
+  auto engine = TRY(speech::SpeechEngine::load(folder / file_name, threads));
+  return Started{std::move(client), std::move(engine)};
+}
 
-  // From here an interrupt is answered with "Runner stopped": whoever saw the
-  // ready event also sees the stop.
-  g_in_loop.store(true);
-  json::Value ready_metadata = json::Value::object();
-  ready_metadata["segments"] = options.segments.string();
-  ready_metadata["speaker_mode"] = "source-separated";
-  if (auto posted = publish(*client, options, EventType::runner_status, Speaker::system,
-                            "Runner ready with Whisper " + options.model, std::move(ready_metadata));
-      !posted) {
-    print_error(posted.error());
-    return 1;
-  }
-
+// Segments as they become ready, until an interrupt; answers the exit status.
+int transcribe_segments(const Options& options, EventClient& client, speech::SpeechEngine& engine) {
   const speech::TranscribeOptions settings{.prompt = std::string(kTechnicalPrompt)};
   ProcessedSet processed;
   PostedList posted_list(options.segments);
   posted_list.load(options.segments, processed);
   MarkerWatch markers(options.segments);
+  std::error_code error;
   auto bridge_failed = [](const std::string& cause) {
     print_error("Tovrin bridge is unavailable: " + cause);
     return 1;
@@ -555,7 +529,7 @@ int main(int argc, char** argv) {
     if (!worth_hearing(heard)) return std::nullopt;
     // The file was last written when its last sample was captured.
     const auto audio_end = regular_file_time(path.string()).value_or(Clock::now());
-    auto result = (*engine)->transcribe(*samples, settings);
+    auto result = engine.transcribe(*samples, settings);
     if (!result) {
       print_error(result.error());
       return 1;
@@ -566,7 +540,7 @@ int main(int argc, char** argv) {
       json::Value metadata = json::Value::object();
       metadata["audio"] = name;
       add_speech_timing(metadata, heard, audio_end);
-      if (auto posted = publish(*client, options, EventType::transcript, speaker_for(name), std::move(piece),
+      if (auto posted = publish(client, options, EventType::transcript, speaker_for(name), std::move(piece),
                                 std::move(metadata));
           !posted)
         return bridge_failed(posted.error());
@@ -587,13 +561,50 @@ int main(int argc, char** argv) {
         if (std::chrono::steady_clock::now() >= drain_until) break;
         if (auto end = take(path)) return *end;
       }
-      if (auto posted = publish(*client, options, EventType::runner_status, Speaker::system, "Runner stopped",
+      if (auto posted = publish(client, options, EventType::runner_status, Speaker::system, "Runner stopped",
                                 json::Value::object());
           !posted)
         return bridge_failed(posted.error());
       return 0;
     }
   }
+}
+
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Only warnings of the child runs (an ffmpeg time-out) reach standard
+  // error, whose lines the desktop shows as the component's message.
+  if (auto logging = log::init(nullptr, log::Level::warn); !logging) {
+    print_error(logging.error());
+    return 1;
+  }
+  if (auto installed = install_interrupt_handler(); !installed) {
+    print_error(installed.error());
+    return 1;
+  }
+  Options options;
+  if (const auto status = parse_options(argc, argv, options)) return *status;
+  auto started = start(options);
+  if (!started) {
+    print_error(started.error());
+    return 1;
+  }
+
+  // From here an interrupt is answered with "Runner stopped": whoever saw the
+  // ready event also sees the stop.
+  g_in_loop.store(true);
+  json::Value ready_metadata = json::Value::object();
+  ready_metadata["segments"] = options.segments.string();
+  ready_metadata["speaker_mode"] = "source-separated";
+  if (auto posted = publish(started->client, options, EventType::runner_status, Speaker::system,
+                            "Runner ready with Whisper " + options.model, std::move(ready_metadata));
+      !posted) {
+    print_error(posted.error());
+    return 1;
+  }
+  return transcribe_segments(options, started->client, *started->engine);
 }
 
 }  // namespace tovrin::sidecar::runner
