@@ -38,8 +38,10 @@ bool readable(const pollfd& entry) { return (entry.revents & (POLLIN | POLLHUP |
 
 CaptureController::CaptureController(std::filesystem::path directory)
     : directory_(std::move(directory)),
-      interviewer_(std::string(kInterviewerLabel), directory_, kDefaultSegmentSeconds, write_error_line, CutRule::at_pauses),
-      candidate_(std::string(kCandidateLabel), directory_, kDefaultSegmentSeconds, write_error_line, CutRule::at_pauses),
+      interviewer_(std::string(kInterviewerLabel), directory_, kDefaultSegmentSeconds, write_error_line,
+                   CutRule::at_pauses),
+      candidate_(std::string(kCandidateLabel), directory_, kDefaultSegmentSeconds, write_error_line,
+                 CutRule::at_pauses),
       events_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   audio_.owner = this;
   audio_.kind = "audio";
@@ -182,8 +184,7 @@ void CaptureController::on_context_state(pa_context* context, void* self) {
       else
         controller.fail_capture(pa_context_errno(context));
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -282,8 +283,7 @@ void CaptureController::on_stream_state(pa_stream* stream, void* userdata) {
         controller.fail_capture(error);
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -310,7 +310,7 @@ void CaptureController::drain(Stream& stream) {
       buffer.rate = kCaptureRate;
       buffer.channels = kCaptureChannels;
       buffer.samples = std::span<const std::int16_t>(static_cast<const std::int16_t*>(data),
-                                                      static_cast<std::size_t>(frames) * kCaptureChannels);
+                                                     static_cast<std::size_t>(frames) * kCaptureChannels);
       stream.writer->append(buffer);
       if (stream.writer->out_of_space()) fail_for_space();
     }

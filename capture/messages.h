@@ -19,10 +19,10 @@ inline constexpr std::string_view kStopFile = "capture.stop";
 inline constexpr std::string_view kReadyContent = "ready";
 
 // Output lines (each ends with a newline when written).
-inline constexpr std::string_view kReadyLinePrefix = "TOVRIN_CAPTURE_READY ";      // + segments directory
+inline constexpr std::string_view kReadyLinePrefix = "TOVRIN_CAPTURE_READY ";           // + segments directory
 inline constexpr std::string_view kFirstOutputPrefix = "TOVRIN_CAPTURE_FIRST_OUTPUT ";  // + "audio" / "microphone"
-inline constexpr std::string_view kErrorPrefix = "Tovrin capture error: ";         // + start failure
-inline constexpr std::string_view kStoppedPrefix = "Tovrin capture stopped: ";     // + PulseAudio's reason
+inline constexpr std::string_view kErrorPrefix = "Tovrin capture error: ";              // + start failure
+inline constexpr std::string_view kStoppedPrefix = "Tovrin capture stopped: ";          // + PulseAudio's reason
 
 // PulseAudio's own names for the defaults, used in messages when a default
 // is missing.

@@ -277,8 +277,7 @@ void SegmentWriter::cut_at_quietest_held_frame() {
 
 void SegmentWriter::stop() {
   if (rule_ == CutRule::at_pauses) {
-    if (!input_ && !partial_.empty())
-      begin(AudioBuffer{partial_time_, stream_rate_, stream_channels_, partial_});
+    if (!input_ && !partial_.empty()) begin(AudioBuffer{partial_time_, stream_rate_, stream_channels_, partial_});
     if (input_) {
       write(held_, input_->channels);
       write(partial_, input_->channels);

@@ -154,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.peer.script(std::move(frames));
   auto answer = s.connection->call("Fuzz.deliver", json::Value::object(), {}, std::chrono::seconds(60));
   check(s.connection->is_open(), "no message from the browser closes the connection");
-  if (!answer) check(!answer.error().empty() && answer.error() != "browser connection is closed",
-                     "a command is answered by the browser, not by a closed connection");
+  if (!answer)
+    check(!answer.error().empty() && answer.error() != "browser connection is closed",
+          "a command is answered by the browser, not by a closed connection");
   return 0;
 }

@@ -45,10 +45,9 @@ void receipt(const json::Value& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  static constexpr applications::ControlStep kSteps[] = {applications::ControlStep::inspect,
-                                                         applications::ControlStep::execute,
-                                                         applications::ControlStep::handoff,
-                                                         applications::ControlStep::discovery};
+  static constexpr applications::ControlStep kSteps[] = {
+      applications::ControlStep::inspect, applications::ControlStep::execute, applications::ControlStep::handoff,
+      applications::ControlStep::discovery};
   const auto& kind = applications::control_step_kind(kSteps[data[0] % 4]);
   const std::string_view output = tovrin::fuzz::as_text(data + 1, size - 1);
   auto answer = applications::read_control_answer(kind, output);

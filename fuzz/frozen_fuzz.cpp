@@ -45,8 +45,8 @@ struct Fixture {
     bindings = {{"resume", (dir / "campaign" / "resume.pdf").string()},
                 {"cover", (dir / "campaign" / "cover.docx").string()},
                 {"notes", (dir / "campaign" / "notes.txt").string()}};
-    auto opened = tovrin::repository::open_repository(dir / "data",
-                                                      std::make_shared<tovrin::repository::MemorySecretStore>());
+    auto opened =
+        tovrin::repository::open_repository(dir / "data", std::make_shared<tovrin::repository::MemorySecretStore>());
     check(opened.has_value(), "the fuzz repository opens");
     repository = std::move(*opened);
   }

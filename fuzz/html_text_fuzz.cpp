@@ -65,11 +65,10 @@ void append_utf8(std::string& out, char32_t c) {
 // through windows-1252 where it assigns them.
 char32_t numeric_replacement(unsigned long long value) {
   static constexpr std::array<std::pair<char32_t, char32_t>, 27> kC1 = {{
-      {0x80, 0x20AC}, {0x82, 0x201A}, {0x83, 0x0192}, {0x84, 0x201E}, {0x85, 0x2026}, {0x86, 0x2020},
-      {0x87, 0x2021}, {0x88, 0x02C6}, {0x89, 0x2030}, {0x8A, 0x0160}, {0x8B, 0x2039}, {0x8C, 0x0152},
-      {0x8E, 0x017D}, {0x91, 0x2018}, {0x92, 0x2019}, {0x93, 0x201C}, {0x94, 0x201D}, {0x95, 0x2022},
-      {0x96, 0x2013}, {0x97, 0x2014}, {0x98, 0x02DC}, {0x99, 0x2122}, {0x9A, 0x0161}, {0x9B, 0x203A},
-      {0x9C, 0x0153}, {0x9E, 0x017E}, {0x9F, 0x0178},
+      {0x80, 0x20AC}, {0x82, 0x201A}, {0x83, 0x0192}, {0x84, 0x201E}, {0x85, 0x2026}, {0x86, 0x2020}, {0x87, 0x2021},
+      {0x88, 0x02C6}, {0x89, 0x2030}, {0x8A, 0x0160}, {0x8B, 0x2039}, {0x8C, 0x0152}, {0x8E, 0x017D}, {0x91, 0x2018},
+      {0x92, 0x2019}, {0x93, 0x201C}, {0x94, 0x201D}, {0x95, 0x2022}, {0x96, 0x2013}, {0x97, 0x2014}, {0x98, 0x02DC},
+      {0x99, 0x2122}, {0x9A, 0x0161}, {0x9B, 0x203A}, {0x9C, 0x0153}, {0x9E, 0x017E}, {0x9F, 0x0178},
   }};
   if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0xFFFD;
   for (const auto& [from, to] : kC1)
@@ -97,9 +96,12 @@ std::string reference_decode(std::string_view text) {
       while (j < text.size()) {
         const char c = text[j];
         int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+          digit = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+          digit = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+          digit = c - 'A' + 10;
         if (digit < 0) break;
         value = std::min<unsigned long long>(value * (hex ? 16 : 10) + static_cast<unsigned>(digit), 0x110000);
         ++j;
@@ -170,7 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(engine::underscore_words(key) == key, "a question key is its own key");
   if (!key.empty()) check(engine::has_underscore_words(key, key), "a key holds itself as words");
   if (tovrin::text::is_valid_utf8(text)) {
-    check(engine::folded_clean_text(text) == tovrin::text::fold_case(cleaned), "folded clean text is the cleaned text folded");
+    check(engine::folded_clean_text(text) == tovrin::text::fold_case(cleaned),
+          "folded clean text is the cleaned text folded");
     if (!cleaned.empty()) check(engine::choice_matches(text, text), "an answer picks the choice of its own text");
   }
   for (std::size_t at = 0; at <= text.size() && at < 64; ++at) {

@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto answer = engine::classify_linkedin_apply_links(links, target);
     check(answer.mode == "linkedin_easy_apply" || answer.mode == "external_ats" || answer.mode == "unavailable",
           "a page applies in one of three modes");
-    check(answer.mode == "unavailable" ? answer.apply_url.empty() : !answer.apply_url.empty() ||
-                                                                         answer.mode == "linkedin_easy_apply",
+    check(answer.mode == "unavailable" ? answer.apply_url.empty()
+                                       : !answer.apply_url.empty() || answer.mode == "linkedin_easy_apply",
           "only an unavailable page has no address");
     if (answer.mode == "external_ats") {
       const auto parsed = tovrin::parse_url(answer.apply_url);

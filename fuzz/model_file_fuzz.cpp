@@ -50,9 +50,9 @@ bool same_model(const speech::ModelFile& a, const speech::ModelFile& b) {
   if (!same_bits<float>(a.mel_filters, b.mel_filters) || a.vocabulary != b.vocabulary) return false;
   if (a.tensors.size() != b.tensors.size()) return false;
   for (auto x = a.tensors.begin(), y = b.tensors.begin(); x != a.tensors.end(); ++x, ++y) {
-    if (x->first != y->first || x->second.shape != y->second.shape ||
-        !same_bits(x->second.halves, y->second.halves) || !same_bits(x->second.values, y->second.values) ||
-        x->second.type != y->second.type || !same_bits(x->second.blocks, y->second.blocks))
+    if (x->first != y->first || x->second.shape != y->second.shape || !same_bits(x->second.halves, y->second.halves) ||
+        !same_bits(x->second.values, y->second.values) || x->second.type != y->second.type ||
+        !same_bits(x->second.blocks, y->second.blocks))
       return false;
   }
   return true;

@@ -51,13 +51,16 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 }
 
 bool is_code(const std::string& code) {
-  return code.size() >= 6 && code.size() <= 10 &&
-         std::ranges::all_of(code, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+  return code.size() >= 6 && code.size() <= 10 && std::ranges::all_of(code, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+         });
 }
 
 void check_codes(std::string_view text) {
-  if (auto code = career::last_application_code(text)) check(is_code(*code), "a mailed code is 6 to 10 letters or digits");
-  if (auto code = career::given_application_code(text)) check(is_code(*code), "a typed code is 6 to 10 letters or digits");
+  if (auto code = career::last_application_code(text))
+    check(is_code(*code), "a mailed code is 6 to 10 letters or digits");
+  if (auto code = career::given_application_code(text))
+    check(is_code(*code), "a typed code is 6 to 10 letters or digits");
   (void)career::mentions_security_code(text);
   if (auto company = career::approved_code_search(text, "someone@gmail.com", career::kApprovedCodePolicy)) {
     check(!company->empty() && tovrin::text::code_point_count(*company) <= 160, "an employer is 1 to 160 characters");

@@ -56,8 +56,7 @@ function replaceOnce(page, tag, by) {
 // reads it. The desktop's policy allows the script by the hash of its exact
 // text, and the parser turns CR into LF, so a CR would change that text too.
 function checkInline(text, element, forbidden) {
-  for (const pattern of forbidden)
-    if (pattern.test(text)) throw new Error(`build: the ${element} cannot go inline: it holds ${pattern}`);
+  for (const pattern of forbidden) if (pattern.test(text)) throw new Error(`build: the ${element} cannot go inline: it holds ${pattern}`);
   return text;
 }
 

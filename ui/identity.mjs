@@ -10,12 +10,7 @@ import { fileURLToPath } from "node:url";
 const sourceRoot = join(dirname(fileURLToPath(import.meta.url)), "..");
 export const identityHeader = join(sourceRoot, "src/common/identity.h");
 /** The C++ headers the page reads a constant from: a change to any of them rebuilds the page. */
-export const sharedHeaders = [
-  identityHeader,
-  join(sourceRoot, "src/applications/limits.h"),
-  join(sourceRoot, "src/records/documents.h"),
-  join(sourceRoot, "sidecars/tovrin/state.h"),
-];
+export const sharedHeaders = [identityHeader, join(sourceRoot, "src/applications/limits.h"), join(sourceRoot, "src/records/documents.h"), join(sourceRoot, "sidecars/tovrin/state.h")];
 
 function constant(header, name, pattern) {
   const found = new RegExp(`\\b${name} = (${pattern});`).exec(readFileSync(header, "utf8"));

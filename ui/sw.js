@@ -4,9 +4,7 @@ const CACHE = "tovrin-v1";
 const SHELL = ["/", "/assets/styles.css", "/assets/app.js", "/assets/manifest.webmanifest"];
 
 self.addEventListener("install", (event) => {
-  event.waitUntil(
-    caches.open(CACHE).then((cache) => Promise.all(SHELL.map((path) => cache.add(path).catch(() => undefined)))),
-  );
+  event.waitUntil(caches.open(CACHE).then((cache) => Promise.all(SHELL.map((path) => cache.add(path).catch(() => undefined)))));
 });
 
 self.addEventListener("activate", (event) => {

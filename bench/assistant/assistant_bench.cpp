@@ -31,8 +31,6 @@ namespace {
 using bench::checked;
 using bench::ms_since;
 
-
-
 records::WorkspaceRecordInput record(std::string_view kind, int i) {
   records::WorkspaceRecordInput in;
   in.kind = std::string(kind);
@@ -74,7 +72,8 @@ void seed(repository::Repository& repository) {
   for (const auto& [name, count] : counts)
     for (int i = 0; i < count; ++i)
       checked(repository::upsert_workspace_record(connection, repository, record(name, i), now, false), "record");
-  for (int i = 0; i < 500; ++i) checked(repository::store_interview(connection, repository, interview(i), now), "interview");
+  for (int i = 0; i < 500; ++i)
+    checked(repository::store_interview(connection, repository, interview(i), now), "interview");
   if (auto committed = transaction.commit(); !committed) {
     std::fprintf(stderr, "commit: %s\n", committed.error().c_str());
     std::exit(1);
@@ -92,7 +91,8 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const fs::path dir = fs::temp_directory_path() / ("tovrin-assistant-bench-" + std::to_string(::getpid()));
   fs::remove_all(dir);
-  auto repository = checked(repository::open_repository(dir, std::make_shared<repository::MemorySecretStore>()), "open");
+  auto repository =
+      checked(repository::open_repository(dir, std::make_shared<repository::MemorySecretStore>()), "open");
   const auto seeding = Clock::now();
   seed(*repository);
   std::printf("seeded 10,000 applications, 1,000 assessments, 1,000 goals, 500 interviews in %.0f ms\n",

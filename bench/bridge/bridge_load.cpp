@@ -59,11 +59,9 @@ struct PollerResult {
   std::string first_violation;
 };
 
-constexpr const char* kEventBody =
-    R"({"type":"transcript","speaker":"interviewer","text":"Tell me about a project )"
-    R"(you are proud of.","runner_id":"bench","confidence":0.93,)"
-    R"("metadata":{"audio":"interviewer-000042.wav"}})";
-
+constexpr const char* kEventBody = R"({"type":"transcript","speaker":"interviewer","text":"Tell me about a project )"
+                                   R"(you are proud of.","runner_id":"bench","confidence":0.93,)"
+                                   R"("metadata":{"audio":"interviewer-000042.wav"}})";
 
 bool wait_for_health(int port, std::chrono::seconds limit) {
   auto client = make_client(port);
@@ -185,9 +183,11 @@ void compare_with_peer(double seconds) {
   peer->terminate(2s);
   std::printf("  FastAPI + uvicorn  POST/s at 4 connections %8.0f   p99 at 32 connections %7.2f ms%s\n",
               peer_figures.posts_per_second, peer_figures.p99_ms, peer_figures.failures ? "  (requests failed)" : "");
-  const double ratio = peer_figures.posts_per_second > 0 ? bridge_figures.posts_per_second / peer_figures.posts_per_second : 0;
-  std::printf("  ratio: bridge POST/s = %.1fx the peer's (goal >= 20x); bridge p99 %.2f ms (goal <= 5 ms), peer p99 %.2f ms\n",
-              ratio, bridge_figures.p99_ms, peer_figures.p99_ms);
+  const double ratio =
+      peer_figures.posts_per_second > 0 ? bridge_figures.posts_per_second / peer_figures.posts_per_second : 0;
+  std::printf(
+      "  ratio: bridge POST/s = %.1fx the peer's (goal >= 20x); bridge p99 %.2f ms (goal <= 5 ms), peer p99 %.2f ms\n",
+      ratio, bridge_figures.p99_ms, peer_figures.p99_ms);
 }
 
 }  // namespace

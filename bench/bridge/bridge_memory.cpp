@@ -49,8 +49,8 @@ class FullPoller {
   bool poll(long long& bytes) {
     if (fd_ < 0) fd_ = connect_loopback(port_);
     if (fd_ < 0) return false;
-    const std::string request = "GET /api/v1/events?after=0&limit=1000 HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                std::to_string(port_) + "\r\n\r\n";
+    const std::string request =
+        "GET /api/v1/events?after=0&limit=1000 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
     if (!send_all(fd_, request)) return reconnect();
     std::string head;
     char buffer[1 << 16];
@@ -63,8 +63,7 @@ class FullPoller {
     }
     const auto length_at = head.find("Content-Length: ");
     if (length_at == std::string::npos || head_end > head.size()) return reconnect();
-    long long left = std::stoll(head.substr(length_at + 16, 20)) -
-                     static_cast<long long>(head.size() - (head_end + 4));
+    long long left = std::stoll(head.substr(length_at + 16, 20)) - static_cast<long long>(head.size() - (head_end + 4));
     bytes = left + static_cast<long long>(head.size() - (head_end + 4));
     while (left > 0) {
       const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);

@@ -64,8 +64,8 @@ using tovrin::testing::free_loopback_port;
 using tovrin::testing::send_all;
 
 std::string poll_request(int port, long long after) {
-  return "GET /api/v1/events?after=" + std::to_string(after) + "&limit=1000 HTTP/1.1\r\nHost: 127.0.0.1:" +
-         std::to_string(port) + "\r\n\r\n";
+  return "GET /api/v1/events?after=" + std::to_string(after) +
+         "&limit=1000 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
 }
 
 // One answer read through on a kept-alive connection: its status (0 when the
@@ -268,18 +268,20 @@ int main(int argc, char** argv) {
   bridge->terminate(2s);
 
   const auto mib = [](long kib) { return static_cast<double>(kib) / 1024.0; };
-  std::printf("bridge unread: %d stored events of %.2f MiB, %d clients asking for everything and never reading, "
-              "%d cores\n",
-              posted, static_cast<double>(session.size() + metadata.size()) / (1 << 20), clients, cores);
+  std::printf(
+      "bridge unread: %d stored events of %.2f MiB, %d clients asking for everything and never reading, "
+      "%d cores\n",
+      posted, static_cast<double>(session.size() + metadata.size()) / (1 << 20), clients, cores);
   print_probe("alone", quiet);
   print_probe("with the unread clients", held);
-  std::printf("  unread clients         %zu connected and asked in %.1f s; after %d s: %d answered 200, %d refused "
-              "503, %d sent nothing yet\n",
-              unread.size(), open_seconds, seconds, ok, refused, nothing);
-  std::printf("  page-like walker       %lld walks to the newest event, %lld answers, %lld refused 503, %lld failed, "
-              "%lld gaps\n",
-              walks.complete.load(), walks.answers.load(), walks.refused.load(), walks.failed.load(),
-              walks.gaps.load());
+  std::printf(
+      "  unread clients         %zu connected and asked in %.1f s; after %d s: %d answered 200, %d refused "
+      "503, %d sent nothing yet\n",
+      unread.size(), open_seconds, seconds, ok, refused, nothing);
+  std::printf(
+      "  page-like walker       %lld walks to the newest event, %lld answers, %lld refused 503, %lld failed, "
+      "%lld gaps\n",
+      walks.complete.load(), walks.answers.load(), walks.refused.load(), walks.failed.load(), walks.gaps.load());
   std::printf("  bridge RSS MiB         idle %.1f  stored %.1f  most while held %.1f  after they left %.1f  (%s)\n",
               mib(rss_idle), mib(rss_stored), mib(rss_held), mib(rss_after),
               healthy_after ? "healthy" : "NOT answering");

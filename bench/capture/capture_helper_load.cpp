@@ -99,9 +99,10 @@ int main(int argc, char** argv) {
       delays.push_back(std::chrono::duration<double, std::milli>(marker->second - ended).count());
     }
   }
-  std::printf("capture over %.1f s: CPU %.2f%% of one core, peak RSS %.1f MiB (sanitizers inflate both in dev builds)\n",
-              wall, 100.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / wall,
-              static_cast<double>(peak_kib) / 1024.0);
+  std::printf(
+      "capture over %.1f s: CPU %.2f%% of one core, peak RSS %.1f MiB (sanitizers inflate both in dev builds)\n", wall,
+      100.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / wall,
+      static_cast<double>(peak_kib) / 1024.0);
   if (!delays.empty()) {
     std::sort(delays.begin(), delays.end());
     double sum = 0;

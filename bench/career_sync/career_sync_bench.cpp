@@ -46,10 +46,10 @@ records::WorkspaceRecordInput application(int i, bool synced) {
   in.status = "submitted";
   in.reference = "https://jobs.example.com/" + std::to_string(i);
   in.notes = "Applied";
-  in.metadata = synced ? json::Value::object({{"syncSource", "google"},
-                                              {"externalId", "ext-" + std::to_string(i)},
-                                              {"reviewState", "confirmed"}})
-                       : json::Value::object({{"favorite", false}});
+  in.metadata =
+      synced ? json::Value::object(
+                   {{"syncSource", "google"}, {"externalId", "ext-" + std::to_string(i)}, {"reviewState", "confirmed"}})
+             : json::Value::object({{"favorite", false}});
   in.enabled = true;
   return in;
 }
@@ -104,11 +104,12 @@ std::vector<records::ConnectorSyncItem> payload() {
 
 int main() {
   tovrin::testing::TempDir dir("tovrin-career-sync-bench");
-  auto repository = checked(repository::open_repository(dir / "data", std::make_shared<repository::MemorySecretStore>()),
-                            "open");
+  auto repository =
+      checked(repository::open_repository(dir / "data", std::make_shared<repository::MemorySecretStore>()), "open");
   for (int i = 0; i < kApplications; ++i)
     checked(repository::save_workspace_record(*repository, application(i, i < 200)), "seed application");
-  for (int i = 0; i < kInterviews; ++i) checked(repository::upsert_interview(*repository, interview(i)), "seed interview");
+  for (int i = 0; i < kInterviews; ++i)
+    checked(repository::upsert_interview(*repository, interview(i)), "seed interview");
   // The pending records that half of the held items match.
   std::vector<records::ConnectorSyncItem> held;
   for (int i = 0; i < 25; ++i) {
@@ -147,8 +148,7 @@ int main() {
   std::printf("summary: %s\n", summary.detail.c_str());
   std::printf("apply total: %.1f ms (load %.1f ms, items %.1f ms)\n", total_ms, load_ms, total_ms - load_ms);
   std::printf("per item: median %.3f ms, longest %.3f ms\n", median(per_item), item_max);
-  std::printf("plain save_record: median %.3f ms, longest %.3f ms\n", median(plain),
-              *std::ranges::max_element(plain));
+  std::printf("plain save_record: median %.3f ms, longest %.3f ms\n", median(plain), *std::ranges::max_element(plain));
   std::printf("per item / plain save (medians): %.2f\n", median(per_item) / median(plain));
   std::printf("longest repository lock hold: at most %.1f ms (%s)\n", std::max(load_ms, item_max),
               load_ms > item_max ? "the load" : "one item");

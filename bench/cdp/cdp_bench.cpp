@@ -42,7 +42,9 @@ std::string read_text(const std::string& path) {
 // 50 controls: text-like, textareas, selects, checkboxes, radios, dates, files.
 std::string form_page(const std::string& frame_url) {
   std::string html = "<!DOCTYPE html><title>Apply</title><form action=/submitted>";
-  auto options = [] { return std::string("<option>Option 1</option><option>Option 2</option><option>Option 3</option>"); };
+  auto options = [] {
+    return std::string("<option>Option 1</option><option>Option 2</option><option>Option 3</option>");
+  };
   for (int i = 0; i < 50; ++i) {
     std::string id = "f" + std::to_string(i);
     html += "<div class=application-question><label class=application-label for=" + id + ">Question " +
@@ -54,8 +56,9 @@ std::string form_page(const std::string& frame_url) {
       case 3: html += "<select id=" + id + " name=" + id + ">" + options() + "</select>"; break;
       case 4: html += "<input id=" + id + " name=" + id + " type=checkbox>"; break;
       case 5: html += "<input id=" + id + " name=r" + id + " type=radio>"; break;
-      default: html += i % 2 ? "<input id=" + id + " name=" + id + " type=file>"
-                             : "<input id=" + id + " name=" + id + " type=date>";
+      default:
+        html += i % 2 ? "<input id=" + id + " name=" + id + " type=file>"
+                      : "<input id=" + id + " name=" + id + " type=date>";
     }
     html += "</div>";
   }
@@ -128,8 +131,9 @@ int main() {
   FixtureSite embed("127.0.0.2", &certificates);
   const std::string frame_url = "https://forms.example.net:" + std::to_string(embed.port()) + "/frame";
   const std::string form_url = "https://jobs.example.com:" + std::to_string(board.port()) + "/apply";
-  embed.page("/frame", "<form><label>Phone <input name=phone type=tel></label>"
-                       "<label>Consent <input name=consent type=checkbox></label></form>");
+  embed.page("/frame",
+             "<form><label>Phone <input name=phone type=tel></label>"
+             "<label>Consent <input name=consent type=checkbox></label></form>");
   board.page("/apply", form_page(frame_url));
   const std::string upload = (dir / "resume.pdf").string();
   std::ofstream(upload) << "%PDF-1.4 bench";
@@ -183,7 +187,8 @@ int main() {
   }
   std::printf("ours, median by phase over all runs:");
   for (int phase = 0; phase < kPhaseCount; ++phase)
-    std::printf(" %s %.1fms%s", kPhases[phase], percentile(phase_times[phase], 0.5), phase + 1 < kPhaseCount ? "," : "\n");
+    std::printf(" %s %.1fms%s", kPhases[phase], percentile(phase_times[phase], 0.5),
+                phase + 1 < kPhaseCount ? "," : "\n");
   std::printf("our peak RSS: %.1f MiB (bench process, fixtures included)\n", usage.ru_maxrss / 1024.0);
   return 0;
 }

@@ -67,9 +67,9 @@ BENCHMARK(BM_ChatAnswer)->Unit(benchmark::kMicrosecond);
 void BM_ClaudeAnswer(benchmark::State& state) {
   testing::TempDir dir("tovrin-bench");
   const auto claude = testing::install_fake_cli(dir / "bin", "claude");
-  auto engine = connectors::CommandConnector::create({claude.string(), "--print", "--no-session-persistence",
-                                                      "--tools", ""})
-                    .value();
+  auto engine =
+      connectors::CommandConnector::create({claude.string(), "--print", "--no-session-persistence", "--tools", ""})
+          .value();
   for (auto _ : state) {
     auto answer = engine.answer(kQuestion);
     if (!answer) state.SkipWithError(answer.error().c_str());

@@ -39,8 +39,6 @@ constexpr int kApplications = 1'000;
 constexpr int kReceipts = 1'000;
 constexpr int kLines = 1'000;
 
-
-
 void write_file(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 records::WorkspaceRecordInput stored(const char* kind, int i) {
@@ -52,13 +50,14 @@ records::WorkspaceRecordInput stored(const char* kind, int i) {
   in.status = std::string_view(kind) == "application_target" ? "qualified" : "submitted";
   if (std::string_view(kind) == "application_receipt") in.status = "receipt_verified";
   in.reference = "https://boards.example.com/jobs/" + std::string(kind) + std::to_string(i);
-  in.metadata = json::Value::object({{"externalJobId", "JR" + std::to_string(i)},
-                                     {"targetId", "application_target-" + std::to_string(i)},
-                                     {"authority", "greenhouse"},
-                                     {"successText", "Thank you for applying"},
-                                     {"receivedAt", "2026-01-01T00:00:00Z"},
-                                     {"proofUrl", "https://boards.example.com/jobs/" + std::string(kind) + std::to_string(i)},
-                                     {"evidence", std::string(700, 'e')}});
+  in.metadata =
+      json::Value::object({{"externalJobId", "JR" + std::to_string(i)},
+                           {"targetId", "application_target-" + std::to_string(i)},
+                           {"authority", "greenhouse"},
+                           {"successText", "Thank you for applying"},
+                           {"receivedAt", "2026-01-01T00:00:00Z"},
+                           {"proofUrl", "https://boards.example.com/jobs/" + std::string(kind) + std::to_string(i)},
+                           {"evidence", std::string(700, 'e')}});
   in.enabled = true;
   return in;
 }
@@ -68,9 +67,12 @@ void seed(Repository& repository) {
   auto connection = checked(open_database_connection(repository.database_path()), "open");
   auto transaction = checked(sqlite::Transaction::begin(connection, "BEGIN IMMEDIATE"), "begin");
   const std::string now = time::now_rfc3339();
-  for (int i = 0; i < kTargets; ++i) checked(upsert_workspace_record(connection, repository, stored("application_target", i), now, false), "target");
-  for (int i = 0; i < kApplications; ++i) checked(upsert_workspace_record(connection, repository, stored("application", i), now, false), "application");
-  for (int i = 0; i < kReceipts; ++i) checked(upsert_workspace_record(connection, repository, stored("application_receipt", i), now, false), "receipt");
+  for (int i = 0; i < kTargets; ++i)
+    checked(upsert_workspace_record(connection, repository, stored("application_target", i), now, false), "target");
+  for (int i = 0; i < kApplications; ++i)
+    checked(upsert_workspace_record(connection, repository, stored("application", i), now, false), "application");
+  for (int i = 0; i < kReceipts; ++i)
+    checked(upsert_workspace_record(connection, repository, stored("application_receipt", i), now, false), "receipt");
   if (auto committed = transaction.commit(); !committed) checked(Result<int>(fail(committed.error())), "commit");
 }
 

@@ -37,15 +37,16 @@ struct Answer {
 };
 
 const json::StructSpec<Answer>& json_struct(json::Tag<Answer>) {
-  static const json::StructSpec<Answer> spec("VerifiedApplicationAnswer", {
-      field<&Answer::question_key>("questionKey"),
-      field<&Answer::answer>("answer"),
-      field<&Answer::scope>("scope", Presence::defaulted),
-      field<&Answer::company>("company", Presence::defaulted),
-      field<&Answer::notes>("notes", Presence::defaulted),
-      field<&Answer::verified>("verified", Presence::defaulted),
-      field<&Answer::verified_at>("verifiedAt", Presence::defaulted),
-  });
+  static const json::StructSpec<Answer> spec("VerifiedApplicationAnswer",
+                                             {
+                                                 field<&Answer::question_key>("questionKey"),
+                                                 field<&Answer::answer>("answer"),
+                                                 field<&Answer::scope>("scope", Presence::defaulted),
+                                                 field<&Answer::company>("company", Presence::defaulted),
+                                                 field<&Answer::notes>("notes", Presence::defaulted),
+                                                 field<&Answer::verified>("verified", Presence::defaulted),
+                                                 field<&Answer::verified_at>("verifiedAt", Presence::defaulted),
+                                             });
   return spec;
 }
 
@@ -64,14 +65,16 @@ std::string list_key(int i) { return "listField" + std::to_string(i); }
 template <int I>
 json::FieldSpec text_field() {
   static const std::string key = text_key(I);
-  return {key, {}, I < 17 ? Presence::required : Presence::defaulted,
-          [](json::Source& s, void* p) { return json::decode(s, static_cast<Profile*>(p)->texts[I]); }};
+  return {key, {}, I < 17 ? Presence::required : Presence::defaulted, [](json::Source& s, void* p) {
+            return json::decode(s, static_cast<Profile*>(p)->texts[I]);
+          }};
 }
 template <int I>
 json::FieldSpec list_field() {
   static const std::string key = list_key(I);
-  return {key, {}, Presence::defaulted,
-          [](json::Source& s, void* p) { return json::decode(s, static_cast<Profile*>(p)->lists[I]); }};
+  return {key, {}, Presence::defaulted, [](json::Source& s, void* p) {
+            return json::decode(s, static_cast<Profile*>(p)->lists[I]);
+          }};
 }
 
 template <int... T, int... L>
@@ -118,7 +121,8 @@ std::string profile_text() {
   }
   for (int i = 0; i < kLists; ++i)
     for (int k = 0; k < 8; ++k)
-      p.lists[i].push_back("Led the migration of service " + std::to_string(k) + " to a new platform, cutting p99 latency by 35%");
+      p.lists[i].push_back("Led the migration of service " + std::to_string(k) +
+                           " to a new platform, cutting p99 latency by 35%");
   for (int k = 0; k < 30; ++k) {
     Answer a;
     a.question_key = "question_" + std::to_string(k) + "_work_authorization";
@@ -138,7 +142,8 @@ std::string sync_text() {
   std::string out = R"({"source":"mail","lookback_days":30,"scanned":4200,"items":[)";
   for (int i = 0; i < 1000; ++i) {
     if (i) out += ',';
-    out += R"({"external_id":"msg-)" + std::to_string(100000 + i) + R"(","kind":")" + (i % 3 ? "application" : "interview") +
+    out += R"({"external_id":"msg-)" + std::to_string(100000 + i) + R"(","kind":")" +
+           (i % 3 ? "application" : "interview") +
            R"(","title":"Senior Software Engineer, Platform","company":"Company )" + std::to_string(i % 97) +
            R"(","role":"Senior Software Engineer","status":"submitted","starts_at":)" +
            (i % 3 ? std::string("null") : R"("2026-04-01T09:00:00+00:00")") +
@@ -214,9 +219,11 @@ int main(int argc, char** argv) {
   const json::Value profile_value = *json::parse(profile);
   const nlohmann::json profile_nlohmann = nlohmann::json::parse(profile);
   std::printf("candidate-profile record, %zu bytes\n", profile.size());
-  row("decode: json::decode_text<Profile> (typed)", profile.size(), [&] { sink += json::decode_text<Profile>(profile)->answers.size(); });
+  row("decode: json::decode_text<Profile> (typed)", profile.size(),
+      [&] { sink += json::decode_text<Profile>(profile)->answers.size(); });
   row("decode: json::parse (Value)", profile.size(), [&] { sink += json::parse(profile)->size(); });
-  row("decode: nlohmann::json::parse (reference)", profile.size(), [&] { sink += nlohmann::json::parse(profile).size(); });
+  row("decode: nlohmann::json::parse (reference)", profile.size(),
+      [&] { sink += nlohmann::json::parse(profile).size(); });
   row("write:  json::Writer (typed)", profile.size(), [&] {
     std::string out;
     write_profile(*decoded_profile, out);

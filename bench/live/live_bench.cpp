@@ -257,13 +257,12 @@ Figures run_path(bool helper, int questions, const Programs& programs, const fs:
   if (!client) die(client.error());
   testing::FakeChatServer chat("Tensor parallelism splits each layer's matrices across devices.");
 
-  auto transcriber = on_two_cores(programs.at("tovrin-transcriber"),
-                                  {"--segments", segments.string(), "--bridge", url, "--session", "live", "--model",
-                                   "bench"},
-                                  env, work.path());
+  auto transcriber = on_two_cores(
+      programs.at("tovrin-transcriber"),
+      {"--segments", segments.string(), "--bridge", url, "--session", "live", "--model", "bench"}, env, work.path());
   auto reasoner = on_two_cores(programs.at("tovrin-worker"),
-                               {"reasoner", "--bridge", url, "--session", "live", "--connector", "openai",
-                                "--base-url", chat.base_url(), "--model", "bench", "--mixed-input-fallback"},
+                               {"reasoner", "--bridge", url, "--session", "live", "--connector", "openai", "--base-url",
+                                chat.base_url(), "--model", "bench", "--mixed-input-fallback"},
                                env, work.path());
   std::unique_ptr<testing::Child> capture;
   if (helper)
@@ -315,7 +314,8 @@ Figures run_path(bool helper, int questions, const Programs& programs, const fs:
     if (seen.questions == 1) ++figures.whole;
     if (seen.closed) figures.closed.push_back(seconds_between(ended, *seen.closed));
     if (seen.closed && seen.transcript) figures.transcribed.push_back(seconds_between(*seen.closed, *seen.transcript));
-    if (seen.transcript && seen.question) figures.questioned.push_back(seconds_between(*seen.transcript, *seen.question));
+    if (seen.transcript && seen.question)
+      figures.questioned.push_back(seconds_between(*seen.transcript, *seen.question));
     if (seen.question) figures.to_question.push_back(seconds_between(ended, *seen.question));
     if (seen.suggestion) {
       ++figures.answered;
@@ -359,7 +359,8 @@ void print(const char* title, const Figures& f) {
   for (const auto& row : rows)
     std::printf("  %-40s median %5.2f s  p95 %5.2f s  (%zu)\n", row.name, percentile(*row.values, 0.5),
                 percentile(*row.values, 0.95), row.values->size());
-  for (const auto& [name, cpu] : f.idle_cpu) std::printf("  CPU at silence, %-32s %5.2f %% of a core\n", name.c_str(), cpu);
+  for (const auto& [name, cpu] : f.idle_cpu)
+    std::printf("  CPU at silence, %-32s %5.2f %% of a core\n", name.c_str(), cpu);
 }
 
 }  // namespace

@@ -34,8 +34,6 @@ using bench::ms_since;
 
 const std::string kMigration = "5f0c8a52-6a0e-4e8e-9f7e-0d5c1c7f2a11";
 
-
-
 records::WorkspaceRecordInput goal(int i) {
   records::WorkspaceRecordInput in;
   in.id = "goal-" + std::to_string(i % 100);
@@ -63,7 +61,8 @@ double median_save_ms(repository::Repository& repository, int runs) {
 int main() {
   const fs::path root = fs::temp_directory_path() / ("tovrin-managed-bench-" + std::to_string(::getpid()));
   fs::remove_all(root);
-  auto repository = checked(repository::open_repository(root, std::make_shared<repository::MemorySecretStore>()), "open");
+  auto repository =
+      checked(repository::open_repository(root, std::make_shared<repository::MemorySecretStore>()), "open");
   checked(repository::load_workspace_key(*repository, "ws-bench"), "workspace key");
 
   for (std::size_t size : {std::size_t{1024}, std::size_t{16 * 1024}}) {
@@ -86,18 +85,19 @@ int main() {
             "migration");
   }
   const double queued = median_save_ms(*repository, 300);
-  std::printf("save_record median: %.3f ms without a verified migration, %.3f ms with (queueing adds %.3f ms, goal <= 1)\n",
-              plain, queued, queued - plain);
+  std::printf(
+      "save_record median: %.3f ms without a verified migration, %.3f ms with (queueing adds %.3f ms, goal <= 1)\n",
+      plain, queued, queued - plain);
 
   {
     auto connection = checked(repository::open_database_connection(repository->database_path()), "connect");
     const auto sealed = checked(
         repository::encrypt_managed_envelope(*repository, "ws-bench", "goal", "g", 1, json::Value::object()), "seal");
     const std::string stored = repository::managed_envelope_json(sealed.envelope);
-    auto insert = checked(connection.prepare(
-                              "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<9999) "
-                              "INSERT INTO managed_migration_outbox SELECT ?1,'g-'||i,'goal',1,?2,'h',NULL FROM n"),
-                          "prepare");
+    auto insert = checked(
+        connection.prepare("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<9999) "
+                           "INSERT INTO managed_migration_outbox SELECT ?1,'g-'||i,'goal',1,?2,'h',NULL FROM n"),
+        "prepare");
     checked(insert.bind_all(kMigration, stored), "bind");
     checked(insert.run(), "insert");
   }
@@ -116,7 +116,8 @@ int main() {
   const int requests = 2'000;
   start = Clock::now();
   for (int i = 0; i < requests; ++i) {
-    checked(managed::check_managed_identity(client, base, "bench-token-0123456789abcdef", http::TimeLimits::whole(std::chrono::seconds(8))),
+    checked(managed::check_managed_identity(client, base, "bench-token-0123456789abcdef",
+                                            http::TimeLimits::whole(std::chrono::seconds(8))),
             "identity");
   }
   std::printf("identity requests to the loopback fake: %.0f/s (goal >= 2000)\n", requests * 1000.0 / ms_since(start));

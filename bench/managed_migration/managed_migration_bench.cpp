@@ -114,15 +114,16 @@ int main(int argc, char** argv) {
   service.set_page_size(managed::kFurtherPageAt);
   managed::UploadFigures figures;
   started = Clock::now();
-  const managed::ManagedMigrationStatus verified = checked(
-      managed::upload_managed_migration(*repository, {}, {prepared.migration_id, service.base_url(), kConnector},
-                                        &figures),
-      "upload");
+  const managed::ManagedMigrationStatus verified =
+      checked(managed::upload_managed_migration(*repository, {},
+                                                {prepared.migration_id, service.base_url(), kConnector}, &figures),
+              "upload");
   const double upload_s = seconds_since(started);
   const double marking_s = std::chrono::duration<double>(figures.marking).count();
-  std::printf("upload: %zu envelopes sent and verified (%s) in %.2f s (goal <= 60 s), %.0f envelopes/s, "
-              "%.0f %% of the time marking rows\n",
-              figures.sent, verified.phase.c_str(), upload_s, figures.sent / upload_s, 100.0 * marking_s / upload_s);
+  std::printf(
+      "upload: %zu envelopes sent and verified (%s) in %.2f s (goal <= 60 s), %.0f envelopes/s, "
+      "%.0f %% of the time marking rows\n",
+      figures.sent, verified.phase.c_str(), upload_s, figures.sent / upload_s, 100.0 * marking_s / upload_s);
 
   // Rollback of a workspace of about 50 MB.
   auto large = open(root / "large", secrets);

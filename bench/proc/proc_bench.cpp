@@ -26,8 +26,7 @@ BENCHMARK(BM_RunOfTrue)->Unit(benchmark::kMillisecond);
 
 void BM_Collect2MiB(benchmark::State& state) {
   for (auto _ : state) {
-    auto r = tovrin::run_bounded_worker(command("/usr/bin/head", {"-c", "2097152", "/dev/zero"}),
-                                        10, "bench");
+    auto r = tovrin::run_bounded_worker(command("/usr/bin/head", {"-c", "2097152", "/dev/zero"}), 10, "bench");
     if (!r || r->stdout_bytes.size() != 2'097'152) state.SkipWithError("short output");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2'097'152);

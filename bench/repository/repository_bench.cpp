@@ -124,13 +124,11 @@ int main(int argc, char** argv) {
   std::printf("save_record (application_target, 1 KB metadata): median %.3f ms, p95 %.3f ms over %d saves\n",
               median(saves), percentile(saves, 0.95), save_samples);
 
-  const double list_ms = median_ms(5, [&] {
-    check(load_records_by_kind(*repository, "application_target"), "list_records");
-  });
+  const double list_ms =
+      median_ms(5, [&] { check(load_records_by_kind(*repository, "application_target"), "list_records"); });
   std::printf("list_records application_target (%d records): median %.1f ms\n", kTargets + save_samples, list_ms);
 
-  const double notifications_ms =
-      median_ms(5, [&] { check(collect_notifications(*repository), "notes"); });
+  const double notifications_ms = median_ms(5, [&] { check(collect_notifications(*repository), "notes"); });
   const double every_row_ms = median_ms(5, [&] { notifications_from_every_row(*repository); });
   std::printf("list_notifications: median %.1f ms (every row opened, as before: %.1f ms)\n", notifications_ms,
               every_row_ms);
@@ -141,9 +139,8 @@ int main(int argc, char** argv) {
               static_cast<double>(database_connections_opened() - connections_before) / 5);
 
   reload_kept(*repository);
-  const double kept_target_list_ms = median_ms(5, [&] {
-    check(repository->list_answers().answer(*repository, "application_target"), "kept target list");
-  });
+  const double kept_target_list_ms = median_ms(
+      5, [&] { check(repository->list_answers().answer(*repository, "application_target"), "kept target list"); });
   std::printf("list_records application_target answered from its kept text: median %.1f ms\n", kept_target_list_ms);
   int saved_goal = 0;
   const double kept_goal_ms = median_ms(5, [&] {
@@ -171,8 +168,8 @@ int main(int argc, char** argv) {
     const double read_ms = median_ms(3, [&] { bytes = read.answer().size(); });
     const auto connections = (database_connections_opened() - opened) / 3;
     reload_bytes += bytes;
-    std::printf("  %-36s %8.1f %3llu %10zu\n", read.name.c_str(), read_ms,
-                static_cast<unsigned long long>(connections), bytes);
+    std::printf("  %-36s %8.1f %3llu %10zu\n", read.name.c_str(), read_ms, static_cast<unsigned long long>(connections),
+                bytes);
   }
   std::printf("reload answer text: %zu bytes\n", reload_bytes);
 

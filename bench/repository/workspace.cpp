@@ -132,8 +132,9 @@ std::vector<std::string> reload_payloads(Repository& repository) {
   collect("SELECT private_payload FROM workspace_records WHERE archived_at IS NULL AND kind<>'support_ticket'");
   collect("SELECT private_payload FROM interviews WHERE archived_at IS NULL");
   collect("SELECT private_payload FROM interviews WHERE archived_at IS NULL");
-  collect("SELECT private_payload FROM workspace_records WHERE archived_at IS NULL AND kind IN "
-          "('application','assessment','goal','application_target')");
+  collect(
+      "SELECT private_payload FROM workspace_records WHERE archived_at IS NULL AND kind IN "
+      "('application','assessment','goal','application_target')");
   collect("SELECT private_payload FROM profile_settings");
   return payloads;
 }

@@ -70,7 +70,6 @@ double median_ms(int runs, const std::function<void()>& body) {
   return ms[ms.size() / 2];
 }
 
-
 std::vector<float> speech_like(double seconds) {
   std::mt19937 rng(11);
   std::normal_distribution<float> noise(0.0f, 0.05f);
@@ -104,12 +103,24 @@ void print_floors() {
   std::normal_distribution<float> normal(0.0f, 1.0f);
   Compute one(1), two(2);
   two.set_min_parallel(0, 0);
-  std::printf("\nwhere splitting pays: one-row products of f16 weights, least of 300 runs, 1 thread, 2 threads split "
-              "by output rows\n");
-  std::printf("   out x in   multiply-adds  1 thread us  2 threads us  speed-up  (51864 rows: the logits, read from "
-              "memory)\n");
-  for (auto [out, in] : {std::pair{32, 384}, {64, 384}, {128, 384}, {256, 384}, {384, 384}, {512, 512},
-                         {1536, 384}, {2048, 512}, {768, 768}, {3072, 768}, {51864, 384}, {51864, 512}}) {
+  std::printf(
+      "\nwhere splitting pays: one-row products of f16 weights, least of 300 runs, 1 thread, 2 threads split "
+      "by output rows\n");
+  std::printf(
+      "   out x in   multiply-adds  1 thread us  2 threads us  speed-up  (51864 rows: the logits, read from "
+      "memory)\n");
+  for (auto [out, in] : {std::pair{32, 384},
+                         {64, 384},
+                         {128, 384},
+                         {256, 384},
+                         {384, 384},
+                         {512, 512},
+                         {1536, 384},
+                         {2048, 512},
+                         {768, 768},
+                         {3072, 768},
+                         {51864, 384},
+                         {51864, 512}}) {
     std::vector<std::uint16_t> w(static_cast<std::size_t>(out) * in);
     for (std::uint16_t& h : w) h = static_cast<std::uint16_t>(0x3000 + (rng() & 0x7ff));  // f16 in [0.125, 0.25)
     std::vector<float> x(static_cast<std::size_t>(in)), y(static_cast<std::size_t>(out));
@@ -133,9 +144,8 @@ void print_floors() {
       std::vector<float> x(static_cast<std::size_t>(rows) * in), y(static_cast<std::size_t>(rows) * out);
       for (float& v : x) v = normal(rng);
       const double f16_us = least_us(20, [&] { f16_dot_rows(one, w.data(), out, in, x.data(), rows, y.data()); });
-      const double f32_us = least_us(20, [&] {
-        one.gemm(false, true, rows, out, in, 1.0f, x.data(), in, wf.data(), in, 0.0f, y.data(), out);
-      });
+      const double f32_us = least_us(
+          20, [&] { one.gemm(false, true, rows, out, in, 1.0f, x.data(), in, wf.data(), in, 0.0f, y.data(), out); });
       std::printf("  %4d x %-4d %3d rows  %7.2f  %7.2f\n", out, in, rows, f16_us / rows, f32_us / rows);
     }
   }
@@ -152,9 +162,10 @@ void print_backlog(const Model& m, Compute& compute, double seconds, double minu
   const std::vector<float> silence(speech.size(), 0.0f);
   const double speech_s = median_ms(3, [&] { (void)transcribe(m, compute, speech, {kPrompt, 32}); }) / 1e3;
   const double silence_s = median_ms(3, [&] { (void)transcribe(m, compute, silence, {kPrompt, 32}); }) / 1e3;
-  std::printf("live, %d threads, %.0f s segments from two streams: %.2f s a speech segment (32 tokens), %.2f s a "
-              "silent one\n",
-              compute.threads(), seconds, speech_s, silence_s);
+  std::printf(
+      "live, %d threads, %.0f s segments from two streams: %.2f s a speech segment (32 tokens), %.2f s a "
+      "silent one\n",
+      compute.threads(), seconds, speech_s, silence_s);
   for (bool both : {true, false}) {
     double clock = 0;  // when the engine is next free
     const int rounds = static_cast<int>(minutes * 60 / seconds);
@@ -259,7 +270,8 @@ int main(int argc, char** argv) {
     std::printf("%s resident while transcribing on 2 threads: +%.1f MB (%.2fx the file)\n", s.name, engine_mb,
                 engine_mb / file_mb);
   }
-  std::printf("\ngoals on 2 threads: load <= 300 ms, resident <= 2x the file, encoder <= 300 ms and >= 1.8x one "
-              "thread, real-time factor <= 0.1\n");
+  std::printf(
+      "\ngoals on 2 threads: load <= 300 ms, resident <= 2x the file, encoder <= 300 ms and >= 1.8x one "
+      "thread, real-time factor <= 0.1\n");
   return 0;
 }

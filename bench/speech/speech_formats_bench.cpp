@@ -62,7 +62,6 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-
 std::vector<float> speech_like(double seconds) {
   std::mt19937 rng(11);
   std::normal_distribution<float> noise(0.0f, 0.05f);
@@ -182,9 +181,10 @@ int main(int argc, char** argv) {
         f.rtf.push_back(r.rtf);
       }
     }
-    std::printf("\n%s shape\nstorage  file MB  load ms  resident MB  (x file)  peak MB  encoder ms  token ms  "
-                "real-time factor\n",
-                s.name);
+    std::printf(
+        "\n%s shape\nstorage  file MB  load ms  resident MB  (x file)  peak MB  encoder ms  token ms  "
+        "real-time factor\n",
+        s.name);
     for (std::size_t i = 0; i < std::size(storages); ++i) {
       const Figures& f = figures[i];
       const double resident = median(f.resident_mb);

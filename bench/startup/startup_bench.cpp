@@ -81,9 +81,9 @@ double pss_mib(pid_t pid) {
 
 struct Start {
   double first_answer_ms = 0;
-  double web_mib = 0;      // WebKitWebProcess
-  double network_mib = 0;  // WebKitNetworkProcess
-  double ui_mib = 0;       // the shell's own process
+  double web_mib = 0;                // WebKitWebProcess
+  double network_mib = 0;            // WebKitNetworkProcess
+  double ui_mib = 0;                 // the shell's own process
   std::optional<double> browser_ms;  // the managed browser answering, when the desktop started it
 };
 

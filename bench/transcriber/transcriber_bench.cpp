@@ -78,14 +78,20 @@ double percentile(std::vector<double> values, double p) {
 
 // The program on two cores: it sizes its engine threads by them.
 std::unique_ptr<testing::Child> start_transcriber(const fs::path& models, const fs::path& segments, int port,
-                                               const fs::path& work, std::vector<std::string> extra = {}) {
-  std::vector<std::string> args{"-c",      "0,1", TOVRIN_TRANSCRIBER_PROGRAM, "--segments", segments.string(),
-                                "--model", "bench", "--bridge", "http://127.0.0.1:" + std::to_string(port)};
+                                                  const fs::path& work, std::vector<std::string> extra = {}) {
+  std::vector<std::string> args{"-c",
+                                "0,1",
+                                TOVRIN_TRANSCRIBER_PROGRAM,
+                                "--segments",
+                                segments.string(),
+                                "--model",
+                                "bench",
+                                "--bridge",
+                                "http://127.0.0.1:" + std::to_string(port)};
   args.insert(args.end(), extra.begin(), extra.end());
-  return std::make_unique<testing::Child>("/usr/bin/taskset", args,
-                                       std::map<std::string, std::string>{{"TOVRIN_OWNER_PID", ""},
-                                                                          {"TOVRIN_MODELS_DIR", models.string()}},
-                                       work);
+  return std::make_unique<testing::Child>(
+      "/usr/bin/taskset", args,
+      std::map<std::string, std::string>{{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", models.string()}}, work);
 }
 
 // Polls the bridge until an event of `type` (and `audio`, when given) after
@@ -244,21 +250,20 @@ void print_backlog(const fs::path& folder) {
     int width, heads, layers;
     std::int32_t ftype;  // 1 f16, 9 q5_1
   };
-  const Case cases[] = {{"base.en f16", 512, 8, 6, 1},
-                        {"small.en q5_1", 768, 12, 12, 9},
-                        {"small.en f16", 768, 12, 12, 1}};
+  const Case cases[] = {
+      {"base.en f16", 512, 8, 6, 1}, {"small.en q5_1", 768, 12, 12, 9}, {"small.en f16", 768, 12, 12, 1}};
   fs::create_directories(folder);
   const fs::path speech_caf = folder / "system-000001.caf";
   transcriber_testing::write_caf(speech_caf, kLiveSegmentSeconds);
   OnTwoCores pinned;
-  std::printf("live backlog: two streams of %.0f s segments for %.0f min, 2 threads on cores 0-1, decoding capped at "
-              "%d tokens, medians of %d; queue played out on the measured times\n",
-              kLiveSegmentSeconds, kLiveMinutes, kLiveTokens, kLiveRuns);
-  std::printf("  %-14s %10s %10s  %-30s %10s %9s\n", "model", "speech s", "silent s", "streams", "backlog s",
-              "load");
+  std::printf(
+      "live backlog: two streams of %.0f s segments for %.0f min, 2 threads on cores 0-1, decoding capped at "
+      "%d tokens, medians of %d; queue played out on the measured times\n",
+      kLiveSegmentSeconds, kLiveMinutes, kLiveTokens, kLiveRuns);
+  std::printf("  %-14s %10s %10s  %-30s %10s %9s\n", "model", "speech s", "silent s", "streams", "backlog s", "load");
   for (const Case& c : cases) {
-    const fs::path file = folder / (std::string("ggml-random-") + std::to_string(c.width) + "-" +
-                                    std::to_string(c.ftype) + ".bin");
+    const fs::path file =
+        folder / (std::string("ggml-random-") + std::to_string(c.width) + "-" + std::to_string(c.ftype) + ".bin");
     speech_bench::write_random_model(file, c.width, c.heads, c.layers, c.ftype);
     auto loaded = speech::Model::load(file);
     if (!loaded) die(loaded.error());
@@ -367,12 +372,14 @@ int main(int argc, char** argv) {
       latencies.push_back(std::chrono::duration<double>(arrived - marked).count());
       answers.push_back(std::chrono::duration<double>(answered - marked).count());
     }
-    std::printf("marker to transcript, %d segments of %.0f s, tiny-shaped model on 2 cores: median %.3f s, p95 %.3f s "
-                "(goal <= 0.8 s median, <= 1.0 s p95)\n",
-                segments_measured, kSegmentSeconds, percentile(latencies, 0.5), percentile(latencies, 0.95));
-    std::printf("marker to suggestion, chat endpoint answering at once, reasoner --silence 0: median %.3f s, "
-                "p95 %.3f s (goal <= 1.2 s median)\n",
-                percentile(answers, 0.5), percentile(answers, 0.95));
+    std::printf(
+        "marker to transcript, %d segments of %.0f s, tiny-shaped model on 2 cores: median %.3f s, p95 %.3f s "
+        "(goal <= 0.8 s median, <= 1.0 s p95)\n",
+        segments_measured, kSegmentSeconds, percentile(latencies, 0.5), percentile(latencies, 0.95));
+    std::printf(
+        "marker to suggestion, chat endpoint answering at once, reasoner --silence 0: median %.3f s, "
+        "p95 %.3f s (goal <= 1.2 s median)\n",
+        percentile(answers, 0.5), percentile(answers, 0.95));
     reasoner->kill_now();
     child->kill_now();
   }
@@ -409,9 +416,10 @@ int main(int argc, char** argv) {
   for (const fs::path& path : all) processed.insert(path.string());
   std::vector<double> steady;
   for (int i = 0; i < 200; ++i) steady.push_back(timed_scan(processed, found));
-  std::printf("scan of %zu segments and their markers: first %.2f ms, then median %.2f ms, p95 %.2f ms "
-              "(goal <= 5 ms)\n",
-              all.size(), first, percentile(steady, 0.5), percentile(steady, 0.95));
+  std::printf(
+      "scan of %zu segments and their markers: first %.2f ms, then median %.2f ms, p95 %.2f ms "
+      "(goal <= 5 ms)\n",
+      all.size(), first, percentile(steady, 0.5), percentile(steady, 0.95));
 
   // The idle program on that folder: it takes the newest and leaves the rest.
   {
@@ -423,8 +431,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(kIdleWindow);
     const double used = cpu_seconds(child->pid()) - before;
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("idle CPU scanning that folder every 0.25 s: %.2f%% of a core (goal <= 2%%)\n",
-                100.0 * used / elapsed);
+    std::printf("idle CPU scanning that folder every 0.25 s: %.2f%% of a core (goal <= 2%%)\n", 100.0 * used / elapsed);
     child->kill_now();
   }
   print_backlog(work / "backlog");

@@ -115,8 +115,9 @@ int main(int argc, char** argv) {
   env["TOVRIN_STALL_PROBE"] = stalls_file.string();
   env["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0";
   WebDriverSession session(env, (home.root / "driver.log").string());
-  if (!session.wait_until("location.href === 'tovrin://localhost/index.html' && document.getElementById('boot') === null",
-                          std::chrono::seconds(300))) {
+  if (!session.wait_until(
+          "location.href === 'tovrin://localhost/index.html' && document.getElementById('boot') === null",
+          std::chrono::seconds(300))) {
     std::fprintf(stderr, "the page never loaded\n");
     return 1;
   }

@@ -26,7 +26,8 @@ constexpr int kChunk = 500;
 void wait_for_boot(WebDriverSession& session) {
   for (int attempt = 0; attempt < 1200; ++attempt) {
     try {
-      if (session.execute("return document.getElementById('boot') === null && typeof window.__TOVRIN__ === 'object';") == true)
+      if (session.execute(
+              "return document.getElementById('boot') === null && typeof window.__TOVRIN__ === 'object';") == true)
         return;
     } catch (const std::exception&) {
     }
@@ -37,8 +38,8 @@ void wait_for_boot(WebDriverSession& session) {
 
 void print(const char* name, const json& figure, double limit) {
   const double median = figure["median"].get<double>();
-  std::printf("%-22s median %6.1f ms  max %6.1f ms  (goal <= %.0f ms: %s)\n", name, median, figure["max"].get<double>(), limit,
-              median <= limit ? "met" : "NOT met");
+  std::printf("%-22s median %6.1f ms  max %6.1f ms  (goal <= %.0f ms: %s)\n", name, median, figure["max"].get<double>(),
+              limit, median <= limit ? "met" : "NOT met");
 }
 
 }  // namespace
@@ -58,9 +59,11 @@ int main(int argc, char** argv) {
       const json answer = session.execute_async(
           "const made = window.__uiReportsData(" + std::to_string(kApplications) + ", " + std::to_string(kInterviews) +
           ", Date.now());"
-          "const all = [...made.applications.map((a) => { const { createdAt, ...input } = a; return ['save_record', input]; }),"
+          "const all = [...made.applications.map((a) => { const { createdAt, ...input } = a; return ['save_record', "
+          "input]; }),"
           "  ...made.interviews.map((input) => ['save_interview', input])];"
-          "(async () => { for (const [name, input] of all.slice(" + std::to_string(from) + ", " + std::to_string(from + kChunk) +
+          "(async () => { for (const [name, input] of all.slice(" +
+          std::to_string(from) + ", " + std::to_string(from + kChunk) +
           ")) await window.__TOVRIN__.invoke(name, { input }); })().then(() => done(true), (e) => done(String(e)));");
       if (answer != true) throw std::runtime_error("storing the workspace failed: " + answer.dump());
     }

@@ -26,22 +26,34 @@ std::vector<std::string> wpt_inputs() {
 
 std::vector<std::string> job_urls() {
   const char* companies[] = {"acme", "globex", "initech", "umbrella", "hooli", "piedpiper", "stark", "wayne"};
-  const char* titles[] = {"senior-software-engineer", "product-manager", "data-scientist", "site-reliability-engineer",
-                          "staff-backend-engineer-payments", "engineering-manager"};
+  const char* titles[] = {
+      "senior-software-engineer",        "product-manager",    "data-scientist", "site-reliability-engineer",
+      "staff-backend-engineer-payments", "engineering-manager"};
   std::vector<std::string> urls;
   for (int i = 0; i < 1000; ++i) {
     std::string company = companies[i % 8];
     std::string title = titles[i % 6];
     std::string id = std::to_string(4000000 + i * 7919);
     switch (i % 8) {
-      case 0: urls.push_back("https://boards.greenhouse.io/" + company + "/jobs/" + id + "?gh_src=" + id.substr(3)); break;
-      case 1: urls.push_back("https://jobs.lever.co/" + company + "/3f2a" + id + "-9c1e-4b7d-a0d2-" + id + "/apply"); break;
+      case 0:
+        urls.push_back("https://boards.greenhouse.io/" + company + "/jobs/" + id + "?gh_src=" + id.substr(3));
+        break;
+      case 1:
+        urls.push_back("https://jobs.lever.co/" + company + "/3f2a" + id + "-9c1e-4b7d-a0d2-" + id + "/apply");
+        break;
       case 2: urls.push_back("https://www.linkedin.com/jobs/view/" + id + "/?refId=abc%3D%3D&trackingId=x"); break;
       case 3: urls.push_back("https://careers." + company + ".com/en-US/job/R-" + id + "/" + title); break;
-      case 4: urls.push_back("https://" + company + ".wd5.myworkdayjobs.com/External/job/Remote/" + title + "_JR" + id); break;
+      case 4:
+        urls.push_back("https://" + company + ".wd5.myworkdayjobs.com/External/job/Remote/" + title + "_JR" + id);
+        break;
       case 5: urls.push_back("  HTTPS://Jobs." + company + ".COM:443/Openings/" + id + "/#apply "); break;
-      case 6: urls.push_back("https://apply.workable.com/" + company + "/j/" + id.substr(2) + "/?utm_source=linkedin&utm_medium=jobs"); break;
-      default: urls.push_back("https://www." + company + ".io/careers/" + title + "?location=Z%C3%BCrich&team=eng"); break;
+      case 6:
+        urls.push_back("https://apply.workable.com/" + company + "/j/" + id.substr(2) +
+                       "/?utm_source=linkedin&utm_medium=jobs");
+        break;
+      default:
+        urls.push_back("https://www." + company + ".io/careers/" + title + "?location=Z%C3%BCrich&team=eng");
+        break;
     }
   }
   return urls;

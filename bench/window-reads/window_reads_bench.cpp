@@ -39,7 +39,8 @@ constexpr const char* kBenchScript =
     "  'document', 'connector', 'automation', 'goal'];"
     " const i = (n, a) => window.__TOVRIN__.invoke(n, a);"
     " const all = () => Promise.all([i('list_interviews', {}), i('list_notifications', {}),"
-    "  ...kinds.map((kind) => i('list_records', { kind })), i('list_activity', { limit: 200 }), i('get_settings', {})]);"
+    "  ...kinds.map((kind) => i('list_records', { kind })), i('list_activity', { limit: 200 }), i('get_settings', "
+    "{})]);"
     " async function read() { const start = performance.now(); await all(); return performance.now() - start; }"
     " async function texts() { return (await all()).map((a) => JSON.stringify(a)); }"
     " async function parse() {"
@@ -109,8 +110,8 @@ int main() {
   session.execute(kBenchScript);
   std::printf("window-reads: the workspace's 17 reads in the real window (WebKitGTK), %d targets\n", kTargets);
   auto change = [&](const std::string& kind, int n) {
-    const nlohmann::json done = session.execute_async("window.readsBench.change('" + kind + "', " +
-                                                      std::to_string(n) + ").then(() => done(true), (e) => done(String(e)));");
+    const nlohmann::json done = session.execute_async("window.readsBench.change('" + kind + "', " + std::to_string(n) +
+                                                      ").then(() => done(true), (e) => done(String(e)));");
     if (done != true) throw std::runtime_error("change failed: " + done.dump());
   };
   // Time: the reads right after each change, as the page makes them.
@@ -123,9 +124,10 @@ int main() {
     std::printf("  reads after a %s saved: median %.1f ms of %d (best %.1f ms)\n", kind, median(ms), kRuns,
                 *std::min_element(ms.begin(), ms.end()));
   }
-  std::printf("  of which the page parses the target list (which it does for every read, changed or not): "
-              "median %.1f ms\n",
-              session.execute_async("window.readsBench.parse().then(done, (e) => done(String(e)));").get<double>());
+  std::printf(
+      "  of which the page parses the target list (which it does for every read, changed or not): "
+      "median %.1f ms\n",
+      session.execute_async("window.readsBench.parse().then(done, (e) => done(String(e)));").get<double>());
   // Bytes: the answers' texts before and after each change, through the
   // window shell's own choice of what crosses.
   auto texts = [&] {

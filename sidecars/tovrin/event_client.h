@@ -35,8 +35,7 @@ class EventClient {
 
  private:
   EventClient(std::string base, http::Client client) : base_(std::move(base)), client_(std::move(client)) {}
-  Result<std::string> exchange(std::string_view method, const std::string& path,
-                               std::optional<std::string> body) const;
+  Result<std::string> exchange(std::string_view method, const std::string& path, std::optional<std::string> body) const;
 
   std::string base_;
   http::Client client_;

@@ -17,8 +17,8 @@ using Value = json::Value;
 
 constexpr std::array<std::string_view, 4> kSpeakers = {"candidate", "interviewer", "unknown", "system"};
 constexpr std::array<std::string_view, 10> kEventTypes = {
-    "session",        "runner_status", "transcript", "question",   "suggestion",
-    "screenshot",     "action_request", "action_result", "permission", "error",
+    "session",    "runner_status",  "transcript",    "question",   "suggestion",
+    "screenshot", "action_request", "action_result", "permission", "error",
 };
 
 // The failure of a read; the error type is spelled out so that it reads as a
@@ -193,8 +193,7 @@ Checked<SessionInput> session_input_from_json(const Value& document) {
   if (!document.is_object())
     return refuse(ValidationError{{}, json::msg::invalid_type(json::describe(document), "an object")});
   SessionInput input;
-  input.session_id =
-      member(document, "session_id") ? TRY(required_string(document, "session_id")) : random::uuid_v4();
+  input.session_id = member(document, "session_id") ? TRY(required_string(document, "session_id")) : random::uuid_v4();
   input.title = TRY(string_or(document, "title", "Interview"));
   return input;
 }

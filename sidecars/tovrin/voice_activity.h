@@ -81,10 +81,10 @@ class VoiceActivity {
 // Where the speech of a whole recording lies.
 struct SpeechSpan {
   bool speech = false;
-  double seconds = 0.0;         // the recording's length
-  double speech_end = 0.0;      // seconds from its start to the end of its last speech
-  double silence_after = 0.0;   // seconds - speech_end (the whole length without speech)
-  double loudest_db = -100.0;   // the loudest analysis frame (level_db)
+  double seconds = 0.0;        // the recording's length
+  double speech_end = 0.0;     // seconds from its start to the end of its last speech
+  double silence_after = 0.0;  // seconds - speech_end (the whole length without speech)
+  double loudest_db = -100.0;  // the loudest analysis frame (level_db)
 };
 
 // One channel of samples in [-1, 1] at `rate`.

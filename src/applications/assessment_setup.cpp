@@ -24,9 +24,8 @@ const AssessmentService* service_for_host(std::string_view host) {
   std::string name = text::ascii_lower(host);
   if (name.starts_with("www.")) name.erase(0, 4);
   for (const auto& service : kAssessmentServices) {
-    if (name == service.domain ||
-        (name.size() > service.domain.size() && name.ends_with(service.domain) &&
-         name[name.size() - service.domain.size() - 1] == '.')) {
+    if (name == service.domain || (name.size() > service.domain.size() && name.ends_with(service.domain) &&
+                                   name[name.size() - service.domain.size() - 1] == '.')) {
       return &service;
     }
   }
@@ -68,8 +67,8 @@ Result<NormalizedAssessmentSetup> normalize_assessment_setup(const records::Asse
   out.assistance_policy = setup.assistance_policy;
   out.proctoring = setup.proctoring;
   out.duration_minutes = setup.duration_minutes;
-  out.assistance_allowed =
-      setup.assistance_policy == "explicitly_permitted" && (setup.proctoring == "none" || setup.proctoring == "unknown");
+  out.assistance_allowed = setup.assistance_policy == "explicitly_permitted" &&
+                           (setup.proctoring == "none" || setup.proctoring == "unknown");
   out.execution_mode = out.assistance_allowed ? "practice_workspace" : "preflight_and_tracking_only";
   return out;
 }

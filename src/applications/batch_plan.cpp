@@ -30,7 +30,8 @@ std::string_view research_lane_channel(ResearchLane lane) {
 }
 
 Result<ApplicationBatchPlan> plan_application_batch(std::uint32_t total) {
-  if (total < 1 || total > kMaxBatchSize) return fail("Application batch size must be between 1 and " + std::to_string(kMaxBatchSize));
+  if (total < 1 || total > kMaxBatchSize)
+    return fail("Application batch size must be between 1 and " + std::to_string(kMaxBatchSize));
   ApplicationBatchPlan plan;
   plan.total = total;
   std::uint32_t assigned = 0;

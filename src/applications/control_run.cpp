@@ -35,15 +35,15 @@ constexpr std::array<ControlStepKind, 4> kStepKinds = {{
      "Could not create protected inspection request: ", "Could not write inspection request: ",
      "Application inspection failed: ", "Application inspection returned invalid data: ", "", kWorkerOutputCap, ""},
     {ControlStep::execute, "application execution", &ControlLimits::step_seconds, "execute",
-     "Application worker is missing: ", "", "", "", "Application execution failed: ",
-     "Application execution returned invalid data: ", "", kWorkerOutputCap, ""},
+     "Application worker is missing: ", "", "", "",
+     "Application execution failed: ", "Application execution returned invalid data: ", "", kWorkerOutputCap, ""},
     {ControlStep::handoff, "application handoff worker", &ControlLimits::step_seconds, "handoff",
      "Application handoff worker is missing: ", "Application cache is unavailable: ", "", "",
      "Application handoff failed: ", "Application handoff returned invalid data: ",
      "; restart the managed browser before retrying", kWorkerOutputCap, ""},
     {ControlStep::discovery, "application discovery", &ControlLimits::discovery_seconds, "",
-     "Application discovery worker is missing: ", "", "", "", "Application discovery failed: ",
-     "Application discovery returned invalid data: ", "", kDiscoveryStdoutCap,
+     "Application discovery worker is missing: ", "", "", "",
+     "Application discovery failed: ", "Application discovery returned invalid data: ", "", kDiscoveryStdoutCap,
      "Application discovery response exceeded the 8 MiB safety limit"},
 }};
 
@@ -127,7 +127,8 @@ Result<std::unique_ptr<RequestFile>> write_request_file(const ControlContext& co
   proc::UniqueFd fd(open_private_file(path, O_WRONLY | O_EXCL | O_NOFOLLOW));
   if (!fd) return fail(with_prefix(kind.create_failed, proc::error_text(errno)));
   auto file = std::make_unique<RequestFile>(path);
-  if (auto written = write_all(fd.get(), request); !written) return fail(with_prefix(kind.write_failed, written.error()));
+  if (auto written = write_all(fd.get(), request); !written)
+    return fail(with_prefix(kind.write_failed, written.error()));
   if (::close(fd.release()) != 0) return fail(with_prefix(kind.write_failed, proc::error_text(errno)));
   return file;
 }
@@ -166,7 +167,8 @@ Result<ControlAnswer> run_control(const ControlContext& context, const ControlIn
   if (file) file->remove();
   if (!run) {
     std::string message = std::move(run).error();
-    if (!kind.timeout_hint.empty() && message.find("exceeded " + std::to_string(limit) + " seconds") != std::string::npos)
+    if (!kind.timeout_hint.empty() &&
+        message.find("exceeded " + std::to_string(limit) + " seconds") != std::string::npos)
       message += kind.timeout_hint;
     return fail(std::move(message));
   }
@@ -184,8 +186,8 @@ Result<ControlAnswer> run_application_handoff_worker(ControlContext& context, st
                                                      std::string_view mode, std::string request) {
   const std::string endpoint = TRY(normalize_cdp_endpoint(cdp_url));
   TRY(ensure_managed_browser(context.browser, endpoint));
-  return run_control(context, {ControlStep::handoff, {std::string(mode)}, {"--cdp", std::string(cdp_url)},
-                               std::move(request)});
+  return run_control(context,
+                     {ControlStep::handoff, {std::string(mode)}, {"--cdp", std::string(cdp_url)}, std::move(request)});
 }
 
 bool is_request_file_name(std::string_view name) {

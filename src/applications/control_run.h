@@ -38,8 +38,8 @@ struct ControlLimits {
 // temporary ones and shorten the limits.
 struct ControlContext {
   ManagedBrowserHost browser;
-  PathResolver cache_dir;    // the application cache folder, for request files
-  PathResolver program_dir;  // the folder tovrin-control is taken from
+  PathResolver cache_dir;                        // the application cache folder, for request files
+  PathResolver program_dir;                      // the folder tovrin-control is taken from
   repository::Repository* repository = nullptr;  // execution reads the stored claim here
   ControlLimits limits = {};
 };

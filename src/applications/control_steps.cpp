@@ -134,8 +134,8 @@ Result<ControlAnswer> inspect_application_form(ControlContext& context, const Fo
                             .text("authoritativeUrl", args.target.authoritative_url)
                             .profile(args)
                             .done();
-  return run_control(context, {ControlStep::inspect, {"--cdp", args.cdp_url, "--inspect-application"}, {},
-                               std::move(request)});
+  return run_control(context,
+                     {ControlStep::inspect, {"--cdp", args.cdp_url, "--inspect-application"}, {}, std::move(request)});
 }
 
 Result<ControlAnswer> execute_application_form(ControlContext& context, const FormStepArgs& args) {
@@ -208,8 +208,9 @@ Result<ControlAnswer> run_handoff(ControlContext& context, HandoffMember member,
 Status check_discovery(const DiscoveryArgs& args) {
   if (args.provider != "greenhouse" && args.provider != "lever")
     return fail("Only Greenhouse and Lever discovery are currently supported");
-  const bool token = !args.account.empty() && args.account.size() <= kMaxAccountChars &&
-                     std::ranges::all_of(args.account, [](char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; });
+  const bool token =
+      !args.account.empty() && args.account.size() <= kMaxAccountChars &&
+      std::ranges::all_of(args.account, [](char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; });
   if (!token) return fail("ATS account must be a board/site token, not a URL");
   if (text::is_blank(args.company) || args.company.size() > kMaxCompanyBytes)
     return fail("Company name is required and must be shorter than " + std::to_string(kMaxCompanyBytes) +

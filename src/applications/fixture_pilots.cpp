@@ -97,11 +97,10 @@ BatchStressPilotReport run_application_batch_stress_pilot() {
   for (std::uint32_t b = 0; b < kStressBatches; ++b) {
     std::vector<ApplicationTarget> targets;
     for (std::uint32_t i = 0; i < kStressTargetsPerBatch; ++i) {
-      targets.push_back(fixture_target("stress-" + pair(b, i), "stress-batch-" + std::to_string(b),
-                                       "Controlled Employer " + pair(b, i),
-                                       "Senior Backend Platform Engineer", kLaneShares[i % kLaneShares.size()].lane,
-                                       "employer-" + pair(b, i), "stress-job-" + pair(b, i),
-                                       "India / Remote", "isolated controlled launch fixture"));
+      targets.push_back(fixture_target(
+          "stress-" + pair(b, i), "stress-batch-" + std::to_string(b), "Controlled Employer " + pair(b, i),
+          "Senior Backend Platform Engineer", kLaneShares[i % kLaneShares.size()].lane, "employer-" + pair(b, i),
+          "stress-job-" + pair(b, i), "India / Remote", "isolated controlled launch fixture"));
     }
     targets.push_back(targets.front());
     const TargetDedupeResult batch = dedupe_target_batch(targets, {});

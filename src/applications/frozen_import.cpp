@@ -12,10 +12,10 @@ namespace {
 // 1000 as "1,000".
 std::string with_thousands(std::size_t n) {
   std::string digits = std::to_string(n);
-  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
+  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+    digits.insert(static_cast<std::size_t>(at), ",");
   return digits;
 }
-
 
 std::string lower_trimmed(std::string_view text) { return text::ascii_lower(text::trim(text)); }
 

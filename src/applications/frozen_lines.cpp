@@ -19,8 +19,8 @@ namespace tovrin::applications {
 namespace fs = std::filesystem;
 
 const std::array<std::string_view, 7> kApprovedAtsHosts = {
-    "boards.greenhouse.io",        // classic job boards
-    "job-boards.greenhouse.io",    // hosted job boards
+    "boards.greenhouse.io",         // classic job boards
+    "job-boards.greenhouse.io",     // hosted job boards
     "job-boards.eu.greenhouse.io",  // hosted job boards, Europe
     "jobs.lever.co",
     "jobs.ashbyhq.com",
@@ -37,18 +37,41 @@ constexpr std::array<std::string_view, 3> kDocumentExtensions = {"pdf", "doc", "
 // that a target was qualified, inspected, handed off, claimed or committed,
 // and submits at `executionUrl` when present, past the link approval above.
 constexpr std::array<std::string_view, 35> kStepStateKeys = {
-    "approvalId",          "approvalMode",          "documentSelectionNeedsHuman",
-    "duplicateReason",     "errorDetailCompactedAt", "executionFinishedAt",
-    "executionProvider",   "executionStartedAt",     "executionUrl",
-    "formUrl",             "handoff",                "handoffActive",
-    "handoffCapacityReached", "humanReasons",        "inspectedAt",
-    "inspectedFields",     "inspectionError",        "inspectionRetryCount",
-    "inspectionRetryable", "interruptedExecutionRecoveredAt", "legacyOutcomeRecoveredAt",
-    "loadedUrl",           "mappedFields",           "qualificationPolicyVersion",
-    "qualificationReasons", "qualificationScore",    "qualifiedAt",
-    "receiptId",           "reviewState",            "selectedCoverLetterId",
-    "selectedCoverLetterTitle", "selectedResumeId",  "selectedResumeTitle",
-    "targetId",            "unknownRequiredFields",
+    "approvalId",
+    "approvalMode",
+    "documentSelectionNeedsHuman",
+    "duplicateReason",
+    "errorDetailCompactedAt",
+    "executionFinishedAt",
+    "executionProvider",
+    "executionStartedAt",
+    "executionUrl",
+    "formUrl",
+    "handoff",
+    "handoffActive",
+    "handoffCapacityReached",
+    "humanReasons",
+    "inspectedAt",
+    "inspectedFields",
+    "inspectionError",
+    "inspectionRetryCount",
+    "inspectionRetryable",
+    "interruptedExecutionRecoveredAt",
+    "legacyOutcomeRecoveredAt",
+    "loadedUrl",
+    "mappedFields",
+    "qualificationPolicyVersion",
+    "qualificationReasons",
+    "qualificationScore",
+    "qualifiedAt",
+    "receiptId",
+    "reviewState",
+    "selectedCoverLetterId",
+    "selectedCoverLetterTitle",
+    "selectedResumeId",
+    "selectedResumeTitle",
+    "targetId",
+    "unknownRequiredFields",
 };
 
 std::string line_message(std::size_t n, std::string_view rest) {
@@ -56,7 +79,8 @@ std::string line_message(std::size_t n, std::string_view rest) {
 }
 
 bool is_hex(std::string_view text, std::size_t length) {
-  return text.size() == length && std::ranges::all_of(text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  return text.size() == length &&
+         std::ranges::all_of(text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 bool length_within(std::string_view text, std::size_t max) { return !text.empty() && text.size() <= max; }
@@ -69,8 +93,7 @@ bool has_trusted_metadata(const json::Value& line) {
          length_within(text::trim_copy(json::string_or_empty(line, "externalJobId")), 160) &&
          is_hex(text::ascii_lower(text::trim_copy(json::string_or_empty(line, "sourceRecordSha256"))), 64) &&
          text::trim_copy(json::string_or_empty(line, "queue")) == "execution-eligible" && eligible != line.end() &&
-         eligible->is_boolean() &&
-         eligible->get<bool>();
+         eligible->is_boolean() && eligible->get<bool>();
 }
 
 // A company's own career page is trusted for Greenhouse only when the
@@ -192,8 +215,8 @@ Result<std::vector<FrozenLine>> validate_frozen_lines(const std::vector<std::str
     if (!url) return fail(line_message(n, "has an invalid URL"));
     const std::string provider = text::ascii_lower(text::trim_copy(json::string_or_empty(line, "provider")));
     const std::string external_job_id = text::trim_copy(json::string_or_empty(line, "externalJobId"));
-    const bool host_allowed = std::ranges::find(kApprovedAtsHosts, text::ascii_lower(url->hostname())) !=
-                              kApprovedAtsHosts.end();
+    const bool host_allowed =
+        std::ranges::find(kApprovedAtsHosts, text::ascii_lower(url->hostname())) != kApprovedAtsHosts.end();
     const bool approved =
         url->scheme() == "https" &&
         (host_allowed || (provider == "greenhouse" && greenhouse_wrapper_verified(line, *url, external_job_id)));

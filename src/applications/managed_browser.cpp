@@ -57,8 +57,7 @@ bool managed_browser_answers(std::string_view endpoint) {
   return cdp_loopback_get(endpoint, "/json/version").has_value();
 }
 
-std::vector<fs::path> managed_browser_candidates(const fs::path& data_dir,
-                                                 const fs::path& resource_dir) {
+std::vector<fs::path> managed_browser_candidates(const fs::path& data_dir, const fs::path& resource_dir) {
   std::vector<fs::path> candidates = {
       data_dir / "managed-browser" / "chrome-linux64" / "chrome",
       data_dir / "managed-browser" / "chrome-linux" / "chrome",
@@ -71,8 +70,7 @@ std::vector<fs::path> managed_browser_candidates(const fs::path& data_dir,
   return candidates;
 }
 
-std::vector<std::string> managed_browser_arguments(std::string_view endpoint,
-                                                   const fs::path& profile_dir,
+std::vector<std::string> managed_browser_arguments(std::string_view endpoint, const fs::path& profile_dir,
                                                    const std::vector<std::string>& extra_args) {
   auto colon = endpoint.rfind(':');
   std::string port(colon == std::string_view::npos ? identity::kManagedBrowserPortText : endpoint.substr(colon + 1));
@@ -123,8 +121,7 @@ Status ensure_managed_browser(ManagedBrowserHost& host, std::string_view endpoin
   if (ec) return fail(ec.message());
   fs::path resource_dir = TRY(host.resource_dir());
 
-  auto candidates = host.candidates ? *host.candidates
-                                    : managed_browser_candidates(data_dir, resource_dir);
+  auto candidates = host.candidates ? *host.candidates : managed_browser_candidates(data_dir, resource_dir);
   auto found = std::find_if(candidates.begin(), candidates.end(), is_file);
   if (found == candidates.end()) return fail("Tovrin's managed browser is not installed");
 

@@ -13,29 +13,69 @@ namespace tovrin::applications {
 namespace {
 
 constexpr std::array<std::string_view, 20> kOffTarget = {
-    "account executive", "business development", "civil engineer", "clinical",
-    "customer success",  "finance",              "financial",      "financial analyst",
-    "human resources",   "intern",               "internship",     "legal counsel",
-    "marketing",         "mechanical engineer",  "office administrator", "product manager",
-    "project manager",   "recruiter",            "recruitment",    "sales",
+    "account executive",
+    "business development",
+    "civil engineer",
+    "clinical",
+    "customer success",
+    "finance",
+    "financial",
+    "financial analyst",
+    "human resources",
+    "intern",
+    "internship",
+    "legal counsel",
+    "marketing",
+    "mechanical engineer",
+    "office administrator",
+    "product manager",
+    "project manager",
+    "recruiter",
+    "recruitment",
+    "sales",
 };
 
 constexpr std::array<std::string_view, 34> kTechnical = {
-    "ai",           "applied ai",          "api engineer",       "architect",
-    "backend",      "build engineer",      "cloud",              "data engineer",
-    "data scientist", "database engineer", "devops",             "devsecops",
-    "distributed systems", "fabric gateway", "forward deployed",  "full stack",
-    "fullstack",    "iam",                 "implementation engineer", "infrastructure",
-    "llm",          "machine learning",    "ml engineer",        "network engineer",
-    "platform",     "production engineer", "release engineer",   "security engineer",
-    "site reliability", "software",        "solutions engineer", "sre",
-    "technical lead", "tech lead",
+    "ai",
+    "applied ai",
+    "api engineer",
+    "architect",
+    "backend",
+    "build engineer",
+    "cloud",
+    "data engineer",
+    "data scientist",
+    "database engineer",
+    "devops",
+    "devsecops",
+    "distributed systems",
+    "fabric gateway",
+    "forward deployed",
+    "full stack",
+    "fullstack",
+    "iam",
+    "implementation engineer",
+    "infrastructure",
+    "llm",
+    "machine learning",
+    "ml engineer",
+    "network engineer",
+    "platform",
+    "production engineer",
+    "release engineer",
+    "security engineer",
+    "site reliability",
+    "software",
+    "solutions engineer",
+    "sre",
+    "technical lead",
+    "tech lead",
 };
 
 // "india" itself is checked first; these are the places that also count.
 constexpr std::array<std::string_view, 14> kIndia = {
-    "ahmedabad", "bangalore", "bengaluru", "bhubaneswar", "chennai", "delhi",  "gurgaon",
-    "gurugram",  "hyderabad", "mumbai",    "noida",       "odisha",  "pune",   "kolkata",
+    "ahmedabad", "bangalore", "bengaluru", "bhubaneswar", "chennai", "delhi", "gurgaon",
+    "gurugram",  "hyderabad", "mumbai",    "noida",       "odisha",  "pune",  "kolkata",
 };
 
 // Seniority and the generic job word say nothing about the field, so they
@@ -94,9 +134,8 @@ Location decide_location(std::string_view l, const rules::CandidateProfile& prof
   const bool global = contains_whole_phrase(l, "global") || contains_whole_phrase(l, "worldwide") ||
                       l == "work from anywhere" || l == "remote anywhere" || l == "anywhere";
   const bool mentions_remote = contains_whole_phrase(l, "remote");
-  const bool preferred = any_normalized(profile.preferred_locations, [&](const std::string& p) {
-    return !p.empty() && contains_whole_phrase(l, p);
-  });
+  const bool preferred = any_normalized(
+      profile.preferred_locations, [&](const std::string& p) { return !p.empty() && contains_whole_phrase(l, p); });
   const std::string policy = rules::normalize_match_text(profile.foreign_onsite_policy);
   const bool foreign_onsite_allowed =
       contains_whole_phrase(policy, "authorized") || contains_whole_phrase(policy, "no sponsorship required");
@@ -173,12 +212,12 @@ Result<Qualification> qualify_application_target(const records::ApplicationTarge
   const std::vector<std::string> alignments = collect_role_alignments(profile_words, words_of(role));
 
   std::uint8_t score = 0;
-  add(score, static_cast<std::uint32_t>(std::min<std::size_t>(kAlignmentScore * alignments.size(), kMaxAlignmentScore)));
+  add(score,
+      static_cast<std::uint32_t>(std::min<std::size_t>(kAlignmentScore * alignments.size(), kMaxAlignmentScore)));
   if (!signals.empty()) add(score, kSignalScore);
 
-  const bool india_authorised = any_normalized(profile.work_authorizations, [](const std::string& a) {
-    return a.find("india") != std::string::npos;
-  });
+  const bool india_authorised = any_normalized(
+      profile.work_authorizations, [](const std::string& a) { return a.find("india") != std::string::npos; });
   const Location location = decide_location(rules::normalize_match_text(target.location), profile, india_authorised);
   add(score, location.points);
   if (india_authorised) add(score, kIndiaScore);
@@ -195,11 +234,12 @@ Result<Qualification> qualify_application_target(const records::ApplicationTarge
 }
 
 const json::StructSpec<Qualification>& json_struct(json::Tag<Qualification>) {
-  static const json::StructSpec<Qualification> spec("Qualification", {
-      json::field<&Qualification::eligible>("eligible"),
-      json::field<&Qualification::score>("score"),
-      json::field<&Qualification::reasons>("reasons"),
-  });
+  static const json::StructSpec<Qualification> spec("Qualification",
+                                                    {
+                                                        json::field<&Qualification::eligible>("eligible"),
+                                                        json::field<&Qualification::score>("score"),
+                                                        json::field<&Qualification::reasons>("reasons"),
+                                                    });
   return spec;
 }
 

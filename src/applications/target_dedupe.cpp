@@ -14,8 +14,8 @@ TargetDedupeResult dedupe_target_batch(std::span<const records::ApplicationTarge
   std::unordered_set<std::string> seen(known_keys.begin(), known_keys.end());
   TargetDedupeResult result;
   for (const auto& target : incoming) {
-    std::string key = rules::application_duplicate_key(target.company, target.role, target.external_job_id,
-                                                       target.authoritative_url);
+    std::string key =
+        rules::application_duplicate_key(target.company, target.role, target.external_job_id, target.authoritative_url);
     records::ApplicationTarget out = target;
     if (!key.empty() && seen.contains(key)) {
       out.state = rules::target_state::duplicate_suppressed;
@@ -30,10 +30,11 @@ TargetDedupeResult dedupe_target_batch(std::span<const records::ApplicationTarge
 }
 
 const json::StructSpec<TargetDedupeResult>& json_struct(json::Tag<TargetDedupeResult>) {
-  static const json::StructSpec<TargetDedupeResult> spec("TargetDedupeResult", {
-      json::field<&TargetDedupeResult::accepted>("accepted"),
-      json::field<&TargetDedupeResult::suppressed>("suppressed"),
-  });
+  static const json::StructSpec<TargetDedupeResult> spec("TargetDedupeResult",
+                                                         {
+                                                             json::field<&TargetDedupeResult::accepted>("accepted"),
+                                                             json::field<&TargetDedupeResult::suppressed>("suppressed"),
+                                                         });
   return spec;
 }
 

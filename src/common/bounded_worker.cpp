@@ -126,18 +126,14 @@ void stop_all_bounded_workers() {
   r.emptied.wait_for(lock, kStopAllWait, [&r] { return r.wake_fds.empty(); });
 }
 
-Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_seconds,
-                                        std::string_view label,
-                                        std::optional<std::string_view> input,
-                                        const WorkerOutputLimit& limit) {
+Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_seconds, std::string_view label,
+                                        std::optional<std::string_view> input, const WorkerOutputLimit& limit) {
   const std::string name(label);
-  if (input && input->size() > kWorkerInputCap)
-    return fail(name + " input exceeded the 2 MiB safety limit");
+  if (input && input->size() > kWorkerInputCap) return fail(name + " input exceeded the 2 MiB safety limit");
   const InFlight in_flight;
   if (in_flight.closing()) return fail(closing_message(name));
   if (in_flight.fd() < 0) return fail("Could not start " + name + ": " + in_flight.error());
-  log::info(kLogTarget,
-            "starting " + name + " with timeout=" + std::to_string(timeout_seconds) + "s");
+  log::info(kLogTarget, "starting " + name + " with timeout=" + std::to_string(timeout_seconds) + "s");
 
   command.own_process_group = true;
   command.stdin_mode = input ? proc::Stdio::pipe : proc::Stdio::null;
@@ -163,8 +159,8 @@ Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_
     if (pending.empty()) in.reset();
   }
   const std::string start_context = "Could not start " + name + ": ";
-  auto pump = TRY(with_context(proc::OutputPump::attach(std::move(out_pipe), out, std::move(err_pipe), err),
-                               start_context));
+  auto pump =
+      TRY(with_context(proc::OutputPump::attach(std::move(out_pipe), out, std::move(err_pipe), err), start_context));
   if (in) TRY(with_context(proc::set_nonblocking(in.get()), start_context));
 
   // One deadline covers the input, the wait and the collection: a child that
@@ -191,39 +187,36 @@ Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_
     }
     if (exited && pump.drained() && !in) break;
     if (Clock::now() >= deadline) {
-      log::warn(kLogTarget, "stopped timed-out " + name + " after " +
-                                std::to_string(timeout_seconds) + "s");
-      return fail(name + " exceeded " + std::to_string(timeout_seconds) +
-                  " seconds and was stopped safely");
+      log::warn(kLogTarget, "stopped timed-out " + name + " after " + std::to_string(timeout_seconds) + "s");
+      return fail(name + " exceeded " + std::to_string(timeout_seconds) + " seconds and was stopped safely");
     }
 
     // The exit's wake-up first, then the input pipe when it is still open.
     std::vector<pollfd> extra = {{in_flight.fd(), POLLIN, 0}};
     if (in) extra.push_back({in.get(), POLLOUT, 0});
-    auto ready = TRY(with_context(pump.wait(exited ? -1 : child.pidfd(), extra, poll_timeout_ms(deadline)),
-                                  status_context));
+    auto ready =
+        TRY(with_context(pump.wait(exited ? -1 : child.pidfd(), extra, poll_timeout_ms(deadline)), status_context));
     if (ready.extra[0] != 0) {
       log::warn(kLogTarget, "stopped " + name + " because the application is closing");
       return fail(closing_message(name));
     }
     if (ready.child_ended) ask_status = true;
-    for (auto [stream, stream_name] : {std::pair{proc::OutputPump::out, "stdout"}, std::pair{proc::OutputPump::err, "stderr"}}) {
+    for (auto [stream, stream_name] :
+         {std::pair{proc::OutputPump::out, "stdout"}, std::pair{proc::OutputPump::err, "stderr"}}) {
       if (ready.read_failure[stream])
-        return fail("Could not collect " + name + " " + stream_name + ": Could not drain worker output: " +
-                    *ready.read_failure[stream]);
+        return fail("Could not collect " + name + " " + stream_name +
+                    ": Could not drain worker output: " + *ready.read_failure[stream]);
     }
-    if (in && ready.extra[1] != 0)
-      TRY(with_context(write_piece(in, pending), "Could not write " + name + " input: "));
+    if (in && ready.extra[1] != 0) TRY(with_context(write_piece(in, pending), "Could not write " + name + " input: "));
   }
 
   stop_child.dismiss();
   auto status = TRY(with_context(child.reap(), status_context));
   if (out.truncated && !limit.stdout_message.empty()) return fail(limit.stdout_message);
   if (out.truncated || err.truncated) return fail(name + " output exceeded the 2 MiB safety limit");
-  auto elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  log::info(kLogTarget, "finished " + name + " status=" + status.to_string() +
-                            " elapsed_ms=" + std::to_string(elapsed));
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  log::info(kLogTarget,
+            "finished " + name + " status=" + status.to_string() + " elapsed_ms=" + std::to_string(elapsed));
   return WorkerOutput{status, std::move(out.bytes), std::move(err.bytes)};
 }
 

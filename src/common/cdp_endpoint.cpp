@@ -70,8 +70,7 @@ Result<std::vector<Address>> resolve(std::string_view text) {
       std::string host(text.substr(1, close - 1));
       in6_addr ip6{};
       auto port = parse_port(text.substr(close + 2));
-      if (port && inet_pton(AF_INET6, host.c_str(), &ip6) == 1)
-        return std::vector<Address>{from_v6(ip6, *port)};
+      if (port && inet_pton(AF_INET6, host.c_str(), &ip6) == 1) return std::vector<Address>{from_v6(ip6, *port)};
     }
   }
   auto colon = text.rfind(':');
@@ -155,8 +154,7 @@ std::optional<std::size_t> content_length(std::string_view head) {
     std::string_view line = head.substr(pos, end == std::string_view::npos ? head.npos : end - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     auto colon = line.find(':');
-    if (colon != std::string_view::npos &&
-        text::ascii_iequals(line.substr(0, colon), "content-length")) {
+    if (colon != std::string_view::npos && text::ascii_iequals(line.substr(0, colon), "content-length")) {
       std::string_view value = text::trim(line.substr(colon + 1));
       if (!value.empty() && value.front() == '+') value.remove_prefix(1);
       std::size_t n = 0;
@@ -220,15 +218,13 @@ Result<std::string> cdp_loopback_get(std::string_view endpoint, std::string_view
   auto address = first_loopback(addresses);
   if (!address) return fail("endpoint did not resolve to loopback");
 
-  proc::UniqueFd socket_fd(
-      ::socket(address->family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  proc::UniqueFd socket_fd(::socket(address->family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket_fd) return fail("browser session unavailable: " + proc::error_text(errno));
   const int fd = socket_fd.get();
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address->storage), address->length) != 0) {
-    if (errno != EINPROGRESS && errno != EINTR)
-      return fail("browser session unavailable: " + proc::error_text(errno));
-    const bool connected = TRY(with_context(wait_for(fd, POLLOUT, remaining_ms(deadline, kConnectLimitMs)),
-                                            "browser session unavailable: "));
+    if (errno != EINPROGRESS && errno != EINTR) return fail("browser session unavailable: " + proc::error_text(errno));
+    const bool connected = TRY(
+        with_context(wait_for(fd, POLLOUT, remaining_ms(deadline, kConnectLimitMs)), "browser session unavailable: "));
     if (!connected) return fail("browser session unavailable: connection timed out");
     int error = 0;
     socklen_t length = sizeof error;
@@ -236,8 +232,7 @@ Result<std::string> cdp_loopback_get(std::string_view endpoint, std::string_view
     if (error != 0) return fail("browser session unavailable: " + proc::error_text(error));
   }
 
-  std::string request = "GET " + std::string(path) + " HTTP/1.1\r\nHost: " +
-                        std::string(endpoint) +
+  std::string request = "GET " + std::string(path) + " HTTP/1.1\r\nHost: " + std::string(endpoint) +
                         "\r\nConnection: close\r\nAccept: application/json\r\n\r\n";
   std::string_view rest = request;
   while (!rest.empty()) {
@@ -245,8 +240,7 @@ Result<std::string> cdp_loopback_get(std::string_view endpoint, std::string_view
     if (n > 0) {
       rest.remove_prefix(static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EAGAIN) {
-      if (!TRY(wait_for(fd, POLLOUT, remaining_ms(deadline, kReceiveLimitMs))))
-        return fail(proc::error_text(EAGAIN));
+      if (!TRY(wait_for(fd, POLLOUT, remaining_ms(deadline, kReceiveLimitMs)))) return fail(proc::error_text(EAGAIN));
     } else if (n < 0 && errno != EINTR) {
       return fail(proc::error_text(errno));
     }

@@ -12,8 +12,8 @@ namespace {
 
 // The Linux stand-ins "~/.local/bin/codex" and "/usr/local/bin/codex" sit
 // beside the macOS application bundle's copy.
-constexpr std::array<std::string_view, 3> kCodexLocations{
-    "/Applications/ChatGPT.app/Contents/Resources/codex", "~/.local/bin/codex", "/usr/local/bin/codex"};
+constexpr std::array<std::string_view, 3> kCodexLocations{"/Applications/ChatGPT.app/Contents/Resources/codex",
+                                                          "~/.local/bin/codex", "/usr/local/bin/codex"};
 constexpr std::array<std::string_view, 3> kClaudeLocations{"~/.local/bin/claude", "/opt/homebrew/bin/claude",
                                                            "/usr/local/bin/claude"};
 
@@ -39,8 +39,7 @@ std::span<const std::string_view> cli_install_locations(std::string_view name) {
 
 SearchEnvironment SearchEnvironment::current() { return {env_value("PATH"), env_value("HOME")}; }
 
-std::optional<std::filesystem::path> locate_cli(std::string_view name,
-                                                std::span<const std::string_view> locations,
+std::optional<std::filesystem::path> locate_cli(std::string_view name, std::span<const std::string_view> locations,
                                                 const SearchEnvironment& env) {
   if (env.path) {
     std::string_view rest = *env.path;

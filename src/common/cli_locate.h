@@ -32,8 +32,7 @@ struct SearchEnvironment {
 
 // The search path first, then `locations` ("~/" joined to HOME, skipped when
 // HOME is unset).
-std::optional<std::filesystem::path> locate_cli(std::string_view name,
-                                                std::span<const std::string_view> locations,
+std::optional<std::filesystem::path> locate_cli(std::string_view name, std::span<const std::string_view> locations,
                                                 const SearchEnvironment& env = SearchEnvironment::current());
 
 // As locate_cli, failing with "{name} CLI is not installed or executable".

@@ -34,7 +34,6 @@ std::string stderr_excerpt(std::string_view bytes);
 
 // `dir`/tovrin-control, or `missing_prefix` followed by that path when no
 // file is there.
-Result<std::filesystem::path> locate_control_program(const std::filesystem::path& dir,
-                                                     std::string_view missing_prefix);
+Result<std::filesystem::path> locate_control_program(const std::filesystem::path& dir, std::string_view missing_prefix);
 
 }  // namespace tovrin

@@ -43,11 +43,9 @@ class Sha256 {
 // AES-256-GCM. seal returns ciphertext with the 16-byte tag appended.
 // `aad` is authenticated with the text but not encrypted: opening with other
 // associated data fails like a wrong key.
-Result<std::string> seal(const Key& key, std::string_view nonce, std::string_view plaintext,
-                         std::string_view aad = {});
+Result<std::string> seal(const Key& key, std::string_view nonce, std::string_view plaintext, std::string_view aad = {});
 // Fails with "decryption failed" on a wrong key, nonce or any altered byte.
-Result<std::string> open(const Key& key, std::string_view nonce, std::string_view sealed,
-                         std::string_view aad = {});
+Result<std::string> open(const Key& key, std::string_view nonce, std::string_view sealed, std::string_view aad = {});
 
 // Compares in time independent of where the inputs differ.
 bool constant_time_equals(std::string_view a, std::string_view b);

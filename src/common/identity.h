@@ -42,8 +42,7 @@ inline constexpr std::string_view kManagedBrowserPortText = decimal_v<kManagedBr
 
 // "http://127.0.0.1:18765": where the desktop's page reaches the bridge, and
 // the origin of the page when the bridge serves it.
-inline constexpr std::string_view kBridgeAddress =
-    join_v<parts::kHttp, kLoopbackHost, parts::kColon, kBridgePortText>;
+inline constexpr std::string_view kBridgeAddress = join_v<parts::kHttp, kLoopbackHost, parts::kColon, kBridgePortText>;
 // "http://localhost:18765": the page served by the bridge under its other name.
 inline constexpr std::string_view kBridgeLocalhostOrigin =
     join_v<parts::kHttp, parts::kLocalhost, parts::kColon, kBridgePortText>;

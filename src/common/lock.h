@@ -16,8 +16,7 @@ class PoisonableMutex;
 // becomes broken for good.
 class PoisonGuard {
  public:
-  PoisonGuard(PoisonGuard&& other) noexcept
-      : mutex_(other.mutex_), exceptions_(other.exceptions_) {
+  PoisonGuard(PoisonGuard&& other) noexcept : mutex_(other.mutex_), exceptions_(other.exceptions_) {
     other.mutex_ = nullptr;
   }
   PoisonGuard(const PoisonGuard&) = delete;
@@ -27,8 +26,7 @@ class PoisonGuard {
 
  private:
   friend class PoisonableMutex;
-  explicit PoisonGuard(PoisonableMutex* mutex)
-      : mutex_(mutex), exceptions_(std::uncaught_exceptions()) {}
+  explicit PoisonGuard(PoisonableMutex* mutex) : mutex_(mutex), exceptions_(std::uncaught_exceptions()) {}
   PoisonableMutex* mutex_;
   int exceptions_;
 };

@@ -22,22 +22,17 @@ namespace {
 
 // Signals whose "ignored" disposition would otherwise pass to the child: a
 // program that finds SIGPIPE or SIGTERM ignored behaves differently.
-constexpr int kDefaultedSignals[] = {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP,
-                                     SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM};
+constexpr int kDefaultedSignals[] = {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM};
 
 ExitStatus status_from(const siginfo_t& info) {
   ExitStatus status;
   switch (info.si_code) {
-    case CLD_EXITED:
-      status.code = info.si_status;
-      break;
+    case CLD_EXITED: status.code = info.si_status; break;
     case CLD_DUMPED:
       status.core_dumped = true;
       status.signal = info.si_status;
       break;
-    default:
-      status.signal = info.si_status;
-      break;
+    default: status.signal = info.si_status; break;
   }
   return status;
 }
@@ -59,18 +54,17 @@ Status check(int rc) {
 }
 
 // Arranges one standard stream of the child; keeps the parent's end of a pipe.
-Status arrange(SpawnState& state, Stdio mode, int target, UniqueFd& parent_end,
-               UniqueFd& child_end, const std::filesystem::path& file = {}) {
+Status arrange(SpawnState& state, Stdio mode, int target, UniqueFd& parent_end, UniqueFd& child_end,
+               const std::filesystem::path& file = {}) {
   switch (mode) {
-    case Stdio::inherit:
-      return {};
+    case Stdio::inherit: return {};
     case Stdio::null:
-      return check(posix_spawn_file_actions_addopen(&state.actions, target, "/dev/null",
-                                                    target == 0 ? O_RDONLY : O_WRONLY, 0));
+      return check(
+          posix_spawn_file_actions_addopen(&state.actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0));
     case Stdio::file:
       if (target == 0 || file.empty()) return fail("no file named for the child's output");
-      return check(posix_spawn_file_actions_addopen(&state.actions, target, file.c_str(),
-                                                    O_WRONLY | O_CREAT | O_APPEND, 0600));
+      return check(
+          posix_spawn_file_actions_addopen(&state.actions, target, file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600));
     case Stdio::pipe: {
       int fds[2];
       if (pipe2(fds, O_CLOEXEC) != 0) return fail(error_text(errno));
@@ -247,8 +241,7 @@ Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds limi
 
 Status Child::signal(int signo) {
   if (pid_ <= 0 || reaped_) return {};
-  if (pidfd_send_signal(pidfd_.get(), signo, nullptr, 0) != 0 && errno != ESRCH)
-    return fail(error_text(errno));
+  if (pidfd_send_signal(pidfd_.get(), signo, nullptr, 0) != 0 && errno != ESRCH) return fail(error_text(errno));
   return {};
 }
 
@@ -323,8 +316,7 @@ Result<Child> spawn(Command command) {
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  TRY(check(posix_spawn(&pid, program.c_str(), &state.actions, &state.attr, argv.data(),
-                        envp.data())));
+  TRY(check(posix_spawn(&pid, program.c_str(), &state.actions, &state.attr, argv.data(), envp.data())));
   child.pid_ = pid;
   child.own_group_ = command.own_process_group;
   // Nothing else reaps our children, so the id cannot have been reused yet.

@@ -60,12 +60,11 @@ Result<T> with_context(Result<T> result, std::string_view prefix) {
 // its error from the enclosing function, otherwise yields the value (void
 // results yield nothing). A GNU statement expression, so it reads like
 // straight-line code.
-#define TRY(expr)                                                                  \
-  __extension__({                                                                  \
-    auto&& tovrin_try_result_ = (expr);                                            \
-    if (!tovrin_try_result_) [[unlikely]]                                          \
-      return std::unexpected<typename std::remove_cvref_t<                         \
-          decltype(tovrin_try_result_)>::error_type>(                              \
-          std::move(tovrin_try_result_).error());                                  \
-    std::move(tovrin_try_result_).value();                                         \
+#define TRY(expr)                                                                                     \
+  __extension__({                                                                                     \
+    auto&& tovrin_try_result_ = (expr);                                                               \
+    if (!tovrin_try_result_) [[unlikely]]                                                             \
+      return std::unexpected<typename std::remove_cvref_t<decltype(tovrin_try_result_)>::error_type>( \
+          std::move(tovrin_try_result_).error());                                                     \
+    std::move(tovrin_try_result_).value();                                                            \
   })

@@ -28,8 +28,7 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 Status check_outside_text(std::string_view bytes, std::size_t max_bytes, std::string_view what) {
-  if (bytes.size() > max_bytes)
-    return fail(std::string(what) + " exceeds " + std::to_string(max_bytes) + " bytes");
+  if (bytes.size() > max_bytes) return fail(std::string(what) + " exceeds " + std::to_string(max_bytes) + " bytes");
   if (!is_valid_utf8(bytes)) return fail(std::string(what) + " is not valid UTF-8");
   return {};
 }

@@ -83,8 +83,8 @@ Result<DateTime> parse_rfc3339(std::string_view s) {
       !digits(s, 8, 2, d))
     return fail("invalid date");
   if (s.size() < 11 || (s[10] != 'T' && s[10] != 't' && s[10] != ' ')) return fail("invalid date-time separator");
-  if (!digits(s, 11, 2, h) || s.size() < 14 || s[13] != ':' || !digits(s, 14, 2, mi) || s.size() < 17 ||
-      s[16] != ':' || !digits(s, 17, 2, sec))
+  if (!digits(s, 11, 2, h) || s.size() < 14 || s[13] != ':' || !digits(s, 14, 2, mi) || s.size() < 17 || s[16] != ':' ||
+      !digits(s, 17, 2, sec))
     return fail("invalid time");
   std::size_t pos = 19;
   long long nanos = 0;

@@ -240,8 +240,7 @@ class UrlParser {
     std::string& path = url_.path_;
     if (path.empty()) return;
     std::size_t last = path.rfind('/');
-    if (url_.scheme_ == "file" && last == 0 && path.size() == 3 && is_ascii_alpha(path[1]) && path[2] == ':')
-      return;
+    if (url_.scheme_ == "file" && last == 0 && path.size() == 3 && is_ascii_alpha(path[1]) && path[2] == ':') return;
     path.resize(last);
   }
 

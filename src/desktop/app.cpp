@@ -118,10 +118,8 @@ int run_desktop_app(int argc, char** argv) {
 
   if (!gtk_init_check(&argc, &argv)) fatal_stop("building the application failed: cannot open a display");
 
-  WebShell shell(ShellOptions{.window = config->window,
-                              .invoke_key = *key,
-                              .automation = options.automation,
-                              .icon_png = window_icon_png()});
+  WebShell shell(ShellOptions{
+      .window = config->window, .invoke_key = *key, .automation = options.automation, .icon_png = window_icon_png()});
   GtkPlatform platform(shell);
   DesktopObjects objects(platform, &post_to_main_loop);
   shell.set_handler(&objects.handler());
@@ -151,31 +149,31 @@ int run_desktop_app(int argc, char** argv) {
   shell.load_page();
   SetupGate& gate = objects.gate();
   setup.emplace(objects, SetupEvents{
-                           .services_ready = [&gate] { post_to_main_loop([&gate] { gate.open(); }); },
-                           // The managed browser's window, opened by set-up, would
-                           // otherwise stay above Tovrin's at every start.
-                           .browser_ready =
-                               [&gate, &shell] {
-                                 post_to_main_loop([&gate, &shell] {
-                                   gate.browser_ready();
-                                   shell.bring_forward();
-                                 });
-                               },
-                           .failed =
-                               [&](std::string message) {
-                                 post_to_main_loop([&, message = std::move(message)] {
-                                   std::fprintf(stderr, "Failed to setup app: %s\n", message.c_str());
-                                   std::fflush(stderr);
-                                   exit_status = 1;
-                                   gate.fail(message);
-                                   // Closing runs the exit, which stops what set-up started.
-                                   if (shell.main_window())
-                                     shell.close();
-                                   else
-                                     gtk_main_quit();
-                                 });
-                               },
-                       });
+                             .services_ready = [&gate] { post_to_main_loop([&gate] { gate.open(); }); },
+                             // The managed browser's window, opened by set-up, would
+                             // otherwise stay above Tovrin's at every start.
+                             .browser_ready =
+                                 [&gate, &shell] {
+                                   post_to_main_loop([&gate, &shell] {
+                                     gate.browser_ready();
+                                     shell.bring_forward();
+                                   });
+                                 },
+                             .failed =
+                                 [&](std::string message) {
+                                   post_to_main_loop([&, message = std::move(message)] {
+                                     std::fprintf(stderr, "Failed to setup app: %s\n", message.c_str());
+                                     std::fflush(stderr);
+                                     exit_status = 1;
+                                     gate.fail(message);
+                                     // Closing runs the exit, which stops what set-up started.
+                                     if (shell.main_window())
+                                       shell.close();
+                                     else
+                                       gtk_main_quit();
+                                   });
+                                 },
+                         });
   gate.set_on_first_call([&setup] { setup->page_up(); });
   gtk_main();
   exit_once();

@@ -18,11 +18,11 @@ namespace tovrin::desktop {
 struct PlatformCapabilities {
   std::string surface = "desktop";
   std::string os = "linux";
-  bool local_automation = true;           // localAutomation
-  bool managed_sync_client = true;        // managedSyncClient
+  bool local_automation = true;            // localAutomation
+  bool managed_sync_client = true;         // managedSyncClient
   bool remote_command_controller = false;  // remoteCommandController
-  bool interview_capture = true;          // interviewCapture
-  bool private_view = false;              // privateView
+  bool interview_capture = true;           // interviewCapture
+  bool private_view = false;               // privateView
 };
 
 struct PrivateViewState {

@@ -54,7 +54,9 @@ std::string rejected_status_text(int status) { return "HTTP " + http::status_tex
 
 Result<ManagedIdentity> check_managed_identity(const http::Client& client, const Url& base, std::string_view token,
                                                http::TimeLimits limits) {
-  const auto answer = send_managed(client, base, token, {.method = "GET", .relative = "v1/me", .body = std::nullopt, .limits = limits, .max_body_bytes = kAnswerBodyCap});
+  const auto answer = send_managed(
+      client, base, token,
+      {.method = "GET", .relative = "v1/me", .body = std::nullopt, .limits = limits, .max_body_bytes = kAnswerBodyCap});
   if (!answer) {
     return step_failure(answer.error(), "managed identity check failed: ", "managed identity response is invalid: ");
   }
@@ -76,7 +78,8 @@ Status read_envelope_stream(const http::Client& client, const Url& base, std::st
                                       .limits = limits,
                                       .max_body_bytes = kPageBodyCap});
     if (!answer) {
-      return step_failure(answer.error(), "managed round-trip read failed: ", "managed round-trip response is invalid: ");
+      return step_failure(answer.error(),
+                          "managed round-trip read failed: ", "managed round-trip response is invalid: ");
     }
     if (rejected(answer->status)) {
       return fail("managed round-trip read was rejected: " + rejected_status_text(answer->status));
@@ -108,19 +111,22 @@ Result<std::string> read_session_token(repository::SecretStore& secrets, std::st
   return std::move(*token);
 }
 
-Result<ManagedSupportReceipt> submit_managed_support_ticket(repository::SecretStore& secrets, const ServiceAccess& access,
-                                                            const SupportTicket& ticket) {
+Result<ManagedSupportReceipt> submit_managed_support_ticket(repository::SecretStore& secrets,
+                                                            const ServiceAccess& access, const SupportTicket& ticket) {
   if (std::ranges::find(kSupportCategories, ticket.category) == kSupportCategories.end()) {
     return fail("support category is invalid");
   }
   const std::string token = TRY(read_session_token(secrets, ticket.connector_id));
   const Url base = TRY(validate_managed_service_url(ticket.base_url));
   const http::Client client = TRY(http::Client::create(access.client));
-  const json::Value body = json::Value::object(
-      {{"category", ticket.category}, {"subject", ticket.subject}, {"message", ticket.message}});
-  const auto answer = send_managed(
-      client, base, token,
-      {.method = "POST", .relative = "v1/support/tickets", .body = body, .limits = access.limits(kSupportLimit), .max_body_bytes = kAnswerBodyCap});
+  const json::Value body =
+      json::Value::object({{"category", ticket.category}, {"subject", ticket.subject}, {"message", ticket.message}});
+  const auto answer = send_managed(client, base, token,
+                                   {.method = "POST",
+                                    .relative = "v1/support/tickets",
+                                    .body = body,
+                                    .limits = access.limits(kSupportLimit),
+                                    .max_body_bytes = kAnswerBodyCap});
   if (!answer) return step_failure(answer.error(), "support service is unavailable: ", "support receipt is invalid: ");
   if (rejected(answer->status)) return fail("support ticket was rejected: " + rejected_status_text(answer->status));
   Result<ManagedSupportReceipt> receipt = read_support_receipt(answer->body);
@@ -128,7 +134,8 @@ Result<ManagedSupportReceipt> submit_managed_support_ticket(repository::SecretSt
   return receipt;
 }
 
-Status record_managed_analytics_event(repository::SecretStore& secrets, const ServiceAccess& access, const AnalyticsEvent& event) {
+Status record_managed_analytics_event(repository::SecretStore& secrets, const ServiceAccess& access,
+                                      const AnalyticsEvent& event) {
   if (event.idempotency_key.size() < kMinIdempotencyKey || event.idempotency_key.size() > kMaxIdempotencyKey) {
     return fail("analytics idempotency key is invalid");
   }
@@ -140,9 +147,12 @@ Status record_managed_analytics_event(repository::SecretStore& secrets, const Se
                                                 {"event_name", event.event_name},
                                                 {"surface", event.surface},
                                                 {"properties", event.properties}});
-  const auto answer = send_managed(
-      client, base, token,
-      {.method = "POST", .relative = "v1/analytics/events", .body = body, .limits = access.limits(kAnalyticsLimit), .max_body_bytes = kAnswerBodyCap});
+  const auto answer = send_managed(client, base, token,
+                                   {.method = "POST",
+                                    .relative = "v1/analytics/events",
+                                    .body = body,
+                                    .limits = access.limits(kAnalyticsLimit),
+                                    .max_body_bytes = kAnswerBodyCap});
   if (!answer) {
     return step_failure(answer.error(), "analytics endpoint is unavailable: ", "analytics receipt is invalid: ");
   }

@@ -46,8 +46,8 @@ struct ServiceAccess {
 
 struct ManagedRequest {
   std::string method = "GET";
-  std::string relative;              // "v1/me"
-  std::optional<json::Value> body;   // written compact, keys in byte order
+  std::string relative;             // "v1/me"
+  std::optional<json::Value> body;  // written compact, keys in byte order
   http::TimeLimits limits;
   std::size_t max_body_bytes = kAnswerBodyCap;
 };
@@ -95,8 +95,8 @@ struct SupportTicket {
 
 // The category is checked before the secure store is touched; the token is
 // read before the URL is checked.
-Result<ManagedSupportReceipt> submit_managed_support_ticket(repository::SecretStore& secrets, const ServiceAccess& access,
-                                                            const SupportTicket& ticket);
+Result<ManagedSupportReceipt> submit_managed_support_ticket(repository::SecretStore& secrets,
+                                                            const ServiceAccess& access, const SupportTicket& ticket);
 
 struct AnalyticsEvent {
   std::string base_url;
@@ -107,6 +107,7 @@ struct AnalyticsEvent {
   json::Value properties;
 };
 
-Status record_managed_analytics_event(repository::SecretStore& secrets, const ServiceAccess& access, const AnalyticsEvent& event);
+Status record_managed_analytics_event(repository::SecretStore& secrets, const ServiceAccess& access,
+                                      const AnalyticsEvent& event);
 
 }  // namespace tovrin::managed

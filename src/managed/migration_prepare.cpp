@@ -203,8 +203,8 @@ Status store_migration(Repository& repository, const records::MigrationManifest&
   sqlite::Statement migration = TRY(connection.prepare(
       "INSERT INTO managed_migrations (migration_id,workspace_id,phase,snapshot_file,manifest_file,manifest_json,"
       "created_at,verified_at) VALUES (?1,?2,'prepared',?3,?4,?5,?6,NULL)"));
-  TRY(migration.bind_all(manifest.migration_id, manifest.workspace_id, manifest.snapshot_file,
-                         manifest_file.string(), manifest_text, manifest.created_at));
+  TRY(migration.bind_all(manifest.migration_id, manifest.workspace_id, manifest.snapshot_file, manifest_file.string(),
+                         manifest_text, manifest.created_at));
   TRY(migration.run());
   sqlite::Statement envelope = TRY(connection.prepare(
       "INSERT INTO managed_migration_outbox (migration_id,record_id,entity_kind,revision,envelope_json,"
@@ -241,7 +241,8 @@ std::int64_t next_revision(const RemoteRevisions& remote, std::string_view entit
 
 Result<RemoteRevisions> read_service_revisions(Repository& repository, const ServiceAccess& access,
                                                std::string_view workspace_id) {
-  const std::vector<records::WorkspaceRecord> connectors = TRY(repository::load_records_by_kind(repository, "connector"));
+  const std::vector<records::WorkspaceRecord> connectors =
+      TRY(repository::load_records_by_kind(repository, "connector"));
   const auto managed = std::ranges::find_if(connectors, [](const records::WorkspaceRecord& record) {
     return record.enabled && record.status == "connected" && !record.archived_at && record.metadata.is_object() &&
            record.metadata.value("connectorType", json::Value()) == "tovrin-cloud";
@@ -314,11 +315,8 @@ std::string write_migration_manifest(const records::MigrationManifest& manifest)
         out += c;
         indent(out, depth);
         break;
-      case ':':
-        out += ": ";
-        break;
-      default:
-        out += c;
+      case ':': out += ": "; break;
+      default: out += c;
     }
   }
   return out;
@@ -370,19 +368,19 @@ Result<ManagedMigrationStatus> export_managed_migration(Repository& repository, 
   std::vector<SealedEnvelope> sealed;
   sealed.reserve(items.size());
   for (const MigrationItem& item : items) {
-    SealedEnvelope envelope = TRY(repository::encrypt_managed_envelope(
-        repository, workspace_id, item.entity_kind, item.record_id,
-        next_revision(remote, item.entity_kind, item.record_id), item.payload));
+    SealedEnvelope envelope = TRY(
+        repository::encrypt_managed_envelope(repository, workspace_id, item.entity_kind, item.record_id,
+                                             next_revision(remote, item.entity_kind, item.record_id), item.payload));
     ++manifest.record_counts[envelope.proof.entity_kind];
     manifest.records.push_back(envelope.proof);
     sealed.push_back(std::move(envelope));
   }
   items.clear();
   log_phase("sealed", laps.lap(), sealed.size());
-  std::ranges::stable_sort(manifest.records, [](const records::MigrationRecordProof& a,
-                                                const records::MigrationRecordProof& b) {
-    return std::tie(a.entity_kind, a.record_id) < std::tie(b.entity_kind, b.record_id);
-  });
+  std::ranges::stable_sort(manifest.records,
+                           [](const records::MigrationRecordProof& a, const records::MigrationRecordProof& b) {
+                             return std::tie(a.entity_kind, a.record_id) < std::tie(b.entity_kind, b.record_id);
+                           });
 
   manifest.snapshot_sha256 = TRY(sha256_regular_file(snapshot));
   manifest.created_at = time::now_rfc3339();

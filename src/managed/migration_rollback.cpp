@@ -56,7 +56,8 @@ Status empty_write_ahead_log(const std::filesystem::path& database_path) {
 }
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  struct stat first {}, second {};
+  struct stat first {
+  }, second{};
   return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
          first.st_ino == second.st_ino;
 }
@@ -195,7 +196,8 @@ Result<ManagedMigrationStatus> rollback_managed_migration(Repository& repository
   if (::rename(staging.c_str(), database.c_str()) != 0) {
     const int error = errno;
     remove_staging(staging);
-    return fail("could not activate downgrade snapshot: " + file_system_text("cannot rename", staging, database, error));
+    return fail("could not activate downgrade snapshot: " +
+                file_system_text("cannot rename", staging, database, error));
   }
   // The rename is the moment the snapshot becomes the workspace; a crash
   // must not undo it silently.

@@ -86,8 +86,8 @@ struct SendTexts {
   std::string_view invalid;
 };
 
-constexpr SendTexts kMigrationTexts = {"managed envelope upload failed: ", "managed envelope was rejected: ",
-                                       "managed upload receipt is invalid: "};
+constexpr SendTexts kMigrationTexts = {
+    "managed envelope upload failed: ", "managed envelope was rejected: ", "managed upload receipt is invalid: "};
 constexpr SendTexts kSyncTexts = {"continuous managed sync failed: ", "continuous managed envelope was rejected: ",
                                   "continuous managed upload receipt is invalid: "};
 
@@ -192,7 +192,8 @@ Status seal_above_service(Repository& repository, const Session& session, const 
     }
     const std::int64_t revision = next_revision(highest, local.entity_kind, local.record_id);
     if (revision <= local.revision) continue;
-    row.envelope = TRY(reseal_migration_envelope(repository, status.migration_id, status.workspace_id, local, revision));
+    row.envelope =
+        TRY(reseal_migration_envelope(repository, status.migration_id, status.workspace_id, local, revision));
   }
   if (verified) return {};
 
@@ -225,7 +226,8 @@ Status seal_above_service(Repository& repository, const Session& session, const 
 
 Result<Session> open_session(Repository& repository, const ServiceAccess& access, const MigrationUpload& upload) {
   std::string token = TRY(read_session_token(repository.secrets(), upload.connector_id));
-  if (token.size() < kMinSessionToken || token.size() > kMaxSessionToken) return fail("managed session token is invalid");
+  if (token.size() < kMinSessionToken || token.size() > kMaxSessionToken)
+    return fail("managed session token is invalid");
   Url base = TRY(validate_managed_service_url(upload.base_url));
   http::Client client = TRY(http::Client::create(access.client));
   return Session{std::move(client), std::move(base), std::move(token), access.limits(kUploadLimit)};
@@ -303,8 +305,8 @@ Status send_again(Repository& repository, const Session& session, const std::str
     progress.sent(row.sync ? "sync" : "migration");
     if (!sequence) continue;
     TRY(progress.mark([&] {
-      return row.sync ? mark_sync_envelope_uploaded(repository, migration_id, envelope.entity_kind,
-                                                    envelope.record_id, envelope.revision, *sequence)
+      return row.sync ? mark_sync_envelope_uploaded(repository, migration_id, envelope.entity_kind, envelope.record_id,
+                                                    envelope.revision, *sequence)
                       : mark_migration_envelope_uploaded(repository, migration_id, envelope.record_id,
                                                          envelope.revision, *sequence);
     }));
@@ -372,7 +374,8 @@ Result<ManagedMigrationStatus> upload_managed_migration(Repository& repository, 
   // Waits while a rollback replaces the database; holds it off afterwards.
   const std::shared_lock gate(repository.file_replacement_gate());
   const Session session = TRY(open_session(repository, access, upload));
-  const ManagedIdentity identity = TRY(check_managed_identity(session.client, session.base, session.token, session.limits));
+  const ManagedIdentity identity =
+      TRY(check_managed_identity(session.client, session.base, session.token, session.limits));
   const std::optional<ManagedMigrationStatus> latest = TRY(load_managed_migration_status(repository));
   if (!latest) return fail("prepare the managed migration first");
   if (latest->migration_id != upload.migration_id || latest->phase == "rolled_back") {

@@ -46,8 +46,8 @@ struct UploadFigures {
   std::chrono::nanoseconds marking{0};
 };
 
-Result<ManagedMigrationStatus> upload_managed_migration(repository::Repository& repository,
-                                                        const ServiceAccess& access, const MigrationUpload& upload,
+Result<ManagedMigrationStatus> upload_managed_migration(repository::Repository& repository, const ServiceAccess& access,
+                                                        const MigrationUpload& upload,
                                                         UploadFigures* figures = nullptr);
 
 // The last step: with no migration envelope pending, the phase becomes

@@ -42,9 +42,9 @@ Status mark(Repository& repository, const char* sql, std::int64_t sequence, std:
 Result<std::vector<OutboxEnvelope>> read_migration_outbox(Repository& repository, std::string_view migration_id) {
   if (!uuid::is_uuid(migration_id)) return fail("migration identifier must be a UUID");
   sqlite::Connection connection = TRY(connect(repository));
-  sqlite::Statement rows = TRY(connection.prepare(
-      "SELECT envelope_json,uploaded_sequence FROM managed_migration_outbox WHERE migration_id=?1 "
-      "ORDER BY entity_kind,record_id,revision"));
+  sqlite::Statement rows = TRY(
+      connection.prepare("SELECT envelope_json,uploaded_sequence FROM managed_migration_outbox WHERE migration_id=?1 "
+                         "ORDER BY entity_kind,record_id,revision"));
   TRY(rows.bind_all(migration_id));
   std::vector<OutboxEnvelope> out;
   while (TRY(rows.step())) {
@@ -142,8 +142,8 @@ Result<std::size_t> lift_sync_envelopes(Repository& repository, std::string_view
     Result<json::Value> payload = json::parse(plaintext);
     if (!payload) return fail("managed envelope JSON is invalid: " + payload.error());
     const repository::SealedEnvelope sealed =
-        TRY(repository::encrypt_managed_envelope(repository, workspace_id, entity_kind, record_id, ++revision,
-                                                 *payload, repository::WorkspaceKeyCreation::existing_only));
+        TRY(repository::encrypt_managed_envelope(repository, workspace_id, entity_kind, record_id, ++revision, *payload,
+                                                 repository::WorkspaceKeyCreation::existing_only));
     if (sealed.envelope.content_hash != row.content_hash) return fail("managed envelope content hash mismatch");
     update.reset();
     TRY(update.bind_all(revision, repository::managed_envelope_json(sealed.envelope), migration_id, entity_kind,
@@ -154,8 +154,8 @@ Result<std::size_t> lift_sync_envelopes(Repository& repository, std::string_view
   return rows.size();
 }
 
-Status clear_migration_envelope_mark(Repository& repository, std::string_view migration_id,
-                                     std::string_view record_id, std::int64_t revision) {
+Status clear_migration_envelope_mark(Repository& repository, std::string_view migration_id, std::string_view record_id,
+                                     std::int64_t revision) {
   sqlite::Connection connection = TRY(connect(repository));
   sqlite::Statement update = TRY(connection.prepare(
       "UPDATE managed_migration_outbox SET uploaded_sequence=NULL WHERE migration_id=?1 AND record_id=?2 "
@@ -180,17 +180,18 @@ Status clear_sync_envelope_mark(Repository& repository, std::string_view migrati
 
 const json::StructSpec<ManagedMigrationStatus>& json_struct(json::Tag<ManagedMigrationStatus>) {
   using T = ManagedMigrationStatus;
-  static const json::StructSpec<T> spec("ManagedMigrationStatus", {
-      json::field<&T::migration_id>("migrationId"),
-      json::field<&T::workspace_id>("workspaceId"),
-      json::field<&T::phase>("phase"),
-      json::field<&T::snapshot_file>("snapshotFile"),
-      json::field<&T::manifest_file>("manifestFile"),
-      json::field<&T::record_count>("recordCount"),
-      json::field<&T::pending_envelopes>("pendingEnvelopes"),
-      json::field<&T::created_at>("createdAt"),
-      json::field<&T::verified_at>("verifiedAt"),
-  });
+  static const json::StructSpec<T> spec("ManagedMigrationStatus",
+                                        {
+                                            json::field<&T::migration_id>("migrationId"),
+                                            json::field<&T::workspace_id>("workspaceId"),
+                                            json::field<&T::phase>("phase"),
+                                            json::field<&T::snapshot_file>("snapshotFile"),
+                                            json::field<&T::manifest_file>("manifestFile"),
+                                            json::field<&T::record_count>("recordCount"),
+                                            json::field<&T::pending_envelopes>("pendingEnvelopes"),
+                                            json::field<&T::created_at>("createdAt"),
+                                            json::field<&T::verified_at>("verifiedAt"),
+                                        });
   return spec;
 }
 
@@ -212,9 +213,9 @@ Result<std::optional<ManagedMigrationStatus>> load_status(Repository& repository
   status.manifest_file = TRY(latest.text(4));
   status.created_at = TRY(latest.text(5));
   status.verified_at = TRY(latest.optional_text(6));
-  sqlite::Statement counts = TRY(connection.prepare(
-      "SELECT count(*),coalesce(sum(uploaded_sequence IS NULL),0) FROM managed_migration_outbox "
-      "WHERE migration_id=?1"));
+  sqlite::Statement counts =
+      TRY(connection.prepare("SELECT count(*),coalesce(sum(uploaded_sequence IS NULL),0) FROM managed_migration_outbox "
+                             "WHERE migration_id=?1"));
   TRY(counts.bind_all(status.migration_id));
   if (TRY(counts.step())) {
     status.record_count = static_cast<std::uint64_t>(TRY(counts.integer(0)));

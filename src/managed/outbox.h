@@ -80,14 +80,14 @@ Status clear_sync_envelope_mark(repository::Repository& repository, std::string_
                                 std::string_view entity_kind, std::string_view record_id, std::int64_t revision);
 
 struct ManagedMigrationStatus {
-  std::string migration_id;   // migrationId
-  std::string workspace_id;   // workspaceId
+  std::string migration_id;  // migrationId
+  std::string workspace_id;  // workspaceId
   std::string phase;
-  std::string snapshot_file;  // snapshotFile
-  std::string manifest_file;  // manifestFile
-  std::uint64_t record_count = 0;       // recordCount
-  std::uint64_t pending_envelopes = 0;  // pendingEnvelopes
-  std::string created_at;               // createdAt
+  std::string snapshot_file;               // snapshotFile
+  std::string manifest_file;               // manifestFile
+  std::uint64_t record_count = 0;          // recordCount
+  std::uint64_t pending_envelopes = 0;     // pendingEnvelopes
+  std::string created_at;                  // createdAt
   std::optional<std::string> verified_at;  // verifiedAt
 
   bool operator==(const ManagedMigrationStatus&) const = default;

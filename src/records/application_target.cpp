@@ -6,9 +6,7 @@
 
 namespace tovrin::records {
 
-std::string_view research_lane_name(ResearchLane lane) {
-  return kResearchLaneNames[static_cast<std::size_t>(lane)];
-}
+std::string_view research_lane_name(ResearchLane lane) { return kResearchLaneNames[static_cast<std::size_t>(lane)]; }
 
 void write_json(json::Writer& w, ResearchLane lane) { w.string(research_lane_name(lane)); }
 

@@ -29,8 +29,8 @@ enum class ResearchLane : std::uint8_t {
 
 // The lane names in declaration order; they are also the JSON form.
 inline constexpr std::array<std::string_view, 7> kResearchLaneNames = {
-    "linkedin_dm",    "linkedin_jobs",    "linkedin_feed",   "verified_email",
-    "direct_ats",     "investor_network", "staffing_partner",
+    "linkedin_dm", "linkedin_jobs",    "linkedin_feed",    "verified_email",
+    "direct_ats",  "investor_network", "staffing_partner",
 };
 
 std::string_view research_lane_name(ResearchLane lane);
@@ -39,8 +39,8 @@ void write_json(json::Writer& w, ResearchLane lane);
 json::Value json_value(ResearchLane lane);
 
 struct ApplicationTarget {
-  std::string id;                            // id of the application_target record
-  std::string batch_id;                      // batchId
+  std::string id;        // id of the application_target record
+  std::string batch_id;  // batchId
   std::string company;
   std::string role;
   ResearchLane lane = ResearchLane::linkedin_dm;
@@ -50,7 +50,7 @@ struct ApplicationTarget {
   std::vector<std::string> source_evidence;  // sourceEvidence, default empty
   std::string priority;
   std::string state;
-  std::uint32_t tokens_used = 0;             // tokensUsed, default 0
+  std::uint32_t tokens_used = 0;  // tokensUsed, default 0
 
   bool operator==(const ApplicationTarget&) const = default;
 };

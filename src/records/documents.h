@@ -35,8 +35,8 @@ struct LegacyVaultData {
 
 // One exported record of a managed migration.
 struct MigrationRecordProof {
-  std::string entity_kind;   // entityKind
-  std::string record_id;     // recordId
+  std::string entity_kind;  // entityKind
+  std::string record_id;    // recordId
   std::int64_t revision = 0;
   std::string content_hash;  // contentHash
 
@@ -54,7 +54,7 @@ struct MigrationManifest {
   std::string snapshot_file;                           // snapshotFile
   std::map<std::string, std::uint64_t> record_counts;  // recordCounts: entity kind -> records
   std::vector<MigrationRecordProof> records;
-  std::string created_at;                              // createdAt
+  std::string created_at;  // createdAt
 
   bool operator==(const MigrationManifest&) const = default;
 };
@@ -64,8 +64,8 @@ struct MigrationManifest {
 // `duration_minutes` (the browser-control program writes those); messages
 // name the camelCase key.
 struct ConnectorSyncItem {
-  std::string external_id;               // externalId
-  std::string kind;                      // "application" or "interview", as reported
+  std::string external_id;  // externalId
+  std::string kind;         // "application" or "interview", as reported
   std::string title;
   std::string company;
   std::string role;

@@ -56,9 +56,9 @@ using DocumentBindings = std::map<std::string, std::string>;
 
 // A frozen inventory handed over as text.
 struct FrozenInventoryImportInput {
-  std::string build_id;          // buildId
-  std::string inventory_sha256;  // inventorySha256
-  std::string jsonl;             // one JSON line per target
+  std::string build_id;                // buildId
+  std::string inventory_sha256;        // inventorySha256
+  std::string jsonl;                   // one JSON line per target
   DocumentBindings document_bindings;  // default empty
 
   bool operator==(const FrozenInventoryImportInput&) const = default;
@@ -66,8 +66,8 @@ struct FrozenInventoryImportInput {
 
 // A frozen campaign handed over as two files.
 struct FrozenInventoryFileImportInput {
-  std::string manifest_path;   // manifestPath
-  std::string inventory_path;  // inventoryPath
+  std::string manifest_path;           // manifestPath
+  std::string inventory_path;          // inventoryPath
   DocumentBindings document_bindings;  // default empty
 
   bool operator==(const FrozenInventoryFileImportInput&) const = default;

@@ -13,8 +13,8 @@ namespace tovrin::repository {
 
 using records::ActivityEntry;
 
-Status insert_activity_entry(sqlite::Connection& connection, std::string_view entity_kind,
-                             std::string_view entity_id, std::string_view action, std::string_view summary) {
+Status insert_activity_entry(sqlite::Connection& connection, std::string_view entity_kind, std::string_view entity_id,
+                             std::string_view action, std::string_view summary) {
   sqlite::Statement insert = TRY(connection.prepare("INSERT INTO activity_entries VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
   TRY(insert.bind_all(random::uuid_v4(), entity_kind, entity_id, action, summary, time::now_rfc3339()));
   return insert.run();
@@ -45,7 +45,8 @@ Result<std::vector<ActivityEntry>> list_activity_entries(Repository& repository,
 
 Result<ActivityEntry> record_automation_activity(Repository& repository, std::string_view automation_id,
                                                  std::string_view action, std::string_view summary) {
-  if (text::is_blank(automation_id) || automation_id.size() > kMaxAutomationIdBytes) return fail("automation id is invalid");
+  if (text::is_blank(automation_id) || automation_id.size() > kMaxAutomationIdBytes)
+    return fail("automation id is invalid");
   static constexpr std::string_view kActions[] = {"started", "completed", "failed", "source_completed"};
   if (std::find(std::begin(kActions), std::end(kActions), action) == std::end(kActions)) {
     return fail("unsupported sync activity action");
@@ -56,8 +57,9 @@ Result<ActivityEntry> record_automation_activity(Repository& repository, std::st
 
   auto guard = TRY(repository.lock_operation());
   sqlite::Connection connection = TRY(open_database_connection(repository.database_path()));
-  ActivityEntry entry{random::uuid_v4(), std::string(records::record_kind::automation), std::string(automation_id), std::string(action),
-                      std::move(collapsed), time::now_rfc3339()};
+  ActivityEntry entry{random::uuid_v4(),          std::string(records::record_kind::automation),
+                      std::string(automation_id), std::string(action),
+                      std::move(collapsed),       time::now_rfc3339()};
   sqlite::Statement insert = TRY(connection.prepare("INSERT INTO activity_entries VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
   TRY(insert.bind_all(entry.id, entry.entity_kind, entry.entity_id, entry.action, entry.summary, entry.occurred_at));
   TRY(insert.run());

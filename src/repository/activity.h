@@ -15,8 +15,8 @@ namespace tovrin::repository {
 class Repository;
 
 // Appends one line to the activity trail with a new id and the current time.
-Status insert_activity_entry(sqlite::Connection& connection, std::string_view entity_kind,
-                             std::string_view entity_id, std::string_view action, std::string_view summary);
+Status insert_activity_entry(sqlite::Connection& connection, std::string_view entity_kind, std::string_view entity_id,
+                             std::string_view action, std::string_view summary);
 Result<records::ActivityEntry> read_activity_row(const sqlite::Statement& row);
 
 // Body of list_activity: newest first; kDefaultActivityEntries when no limit

@@ -94,8 +94,8 @@ Status check_result_shape(const ApplicationResultCommitInput& input) {
     }
     return {};
   }
-  if (input.target.status != kReceiptVerified || !input.application || input.application->status != rules::target_state::submitted ||
-      input.attempt.status != kReceiptVerified) {
+  if (input.target.status != kReceiptVerified || !input.application ||
+      input.application->status != rules::target_state::submitted || input.attempt.status != kReceiptVerified) {
     return fail("Verified application results require a receipt, submitted application and receipt_verified target");
   }
   const std::string provider = match_key(input.target.metadata, "provider");
@@ -110,8 +110,8 @@ Status check_result_shape(const ApplicationResultCommitInput& input) {
 // verified result: an unverified one would overwrite the proof of submission
 // with "needs_human".
 Status check_stored_target_state(const WorkspaceRecord& stored, bool verified_result) {
-  static constexpr std::array<std::string_view, 5> kAccepted = {rules::target_state::prepared, rules::target_state::qualified, kNeedsHuman,
-                                                                kReceiptVerified, kAwaitingExecution};
+  static constexpr std::array<std::string_view, 5> kAccepted = {
+      rules::target_state::prepared, rules::target_state::qualified, kNeedsHuman, kReceiptVerified, kAwaitingExecution};
   const bool accepted = std::ranges::find(kAccepted, stored.status) != kAccepted.end();
   if (!accepted || (stored.status == kReceiptVerified && !verified_result)) {
     return fail("Target state " + stored.status + " cannot commit an execution result");
@@ -218,18 +218,19 @@ Result<ApplicationCommitOutcome> commit_application_records(Repository& reposito
 }
 
 const json::StructSpec<SubmissionClaim>& json_struct(json::Tag<SubmissionClaim>) {
-  static const json::StructSpec<SubmissionClaim> spec("SubmissionClaim", {
-      json::field<&SubmissionClaim::target>("target"),
-  });
+  static const json::StructSpec<SubmissionClaim> spec("SubmissionClaim",
+                                                      {
+                                                          json::field<&SubmissionClaim::target>("target"),
+                                                      });
   return spec;
 }
 
 const json::StructSpec<ApplicationCommitOutcome>& json_struct(json::Tag<ApplicationCommitOutcome>) {
   using T = ApplicationCommitOutcome;
   static const json::StructSpec<T> spec("ApplicationCommitOutcome", {
-      json::field<&T::records>("records"),
-      json::field<&T::idempotent>("idempotent"),
-  });
+                                                                        json::field<&T::records>("records"),
+                                                                        json::field<&T::idempotent>("idempotent"),
+                                                                    });
   return spec;
 }
 

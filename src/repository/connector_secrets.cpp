@@ -21,12 +21,9 @@ Result<std::optional<std::string>> read_connector_secret(SecretStore& secrets, s
   TRY(secrets.connect());
   SecretRead read = secrets.read(kConnectorSecretService, connector_id);
   switch (read.outcome) {
-    case SecretRead::Outcome::found:
-      return std::optional<std::string>(std::move(read.value));
-    case SecretRead::Outcome::missing:
-      return std::optional<std::string>();
-    case SecretRead::Outcome::failed:
-      break;
+    case SecretRead::Outcome::found: return std::optional<std::string>(std::move(read.value));
+    case SecretRead::Outcome::missing: return std::optional<std::string>();
+    case SecretRead::Outcome::failed: break;
   }
   return fail(std::move(read.value));
 }

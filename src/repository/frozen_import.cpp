@@ -23,9 +23,9 @@ constexpr std::size_t kBatchIdDigits = 24;
 class Evidence {
  public:
   Status gather(sqlite::Connection& connection, Repository& repository) {
-    sqlite::Statement rows = TRY(connection.prepare(
-        "SELECT title,reference,private_payload FROM workspace_records WHERE kind IN "
-        "('application_target','application','application_receipt')"));
+    sqlite::Statement rows =
+        TRY(connection.prepare("SELECT title,reference,private_payload FROM workspace_records WHERE kind IN "
+                               "('application_target','application','application_receipt')"));
     while (TRY(rows.step())) {
       const std::string title = TRY(rows.text(0));
       const std::string reference = TRY(rows.text(1));
@@ -111,7 +111,8 @@ Result<FrozenImportResult> store_frozen_inventory(Repository& repository, std::v
   result.inventory_sha256 = inventory_sha256;
   const std::string now = time::now_rfc3339();
   for (FrozenLine& line : lines) {
-    const std::optional<records::WorkspaceRecord> stored = TRY(load_record_by_id(connection, repository, *line.input.id));
+    const std::optional<records::WorkspaceRecord> stored =
+        TRY(load_record_by_id(connection, repository, *line.input.id));
     bool write = false;
     if (stored) {
       write = is_refreshable(*stored);
@@ -133,8 +134,9 @@ Result<FrozenImportResult> store_frozen_inventory(Repository& repository, std::v
 
   const std::optional<records::WorkspaceRecord> stored_batch =
       TRY(load_record_by_id(connection, repository, batch_id(build_id)));
-  const records::WorkspaceRecordInput batch = batch_input(
-      build_id, inventory_sha256, merged_target_ids(stored_batch, result.target_ids), result.duplicate_inventory_ids, now);
+  const records::WorkspaceRecordInput batch =
+      batch_input(build_id, inventory_sha256, merged_target_ids(stored_batch, result.target_ids),
+                  result.duplicate_inventory_ids, now);
   result.batch = TRY(upsert_workspace_record(connection, repository, batch, now, false)).record;
   TRY(transaction.commit());
   return result;
@@ -142,15 +144,16 @@ Result<FrozenImportResult> store_frozen_inventory(Repository& repository, std::v
 
 const json::StructSpec<FrozenImportResult>& json_struct(json::Tag<FrozenImportResult>) {
   using T = FrozenImportResult;
-  static const json::StructSpec<T> spec("FrozenImportResult", {
-      json::field<&T::batch>("batch"),
-      json::field<&T::imported>("imported"),
-      json::field<&T::updated_existing>("updatedExisting"),
-      json::field<&T::duplicates_suppressed>("duplicatesSuppressed"),
-      json::field<&T::target_ids>("targetIds"),
-      json::field<&T::duplicate_inventory_ids>("duplicateInventoryIds"),
-      json::field<&T::inventory_sha256>("inventorySha256"),
-  });
+  static const json::StructSpec<T> spec("FrozenImportResult",
+                                        {
+                                            json::field<&T::batch>("batch"),
+                                            json::field<&T::imported>("imported"),
+                                            json::field<&T::updated_existing>("updatedExisting"),
+                                            json::field<&T::duplicates_suppressed>("duplicatesSuppressed"),
+                                            json::field<&T::target_ids>("targetIds"),
+                                            json::field<&T::duplicate_inventory_ids>("duplicateInventoryIds"),
+                                            json::field<&T::inventory_sha256>("inventorySha256"),
+                                        });
   return spec;
 }
 

@@ -23,7 +23,7 @@ constexpr std::string_view kInterview = records::entity_kind::interview;
 using records::Interview;
 using records::InterviewInput;
 
-constexpr std::string_view kStages[] = {"screening", "technical", "system-design", "managerial",
+constexpr std::string_view kStages[] = {"screening", "technical",  "system-design", "managerial",
                                         "hr",        "assessment", "other"};
 constexpr std::string_view kStatuses[] = {"scheduled", "preparing", "ready", "completed", "cancelled"};
 
@@ -40,8 +40,7 @@ bool one_of(const std::string_view (&values)[N], std::string_view value) {
 bool valid_meeting_url(std::string_view trimmed) {
   if (trimmed.empty()) return true;
   auto url = parse_url(trimmed);
-  return url && (url->scheme() == "http" || url->scheme() == "https") && url->has_host() &&
-         !url->hostname().empty();
+  return url && (url->scheme() == "http" || url->scheme() == "https") && url->has_host() && !url->hostname().empty();
 }
 
 Result<Interview> read_interview_row(const sqlite::Statement& row, Repository& repository) {
@@ -117,15 +116,14 @@ Result<std::vector<Interview>> load_interviews(Repository& repository) {
   return load_interviews_where(connection, repository, "");
 }
 
-Result<std::vector<Interview>> load_interviews_starting_between(sqlite::Connection& connection,
-                                                                 Repository& repository, std::string_view first_day,
-                                                                 std::string_view last_day) {
+Result<std::vector<Interview>> load_interviews_starting_between(sqlite::Connection& connection, Repository& repository,
+                                                                std::string_view first_day, std::string_view last_day) {
   return load_interviews_where(connection, repository, "AND substr(starts_at,1,10) BETWEEN ?1 AND ?2 ", first_day,
                                last_day);
 }
 
-Result<Interview> store_interview(sqlite::Connection& connection, Repository& repository,
-                                  const InterviewInput& input, std::string_view now) {
+Result<Interview> store_interview(sqlite::Connection& connection, Repository& repository, const InterviewInput& input,
+                                  std::string_view now) {
   Interview interview;
   interview.id = input.id ? *input.id : random::uuid_v4();
 
@@ -185,8 +183,7 @@ Status mark_interview_archived(Repository& repository, std::string_view id) {
   sqlite::Transaction transaction = TRY(sqlite::Transaction::begin(connection, "BEGIN IMMEDIATE"));
   // One reading of the clock: the synced document carries the stored time.
   const std::string now = time::now_rfc3339();
-  sqlite::Statement update =
-      TRY(connection.prepare("UPDATE interviews SET archived_at=?1,updated_at=?1 WHERE id=?2"));
+  sqlite::Statement update = TRY(connection.prepare("UPDATE interviews SET archived_at=?1,updated_at=?1 WHERE id=?2"));
   TRY(update.bind_all(now, id));
   TRY(update.run());
   if (sqlite3_changes(connection.handle()) == 0) return fail("interview not found");

@@ -29,12 +29,9 @@ Result<crypto::Key> decode_key(std::string_view password, const KeyItemTexts& te
 // Empty when the keyring is open.
 Result<std::string_view> closed_keyring_text(SecretStore& secrets) {
   switch (TRY(secrets.keyring_state())) {
-    case KeyringState::open:
-      return std::string_view();
-    case KeyringState::locked:
-      return kKeyringLockedText;
-    case KeyringState::absent:
-      return kKeyringAbsentText;
+    case KeyringState::open: return std::string_view();
+    case KeyringState::locked: return kKeyringLockedText;
+    case KeyringState::absent: return kKeyringAbsentText;
   }
   return std::string_view();
 }
@@ -45,16 +42,14 @@ Result<crypto::Key> random_key() {
   return key;
 }
 
-std::string_view key_bytes(const crypto::Key& key) {
-  return {reinterpret_cast<const char*>(key.data()), key.size()};
-}
+std::string_view key_bytes(const crypto::Key& key) { return {reinterpret_cast<const char*>(key.data()), key.size()}; }
 
 // Whether any row holds a payload sealed with the local data key.
 Result<bool> sealed_rows_exist(Repository& repository) {
   sqlite::Connection connection = TRY(open_database_connection(repository.database_path()));
-  sqlite::Statement query = TRY(connection.prepare(
-      "SELECT EXISTS(SELECT 1 FROM interviews) OR EXISTS(SELECT 1 FROM workspace_records) OR "
-      "EXISTS(SELECT 1 FROM profile_settings)"));
+  sqlite::Statement query =
+      TRY(connection.prepare("SELECT EXISTS(SELECT 1 FROM interviews) OR EXISTS(SELECT 1 FROM workspace_records) OR "
+                             "EXISTS(SELECT 1 FROM profile_settings)"));
   TRY(query.bind_all());
   TRY(query.step());
   return TRY(query.boolean(0));
@@ -89,8 +84,8 @@ Result<crypto::Key> KeyRing::local_data_key(const std::function<Result<bool>()>&
   const SecretRead read = secrets.read(kAppIdentifier, kLocalDataKeyAccount);
   switch (read.outcome) {
     case SecretRead::Outcome::found: {
-      const crypto::Key key = TRY(decode_key(
-          read.value, {"secure-store data key is invalid", "secure-store data key has the wrong length"}));
+      const crypto::Key key = TRY(
+          decode_key(read.value, {"secure-store data key is invalid", "secure-store data key has the wrong length"}));
       data_key_ = key;
       return key;
     }
@@ -104,15 +99,13 @@ Result<crypto::Key> KeyRing::local_data_key(const std::function<Result<bool>()>&
         return fail("local data key is missing from the secure store while encrypted data exists");
       }
       const crypto::Key key = TRY(random_key());
-      if (auto saved = secrets.save(kAppIdentifier, kLocalDataKeyAccount, base64::encode(key_bytes(key)));
-          !saved) {
+      if (auto saved = secrets.save(kAppIdentifier, kLocalDataKeyAccount, base64::encode(key_bytes(key))); !saved) {
         return fail("could not save data key: " + saved.error());
       }
       data_key_ = key;
       return key;
     }
-    case SecretRead::Outcome::failed:
-      break;
+    case SecretRead::Outcome::failed: break;
   }
   if (read.value == kLockedItemText) return fail(std::string(kKeyringLockedText));
   return fail("could not read data key: " + read.value);
@@ -161,7 +154,7 @@ Result<crypto::Key> load_local_data_key(Repository& repository) {
 }
 
 Result<crypto::Key> load_workspace_key(Repository& repository, std::string_view workspace_id,
-                                      WorkspaceKeyCreation creation) {
+                                       WorkspaceKeyCreation creation) {
   return repository.keys().workspace_key(workspace_id, creation);
 }
 

@@ -69,6 +69,6 @@ Status check_keyring_unlocked(SecretStore& secrets);
 // sealed row exists before it would create a new key.
 Result<crypto::Key> load_local_data_key(Repository& repository);
 Result<crypto::Key> load_workspace_key(Repository& repository, std::string_view workspace_id,
-                                      WorkspaceKeyCreation creation = WorkspaceKeyCreation::on_first_use);
+                                       WorkspaceKeyCreation creation = WorkspaceKeyCreation::on_first_use);
 
 }  // namespace tovrin::repository

@@ -79,9 +79,8 @@ Result<ItemsPtr> search(SecretService* service, const std::string& service_name,
   auto attributes = attributes_for(service_name, account);
   GError* error = nullptr;
   // SECRET_SEARCH_UNLOCK is deliberately absent: locked items come back locked.
-  ItemsPtr items(secret_service_search_sync(service, schema(), attributes.get(),
-                                            static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL), nullptr,
-                                            &error));
+  ItemsPtr items(secret_service_search_sync(
+      service, schema(), attributes.get(), static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL), nullptr, &error));
   if (error) return fail(take_message(error));
   return items;
 }
@@ -125,12 +124,9 @@ class LibsecretStore final : public SecretStore {
     // Writing into a locked collection would ask the Secret Service to prompt
     // for its password; refuse instead, in words the user can act on.
     switch (TRY(default_collection_state(service.get()))) {
-      case KeyringState::open:
-        break;
-      case KeyringState::locked:
-        return fail(std::string(kKeyringLockedText));
-      case KeyringState::absent:
-        return fail(std::string(kKeyringAbsentText));
+      case KeyringState::open: break;
+      case KeyringState::locked: return fail(std::string(kKeyringLockedText));
+      case KeyringState::absent: return fail(std::string(kKeyringAbsentText));
     }
     GError* error = nullptr;
 
@@ -139,8 +135,8 @@ class LibsecretStore final : public SecretStore {
     auto attributes = attributes_for(service_text, account_text);
     const std::string label = service_text + " " + account_text;
     ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-    if (!secret_service_store_sync(service.get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                   label.c_str(), value.get(), nullptr, &error)) {
+    if (!secret_service_store_sync(service.get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                   value.get(), nullptr, &error)) {
       return fail(take_message(error));
     }
     return {};

@@ -21,21 +21,23 @@ std::string associated_data(std::string_view workspace_id, std::string_view enti
 const json::StructSpec<ManagedEnvelope>& json_struct(json::Tag<ManagedEnvelope>) {
   using T = ManagedEnvelope;
   static const json::StructSpec<T> spec("ManagedEnvelope", {
-      json::field<&T::schema_version>("schemaVersion"),
-      json::field<&T::entity_kind>("entityKind"),
-      json::field<&T::record_id>("recordId"),
-      json::field<&T::revision>("revision"),
-      json::field<&T::key_version>("keyVersion"),
-      json::field<&T::nonce>("nonce"),
-      json::field<&T::ciphertext>("ciphertext"),
-      json::field<&T::content_hash>("contentHash"),
-  });
+                                                               json::field<&T::schema_version>("schemaVersion"),
+                                                               json::field<&T::entity_kind>("entityKind"),
+                                                               json::field<&T::record_id>("recordId"),
+                                                               json::field<&T::revision>("revision"),
+                                                               json::field<&T::key_version>("keyVersion"),
+                                                               json::field<&T::nonce>("nonce"),
+                                                               json::field<&T::ciphertext>("ciphertext"),
+                                                               json::field<&T::content_hash>("contentHash"),
+                                                           });
   return spec;
 }
 
 std::string managed_envelope_json(const ManagedEnvelope& envelope) { return json::to_text(envelope); }
 
-Result<ManagedEnvelope> read_managed_envelope(std::string_view text) { return json::decode_text<ManagedEnvelope>(text); }
+Result<ManagedEnvelope> read_managed_envelope(std::string_view text) {
+  return json::decode_text<ManagedEnvelope>(text);
+}
 
 std::string managed_plaintext(const json::Value& payload) {
   std::string out;
@@ -54,10 +56,11 @@ Result<SealedEnvelope> encrypt_managed_envelope(Repository& repository, std::str
   const crypto::Key key = TRY(load_workspace_key(repository, workspace_id, creation));
   const std::string_view nonce_bytes(reinterpret_cast<const char*>(nonce.data()), nonce.size());
   const Result<std::string> sealed =
-      crypto::seal(key, nonce_bytes, plaintext, associated_data(workspace_id, entity_kind, record_id, revision, kEnvelopeKeyVersion));
+      crypto::seal(key, nonce_bytes, plaintext,
+                   associated_data(workspace_id, entity_kind, record_id, revision, kEnvelopeKeyVersion));
   if (!sealed) return fail("managed envelope encryption failed");
   SealedEnvelope out;
-  out.envelope = {kEnvelopeSchemaVersion, std::string(entity_kind), std::string(record_id), revision,
+  out.envelope = {kEnvelopeSchemaVersion, std::string(entity_kind),    std::string(record_id),  revision,
                   kEnvelopeKeyVersion,    base64::encode(nonce_bytes), base64::encode(*sealed), hash};
   out.proof = {std::string(entity_kind), std::string(record_id), revision, hash};
   return out;
@@ -71,10 +74,9 @@ Result<std::string> open_managed_envelope(Repository& repository, std::string_vi
   if (!sealed) return fail("invalid migration ciphertext");
   const crypto::Key key = TRY(load_workspace_key(repository, workspace_id, WorkspaceKeyCreation::existing_only));
   if (nonce->size() != crypto::kNonceBytes) return fail("invalid migration nonce length");
-  Result<std::string> plaintext =
-      crypto::open(key, *nonce, *sealed,
-                   associated_data(workspace_id, envelope.entity_kind, envelope.record_id, envelope.revision,
-                                   envelope.key_version));
+  Result<std::string> plaintext = crypto::open(
+      key, *nonce, *sealed,
+      associated_data(workspace_id, envelope.entity_kind, envelope.record_id, envelope.revision, envelope.key_version));
   if (!plaintext) return fail("managed envelope authentication failed");
   if (crypto::sha256_hex(*plaintext) != envelope.content_hash) return fail("managed envelope content hash mismatch");
   return plaintext;

@@ -24,10 +24,10 @@ struct ManagedEnvelope {
   std::string entity_kind;          // entityKind
   std::string record_id;            // recordId
   std::int64_t revision = 0;
-  std::int64_t key_version = 0;     // keyVersion
-  std::string nonce;                // base64 of 12 bytes
-  std::string ciphertext;           // base64 of ciphertext + tag
-  std::string content_hash;         // contentHash: SHA-256 of the plaintext, hex
+  std::int64_t key_version = 0;  // keyVersion
+  std::string nonce;             // base64 of 12 bytes
+  std::string ciphertext;        // base64 of ciphertext + tag
+  std::string content_hash;      // contentHash: SHA-256 of the plaintext, hex
 
   bool operator==(const ManagedEnvelope&) const = default;
 };

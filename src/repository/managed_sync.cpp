@@ -7,9 +7,8 @@
 
 namespace tovrin::repository {
 
-Result<bool> enqueue_managed_sync(sqlite::Connection& connection, Repository& repository,
-                                  std::string_view entity_kind, std::string_view record_id,
-                                  std::string_view operation, const json::Value& document) {
+Result<bool> enqueue_managed_sync(sqlite::Connection& connection, Repository& repository, std::string_view entity_kind,
+                                  std::string_view record_id, std::string_view operation, const json::Value& document) {
   // The latest migration takes the change unless it was rolled back: once
   // prepared, its upload sends what was saved since its snapshot and verifies
   // it with the rest; without these rows a save made between the preparation
@@ -51,9 +50,8 @@ Result<bool> enqueue_managed_sync(sqlite::Connection& connection, Repository& re
 
   // The workspace's key exists since its migration sealed with it; a new
   // one here would seal what no other device can open.
-  const SealedEnvelope sealed = TRY(encrypt_managed_envelope(repository, workspace_id, entity_kind, record_id,
-                                                             revision, document,
-                                                             WorkspaceKeyCreation::existing_only));
+  const SealedEnvelope sealed = TRY(encrypt_managed_envelope(repository, workspace_id, entity_kind, record_id, revision,
+                                                             document, WorkspaceKeyCreation::existing_only));
   sqlite::Statement insert = TRY(connection.prepare(
       "INSERT INTO managed_sync_outbox (migration_id,workspace_id,record_id,entity_kind,revision,operation,"
       "envelope_json,content_hash,uploaded_sequence,created_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,NULL,?9)"));

@@ -59,8 +59,9 @@ void add_interviews(const std::vector<records::Interview>& interviews, time::Ins
       detail = "Starts in approximately " + std::to_string(hours) + " hours";
       severity = hours > 1 ? "info" : "urgent";
     }
-    out.push_back({"interview-" + interview.id, std::string(records::entity_kind::interview), interview.id, "Upcoming: " + interview.title,
-                   std::move(detail), std::move(severity), time::format_rfc3339(*start)});
+    out.push_back({"interview-" + interview.id, std::string(records::entity_kind::interview), interview.id,
+                   "Upcoming: " + interview.title, std::move(detail), std::move(severity),
+                   time::format_rfc3339(*start)});
   }
 }
 
@@ -104,7 +105,8 @@ std::vector<WorkspaceNotification> derive_notifications(const NotificationSource
   std::vector<WorkspaceNotification> out;
   add_interviews(sources.interviews, now, out);
   add_due_records(sources.applications, {records::record_kind::application, "Application follow-up is due"}, now, out);
-  add_due_records(sources.assessments, {records::record_kind::assessment, "Assessment deadline is approaching"}, now, out);
+  add_due_records(sources.assessments, {records::record_kind::assessment, "Assessment deadline is approaching"}, now,
+                  out);
   add_due_records(sources.goals, {records::record_kind::goal, "Career goal checkpoint is due"}, now, out);
   add_handoffs(sources.targets, now, out);
   std::stable_sort(out.begin(), out.end(),

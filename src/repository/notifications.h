@@ -23,13 +23,11 @@ struct NotificationSources {
 // Interviews starting and records falling due within seven days of `now`
 // (both ends included), and targets waiting in an open hand-off tab; sorted
 // by due time as text, ties in collection order.
-std::vector<records::WorkspaceNotification> derive_notifications(const NotificationSources& sources,
-                                                                 time::Instant now);
+std::vector<records::WorkspaceNotification> derive_notifications(const NotificationSources& sources, time::Instant now);
 
 // Body of list_notifications: one connection and one snapshot under the lock;
 // only the rows that can give a notification are opened.
-Result<std::vector<records::WorkspaceNotification>> collect_notifications(Repository& repository,
-                                                                          time::Instant now);
+Result<std::vector<records::WorkspaceNotification>> collect_notifications(Repository& repository, time::Instant now);
 Result<std::vector<records::WorkspaceNotification>> collect_notifications(Repository& repository);
 
 }  // namespace tovrin::repository

@@ -95,7 +95,8 @@ Result<ProfileSettings> save_profile_settings(Repository& repository, const reco
   TRY(write.bind_all(settings.profile_name, settings.primary_email, sealed, settings.telemetry_enabled,
                      settings.updated_at));
   TRY(write.run());
-  TRY(insert_activity_entry(connection, records::entity_kind::settings, "profile", "saved", "Updated local profile and privacy settings"));
+  TRY(insert_activity_entry(connection, records::entity_kind::settings, "profile", "saved",
+                            "Updated local profile and privacy settings"));
   TRY(offer_managed_sync(connection, repository, "profile_settings", "profile", "upsert",
                          profile_settings_document(settings)));
   TRY(transaction.commit());

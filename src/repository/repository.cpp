@@ -16,8 +16,8 @@
 namespace tovrin::repository {
 namespace {
 
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
-                           SQLITE_OPEN_EXRESCODE;
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
 constexpr int kBusyTimeoutMs = 5000;
 
 std::atomic<std::uint64_t> connections_opened{0};
@@ -37,9 +37,8 @@ Result<sqlite::Connection> open_read_only(const std::filesystem::path& database_
     }
   }
   uri += "?immutable=1";
-  sqlite::Connection connection =
-      TRY(sqlite::Connection::open(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
-                                            SQLITE_OPEN_EXRESCODE));
+  sqlite::Connection connection = TRY(sqlite::Connection::open(
+      uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE));
   TRY(connection.set_busy_timeout(kBusyTimeoutMs));
   TRY(connection.exec("PRAGMA foreign_keys=ON;"));
   return connection;

@@ -25,8 +25,7 @@ namespace tovrin::repository {
 using identity::kAppIdentifier;
 inline constexpr std::string_view kConnectorServiceSuffix = ".connector";
 // Service of the connector secrets; the account is the connector id.
-inline constexpr std::string_view kConnectorSecretService =
-    join_v<identity::kAppIdentifier, kConnectorServiceSuffix>;
+inline constexpr std::string_view kConnectorSecretService = join_v<identity::kAppIdentifier, kConnectorServiceSuffix>;
 
 struct SecretRead {
   enum class Outcome { found, missing, failed };

@@ -39,8 +39,8 @@ Status offer_managed_sync(sqlite::Connection& connection, Repository& repository
     if (Result<bool> queued = enqueue_managed_sync(connection, repository, entity_kind, record_id, operation, document);
         !queued) {
       // The reason only: the document is the user's data.
-      log::warn("tovrin::managed", "managed sync envelope was not queued for " + std::string(entity_kind) + ": " +
-                                       queued.error());
+      log::warn("tovrin::managed",
+                "managed sync envelope was not queued for " + std::string(entity_kind) + ": " + queued.error());
       repository.note_unqueued_sync();
       return fail(queued.error());
     }

@@ -29,8 +29,7 @@ constexpr const char* kRecordColumns =
 
 // Due records first (latest due date first), then the rest; ties by the latest
 // update.
-constexpr const char* kListOrder =
-    "ORDER BY CASE WHEN due_at IS NULL THEN 1 ELSE 0 END,due_at DESC,updated_at DESC";
+constexpr const char* kListOrder = "ORDER BY CASE WHEN due_at IS NULL THEN 1 ELSE 0 END,due_at DESC,updated_at DESC";
 
 Result<WorkspaceRecord> read_record_row(const sqlite::Statement& row, Repository& repository) {
   WorkspaceRecord record;
@@ -94,7 +93,6 @@ bool same_member(const json::Value& a, const json::Value& b, const char* name) {
   return *left == *right;
 }
 
-
 struct StoredHead {
   std::string kind;
   std::string created_at;
@@ -111,8 +109,7 @@ Result<std::optional<StoredHead>> load_stored_head(sqlite::Connection& connectio
 
 bool identical_receipt(const WorkspaceRecord& stored, const WorkspaceRecordInput& input) {
   return stored.kind == input.kind && stored.status == input.status &&
-         stored.reference == text::trim(input.reference) &&
-         same_member(stored.metadata, input.metadata, "targetId") &&
+         stored.reference == text::trim(input.reference) && same_member(stored.metadata, input.metadata, "targetId") &&
          same_member(stored.metadata, input.metadata, "authority") &&
          same_member(stored.metadata, input.metadata, "successText");
 }
@@ -206,10 +203,8 @@ Result<UpsertOutcome> upsert_workspace_record(sqlite::Connection& connection, Re
                      record.reference, sealed, record.enabled, record.created_at, record.updated_at));
   TRY(write.run());
 
-  TRY(insert_activity_entry(connection, record.kind, record.id, "saved",
-                            "Saved " + record.kind + ": " + record.title));
-  TRY(offer_managed_sync(connection, repository, record.kind, record.id, "upsert",
-                         json::to_value(record)));
+  TRY(insert_activity_entry(connection, record.kind, record.id, "saved", "Saved " + record.kind + ": " + record.title));
+  TRY(offer_managed_sync(connection, repository, record.kind, record.id, "upsert", json::to_value(record)));
   return UpsertOutcome{std::move(record), false};
 }
 
@@ -262,9 +257,9 @@ Result<VerifiedTargetRow> read_verified_target_row(const sqlite::Statement& row)
 
 Result<std::vector<VerifiedTargetRow>> list_verified_target_rows(sqlite::Connection& connection,
                                                                  std::string_view target_id) {
-  sqlite::Statement query = TRY(connection.prepare(
-      "SELECT id,title,reference,private_payload FROM workspace_records WHERE kind=?2 AND "
-      "status=?3 AND archived_at IS NULL AND id<>?1"));
+  sqlite::Statement query =
+      TRY(connection.prepare("SELECT id,title,reference,private_payload FROM workspace_records WHERE kind=?2 AND "
+                             "status=?3 AND archived_at IS NULL AND id<>?1"));
   TRY(query.bind_all(target_id, records::record_kind::application_target, rules::target_state::receipt_verified));
   std::vector<VerifiedTargetRow> rows;
   while (TRY(query.step())) rows.push_back(TRY(read_verified_target_row(query)));

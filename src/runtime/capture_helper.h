@@ -26,9 +26,9 @@ inline constexpr std::string_view kCaptureComponent = "macOS source-separated ca
 // The handshake's bounds: attempts `interval` apart.
 struct CaptureTiming {
   std::chrono::milliseconds interval{100};
-  int pid_attempts = 40;     // for capture.pid
-  int ready_attempts = 300;  // for capture.ready
-  int stop_attempts = 20;    // after capture.stop, before SIGTERM
+  int pid_attempts = 40;                       // for capture.pid
+  int ready_attempts = 300;                    // for capture.ready
+  int stop_attempts = 20;                      // after capture.stop, before SIGTERM
   std::chrono::milliseconds kill_grace{2000};  // from SIGTERM to SIGKILL
 };
 

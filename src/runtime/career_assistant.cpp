@@ -75,8 +75,8 @@ Current encrypted career summary (no source code):
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kOpenTargets = {"career", "reports", "apply", "assess",
-                                                           "interview", "view", "connectors"};
+constexpr std::array<std::string_view, 7> kOpenTargets = {"career",    "reports", "apply",     "assess",
+                                                          "interview", "view",    "connectors"};
 
 json::Value metadata_member(const json::Value& metadata, const char* key) {
   if (!metadata.is_object()) return nullptr;
@@ -113,9 +113,8 @@ std::vector<std::string> client_arguments(std::vector<std::string> head, const s
   return head;
 }
 
-Result<std::string> client_reply(std::string_view name, std::string_view failed_prefix,
-                                 std::vector<std::string> args, std::string_view label, std::string_view prompt,
-                                 unsigned timeout_seconds) {
+Result<std::string> client_reply(std::string_view name, std::string_view failed_prefix, std::vector<std::string> args,
+                                 std::string_view label, std::string_view prompt, unsigned timeout_seconds) {
   const WorkerOutput run = TRY(run_local_client(name, std::move(args), timeout_seconds, label, prompt));
   if (!run.status.success()) {
     const std::string excerpt = client_text(run.stderr_bytes);
@@ -137,74 +136,80 @@ AssistantConnector assistant_connector(const records::WorkspaceRecord& record) {
 }  // namespace
 
 const json::StructSpec<CareerSummaryRecord>& json_struct(json::Tag<CareerSummaryRecord>) {
-  static const json::StructSpec<CareerSummaryRecord> spec("CareerSummaryRecord", {
-      json::field<&CareerSummaryRecord::confidence>("confidence"),
-      json::field<&CareerSummaryRecord::created_at>("createdAt"),
-      json::field<&CareerSummaryRecord::due_at>("dueAt"),
-      json::field<&CareerSummaryRecord::review_state>("reviewState"),
-      json::field<&CareerSummaryRecord::role_or_detail>("roleOrDetail"),
-      json::field<&CareerSummaryRecord::source>("source"),
-      json::field<&CareerSummaryRecord::status>("status"),
-      json::field<&CareerSummaryRecord::title>("title"),
-      json::field<&CareerSummaryRecord::updated_at>("updatedAt"),
-  });
+  static const json::StructSpec<CareerSummaryRecord> spec(
+      "CareerSummaryRecord", {
+                                 json::field<&CareerSummaryRecord::confidence>("confidence"),
+                                 json::field<&CareerSummaryRecord::created_at>("createdAt"),
+                                 json::field<&CareerSummaryRecord::due_at>("dueAt"),
+                                 json::field<&CareerSummaryRecord::review_state>("reviewState"),
+                                 json::field<&CareerSummaryRecord::role_or_detail>("roleOrDetail"),
+                                 json::field<&CareerSummaryRecord::source>("source"),
+                                 json::field<&CareerSummaryRecord::status>("status"),
+                                 json::field<&CareerSummaryRecord::title>("title"),
+                                 json::field<&CareerSummaryRecord::updated_at>("updatedAt"),
+                             });
   return spec;
 }
 
 const json::StructSpec<CareerSummaryInterview>& json_struct(json::Tag<CareerSummaryInterview>) {
-  static const json::StructSpec<CareerSummaryInterview> spec("CareerSummaryInterview", {
-      json::field<&CareerSummaryInterview::company>("company"),
-      json::field<&CareerSummaryInterview::role>("role"),
-      json::field<&CareerSummaryInterview::stage>("stage"),
-      json::field<&CareerSummaryInterview::starts_at>("startsAt"),
-      json::field<&CareerSummaryInterview::status>("status"),
-      json::field<&CareerSummaryInterview::title>("title"),
-  });
+  static const json::StructSpec<CareerSummaryInterview> spec(
+      "CareerSummaryInterview", {
+                                    json::field<&CareerSummaryInterview::company>("company"),
+                                    json::field<&CareerSummaryInterview::role>("role"),
+                                    json::field<&CareerSummaryInterview::stage>("stage"),
+                                    json::field<&CareerSummaryInterview::starts_at>("startsAt"),
+                                    json::field<&CareerSummaryInterview::status>("status"),
+                                    json::field<&CareerSummaryInterview::title>("title"),
+                                });
   return spec;
 }
 
 const json::StructSpec<CareerSummary>& json_struct(json::Tag<CareerSummary>) {
-  static const json::StructSpec<CareerSummary> spec("CareerSummary", {
-      json::field<&CareerSummary::applications>("applications"),
-      json::field<&CareerSummary::assessments>("assessments"),
-      json::field<&CareerSummary::goals>("goals"),
-      json::field<&CareerSummary::interviews>("interviews"),
-  });
+  static const json::StructSpec<CareerSummary> spec("CareerSummary",
+                                                    {
+                                                        json::field<&CareerSummary::applications>("applications"),
+                                                        json::field<&CareerSummary::assessments>("assessments"),
+                                                        json::field<&CareerSummary::goals>("goals"),
+                                                        json::field<&CareerSummary::interviews>("interviews"),
+                                                    });
   return spec;
 }
 
 const json::StructSpec<AssistantAction>& json_struct(json::Tag<AssistantAction>) {
-  static const json::StructSpec<AssistantAction> spec("AssistantAction", {
-      json::field<&AssistantAction::type>("type"),
-      json::field<&AssistantAction::target>("target"),
-      json::field<&AssistantAction::label>("label"),
-  });
+  static const json::StructSpec<AssistantAction> spec("AssistantAction",
+                                                      {
+                                                          json::field<&AssistantAction::type>("type"),
+                                                          json::field<&AssistantAction::target>("target"),
+                                                          json::field<&AssistantAction::label>("label"),
+                                                      });
   return spec;
 }
 
 const json::StructSpec<AssistantResponse>& json_struct(json::Tag<AssistantResponse>) {
-  static const json::StructSpec<AssistantResponse> spec("AssistantResponse", {
-      json::field<&AssistantResponse::answer>("answer"),
-      json::field<&AssistantResponse::actions>("actions"),
-  });
+  static const json::StructSpec<AssistantResponse> spec("AssistantResponse",
+                                                        {
+                                                            json::field<&AssistantResponse::answer>("answer"),
+                                                            json::field<&AssistantResponse::actions>("actions"),
+                                                        });
   return spec;
 }
 
 const json::StructSpec<ChatMessage>& json_struct(json::Tag<ChatMessage>) {
   static const json::StructSpec<ChatMessage> spec("ChatMessage", {
-      json::field<&ChatMessage::role>("role"),
-      json::field<&ChatMessage::content>("content"),
-  });
+                                                                     json::field<&ChatMessage::role>("role"),
+                                                                     json::field<&ChatMessage::content>("content"),
+                                                                 });
   return spec;
 }
 
 const json::StructSpec<ChatCompletionRequest>& json_struct(json::Tag<ChatCompletionRequest>) {
-  static const json::StructSpec<ChatCompletionRequest> spec("ChatCompletionRequest", {
-      json::field<&ChatCompletionRequest::model>("model"),
-      json::field<&ChatCompletionRequest::messages>("messages"),
-      json::field<&ChatCompletionRequest::temperature>("temperature"),
-      json::field<&ChatCompletionRequest::max_tokens>("max_tokens"),
-  });
+  static const json::StructSpec<ChatCompletionRequest> spec(
+      "ChatCompletionRequest", {
+                                   json::field<&ChatCompletionRequest::model>("model"),
+                                   json::field<&ChatCompletionRequest::messages>("messages"),
+                                   json::field<&ChatCompletionRequest::temperature>("temperature"),
+                                   json::field<&ChatCompletionRequest::max_tokens>("max_tokens"),
+                               });
   return spec;
 }
 
@@ -269,11 +274,11 @@ Result<AssistantResponse> parse_assistant_response(std::string_view reply) {
 
 Result<std::string> codex_assistant_run(const std::optional<std::string>& model, std::string_view prompt,
                                         unsigned timeout_seconds) {
-  return client_reply("codex", "Codex assistant failed: ",
-                      client_arguments({"exec", "--ephemeral", "--skip-git-repo-check", "--ignore-user-config",
-                                        "--ignore-rules"},
-                                       model, {"-"}),
-                      "Codex career assistant", prompt, timeout_seconds);
+  return client_reply(
+      "codex", "Codex assistant failed: ",
+      client_arguments({"exec", "--ephemeral", "--skip-git-repo-check", "--ignore-user-config", "--ignore-rules"},
+                       model, {"-"}),
+      "Codex career assistant", prompt, timeout_seconds);
 }
 
 Result<std::string> claude_assistant_run(const std::optional<std::string>& model, std::string_view prompt,

@@ -53,15 +53,15 @@ extern const std::string_view kAssistantProductGuide;
 // One record of the summary. Members in ascending key order, as every
 // object of the summary is written.
 struct CareerSummaryRecord {
-  json::Value confidence;   // the metadata's, null when absent
-  std::string created_at;   // createdAt
+  json::Value confidence;             // the metadata's, null when absent
+  std::string created_at;             // createdAt
   std::optional<std::string> due_at;  // dueAt
-  json::Value review_state;  // reviewState, the metadata's
-  std::string role_or_detail;  // roleOrDetail, the record's subtitle
-  json::Value source;        // the metadata's syncSource
+  json::Value review_state;           // reviewState, the metadata's
+  std::string role_or_detail;         // roleOrDetail, the record's subtitle
+  json::Value source;                 // the metadata's syncSource
   std::string status;
   std::string title;
-  std::string updated_at;    // updatedAt
+  std::string updated_at;  // updatedAt
 };
 
 struct CareerSummaryInterview {
@@ -146,9 +146,9 @@ const json::StructSpec<ChatCompletionRequest>& json_struct(json::Tag<ChatComplet
 // The chosen connector as the engines read it.
 struct AssistantConnector {
   std::string id;
-  std::string type;      // the metadata's connectorType, "" when not text
+  std::string type;                  // the metadata's connectorType, "" when not text
   std::optional<std::string> model;  // the metadata's model when text
-  std::string reference;  // an API endpoint's base URL
+  std::string reference;             // an API endpoint's base URL
 };
 
 // The connector's model, or the default of its type ("gpt-4.1-mini",

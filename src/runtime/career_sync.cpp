@@ -91,8 +91,8 @@ class SyncedApplications {
     const bool keyed = metadata.contains("syncSource") && metadata["syncSource"].is_string() &&
                        metadata.contains("externalId") && metadata["externalId"].is_string();
     if (!keyed) return;
-    by_key_.try_emplace(
-        {json::string_or_empty(metadata, "syncSource"), json::string_or_empty(metadata, "externalId")}, at);
+    by_key_.try_emplace({json::string_or_empty(metadata, "syncSource"), json::string_or_empty(metadata, "externalId")},
+                        at);
   }
 
   std::vector<WorkspaceRecord> records_;
@@ -173,8 +173,8 @@ InterviewInput interview_input(const SyncContext& sync, const ConnectorSyncItem&
   input.duration_minutes = std::clamp(item.duration_minutes, kMinInterviewMinutes, kMaxInterviewMinutes);
   input.meeting_url = item.reference;
   input.status = starts < sync.now ? "completed" : "scheduled";
-  input.notes = text::trim_copy(sync_marker(sync.connector_type, item.external_id) + "\n" +
-                                std::string(text::trim(item.notes)));
+  input.notes =
+      text::trim_copy(sync_marker(sync.connector_type, item.external_id) + "\n" + std::string(text::trim(item.notes)));
   input.assistance_permitted = existing ? existing->assistance_permitted : true;
   input.favorite = existing ? existing->favorite : false;
   return input;
@@ -215,8 +215,7 @@ std::string failure_detail(const WorkerOutput& output) {
   std::string excerpt = stderr_excerpt(output.stderr_bytes);
   if (!excerpt.empty()) return excerpt;
   if (output.status.signal) return "worker was terminated before returning diagnostic output";
-  return "worker exited with status " + std::to_string(output.status.code.value_or(-1)) +
-         " and no diagnostic output";
+  return "worker exited with status " + std::to_string(output.status.code.value_or(-1)) + " and no diagnostic output";
 }
 
 Status check_request(const CareerSyncRequest& request) {
@@ -243,15 +242,16 @@ Status check_saved_connector(repository::Repository& repository, const CareerSyn
 
 const json::StructSpec<CareerSyncSummary>& json_struct(json::Tag<CareerSyncSummary>) {
   using T = CareerSyncSummary;
-  static const json::StructSpec<T> spec("CareerSyncSummary", {
-      json::field<&T::scanned>("scanned"),
-      json::field<&T::applications_imported>("applicationsImported"),
-      json::field<&T::interviews_imported>("interviewsImported"),
-      json::field<&T::updated>("updated"),
-      json::field<&T::unchanged>("unchanged"),
-      json::field<&T::held_for_review>("heldForReview"),
-      json::field<&T::detail>("detail"),
-  });
+  static const json::StructSpec<T> spec("CareerSyncSummary",
+                                        {
+                                            json::field<&T::scanned>("scanned"),
+                                            json::field<&T::applications_imported>("applicationsImported"),
+                                            json::field<&T::interviews_imported>("interviewsImported"),
+                                            json::field<&T::updated>("updated"),
+                                            json::field<&T::unchanged>("unchanged"),
+                                            json::field<&T::held_for_review>("heldForReview"),
+                                            json::field<&T::detail>("detail"),
+                                        });
   return spec;
 }
 
@@ -259,8 +259,8 @@ Result<WorkerOutput> career_sync_run(const std::filesystem::path& program, const
                                      unsigned timeout_seconds) {
   proc::Command command;
   command.program = program;
-  command.args = {"--sync-source", request.connector_type, "--days", std::to_string(request.days), "--ai",
-                  request.ai,      "--cdp",                request.cdp_url};
+  command.args = {"--sync-source", request.connector_type, "--days", std::to_string(request.days), "--ai", request.ai,
+                  "--cdp",         request.cdp_url};
   set_owner_pid_env(command, ::getpid());
   return run_bounded_worker(std::move(command), timeout_seconds, kLabel);
 }
@@ -281,22 +281,20 @@ Result<CareerSyncSummary> sync_connector(CareerSyncHost& host, const CareerSyncR
   const std::filesystem::path dir = TRY(host.program_dir());
   const std::filesystem::path program = TRY(locate_control_program(dir, "Career sync worker is missing: "));
 
-  log::info(kLogTarget, "career sync started source=" + request.connector_type + " days=" +
-                            std::to_string(request.days) + " engine=" + request.ai);
+  log::info(kLogTarget, "career sync started source=" + request.connector_type +
+                            " days=" + std::to_string(request.days) + " engine=" + request.ai);
   const auto started = std::chrono::steady_clock::now();
   const WorkerOutput output = TRY(career_sync_run(program, request, host.timeout_seconds));
   if (!output.status.success()) return fail("Career sync failed: " + failure_detail(output));
   auto payload = records::parse_connector_sync_payload(output.stdout_bytes);
   if (!payload) return fail("Career sync returned invalid data: " + payload.error());
-  CareerSyncSummary summary =
-      TRY(apply_synced_items(host.repository, request.connector_type, request.ai, *payload));
+  CareerSyncSummary summary = TRY(apply_synced_items(host.repository, request.connector_type, request.ai, *payload));
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   log::info(kLogTarget, "career sync applied scanned=" + std::to_string(summary.scanned) +
                             " applications_imported=" + std::to_string(summary.applications_imported) +
-                            " interviews_imported=" + std::to_string(summary.interviews_imported) +
-                            " updated=" + std::to_string(summary.updated) +
-                            " unchanged=" + std::to_string(summary.unchanged) +
+                            " interviews_imported=" + std::to_string(summary.interviews_imported) + " updated=" +
+                            std::to_string(summary.updated) + " unchanged=" + std::to_string(summary.unchanged) +
                             " held_for_review=" + std::to_string(summary.held_for_review) +
                             " elapsed_ms=" + std::to_string(elapsed));
   return summary;
@@ -319,7 +317,9 @@ Result<SyncedItemsWriter> SyncedItemsWriter::load(repository::Repository& reposi
   auto interviews = TRY(repository::load_interviews(repository));
   return SyncedItemsWriter(std::make_unique<State>(
       State{SyncContext{repository, std::string(connector_type), std::string(ai), time::now_rfc3339(), time::now()},
-            SyncedApplications(std::move(applications)), std::move(interviews), {}}));
+            SyncedApplications(std::move(applications)),
+            std::move(interviews),
+            {}}));
 }
 
 Status SyncedItemsWriter::apply(const ConnectorSyncItem& item) {
@@ -349,8 +349,9 @@ Status SyncedItemsWriter::apply(const ConnectorSyncItem& item) {
       return {};
     }
     const std::string marker = sync_marker(connector_type, item.external_id);
-    const auto found = std::ranges::find_if(
-        interviews, [&marker](const Interview& interview) { return interview.notes.find(marker) != std::string::npos; });
+    const auto found = std::ranges::find_if(interviews, [&marker](const Interview& interview) {
+      return interview.notes.find(marker) != std::string::npos;
+    });
     const Interview* existing = found == interviews.end() ? nullptr : &*found;
     const InterviewInput input = interview_input(sync, item, starts->instant, existing);
     if (existing && interview_unchanged(*existing, input)) {

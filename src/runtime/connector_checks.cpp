@@ -74,8 +74,8 @@ Result<ConnectorTestResult> test_managed(const ConnectorCheckHost& host, const C
 
 Result<ConnectorTestResult> test_cli(const ConnectorCheckHost& host, const ConnectorTest& test) {
   if (test.connector_type != "claude" && test.connector_type != "codex") return fail("unsupported CLI connector");
-  const WorkerOutput run = TRY(run_local_client(test.connector_type, {"--version"}, host.version_check_seconds,
-                                                "connector version check"));
+  const WorkerOutput run =
+      TRY(run_local_client(test.connector_type, {"--version"}, host.version_check_seconds, "connector version check"));
   if (run.status.success()) return healthy(client_text(run.stdout_bytes));
   return unhealthy(client_text(run.stderr_bytes));
 }
@@ -99,18 +99,20 @@ Result<ConnectorTestResult> test_api(const ConnectorCheckHost& host, const Conne
 }  // namespace
 
 const json::StructSpec<ConnectorTestResult>& json_struct(json::Tag<ConnectorTestResult>) {
-  static const json::StructSpec<ConnectorTestResult> spec("ConnectorTestResult", {
-      json::field<&ConnectorTestResult::healthy>("healthy"),
-      json::field<&ConnectorTestResult::detail>("detail"),
-  });
+  static const json::StructSpec<ConnectorTestResult> spec("ConnectorTestResult",
+                                                          {
+                                                              json::field<&ConnectorTestResult::healthy>("healthy"),
+                                                              json::field<&ConnectorTestResult::detail>("detail"),
+                                                          });
   return spec;
 }
 
 const json::StructSpec<ConnectorLoginResult>& json_struct(json::Tag<ConnectorLoginResult>) {
-  static const json::StructSpec<ConnectorLoginResult> spec("ConnectorLoginResult", {
-      json::field<&ConnectorLoginResult::opened>("opened"),
-      json::field<&ConnectorLoginResult::detail>("detail"),
-  });
+  static const json::StructSpec<ConnectorLoginResult> spec("ConnectorLoginResult",
+                                                           {
+                                                               json::field<&ConnectorLoginResult::opened>("opened"),
+                                                               json::field<&ConnectorLoginResult::detail>("detail"),
+                                                           });
   return spec;
 }
 
@@ -137,7 +139,8 @@ std::vector<std::string> collect_page_target_urls(const json::Value& targets) {
 }
 
 bool has_signed_in_google_tab(std::span<const std::string> urls) {
-  return contains_host_path(urls, kGmailHost, "/mail/u/") || contains_host_path(urls, kGoogleCalendarHost, "/calendar/u/");
+  return contains_host_path(urls, kGmailHost, "/mail/u/") ||
+         contains_host_path(urls, kGoogleCalendarHost, "/calendar/u/");
 }
 
 bool has_signed_in_linkedin_tab(std::span<const std::string> urls) {
@@ -145,8 +148,8 @@ bool has_signed_in_linkedin_tab(std::span<const std::string> urls) {
 }
 
 Result<ConnectorLoginResult> open_connector_login(applications::ManagedBrowserHost& browser,
-                                                  const managed::ServiceAccess& access,
-                                                  std::string_view connector_type, std::string_view reference) {
+                                                  const managed::ServiceAccess& access, std::string_view connector_type,
+                                                  std::string_view reference) {
   std::string_view sign_in;
   if (connector_type == "linkedin")
     sign_in = kLinkedInSignInPage;

@@ -43,10 +43,10 @@ Status remove_session(const fs::path& session) {
 const json::StructSpec<RecordingsSummary>& json_struct(json::Tag<RecordingsSummary>) {
   using T = RecordingsSummary;
   static const json::StructSpec<T> spec("RecordingsSummary", {
-      json::field<&T::folder>("folder"),
-      json::field<&T::bytes>("bytes"),
-      json::field<&T::sessions>("sessions"),
-  });
+                                                                 json::field<&T::folder>("folder"),
+                                                                 json::field<&T::bytes>("bytes"),
+                                                                 json::field<&T::sessions>("sessions"),
+                                                             });
   return spec;
 }
 

@@ -16,7 +16,7 @@ namespace tovrin::runtime {
 
 struct RecordingsSummary {
   std::string folder;
-  std::uint64_t bytes = 0;    // every file under the folder
+  std::uint64_t bytes = 0;     // every file under the folder
   std::uint64_t sessions = 0;  // session folders
 };
 const json::StructSpec<RecordingsSummary>& json_struct(json::Tag<RecordingsSummary>);

@@ -67,10 +67,10 @@ void stop_in_session_order(RuntimeProcessSet& processes, const CaptureTiming& ti
 const json::StructSpec<RuntimeStatus>& json_struct(json::Tag<RuntimeStatus>) {
   using T = RuntimeStatus;
   static const json::StructSpec<T> spec("RuntimeStatus", {
-      json::field<&T::running>("running"),
-      json::field<&T::components>("components"),
-      json::field<&T::failures>("failures"),
-  });
+                                                             json::field<&T::running>("running"),
+                                                             json::field<&T::components>("components"),
+                                                             json::field<&T::failures>("failures"),
+                                                         });
   return spec;
 }
 
@@ -82,8 +82,7 @@ Status clear_runtime(RuntimeProcessSet& processes, const CaptureTiming& timing) 
 
 Result<std::vector<std::string>> launch_runtime_sidecars(const RuntimeHost& host, RuntimeProcessSet& processes,
                                                          const RuntimeConfig& config, const fs::path& segments_dir,
-                                                         const fs::path& screenshots_dir,
-                                                         const fs::path& control_dir) {
+                                                         const fs::path& screenshots_dir, const fs::path& control_dir) {
   std::vector<std::string> labels;
   const std::string bridge(kRuntimeBridgeUrl);
   auto spawn = [&](std::string_view program, std::vector<std::string> args, std::string label,
@@ -113,14 +112,15 @@ Result<std::vector<std::string>> launch_runtime_sidecars(const RuntimeHost& host
     TRY(spawn("tovrin-worker", std::move(args), "FFmpeg source-separated capture", kFfmpegAdapterStop));
   }
   if (config.reasoner != "none") {
-    std::vector<std::string> args = {"reasoner",  "--bridge",    bridge, "--session", config.session_id,
-                                     "--connector", config.reasoner, "--mixed-input-fallback"};
+    std::vector<std::string> args = {"reasoner",        "--bridge",    bridge,          "--session",
+                                     config.session_id, "--connector", config.reasoner, "--mixed-input-fallback"};
     if (config.model && !config.model->empty()) args.insert(args.end(), {"--model", *config.model});
     if (config.base_url && !config.base_url->empty()) args.insert(args.end(), {"--base-url", *config.base_url});
     TRY(spawn("tovrin-worker", std::move(args), config.reasoner + " reasoner"));
   }
   if (config.browser_control)
-    TRY(spawn("tovrin-control", {"--bridge", bridge, "--cdp", config.cdp_url, "--screenshots", path_text(screenshots_dir)},
+    TRY(spawn("tovrin-control",
+              {"--bridge", bridge, "--cdp", config.cdp_url, "--screenshots", path_text(screenshots_dir)},
               "permission-gated browser control"));
   return labels;
 }
@@ -130,7 +130,8 @@ Result<RuntimeStatus> start_device_runtime(const RuntimeHost& host, RuntimeProce
   if (!host.data_dir) return fail("state not managed for field `runtime`");
   const fs::path data = TRY(host.data_dir());
   const auto now_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const fs::path segments_dir = data / "segments" / (config.session_id + "-" + std::to_string(now_ms));
   const fs::path screenshots_dir = data / "screenshots";
   const fs::path control_dir = data / "capture-control";
@@ -178,8 +179,7 @@ Result<RecordingsSummary> delete_recordings_when_stopped(const RuntimeHost& host
   // Held throughout, so no session starts writing while folders go.
   auto held = processes.lock();
   if (!held) return fail("runtime process lock failed");
-  if (!(*held)->children.empty() || (*held)->capture)
-    return fail("Stop the live session before deleting recordings");
+  if (!(*held)->children.empty() || (*held)->capture) return fail("Stop the live session before deleting recordings");
   return delete_recordings(data, older_than, fs::file_time_type::clock::now());
 }
 

@@ -32,7 +32,7 @@ const json::StructSpec<RuntimeStatus>& json_struct(json::Tag<RuntimeStatus>);
 // What the runtime needs of the application; tests point it elsewhere.
 struct RuntimeHost {
   std::function<Result<std::filesystem::path>()> data_dir;  // the application data directory
-  std::filesystem::path sidecar_dir;                          // the programs beside the desktop
+  std::filesystem::path sidecar_dir;                        // the programs beside the desktop
   CaptureTiming capture_timing = {};
   // How long a start waits before answering, so a sidecar that fails at
   // once is reported in the answer; it ends early once every child ended.

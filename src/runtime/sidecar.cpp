@@ -81,9 +81,7 @@ void on_stderr_line(SidecarState& s, const std::string& raw) {
   update_entry(s.key, [&](SidecarHealth& h) { h.message = line; });
 }
 
-void on_stdout_line(SidecarState& s, const std::string& raw) {
-  echo(s.program, text::to_valid_utf8(raw));
-}
+void on_stdout_line(SidecarState& s, const std::string& raw) { echo(s.program, text::to_valid_utf8(raw)); }
 
 void on_error(SidecarState& s, const std::string& error) {
   echo(s.program, error);
@@ -228,19 +226,16 @@ bool SidecarChild::wait_exited(std::chrono::milliseconds limit) const {
 std::optional<std::chrono::milliseconds> SidecarChild::own_stop() const { return state_->own_stop; }
 
 std::string sidecar_exit_text(std::optional<int> code, std::optional<int> signal) {
-  auto some = [](std::optional<int> v) {
-    return v ? "Some(" + std::to_string(*v) + ")" : std::string("None");
-  };
+  auto some = [](std::optional<int> v) { return v ? "Some(" + std::to_string(*v) + ")" : std::string("None"); };
   return "exited (code " + some(code) + ", signal " + some(signal) + ")";
 }
 
-Result<SidecarChild> spawn_sidecar(const std::filesystem::path& sidecar_dir,
-                                   std::string_view program, std::vector<std::string> args,
-                                   std::optional<std::string> component,
+Result<SidecarChild> spawn_sidecar(const std::filesystem::path& sidecar_dir, std::string_view program,
+                                   std::vector<std::string> args, std::optional<std::string> component,
                                    std::optional<std::chrono::milliseconds> own_stop) {
   // Only a plain name of an executable shipped with the application.
-  if (program.empty() || program == "." || program == ".." ||
-      program.find('/') != std::string_view::npos || program.find('\0') != std::string_view::npos)
+  if (program.empty() || program == "." || program == ".." || program.find('/') != std::string_view::npos ||
+      program.find('\0') != std::string_view::npos)
     return fail("Unknown sidecar " + std::string(program));
   std::filesystem::path path = sidecar_dir / program;
   std::error_code ec;

@@ -56,9 +56,8 @@ class SidecarChild {
   std::optional<std::chrono::milliseconds> own_stop() const;
 
  private:
-  friend Result<SidecarChild> spawn_sidecar(const std::filesystem::path&, std::string_view,
-                                            std::vector<std::string>, std::optional<std::string>,
-                                            std::optional<std::chrono::milliseconds>);
+  friend Result<SidecarChild> spawn_sidecar(const std::filesystem::path&, std::string_view, std::vector<std::string>,
+                                            std::optional<std::string>, std::optional<std::chrono::milliseconds>);
   explicit SidecarChild(std::shared_ptr<detail::SidecarState> state) : state_(std::move(state)) {}
   std::shared_ptr<detail::SidecarState> state_;
 };
@@ -68,9 +67,8 @@ class SidecarChild {
 // running health entry is inserted; without one (the event bridge) the
 // output is echoed but never listed. `own_stop`: the sidecar stops its own
 // children on SIGTERM within this time (see kill()).
-Result<SidecarChild> spawn_sidecar(const std::filesystem::path& sidecar_dir,
-                                   std::string_view program, std::vector<std::string> args,
-                                   std::optional<std::string> component = std::nullopt,
+Result<SidecarChild> spawn_sidecar(const std::filesystem::path& sidecar_dir, std::string_view program,
+                                   std::vector<std::string> args, std::optional<std::string> component = std::nullopt,
                                    std::optional<std::chrono::milliseconds> own_stop = std::nullopt);
 
 // "exited (code Some(1), signal None)".
@@ -102,7 +100,7 @@ struct RuntimeProcessSet {
   std::string transcriber_model;
   // The running session's segments folder.
   std::filesystem::path segments_dir;
-  std::vector<std::string> names;      // component labels, in start order
+  std::vector<std::string> names;  // component labels, in start order
   std::optional<CaptureHelperHandle> capture;
 };
 using RuntimeProcesses = Guarded<RuntimeProcessSet>;

@@ -189,15 +189,9 @@ void set_state(std::mutex& lock, SpeechModelDownload& progress, std::string stat
 
 const std::vector<OfferedSpeechModel>& offered_speech_models() {
   static const std::vector<OfferedSpeechModel> models{
-      {"tiny.en", "c78c86eb1a8faa21b369bcd33207cc90d64ae9df"},
-      {"tiny.en-q5_1", ""},
-      {"tiny.en-q8_0", ""},
-      {"base.en", "137c40403d78fd54d454da0f9bd998f78703390c"},
-      {"base.en-q5_1", ""},
-      {"base.en-q8_0", ""},
-      {"small.en", "db8a495a91d927739e50b3fc1cc4c6b8f6c2d022"},
-      {"small.en-q5_1", ""},
-      {"small.en-q8_0", ""},
+      {"tiny.en", "c78c86eb1a8faa21b369bcd33207cc90d64ae9df"},  {"tiny.en-q5_1", ""},  {"tiny.en-q8_0", ""},
+      {"base.en", "137c40403d78fd54d454da0f9bd998f78703390c"},  {"base.en-q5_1", ""},  {"base.en-q8_0", ""},
+      {"small.en", "db8a495a91d927739e50b3fc1cc4c6b8f6c2d022"}, {"small.en-q5_1", ""}, {"small.en-q8_0", ""},
   };
   return models;
 }
@@ -225,40 +219,40 @@ fs::path speech_models_folder(const fs::path& data) {
 const json::StructSpec<SpeechModelDownload>& json_struct(json::Tag<SpeechModelDownload>) {
   using T = SpeechModelDownload;
   static const json::StructSpec<T> spec("SpeechModelDownload", {
-      json::field<&T::name>("name"),
-      json::field<&T::state>("state"),
-      json::field<&T::received_bytes>("receivedBytes"),
-      json::field<&T::total_bytes>("totalBytes"),
-      json::field<&T::bytes_per_second>("bytesPerSecond"),
-      json::field<&T::seconds_left>("secondsLeft"),
-      json::field<&T::stalled>("stalled"),
-      json::field<&T::message>("message"),
-  });
+                                                                   json::field<&T::name>("name"),
+                                                                   json::field<&T::state>("state"),
+                                                                   json::field<&T::received_bytes>("receivedBytes"),
+                                                                   json::field<&T::total_bytes>("totalBytes"),
+                                                                   json::field<&T::bytes_per_second>("bytesPerSecond"),
+                                                                   json::field<&T::seconds_left>("secondsLeft"),
+                                                                   json::field<&T::stalled>("stalled"),
+                                                                   json::field<&T::message>("message"),
+                                                               });
   return spec;
 }
 
 const json::StructSpec<SpeechModelEntry>& json_struct(json::Tag<SpeechModelEntry>) {
   using T = SpeechModelEntry;
   static const json::StructSpec<T> spec("SpeechModelEntry", {
-      json::field<&T::name>("name"),
-      json::field<&T::file>("file"),
-      json::field<&T::installed>("installed"),
-      json::field<&T::size_bytes>("sizeBytes"),
-      json::field<&T::in_use>("inUse"),
-      json::field<&T::partial_bytes>("partialBytes"),
-      json::field<&T::published_hash>("publishedHash"),
-  });
+                                                                json::field<&T::name>("name"),
+                                                                json::field<&T::file>("file"),
+                                                                json::field<&T::installed>("installed"),
+                                                                json::field<&T::size_bytes>("sizeBytes"),
+                                                                json::field<&T::in_use>("inUse"),
+                                                                json::field<&T::partial_bytes>("partialBytes"),
+                                                                json::field<&T::published_hash>("publishedHash"),
+                                                            });
   return spec;
 }
 
 const json::StructSpec<SpeechModels>& json_struct(json::Tag<SpeechModels>) {
   using T = SpeechModels;
   static const json::StructSpec<T> spec("SpeechModels", {
-      json::field<&T::folder>("folder"),
-      json::field<&T::source>("source"),
-      json::field<&T::models>("models"),
-      json::field<&T::download>("download"),
-  });
+                                                            json::field<&T::folder>("folder"),
+                                                            json::field<&T::source>("source"),
+                                                            json::field<&T::models>("models"),
+                                                            json::field<&T::download>("download"),
+                                                        });
   return spec;
 }
 
@@ -303,7 +297,8 @@ Result<std::optional<std::string>> check_speech_model_file(const SpeechModelPlac
 Status import_speech_model(const SpeechModelPlace& place, std::string_view name, const fs::path& from) {
   TRY(offered(name));
   std::error_code error;
-  if (!fs::is_regular_file(from, error)) return fail("Speech model file " + from.filename().string() + " is not a regular file");
+  if (!fs::is_regular_file(from, error))
+    return fail("Speech model file " + from.filename().string() + " is not a regular file");
   // The user's file is checked where it is, before a byte of it is copied.
   if (auto refused = TRY(check_speech_model_file(place, from))) return fail(*refused);
   TRY(create_private_directories(place.folder));
@@ -324,7 +319,8 @@ Status import_speech_model(const SpeechModelPlace& place, std::string_view name,
   return {};
 }
 
-Status remove_speech_model(const SpeechModelPlace& place, std::string_view name, std::optional<std::string_view> in_use) {
+Status remove_speech_model(const SpeechModelPlace& place, std::string_view name,
+                           std::optional<std::string_view> in_use) {
   TRY(offered(name));
   if (in_use && *in_use == name)
     return fail("Speech model " + std::string(name) + " is in use by the device runtime; stop it first");
@@ -371,8 +367,9 @@ Status download_speech_model(const SpeechModelPlace& place, std::string_view nam
       };
       std::optional<std::uint64_t> length;
       if (auto value = header("content-length")) {
-        length = parse_content_range("bytes 0-0/" + std::string(*value)).and_then(
-            [](const ContentRange& range) { return range.total; });
+        length = parse_content_range("bytes 0-0/" + std::string(*value)).and_then([](const ContentRange& range) {
+          return range.total;
+        });
       }
       bool append = false;
       std::optional<std::uint64_t> total;
@@ -450,8 +447,7 @@ Status download_speech_model(const SpeechModelPlace& place, std::string_view nam
     if (!refusal.empty()) return fail(refusal);
     if (!writer.failure().empty())
       return fail(label + " download stopped: " + writer.failure() + "; Download resumes it once there is room");
-    if (!answer)
-      return fail(label + " download was interrupted: " + answer.error().message + "; Download resumes it");
+    if (!answer) return fail(label + " download was interrupted: " + answer.error().message + "; Download resumes it");
     break;
   }
 

@@ -67,7 +67,7 @@ struct SpeechModelEntry {
   std::string file;
   bool installed = false;
   std::uint64_t size_bytes = 0;
-  bool in_use = false;  // the running transcriber's model
+  bool in_use = false;              // the running transcriber's model
   std::uint64_t partial_bytes = 0;  // of an unfinished download
   bool published_hash = false;      // a download is checked against a known SHA-1
 };

@@ -48,10 +48,10 @@ inline records::ApplicationResultCommitInput verified_result(const std::string& 
     return input;
   };
   result.attempt = record("attempt-" + receipt_id, "application_attempt", "receipt_verified", json::Value::object());
-  result.receipt = record(receipt_id, "application_receipt", "receipt_verified",
-                          json::Value::object({{"authority", authority},
-                                               {"successText", success_text},
-                                               {"receivedAt", "2026-12-01T10:00:00+00:00"}}));
+  result.receipt = record(
+      receipt_id, "application_receipt", "receipt_verified",
+      json::Value::object(
+          {{"authority", authority}, {"successText", success_text}, {"receivedAt", "2026-12-01T10:00:00+00:00"}}));
   result.application = record("application-" + target_id, "application", "submitted", json::Value::object());
   result.target = target_input(target_id, "receipt_verified");
   result.target.metadata["targetId"] = target_id;

@@ -75,8 +75,8 @@ TEST_F(ClaimTest, ChecksBeforeTheLockRefuseTheInputWithoutTouchingTheDatabase) {
 
 TEST_F(ClaimTest, UpperCaseSchemeAndSurroundingWhiteSpaceStillCountAsHttps) {
   save(target_input("target-1", "qualified", " HTTPS://Jobs.Example.com/acme/123 "));
-  auto claimed = claim_submission(*repository, target_input("target-1", "awaiting_execution",
-                                                            " HTTPS://Jobs.Example.com/acme/123 "));
+  auto claimed = claim_submission(
+      *repository, target_input("target-1", "awaiting_execution", " HTTPS://Jobs.Example.com/acme/123 "));
   ASSERT_TRUE(claimed) << claimed.error();
   EXPECT_EQ(claimed->target.reference, "HTTPS://Jobs.Example.com/acme/123");
 }
@@ -110,8 +110,8 @@ TEST_F(ClaimTest, StoredTargetRulesInOrder) {
   // Only the JSON value true counts.
   save(target_input("handoff-2", "prepared", "https://jobs.example.com/h2", "Role",
                     json::Value::object({{"handoffActive", "true"}})));
-  EXPECT_TRUE(claim_submission(*repository, target_input("handoff-2", "awaiting_execution",
-                                                         "https://jobs.example.com/h2")));
+  EXPECT_TRUE(
+      claim_submission(*repository, target_input("handoff-2", "awaiting_execution", "https://jobs.example.com/h2")));
 
   for (const char* status : {"needs_human", "receipt_verified", "discovered", "ineligible"}) {
     const std::string id = std::string("state-") + status;
@@ -158,8 +158,8 @@ TEST_F(ClaimTest, AVerifiedTargetForTheSameRequisitionBlocksTheClaim) {
     const std::string id = "candidate-" + std::to_string(++n);
     save(target_input(id, "prepared", c.reference, c.title, c.metadata));
     const std::string error = claim_error(target_input(id, "awaiting_execution", c.reference, c.title, c.metadata));
-    EXPECT_EQ(error, c.refused ? "Employer requisition already has a verified receipt on target verified-1"
-                               : "(claimed)")
+    EXPECT_EQ(error,
+              c.refused ? "Employer requisition already has a verified receipt on target verified-1" : "(claimed)")
         << c.name;
   }
 }
@@ -210,8 +210,9 @@ TEST_F(ClaimTest, TitlesThatNormaliseToNothingStillRefuseTheSameJobId) {
 TEST_F(ClaimTest, AVerifiedTargetWhosePayloadDoesNotOpenFailsTheClaim) {
   const WorkspaceRecordInput claim = prepared("target-1");
   save(target_input("verified-1", "receipt_verified", "https://jobs.example.com/v"));
-  exec("UPDATE workspace_records SET private_payload='{\"version\":1,\"nonce\":\"AAAA\",\"ciphertext\":\"AAAA\"}' "
-       "WHERE id='verified-1'");
+  exec(
+      "UPDATE workspace_records SET private_payload='{\"version\":1,\"nonce\":\"AAAA\",\"ciphertext\":\"AAAA\"}' "
+      "WHERE id='verified-1'");
   EXPECT_NE(claim_error(claim), "(claimed)");
   EXPECT_EQ(scalar("SELECT status FROM workspace_records WHERE id='target-1'"), "prepared");
 }

@@ -28,8 +28,9 @@ class CommitTest : public RepositoryTest {
 
   // Everything a commit can leave behind, as one text to compare.
   std::string snapshot() {
-    return scalar("SELECT group_concat(id || ':' || status || ':' || updated_at || ':' || private_payload, '|') FROM "
-                  "(SELECT * FROM workspace_records ORDER BY id)") +
+    return scalar(
+               "SELECT group_concat(id || ':' || status || ':' || updated_at || ':' || private_payload, '|') FROM "
+               "(SELECT * FROM workspace_records ORDER BY id)") +
            "#" + scalar("SELECT count(*) FROM activity_entries");
   }
 };
@@ -55,19 +56,16 @@ TEST_F(CommitTest, ChecksBeforeTheLockInOrder) {
       {"receipt kind", with([](auto& in) { in.receipt->kind = "application"; }), kKind},
       {"application kind", with([](auto& in) { in.application->kind = "application_receipt"; }), kKind},
       {"target without id", with([](auto& in) { in.target.id.reset(); }), "Application result target ID is required"},
-      {"attempt for another target", with([](auto& in) { in.attempt.metadata["targetId"] = "target-2"; }),
-       kSameTarget},
+      {"attempt for another target", with([](auto& in) { in.attempt.metadata["targetId"] = "target-2"; }), kSameTarget},
       {"targetId not a text", with([](auto& in) { in.receipt->metadata["targetId"] = 1; }), kSameTarget},
-      {"metadata not an object", with([](auto& in) { in.application->metadata = json::Value::array(); }),
-       kSameTarget},
+      {"metadata not an object", with([](auto& in) { in.application->metadata = json::Value::array(); }), kSameTarget},
       // The attempt passes both tests before the target is looked at.
       {"attempt invalid before target mismatch", with([](auto& in) {
          in.attempt.title = "";
          in.target.metadata["targetId"] = "x";
        }),
        "title must contain 1\u2013160 characters"},
-      {"receipt fails its check",
-       with([](auto& in) { in.receipt->metadata["successText"] = "We will be in touch"; }),
+      {"receipt fails its check", with([](auto& in) { in.receipt->metadata["successText"] = "We will be in touch"; }),
        "Receipt requires an employer receipt ID or explicit submission confirmation"},
       {"receipt with needs_human target", with([](auto& in) { in.target.status = "needs_human"; }), kVerified},
       {"receipt without application", with([](auto& in) { in.application.reset(); }), kVerified},
@@ -159,7 +157,8 @@ TEST_F(CommitTest, AVerifiedTargetIsNeverDowngradedToAHandoff) {
 TEST_F(CommitTest, AnIdenticalVerifiedReceiptReplaysIdempotently) {
   save(target_input("target-1", "awaiting_execution"));
   ASSERT_EQ(commit_error(verified_result("target-1")), "(committed)");
-  const std::string receipt_row = scalar("SELECT updated_at || private_payload FROM workspace_records WHERE id='receipt-1'");
+  const std::string receipt_row =
+      scalar("SELECT updated_at || private_payload FROM workspace_records WHERE id='receipt-1'");
   const std::string receipt_activity = scalar("SELECT count(*) FROM activity_entries WHERE entity_id='receipt-1'");
 
   auto replay = commit_application_records(*repository, verified_result("target-1"));

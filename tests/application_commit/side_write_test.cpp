@@ -20,7 +20,9 @@ class SideWriteTest : public RepositoryTest {
   static Status insert(sqlite::Connection& connection, const char* text) {
     return connection.exec((std::string("INSERT INTO notes VALUES ('") + text + "')").c_str());
   }
-  std::string notes() { return scalar("SELECT coalesce(group_concat(text, ','), '') FROM (SELECT text FROM notes ORDER BY rowid)"); }
+  std::string notes() {
+    return scalar("SELECT coalesce(group_concat(text, ','), '') FROM (SELECT text FROM notes ORDER BY rowid)");
+  }
 };
 
 TEST_F(SideWriteTest, AFailedSideWriteLeavesNothingAndTheTransactionGoesOn) {

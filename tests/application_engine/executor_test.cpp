@@ -41,7 +41,8 @@ class FormExecutor : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir("tovrin-executor");
-    certificates_ = new tovrin::testing::TestCertificates(tovrin::testing::make_test_certificates(dir_->path() / "tls"));
+    certificates_ =
+        new tovrin::testing::TestCertificates(tovrin::testing::make_test_certificates(dir_->path() / "tls"));
     jobs_ = new FixtureSite("127.0.0.1", certificates_);
     codes_ = new FixtureSite("127.0.0.2", certificates_);
     chromium_ = new HeadlessChromium(
@@ -95,7 +96,8 @@ class FormExecutor : public ::testing::Test {
 
   static void answer_post(const std::string& path, std::function<std::string()> html) {
     jobs_->handle("POST", path, [html = std::move(html)](const httplib::Request&, httplib::Response& response) {
-      response.set_content("<!doctype html><meta charset=utf-8><title>Apply</title>" + html(), "text/html; charset=utf-8");
+      response.set_content("<!doctype html><meta charset=utf-8><title>Apply</title>" + html(),
+                           "text/html; charset=utf-8");
     });
   }
 
@@ -293,9 +295,9 @@ std::string posting_form(const std::string& post, const std::string& extra = "")
 constexpr const char* kFirstName = R"([{"name":"first_name","label":"First name","required":true}])";
 
 TEST_F(FormExecutor, SubmitNeedsOneSubmitControlAndTheApprovedTarget) {
-  const std::string url =
-      serve("/two", "<form method=post action=/two/post><input name=first_name><button>Send</button>"
-                    "<input type=submit value=Apply></form>");
+  const std::string url = serve("/two",
+                                "<form method=post action=/two/post><input name=first_name><button>Send</button>"
+                                "<input type=submit value=Apply></form>");
   const auto plan = plan_for(url, kFirstName);
   ASSERT_EQ(executor().prepare(plan).state, kAwaitingExecution);
   auto refused = executor().submit(plan, "t-2");
@@ -320,15 +322,14 @@ TEST_F(FormExecutor, WeakPhraseAfterARedirectIsAReceiptForTheNewAddress) {
   ASSERT_EQ(result.state, kReceiptVerified) << json::to_text(result);
   ASSERT_TRUE(result.receipt.has_value());
   const std::string proof = std::string(kJobs) + "/weak/thanks";
-  const std::string id =
-      crypto::sha256_hex("generic_hosted|t-1|" + proof + "|thanks for your interest").substr(0, 32);
-  EXPECT_TRUE(std::regex_match(result.receipt->received_at,
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}\+00:00)")))
+  const std::string id = crypto::sha256_hex("generic_hosted|t-1|" + proof + "|thanks for your interest").substr(0, 32);
+  EXPECT_TRUE(
+      std::regex_match(result.receipt->received_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}\+00:00)")))
       << result.receipt->received_at;
   EXPECT_EQ(json::to_text(result), R"({"state":"receipt_verified","receipt":{"id":")" + id +
                                        R"(","targetId":"t-1","authority":"generic_hosted","externalReceiptId":"",)"
-                                       R"("proofUrl":")" + proof +
-                                       R"(","successText":"thanks for your interest","receivedAt":")" +
+                                       R"("proofUrl":")" +
+                                       proof + R"(","successText":"thanks for your interest","receivedAt":")" +
                                        result.receipt->received_at + R"("},"humanReasons":[]})");
   ASSERT_EQ(posts_to("/weak/post"), 1u);
   for (const auto& request : jobs_->requests())
@@ -376,14 +377,13 @@ TEST_F(FormExecutor, ReceiptsFromAPageThatConfirms) {
 }
 
 TEST_F(FormExecutor, APhraseShownBeforeTheClickConfirmsNothing) {
-  const std::string url = serve("/shown", "<div class=banner>Application received (last year)</div>" +
-                                              posting_form("/shown/post") +
-                                              "<script>document.forms[0].addEventListener('submit', (e) => {"
-                                              " e.preventDefault(); fetch('/shown/post', {method: 'POST'}); });"
-                                              "</script>");
-  jobs_->handle("POST", "/shown/post", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content("ok", "text/plain");
-  });
+  const std::string url =
+      serve("/shown", "<div class=banner>Application received (last year)</div>" + posting_form("/shown/post") +
+                          "<script>document.forms[0].addEventListener('submit', (e) => {"
+                          " e.preventDefault(); fetch('/shown/post', {method: 'POST'}); });"
+                          "</script>");
+  jobs_->handle("POST", "/shown/post",
+                [](const httplib::Request&, httplib::Response& response) { response.set_content("ok", "text/plain"); });
   const auto plan = plan_for(url, kFirstName);
   ASSERT_EQ(executor().prepare(plan).state, kAwaitingExecution);
   const auto result = value_or_fail(executor().submit(plan, "t-1"));
@@ -393,8 +393,9 @@ TEST_F(FormExecutor, APhraseShownBeforeTheClickConfirmsNothing) {
 
 // After the click the page's own script answers; the form never leaves.
 std::string answering_form(const std::string& script) {
-  return posting_form("/never") + "<div id=out></div><script>document.forms[0].addEventListener('submit', (e) => {"
-                                  " e.preventDefault(); const out = document.getElementById('out'); " +
+  return posting_form("/never") +
+         "<div id=out></div><script>document.forms[0].addEventListener('submit', (e) => {"
+         " e.preventDefault(); const out = document.getElementById('out'); " +
          script + " });</script>";
 }
 
@@ -457,8 +458,9 @@ TEST_F(FormExecutor, RequiredResumeMessageGetsOneMoreClick) {
       ASSERT_EQ(result.state, kReceiptVerified) << json::to_text(result);
       EXPECT_EQ(result.receipt->proof_url, std::string(kJobs) + post);
     } else {
-      EXPECT_EQ(json::to_text(result),
-                R"({"state":"needs_human","receipt":null,"humanReasons":["ATS validation requires attention: Resume/CV is required"]})");
+      EXPECT_EQ(
+          json::to_text(result),
+          R"({"state":"needs_human","receipt":null,"humanReasons":["ATS validation requires attention: Resume/CV is required"]})");
     }
   }
 }

@@ -120,7 +120,7 @@ TEST(FactKeys, KnownNamesAsWholeWordsLongestFirst) {
       {"lastname", "last_name"},
       {"name", "full_name"},
       {"username", ""},
-      {"org_name", "full_name"},            // "name" is longer than "org"
+      {"org_name", "full_name"},                // "name" is longer than "org"
       {"company website", "current_employer"},  // equal lengths: in the agreed order
       {"portfolio website", "portfolio_url"},
       {"github", "github_url"},

@@ -106,51 +106,78 @@ TEST(PlanHostedForm, RadioGroupsAndCheckboxesPlanOnlyTheOptionTheAnswerPicks) {
       {"sponsorship radio",
        R"([{"name":"sp","groupLabel":"Will you require sponsorship to work in the United States?","label":"Yes","optionLabel":"Yes","kind":"radio","required":true,"selector":"#sp_yes"},
            {"name":"sp","groupLabel":"Will you require sponsorship to work in the United States?","label":"No","optionLabel":"No","kind":"radio","required":true,"selector":"#sp_no"}])",
-       R"({"usSponsorshipRequired":"No"})", {"sp=No/radio #sp_no"}, {}},
+       R"({"usSponsorshipRequired":"No"})",
+       {"sp=No/radio #sp_no"},
+       {}},
       {"declined gender",
        R"([{"name":"g","groupLabel":"Gender","optionLabel":"Male","kind":"radio","required":true,"selector":"#g1"},
            {"name":"g","groupLabel":"Gender","optionLabel":"I prefer not to say","kind":"radio","required":true,"selector":"#g2"}])",
-       R"({"demographicFallbackPolicy":"decline"})", {"g=Decline to self-identify/radio #g2"}, {}},
+       R"({"demographicFallbackPolicy":"decline"})",
+       {"g=Decline to self-identify/radio #g2"},
+       {}},
       {"radio group without a fact",
        R"([{"name":"a","groupLabel":"Are you at least 18 years old?","optionLabel":"Yes","kind":"radio","required":true},
            {"name":"a","groupLabel":"Are you at least 18 years old?","optionLabel":"No","kind":"radio","required":true}])",
-       "{}", {}, {"Are you at least 18 years old?"}},
+       "{}",
+       {},
+       {"Are you at least 18 years old?"}},
       {"radio group already answered",
        R"([{"name":"a","groupLabel":"Are you at least 18 years old?","optionLabel":"Yes","kind":"radio","required":true,"valuePresent":true}])",
-       "{}", {}, {}},
+       "{}",
+       {},
+       {}},
       {"authorisation box with No",
        R"([{"name":"auth","label":"I am authorized to work in the United States","kind":"checkbox","required":true}])",
-       R"({"usWorkAuthorization":"No"})", {}, {}},
+       R"({"usWorkAuthorization":"No"})",
+       {},
+       {}},
       {"authorisation box with Yes",
        R"([{"name":"auth","label":"I am authorized to work in the United States","kind":"checkbox","required":true}])",
-       R"({"usWorkAuthorization":"Yes"})", {"auth=Yes/checkbox [name='auth']"}, {}},
+       R"({"usWorkAuthorization":"Yes"})",
+       {"auth=Yes/checkbox [name='auth']"},
+       {}},
       {"consent box",
-       R"([{"name":"consent","label":"I accept the privacy policy","kind":"checkbox","required":true}])", "{}",
-       {"consent=true/checkbox [name='consent']"}, {}},
+       R"([{"name":"consent","label":"I accept the privacy policy","kind":"checkbox","required":true}])",
+       "{}",
+       {"consent=true/checkbox [name='consent']"},
+       {}},
       {"yes/no buttons",
        R"([{"name":"relocate","label":"Are you willing to relocate?","kind":"yesno","required":true}])",
-       R"({"willingToRelocate":"Yes"})", {"relocate=Yes/yesno [name='relocate']"}, {}},
+       R"({"willingToRelocate":"Yes"})",
+       {"relocate=Yes/yesno [name='relocate']"},
+       {}},
       {"segmented code",
        R"([{"name":"security-input-0","kind":"text","required":true},{"name":"security-input-1","kind":"text","required":true},
            {"name":"security-input-2","kind":"text","required":true},{"name":"security-input-3","kind":"text","required":true},
            {"name":"security-input-4","kind":"text","required":true},{"name":"security-input-5","kind":"text","required":true}])",
-       R"({"securityCode":"123456"})", {"security-input-0=123456/segmented_code [name='security-input-0']"}, {}},
+       R"({"securityCode":"123456"})",
+       {"security-input-0=123456/segmented_code [name='security-input-0']"},
+       {}},
       {"segmented code not known yet",
        R"([{"name":"security-input-0","kind":"text","required":true},{"name":"security-input-1","kind":"text","required":true}])",
-       "{}", {}, {"security-input-0"}},
+       "{}",
+       {},
+       {"security-input-0"}},
       {"criminal record naming a country",
        R"([{"name":"q9","label":"Do you have a criminal record in your current country of residence?","kind":"text","required":true}])",
-       R"({"country":"India"})", {}, {"Do you have a criminal record in your current country of residence?"}},
+       R"({"country":"India"})",
+       {},
+       {"Do you have a criminal record in your current country of residence?"}},
       {"criminal record with a verified answer",
        R"([{"name":"q9","label":"Do you have a criminal record in your current country of residence?","kind":"text","required":true}])",
        R"({"verifiedApplicationAnswers":[{"questionKey":"do_you_have_a_criminal_record_in_your_current_country_of_residence","answer":"No","verified":true}]})",
-       {"q9=No/text [name='q9']"}, {}},
+       {"q9=No/text [name='q9']"},
+       {}},
       {"optional demographic question",
        R"([{"name":"so","label":"Sexual orientation","kind":"text","required":false}])",
-       R"({"demographicFallbackPolicy":"decline"})", {}, {}},
+       R"({"demographicFallbackPolicy":"decline"})",
+       {},
+       {}},
       {"required demographic question",
        R"([{"name":"so","label":"Sexual orientation","kind":"text","required":true}])",
-       R"({"demographicFallbackPolicy":"decline"})", {"so=Decline to self-identify/text [name='so']"}, {}},
+       R"({"demographicFallbackPolicy":"decline"})",
+       {"so=Decline to self-identify/text [name='so']"},
+       {}},
   };
   for (const auto& c : cases) {
     const auto plan = plan_of(c.fields, profile_with(c.profile));
@@ -178,8 +205,8 @@ TEST(PlanHostedForm, UnknownFactPolicyMustFailClosed) {
     for (const std::string& fields : {filled, std::string("[]")}) {
       const auto plan = plan_of(fields, profile_with(c.policy));
       EXPECT_EQ(plan.ready(), c.ready) << c.name << " " << fields;
-      EXPECT_EQ(plan.human_reasons, c.ready ? std::vector<std::string>{}
-                                            : std::vector<std::string>{std::string(kPolicyNotFailClosed)})
+      EXPECT_EQ(plan.human_reasons,
+                c.ready ? std::vector<std::string>{} : std::vector<std::string>{std::string(kPolicyNotFailClosed)})
           << c.name;
     }
   }
@@ -188,9 +215,7 @@ TEST(PlanHostedForm, UnknownFactPolicyMustFailClosed) {
 
 TEST(PlanHostedForm, ApprovedResumeIsHashedWhereItIsUploadedFrom) {
   testing::TempDir home("tovrin-plan-home");
-  {
-    std::ofstream(home / "cv.pdf", std::ios::binary) << "%PDF resume";
-  }
+  { std::ofstream(home / "cv.pdf", std::ios::binary) << "%PDF resume"; }
   ASSERT_EQ(::setenv("HOME", home.path().c_str(), 1), 0);
   const std::string hash = crypto::sha256_hex("%PDF resume");
   std::string upper = hash;

@@ -56,7 +56,7 @@ TEST(ProfileValues, CountryAndTheDerivedIndiaAndForeignAnswers) {
       {R"({"workAuthorizations":[" Germany ","India"]})", "country", "Germany"},
       {R"({"workAuthorizations":[],"currentLocation":"Bengaluru, INDIA"})", "country", "India"},
       {R"({"currentLocation":"Berlin"})", "country", ""},
-      {R"({"country":"Peru"})", "country", ""},  // derived, never read
+      {R"({"country":"Peru"})", "country", ""},              // derived, never read
       {R"({"workAuthorizations":"India"})", "country", ""},  // not a list: absent
       {R"({"workAuthorizations":["india"]})", "foreign_work_authorization", "No"},
       {R"({"workAuthorizations":["india"]})", "foreign_sponsorship_required", "Yes"},
@@ -67,8 +67,7 @@ TEST(ProfileValues, CountryAndTheDerivedIndiaAndForeignAnswers) {
       {R"({"workAuthorizations":["Canada"]})", "india_sponsorship_required", ""},
       // The profile's own answers win.
       {R"({"workAuthorizations":["India"],"foreignWorkAuthorization":" Yes "})", "foreign_work_authorization", "Yes"},
-      {R"({"workAuthorizations":["India"],"foreign_sponsorship_required":"No"})", "foreign_sponsorship_required",
-       "No"},
+      {R"({"workAuthorizations":["India"],"foreign_sponsorship_required":"No"})", "foreign_sponsorship_required", "No"},
   };
   expect_values(cases);
 }
@@ -104,14 +103,14 @@ TEST(VerifiedAnswers, ExactQuestionAndScope) {
     std::string profile;
     std::optional<std::string> answer;
   } cases[] = {
-      {"global", R"({"verifiedApplicationAnswers":[{"questionKey":"why_do_you_want_to_join_us","answer":" Growth ","verified":true}]})",
+      {"global",
+       R"({"verifiedApplicationAnswers":[{"questionKey":"why_do_you_want_to_join_us","answer":" Growth ","verified":true}]})",
        "Growth"},
       {"key normalised too",
        R"({"verified_application_answers":[{"question_key":"Why do you want to JOIN us","answer":"A","verified":true}]})",
        "A"},
       {"no fuzzy match",
-       R"({"verifiedApplicationAnswers":[{"questionKey":"why_join_us","answer":"A","verified":true}]})",
-       std::nullopt},
+       R"({"verifiedApplicationAnswers":[{"questionKey":"why_join_us","answer":"A","verified":true}]})", std::nullopt},
       {"verified as text",
        R"({"verifiedApplicationAnswers":[{"questionKey":"why_do_you_want_to_join_us","answer":"A","verified":"true"}]})",
        std::nullopt},
@@ -133,14 +132,16 @@ TEST(VerifiedAnswers, ExactQuestionAndScope) {
       {"elements that are not objects",
        R"({"verifiedApplicationAnswers":["x",7,{"questionKey":"why_do_you_want_to_join_us","answer":"C","verified":true}]})",
        "C"},
-      {"not a list", R"({"verifiedApplicationAnswers":{"questionKey":"why_do_you_want_to_join_us","answer":"A","verified":true}})",
+      {"not a list",
+       R"({"verifiedApplicationAnswers":{"questionKey":"why_do_you_want_to_join_us","answer":"A","verified":true}})",
        std::nullopt},
       {"group label", R"({"verifiedApplicationAnswers":[{"questionKey":"motivation","answer":"M","verified":true}]})",
        "M"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(verified_application_answer(question, "<b>Motivation</b>", parse(c.profile)), c.answer) << c.name;
-  EXPECT_EQ(verified_application_answer("", "", parse(R"({"verifiedApplicationAnswers":[{"questionKey":"","answer":"A","verified":true}]})")),
+  EXPECT_EQ(verified_application_answer(
+                "", "", parse(R"({"verifiedApplicationAnswers":[{"questionKey":"","answer":"A","verified":true}]})")),
             std::nullopt);
 }
 

@@ -12,7 +12,7 @@ TEST(CleanText, TagsReferencesAndWhiteSpace) {
   } cases[] = {
       {"<b>Full</b>&nbsp;name", "Full name"},
       {"<p class=\"q\">\n  First\tname\u00A0\u3000*</p>", "First name *"},
-      {"a < b and c", "a < b and c"},  // no closing ">": not a tag
+      {"a < b and c", "a < b and c"},              // no closing ">": not a tag
       {"&lt;b&gt;bold&lt;/b&gt;", "<b>bold</b>"},  // decoded after the tags went
       {"Tom &amp; Jerry", "Tom & Jerry"},
       {"&CounterClockwiseContourIntegral;", "\u2233"},
@@ -27,7 +27,7 @@ TEST(CleanText, TagsReferencesAndWhiteSpace) {
       // Numeric references, with or without ";".
       {"&#39;&#x27&#X41;&#65", "''AA"},
       {"&#128;&#x9F;", "\u20AC\u0178"},  // windows-1252
-      {"&#x81;", "\u0081"},               // unassigned there: kept
+      {"&#x81;", "\u0081"},              // unassigned there: kept
       {"&#0;&#xD800;&#x110000;&#99999999999999999999;", "\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"&#; &#x; &#xZ", "&#; &#x; &#xZ"},
       {"  \u2028 ", ""},
@@ -82,8 +82,7 @@ TEST(ChoiceMatches, ShortAnswersPickOnlyTheirOptions) {
       {"No", "", false},
       {"", "", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(choice_matches(c.answer, c.option), c.matches) << c.answer << " / " << c.option;
+  for (const auto& c : cases) EXPECT_EQ(choice_matches(c.answer, c.option), c.matches) << c.answer << " / " << c.option;
 }
 
 }  // namespace

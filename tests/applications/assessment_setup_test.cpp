@@ -50,7 +50,12 @@ TEST(AssessmentSetup, WholeAnswer) {
 TEST(AssessmentSetup, RulesInOrder) {
   const Case cases[] = {
       {"blank title", [](auto& s) { s.title = " \t"; }, "Assessment name or company is required"},
-      {"blank title before a bad mode", [](auto& s) { s.title = ""; s.mode = "x"; }, "Assessment name or company is required"},
+      {"blank title before a bad mode",
+       [](auto& s) {
+         s.title = "";
+         s.mode = "x";
+       },
+       "Assessment name or company is required"},
       {"blank role passes", [](auto& s) { s.role = "  "; }, "hackerrank|https://www.hackerrank.com/test/abc"},
       {"mode in capitals", [](auto& s) { s.mode = "Practice"; }, "Assessment mode must be practice or employer"},
       {"unknown policy", [](auto& s) { s.assistance_policy = "yes"; }, "Choose a supported assistance policy"},
@@ -58,7 +63,8 @@ TEST(AssessmentSetup, RulesInOrder) {
       {"duration 0", [](auto& s) { s.duration_minutes = 0; }, "Assessment duration must be between 1 and 480 minutes"},
       {"duration 1", [](auto& s) { s.duration_minutes = 1; }, "hackerrank|https://www.hackerrank.com/test/abc"},
       {"duration 480", [](auto& s) { s.duration_minutes = 480; }, "hackerrank|https://www.hackerrank.com/test/abc"},
-      {"duration 481", [](auto& s) { s.duration_minutes = 481; }, "Assessment duration must be between 1 and 480 minutes"},
+      {"duration 481", [](auto& s) { s.duration_minutes = 481; },
+       "Assessment duration must be between 1 and 480 minutes"},
       {"a bare word", [](auto& s) { s.url = "hackerrank"; }, "Assessment link is invalid"},
       {"http", [](auto& s) { s.url = "http://www.hackerrank.com/x"; }, "Assessment links must use HTTPS"},
       {"not a web link", [](auto& s) { s.url = "mailto:a@hackerrank.com"; }, "Assessment links must use HTTPS"},
@@ -75,14 +81,10 @@ TEST(AssessmentSetup, ServiceByHost) {
     const char* url;
     const char* provider;
   } cases[] = {
-      {"https://codility.com/t", "codility"},
-      {"https://app.codility.com/t", "codility"},
-      {"https://www.codesignal.com/t", "codesignal"},
-      {"https://WWW.HackerEarth.COM/t", "hackerearth"},
-      {"https://notcodility.com/t", "other"},
-      {"https://codility.com.evil.example/t", "other"},
-      {"https://93.184.216.34/t", "other"},
-      {"https://[::1]/t", "other"},
+      {"https://codility.com/t", "codility"},         {"https://app.codility.com/t", "codility"},
+      {"https://www.codesignal.com/t", "codesignal"}, {"https://WWW.HackerEarth.COM/t", "hackerearth"},
+      {"https://notcodility.com/t", "other"},         {"https://codility.com.evil.example/t", "other"},
+      {"https://93.184.216.34/t", "other"},           {"https://[::1]/t", "other"},
       {"https://tests.example.org/t", "other"},
   };
   for (const auto& c : cases) {

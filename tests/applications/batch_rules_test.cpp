@@ -80,13 +80,13 @@ std::vector<std::string> ids(const std::vector<records::ApplicationTarget>& targ
 TEST(Dedupe, SuppressesRepeatsInIncomingOrder) {
   const std::vector<records::ApplicationTarget> incoming = {
       target("a", "Acme", "Engineer", "J-1", "https://acme.example/1"),
-      target("b", "ACME!", "Other", " j 1 ", "https://acme.example/2"),       // same company and job id
+      target("b", "ACME!", "Other", " j 1 ", "https://acme.example/2"),  // same company and job id
       target("c", "Beta", "Engineer", "", "https://beta.example/jobs/7?src=x"),
       target("d", "Gamma", "Engineer", "", "https://BETA.example/jobs/7/"),  // same URL key
       target("e", "Delta", "SRE", "", "not a url"),
-      target("f", "delta", "sre", "", ""),                                    // company and role
-      target("g", "\xe5\xb7\xa5", "\xe5\xb7\xa5", "", ""),                    // no key at all
-      target("h", "\xe5\xb7\xa5", "\xe5\xb7\xa5", "", ""),                    // ... so never suppressed
+      target("f", "delta", "sre", "", ""),                  // company and role
+      target("g", "\xe5\xb7\xa5", "\xe5\xb7\xa5", "", ""),  // no key at all
+      target("h", "\xe5\xb7\xa5", "\xe5\xb7\xa5", "", ""),  // ... so never suppressed
       target("i", "Known", "Engineer", "K-1", ""),
       target("j", "Other", "Engineer", "K-2", ""),
   };
@@ -102,7 +102,7 @@ TEST(Dedupe, SuppressesRepeatsInIncomingOrder) {
 // employer named only in another script is keyed by its address, as a target
 // without a job id is, so its second copy is still caught.
 TEST(Dedupe, JobIdWithoutAUsableCompanyFallsBackToTheUrl) {
-  const std::string japanese = "\xE6\xA0\xAA\xE5\xBC\x8F\xE4\xBC\x9A\xE7\xA4\xBE";      // a company limited by shares
+  const std::string japanese = "\xE6\xA0\xAA\xE5\xBC\x8F\xE4\xBC\x9A\xE7\xA4\xBE";  // a company limited by shares
   const std::string cyrillic = "\xD0\x9E\xD0\x9E\xD0\x9E \xD0\xA0\xD0\xBE\xD0\xBC\xD0\xB0\xD1\x88\xD0\xBA\xD0\xB0";
   const std::string arabic =
       "\xD8\xB4\xD8\xB1\xD9\x83\xD8\xA9 \xD8\xA7\xD9\x84\xD8\xA7\xD8\xAA\xD8\xB5\xD8\xA7\xD9\x84\xD8\xA7\xD8\xAA";

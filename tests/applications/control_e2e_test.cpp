@@ -38,8 +38,8 @@ TEST(ControlEndToEnd, InspectExecuteCommitListAndClose) {
   careers.page("/jobs/ready", kForm);
   careers.page("/jobs/thanks", "<title>Done</title><h1>Thank you for applying!</h1>");
   careers.page("/jobs/missing", std::string(kForm).replace(std::string(kForm).find("<button"), 0,
-                                                            "<label for=c>Favourite colour</label>"
-                                                            "<input id=c name=colour required>"));
+                                                           "<label for=c>Favourite colour</label>"
+                                                           "<input id=c name=colour required>"));
   tovrin::testing::HeadlessChromium chromium(
       {.host_resolver_rules = "MAP careers.example.com 127.0.0.1:" + std::to_string(careers.port()),
        .trusted_spki = {tovrin::testing::spki_sha256_base64(certificates.cert_file)}});
@@ -55,8 +55,8 @@ TEST(ControlEndToEnd, InspectExecuteCommitListAndClose) {
   world.context.limits = {.step_seconds = 150, .discovery_seconds = 60};
   const std::string cdp = "http://" + chromium.endpoint();
 
-  FormStepArgs form{.target = good_target("qualified"), .profile = good_profile(), .cdp_url = cdp,
-                    .approved_target_id = "e2e-1"};
+  FormStepArgs form{
+      .target = good_target("qualified"), .profile = good_profile(), .cdp_url = cdp, .approved_target_id = "e2e-1"};
   form.target.id = "e2e-1";
   form.target.authoritative_url = "https://careers.example.com/jobs/ready";
 
@@ -66,8 +66,8 @@ TEST(ControlEndToEnd, InspectExecuteCommitListAndClose) {
   EXPECT_EQ(inspected->value["ready"], true);
 
   const std::string reference = form.target.authoritative_url;
-  ASSERT_TRUE(repository::save_workspace_record(**repository,
-                                                tovrin::testing::target_input("e2e-1", "qualified", reference)));
+  ASSERT_TRUE(
+      repository::save_workspace_record(**repository, tovrin::testing::target_input("e2e-1", "qualified", reference)));
   auto claimed = repository::claim_submission(**repository,
                                               tovrin::testing::target_input("e2e-1", "awaiting_execution", reference));
   ASSERT_TRUE(claimed) << claimed.error();

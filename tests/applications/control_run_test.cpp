@@ -73,7 +73,8 @@ TEST(ControlDiscovery, ChecksItsArgumentsBeforeRunning) {
       {{"greenhouse", "https:acme", "Acme"}, account},
       {{"lever", "acme", "   "}, company},
       {{"lever", "acme", std::string(161, 'c')}, company},
-      {{"lever", "acme", [] {  // 81 characters, 161 bytes
+      {{"lever", "acme",
+        [] {  // 81 characters, 161 bytes
           std::string text;
           for (int i = 0; i < 80; ++i) text += "\xc3\xa9";
           return text + "c";
@@ -176,9 +177,8 @@ TEST(ControlRequestFiles, TheProfileCarriesThePagesFurtherFacts) {
   ASSERT_TRUE(raw) << raw.error();
   std::string expected = json::to_text(good_profile());
   expected.pop_back();
-  expected +=
-      R"(,"demographicFallbackPolicy":"decline","languages":["English","Hindi"],"over18":true,)"
-      R"("usWorkAuthorization":"No","applicationCompany":"Acme"})";
+  expected += R"(,"demographicFallbackPolicy":"decline","languages":["English","Hindi"],"over18":true,)"
+              R"("usWorkAuthorization":"No","applicationCompany":"Acme"})";
   EXPECT_EQ(request_profile_json(good_profile(), &*raw, "Acme"), expected);
 
   std::string bare = json::to_text(good_profile());
@@ -206,8 +206,9 @@ TEST(ControlRows, RouteThroughTheDispatcher) {
             desktop::Delivered({false, "A valid application target ID is required"}));
   EXPECT_EQ(desktop::call(dispatcher, "resume_application_with_code",
                           R"({"target":1,"profile":{},"securityCode":"x","cdpUrl":"x","approvedTargetId":"x"})"),
-            desktop::Delivered({false, "invalid args `target` for command `resume_application_with_code`: invalid "
-                                       "type: integer `1`, expected struct ApplicationTarget"}));
+            desktop::Delivered({false,
+                                "invalid args `target` for command `resume_application_with_code`: invalid "
+                                "type: integer `1`, expected struct ApplicationTarget"}));
   // Execution reads the stored claim: without a repository it is refused
   // before the worker.
   const std::string profile = json::to_text(good_profile());
@@ -215,9 +216,10 @@ TEST(ControlRows, RouteThroughTheDispatcher) {
   EXPECT_EQ(desktop::call(dispatcher, "execute_application_form",
                           R"({"target":)" + target + R"(,"profile":)" + profile +
                               R"(,"cdpUrl":"x","approvedTargetId":"target-1"})"),
-            desktop::Delivered({false, "state not managed for field `repository` on command "
-                                       "`execute_application_form`. You must call `.manage()` before using this "
-                                       "command"}));
+            desktop::Delivered({false,
+                                "state not managed for field `repository` on command "
+                                "`execute_application_form`. You must call `.manage()` before using this "
+                                "command"}));
   EXPECT_EQ(world.runs().size(), 1u);
 }
 

@@ -62,7 +62,8 @@ std::string octal_mode(const fs::path& path) {
 }
 
 bool stdin_is_null() {
-  struct stat in {}, null {};
+  struct stat in {
+  }, null{};
   return ::fstat(0, &in) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(in.st_mode) && in.st_rdev == null.st_rdev;
 }
 
@@ -118,26 +119,35 @@ int main(int argc, char** argv) {
     words >> command;
     std::string rest;
     std::getline(words >> std::ws, rest);
-    if (command == "print") write_all(1, rest);
-    else if (command == "print-file") write_all(1, read_file(own_dir() / rest));
+    if (command == "print")
+      write_all(1, rest);
+    else if (command == "print-file")
+      write_all(1, read_file(own_dir() / rest));
     else if (command == "print-jobs") {
       long count = 0, pad = 0;
       std::istringstream(rest) >> count >> pad;
       write_all(1, jobs_answer(count, pad));
-    } else if (command == "print-size") write_all(1, sized_answer(std::stol(rest)));
-    else if (command == "stderr") write_all(2, rest);
-    else if (command == "stderr-file") write_all(2, read_file(own_dir() / rest));
-    else if (command == "ignore-term") ::signal(SIGTERM, SIG_IGN);
+    } else if (command == "print-size")
+      write_all(1, sized_answer(std::stol(rest)));
+    else if (command == "stderr")
+      write_all(2, rest);
+    else if (command == "stderr-file")
+      write_all(2, read_file(own_dir() / rest));
+    else if (command == "ignore-term")
+      ::signal(SIGTERM, SIG_IGN);
     else if (command == "grandchild") {
       if (::fork() == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(rest)));
         ::_exit(0);
       }
-    } else if (command == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(rest)));
+    } else if (command == "sleep")
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(rest)));
     else if (command == "wait-file") {
       while (!fs::exists(own_dir() / rest)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } else if (command == "raise") ::raise(std::stoi(rest));
-    else if (command == "exit") return std::stoi(rest);
+    } else if (command == "raise")
+      ::raise(std::stoi(rest));
+    else if (command == "exit")
+      return std::stoi(rest);
   }
   return 0;
 }

@@ -68,13 +68,17 @@ class ControlSteps : public ::testing::Test {
   }
 
   FormStepArgs form(const std::string& state, std::string cdp_url) {
-    return {.target = good_target(state), .profile = good_profile(), .cdp_url = std::move(cdp_url),
+    return {.target = good_target(state),
+            .profile = good_profile(),
+            .cdp_url = std::move(cdp_url),
             .approved_target_id = "target-1"};
   }
 
   HandoffArgs resume(std::string cdp_url) {
-    return {.form = form("needs_human", cdp_url), .security_code = "a1B2c3",
-            .verification_code_policy = "primary_gmail_approved", .cdp_url = cdp_url};
+    return {.form = form("needs_human", cdp_url),
+            .security_code = "a1B2c3",
+            .verification_code_policy = "primary_gmail_approved",
+            .cdp_url = cdp_url};
   }
 
   // A hand-off member with its checks first, as the command runs it.
@@ -110,29 +114,54 @@ TEST_F(ControlSteps, EachStepSendsItsArgumentsAndRequest) {
     std::vector<std::string> argv;  // "{file}" stands for the request file's path
     std::string request;
   } cases[] = {
-      {"inspect", [&] { return inspect_application_form(world_.context, form("prepared", cdp())); }, "inspect",
-       {"--cdp", cdp(), "--inspect-application", "{file}"}, "{" + target_keys + R"(,"profile":)" + profile + "}"},
-      {"execute", [&] { return execute_application_form(world_.context, form("qualified", cdp())); }, "execute",
+      {"inspect",
+       [&] { return inspect_application_form(world_.context, form("prepared", cdp())); },
+       "inspect",
+       {"--cdp", cdp(), "--inspect-application", "{file}"},
+       "{" + target_keys + R"(,"profile":)" + profile + "}"},
+      {"execute",
+       [&] { return execute_application_form(world_.context, form("qualified", cdp())); },
+       "execute",
        {"--cdp", cdp(), "--execute-application", "{file}"},
        "{" + target_keys + R"(,"profile":)" + profile + R"(,"approvedTargetId":"target-1"})"},
-      {"resume", [&] { return handoff(HandoffMember::resume, resume(cdp())); }, "handoff",
+      {"resume",
+       [&] { return handoff(HandoffMember::resume, resume(cdp())); },
+       "handoff",
        {"--resume-application-handoff", "{file}", "--cdp", cdp()},
        "{" + target_keys + R"(,"profile":)" + profile + R"(,"approvedTargetId":"target-1"})"},
-      {"resume with code", [&] { return handoff(HandoffMember::resume_with_code, resume(cdp())); }, "handoff",
+      {"resume with code",
+       [&] { return handoff(HandoffMember::resume_with_code, resume(cdp())); },
+       "handoff",
        {"--resume-application-with-code", "{file}", "--cdp", cdp()},
        "{" + target_keys + R"(,"profile":)" + profile + R"(,"approvedTargetId":"target-1","securityCode":"a1B2c3"})"},
-      {"resume with e-mailed code", [&] { return handoff(HandoffMember::resume_with_email_code, resume(cdp())); },
-       "handoff", {"--resume-application-with-email-code", "{file}", "--cdp", cdp()},
+      {"resume with e-mailed code",
+       [&] { return handoff(HandoffMember::resume_with_email_code, resume(cdp())); },
+       "handoff",
+       {"--resume-application-with-email-code", "{file}", "--cdp", cdp()},
        "{" + target_keys + R"(,"company":"Acme","profile":)" + profile +
            R"(,"approvedTargetId":"target-1","verificationCodePolicy":"primary_gmail_approved"})"},
-      {"focus", [&] { return handoff(HandoffMember::focus, {.target_id = focus_id, .cdp_url = cdp()}); }, "handoff",
-       {"--focus-application-handoff", "{file}", "--cdp", cdp()}, R"({"targetId":" spaced id "})"},
-      {"close", [&] { return handoff(HandoffMember::close, {.target_ids = {"b", " a"}, .cdp_url = cdp()}); },
-       "handoff", {"--close-application-handoffs", "{file}", "--cdp", cdp()}, R"({"targetIds":["b"," a"]})"},
-      {"close every tab", [&] { return handoff(HandoffMember::close, {.cdp_url = cdp()}); }, "handoff",
-       {"--close-application-handoffs", "{file}", "--cdp", cdp()}, R"({"targetIds":[]})"},
-      {"list", [&] { return handoff(HandoffMember::list, {.cdp_url = cdp()}); }, "handoff",
-       {"--list-application-handoffs", "{file}", "--cdp", cdp()}, "{}"},
+      {"focus",
+       [&] { return handoff(HandoffMember::focus, {.target_id = focus_id, .cdp_url = cdp()}); },
+       "handoff",
+       {"--focus-application-handoff", "{file}", "--cdp", cdp()},
+       R"({"targetId":" spaced id "})"},
+      {"close",
+       [&] {
+         return handoff(HandoffMember::close, {.target_ids = {"b", " a"}, .cdp_url = cdp()});
+       },
+       "handoff",
+       {"--close-application-handoffs", "{file}", "--cdp", cdp()},
+       R"({"targetIds":["b"," a"]})"},
+      {"close every tab",
+       [&] { return handoff(HandoffMember::close, {.cdp_url = cdp()}); },
+       "handoff",
+       {"--close-application-handoffs", "{file}", "--cdp", cdp()},
+       R"({"targetIds":[]})"},
+      {"list",
+       [&] { return handoff(HandoffMember::list, {.cdp_url = cdp()}); },
+       "handoff",
+       {"--list-application-handoffs", "{file}", "--cdp", cdp()},
+       "{}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,8 +252,7 @@ TEST_F(ControlSteps, ChecksAnswerInOrderBeforeAnythingRuns) {
       {"execute: browser before state",
        [&] { return execute_application_form(world_.context, form("needs_human", kDeadEndpoint)); },
        "Tovrin's managed browser is not installed"},
-      {"execute: state",
-       [&] { return execute_application_form(world_.context, form("awaiting_execution", cdp())); },
+      {"execute: state", [&] { return execute_application_form(world_.context, form("awaiting_execution", cdp())); },
        "Only a qualified or freshly inspected prepared target can be submitted"},
       {"execute: approval differing in case",
        [&] {
@@ -261,9 +289,7 @@ TEST_F(ControlSteps, ChecksAnswerInOrderBeforeAnythingRuns) {
        },
        "Resume approval does not match this target"},
       {"resume: state",
-       [&] {
-         return handoff(HandoffMember::resume, resume_with([](auto& a) { a.form->target.state = "prepared"; }));
-       },
+       [&] { return handoff(HandoffMember::resume, resume_with([](auto& a) { a.form->target.state = "prepared"; })); },
        "Only a human-handoff target can be resumed"},
       {"code: state before code",
        [&] {
@@ -295,7 +321,9 @@ TEST_F(ControlSteps, ChecksAnswerInOrderBeforeAnythingRuns) {
        },
        "Up to ten valid application target IDs are required"},
       {"close: a blank id",
-       [&] { return handoff(HandoffMember::close, {.target_ids = {"t", " "}, .cdp_url = kDeadEndpoint}); },
+       [&] {
+         return handoff(HandoffMember::close, {.target_ids = {"t", " "}, .cdp_url = kDeadEndpoint});
+       },
        "Up to ten valid application target IDs are required"},
       {"close: ten ids reach the browser",
        [&] {
@@ -303,8 +331,7 @@ TEST_F(ControlSteps, ChecksAnswerInOrderBeforeAnythingRuns) {
                         {.target_ids = std::vector<std::string>(10, "t"), .cdp_url = kDeadEndpoint});
        },
        "Tovrin's managed browser is not installed"},
-      {"list: endpoint off loopback",
-       [&] { return handoff(HandoffMember::list, {.cdp_url = "http://10.1.2.3:9222"}); },
+      {"list: endpoint off loopback", [&] { return handoff(HandoffMember::list, {.cdp_url = "http://10.1.2.3:9222"}); },
        "browser connector is restricted to a loopback endpoint"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.run()), "error " + c.expected) << c.name;
@@ -318,8 +345,16 @@ TEST_F(ControlSteps, SecurityCodesAreSixToTenAsciiLettersOrDigits) {
     std::string code;
     bool accepted;
   } cases[] = {
-      {"a1B2c3", true},      {"1234567890", true}, {"abcd5", false},       {"12345678901", false},
-      {"abc 123", false},    {"abc-123", false},   {"\xc3\xa9" "bcdef", false}, {" abcdef", false},
+      {"a1B2c3", true},
+      {"1234567890", true},
+      {"abcd5", false},
+      {"12345678901", false},
+      {"abc 123", false},
+      {"abc-123", false},
+      {"\xc3\xa9"
+       "bcdef",
+       false},
+      {" abcdef", false},
   };
   for (const auto& c : cases) {
     HandoffArgs args = resume(cdp());

@@ -108,9 +108,11 @@ class FrozenImportTest : public testing::RepositoryTest {
   }
 
   std::string dump() {
-    return scalar("SELECT count(*) || ':' || coalesce(group_concat(id || status || updated_at, ','), '') "
-                  "FROM (SELECT * FROM workspace_records ORDER BY id)") +
-           "/" + scalar("SELECT count(*) FROM activity_entries") + "/" + scalar("SELECT count(*) FROM managed_sync_outbox");
+    return scalar(
+               "SELECT count(*) || ':' || coalesce(group_concat(id || status || updated_at, ','), '') "
+               "FROM (SELECT * FROM workspace_records ORDER BY id)") +
+           "/" + scalar("SELECT count(*) FROM activity_entries") + "/" +
+           scalar("SELECT count(*) FROM managed_sync_outbox");
   }
 
   records::WorkspaceRecord stored(const std::string& id) {
@@ -170,12 +172,14 @@ TEST_F(FrozenImportTest, WritesTargetsAndBatch) {
   std::string answer;
   json::Writer w(answer);
   write_json(w, *r);
-  EXPECT_TRUE(answer.starts_with(R"({"batch":{"id":"frozen-batch-aaaaaaaaaaaaaaaaaaaaaaaa","kind":"application_batch",)"
-                                 R"("title":"Frozen application inventory","subtitle":"2 ready · 0 duplicate-suppressed")"))
+  EXPECT_TRUE(
+      answer.starts_with(R"({"batch":{"id":"frozen-batch-aaaaaaaaaaaaaaaaaaaaaaaa","kind":"application_batch",)"
+                         R"("title":"Frozen application inventory","subtitle":"2 ready · 0 duplicate-suppressed")"))
       << answer;
-  EXPECT_TRUE(answer.ends_with(R"(,"imported":2,"updatedExisting":0,"duplicatesSuppressed":0,"targetIds":["inventory-)" +
-                               hex24(1) + R"(","inventory-)" + hex24(2) +
-                               R"("],"duplicateInventoryIds":[],"inventorySha256":")" + r->inventory_sha256 + R"("})"))
+  EXPECT_TRUE(
+      answer.ends_with(R"(,"imported":2,"updatedExisting":0,"duplicatesSuppressed":0,"targetIds":["inventory-)" +
+                       hex24(1) + R"(","inventory-)" + hex24(2) +
+                       R"("],"duplicateInventoryIds":[],"inventorySha256":")" + r->inventory_sha256 + R"("})"))
       << answer;
 }
 
@@ -186,16 +190,27 @@ TEST_F(FrozenImportTest, WholeInventoryChecks) {
     std::function<Result<FrozenImportResult>()> run;
     std::string expected;
   } cases[] = {
-      {"build id", [&] { records::FrozenInventoryImportInput in; in.build_id = "abc"; in.inventory_sha256 = crypto::sha256_hex(good); in.jsonl = good;
-                         return import_frozen_inventory(*repository, in); },
+      {"build id",
+       [&] {
+         records::FrozenInventoryImportInput in;
+         in.build_id = "abc";
+         in.inventory_sha256 = crypto::sha256_hex(good);
+         in.jsonl = good;
+         return import_frozen_inventory(*repository, in);
+       },
        "Frozen inventory build ID must be a SHA-256 digest"},
       {"digest", [&] { return import_text(good, "xyz"); }, "Frozen inventory file hash must be a SHA-256 digest"},
       {"mismatch", [&] { return import_text(good, std::string(64, '0')); },
        "Frozen inventory hash mismatch: expected " + std::string(64, '0') + ", received " + crypto::sha256_hex(good)},
       {"upper-case digest accepted",
-       [&] { std::string d = crypto::sha256_hex(good); for (auto& c : d) c = static_cast<char>(std::toupper(c)); return import_text(good, " " + d + " "); },
+       [&] {
+         std::string d = crypto::sha256_hex(good);
+         for (auto& c : d) c = static_cast<char>(std::toupper(c));
+         return import_text(good, " " + d + " ");
+       },
        "imported"},
-      {"no records", [&] { return import_text(" \n\r\n"); }, "Frozen inventory must contain between 1 and 1,000 records"},
+      {"no records", [&] { return import_text(" \n\r\n"); },
+       "Frozen inventory must contain between 1 and 1,000 records"},
   };
   for (const auto& c : cases) {
     const auto r = c.run();
@@ -209,7 +224,11 @@ TEST_F(FrozenImportTest, LineRules) {
     change(l);
     return std::vector<json::Value>{line(1), l};
   };
-  const std::string eacute80 = [] { std::string s; for (int i = 0; i < 80; ++i) s += "\xc3\xa9"; return s; }();
+  const std::string eacute80 = [] {
+    std::string s;
+    for (int i = 0; i < 80; ++i) s += "\xc3\xa9";
+    return s;
+  }();
   const std::string two = "Frozen inventory line 2 ";
   const std::string untrusted = two + "is missing trusted execution metadata";
   const std::string unapproved = two + "is not an approved authoritative ATS URL or verified Greenhouse career wrapper";
@@ -241,21 +260,59 @@ TEST_F(FrozenImportTest, LineRules) {
       {"approved host in capitals", with([](auto& l) { l["canonicalUrl"] = "https://JOBS.LEVER.CO/x/1"; }), "imported"},
       {"lookalike host", with([](auto& l) { l["canonicalUrl"] = "https://jobs.lever.co.evil.example/x"; }), unapproved},
       {"verified wrapper", with(wrapper), "imported"},
-      {"wrapper, gh_jid with +", with([&](auto& l) { wrapper(l); l["externalJobId"] = "job 2"; l["canonicalUrl"] = "https://c.example/j?gh_jid=job+2"; }), "imported"},
-      {"wrapper, gh_jid with %2B", with([&](auto& l) { wrapper(l); l["externalJobId"] = "job+2"; l["canonicalUrl"] = "https://c.example/j?gh_jid=job%2B2"; }), "imported"},
-      {"wrapper, gh_jid missing", with([&](auto& l) { wrapper(l); l["canonicalUrl"] = "https://c.example/j?jid=job-2"; }), unapproved},
-      {"wrapper, feed host", with([&](auto& l) { wrapper(l); l["authoritativeFeed"] = "https://api.greenhouse.io/v1/boards/company2/jobs"; }), unapproved},
-      {"wrapper, feed path", with([&](auto& l) { wrapper(l); l["authoritativeFeed"] = "https://boards-api.greenhouse.io/v1/boards/other/jobs"; }), unapproved},
-      {"wrapper, empty board", with([&](auto& l) { wrapper(l); l["board"] = ""; }), unapproved},
-      {"wrapper, state", with([&](auto& l) { wrapper(l); l["liveValidationState"] = "live"; }), unapproved},
-      {"wrapper, not greenhouse", with([&](auto& l) { wrapper(l); l["provider"] = "lever"; }), unapproved},
+      {"wrapper, gh_jid with +", with([&](auto& l) {
+         wrapper(l);
+         l["externalJobId"] = "job 2";
+         l["canonicalUrl"] = "https://c.example/j?gh_jid=job+2";
+       }),
+       "imported"},
+      {"wrapper, gh_jid with %2B", with([&](auto& l) {
+         wrapper(l);
+         l["externalJobId"] = "job+2";
+         l["canonicalUrl"] = "https://c.example/j?gh_jid=job%2B2";
+       }),
+       "imported"},
+      {"wrapper, gh_jid missing", with([&](auto& l) {
+         wrapper(l);
+         l["canonicalUrl"] = "https://c.example/j?jid=job-2";
+       }),
+       unapproved},
+      {"wrapper, feed host", with([&](auto& l) {
+         wrapper(l);
+         l["authoritativeFeed"] = "https://api.greenhouse.io/v1/boards/company2/jobs";
+       }),
+       unapproved},
+      {"wrapper, feed path", with([&](auto& l) {
+         wrapper(l);
+         l["authoritativeFeed"] = "https://boards-api.greenhouse.io/v1/boards/other/jobs";
+       }),
+       unapproved},
+      {"wrapper, empty board", with([&](auto& l) {
+         wrapper(l);
+         l["board"] = "";
+       }),
+       unapproved},
+      {"wrapper, state", with([&](auto& l) {
+         wrapper(l);
+         l["liveValidationState"] = "live";
+       }),
+       unapproved},
+      {"wrapper, not greenhouse", with([&](auto& l) {
+         wrapper(l);
+         l["provider"] = "lever";
+       }),
+       unapproved},
       {"provider in capitals", with([](auto& l) { l["provider"] = " ASHBY "; }), "imported"},
       {"unknown provider", with([](auto& l) { l["provider"] = "Workday"; }), two + "uses unsupported provider workday"},
-      {"duplicate requisition in another case", with([](auto& l) { l["company"] = "COMPANY 1!"; l["externalJobId"] = "JOB 1"; }),
+      {"duplicate requisition in another case", with([](auto& l) {
+         l["company"] = "COMPANY 1!";
+         l["externalJobId"] = "JOB 1";
+       }),
        "Frozen inventory contains duplicate requisition on line 2"},
       {"duplicate inventory id", with([](auto& l) { l["inventoryId"] = hex24(1); }),
        "Frozen inventory contains duplicate inventory ID on line 2"},
-      {"unbound route", with([](auto& l) { l["documentRoute"] = "cover"; }), two + "has no approved document binding for cover"},
+      {"unbound route", with([](auto& l) { l["documentRoute"] = "cover"; }),
+       two + "has no approved document binding for cover"},
   };
   for (const auto& c : cases) {
     if (c.lines.empty()) continue;
@@ -345,10 +402,28 @@ TEST_F(FrozenImportTest, SuppressionAndRefresh) {
 TEST_F(FrozenImportTest, StoredApplicationsAreEvidenceEvenArchived) {
   json::Value meta = json::Value::object();
   meta["externalJobId"] = "JOB-1";
-  save({"app-1", "application", "company 1", "Engineer", "submitted", std::nullopt, "https://other.example/1", {}, "",
-        meta, true});
-  save({"app-2", "application", "Someone", "Engineer", "submitted", std::nullopt,
-        line(2)["canonicalUrl"].get<std::string>() + "/?utm=1", {}, "", json::Value::object(), true});
+  save({"app-1",
+        "application",
+        "company 1",
+        "Engineer",
+        "submitted",
+        std::nullopt,
+        "https://other.example/1",
+        {},
+        "",
+        meta,
+        true});
+  save({"app-2",
+        "application",
+        "Someone",
+        "Engineer",
+        "submitted",
+        std::nullopt,
+        line(2)["canonicalUrl"].get<std::string>() + "/?utm=1",
+        {},
+        "",
+        json::Value::object(),
+        true});
   exec("UPDATE workspace_records SET archived_at='2026-01-01T00:00:00Z'");
   const auto r = import_lines({line(1), line(2)});
   ASSERT_TRUE(r) << r.error();
@@ -387,10 +462,11 @@ TEST_F(FrozenImportTest, ATargetCommittedWhileTheImportWaitsIsEvidence) {
 TEST_F(FrozenImportTest, AllOrNothing) {
   std::vector<json::Value> lines;
   for (int i = 1; i <= 600; ++i) lines.push_back(line(i));
-  exec("CREATE TABLE insert_count(n INTEGER); INSERT INTO insert_count VALUES(0);"
-       "CREATE TRIGGER abort_500 BEFORE INSERT ON workspace_records BEGIN "
-       "UPDATE insert_count SET n = n + 1; "
-       "SELECT RAISE(ABORT, 'stopped at 500') WHERE (SELECT n FROM insert_count) >= 500; END;");
+  exec(
+      "CREATE TABLE insert_count(n INTEGER); INSERT INTO insert_count VALUES(0);"
+      "CREATE TRIGGER abort_500 BEFORE INSERT ON workspace_records BEGIN "
+      "UPDATE insert_count SET n = n + 1; "
+      "SELECT RAISE(ABORT, 'stopped at 500') WHERE (SELECT n FROM insert_count) >= 500; END;");
   const std::string before = dump();
   const auto r = import_lines(lines);
   ASSERT_FALSE(r);
@@ -438,9 +514,12 @@ TEST_F(FrozenImportTest, CampaignFiles) {
        "Frozen campaign requires a .json manifest and .jsonl inventory", "manifest.JSON"},
       {"outputs as an object", inventory, json::Value::object({{"path", "inventory.jsonl"}}),
        "Frozen manifest does not bind the selected inventory file"},
-      {"records 3.0", inventory, outputs_for(inventory, 3.0), "Frozen manifest does not declare an inventory record count"},
-      {"records \"3\"", inventory, outputs_for(inventory, "3"), "Frozen manifest does not declare an inventory record count"},
-      {"records -1", inventory, outputs_for(inventory, -1), "Frozen manifest does not declare an inventory record count"},
+      {"records 3.0", inventory, outputs_for(inventory, 3.0),
+       "Frozen manifest does not declare an inventory record count"},
+      {"records \"3\"", inventory, outputs_for(inventory, "3"),
+       "Frozen manifest does not declare an inventory record count"},
+      {"records -1", inventory, outputs_for(inventory, -1),
+       "Frozen manifest does not declare an inventory record count"},
       {"declared 2", inventory, outputs_for(inventory, 2), "Frozen inventory has 3 records; manifest declares 2"},
       {"not UTF-8", inventory + "\xff", outputs_for(inventory, 3), "Frozen inventory must be UTF-8 JSONL"},
   };
@@ -456,7 +535,8 @@ TEST_F(FrozenImportTest, CampaignFiles) {
   std::vector<json::Value> many;
   for (int i = 1; i <= 1200; ++i) many.push_back(line(i));
   const std::string big = jsonl(many);
-  EXPECT_EQ(import_files(big, outputs_for(big, 1200)).error(), "Frozen inventory has 1200 records; manifest declares 1200");
+  EXPECT_EQ(import_files(big, outputs_for(big, 1200)).error(),
+            "Frozen inventory has 1200 records; manifest declares 1200");
   const std::string at_limit = inventory + std::string(10'000'000 - inventory.size(), '\n');
   EXPECT_EQ(import_files(at_limit, outputs_for(at_limit, 3)) ? "imported" : "refused", "imported");
   EXPECT_EQ(import_files(at_limit + "\n", outputs_for(at_limit, 3)).error(),

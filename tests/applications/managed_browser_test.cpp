@@ -26,9 +26,8 @@ const std::vector<std::string> kTestBrowserArguments = {"--headless=new", "--dis
 class ManagedBrowser : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) /
-            ("managed-browser-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::path(::testing::TempDir()) / ("managed-browser-" + std::to_string(getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "resources");
   }
@@ -70,9 +69,9 @@ TEST_F(ManagedBrowser, LaunchArgumentsKeepTheEndpointOnLoopback) {
     head.emplace_back("about:blank");
     return head;
   };
-  const std::vector<std::string> production = {
-      "--remote-debugging-port=9555", "--remote-debugging-address=127.0.0.1",
-      "--user-data-dir=/data/managed-browser-profile", "--no-first-run", "--no-default-browser-check"};
+  const std::vector<std::string> production = {"--remote-debugging-port=9555", "--remote-debugging-address=127.0.0.1",
+                                               "--user-data-dir=/data/managed-browser-profile", "--no-first-run",
+                                               "--no-default-browser-check"};
   const struct {
     const char* name;
     std::string endpoint;
@@ -114,19 +113,16 @@ TEST_F(ManagedBrowser, RefusalsBeforeAnyBrowserStarts) {
   std::string endpoint = "127.0.0.1:" + std::to_string(testing::free_loopback_port());
 
   auto none = host(std::vector<fs::path>{root_ / "missing" / "chrome"});
-  EXPECT_EQ(ensure_managed_browser(none, endpoint),
-            Status(fail("Tovrin's managed browser is not installed")));
+  EXPECT_EQ(ensure_managed_browser(none, endpoint), Status(fail("Tovrin's managed browser is not installed")));
   EXPECT_TRUE(fs::is_directory(root_ / "data" / "managed-browser-profile"));
-  EXPECT_EQ(fs::status(root_ / "data" / "managed-browser-profile").permissions(),
-            fs::perms::owner_all);
+  EXPECT_EQ(fs::status(root_ / "data" / "managed-browser-profile").permissions(), fs::perms::owner_all);
 
   auto unresolved = host();
   unresolved.data_dir = []() -> Result<fs::path> { return fail("no data directory"); };
   EXPECT_EQ(ensure_managed_browser(unresolved, endpoint), Status(fail("no data directory")));
 
   auto not_executable = host(std::vector<fs::path>{
-      script("chrome", "#!/bin/sh\nexit 0\n", fs::perms::owner_read | fs::perms::owner_write),
-      "/usr/bin/chromium"});
+      script("chrome", "#!/bin/sh\nexit 0\n", fs::perms::owner_read | fs::perms::owner_write), "/usr/bin/chromium"});
   EXPECT_EQ(ensure_managed_browser(not_executable, endpoint),
             Status(fail("Could not restart Tovrin's managed browser: Permission denied")));
   EXPECT_FALSE(holds_browser());
@@ -135,8 +131,7 @@ TEST_F(ManagedBrowser, RefusalsBeforeAnyBrowserStarts) {
   ManagedBrowserProcess broken;
   broken.mark_broken();
   ManagedBrowserHost on_broken{broken, none.data_dir, none.resource_dir};
-  EXPECT_EQ(ensure_managed_browser(on_broken, endpoint),
-            Status(fail("managed browser lock failed")));
+  EXPECT_EQ(ensure_managed_browser(on_broken, endpoint), Status(fail("managed browser lock failed")));
   EXPECT_EQ(stop_managed_browser(broken), Status(fail("managed browser process lock")));
 }
 
@@ -144,8 +139,7 @@ TEST_F(ManagedBrowser, RefusalsBeforeAnyBrowserStarts) {
 // call, and stopped at exit.
 TEST_F(ManagedBrowser, BrowserThatNeverAnswersIsKeptAndWaitedFor) {
   std::string endpoint = "127.0.0.1:" + std::to_string(testing::free_loopback_port());
-  auto h = host(std::vector<fs::path>{script("chrome", "#!/bin/sh\nexec sleep 30\n",
-                                             fs::perms::owner_all)});
+  auto h = host(std::vector<fs::path>{script("chrome", "#!/bin/sh\nexec sleep 30\n", fs::perms::owner_all)});
   EXPECT_EQ(ensure_managed_browser(h, endpoint),
             Status(fail("Tovrin's managed browser did not become ready within five seconds")));
   ASSERT_TRUE(holds_browser());
@@ -204,8 +198,7 @@ TEST_F(ManagedBrowser, StartsOneChromiumForConcurrentCallersAndStopsIt) {
   auto again = ensure();
   std::string logged = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(again) << again.error();
-  EXPECT_NE(logged.find("[tovrin::browser][INFO] managed browser exited with signal: 9 (SIGKILL)"),
-            std::string::npos)
+  EXPECT_NE(logged.find("[tovrin::browser][INFO] managed browser exited with signal: 9 (SIGKILL)"), std::string::npos)
       << logged;
   EXPECT_NE(held_pid(), first_pid);
 

@@ -75,8 +75,7 @@ TEST(QualifyApplicationTarget, VerdictsScoresAndReasons) {
          t.location = "Worldwide";
        },
        R"({"eligible":true,"score":95,"reasons":["role alignment: backend, cloud, infrastructure, platform, software","technical role signal: backend, cloud, infrastructure, platform, software","global remote compatible"]})"},
-      {"remote without a remote work mode",
-       [](auto& t, auto&) { t.location = "Remote"; },
+      {"remote without a remote work mode", [](auto& t, auto&) { t.location = "Remote"; },
        R"({"eligible":false,"score":35,"reasons":["role alignment: backend","technical role signal: backend","foreign onsite location requires sponsorship review"]})"},
       {"country-scoped remote",
        [](auto& t, auto& p) {
@@ -90,8 +89,7 @@ TEST(QualifyApplicationTarget, VerdictsScoresAndReasons) {
          p.work_authorizations = {"Indian citizen"};
        },
        R"({"eligible":true,"score":65,"reasons":["role alignment: backend","technical role signal: backend","location compatible","India work authorization verified"]})"},
-      {"India but not authorised and not preferred",
-       [](auto& t, auto&) { t.location = "Bengaluru"; },
+      {"India but not authorised and not preferred", [](auto& t, auto&) { t.location = "Bengaluru"; },
        R"({"eligible":false,"score":35,"reasons":["role alignment: backend","technical role signal: backend","foreign onsite location requires sponsorship review"]})"},
       {"a preferred place with foreign onsite allowed",
        [](auto& t, auto& p) {
@@ -131,7 +129,8 @@ TEST(QualifyApplicationTarget, ValidationInOrder) {
          t.company = "";
        },
        "error: Full name is required"},
-      {"blank company", [](auto& t, auto&) { t.company = " \u3000"; }, "error: Application target requires a company and role"},
+      {"blank company", [](auto& t, auto&) { t.company = " \u3000"; },
+       "error: Application target requires a company and role"},
       {"blank role", [](auto& t, auto&) { t.role = ""; }, "error: Application target requires a company and role"},
       {"scheme in capitals", [](auto& t, auto&) { t.authoritative_url = "HTTPS://jobs.acme.example/1"; },
        "error: Application target must use an authoritative HTTPS URL"},
@@ -140,8 +139,17 @@ TEST(QualifyApplicationTarget, ValidationInOrder) {
       {"standard cap", [](auto& t, auto&) { t.tokens_used = 1850; }, ok},
       {"standard cap + 1", [](auto& t, auto&) { t.tokens_used = 1851; },
        "error: Application target exceeded its token budget"},
-      {"P1 cap", [](auto& t, auto&) { t.priority = "P1"; t.tokens_used = 3500; }, ok},
-      {"P1 cap + 1", [](auto& t, auto&) { t.priority = "P1"; t.tokens_used = 3501; },
+      {"P1 cap",
+       [](auto& t, auto&) {
+         t.priority = "P1";
+         t.tokens_used = 3500;
+       },
+       ok},
+      {"P1 cap + 1",
+       [](auto& t, auto&) {
+         t.priority = "P1";
+         t.tokens_used = 3501;
+       },
        "error: Application target exceeded its token budget"},
   };
   for (const Case& c : cases) {

@@ -55,9 +55,13 @@ TEST_F(BridgeHttpTest, InvalidInputIs422AndUsesNoNumber) {
       {"POST", "/api/v1/events", R"({"type":"transcript","text":"x","confidence":1.01})", {"body", "confidence"}},
       {"POST", "/api/v1/events", R"({"type":"transcript","text":"x","confidence":-1})", {"body", "confidence"}},
       {"POST", "/api/v1/events", R"({"type":"transcript","text":"x","metadata":"m"})", {"body", "metadata"}},
-      {"POST", "/api/v1/events", R"({"type":"transcript","text":"x","metadata":{"p":")" + repeat("m", 65529) + R"("}})",
+      {"POST",
+       "/api/v1/events",
+       R"({"type":"transcript","text":"x","metadata":{"p":")" + repeat("m", 65529) + R"("}})",
        {"body", "metadata"}},
-      {"POST", "/api/v1/events", R"({"type":"transcript","text":"x","metadata":{"p":")" + repeat("m", 1000000) + R"("}})",
+      {"POST",
+       "/api/v1/events",
+       R"({"type":"transcript","text":"x","metadata":{"p":")" + repeat("m", 1000000) + R"("}})",
        {"body", "metadata"}},
       {"POST", "/api/v1/events", R"({"type":"transcript","text":"x","occurred_at":"soon"})", {"body", "occurred_at"}},
       {"POST", "/api/v1/events", R"({"type":"transcript","text":)", {"body"}},
@@ -89,17 +93,19 @@ TEST_F(BridgeHttpTest, InvalidInputIs422AndUsesNoNumber) {
     EXPECT_EQ(problem.at("loc"), json(row.location)) << answer.body;
     EXPECT_FALSE(problem.at("msg").get<std::string>().empty());
     if (row.location == std::vector<std::string>{"body", "metadata"} && row.body.size() > 65536) {
-      EXPECT_EQ(answer.body, R"({"detail":[{"loc":["body","metadata"],"msg":"metadata must be at most 65536 bytes"}]})");
+      EXPECT_EQ(answer.body,
+                R"({"detail":[{"loc":["body","metadata"],"msg":"metadata must be at most 65536 bytes"}]})");
     }
   }
   EXPECT_EQ(bridge_->latest_sequence(), 0);
 
   // The edges that are still valid.
-  for (const std::string& body : {R"({"type":"transcript","text":")" + repeat("a", 20000) + R"("})",
-                                  R"({"type":"transcript","text":")" + repeat("ü", 20000) + R"("})",
-                                  std::string(R"({"type":"transcript","text":"x","confidence":0})"),
-                                  std::string(R"({"type":"transcript","text":"x","confidence":1})"),
-                                  R"({"type":"transcript","text":"x","metadata":{"p":")" + repeat("m", 65528) + R"("}})"}) {
+  for (const std::string& body :
+       {R"({"type":"transcript","text":")" + repeat("a", 20000) + R"("})",
+        R"({"type":"transcript","text":")" + repeat("ü", 20000) + R"("})",
+        std::string(R"({"type":"transcript","text":"x","confidence":0})"),
+        std::string(R"({"type":"transcript","text":"x","confidence":1})"),
+        R"({"type":"transcript","text":"x","metadata":{"p":")" + repeat("m", 65528) + R"("}})"}) {
     EXPECT_EQ(post_json(port(), "/api/v1/events", body).status, 200) << body.substr(0, 80);
   }
   EXPECT_EQ(post_json(port(), "/api/v1/sessions", R"({"title":")" + repeat("t", 19983) + R"("})").status, 200);
@@ -147,21 +153,39 @@ TEST_F(BridgeHttpTest, CrossOriginAndPostGuards) {
       {"POST null origin", "POST", "/api/v1/events", json_from("null"), event, 403, ""},
       {"POST session other site", "POST", "/api/v1/sessions", json_from("http://evil.test"), "{}", 403, ""},
       {"POST text/plain", "POST", "/api/v1/events", {{"Content-Type", "text/plain"}}, event, 415, ""},
-      {"POST form", "POST", "/api/v1/events", {{"Content-Type", "application/x-www-form-urlencoded"}}, event, 415,
-       ""},
+      {"POST form", "POST", "/api/v1/events", {{"Content-Type", "application/x-www-form-urlencoded"}}, event, 415, ""},
       {"POST no type", "POST", "/api/v1/events", {}, event, 415, ""},
-      {"POST json with charset", "POST", "/api/v1/events", {{"Content-Type", "Application/JSON; charset=utf-8"}},
-       event, 200, ""},
-      {"Host of another name", "GET", "/api/v1/health", {{"Host", "attacker.example:" + std::to_string(port())}},
-       "", 400, ""},
+      {"POST json with charset",
+       "POST",
+       "/api/v1/events",
+       {{"Content-Type", "Application/JSON; charset=utf-8"}},
+       event,
+       200,
+       ""},
+      {"Host of another name",
+       "GET",
+       "/api/v1/health",
+       {{"Host", "attacker.example:" + std::to_string(port())}},
+       "",
+       400,
+       ""},
       {"Host of another port", "GET", "/api/v1/health", {{"Host", "127.0.0.1:1"}}, "", 400, ""},
       {"Host without port", "GET", "/api/v1/health", {{"Host", "127.0.0.1"}}, "", 400, ""},
       {"Host localhost", "GET", "/api/v1/health", {{"Host", "localhost:" + std::to_string(port())}}, "", 200, ""},
-      {"POST with foreign Host", "POST", "/api/v1/events",
-       {{"Host", "rebound.example:" + std::to_string(port())}, {"Content-Type", "application/json"}}, event, 400,
+      {"POST with foreign Host",
+       "POST",
+       "/api/v1/events",
+       {{"Host", "rebound.example:" + std::to_string(port())}, {"Content-Type", "application/json"}},
+       event,
+       400,
        ""},
-      {"body over 1 MiB", "POST", "/api/v1/events", {{"Content-Type", "application/json"}},
-       repeat(" ", (1 << 20) + 1), 413, ""},
+      {"body over 1 MiB",
+       "POST",
+       "/api/v1/events",
+       {{"Content-Type", "application/json"}},
+       repeat(" ", (1 << 20) + 1),
+       413,
+       ""},
       {"unknown path", "GET", "/api/v2/health", {}, "", 404, ""},
       {"DELETE events", "DELETE", "/api/v1/events", {}, "", 405, ""},
       {"PUT events", "PUT", "/api/v1/events", {{"Content-Type", "application/json"}}, event, 405, ""},
@@ -199,17 +223,18 @@ TEST_F(BridgeHttpTest, RefusedPostBodyIsNeverReadAsARequest) {
   const std::string self = "127.0.0.1:" + std::to_string(port());
   const std::string event = R"({"type":"action_request","text":"click"})";
   const std::string smuggled = "POST /api/v1/events HTTP/1.1\r\nHost: " + self +
-                               "\r\nContent-Type: application/json\r\nContent-Length: " +
-                               std::to_string(event.size()) + "\r\nConnection: close\r\n\r\n" + event;
-  for (const std::string& guard : {std::string("Origin: https://example.com\r\nContent-Type: application/json"),
-                                   std::string("Content-Type: text/plain"),
-                                   std::string("Content-Type: application/json\r\nX-Why: wrong path")}) {
+                               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(event.size()) +
+                               "\r\nConnection: close\r\n\r\n" + event;
+  for (const std::string& guard :
+       {std::string("Origin: https://example.com\r\nContent-Type: application/json"),
+        std::string("Content-Type: text/plain"), std::string("Content-Type: application/json\r\nX-Why: wrong path")}) {
     SCOPED_TRACE(guard);
     const std::string target = guard.find("wrong path") != std::string::npos ? "/api/v1/health" : "/api/v1/events";
-    const std::string answer = raw_exchange(port(), "POST " + target + " HTTP/1.1\r\nHost: " + self + "\r\n" + guard +
-                                                        "\r\nContent-Length: " + std::to_string(smuggled.size()) +
-                                                        "\r\n\r\n" + smuggled,
-                                            std::chrono::milliseconds(500));
+    const std::string answer =
+        raw_exchange(port(),
+                     "POST " + target + " HTTP/1.1\r\nHost: " + self + "\r\n" + guard +
+                         "\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled,
+                     std::chrono::milliseconds(500));
     EXPECT_EQ(answer.find("HTTP/1.1 200"), std::string::npos) << answer;
     EXPECT_EQ(bridge_->latest_sequence(), 0);
   }
@@ -313,7 +338,8 @@ TEST_F(BridgeHttpTest, NumbersEveryEventOnceAndKeepsTheNewest5000) {
   long long after = 0;
   long long expected = 2;
   for (int page = 0; page < 10; ++page) {
-    const json batch = json::parse(http(port(), "GET", "/api/v1/events?limit=1000&after=" + std::to_string(after)).body);
+    const json batch =
+        json::parse(http(port(), "GET", "/api/v1/events?limit=1000&after=" + std::to_string(after)).body);
     for (const json& e : batch.at("events")) {
       EXPECT_EQ(e.at("sequence"), expected++);
       ids.insert(e.at("id").get<std::string>());
@@ -410,8 +436,8 @@ TEST(BridgeProgramTest, SecondBridgeOnTheSamePortFailsAtStart) {
 
 TEST(BridgeProgramTest, OptionErrorsEndWithStatus2) {
   const auto dir = make_temp_dir("tovrin-bridge-options");
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--port", "abc"}, {"--port", "70000"}, {"--bogus"}, {"--port"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--port", "abc"}, {"--port", "70000"}, {"--bogus"}, {"--port"}}) {
     SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
     Child child(built_bridge(), args, {{"TOVRIN_OWNER_PID", ""}}, dir);
     const auto exit = child.wait_for(std::chrono::seconds(10));
@@ -497,8 +523,7 @@ struct LoggedLoad {
       ASSERT_NE(end, std::string::npos) << "the output ends inside a line";
       const std::string line = out.substr(start, end - start);
       start = end + 1;
-      if (line.find("listening on") != std::string::npos || line.find("/api/v1/health") != std::string::npos)
-        continue;
+      if (line.find("listening on") != std::string::npos || line.find("/api/v1/health") != std::string::npos) continue;
       ++access_lines;
       const std::size_t quote = line.find('"');
       ASSERT_TRUE(line.starts_with("INFO:     127.0.0.1:") && quote != std::string::npos) << line.substr(0, 200);

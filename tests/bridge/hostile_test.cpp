@@ -220,10 +220,9 @@ TEST_F(BridgeHostileTest, MalformedFramingIsRefusedAndValidChunkingWithTrailersI
       {"control byte in another field", event_post_head() + "X-Note: a\x01z\r\n" + length + "\r\n" + body, 400},
       {"chunk data not followed by CRLF", chunked_head + size + "\r\n" + body + "XX0\r\n\r\n", 400},
       {"chunk size that is no number", chunked_head + "zz\r\n" + body + "\r\n0\r\n\r\n", 400},
-      {"length and chunking together",
-       event_post_head() + length + "Transfer-Encoding: chunked\r\n\r\n" + chunks, 400},
-      {"an unknown coding with a length", event_post_head() + "Transfer-Encoding: xchunked\r\n" + length + "\r\n" + body,
-       501},
+      {"length and chunking together", event_post_head() + length + "Transfer-Encoding: chunked\r\n\r\n" + chunks, 400},
+      {"an unknown coding with a length",
+       event_post_head() + "Transfer-Encoding: xchunked\r\n" + length + "\r\n" + body, 501},
       {"a coding the bridge cannot undo before chunked",
        event_post_head() + "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunks, 501},
       {"codings split over two fields",
@@ -232,8 +231,10 @@ TEST_F(BridgeHostileTest, MalformedFramingIsRefusedAndValidChunkingWithTrailersI
       {"chunked twice", event_post_head() + "Transfer-Encoding: chunked, chunked\r\n\r\n" + chunks, 400},
       {"an empty coding list", event_post_head() + "Transfer-Encoding: ,\r\n" + length + "\r\n" + body, 400},
       {"HTTP/1.0 with chunking is answered, then nothing more is read",
-       "POST /api/v1/events HTTP/1.0\r\n" + host() + "Content-Type: application/json\r\n"
-           "Transfer-Encoding: chunked\r\n\r\n" + chunks,
+       "POST /api/v1/events HTTP/1.0\r\n" + host() +
+           "Content-Type: application/json\r\n"
+           "Transfer-Encoding: chunked\r\n\r\n" +
+           chunks,
        200, true, true, 1},
       {"two Origin fields, ours first",
        event_post_head() + "Origin: tovrin://localhost\r\nOrigin: http://evil.example\r\n" + length + "\r\n" + body,

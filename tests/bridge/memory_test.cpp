@@ -152,8 +152,7 @@ TEST(BridgeMemoryTest, AFloodOfTheLargestEventsAndFullPollsKeepItsMemoryBounded)
   // Everything kept, walked as the page walks it: each answer at most 8 MiB
   // and so far fewer than the limit asked; the sequences contiguous up to the
   // newest; the oldest dropped, and only as many as the bytes needed.
-  const std::string frame =
-      R"({"api_version":"1","events":[],"latest_sequence":)" + std::to_string(kStored) + "}";
+  const std::string frame = R"({"api_version":"1","events":[],"latest_sequence":)" + std::to_string(kStored) + "}";
   long long after = 0;
   long long first = 0;
   long long kept_bytes = 0;
@@ -291,8 +290,8 @@ TEST(BridgeMemoryTest, UnreadFullPollsKeepItsMemoryBoundedWhileThePageGetsEveryE
     const int small = 4096;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     unread.push_back(fd);
-    ASSERT_TRUE(send_all(fd, "GET /api/v1/events?after=0&limit=1000 HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                 std::to_string(port) + "\r\n\r\n"));
+    ASSERT_TRUE(send_all(
+        fd, "GET /api/v1/events?after=0&limit=1000 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"));
   }
   const auto answered = [&](std::string_view status) {
     int count = 0;
@@ -308,8 +307,9 @@ TEST(BridgeMemoryTest, UnreadFullPollsKeepItsMemoryBoundedWhileThePageGetsEveryE
   ASSERT_EQ(after, 12);
   std::vector<long long> posted, seen;
   for (int i = 0; i < 20; ++i) {
-    const HttpAnswer sent = poster.ask(
-        "POST", "/api/v1/events", R"({"type":"transcript","text":"line )" + std::to_string(i) + R"(","session_id":"s"})");
+    const HttpAnswer sent =
+        poster.ask("POST", "/api/v1/events",
+                   R"({"type":"transcript","text":"line )" + std::to_string(i) + R"(","session_id":"s"})");
     ASSERT_EQ(sent.status, 200) << sent.body;
     posted.push_back(nlohmann::json::parse(sent.body).at("sequence").get<long long>());
     const HttpAnswer polled = page.ask("GET", "/api/v1/events?after=" + std::to_string(after));
@@ -328,8 +328,8 @@ TEST(BridgeMemoryTest, UnreadFullPollsKeepItsMemoryBoundedWhileThePageGetsEveryE
   EXPECT_EQ(page.ask("GET", "/api/v1/health").status, 200);
   const long long most = peak.stop();
   for (int fd : unread) ::close(fd);
-  std::printf("bridge RSS: %lld MiB with the events stored, most with %d unread full polls %lld MiB\n",
-              stored / kMiB, kUnread, most / kMiB);
+  std::printf("bridge RSS: %lld MiB with the events stored, most with %d unread full polls %lld MiB\n", stored / kMiB,
+              kUnread, most / kMiB);
   // Kept whole, 300 answers of 8 MiB would take over 2 GiB.
   EXPECT_LE(most, stored + 256 * kMiB);
 }

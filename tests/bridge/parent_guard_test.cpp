@@ -72,8 +72,8 @@ TEST(ParentGuardTest, SidecarEndsWithStatus0WhenItsLauncherDies) {
   const auto pid_file = dir / "sidecar.pid";
   const int port = free_loopback_port();
   Child launcher("/bin/sh",
-                 {"-c", "\"$0\" --port \"$1\" & echo $! > \"$2\"; wait", built_bridge().string(),
-                  std::to_string(port), pid_file.string()},
+                 {"-c", "\"$0\" --port \"$1\" & echo $! > \"$2\"; wait", built_bridge().string(), std::to_string(port),
+                  pid_file.string()},
                  {{"TOVRIN_OWNER_PID", ""}}, dir);
 
   pid_t sidecar = 0;

@@ -115,8 +115,8 @@ TEST(EventInputTest, OccurredAtKeepsTheInstantInUtc) {
       {"9999-12-31T23:59:60Z", ""},
   };
   for (const auto& row : rows) {
-    auto far = event_input_from_json(
-        json::parse(R"({"type":"session","text":"x","occurred_at":")" + row.text + "\"}"), kNow);
+    auto far =
+        event_input_from_json(json::parse(R"({"type":"session","text":"x","occurred_at":")" + row.text + "\"}"), kNow);
     if (row.utc.empty()) {
       ASSERT_FALSE(far) << row.text;
       EXPECT_EQ(far.error().location, std::vector<std::string>{"occurred_at"}) << row.text;
@@ -172,7 +172,8 @@ TEST(EventTest, MissingIdIsGeneratedAndSequenceIsRequired) {
   auto unnumbered = event_from_json(json::parse(R"({"type":"error","text":"x"})"), kNow);
   ASSERT_FALSE(unnumbered);
   EXPECT_EQ(unnumbered.error().location, std::vector<std::string>{"sequence"});
-  auto batch = event_batch_from_json(json::parse(R"({"events":[{"type":"error","text":""}],"latest_sequence":1})"), kNow);
+  auto batch =
+      event_batch_from_json(json::parse(R"({"events":[{"type":"error","text":""}],"latest_sequence":1})"), kNow);
   ASSERT_FALSE(batch);
   EXPECT_EQ(batch.error().location, (std::vector<std::string>{"events", "0", "text"}));
 }
@@ -259,11 +260,8 @@ TEST(EventStoreTest, DropsTheOldestButNeverReusesANumber) {
     std::int64_t first;  // 0: empty
     std::size_t count;
   };
-  for (const Row& row : std::vector<Row>{{1, 1000, 2, 1000},
-                                         {4990, 200, 4991, 11},
-                                         {4999, 1, 5000, 1},
-                                         {5001, 200, 0, 0},
-                                         {900000, 200, 0, 0}}) {
+  for (const Row& row : std::vector<Row>{
+           {1, 1000, 2, 1000}, {4990, 200, 4991, 11}, {4999, 1, 5000, 1}, {5001, 200, 0, 0}, {900000, 200, 0, 0}}) {
     SCOPED_TRACE(row.after);
     auto batch = store.after(row.after, row.limit);
     ASSERT_EQ(batch.events.size(), row.count);

@@ -42,11 +42,12 @@ class CaptureHelperTest : public ::testing::Test {
   // false when the helper ended first.
   static bool wait_capturing(Program& helper, const std::filesystem::path& control) {
     return eventually([&] {
-      if (helper.wait_for(0ms)) return true;
-      const std::string err = helper.err();
-      return std::filesystem::exists(control / "capture.ready") && err.find(kAudioLine) != std::string::npos &&
-             err.find(kMicrophoneLine) != std::string::npos;
-    }) && !helper.wait_for(0ms);
+             if (helper.wait_for(0ms)) return true;
+             const std::string err = helper.err();
+             return std::filesystem::exists(control / "capture.ready") && err.find(kAudioLine) != std::string::npos &&
+                    err.find(kMicrophoneLine) != std::string::npos;
+           }) &&
+           !helper.wait_for(0ms);
   }
 
   // Every segment of both labels has its marker and reads back as CAF with
@@ -120,7 +121,9 @@ TEST_F(CaptureHelperTest, StopsCleanlyOnTheStopFileTheOwnersEndAndSignals) {
   const struct Row {
     const char* name;
     Way way;
-  } rows[] = {{"stop file", Way::stop_file}, {"owner gone", Way::owner_gone}, {"SIGTERM", Way::sigterm},
+  } rows[] = {{"stop file", Way::stop_file},
+              {"owner gone", Way::owner_gone},
+              {"SIGTERM", Way::sigterm},
               {"SIGINT", Way::sigint}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -180,7 +183,8 @@ TEST_F(CaptureHelperTest, RunsOnWithoutAValidOwnerAndDespiteAStaleStopFile) {
     SCOPED_TRACE(rows[i].name);
     Program& helper = *runs[i]->helper;
     const auto segments = runs[i]->dir.path() / "segments";
-    EXPECT_TRUE(eventually([&] { return helper.wait_for(0ms) || std::filesystem::exists(segments / "interviewer-000002.caf"); }, 60s));
+    EXPECT_TRUE(eventually(
+        [&] { return helper.wait_for(0ms) || std::filesystem::exists(segments / "interviewer-000002.caf"); }, 60s));
     EXPECT_FALSE(helper.wait_for(0ms)) << helper.err();
     EXPECT_FALSE(std::filesystem::exists(runs[i]->dir.path() / "capture-control" / "capture.error"));
   }
@@ -242,10 +246,7 @@ TEST_F(CaptureHelperTest, StartFailuresAreReportedThroughTheErrorFile) {
        {},
        {"set-default-source", "call.monitor"},
        "No microphone: the default source is the monitor of call"},
-      {"no sink at all",
-       {},
-       {"unload-module", "module-null-sink"},
-       "Could not record @DEFAULT_SINK@: No such entity"},
+      {"no sink at all", {}, {"unload-module", "module-null-sink"}, "Could not record @DEFAULT_SINK@: No such entity"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -79,7 +79,8 @@ double tone_amplitude(const std::vector<std::int16_t>& interleaved, int channels
   for (std::size_t start = 0; start + block <= frames; start += block) {
     double previous = 0.0, before = 0.0;
     for (std::size_t i = 0; i < block; ++i) {
-      const double current = interleaved[(start + i) * static_cast<std::size_t>(channels)] + coefficient * previous - before;
+      const double current =
+          interleaved[(start + i) * static_cast<std::size_t>(channels)] + coefficient * previous - before;
       before = previous;
       previous = current;
     }
@@ -90,8 +91,8 @@ double tone_amplitude(const std::vector<std::int16_t>& interleaved, int channels
 }
 
 Program::Program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                 const std::vector<std::pair<std::string, std::string>>& env,
-                 const std::filesystem::path& output_dir, const std::filesystem::path& cwd) {
+                 const std::vector<std::pair<std::string, std::string>>& env, const std::filesystem::path& output_dir,
+                 const std::filesystem::path& cwd) {
   static std::atomic<int> started{0};
   const int number = ++started;
   out_ = output_dir / ("program-" + std::to_string(number) + ".out");
@@ -100,8 +101,12 @@ Program::Program(const std::filesystem::path& program, const std::vector<std::st
   // the program: the child's pid is the program's.
   proc::Command command;
   command.program = "/bin/sh";
-  command.args = {"-c", "cd \"$1\" || exit 127; out=$2; err=$3; shift 3; exec \"$@\" >\"$out\" 2>\"$err\"", "sh",
-                  cwd.empty() ? std::filesystem::current_path().string() : cwd.string(), out_.string(), err_.string(),
+  command.args = {"-c",
+                  "cd \"$1\" || exit 127; out=$2; err=$3; shift 3; exec \"$@\" >\"$out\" 2>\"$err\"",
+                  "sh",
+                  cwd.empty() ? std::filesystem::current_path().string() : cwd.string(),
+                  out_.string(),
+                  err_.string(),
                   program.string()};
   command.args.insert(command.args.end(), args.begin(), args.end());
   command.environment = env;

@@ -45,8 +45,8 @@ TEST(VoiceActivity, FindsSpeechAndWhereItEndsButNotNoise) {
                   Labelled{}.pause(0.8).say(kShortQuestion).pause(1.2).under(noise(Noise::room, 3, -50)), true});
   rows.push_back({"speech over typing",
                   Labelled{}.pause(0.8).say(kShortQuestion).pause(1.2).under(noise(Noise::typing, 5, -35)), true});
-  rows.push_back({"speech over hum", Labelled{}.pause(0.8).say(kShortQuestion).pause(1.2).under(noise(Noise::hum, 5, -40)),
-                  true});
+  rows.push_back(
+      {"speech over hum", Labelled{}.pause(0.8).say(kShortQuestion).pause(1.2).under(noise(Noise::hum, 5, -40)), true});
   for (const Noise kind : {Noise::room, Noise::white, Noise::hum, Noise::typing}) {
     for (const double db : {-55.0, -35.0, -20.0}) {
       rows.push_back({std::string(noise_name(kind)) + " at " + std::to_string(static_cast<int>(db)) + " dB",
@@ -76,8 +76,9 @@ std::vector<double> cuts_of(const Labelled& audio) {
   TempDir dir;
   std::vector<std::string> lines;
   {
-    SegmentWriter writer("interviewer", dir.path(), kDefaultSegmentSeconds,
-                         [&](std::string_view line) { lines.emplace_back(line); }, CutRule::at_pauses);
+    SegmentWriter writer(
+        "interviewer", dir.path(), kDefaultSegmentSeconds, [&](std::string_view line) { lines.emplace_back(line); },
+        CutRule::at_pauses);
     const std::size_t fragment = kSpeechRate / 50;
     for (std::size_t at = 0; at < audio.samples.size(); at += fragment) {
       const std::size_t size = std::min(fragment, audio.samples.size() - at);
@@ -125,7 +126,8 @@ TEST(PauseCut, EndsASegmentAtTheFirstPauseOnceItHoldsASecond) {
   for (const bool noisy : {false, true}) {
     auto bed = [&](Labelled audio) {
       if (!noisy) return audio;
-      return audio.under(noise(Noise::room, audio.seconds(), -52, 11)).under(noise(Noise::typing, audio.seconds(), -40, 12));
+      return audio.under(noise(Noise::room, audio.seconds(), -52, 11))
+          .under(noise(Noise::typing, audio.seconds(), -40, 12));
     };
     const std::string over = noisy ? " over room noise and typing" : "";
     rows.push_back({"a 0.4 s pause after more than a second of speech" + over,
@@ -134,8 +136,11 @@ TEST(PauseCut, EndsASegmentAtTheFirstPauseOnceItHoldsASecond) {
                     bed(Labelled{}.pause(0.5).say(kLongerQuestion).pause(0.25).say(kShortQuestion).pause(1.5)), 1});
     // Old rule: 0.9 s of silence and 4.5 s of speech is over five seconds.
     rows.push_back({"silence before the speech does not count toward the limit" + over,
-                    bed(Labelled{}.pause(0.9).say("How would you evaluate a retrieval system that answers questions "
-                                                  "about documents").pause(1.0)),
+                    bed(Labelled{}
+                            .pause(0.9)
+                            .say("How would you evaluate a retrieval system that answers questions "
+                                 "about documents")
+                            .pause(1.0)),
                     0});
     rows.push_back({"a pause before the segment holds a second does not cut" + over,
                     bed(Labelled{}.say("Right").pause(0.4).say(kShortQuestion).pause(1.5)), 1});
@@ -177,9 +182,8 @@ TEST(PauseCut, APauseFreeReadIsCutAtItsQuietestNearTheLimit) {
   const auto levels_at = [&](double from, double to) {
     std::vector<double> levels;
     const std::size_t frame = kSpeechRate / 100;
-    for (auto at = static_cast<std::size_t>(from * kSpeechRate); at + frame <= audio.samples.size() &&
-                                                                   at < static_cast<std::size_t>(to * kSpeechRate);
-         at += frame) {
+    for (auto at = static_cast<std::size_t>(from * kSpeechRate);
+         at + frame <= audio.samples.size() && at < static_cast<std::size_t>(to * kSpeechRate); at += frame) {
       double sum = 0;
       for (std::size_t i = at; i < at + frame; ++i) sum += static_cast<double>(audio.samples[i]) * audio.samples[i];
       levels.push_back(sidecar::level_db(sum / frame / (32768.0 * 32768.0)));

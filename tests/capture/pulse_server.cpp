@@ -20,7 +20,8 @@ std::string read_until_blank_line(int fd, std::chrono::milliseconds limit) {
   std::string text;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (text.find("\n\n") == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) throw std::runtime_error("the private PulseAudio did not start in time");
     pollfd entry{fd, POLLIN, 0};
     if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -51,7 +52,8 @@ PulseServer::PulseServer() {
   const std::vector<std::string> wanted = {"PULSE_SERVER", "PULSE_CLIENTCONFIG", "HOME", "XDG_CONFIG_HOME",
                                            "XDG_RUNTIME_DIR"};
   std::size_t at = 0;
-  for (std::size_t end = text.find('\n'); end != std::string::npos && end > at; at = end + 1, end = text.find('\n', at)) {
+  for (std::size_t end = text.find('\n'); end != std::string::npos && end > at;
+       at = end + 1, end = text.find('\n', at)) {
     const std::string line = text.substr(at, end - at);
     const auto equals = line.find('=');
     if (equals == std::string::npos) continue;

@@ -38,9 +38,9 @@ TEST(SegmentFileName, CounterInAtLeastSixDigits) {
     std::int64_t counter;
     const char* name;
   };
-  for (const Row& row : {Row{"interviewer", 1, "interviewer-000001.caf"}, Row{"candidate", 42, "candidate-000042.caf"},
-                         Row{"interviewer", 999999, "interviewer-999999.caf"},
-                         Row{"interviewer", 1000000, "interviewer-1000000.caf"}}) {
+  for (const Row& row :
+       {Row{"interviewer", 1, "interviewer-000001.caf"}, Row{"candidate", 42, "candidate-000042.caf"},
+        Row{"interviewer", 999999, "interviewer-999999.caf"}, Row{"interviewer", 1000000, "interviewer-1000000.caf"}}) {
     EXPECT_EQ(segment_file_name(row.label, row.counter), row.name);
   }
 }
@@ -64,7 +64,8 @@ TEST(SegmentWriter, FirstUsableBufferOpensSegmentOneAndStopMarksIt) {
   EXPECT_EQ(open->frames(), 2 * k10ms);
 
   recorded.writer.stop();
-  EXPECT_EQ(list_folder(dir.path()), (std::vector<std::string>{"interviewer-000001.caf", "interviewer-000001.caf.ready"}));
+  EXPECT_EQ(list_folder(dir.path()),
+            (std::vector<std::string>{"interviewer-000001.caf", "interviewer-000001.caf.ready"}));
   EXPECT_EQ(read_text(dir.path() / "interviewer-000001.caf.ready"), "");
   // What was said in a call is private, whatever the process's umask.
   for (const char* name : {"interviewer-000001.caf", "interviewer-000001.caf.ready"}) {
@@ -107,9 +108,9 @@ TEST(SegmentWriter, RotatesAtFiveSecondsWithoutLosingOrDoublingSamples) {
   recorded.writer.stop();
 
   EXPECT_EQ(list_folder(dir.path()),
-            (std::vector<std::string>{"interviewer-000001.caf", "interviewer-000001.caf.ready", "interviewer-000002.caf",
-                                      "interviewer-000002.caf.ready", "interviewer-000003.caf",
-                                      "interviewer-000003.caf.ready"}));
+            (std::vector<std::string>{"interviewer-000001.caf", "interviewer-000001.caf.ready",
+                                      "interviewer-000002.caf", "interviewer-000002.caf.ready",
+                                      "interviewer-000003.caf", "interviewer-000003.caf.ready"}));
   std::vector<std::int16_t> all;
   const std::int64_t expected_frames[] = {500 * k10ms, 500 * k10ms, k10ms};
   for (int n = 1; n <= 3; ++n) {

@@ -22,20 +22,21 @@ std::string clicks(const Frame& frame) {
 }
 
 TEST_F(CdpActions, ClickWaitsUntilActionableAndSaysWhy) {
-  show("click", std::string(kClickLog) +
-                    "<button id=plain>plain</button>"
-                    // Every click puts a new button in its place: found again for each action.
-                    "<button id=again>again</button><script>document.addEventListener('click', (e) => {"
-                    " if (e.target.id === 'again') e.target.replaceWith(e.target.cloneNode(true)); });</script>"
-                    "<button id=off disabled>off</button>"
-                    "<div style='position:relative'><button id=under>under</button>"
-                    "<div id=cover style='position:absolute;inset:0;width:200px;height:60px;background:#fff'></div></div>"
-                    "<button id=hidden style='visibility:hidden'>hidden</button>"
-                    "<div style='height:3000px'></div><button id=far>far</button>"
-                    "<script>setTimeout(() => { const b = document.createElement('button'); b.id = 'late';"
-                    " b.textContent = 'late'; document.body.append(b); }, 300);</script>");
+  show("click",
+       std::string(kClickLog) +
+           "<button id=plain>plain</button>"
+           // Every click puts a new button in its place: found again for each action.
+           "<button id=again>again</button><script>document.addEventListener('click', (e) => {"
+           " if (e.target.id === 'again') e.target.replaceWith(e.target.cloneNode(true)); });</script>"
+           "<button id=off disabled>off</button>"
+           "<div style='position:relative'><button id=under>under</button>"
+           "<div id=cover style='position:absolute;inset:0;width:200px;height:60px;background:#fff'></div></div>"
+           "<button id=hidden style='visibility:hidden'>hidden</button>"
+           "<div style='height:3000px'></div><button id=far>far</button>"
+           "<script>setTimeout(() => { const b = document.createElement('button'); b.id = 'late';"
+           " b.textContent = 'late'; document.body.append(b); }, 300);</script>");
   ASSERT_OK(page_->locator("#plain").click(10s));
-  ASSERT_OK(page_->locator("#far").click(10s));  // scrolled into view first
+  ASSERT_OK(page_->locator("#far").click(10s));   // scrolled into view first
   ASSERT_OK(page_->locator("#late").click(30s));  // waited for
   auto again = page_->locator("#again");
   ASSERT_OK(again.click(10s));
@@ -64,9 +65,8 @@ TEST_F(CdpActions, ClickWaitsUntilActionableAndSaysWhy) {
 
 TEST_F(CdpActions, ClicksReachFramesOfThisAndAnotherProcess) {
   FixtureSite other("127.0.0.2");
-  other.handle("GET", "/clicked", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content("ok", "text/plain");
-  });
+  other.handle("GET", "/clicked",
+               [](const httplib::Request&, httplib::Response& response) { response.set_content("ok", "text/plain"); });
   other.page("/inner", std::string(kClickLog) +
                            "<button id=remote onclick=\"fetch('/clicked?trusted=' + event.isTrusted)\">remote</button>"
                            "<input id=field>");
@@ -120,8 +120,7 @@ TEST_F(CdpActions, FillTypeAndPressGiveRealInput) {
   ASSERT_OK(page_->locator("#note").fill("line one\nline two"));
   ASSERT_OK(page_->locator("#date").fill("2026-12-14"));
   ASSERT_OK(page_->locator("#editable").fill("new text"));
-  auto values = value_or_fail(page_->evaluate(
-      "() => [fullname.value, note.value, date.value, editable.textContent]"));
+  auto values = value_or_fail(page_->evaluate("() => [fullname.value, note.value, date.value, editable.textContent]"));
   EXPECT_EQ(values, json::Value({"Zoë Example", "line one\nline two", "2026-12-14", "new text"}));
   ASSERT_OK(page_->locator("#fullname").fill(""));
   EXPECT_EQ(page_->evaluate("() => fullname.value").value_or("?"), "");
@@ -149,8 +148,7 @@ TEST_F(CdpActions, FillTypeAndPressGiveRealInput) {
 
 TEST_F(CdpActions, ChecksSelectsAndFiles) {
   site_.handle("POST", "/upload", [](const httplib::Request& request, httplib::Response& response) {
-    response.set_content(request.has_file("resume") ? request.get_file_value("resume").content : "none",
-                         "text/plain");
+    response.set_content(request.has_file("resume") ? request.get_file_value("resume").content : "none", "text/plain");
   });
   show("form",
        "<label><input id=terms type=checkbox> Terms</label>"
@@ -197,9 +195,8 @@ TEST_F(CdpActions, ChecksSelectsAndFiles) {
   ASSERT_OK(page_->locator("#send").click());
   ASSERT_TRUE(site_.wait_for_request("/upload"));
   EXPECT_TRUE(eventually([&] { return page_->url() == site_.url("/upload"); }));
-  EXPECT_TRUE(eventually([&] {
-    return page_->locator("body").inner_text(5s).value_or("") == "%PDF-1.4 resume bytes \x01\x02";
-  }));
+  EXPECT_TRUE(eventually(
+      [&] { return page_->locator("body").inner_text(5s).value_or("") == "%PDF-1.4 resume bytes \x01\x02"; }));
   std::filesystem::remove(path);
   auto gone = page_->locator("#file").set_input_files({path});
   ASSERT_FALSE(gone);
@@ -207,8 +204,9 @@ TEST_F(CdpActions, ChecksSelectsAndFiles) {
 }
 
 TEST_F(CdpActions, ElementScriptsAndWaits) {
-  show("wait", "<p id=p data-x=7>para</p><p id=later style='display:none'>later</p>"
-               "<script>setTimeout(() => { later.style.display = 'block'; }, 200);</script>");
+  show("wait",
+       "<p id=p data-x=7>para</p><p id=later style='display:none'>later</p>"
+       "<script>setTimeout(() => { later.style.display = 'block'; }, 200);</script>");
   EXPECT_EQ(value_or_fail(page_->locator("#p").evaluate("(el, add) => el.dataset.x * 1 + add", 3)), 10);
   ASSERT_OK(page_->locator("#later").wait_for(ElementState::attached, 5s));
   ASSERT_OK(page_->locator("#later").wait_for(ElementState::visible, 30s));

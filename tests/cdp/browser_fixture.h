@@ -20,10 +20,10 @@ using tovrin::testing::FixtureSite;
 using tovrin::testing::HeadlessChromium;
 
 // Fails the test with the message when a result is a failure.
-#define ASSERT_OK(expr)                                          \
-  do {                                                           \
-    auto&& ok_result_ = (expr);                                  \
-    ASSERT_TRUE(ok_result_.has_value()) << ok_result_.error();   \
+#define ASSERT_OK(expr)                                        \
+  do {                                                         \
+    auto&& ok_result_ = (expr);                                \
+    ASSERT_TRUE(ok_result_.has_value()) << ok_result_.error(); \
   } while (0)
 
 template <typename T>

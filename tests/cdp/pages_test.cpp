@@ -43,7 +43,8 @@ TEST_F(CdpPages, TabOrderFollowsActivation) {
 
   ASSERT_OK(first.close());
   EXPECT_TRUE(first.is_closed());
-  EXPECT_TRUE(eventually([&] { return !contains(ids_of(value_or_fail(browser_->pages(context))), first.target_id()); }));
+  EXPECT_TRUE(
+      eventually([&] { return !contains(ids_of(value_or_fail(browser_->pages(context))), first.target_id()); }));
   EXPECT_FALSE(first.evaluate("() => 1"));
 
   // A second context: listed after the default one, its tab only there.
@@ -120,8 +121,8 @@ TEST_F(CdpPages, ScreenshotIsAPngOfTheViewport) {
     return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
            (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
   };
-  auto size = value_or_fail(page_->evaluate(
-      "() => [Math.round(innerWidth * devicePixelRatio), Math.round(innerHeight * devicePixelRatio)]"));
+  auto size = value_or_fail(
+      page_->evaluate("() => [Math.round(innerWidth * devicePixelRatio), Math.round(innerHeight * devicePixelRatio)]"));
   EXPECT_EQ(be32(16), size[0].get<std::uint32_t>());
   EXPECT_EQ(be32(20), size[1].get<std::uint32_t>());
 }
@@ -138,8 +139,8 @@ TEST_F(CdpPages, FramesIncludeOutOfProcessOnes) {
   FixtureSite other("127.0.0.2");
   other.page("/inner", "<title>inner</title><p id=where>other site</p>");
   site_.page("/same", "<p id=where>same site</p>");
-  show("outer", "<iframe name=same src=\"/same\"></iframe><iframe name=cross src=\"" + other.url("/inner") +
-                    "\"></iframe>");
+  show("outer",
+       "<iframe name=same src=\"/same\"></iframe><iframe name=cross src=\"" + other.url("/inner") + "\"></iframe>");
   // Frames of another process are known once their own session reports.
   ASSERT_TRUE(eventually([&] {
     auto frames = page_->frames();

@@ -12,12 +12,10 @@ TEST(CdpLoneSurrogates, AreReadAsReplacementCharacters) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {R"({"a":"x\ud800y"})", R"({"a":"x\ufffdy"})"},
-      {R"({"a":"\udc00"})", R"({"a":"\ufffd"})"},
+      {R"({"a":"x\ud800y"})", R"({"a":"x\ufffdy"})"},         {R"({"a":"\udc00"})", R"({"a":"\ufffd"})"},
       {R"({"a":"\ud83d\ude00"})", R"({"a":"\ud83d\ude00"})"},  // a pair stays
       {R"({"a":"\\ud800"})", R"({"a":"\\ud800"})"},            // an escaped backslash, not an escape
-      {R"({"a":"\ud800\u0041"})", R"({"a":"\ufffd\u0041"})"},
-      {R"({"a":"end\ud800"})", R"({"a":"end\ufffd"})"},
+      {R"({"a":"\ud800\u0041"})", R"({"a":"\ufffd\u0041"})"}, {R"({"a":"end\ud800"})", R"({"a":"end\ufffd"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(replace_lone_surrogates(c.in), c.out) << c.in;
 }
@@ -30,12 +28,15 @@ TEST_F(CdpScripts, ValuesRoundTrip) {
     json::Value expected;
   } cases[] = {
       {"(s) => s + ' ✓'", "Zoë 日本語", "Zoë 日本語 ✓"},
-      {"(o) => ({sum: o.a + o.b, list: [o.a, null, true]})", {{"a", 1}, {"b", 2}},
+      {"(o) => ({sum: o.a + o.b, list: [o.a, null, true]})",
+       {{"a", 1}, {"b", 2}},
        {{"list", {1, nullptr, true}}, {"sum", 3}}},
       {"() => undefined", nullptr, nullptr},
       {"async () => { await new Promise((r) => setTimeout(r, 10)); return 'later'; }", nullptr, "later"},
       // Page text may hold half of a surrogate pair.
-      {"() => 'a' + String.fromCharCode(0xd800) + 'b'", nullptr, "a\xEF\xBF\xBD" "b"},
+      {"() => 'a' + String.fromCharCode(0xd800) + 'b'", nullptr,
+       "a\xEF\xBF\xBD"
+       "b"},
   };
   for (const auto& c : cases) {
     auto got = page_->evaluate(c.function, c.arg);

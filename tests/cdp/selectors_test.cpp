@@ -55,7 +55,8 @@ TEST_F(CdpSelectors, SelectorsFindWhatTheyDescribe) {
       {"xpath=//span[@id='a1']", "a1"},
       {"iframe[title*='challenge' i]:visible", "fr1"},
       {"iframe[title*='challenge']", ""},
-      {"button[type='submit']:visible, input[type='submit']:visible, form button:not([type]):visible", "btn1,btn2,i1,ab"},
+      {"button[type='submit']:visible, input[type='submit']:visible, form button:not([type]):visible",
+       "btn1,btn2,i1,ab"},
       {"#f > button + button", "btn2,ab"},
       {"#f ~ label:visible", "l1,l2"},
       {"#nothing", ""},
@@ -73,7 +74,8 @@ TEST_F(CdpSelectors, SelectorsFindWhatTheyDescribe) {
             (std::vector<std::string>{"Apply Now", "Follow Acme "}));
 
   // A selector the engine cannot read fails at once with what was wrong.
-  for (const char* bad : {"div[", "div:has-text('x'", ":nth-match(div)", "> div", "xpath=//div[", "div:unknown-thing"}) {
+  for (const char* bad :
+       {"div[", "div:has-text('x'", ":nth-match(div)", "> div", "xpath=//div[", "div:unknown-thing"}) {
     auto count = page_->locator(bad).count();
     ASSERT_FALSE(count) << bad;
     EXPECT_NE(count.error().find("invalid selector"), std::string::npos) << bad << ": " << count.error();
@@ -89,9 +91,11 @@ TEST_F(CdpSelectors, ACountAndAScriptInOneLook) {
     int count;
   } cases[] = {{".box", 4}, {".box:visible", 1}, {"#nothing", 0}, {"button[type='submit']:visible, #i1", 2}};
   for (const auto& c : cases) {
-    auto look = page_->locator(c.selector).count_and_evaluate(
-        "(count, arg) => ({count, arg, path: location.pathname, boxes: document.querySelectorAll('.box').length})",
-        "passed");
+    auto look = page_->locator(c.selector)
+                    .count_and_evaluate(
+                        "(count, arg) => ({count, arg, path: location.pathname, boxes: "
+                        "document.querySelectorAll('.box').length})",
+                        "passed");
     ASSERT_TRUE(look) << c.selector << ": " << look.error();
     EXPECT_EQ(look->first, c.count) << c.selector;
     EXPECT_EQ(look->second, json::Value({{"count", c.count}, {"arg", "passed"}, {"path", "/selectors"}, {"boxes", 4}}))

@@ -133,10 +133,13 @@ TEST(CdpWire, RepliesFindTheirCallersAndEventsTheirSessions) {
   auto got_second = second.get_future().get();
   ASSERT_TRUE(got_first && got_second);
   EXPECT_EQ(json::to_json(*got_first), R"({"which":"first"})");
-  EXPECT_EQ(json::to_json(*got_second), "{\"text\":\"a\xEF\xBF\xBD" "b\",\"which\":\"second\"}");
+  EXPECT_EQ(json::to_json(*got_second),
+            "{\"text\":\"a\xEF\xBF\xBD"
+            "b\",\"which\":\"second\"}");
   {
     std::lock_guard lock(mutex);
-    EXPECT_EQ(heard, (std::vector<std::string>{R"(Page.frameNavigated{"n":1})", R"(browser Target.targetCreated{"n":3})"}));
+    EXPECT_EQ(heard,
+              (std::vector<std::string>{R"(Page.frameNavigated{"n":1})", R"(browser Target.targetCreated{"n":3})"}));
   }
   auto error = (*connection)->call("C.third");
   ASSERT_FALSE(error);

@@ -24,8 +24,8 @@ TEST(Base64, RoundTripsEveryLength) {
 }
 
 TEST(Base64, RefusesAnythingButTheCanonicalText) {
-  for (const char* text : {"Zm8", "Zm9vYg", "Zm8=\n", " Zm8=", "Zm9=", "Zg==x", "Zh==", "Zm8==", "Z===", "====",
-                           "Zm-v", "Zm_v", "Zm9v Zm8="}) {
+  for (const char* text : {"Zm8", "Zm9vYg", "Zm8=\n", " Zm8=", "Zm9=", "Zg==x", "Zh==", "Zm8==", "Z===", "====", "Zm-v",
+                           "Zm_v", "Zm9v Zm8="}) {
     EXPECT_FALSE(base64::decode(text)) << text;
   }
   EXPECT_FALSE(base64::decode("Zm=v"));

@@ -88,8 +88,8 @@ TEST_F(LogFile, RotatesBeforeTheCapAndKeepsTheNewestThree) {
   ASSERT_TRUE(log::init(&sink));
   const std::string message(100, 'x');
   // Pre-existing old rotations must be pruned too.
-  for (const char* old : {"Tovrin_2000-01-01_00-00-00.log", "Tovrin_2000-01-02_00-00-00.log",
-                          "Tovrin_2000-01-03_00-00-00.log"}) {
+  for (const char* old :
+       {"Tovrin_2000-01-01_00-00-00.log", "Tovrin_2000-01-02_00-00-00.log", "Tovrin_2000-01-03_00-00-00.log"}) {
     std::ofstream(dir_ / old) << "old\n";
   }
   for (int i = 0; i < 4; ++i) log::info("t", message);  // the 4th would pass 400 bytes

@@ -11,13 +11,13 @@ TEST(Text, TrimRemovesEveryWhiteSpaceCharacterAtBothEnds) {
   } cases[] = {
       {"  a b  ", "a b"},
       {"\t\n\r\v\fa\t", "a"},
-      {"\u00A0a\u00A0", "a"},            // NO-BREAK SPACE
-      {"\u0085a\u0085", "a"},            // NEXT LINE
-      {"\u202Fa\u202F", "a"},            // NARROW NO-BREAK SPACE
-      {"\u3000\u2028a\u2029", "a"},      // ideographic space, separators
+      {"\u00A0a\u00A0", "a"},              // NO-BREAK SPACE
+      {"\u0085a\u0085", "a"},              // NEXT LINE
+      {"\u202Fa\u202F", "a"},              // NARROW NO-BREAK SPACE
+      {"\u3000\u2028a\u2029", "a"},        // ideographic space, separators
       {"\uFEFFa\uFEFF", "\uFEFFa\uFEFF"},  // ZERO WIDTH NO-BREAK SPACE is not White_Space
-      {"\u200Ba", "\u200Ba"},            // ZERO WIDTH SPACE is not White_Space
-      {" \xFF ", "\xFF"},                // invalid bytes are kept
+      {"\u200Ba", "\u200Ba"},              // ZERO WIDTH SPACE is not White_Space
+      {" \xFF ", "\xFF"},                  // invalid bytes are kept
       {"   ", ""},
       {"", ""},
   };
@@ -30,8 +30,8 @@ TEST(Text, CollapsingWhiteSpaceLeavesSingleSpacesBetweenWords) {
   } cases[] = {
       {"  Synced \t\n 3 \u00A0items ", "Synced 3 items"},
       {"\u3000a\u2028\u2029b\u0085", "a b"},
-      {"a\uFEFFb", "a\uFEFFb"},  // not White_Space: kept inside the word
-      {"a \xFF  b", "a \xFF b"},   // invalid bytes are kept as they are
+      {"a\uFEFFb", "a\uFEFFb"},   // not White_Space: kept inside the word
+      {"a \xFF  b", "a \xFF b"},  // invalid bytes are kept as they are
       {" \t ", ""},
       {"", ""},
   };
@@ -43,10 +43,10 @@ TEST(Text, LowerCaseUsesFullRootLocaleMapping) {
     std::string in, out;
   } cases[] = {
       {"ABC Def", "abc def"},
-      {"\u0130stanbul", "i\u0307stanbul"},  // capital I with dot above: full mapping, not Turkish
-      {"\u212A", "k"},                      // KELVIN SIGN
+      {"\u0130stanbul", "i\u0307stanbul"},           // capital I with dot above: full mapping, not Turkish
+      {"\u212A", "k"},                               // KELVIN SIGN
       {"\u03A3\u0391\u03A3", "\u03C3\u03B1\u03C2"},  // final sigma
-      {"\xC3", "\xC3"},                     // invalid input unchanged
+      {"\xC3", "\xC3"},                              // invalid input unchanged
   };
   for (const auto& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.in;
   EXPECT_EQ(ascii_lower("\u0130ABC"), "\u0130abc");
@@ -56,12 +56,12 @@ TEST(Text, CaseFoldingIsFullDefaultFolding) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"Stra\u00DFe", "strasse"},                     // sharp s folds to two letters
-      {"\u1E9E", "ss"},                                // capital sharp s
-      {"\uFB01le", "file"},                            // ligature
+      {"Stra\u00DFe", "strasse"},                    // sharp s folds to two letters
+      {"\u1E9E", "ss"},                              // capital sharp s
+      {"\uFB01le", "file"},                          // ligature
       {"\u03A3\u0391\u03A3", "\u03C3\u03B1\u03C3"},  // every sigma folds alike
-      {"\u0130", "i\u0307"},                           // not the Turkic folding
-      {"\xC3", "\xC3"},                                // invalid input unchanged
+      {"\u0130", "i\u0307"},                         // not the Turkic folding
+      {"\xC3", "\xC3"},                              // invalid input unchanged
   };
   for (const auto& c : cases) EXPECT_EQ(fold_case(c.in), c.out) << c.in;
 }
@@ -82,7 +82,9 @@ TEST(Text, Utf8ValidationAndRepair) {
     EXPECT_FALSE(is_valid_utf8(bad));
     EXPECT_TRUE(is_valid_utf8(to_valid_utf8(bad)));
   }
-  EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\uFFFDb");
+  EXPECT_EQ(to_valid_utf8("a\xFF"
+                          "b"),
+            "a\uFFFDb");
   EXPECT_EQ(check_outside_text("abc", 2, "body").error(), "body exceeds 2 bytes");
   EXPECT_EQ(check_outside_text("\xFF", 2, "body").error(), "body is not valid UTF-8");
   EXPECT_TRUE(check_outside_text("ab", 2, "body"));

@@ -104,15 +104,14 @@ TEST_F(CodexEngine, HandshakeThreadWarmUpAndATurnOnTheWire) {
                   {"sandboxPolicy", {{"type", "readOnly"}, {"networkAccess", false}}},
                   {"input", std::move(input)}}}};
   };
-  EXPECT_EQ(lines[3], turn(3, json::array({{{"type", "text"},
-                                             {"text", "Reply exactly READY."},
-                                             {"text_elements", json::array()}}})));
-  EXPECT_EQ(lines[4], turn(4, json::array({{{"type", "text"},
-                                             {"text", with_image.prompt()},
-                                             {"text_elements", json::array()}},
-                                            {{"type", "localImage"},
-                                             {"path", (std::filesystem::current_path() / "shot.png").string()},
-                                             {"detail", "low"}}})));
+  EXPECT_EQ(
+      lines[3],
+      turn(3, json::array({{{"type", "text"}, {"text", "Reply exactly READY."}, {"text_elements", json::array()}}})));
+  EXPECT_EQ(lines[4],
+            turn(4, json::array({{{"type", "text"}, {"text", with_image.prompt()}, {"text_elements", json::array()}},
+                                 {{"type", "localImage"},
+                                  {"path", (std::filesystem::current_path() / "shot.png").string()},
+                                  {"detail", "low"}}})));
 }
 
 TEST_F(CodexEngine, DefaultModelAndTheCallersOwnPrompt) {
@@ -137,19 +136,14 @@ TEST_F(CodexEngine, AnUnscriptedFakeAnswersEveryTurn) {
 }
 
 TEST_F(CodexEngine, OnlyThisTurnsDeltasMakeTheAnswer) {
-  script_runs({run_with_turns({{{"actions",
-                                 {json{{"raw", "starting up, not JSON"}},
-                                  delta("EARLY"),  // before the turn is known: passed over
-                                  reply_turn(),
-                                  delta("WRONG", "turn-9"),
-                                  delta("Hel"),
-                                  completed({{"id", "turn-9"}, {"status", "completed"}}),
-                                  send({{"jsonrpc", "2.0"}, {"method", "thread/tokenUsage"}, {"params", {}}}),
-                                  send({{"jsonrpc", "2.0"}, {"id", 999}, {"result", {}}}),
-                                  delta("lo"),
-                                  delta("!", std::nullopt),
-                                  completed_ok(),
-                                  delta("LATE")}}}})});
+  script_runs({run_with_turns(
+      {{{"actions",
+         {json{{"raw", "starting up, not JSON"}},
+          delta("EARLY"),  // before the turn is known: passed over
+          reply_turn(), delta("WRONG", "turn-9"), delta("Hel"), completed({{"id", "turn-9"}, {"status", "completed"}}),
+          send({{"jsonrpc", "2.0"}, {"method", "thread/tokenUsage"}, {"params", {}}}),
+          send({{"jsonrpc", "2.0"}, {"id", 999}, {"result", {}}}), delta("lo"), delta("!", std::nullopt),
+          completed_ok(), delta("LATE")}}}})});
   auto engine = start();
   ASSERT_TRUE(engine);
   auto answer = engine->answer(request);
@@ -205,8 +199,7 @@ TEST_F(CodexEngine, AServerRequestIsAnsweredAndNeverTakenForTheReply) {
                                         {"id", "$ID"},
                                         {"method", "item/commandExecution/requestApproval"},
                                         {"params", {{"command", "rm -rf /"}}}}),
-                                  json{{"await_reply_to", "$ID"}},
-                                  reply_turn(), delta("fine"), completed_ok()}}}})});
+                                  json{{"await_reply_to", "$ID"}}, reply_turn(), delta("fine"), completed_ok()}}}})});
   auto engine = start();
   ASSERT_TRUE(engine);
   auto answer = engine->answer(request);
@@ -238,8 +231,8 @@ TEST_F(CodexEngine, AStoppedServerFailsTheTurnAndTheNextCallStartsAFreshOne) {
 }
 
 TEST_F(CodexEngine, ATurnThatNeverCompletesIsBoundedAndTheServerReplaced) {
-  script_runs({run_with_turns({{{"actions", {reply_turn(), delta("thinking")}}}}),
-               run_with_turns({{{"answer", "on time"}}})});
+  script_runs(
+      {run_with_turns({{{"actions", {reply_turn(), delta("thinking")}}}}), run_with_turns({{{"answer", "on time"}}})});
   // The limit bounds the restarted server's answer too: long enough for a
   // loaded machine to start it and answer, since the first turn waits it out
   // whatever its length.

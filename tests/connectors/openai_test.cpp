@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using ::tovrin::testing::FakeChatServer;
 using ::tovrin::testing::FakeHttpServer;
-using ::tovrin::testing::ScriptedReply;
 using ::tovrin::testing::scripted_reply;
+using ::tovrin::testing::ScriptedReply;
 
 const ReasonerRequest kQuestion{"Why this team?", "", "", std::nullopt};
 
@@ -63,18 +63,17 @@ TEST_F(ChatCompletions, SendsTheExactRequestAndTrimsTheAnswer) {
   EXPECT_EQ(seen[0].path, "/v1/chat/completions");
   EXPECT_EQ(seen[0].header("content-type"), "application/json");
   EXPECT_FALSE(seen[0].header("authorization"));
-  EXPECT_EQ(seen[0].body, R"({"model":"gpt-test","messages":[{"role":"system","content":)" +
-                              json_text(SYSTEM_PROMPT) + R"(},{"role":"user","content":)" +
-                              json_text(kQuestion.prompt()) + R"(}],"temperature":0.2,"max_tokens":450})");
+  EXPECT_EQ(seen[0].body, R"({"model":"gpt-test","messages":[{"role":"system","content":)" + json_text(SYSTEM_PROMPT) +
+                              R"(},{"role":"user","content":)" + json_text(kQuestion.prompt()) +
+                              R"(}],"temperature":0.2,"max_tokens":450})");
   EXPECT_TRUE(proxy.requests().empty());
 }
 
 TEST_F(ChatCompletions, AnImageTravelsAsADataUrlBesideThePrompt) {
   const std::string bytes("\x89PNG\r\n\x1a\n\0\xff", 10);
   const std::pair<const char*, const char*> cases[] = {
-      {"shot.png", "image/png"},   {"shot.JPG", "image/jpeg"}, {"shot.jpeg", "image/jpeg"},
-      {"shot.webp", "image/webp"}, {"shot.gif", "image/gif"},  {"shot.xyz", "image/png"},
-      {"shot", "image/png"},
+      {"shot.png", "image/png"}, {"shot.JPG", "image/jpeg"}, {"shot.jpeg", "image/jpeg"}, {"shot.webp", "image/webp"},
+      {"shot.gif", "image/gif"}, {"shot.xyz", "image/png"},  {"shot", "image/png"},
   };
   OpenAICompatibleConnector engine(server.base_url(), "gpt-test");
   for (const auto& [name, type] : cases) {
@@ -83,10 +82,10 @@ TEST_F(ChatCompletions, AnImageTravelsAsADataUrlBesideThePrompt) {
     auto answer = engine.answer(request);
     ASSERT_TRUE(answer) << name << ": " << answer.error();
     const json body = json::parse(server.requests().back().body);
-    const json expected_user = json::array(
-        {{{"type", "text"}, {"text", request.prompt()}},
-         {{"type", "image_url"},
-          {"image_url", {{"url", std::string("data:") + type + ";base64," + base64::encode(bytes)}}}}});
+    const json expected_user =
+        json::array({{{"type", "text"}, {"text", request.prompt()}},
+                     {{"type", "image_url"},
+                      {"image_url", {{"url", std::string("data:") + type + ";base64," + base64::encode(bytes)}}}}});
     EXPECT_EQ(body["messages"][1]["content"], expected_user) << name;
     EXPECT_EQ(body["messages"][0]["content"], SYSTEM_PROMPT) << name;
   }
@@ -164,8 +163,7 @@ TEST_F(ChatCompletions, WithAKeyOnlyHttpsOrLoopbackMayBeAsked) {
   } catch (const std::exception&) {
     ADD_FAILURE() << "this machine has no IPv6 loopback; [::1] goes untested";
   }
-  std::vector<std::string> bases{accepted[0]->base_url(),
-                                 "http://localhost:" + std::to_string(server.port()) + "/v1"};
+  std::vector<std::string> bases{accepted[0]->base_url(), "http://localhost:" + std::to_string(server.port()) + "/v1"};
   if (accepted.size() > 1) bases.push_back(accepted[1]->base_url());
   for (const auto& base : bases) {
     OpenAICompatibleConnector engine(base, "m");

@@ -32,9 +32,8 @@ TEST(ReasonerPrompt, EveryCombinationOfContexts) {
       {"Ten years of C++.", "", head + "\n\nCandidate context:\nTen years of C++.\n\nInterviewer question:\nWhy Rust?"},
       {"", "Q: hi\nA: hello", head + "\n\nRecent conversation:\nQ: hi\nA: hello\n\nInterviewer question:\nWhy Rust?"},
       {"Ten years of C++.", "Q: hi\nA: hello",
-       head +
-           "\n\nCandidate context:\nTen years of C++.\n\nRecent conversation:\nQ: hi\nA: hello\n\n"
-           "Interviewer question:\nWhy Rust?"},
+       head + "\n\nCandidate context:\nTen years of C++.\n\nRecent conversation:\nQ: hi\nA: hello\n\n"
+              "Interviewer question:\nWhy Rust?"},
   };
   for (const auto& c : cases) {
     ReasonerRequest request{"Why Rust?", c.recent, c.candidate, std::nullopt};
@@ -93,8 +92,8 @@ TEST_F(Locating, EmptyAndRelativeEntriesAndFilesNobodyMayRunAreSkipped) {
     std::string path;
   };
   const Case cases[] = {
-      {"claude", ""},  {"claude", ":"}, {"claude", "::" + bin + ":"}, {"claude", "."},
-      {"claude", "work"}, {"codex", bin},
+      {"claude", ""},  {"claude", ":"},    {"claude", "::" + bin + ":"},
+      {"claude", "."}, {"claude", "work"}, {"codex", bin},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(locate_cli(c.name, none, env(c.path)), std::nullopt) << c.name << " PATH=" << c.path;

@@ -55,9 +55,11 @@ class Steps : public ApplicationSteps {
     careers.page("/jobs/captcha", form("/jobs/thanks", "<p>Please verify you are human.</p>"));
     careers.page("/jobs/button", R"(<title>Job</title><a href="#" id=apply
         onclick="document.getElementById('f').style.display='block'; this.remove(); return false;">Apply</a>
-      <div id=f style="display:none">)" + form("/jobs/thanks") + "</div>");
-    careers.page("/jobs/framed", "<title>Job</title><p>Our form:</p>"
-                                 "<iframe src='https://forms.example.net/embedded' width=800 height=600></iframe>");
+      <div id=f style="display:none">)" +
+                                     form("/jobs/thanks") + "</div>");
+    careers.page("/jobs/framed",
+                 "<title>Job</title><p>Our form:</p>"
+                 "<iframe src='https://forms.example.net/embedded' width=800 height=600></iframe>");
     careers.page("/acme-careers", "<title>Careers</title><p>Open roles at Acme</p>");
     careers.page("/confirmation", "<title>Done</title><p>Thank you for applying to Acme.</p>");
     sites().forms.page("/embedded", form("/thanks"));
@@ -75,10 +77,9 @@ class Steps : public ApplicationSteps {
   }
   ControlRun execute(const std::string& option, const std::string& target, const std::string& url,
                      const std::string& approved) {
-    return run_request(option, {{"targetId", target},
-                                {"authoritativeUrl", url},
-                                {"profile", kProfile},
-                                {"approvedTargetId", approved}});
+    return run_request(
+        option,
+        {{"targetId", target}, {"authoritativeUrl", url}, {"profile", kProfile}, {"approvedTargetId", approved}});
   }
   bool has_tab_at(const std::string& url) {
     auto all = tabs();
@@ -196,12 +197,13 @@ TEST_F(Steps, TenWaitingTabsAreTheLimit) {
   const auto before = tab_ids();
   auto refused = inspect("cap-new", "https://careers.example.com/jobs/ready");
   ASSERT_EQ(refused.status(), 0) << refused.err();
-  EXPECT_EQ(refused.out(),
-            R"({"targetId":"cap-new","provider":"generic_hosted","authoritativeUrl":"https://careers.example.com/jobs/ready",)"
-            R"("fields":[],"unknownRequiredFields":[],"humanReasons":["Ten application handoff tabs are already waiting; )"
-            R"(complete or close one before continuing"],"ready":false,"inspectedFields":0,)"
-            R"("loadedUrl":"https://careers.example.com/jobs/ready","formUrl":"","handoffCapacityReached":true})"
-            "\n");
+  EXPECT_EQ(
+      refused.out(),
+      R"({"targetId":"cap-new","provider":"generic_hosted","authoritativeUrl":"https://careers.example.com/jobs/ready",)"
+      R"("fields":[],"unknownRequiredFields":[],"humanReasons":["Ten application handoff tabs are already waiting; )"
+      R"(complete or close one before continuing"],"ready":false,"inspectedFields":0,)"
+      R"("loadedUrl":"https://careers.example.com/jobs/ready","formUrl":"","handoffCapacityReached":true})"
+      "\n");
   EXPECT_EQ(tabs_opened_since(before), std::vector<std::string>{});
 
   auto executed = execute("--execute-application", "cap-new", "https://careers.example.com/jobs/ready", "cap-new");
@@ -253,7 +255,8 @@ TEST_F(Steps, ResumeFindsItsTabOrSaysItIsGone) {
   auto gone = execute("--resume-application-handoff", "r-0", "https://careers.example.com/jobs/ready", "r-0");
   ASSERT_EQ(gone.status(), 0) << gone.err();
   EXPECT_EQ(gone.out(), R"({"state":"needs_human","receipt":null,"humanReasons":["The application handoff tab is )"
-                        R"(no longer open"],"handoffMissing":true})" "\n");
+                        R"(no longer open"],"handoffMissing":true})"
+                        "\n");
 
   auto mismatch = execute("--resume-application-handoff", "r-0", "https://careers.example.com/jobs/ready", "r-9");
   EXPECT_EQ(mismatch.status(), 1);

@@ -56,15 +56,15 @@ struct Sites {
   explicit Sites(const std::filesystem::path& dir) : certificates(tovrin::testing::make_test_certificates(dir)) {}
 
   tovrin::testing::TestCertificates certificates;
-  FixtureSite greenhouse{"127.0.0.1", &certificates};       // boards.greenhouse.io
-  FixtureSite greenhouse_jobs{"127.0.0.1", &certificates};  // job-boards.greenhouse.io
-  FixtureSite lever{"127.0.0.1", &certificates};            // jobs.lever.co
-  FixtureSite careers{"127.0.0.1", &certificates};          // careers.example.com
-  FixtureSite forms{"127.0.0.1", &certificates};            // forms.example.net
-  FixtureSite linkedin{"127.0.0.1", &certificates};         // www.linkedin.com
+  FixtureSite greenhouse{"127.0.0.1", &certificates};        // boards.greenhouse.io
+  FixtureSite greenhouse_jobs{"127.0.0.1", &certificates};   // job-boards.greenhouse.io
+  FixtureSite lever{"127.0.0.1", &certificates};             // jobs.lever.co
+  FixtureSite careers{"127.0.0.1", &certificates};           // careers.example.com
+  FixtureSite forms{"127.0.0.1", &certificates};             // forms.example.net
+  FixtureSite linkedin{"127.0.0.1", &certificates};          // www.linkedin.com
   int refused_port = tovrin::testing::free_loopback_port();  // refused.example.com: nobody listens
-  FixtureSite mail{"127.0.0.1", &certificates};             // mail.google.com
-  FixtureSite accounts{"127.0.0.1", &certificates};         // accounts.google.com
+  FixtureSite mail{"127.0.0.1", &certificates};              // mail.google.com
+  FixtureSite accounts{"127.0.0.1", &certificates};          // accounts.google.com
 
   std::string resolver_rules() const {
     auto map = [](const char* host, const FixtureSite& site) {
@@ -72,8 +72,9 @@ struct Sites {
     };
     return map("boards.greenhouse.io", greenhouse) + "," + map("job-boards.greenhouse.io", greenhouse_jobs) + "," +
            map("jobs.lever.co", lever) + "," + map("careers.example.com", careers) + "," +
-           map("forms.example.net", forms) + "," + map("www.linkedin.com", linkedin) + ",MAP refused.example.com 127.0.0.1:" + std::to_string(refused_port) + "," +
-           map("mail.google.com", mail) + "," + map("accounts.google.com", accounts);
+           map("forms.example.net", forms) + "," + map("www.linkedin.com", linkedin) +
+           ",MAP refused.example.com 127.0.0.1:" + std::to_string(refused_port) + "," + map("mail.google.com", mail) +
+           "," + map("accounts.google.com", accounts);
   }
 };
 
@@ -90,9 +91,9 @@ class ControlTest : public ::testing::Test {
   static void SetUpTestSuite() {
     certificates_dir_ = new TempDir("tovrin-control-tls");
     sites_ = new Sites(certificates_dir_->path());
-    chromium_ = new HeadlessChromium(
-        {.host_resolver_rules = sites_->resolver_rules(),
-         .trusted_spki = {tovrin::testing::spki_sha256_base64(sites_->certificates.cert_file)}});
+    chromium_ =
+        new HeadlessChromium({.host_resolver_rules = sites_->resolver_rules(),
+                              .trusted_spki = {tovrin::testing::spki_sha256_base64(sites_->certificates.cert_file)}});
   }
   static void TearDownTestSuite() {
     delete chromium_;
@@ -156,7 +157,8 @@ class ControlTest : public ::testing::Test {
   }
   // Marks a tab as a target's hand-off tab, as the program does.
   static void mark(const cdp::Page& page, const std::string& target_id) {
-    value_or_throw(page.evaluate("(n) => { window.name = n; }", json::Value("tovrin-handoff:" + target_id), kFixtureLimit));
+    value_or_throw(
+        page.evaluate("(n) => { window.name = n; }", json::Value("tovrin-handoff:" + target_id), kFixtureLimit));
   }
   // "" while the tab is between documents.
   static std::string window_name(const cdp::Page& page) {

@@ -27,10 +27,10 @@ constexpr const char* kSystemAuthorities = "/etc/ssl/certs/ca-certificates.crt";
 // Only inside a mount namespace of the test's own (not its parent's) may
 // files be bound over the system's.
 bool in_private_mount_namespace() {
-  struct stat own {}, parent {};
+  struct stat own {
+  }, parent{};
   const std::string parents = "/proc/" + std::to_string(::getppid()) + "/ns/mnt";
-  return ::stat("/proc/self/ns/mnt", &own) == 0 && ::stat(parents.c_str(), &parent) == 0 &&
-         own.st_ino != parent.st_ino;
+  return ::stat("/proc/self/ns/mnt", &own) == 0 && ::stat(parents.c_str(), &parent) == 0 && own.st_ino != parent.st_ino;
 }
 
 void bind(const std::filesystem::path& from, const char* onto) {
@@ -39,9 +39,7 @@ void bind(const std::filesystem::path& from, const char* onto) {
   }
 }
 
-void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
+void write_file(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
 
 struct ProgramRun {
   int status;
@@ -54,8 +52,8 @@ class DiscoveryProgram : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!in_private_mount_namespace()) return;
     dir_ = new TempDir("tovrin-discovery-program");
-    certificates_ = new tovrin::testing::TestCertificates(tovrin::testing::make_test_certificates(
-        dir_->path() / "tls", {"boards-api.greenhouse.io", "api.lever.co"}));
+    certificates_ = new tovrin::testing::TestCertificates(
+        tovrin::testing::make_test_certificates(dir_->path() / "tls", {"boards-api.greenhouse.io", "api.lever.co"}));
     write_file(dir_->path() / "hosts", "127.0.0.1 localhost boards-api.greenhouse.io api.lever.co\n");
     bind(dir_->path() / "hosts", "/etc/hosts");
     bind(certificates_->ca_file, kSystemAuthorities);

@@ -118,13 +118,16 @@ TEST(DiscoveryText, GreenhouseDescriptionsAreTheTextOfTheirMarkup) {
       // Inline tags stand inside words and before punctuation: they leave nothing.
       {"a closing strong before punctuation", "&lt;p&gt;Build it from &lt;strong&gt;scratch&lt;/strong&gt;!&lt;/p&gt;",
        "Build it from scratch!"},
-      {"a link before a comma", "&lt;p&gt;Follow us on &lt;a href=&quot;https://x.example&quot;&gt;Twitter&lt;/a&gt;, "
+      {"a link before a comma",
+       "&lt;p&gt;Follow us on &lt;a href=&quot;https://x.example&quot;&gt;Twitter&lt;/a&gt;, "
        "LinkedIn&lt;/p&gt;",
        "Follow us on Twitter, LinkedIn"},
-      {"a link before a full stop", "&lt;p&gt;Read about ITAR &lt;a href=&quot;/itar&quot;&gt;here&lt;/a&gt;.&lt;/p&gt;",
-       "Read about ITAR here."},
-      {"a span inside a Korean word", "&lt;p&gt;&lt;span&gt;\xEC\xB1\x84\xEC\x9A\xA9&lt;/span&gt;\xEC\x9D\x98 "
-       "&lt;small&gt;&lt;sup&gt;1&lt;/sup&gt;&lt;/small&gt;&lt;font&gt;&lt;blink&gt;x&lt;/blink&gt;&lt;/font&gt;&lt;/p&gt;",
+      {"a link before a full stop",
+       "&lt;p&gt;Read about ITAR &lt;a href=&quot;/itar&quot;&gt;here&lt;/a&gt;.&lt;/p&gt;", "Read about ITAR here."},
+      {"a span inside a Korean word",
+       "&lt;p&gt;&lt;span&gt;\xEC\xB1\x84\xEC\x9A\xA9&lt;/span&gt;\xEC\x9D\x98 "
+       "&lt;small&gt;&lt;sup&gt;1&lt;/sup&gt;&lt;/small&gt;&lt;font&gt;&lt;blink&gt;x&lt;/blink&gt;&lt;/font&gt;&lt;/"
+       "p&gt;",
        "\xEC\xB1\x84\xEC\x9A\xA9\xEC\x9D\x98 1x"},
       // Block elements end their lines: a heading no longer runs into its text.
       {"headings and paragraphs",
@@ -137,7 +140,8 @@ TEST(DiscoveryText, GreenhouseDescriptionsAreTheTextOfTheirMarkup) {
        "&lt;p&gt;One&lt;br&gt;Two&lt;BR/&gt;&lt;br /&gt;&lt;br&gt;Three&lt;/p&gt;&lt;p&gt;&amp;nbsp;&lt;/p&gt;"
        "&lt;p&gt;&amp;nbsp;&lt;/p&gt;&lt;p&gt;Four&lt;/p&gt;&lt;p&gt;&amp;nbsp;&lt;/p&gt;&lt;br&gt;",
        "One\nTwo\n\nThree\n\nFour"},
-      {"table cells and a rule", "&lt;table&gt;&lt;tr&gt;&lt;th&gt;Salary&lt;/th&gt;&lt;td&gt;$1 &amp;ndash; $2&lt;/td&gt;"
+      {"table cells and a rule",
+       "&lt;table&gt;&lt;tr&gt;&lt;th&gt;Salary&lt;/th&gt;&lt;td&gt;$1 &amp;ndash; $2&lt;/td&gt;"
        "&lt;/tr&gt;&lt;/table&gt;&lt;hr&gt;&lt;section&gt;&lt;blockquote&gt;Quote&lt;/blockquote&gt;&lt;/section&gt;",
        "Salary\n$1 \xE2\x80\x93 $2\nQuote"},
       {"no-break spaces", "&lt;p&gt;Remote&amp;nbsp;&amp;nbsp;first&amp;nbsp;&lt;/p&gt;", "Remote first"},
@@ -170,13 +174,13 @@ TEST(DiscoveryText, GreenhouseDescriptionsAreTheTextOfTheirMarkup) {
 // Lever's postings fields are plain text: "<" and ">" in them are words.
 TEST(DiscoveryText, LeverPlainTextKeepsAngleBrackets) {
   engine::JsonFetch answer = [](const std::string&) -> Result<json::Value> {
-    return json::Value::array({json::Value{
-        {"id", "p-1"},
-        {"text", "Engineer <Platform>"},
-        {"hostedUrl", "https://jobs.lever.co/acme/p-1"},
-        {"categories", {{"location", "Berlin <> Remote"}}},
-        {"descriptionPlain", "latency < 5 ms \xE2\x80\xA6 throughput > 10k rps\n\nR&amp;D"},
-        {"additionalPlain", "  Benefits:\t<none listed>  "}}});
+    return json::Value::array(
+        {json::Value{{"id", "p-1"},
+                     {"text", "Engineer <Platform>"},
+                     {"hostedUrl", "https://jobs.lever.co/acme/p-1"},
+                     {"categories", {{"location", "Berlin <> Remote"}}},
+                     {"descriptionPlain", "latency < 5 ms \xE2\x80\xA6 throughput > 10k rps\n\nR&amp;D"},
+                     {"additionalPlain", "  Benefits:\t<none listed>  "}}});
   };
   auto jobs = engine::discover_lever("acme", "", answer);
   ASSERT_TRUE(jobs) << jobs.error();
@@ -209,7 +213,8 @@ TEST(DiscoveryText, LeverDescriptionsHoldTheirLists) {
        "We build tools.\n\nFor people.\nWhat you'll do\nDesign APIs\nShip & measure\nRequirements\n5+ years\n"
        "latency < 5 ms\nBenefits:\n- remote"},
       {"lists only",
-       json::Value{{"lists", json::Value::array({json::Value{{"text", "Stack"}, {"content", "<ul><li>C++</li></ul>"}}})}},
+       json::Value{
+           {"lists", json::Value::array({json::Value{{"text", "Stack"}, {"content", "<ul><li>C++</li></ul>"}}})}},
        "Stack\nC++"},
       {"lists of the wrong shape are passed over",
        json::Value{{"descriptionPlain", "About"},
@@ -225,9 +230,7 @@ TEST(DiscoveryText, LeverDescriptionsHoldTheirLists) {
     posting["id"] = "p-1";
     posting["text"] = "Engineer";
     posting["hostedUrl"] = "https://jobs.lever.co/acme/p-1";
-    engine::JsonFetch answer = [&](const std::string&) -> Result<json::Value> {
-      return json::Value::array({posting});
-    };
+    engine::JsonFetch answer = [&](const std::string&) -> Result<json::Value> { return json::Value::array({posting}); };
     auto jobs = engine::discover_lever("acme", "", answer);
     ASSERT_TRUE(jobs) << jobs.error();
     ASSERT_EQ(jobs->size(), 1u);
@@ -341,9 +344,14 @@ TEST(DiscoveryAccounts, BadTokensFailBeforeAnyRequest) {
 TEST(DiscoveredJobs, CanonicalKey) {
   engine::DiscoveredJob job;
   job.provider = "lever";
-  job.company = "  \xC3\x84" "CME Stra\xC3\x9F" "e ";
+  job.company =
+      "  \xC3\x84"
+      "CME Stra\xC3\x9F"
+      "e ";
   job.authoritative_url = "HTTPS://Jobs.Lever.co/acme/1/?x=1#y";
-  EXPECT_EQ(job.canonical_key(), "lever:\xC3\xA4" "cme strasse:https://jobs.lever.co/acme/1");
+  EXPECT_EQ(job.canonical_key(),
+            "lever:\xC3\xA4"
+            "cme strasse:https://jobs.lever.co/acme/1");
 }
 
 TEST(LinkedInLinks, ExternalApplyAddress) {
@@ -356,7 +364,8 @@ TEST(LinkedInLinks, ExternalApplyAddress) {
       {"https://www.linkedin.com/safety/go?url=javascript%3Aalert(1)", ""},
       {"  https://careers.example.com/jobs/1  ", "https://careers.example.com/jobs/1"},
       {"http://careers.example.com/jobs/1", ""},
-      {"https://evil.example/safety/go?url=https://x.example/", "https://evil.example/safety/go?url=https://x.example/"},
+      {"https://evil.example/safety/go?url=https://x.example/",
+       "https://evil.example/safety/go?url=https://x.example/"},
       {"not a url", ""},
   };
   for (const auto& [url, expected] : rows) {
@@ -386,29 +395,41 @@ TEST(LinkedInLinks, Classification) {
   const Row rows[] = {
       {"easy apply by address", {{easy, "Save", ""}}, "42", "linkedin_easy_apply", easy},
       {"easy apply by text", {{"#", "  Easy   Apply ", ""}}, "", "linkedin_easy_apply", "#"},
-      {"easy apply ends the search", {{go, "Apply", ""}, {easy, "x", ""}, {go, "apply", ""}}, "42",
-       "linkedin_easy_apply", easy},
+      {"easy apply ends the search",
+       {{go, "Apply", ""}, {easy, "x", ""}, {go, "apply", ""}},
+       "42",
+       "linkedin_easy_apply",
+       easy},
       {"external through the redirect", {{go, "Apply now", ""}}, "42", "external_ats", "https://forms.example.net/a"},
       {"a later apply link wins, even empty",
-       {{go, "Apply", ""}, {"https://www.linkedin.com/safety/go?url=http://x.example/", "Apply", ""}}, "",
-       "unavailable", ""},
+       {{go, "Apply", ""}, {"https://www.linkedin.com/safety/go?url=http://x.example/", "Apply", ""}},
+       "",
+       "unavailable",
+       ""},
       {"plain http only", {{"http://forms.example.net/a", "Apply", ""}}, "", "unavailable", ""},
       {"other jobs' context ids are passed over",
        {{"https://www.linkedin.com/jobs/view/7/apply/?openSDUIApplyFlow=true", "Easy Apply", "7"},
         {go, "Apply", "9"},
         {go, "Apply", "42"}},
-       "42", "external_ats", "https://forms.example.net/a"},
+       "42",
+       "external_ats",
+       "https://forms.example.net/a"},
       {"another job's link by its address",
-       {{"https://www.linkedin.com/jobs/view/7/apply/?openSDUIApplyFlow=true", "Easy Apply", ""}}, "42",
-       "unavailable", ""},
+       {{"https://www.linkedin.com/jobs/view/7/apply/?openSDUIApplyFlow=true", "Easy Apply", ""}},
+       "42",
+       "unavailable",
+       ""},
       {"without a target every link counts",
-       {{"https://www.linkedin.com/jobs/view/7/apply/?openSDUIApplyFlow=true", "", "7"}}, "", "linkedin_easy_apply",
+       {{"https://www.linkedin.com/jobs/view/7/apply/?openSDUIApplyFlow=true", "", "7"}},
+       "",
+       "linkedin_easy_apply",
        "https://www.linkedin.com/jobs/view/7/apply/?openSDUIApplyFlow=true"},
       {"nothing", {{"https://www.linkedin.com/jobs/", "Jobs", ""}}, "42", "unavailable", ""},
       {"another job's slug-form link is passed over",
        {{"https://www.linkedin.com/jobs/view/designer-at-slack-3829103847/apply/?openSDUIApplyFlow=true", "", ""},
         {"https://www.linkedin.com/jobs/view/engineer-at-acme-42/apply/?openSDUIApplyFlow=true", "", ""}},
-       "42", "linkedin_easy_apply",
+       "42",
+       "linkedin_easy_apply",
        "https://www.linkedin.com/jobs/view/engineer-at-acme-42/apply/?openSDUIApplyFlow=true"},
   };
   for (const auto& row : rows) {

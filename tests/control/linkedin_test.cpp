@@ -31,10 +31,9 @@ class LinkedIn : public ControlTest {
                        {{"targetId", target}, {"authoritativeUrl", url}, {"profile", kProfile}});
   }
   ControlRun execute(const std::string& target, const std::string& url) {
-    return run_request("--execute-application", {{"targetId", target},
-                                                 {"authoritativeUrl", url},
-                                                 {"profile", kProfile},
-                                                 {"approvedTargetId", target}});
+    return run_request(
+        "--execute-application",
+        {{"targetId", target}, {"authoritativeUrl", url}, {"profile", kProfile}, {"approvedTargetId", target}});
   }
   std::optional<cdp::Page> handoff_tab(const std::string& target) {
     for (auto& page : tabs()) {
@@ -136,7 +135,8 @@ TEST_F(LinkedIn, ClosedListingsAndPagesWithoutAnAction) {
   ASSERT_EQ(executed.status(), 0) << executed.err();
   EXPECT_EQ(executed.out(), R"({"state":"unavailable","receipt":null,"humanReasons":["LinkedIn listing is no longer )"
                             R"(accepting applications"],"inspectedFields":0,"mappedFields":[],)"
-                            R"("unknownRequiredFields":[]})" "\n");
+                            R"("unknownRequiredFields":[]})"
+                            "\n");
   EXPECT_TRUE(eventually([&] { return tabs_opened_since(before).empty(); }));
 
   // A form on the job page is not an application action: nothing is filled.

@@ -20,11 +20,12 @@ const json::Value kProfile = {{"full_name", "Ada Lovelace"},
 std::string code_boxes() {
   std::string boxes = "<div id=code>";
   for (int i = 0; i < 8; ++i) {
-    boxes += "<input id=security-input-" + std::to_string(i) + " name=security-input-" + std::to_string(i) +
-             " maxlength=1>";
+    boxes +=
+        "<input id=security-input-" + std::to_string(i) + " name=security-input-" + std::to_string(i) + " maxlength=1>";
   }
-  return boxes + "</div><script>document.querySelectorAll('#code input').forEach((box, i, all) => "
-                 "box.addEventListener('input', () => { if (box.value && all[i + 1]) all[i + 1].focus(); }));</script>";
+  return boxes +
+         "</div><script>document.querySelectorAll('#code input').forEach((box, i, all) => "
+         "box.addEventListener('input', () => { if (box.value && all[i + 1]) all[i + 1].focus(); }));</script>";
 }
 
 MailRow code_mail(std::string subject, std::string sender, std::string body) {
@@ -146,13 +147,17 @@ TEST_F(Mail, CodeSearchFailures) {
     std::string message;
   };
   const Row rows[] = {
-      {"no row", {code_mail("Your interview", "Acme Corp", "See you")},
+      {"no row",
+       {code_mail("Your interview", "Acme Corp", "See you")},
        "No recent application security-code email was found for Acme Corp"},
-      {"another employer", {code_mail("Your security code", "Globex", "Globex security code: 12345678")},
+      {"another employer",
+       {code_mail("Your security code", "Globex", "Globex security code: 12345678")},
        "No recent application security-code email was found for Acme Corp"},
-      {"mail of someone else", {code_mail("Your security code", "Acme Corp Talent", "Your code is 12345678")},
+      {"mail of someone else",
+       {code_mail("Your security code", "Acme Corp Talent", "Your code is 12345678")},
        "The opened verification email did not match the approved employer"},
-      {"no code", {code_mail("Acme Corp security code", "Acme Corp", "Acme Corp: your security code will arrive shortly")},
+      {"no code",
+       {code_mail("Acme Corp security code", "Acme Corp", "Acme Corp: your security code will arrive shortly")},
        "The matching application email did not contain a supported security code"},
   };
   cdp::Page tab = waiting_form("code-fail");
@@ -281,7 +286,8 @@ TEST_F(Sync, TrackerRowsAndTheEngine) {
   gmail().set_sync_rows({MailRow{"t-9", "Weekly digest", "News", "", "Top stories", "", ""}});
   auto nothing = sync("google");
   ASSERT_EQ(nothing.status(), 0) << nothing.err();
-  EXPECT_EQ(nothing.out(), R"({"source":"google","lookback_days":7,"scanned":1,"items":[]})" "\n");
+  EXPECT_EQ(nothing.out(), R"({"source":"google","lookback_days":7,"scanned":1,"items":[]})"
+                           "\n");
 }
 
 // A Codex turn that never ends costs the AI step, bounded well inside the
@@ -289,8 +295,9 @@ TEST_F(Sync, TrackerRowsAndTheEngine) {
 TEST_F(Sync, StalledCodexCostsOnlyTheAiStep) {
   const auto codex = tovrin::testing::install_fake_cli(dir_.path() / "bin", "codex");
   tovrin::testing::write_fake_cli_script(
-      codex, {{"runs", json::Value::array({{{"turns", json::Value::array({{{"answer", "READY"}},
-                                                                          {{"actions", {{{"hang", true}}}}}})}}})}});
+      codex,
+      {{"runs", json::Value::array(
+                    {{{"turns", json::Value::array({{{"answer", "READY"}}, {{"actions", {{{"hang", true}}}}}})}}})}});
   auto tracked = sync("linkedin", "7", "codex");
   ASSERT_EQ(tracked.status(), 0) << tracked.err();
   const auto answer = tracked.answer();

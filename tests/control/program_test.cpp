@@ -15,7 +15,8 @@ TEST_F(ControlProgram, AnswerLineIsOneAsciiLine) {
   mark(tab, "caf\xC3\xA9");
   auto list = run({"--list-application-handoffs", "x"});
   ASSERT_EQ(list.status(), 0) << list.err();
-  EXPECT_EQ(list.out(), R"({"count":1,"tabs":[{"targetId":"caf\u00e9","tabUrl":"https://careers.example.com/"}]})" "\n");
+  EXPECT_EQ(list.out(), R"({"count":1,"tabs":[{"targetId":"caf\u00e9","tabUrl":"https://careers.example.com/"}]})"
+                        "\n");
   EXPECT_EQ(list.err(), "");
 }
 
@@ -26,8 +27,8 @@ TEST_F(ControlProgram, FirstModeInOrderRuns) {
   mark(tab, "p-1");
   const auto close_file = dir_ / "close.json";
   write_file(close_file, R"({"targetIds":["p-1"]})");
-  auto list_first = run({"--close-application-handoffs", close_file.string(), "--list-application-handoffs",
-                         "missing.json"});
+  auto list_first =
+      run({"--close-application-handoffs", close_file.string(), "--list-application-handoffs", "missing.json"});
   ASSERT_EQ(list_first.status(), 0) << list_first.err();
   EXPECT_EQ(list_first.answer()["count"], 1);
   EXPECT_EQ(window_name(tab), "tovrin-handoff:p-1");
@@ -57,7 +58,8 @@ TEST_F(ControlProgram, RequestFailuresEndTheRun) {
     std::string message;
   };
   const Row rows[] = {
-      {"--close-application-handoffs", R"({"targetIds":"p-1"})", "targetIds must be an array of application target IDs"},
+      {"--close-application-handoffs", R"({"targetIds":"p-1"})",
+       "targetIds must be an array of application target IDs"},
       {"--close-application-handoffs", R"({"targetIds":["p-1",2]})",
        "targetIds must be an array of application target IDs"},
       {"--focus-application-handoff", R"({"target":"p-1"})", "missing field `targetId`"},
@@ -98,8 +100,8 @@ TEST_F(ControlProgram, OptionErrorsEndWithStatus2) {
 // no browser, the one the fixture adds last has.
 TEST_F(ControlProgram, LastValueOfAnOptionWins) {
   const std::string nobody = "http://127.0.0.1:" + std::to_string(tovrin::testing::free_loopback_port());
-  auto listed = run({"--cdp", nobody, "--list-application-handoffs", "first.json", "--list-application-handoffs",
-                     "second.json"});
+  auto listed =
+      run({"--cdp", nobody, "--list-application-handoffs", "first.json", "--list-application-handoffs", "second.json"});
   ASSERT_EQ(listed.status(), 0) << listed.err();
   EXPECT_EQ(listed.answer()["count"], 0);
 }
@@ -107,10 +109,9 @@ TEST_F(ControlProgram, LastValueOfAnOptionWins) {
 // Values the parser cannot take are option errors, an empty one included;
 // an empty request path is a value the mode refuses, naming nothing.
 TEST_F(ControlProgram, EmptyValues) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--sync-source", ""},
-        std::vector<std::string>{"--sync-source", "google", "--days", ""},
-        std::vector<std::string>{"--sync-source", "google", "--days="}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--sync-source", ""},
+                                               std::vector<std::string>{"--sync-source", "google", "--days", ""},
+                                               std::vector<std::string>{"--sync-source", "google", "--days="}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     auto refused = run(args);
     EXPECT_EQ(refused.status(), 2);

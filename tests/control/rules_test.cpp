@@ -26,8 +26,10 @@ TEST(LinkRules, ProviderJobIdAndCanonicalUrl) {
     const char* canonical;
   };
   const Row rows[] = {
-      {"https://boards.greenhouse.io/acme/jobs/123?gh_src=x", "greenhouse", "", "https://boards.greenhouse.io/acme/jobs/123"},
-      {"https://JOB-BOARDS.Greenhouse.IO/acme/jobs/9/", "greenhouse", "", "https://job-boards.greenhouse.io/acme/jobs/9"},
+      {"https://boards.greenhouse.io/acme/jobs/123?gh_src=x", "greenhouse", "",
+       "https://boards.greenhouse.io/acme/jobs/123"},
+      {"https://JOB-BOARDS.Greenhouse.IO/acme/jobs/9/", "greenhouse", "",
+       "https://job-boards.greenhouse.io/acme/jobs/9"},
       {"https://jobs.lever.co/acme/abc-def/", "lever", "", "https://jobs.lever.co/acme/abc-def"},
       {"https://notlever.co.example.com/x", "generic_hosted", "", "https://notlever.co.example.com/x"},
       {"https://www.linkedin.com/jobs/view/4012345678/?refId=1", "linkedin", "4012345678",
@@ -43,7 +45,8 @@ TEST(LinkRules, ProviderJobIdAndCanonicalUrl) {
       {"https://www.linkedin.com/jobs/view/12abc", "linkedin", "", "https://www.linkedin.com/jobs/view/12abc"},
       // Only LinkedIn's own hosts carry job ids.
       {"https://evil-linkedin.com/jobs/view/5", "generic_hosted", "", "https://evil-linkedin.com/jobs/view/5"},
-      {"  https://Careers.Example.com:8443/Jobs/7//  ", "generic_hosted", "", "https://careers.example.com:8443/Jobs/7"},
+      {"  https://Careers.Example.com:8443/Jobs/7//  ", "generic_hosted", "",
+       "https://careers.example.com:8443/Jobs/7"},
       {"http://careers.example.com/", "generic_hosted", "", "http://careers.example.com"},
       {"not a url", "generic_hosted", "", ""},
   };
@@ -105,8 +108,10 @@ TEST(LinkRules, LinkedInJobLinksInTheWild) {
 
 TEST(SiteRules, GreenhouseEmbedAddress) {
   const std::pair<const char*, const char*> rows[] = {
-      {"https://boards.greenhouse.io/acme/jobs/4012", "https://job-boards.greenhouse.io/embed/job_app?for=acme&token=4012"},
-      {"https://job-boards.greenhouse.io/acme_co-1/jobs/77/", "https://job-boards.greenhouse.io/embed/job_app?for=acme_co-1&token=77"},
+      {"https://boards.greenhouse.io/acme/jobs/4012",
+       "https://job-boards.greenhouse.io/embed/job_app?for=acme&token=4012"},
+      {"https://job-boards.greenhouse.io/acme_co-1/jobs/77/",
+       "https://job-boards.greenhouse.io/embed/job_app?for=acme_co-1&token=77"},
       {"https://boards.greenhouse.io/acme/jobs/4012/apply", ""},
       {"https://boards.greenhouse.io/acme/jobs/", ""},
       {"https://boards.greenhouse.io/acme", ""},
@@ -153,16 +158,17 @@ TEST(Answers, EscapeOnTheLine) {
   plan.loaded_url = "https://careers.example.com/caf\xC3\xA9";
   plan.inspected_fields = 2;
   plan.handoff = HandoffState{.target_id = "t", .tab_url = "u"};
-  EXPECT_EQ(answer_line(plan),
-            R"({"targetId":"t","provider":"","authoritativeUrl":"",)"
-            R"("fields":[{"name":"n","selector":"#n","value":"","required":false,"kind":"text"}],)"
-            R"("unknownRequiredFields":[],"humanReasons":[],"ready":false,"inspectedFields":2,)"
-            R"("loadedUrl":"https://careers.example.com/caf\u00e9","formUrl":"",)"
-            R"("handoff":{"targetId":"t","tabUrl":"u","state":"waiting_for_user"}})"
-            "\n");
+  EXPECT_EQ(answer_line(plan), R"({"targetId":"t","provider":"","authoritativeUrl":"",)"
+                               R"("fields":[{"name":"n","selector":"#n","value":"","required":false,"kind":"text"}],)"
+                               R"("unknownRequiredFields":[],"humanReasons":[],"ready":false,"inspectedFields":2,)"
+                               R"("loadedUrl":"https://careers.example.com/caf\u00e9","formUrl":"",)"
+                               R"("handoff":{"targetId":"t","tabUrl":"u","state":"waiting_for_user"}})"
+                               "\n");
   EXPECT_EQ(answer_line(HandoffListAnswer{{{"\xF0\x9F\x98\x80", "https://x/"}}}),
-            R"({"count":1,"tabs":[{"targetId":"\ud83d\ude00","tabUrl":"https://x/"}]})" "\n");
-  EXPECT_EQ(answer_line(HandoffCloseAnswer{}), R"({"closed":0,"targetIds":[]})" "\n");
+            R"({"count":1,"tabs":[{"targetId":"\ud83d\ude00","tabUrl":"https://x/"}]})"
+            "\n");
+  EXPECT_EQ(answer_line(HandoffCloseAnswer{}), R"({"closed":0,"targetIds":[]})"
+                                               "\n");
   EXPECT_FALSE(json::decode_text<HandoffCloseAnswer>("[1]"));
   EXPECT_FALSE(json::decode_text<HandoffCloseAnswer>(R"({"targetIds":[]} x)"));
 }

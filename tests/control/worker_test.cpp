@@ -55,7 +55,8 @@ class ControlWorkerTest : public ::testing::Test {
       <button id=display type=submit onclick="document.title='clicked'">Display settings</button>
       <button id=open onclick="document.body.dataset.opened='yes'">Open</button>
       <p class=dup>one</p><p class=dup>two</p>)");
-    page_ = std::make_unique<cdp::Page>(value_or_throw(browser_->new_page(value_or_throw(browser_->contexts()).front())));
+    page_ =
+        std::make_unique<cdp::Page>(value_or_throw(browser_->new_page(value_or_throw(browser_->contexts()).front())));
     auto loaded = page_->go_to(site_.url("/"), cdp::WaitUntil::domcontentloaded, 30s);
     ASSERT_TRUE(loaded) << loaded.error();
   }
@@ -147,12 +148,15 @@ TEST_F(ControlWorkerTest, BrowserActionsFollowEachSessionsPermissions) {
   };
   const Row refusals[] = {
       {"B", {{"action", "read"}}, "Action denied or failed: browser_read permission is disabled"},
-      {"A", {{"action", "type"}, {"target", ".dup"}, {"value", "x"}},
+      {"A",
+       {{"action", "type"}, {"target", ".dup"}, {"value", "x"}},
        "Action denied or failed: Selector must match exactly one element; matched 2"},
       {"A", {{"action", "type"}, {"target", "#name"}}, "Action denied or failed: Typing requires a non-empty value"},
-      {"A", {{"action", "click"}, {"target", "#display"}},
+      {"A",
+       {{"action", "click"}, {"target", "#display"}},
        "Action denied or failed: Sensitive/final click requires browser_submit permission"},
-      {"A", {{"action", "submit"}, {"target", "#display"}},
+      {"A",
+       {{"action", "submit"}, {"target", "#display"}},
        "Action denied or failed: browser_submit permission is disabled"},
       {"A", {{"target", "#open"}}, "Action denied or failed: browser_ permission is disabled"},
   };
@@ -211,8 +215,7 @@ TEST_F(ControlWorkerTest, ScreenshotsArePrivateFilesTheBridgeServes) {
   const std::string path = done.input.metadata["path"];
   const fs::path file(path);
   EXPECT_EQ(file.parent_path(), fs::absolute(bridge_->shots()));
-  EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex(R"(S-\d{8}T\d{12}Z\.png)")))
-      << file.filename();
+  EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex(R"(S-\d{8}T\d{12}Z\.png)"))) << file.filename();
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);

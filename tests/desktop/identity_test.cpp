@@ -23,7 +23,8 @@ namespace {
 std::string hash_source(std::string_view script) {
   const std::string hex = crypto::sha256_hex(script);
   std::string digest;
-  for (std::size_t i = 0; i < hex.size(); i += 2) digest.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i < hex.size(); i += 2)
+    digest.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return "'sha256-" + base64::encode(digest) + "'";
 }
 
@@ -53,9 +54,9 @@ TEST(Identity, BuiltValuesKeepTheirBytes) {
       {"content security policy", std::string(content_security_policy()),
        "default-src 'self' tovrin:; script-src 'self' tovrin: " + hash_source(page_script) +
            "; style-src 'self' tovrin: 'unsafe-inline'; "
-       "img-src 'self' tovrin: data: blob: http://127.0.0.1:18765 http://localhost:18765; "
-       "connect-src 'self' tovrin: http://127.0.0.1:18765 http://localhost:18765; "
-       "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+           "img-src 'self' tovrin: data: blob: http://127.0.0.1:18765 http://localhost:18765; "
+           "connect-src 'self' tovrin: http://127.0.0.1:18765 http://localhost:18765; "
+           "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
       {"bridge address", std::string(identity::kBridgeAddress), "http://127.0.0.1:18765"},
       {"managed browser endpoint", std::string(identity::kManagedBrowserEndpoint), "127.0.0.1:9222"},
       {"managed browser address", std::string(identity::kManagedBrowserAddress), "http://127.0.0.1:9222"},
@@ -78,11 +79,15 @@ TEST(InlineScriptHashes, HashExactlyTheTextOfEachBareScriptElement) {
     std::vector<std::string> hashes;
   } cases[] = {
       {"no script", "<!doctype html><p>text</p>", {}},
-      {"one script", "<body><script>alert(1)</script></body>", {"'sha256-bhHHL3z2vDgxUt0W3dWQOrprscmda2Y5pLsLg4GF+pI='"}},
+      {"one script",
+       "<body><script>alert(1)</script></body>",
+       {"'sha256-bhHHL3z2vDgxUt0W3dWQOrprscmda2Y5pLsLg4GF+pI='"}},
       {"an empty script", "<script></script>", {"'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='"}},
       {"a file's script is not inline", "<script src=\"/assets/app.js\"></script><script defer src=x></script>", {}},
-      {"two, in page order", "<script></script><p>a</p><script>alert(1)</script>",
-       {"'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='", "'sha256-bhHHL3z2vDgxUt0W3dWQOrprscmda2Y5pLsLg4GF+pI='"}},
+      {"two, in page order",
+       "<script></script><p>a</p><script>alert(1)</script>",
+       {"'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='",
+        "'sha256-bhHHL3z2vDgxUt0W3dWQOrprscmda2Y5pLsLg4GF+pI='"}},
       // "</b>" does not end a script; only "</script" does.
       {"markup inside the script", "<script>a</b></script>", {"'sha256-kzTDa9WeUY4Ouv3ecH6gMgxOGLGxRKhzpgyaEji+B60='"}},
       {"never closed", "<script>alert(1)", {}},

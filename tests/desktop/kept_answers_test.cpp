@@ -48,8 +48,8 @@ std::string list(const std::vector<std::string>& records) {
 }
 
 std::string record(int n, std::string_view notes = "") {
-  return "{\"id\":\"id-" + std::to_string(n) + "\",\"title\":\"Company " + std::to_string(n) +
-         "\",\"notes\":\"" + std::string(notes) + "\",\"metadata\":{\"description\":\"" +
+  return "{\"id\":\"id-" + std::to_string(n) + "\",\"title\":\"Company " + std::to_string(n) + "\",\"notes\":\"" +
+         std::string(notes) + "\",\"metadata\":{\"description\":\"" +
          std::string(200, static_cast<char>('a' + n % 26)) + "\"}}";
 }
 
@@ -156,9 +156,7 @@ TEST(KeptAnswers, SameOrASpliceOnlyAgainstTheHeldTextOfTheSameCall) {
     if (c.seen == Seen::never_given) seen = "999";
     const auto reply = answers.relay("list:a", seen, c.text);
     switch (c.crosses) {
-      case Crosses::same:
-        EXPECT_TRUE(same(reply)) << c.what;
-        break;
+      case Crosses::same: EXPECT_TRUE(same(reply)) << c.what; break;
       case Crosses::splice: {
         const auto* splice = std::get_if<KeptAnswers::Changed>(&reply);
         ASSERT_NE(splice, nullptr) << c.what;

@@ -27,8 +27,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: single_instance_probe RUNTIME_DIR DATA_DIR\n");
     return 2;
   }
-  auto instance =
-      tovrin::desktop::SingleInstance::acquire(argv[1], argv[2], tovrin::identity::kAppIdentifier);
+  auto instance = tovrin::desktop::SingleInstance::acquire(argv[1], argv[2], tovrin::identity::kAppIdentifier);
   if (!instance) {
     std::fprintf(stderr, "single instance: %s\n", instance.error().c_str());
     return 1;

@@ -42,15 +42,14 @@ class Start {
  private:
   // The probe takes its folders as arguments; the desktop finds them as a
   // launch from a session would, through XDG_RUNTIME_DIR and XDG_DATA_HOME.
-  static std::vector<std::string> arguments(const std::string& program, const fs::path& runtime,
-                                            const fs::path& data) {
+  static std::vector<std::string> arguments(const std::string& program, const fs::path& runtime, const fs::path& data) {
     if (program != TOVRIN_PROBE_PROGRAM) return {};
     return {(runtime / "org.tovrin.desktop").string(), (data / "org.tovrin.desktop").string()};
   }
 
   static Environment environment(const fs::path& root, const fs::path& runtime, const fs::path& data) {
-    return {{"XDG_RUNTIME_DIR", runtime.string()}, {"XDG_DATA_HOME", data.string()},
-            {"XDG_CACHE_HOME", (root / "cache").string()}, {"XDG_STATE_HOME", (root / "state").string()},
+    return {{"XDG_RUNTIME_DIR", runtime.string()},           {"XDG_DATA_HOME", data.string()},
+            {"XDG_CACHE_HOME", (root / "cache").string()},   {"XDG_STATE_HOME", (root / "state").string()},
             {"XDG_CONFIG_HOME", (root / "config").string()}, {"HOME", root.string()}};
   }
 

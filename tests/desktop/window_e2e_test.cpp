@@ -90,9 +90,10 @@ class DesktopWindow : public ::testing::Test {
     ASSERT_TRUE(eventually(
         [&] {
           try {
-            return session_->execute("return window.__before_reload === undefined && "
-                                     "document.getElementById('boot') === null && "
-                                     "typeof window.__TOVRIN__ === 'object';") == true;
+            return session_->execute(
+                       "return window.__before_reload === undefined && "
+                       "document.getElementById('boot') === null && "
+                       "typeof window.__TOVRIN__ === 'object';") == true;
           } catch (const std::exception&) {
             return false;
           }
@@ -126,8 +127,9 @@ TEST_F(DesktopWindow, CallsFromThePageReachTheCommandHandler) {
   EXPECT_EQ(session_->invoke("nope", json::object()), json({{"error", "Command nope not found"}}));
   EXPECT_EQ(session_->invoke("get_platform_capabilities", json::object())["ok"]["os"], "linux");
   EXPECT_EQ(session_->invoke("set_private_view", {{"enabled", "yes"}}),
-            json({{"error", "invalid args `enabled` for command `set_private_view`: invalid type: string \"yes\", "
-                            "expected a boolean"}}));
+            json({{"error",
+                   "invalid args `enabled` for command `set_private_view`: invalid type: string \"yes\", "
+                   "expected a boolean"}}));
   // The page's own origin and the frozen global.
   EXPECT_EQ(session_->execute("return location.origin;"), "tovrin://localhost");
   EXPECT_EQ(session_->execute("window.__TOVRIN__ = null; return typeof window.__TOVRIN__.invoke;"), "function");
@@ -154,8 +156,9 @@ TEST_F(DesktopWindow, TheEmbeddedPageBootsInDesktopMode) {
   // The boot layer goes once the workspace has loaded through the commands.
   EXPECT_TRUE(eventually(
       [&] {
-        return session_->execute("return document.getElementById('boot') === null && "
-                                 "document.getElementById('app').dataset.mode === 'desktop';") == true;
+        return session_->execute(
+                   "return document.getElementById('boot') === null && "
+                   "document.getElementById('app').dataset.mode === 'desktop';") == true;
       },
       kLimit))
       << session_->execute("const b = document.getElementById('boot'); return b ? b.textContent : '';");
@@ -171,14 +174,14 @@ TEST_F(DesktopWindow, ACallWithoutThisRunsKeyIsRefused) {
 TEST_F(DesktopWindow, ThePageNeverLeavesItsOrigin) {
   session_->execute("location.href = 'http://127.0.0.1:9/'; return null;");
   session_->execute("window.open('https://example.invalid/'); return null;");
-  session_->execute("const a = document.createElement('a'); a.href = 'https://example.invalid/'; "
-                    "document.body.appendChild(a); a.click(); return null;");
+  session_->execute(
+      "const a = document.createElement('a'); a.href = 'https://example.invalid/'; "
+      "document.body.appendChild(a); a.click(); return null;");
   // The last attempt has been decided, and refused, before the page is looked
   // at; the earlier ones had their turn before it.
   EXPECT_TRUE(eventually(
       [&] {
-        return read_text(home_->log_file()).find("navigation refused: https://example.invalid/") !=
-               std::string::npos;
+        return read_text(home_->log_file()).find("navigation refused: https://example.invalid/") != std::string::npos;
       },
       kLimit))
       << read_text(home_->log_file());
@@ -197,7 +200,8 @@ TEST_F(DesktopWindow, OpensAtItsSizeAndKeepsItsMinimum) {
 }
 
 TEST_F(DesktopWindow, ASecondLaunchHandsOverAndEnds) {
-  Child second({desktop_binary()}, {.environment = home_->environment(display_->name()), .log = home_->root / "second.log"});
+  Child second({desktop_binary()},
+               {.environment = home_->environment(display_->name()), .log = home_->root / "second.log"});
   const auto status = second.wait_for(kLimit);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->shell_status(), 0) << read_text(home_->root / "second.log");
@@ -219,7 +223,8 @@ TEST_F(DesktopWindow, ClosingTheWindowEndsTheBridgeAndLeavesAForeignBrowserAlone
 // them has a group or other permission bit.
 TEST_F(DesktopWindow, EverythingSetUpWritesIsPrivateToTheUser) {
   // The bridge is the last step of set-up.
-  ASSERT_TRUE(eventually([] { return http_answers(identity::kBridgePort, "/api/v1/health"); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      eventually([] { return http_answers(identity::kBridgePort, "/api/v1/health"); }, std::chrono::seconds(60)));
   ASSERT_TRUE(fs::is_directory(home_->data_dir() / "screenshots"));
   ASSERT_TRUE(fs::is_regular_file(home_->log_file()));
   std::vector<std::string> open_to_others;
@@ -232,7 +237,8 @@ TEST_F(DesktopWindow, EverythingSetUpWritesIsPrivateToTheUser) {
     if (!fs::exists(status)) return;
     const auto mode = status.permissions();
     ++checked;
-    if ((mode & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) open_to_others.push_back(path.string());
+    if ((mode & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none)
+      open_to_others.push_back(path.string());
   };
   const fs::path roots[] = {home_->data_dir(), home_->log_file().parent_path().parent_path(),
                             home_->root / "run" / std::string(identity::kAppIdentifier)};
@@ -246,9 +252,10 @@ TEST_F(DesktopWindow, EverythingSetUpWritesIsPrivateToTheUser) {
 }
 
 TEST_F(DesktopWindow, ASavedRecordSurvivesARestart) {
-  const json input = {{"kind", "goal"},     {"title", "Ship the portfolio"}, {"subtitle", ""},
-                      {"status", "active"}, {"reference", ""},               {"tags", json::array({"q1"})},
-                      {"notes", "private"}, {"metadata", json::object()},    {"enabled", true}};
+  const json input = {
+      {"kind", "goal"},  {"title", "Ship the portfolio"}, {"subtitle", ""},     {"status", "active"},
+      {"reference", ""}, {"tags", json::array({"q1"})},   {"notes", "private"}, {"metadata", json::object()},
+      {"enabled", true}};
   const json saved = session_->invoke("save_record", {{"input", input}});
   ASSERT_TRUE(saved.contains("ok")) << saved.dump();
   EXPECT_EQ(saved["ok"]["title"], "Ship the portfolio");
@@ -269,10 +276,10 @@ TEST_F(DesktopWindow, ASavedRecordSurvivesARestart) {
 bool open_view(WebDriverSession& session, const std::string& view, const std::string& selector) {
   return eventually(
       [&] {
-        return session.execute("document.querySelector('.product-tab[data-product=\"apply\"]').click();"
-                               "document.querySelector('#sidebar-nav [data-view=\"" +
-                               view + "\"]').click(); return document.querySelector('" + selector + "') !== null;") ==
-               true;
+        return session.execute(
+                   "document.querySelector('.product-tab[data-product=\"apply\"]').click();"
+                   "document.querySelector('#sidebar-nav [data-view=\"" +
+                   view + "\"]').click(); return document.querySelector('" + selector + "') !== null;") == true;
       },
       kLimit);
 }
@@ -285,9 +292,9 @@ json saved_record(WebDriverSession& session, const json& input) {
 
 json record_input(const std::string& kind, const std::string& title, const std::string& status,
                   const std::string& reference, const json& metadata) {
-  return {{"kind", kind},           {"title", title},   {"subtitle", "Platform Engineer"},
-          {"status", status},       {"reference", reference}, {"tags", json::array()},
-          {"notes", ""},            {"metadata", metadata},   {"enabled", true}};
+  return {{"kind", kind},     {"title", title},         {"subtitle", "Platform Engineer"},
+          {"status", status}, {"reference", reference}, {"tags", json::array()},
+          {"notes", ""},      {"metadata", metadata},   {"enabled", true}};
 }
 
 // A complete candidate profile as the form stores it, its library stamped.
@@ -312,9 +319,15 @@ json profile_metadata() {
 TEST_F(DesktopWindow, ASeededCandidateProfileIsEditedAndSaved) {
   json metadata = profile_metadata();
   metadata["maxReviewedBatchSize"] = 10;
-  const json input = {{"kind", "candidate_profile"}, {"title", "Ada Lovelace"}, {"subtitle", "Platform engineer"},
-                      {"status", "verified"}, {"reference", "/home/ada/cv.pdf"}, {"tags", json::array({"verified-profile"})},
-                      {"notes", ""}, {"metadata", metadata}, {"enabled", true}};
+  const json input = {{"kind", "candidate_profile"},
+                      {"title", "Ada Lovelace"},
+                      {"subtitle", "Platform engineer"},
+                      {"status", "verified"},
+                      {"reference", "/home/ada/cv.pdf"},
+                      {"tags", json::array({"verified-profile"})},
+                      {"notes", ""},
+                      {"metadata", metadata},
+                      {"enabled", true}};
   const json saved = session_->invoke("save_record", {{"input", input}});
   ASSERT_TRUE(saved.contains("ok")) << saved.dump();
 
@@ -335,15 +348,17 @@ TEST_F(DesktopWindow, ASeededCandidateProfileIsEditedAndSaved) {
         return stored["metadata"].value("currentEmployer", "") == "Analytical Engines Ltd";
       },
       kLimit))
-      << session_->execute("const e = document.querySelector('#candidate-profile-form .error-line'); "
-                           "return e ? e.textContent : '';");
+      << session_->execute(
+             "const e = document.querySelector('#candidate-profile-form .error-line'); "
+             "return e ? e.textContent : '';");
   EXPECT_EQ(stored["id"], saved["ok"]["id"]);
   EXPECT_EQ(stored["metadata"]["unknownPersonalLegalPolicy"], "needs_human_never_guess");
   EXPECT_EQ(stored["metadata"]["documentLibraryMigratedAt"], "2026-01-01T00:00:00+00:00");
   EXPECT_TRUE(eventually(
       [&] {
-        return session_->execute("return Array.from(document.querySelectorAll('#toasts .toast'))"
-                                 ".some((t) => t.textContent === 'Verified candidate profile saved');") == true;
+        return session_->execute(
+                   "return Array.from(document.querySelectorAll('#toasts .toast'))"
+                   ".some((t) => t.textContent === 'Verified candidate profile saved');") == true;
       },
       kLimit));
 }
@@ -355,9 +370,9 @@ TEST_F(DesktopWindow, AFailedExecutionIsCommittedAsAHumanStop) {
   saved_record(*session_, record_input("candidate_profile", "Ada Lovelace", "verified", "/home/ada/cv.pdf", profile));
   saved_record(*session_, record_input("connector", "Managed browser", "connected", "http://127.0.0.1:9222",
                                        {{"connectorType", "browser"}}));
-  const json target = saved_record(*session_, record_input("application_target", "Acme", "prepared",
-                                                           "https://jobs.acme.example/platform-1",
-                                                           {{"qualificationPolicyVersion", 5}}));
+  const json target = saved_record(
+      *session_, record_input("application_target", "Acme", "prepared", "https://jobs.acme.example/platform-1",
+                              {{"qualificationPolicyVersion", 5}}));
   reload_page();
   ASSERT_TRUE(open_view(*session_, "campaigns", "#target-review"));
   const std::string card = "#target-review [data-record-id=\"" + target["id"].get<std::string>() + "\"]";
@@ -370,9 +385,10 @@ TEST_F(DesktopWindow, AFailedExecutionIsCommittedAsAHumanStop) {
       kLimit));
   ASSERT_TRUE(eventually(
       [&] {
-        return session_->execute("const d = document.getElementById('confirm-dialog');"
-                                 "if (!d.open) return false; document.getElementById('confirm-accept').click();"
-                                 "return true;") == true;
+        return session_->execute(
+                   "const d = document.getElementById('confirm-dialog');"
+                   "if (!d.open) return false; document.getElementById('confirm-accept').click();"
+                   "return true;") == true;
       },
       kLimit));
   json attempt;
@@ -417,12 +433,14 @@ TEST_F(DesktopWindow, ExactRolesAreImportedOnceAndThePipelinePages) {
                                          "https://jobs.example.com/" + std::to_string(i), json::object()));
   reload_page();
   ASSERT_TRUE(open_view(*session_, "apply", ".selection-bar"));
-  const std::string label = "const p = document.querySelector('nav[aria-label=\"Application pages\"]');"
-                            "return p && !p.hidden ? p.querySelector('span').textContent : '';";
+  const std::string label =
+      "const p = document.querySelector('nav[aria-label=\"Application pages\"]');"
+      "return p && !p.hidden ? p.querySelector('span').textContent : '';";
   ASSERT_TRUE(eventually([&] { return session_->execute(label) == "Showing 1\u201325 of 27"; }, kLimit))
       << session_->execute(label);
-  session_->execute("Array.from(document.querySelectorAll('nav[aria-label=\"Application pages\"] button'))"
-                    ".find((b) => b.textContent === 'Next').click(); return null;");
+  session_->execute(
+      "Array.from(document.querySelectorAll('nav[aria-label=\"Application pages\"] button'))"
+      ".find((b) => b.textContent === 'Next').click(); return null;");
   EXPECT_TRUE(eventually([&] { return session_->execute(label) == "Showing 26\u201327 of 27"; }, kLimit))
       << session_->execute(label);
 }
@@ -437,8 +455,9 @@ TEST_F(DesktopWindow, AThirtyDayPlanFromTheHubSurvivesAReload) {
       "skill.value = 'Distributed systems'; skill.dispatchEvent(new Event('change'));"
       "Array.from(document.querySelectorAll('.practice-lab button'))"
       ".find((b) => b.textContent === 'Create 30-day plan').click(); return null;");
-  ASSERT_TRUE(page_shows("Array.from(document.querySelectorAll('#toasts .toast'))"
-                         ".some((t) => t.textContent === '30-day Distributed systems path created')"));
+  ASSERT_TRUE(
+      page_shows("Array.from(document.querySelectorAll('#toasts .toast'))"
+                 ".some((t) => t.textContent === '30-day Distributed systems path created')"));
   reload_page();
   const json goals = session_->invoke("list_records", {{"kind", "goal"}});
   ASSERT_TRUE(goals.contains("ok")) << goals.dump();
@@ -454,19 +473,21 @@ TEST_F(DesktopWindow, AThirtyDayPlanFromTheHubSurvivesAReload) {
   session_->execute(
       "document.querySelector('.product-tab[data-product=\"view\"]').click();"
       "document.querySelector('#sidebar-nav [data-view=\"goals\"]').click(); return null;");
-  EXPECT_TRUE(page_shows("Array.from(document.querySelectorAll('.record-title'))"
-                         ".some((t) => t.textContent === 'Master Distributed systems in 30 days')"));
+  EXPECT_TRUE(
+      page_shows("Array.from(document.querySelectorAll('.record-title'))"
+                 ".some((t) => t.textContent === 'Master Distributed systems in 30 days')"));
 }
 
 // Reports in the real web view over applications the desktop stored.
 TEST_F(DesktopWindow, ReportsShowSeededApplications) {
-  const std::vector<std::pair<std::string, std::string>> applications = {
-      {"ML Engineer", "interviewing"}, {"Backend developer", "rejected"},
-      {"Site reliability", "submitted"}, {"Backend developer", "offer"}};
+  const std::vector<std::pair<std::string, std::string>> applications = {{"ML Engineer", "interviewing"},
+                                                                         {"Backend developer", "rejected"},
+                                                                         {"Site reliability", "submitted"},
+                                                                         {"Backend developer", "offer"}};
   for (const auto& [role, status] : applications) {
-    const json input = {{"kind", "application"}, {"title", "Acme"}, {"subtitle", role}, {"status", status},
-                        {"reference", ""}, {"tags", json::array()}, {"notes", ""},
-                        {"metadata", json::object()}, {"enabled", true}};
+    const json input = {
+        {"kind", "application"}, {"title", "Acme"}, {"subtitle", role},           {"status", status}, {"reference", ""},
+        {"tags", json::array()}, {"notes", ""},     {"metadata", json::object()}, {"enabled", true}};
     ASSERT_TRUE(session_->invoke("save_record", {{"input", input}}).contains("ok"));
   }
   reload_page();
@@ -505,18 +526,21 @@ TEST_F(DesktopWindow, TheLiveRoomTalksToTheRealBridge) {
     return null;)");
   ASSERT_TRUE(eventually(
       [&] {
-        return session_->execute("return Array.from(document.querySelectorAll('#schedule-list .interview-row "
-                                 ".record-title')).some((n) => n.textContent === 'Window loop');") == true;
+        return session_->execute(
+                   "return Array.from(document.querySelectorAll('#schedule-list .interview-row "
+                   ".record-title')).some((n) => n.textContent === 'Window loop');") == true;
       },
       kLimit))
       << session_->execute("return document.getElementById('interview-error').textContent;");
-  session_->execute("Array.from(document.querySelectorAll('#schedule-list .interview-row button'))"
-                    ".find((b) => b.textContent === 'Open room').click(); return null;");
+  session_->execute(
+      "Array.from(document.querySelectorAll('#schedule-list .interview-row button'))"
+      ".find((b) => b.textContent === 'Open room').click(); return null;");
   EXPECT_EQ(session_->execute("return document.getElementById('live-title').textContent;"), "Window loop");
   EXPECT_EQ(session_->execute("return document.getElementById('session-title').value;"), "Acme — SRE");
 
-  session_->execute("document.querySelector('#permission-toggles input[data-permission=\"browser_read\"]').click();"
-                    "return null;");
+  session_->execute(
+      "document.querySelector('#permission-toggles input[data-permission=\"browser_read\"]').click();"
+      "return null;");
   httplib::Client bridge(std::string(identity::kLoopbackHost), identity::kBridgePort);
   bridge.set_read_timeout(10, 0);
   auto permission_posted = [&] {
@@ -535,19 +559,22 @@ TEST_F(DesktopWindow, TheLiveRoomTalksToTheRealBridge) {
                               "input[data-permission=\"browser_read\"]').checked;"),
             true);
 
-  auto posted = bridge.Post("/api/v1/events",
-                            R"({"type":"transcript","session_id":"default","speaker":"interviewer","text":"From the bridge"})",
-                            "application/json");
+  auto posted =
+      bridge.Post("/api/v1/events",
+                  R"({"type":"transcript","session_id":"default","speaker":"interviewer","text":"From the bridge"})",
+                  "application/json");
   ASSERT_TRUE(posted && posted->status == 200);
   EXPECT_TRUE(eventually(
       [&] {
-        return session_->execute("return Array.from(document.querySelectorAll('#transcript .bubble.interviewer "
-                                 ".bubble-text')).some((n) => n.textContent === 'From the bridge');") == true;
+        return session_->execute(
+                   "return Array.from(document.querySelectorAll('#transcript .bubble.interviewer "
+                   ".bubble-text')).some((n) => n.textContent === 'From the bridge');") == true;
       },
       kLimit));
 
-  session_->execute("document.querySelector('.nav-item[data-view=\"private\"]').click();"
-                    "document.getElementById('private-toggle').click(); return null;");
+  session_->execute(
+      "document.querySelector('.nav-item[data-view=\"private\"]').click();"
+      "document.getElementById('private-toggle').click(); return null;");
   EXPECT_TRUE(eventually(
       [&] {
         return session_->execute("return document.getElementById('private-message').textContent;") ==
@@ -609,9 +636,11 @@ TEST_F(DesktopWindow, ALargeListAndEachChangeToItArriveWhole) {
          ASSERT_TRUE(session_->invoke("archive_record", {{"id", expected[30]["id"]}}).contains("ok"));
          expected.erase(expected.begin() + 30);
        }},
-      {"a record added", [&] { expected.push_back(saved_record(*session_, record_input("application_target",
-                                                                                        "Newcomer", "discovered",
-                                                                                        "https://n.example", json::object()))); }},
+      {"a record added",
+       [&] {
+         expected.push_back(saved_record(*session_, record_input("application_target", "Newcomer", "discovered",
+                                                                 "https://n.example", json::object())));
+       }},
       {"nothing changed", [] {}},
   };
   for (const auto& change : changes) {
@@ -658,13 +687,16 @@ TEST_F(DesktopWindow, ThePagesStateAfterAChangeEqualsAFreshLoads) {
          saved_record(*session_, input);
        }},
       {"a target archived",
-       [&] { ASSERT_TRUE(session_->invoke("archive_record", {{"id", targets[7]["id"]}}).contains("ok")); }},
+       [&] {
+         ASSERT_TRUE(session_->invoke("archive_record", {{"id", targets[7]["id"]}}).contains("ok"));
+       }},
       {"roles imported in the page",
        [&] {
          ASSERT_TRUE(open_view(*session_, "campaigns", "#exact-roles-form textarea"));
-         session_->execute("document.querySelector('#exact-roles-form textarea').value ="
-                           " 'Acme | Platform Engineer | https://jobs.lever.co/acme/0a1b-2c3d | Remote';"
-                           "document.querySelector('#exact-roles-form button[type=submit]').click(); return null;");
+         session_->execute(
+             "document.querySelector('#exact-roles-form textarea').value ="
+             " 'Acme | Platform Engineer | https://jobs.lever.co/acme/0a1b-2c3d | Remote';"
+             "document.querySelector('#exact-roles-form button[type=submit]').click(); return null;");
          ASSERT_TRUE(eventually(
              [&] {
                const json listed = session_->invoke("list_records", {{"kind", "application_target"}});
@@ -711,7 +743,7 @@ TEST_F(DesktopWithoutAKeyring, ThePageSaysSoAtOnceAndNothingIsSaved) {
 
   // A save is refused out loud, and nothing is kept that a later run could
   // not open.
-  const json input = {{"kind", "goal"}, {"title", "Ship"}, {"subtitle", ""},       {"status", "active"},
+  const json input = {{"kind", "goal"},  {"title", "Ship"},       {"subtitle", ""},     {"status", "active"},
                       {"reference", ""}, {"tags", json::array()}, {"notes", "private"}, {"metadata", json::object()},
                       {"enabled", true}};
   const json saved = session_->invoke("save_record", {{"input", input}});
@@ -791,17 +823,18 @@ class DesktopWhoseSetUpIsHeld : public DesktopWindow {
 TEST_F(DesktopWhoseSetUpIsHeld, ACallMadeBeforeSetUpEndsIsAnsweredOnceItHas) {
   // Nothing is set up yet: a call let through now would be told "state not
   // managed", and none is answered while set-up is held.
-  session_->execute("window.__early = null; window.__TOVRIN__.invoke('list_records', { kind: 'goal' })"
-                    ".then((v) => { window.__early = { ok: v }; }, (e) => { window.__early = { error: String(e) }; });"
-                    "return null;");
+  session_->execute(
+      "window.__early = null; window.__TOVRIN__.invoke('list_records', { kind: 'goal' })"
+      ".then((v) => { window.__early = { ok: v }; }, (e) => { window.__early = { error: String(e) }; });"
+      "return null;");
   EXPECT_EQ(session_->execute("return window.__early;"), json(nullptr));
   log_->release();
   ASSERT_TRUE(page_shows("window.__early !== null"));
   EXPECT_EQ(session_->execute("return window.__early;"), json({{"ok", json::array()}}));
   // The page's own first calls were held the same way, and its boot ends.
   EXPECT_TRUE(page_shows("document.getElementById('boot') === null"));
-  EXPECT_TRUE(eventually([&] { return log_->text().find("[tovrin::setup][INFO] set-up finished") != std::string::npos; },
-                         kLimit))
+  EXPECT_TRUE(eventually(
+      [&] { return log_->text().find("[tovrin::setup][INFO] set-up finished") != std::string::npos; }, kLimit))
       << log_->text();
 }
 
@@ -813,10 +846,11 @@ class DesktopStartingItsBrowser : public DesktopWindow {
 // The page is up before the browser: a call that reads the browser waits
 // for its start instead of finding nothing on the debugging port.
 TEST_F(DesktopStartingItsBrowser, ACallForTheBrowserWaitsForItsStartAndExitStopsIt) {
-  const json tested = session_->invoke("test_connector", {{"id", "browser-connector"},
-                                                          {"connectorType", "browser"},
-                                                          {"method", "browser"},
-                                                          {"reference", std::string(identity::kManagedBrowserEndpoint)}});
+  const json tested =
+      session_->invoke("test_connector", {{"id", "browser-connector"},
+                                          {"connectorType", "browser"},
+                                          {"method", "browser"},
+                                          {"reference", std::string(identity::kManagedBrowserEndpoint)}});
   ASSERT_TRUE(tested.contains("ok")) << tested.dump();
   EXPECT_EQ(tested["ok"]["healthy"], true) << tested.dump();
   EXPECT_TRUE(tested["ok"]["detail"].get<std::string>().ends_with("debugging session is reachable at 127.0.0.1:9222"))
@@ -833,7 +867,8 @@ TEST_F(DesktopStartingItsBrowser, TheWindowIsAboveTheBrowsersOnceSetUpHasFinishe
   const auto tovrin_on_top = [&] {
     const auto stacked = stacked_windows(display_->name());
     const auto is_browser = [](const StackedWindow& w) { return w.window_class == "Chromium"; };
-    const auto tovrin = std::find_if(stacked.rbegin(), stacked.rend(), [](const StackedWindow& w) { return w.title == "Tovrin"; });
+    const auto tovrin =
+        std::find_if(stacked.rbegin(), stacked.rend(), [](const StackedWindow& w) { return w.title == "Tovrin"; });
     const auto browser = std::find_if(stacked.rbegin(), stacked.rend(), is_browser);
     // Reverse iterators: the nearer the front of the stack, the smaller.
     return tovrin != stacked.rend() && browser != stacked.rend() && tovrin < browser;
@@ -857,7 +892,8 @@ TEST(DesktopSignals, TerminateRunsTheSameExitAsClosingTheWindow) {
   FakeDebuggingEndpoint browser;
   const std::string log = (home.root / "desktop.log").string();
   Child desktop({desktop_binary()}, {.environment = home.environment(display.name()), .log = log});
-  ASSERT_TRUE(eventually([] { return http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit)) << read_text(log);
+  ASSERT_TRUE(eventually([] { return http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit))
+      << read_text(log);
   ASSERT_EQ(::kill(desktop.pid(), SIGTERM), 0);
   const auto status = desktop.wait_for(kLimit);
   ASSERT_TRUE(status);
@@ -872,9 +908,9 @@ TEST(DesktopSetUp, EndsWhenNoBrowserIsInstalled) {
   const std::string log = (home.root / "desktop.log").string();
   // Hide Debian's Chromium from this process alone (a private mount
   // namespace), so nothing is installed and nothing answers.
-  Child desktop({"unshare", "--mount", "sh", "-c", "mount --bind /dev/null /usr/bin/chromium && exec \"$0\"",
-                 desktop_binary()},
-                {.environment = home.environment(display.name()), .log = log});
+  Child desktop(
+      {"unshare", "--mount", "sh", "-c", "mount --bind /dev/null /usr/bin/chromium && exec \"$0\"", desktop_binary()},
+      {.environment = home.environment(display.name()), .log = log});
   const auto status = desktop.wait_for(kLimit);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->shell_status(), 1);

@@ -20,8 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using repository::MemorySecretStore;
-using repository::Repository;
 using repository::open_repository;
+using repository::Repository;
 
 struct Row {
   std::string name;
@@ -61,8 +61,7 @@ const std::vector<Row>& routed_rows() {
       {"pick_frozen_inventory_file", false, "kind", R"({"kind":1})", "invalid type: integer `1`, expected a string"},
       {"claim_application_submission", false, "input", R"({"input":null})",
        "invalid type: null, expected struct WorkspaceRecordInput"},
-      {"commit_application_result", false, "input", R"({"input":{}})",
-       "missing field `attempt`"},
+      {"commit_application_result", false, "input", R"({"input":{}})", "missing field `attempt`"},
       {"validate_candidate_profile", false, "profile", R"({"profile":"x"})",
        "invalid type: string \"x\", expected struct CandidateProfile"},
       {"validate_application_target", false, "target", R"({"target":1})",
@@ -94,8 +93,7 @@ const std::vector<Row>& routed_rows() {
       {"close_application_handoffs", true, "cdpUrl", R"({"cdpUrl":"u","targetIds":["a",1]})",
        "invalid type: integer `1`, expected a string"},
       {"focus_application_handoff", true, "targetId", R"({"targetId":null})", "invalid type: null, expected a string"},
-      {"resume_application_handoff", true, "target", R"({"target":{},"profile":1})",
-       "missing field `id`"},
+      {"resume_application_handoff", true, "target", R"({"target":{},"profile":1})", "missing field `id`"},
       {"resume_application_with_code", true, "target", R"({"target":1})",
        "invalid type: integer `1`, expected struct ApplicationTarget"},
       {"resume_application_with_email_code", true, "target", R"({"target":true})",
@@ -110,9 +108,12 @@ const std::vector<Row>& routed_rows() {
       {"sync_connector", true, "connectorId",
        R"({"connectorId":"c","connectorType":"google","cdpUrl":"u","days":256,"ai":"codex"})",
        "invalid value: integer `256`, expected u8"},
-      {"submit_managed_support_ticket", true, "baseUrl", R"({"baseUrl":1})", "invalid type: integer `1`, expected a string"},
-      {"record_managed_analytics_event", true, "baseUrl", R"({"baseUrl":"b","connectorId":"c","idempotencyKey":"k",)"
-       R"("eventName":"e","surface":"desktop"})", "command record_managed_analytics_event missing required key properties"},
+      {"submit_managed_support_ticket", true, "baseUrl", R"({"baseUrl":1})",
+       "invalid type: integer `1`, expected a string"},
+      {"record_managed_analytics_event", true, "baseUrl",
+       R"({"baseUrl":"b","connectorId":"c","idempotencyKey":"k",)"
+       R"("eventName":"e","surface":"desktop"})",
+       "command record_managed_analytics_event missing required key properties"},
       {"import_frozen_application_inventory_from_files", true, "input", R"({"input":5})",
        "invalid type: integer `5`, expected struct FrozenInventoryFileImportInput"},
       {"set_connector_secret", true, "id", R"({"id":"c1","secret":7})", "invalid type: integer `7`, expected a string"},
@@ -255,7 +256,9 @@ TEST_F(CommandTable, PipelineRows) {
   auto bad = call(dispatcher, "dedupe_application_targets",
                   R"({"incoming":[)" + target + R"(,{"id":"u"}],"existingKeys":[]})");
   ASSERT_TRUE(bad);
-  EXPECT_EQ(*bad, Delivered({false, "invalid args `incoming` for command `dedupe_application_targets`: missing field `batchId`"}));
+  EXPECT_EQ(
+      *bad,
+      Delivered({false, "invalid args `incoming` for command `dedupe_application_targets`: missing field `batchId`"}));
   auto deduped = call(dispatcher, "dedupe_application_targets",
                       R"({"incoming":[)" + target + "," + target + R"(],"existingKeys":["x"]})");
   ASSERT_TRUE(deduped && deduped->ok) << deduped->text;
@@ -292,7 +295,8 @@ TEST_F(CommandTable, ASavedRecordIsListed) {
 // own types; the assistant needs the repository like every reader.
 TEST_F(CommandTable, ConnectorRowsUseTheSecureStoreOfTheRepository) {
   Dispatcher dispatcher = make_dispatcher();
-  const std::string api = R"({"id":"api-1","connectorType":"openai","method":"api","reference":"http://127.0.0.1:9/v1"})";
+  const std::string api =
+      R"({"id":"api-1","connectorType":"openai","method":"api","reference":"http://127.0.0.1:9/v1"})";
   EXPECT_EQ(call(dispatcher, "set_connector_secret", R"({"id":"api-1","secret":"sk-1"})"), Delivered({true, "null"}));
   auto unreachable = call(dispatcher, "test_connector", api);
   ASSERT_TRUE(unreachable && unreachable->ok) << unreachable->text;

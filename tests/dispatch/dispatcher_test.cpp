@@ -25,38 +25,38 @@ using namespace std::chrono_literals;
 std::vector<CommandRow> engine_rows(std::atomic<int>& body_runs, std::shared_future<void> gate) {
   std::vector<CommandRow> rows;
   rows.push_back(sync_row("echo_name", [&body_runs](const CallArgs& args, Services&) -> Result<Body> {
-                    auto name = TRY(args.get<std::string>("name"));
-                    auto count = TRY(args.get<std::uint16_t>("count"));
-                    return Body([&body_runs, name, count]() -> Result<std::string> {
-                      ++body_runs;
-                      return "\"" + name + ":" + std::to_string(count) + "\"";
-                    });
-                  }));
+    auto name = TRY(args.get<std::string>("name"));
+    auto count = TRY(args.get<std::uint16_t>("count"));
+    return Body([&body_runs, name, count]() -> Result<std::string> {
+      ++body_runs;
+      return "\"" + name + ":" + std::to_string(count) + "\"";
+    });
+  }));
   rows.push_back(sync_row("no_args", [](const CallArgs&, Services&) -> Result<Body> {
-                    return Body([]() -> Result<std::string> { return std::string("null"); });
-                  }));
+    return Body([]() -> Result<std::string> { return std::string("null"); });
+  }));
   rows.push_back(sync_row("body_fails", [](const CallArgs&, Services&) -> Result<Body> {
-                    return Body([]() -> Result<std::string> { return fail("Nothing to do"); });
-                  }));
+    return Body([]() -> Result<std::string> { return fail("Nothing to do"); });
+  }));
   rows.push_back(async_row("slow_async", "Slow work", [](const CallArgs& args, Services&) -> Result<Body> {
-                    auto ms = TRY(args.get<std::uint32_t>("ms"));
-                    return Body([ms]() -> Result<std::string> {
-                      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-                      return std::to_string(ms);
-                    });
-                  }));
+    auto ms = TRY(args.get<std::uint32_t>("ms"));
+    return Body([ms]() -> Result<std::string> {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      return std::to_string(ms);
+    });
+  }));
   rows.push_back(async_row("gated_async", "Gated work", [gate](const CallArgs&, Services&) -> Result<Body> {
-                    return Body([gate]() -> Result<std::string> {
-                      if (gate.wait_for(120s) != std::future_status::ready) return fail("never released");
-                      return std::string("\"released\"");
-                    });
-                  }));
+    return Body([gate]() -> Result<std::string> {
+      if (gate.wait_for(120s) != std::future_status::ready) return fail("never released");
+      return std::string("\"released\"");
+    });
+  }));
   rows.push_back(async_row("panics", "Runtime start", [](const CallArgs&, Services&) -> Result<Body> {
-                    return Body([]() -> Result<std::string> { throw std::runtime_error("bad \"state\"\n\\x"); });
-                  }));
+    return Body([]() -> Result<std::string> { throw std::runtime_error("bad \"state\"\n\\x"); });
+  }));
   rows.push_back(async_row("throws_other", "Secure-store", [](const CallArgs&, Services&) -> Result<Body> {
-                    return Body([]() -> Result<std::string> { throw 42; });
-                  }));
+    return Body([]() -> Result<std::string> { throw 42; });
+  }));
   return rows;
 }
 
@@ -91,15 +91,35 @@ TEST_F(DispatcherEngine, ArgumentFailuresNameTheFirstBadKeyAndStopTheBody) {
   } cases[] = {
       {R"({"name":"a","count":3})", false, {true, R"("a:3")"}},
       {R"({"count":3,"name":"a","extra":null})", false, {true, R"("a:3")"}},
-      {"{}", false, {false, "invalid args `name` for command `echo_name`: command echo_name missing required key name"}},
-      {"[\"a\",3]", false, {false, "invalid args `name` for command `echo_name`: command echo_name missing required key name"}},
-      {"null", false, {false, "invalid args `name` for command `echo_name`: command echo_name missing required key name"}},
-      {R"({"name":null})", false, {false, "invalid args `name` for command `echo_name`: invalid type: null, expected a string"}},
-      {R"({"name":"a"})", false, {false, "invalid args `count` for command `echo_name`: command echo_name missing required key count"}},
-      {R"({"name":"a","count":70000})", false, {false, "invalid args `count` for command `echo_name`: invalid value: integer `70000`, expected u16"}},
-      {R"({"name":"a","count":-1})", false, {false, "invalid args `count` for command `echo_name`: invalid value: integer `-1`, expected u16"}},
-      {R"({"name":"a","count":7.0})", false, {false, "invalid args `count` for command `echo_name`: invalid type: floating point `7.0`, expected u16"}},
-      {R"({"name":"a","count":3})", true, {false, "invalid args `name` for command `echo_name`: command echo_name expected a value for key name but the IPC call used a bytes payload"}},
+      {"{}",
+       false,
+       {false, "invalid args `name` for command `echo_name`: command echo_name missing required key name"}},
+      {"[\"a\",3]",
+       false,
+       {false, "invalid args `name` for command `echo_name`: command echo_name missing required key name"}},
+      {"null",
+       false,
+       {false, "invalid args `name` for command `echo_name`: command echo_name missing required key name"}},
+      {R"({"name":null})",
+       false,
+       {false, "invalid args `name` for command `echo_name`: invalid type: null, expected a string"}},
+      {R"({"name":"a"})",
+       false,
+       {false, "invalid args `count` for command `echo_name`: command echo_name missing required key count"}},
+      {R"({"name":"a","count":70000})",
+       false,
+       {false, "invalid args `count` for command `echo_name`: invalid value: integer `70000`, expected u16"}},
+      {R"({"name":"a","count":-1})",
+       false,
+       {false, "invalid args `count` for command `echo_name`: invalid value: integer `-1`, expected u16"}},
+      {R"({"name":"a","count":7.0})",
+       false,
+       {false, "invalid args `count` for command `echo_name`: invalid type: floating point `7.0`, expected u16"}},
+      {R"({"name":"a","count":3})",
+       true,
+       {false,
+        "invalid args `name` for command `echo_name`: command echo_name expected a value for key name but the IPC call "
+        "used a bytes payload"}},
   };
   for (const auto& c : cases) {
     const int before = body_runs;
@@ -130,7 +150,8 @@ TEST_F(DispatcherEngine, AsynchronousAnswersArriveInCompletionOrderExactlyOnce) 
   for (const auto& e : entries) EXPECT_EQ(e.times, 1) << e.tag;
   for (const auto& e : entries) {
     if (e.tag == "bad") {
-      EXPECT_EQ(e.delivered.text, "invalid args `ms` for command `slow_async`: invalid type: string \"x\", expected u32");
+      EXPECT_EQ(e.delivered.text,
+                "invalid args `ms` for command `slow_async`: invalid type: string \"x\", expected u32");
     }
   }
 }
@@ -221,9 +242,8 @@ std::vector<CommandRow> lane_rows(LaneRecord& record, std::shared_future<void> g
   rows.push_back(sync_row("throws", [](const CallArgs&, Services&) -> Result<Body> {
     return Body([]() -> Result<std::string> { throw std::runtime_error("disk \"gone\""); });
   }));
-  rows.push_back(window_row("window_throws", [](const CallArgs&, Services&) -> Result<Body> {
-    throw std::runtime_error("no display");
-  }));
+  rows.push_back(window_row(
+      "window_throws", [](const CallArgs&, Services&) -> Result<Body> { throw std::runtime_error("no display"); }));
   rows.push_back(deferred_row("dialog_throws", [](const CallArgs&, Services&) -> Result<DeferredBody> {
     return DeferredBody([](std::function<void(Result<std::string>)>) { throw std::runtime_error("no portal"); });
   }));
@@ -323,12 +343,15 @@ TEST_F(SynchronousLane, AFaultIsReportedAndTheNextCallsStillRun) {
     std::string command;
     std::optional<Delivered> expected;  // none: the call is dropped unanswered
   } cases[] = {
-      {"throws", Delivered{false, "command throws stopped unexpectedly: task 0 panicked with message "
-                                  "\"disk \\\"gone\\\"\""}},
-      {"window_throws", Delivered{false, "command window_throws stopped unexpectedly: task 0 panicked with "
-                                         "message \"no display\""}},
-      {"dialog_throws", Delivered{false, "command dialog_throws stopped unexpectedly: task 0 panicked with "
-                                         "message \"no portal\""}},
+      {"throws", Delivered{false,
+                           "command throws stopped unexpectedly: task 0 panicked with message "
+                           "\"disk \\\"gone\\\"\""}},
+      {"window_throws", Delivered{false,
+                                  "command window_throws stopped unexpectedly: task 0 panicked with "
+                                  "message \"no display\""}},
+      {"dialog_throws", Delivered{false,
+                                  "command dialog_throws stopped unexpectedly: task 0 panicked with "
+                                  "message \"no portal\""}},
       {"dialog_dropped", std::nullopt},
   };
   for (const auto& c : cases) {

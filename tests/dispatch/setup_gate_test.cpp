@@ -106,8 +106,7 @@ TEST(SetupGate, HoldsCallsUntilSetUpEndsAndKeepsTheirOrder) {
       const bool reached = std::ranges::find(c.reached, tag) != c.reached.end();
       const bool refused = std::ranges::find(c.refused, tag) != c.refused.end();
       // Each call is answered once at most, and only once it is let on or refused.
-      const std::string expected =
-          reached ? "ok" : refused ? "Tovrin's managed browser is not installed" : "";
+      const std::string expected = reached ? "ok" : refused ? "Tovrin's managed browser is not installed" : "";
       EXPECT_EQ(outcomes[tag], expected) << tag;
     }
   }

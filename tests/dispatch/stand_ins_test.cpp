@@ -17,7 +17,8 @@ using testing::Script;
 
 // Commands whose bodies have not landed, declared the way the harness's own
 // stand-ins are, so these checks hold whichever bodies are routed by now.
-const testing::StandIn kComing{"coming_command", false,
+const testing::StandIn kComing{"coming_command",
+                               false,
                                {{"connectorId", ArgKind::text}, {"days", ArgKind::u8}, {"ai", ArgKind::text}},
                                "Coming work"};
 const testing::StandIn kComingWithRepository{"coming_repository_command", true, {{"migrationId", ArgKind::text}}, ""};
@@ -93,8 +94,9 @@ TEST(ScriptableRows, AnswerTheScriptAfterTheRealChecks) {
   EXPECT_EQ(call(dispatcher, "focus_application_handoff", R"({"targetId":" ","cdpUrl":"u"})"),
             Delivered({false, "A valid application target ID is required"}));
   EXPECT_EQ(call(dispatcher, "focus_application_handoff", R"({"targetId":7,"cdpUrl":"u"})"),
-            Delivered({false, "invalid args `targetId` for command `focus_application_handoff`: invalid type: "
-                              "integer `7`, expected a string"}));
+            Delivered({false,
+                       "invalid args `targetId` for command `focus_application_handoff`: invalid type: "
+                       "integer `7`, expected a string"}));
   EXPECT_EQ(call(dispatcher, "focus_application_handoff", R"({"targetId":"t","cdpUrl":"u"})"),
             Delivered({true, R"({"found":true})"}));
   EXPECT_EQ(call(dispatcher, "focus_application_handoff", R"({"targetId":"t","cdpUrl":"http://10.1.2.3:9222"})"),

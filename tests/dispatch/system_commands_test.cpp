@@ -18,13 +18,13 @@ namespace tovrin::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using repository::MemorySecretStore;
 using repository::kAppIdentifier;
-using repository::kLocalDataKeyAccount;
-using repository::open_repository;
 using repository::KeyringState;
 using repository::kKeyringAbsentText;
 using repository::kKeyringLockedText;
+using repository::kLocalDataKeyAccount;
+using repository::MemorySecretStore;
+using repository::open_repository;
 
 class FakePlatform final : public Platform {
  public:
@@ -105,24 +105,29 @@ class SystemCommands : public ::testing::Test {
 
 TEST_F(SystemCommands, CapabilitiesAndPrivateView) {
   EXPECT_EQ(call(dispatcher, "get_platform_capabilities", "{}"),
-            Delivered({true,
-                       R"({"surface":"desktop","os":"linux","localAutomation":true,"managedSyncClient":true,)"
-                       R"("remoteCommandController":false,"interviewCapture":true,"privateView":false})"}));
+            Delivered({true, R"({"surface":"desktop","os":"linux","localAutomation":true,"managedSyncClient":true,)"
+                             R"("remoteCommandController":false,"interviewCapture":true,"privateView":false})"}));
   struct Case {
     std::string args;
     bool window;
     Delivered expected;
   } cases[] = {
-      {R"({"enabled":false,"assistancePermitted":false})", true,
+      {R"({"enabled":false,"assistancePermitted":false})",
+       true,
        {true, R"({"enabled":false,"captureProtectionRequested":false,"platform":"linux"})"}},
-      {R"({"enabled":false,"assistancePermitted":true})", false,
+      {R"({"enabled":false,"assistancePermitted":true})",
+       false,
        {true, R"({"enabled":false,"captureProtectionRequested":false,"platform":"linux"})"}},
-      {R"({"enabled":true,"assistancePermitted":false})", false,
+      {R"({"enabled":true,"assistancePermitted":false})",
+       false,
        {false, "Private View requires an interview marked as assistance permitted"}},
-      {R"({"enabled":true,"assistancePermitted":true})", true,
+      {R"({"enabled":true,"assistancePermitted":true})",
+       true,
        {false, "Capture protection is not available on Linux; Private View cannot be turned on"}},
-      {R"({"enabled":"true","assistancePermitted":true})", true,
-       {false, "invalid args `enabled` for command `set_private_view`: invalid type: string \"true\", expected a boolean"}},
+      {R"({"enabled":"true","assistancePermitted":true})",
+       true,
+       {false,
+        "invalid args `enabled` for command `set_private_view`: invalid type: string \"true\", expected a boolean"}},
   };
   for (const auto& c : cases) {
     platform.window = c.window;
@@ -182,8 +187,9 @@ TEST_F(SystemCommands, PrivacyPanesDoNotExistOnLinux) {
 // nothing that needs the workspace key is kept meanwhile.
 TEST_F(SystemCommands, TheKeyringIsCheckedBeforeAnythingIsSaved) {
   EXPECT_EQ(call(dispatcher, "check_secret_service", "{}"),
-            Delivered({false, "state not managed for field `repository` on command `check_secret_service`. You must "
-                              "call `.manage()` before using this command"}));
+            Delivered({false,
+                       "state not managed for field `repository` on command `check_secret_service`. You must "
+                       "call `.manage()` before using this command"}));
   auto store = std::make_shared<MemorySecretStore>();
   auto opened = open_repository(dir_ / "data", store);
   ASSERT_TRUE(opened) << opened.error();
@@ -200,14 +206,17 @@ TEST_F(SystemCommands, TheKeyringIsCheckedBeforeAnythingIsSaved) {
     bool saved;
     std::string refused;  // the save's failure when it is refused
   } cases[] = {
-      {"no session bus", "Cannot autolaunch D-Bus without X11 $DISPLAY", KeyringState::open,
+      {"no session bus",
+       "Cannot autolaunch D-Bus without X11 $DISPLAY",
+       KeyringState::open,
        {false,
         "No keyring answers on this computer, so Tovrin cannot keep the key that encrypts your workspace and will "
         "not save anything. Start your desktop session's keyring (GNOME Keyring or KWallet), then choose Retry "
         "loading. (Secret Service: Cannot autolaunch D-Bus without X11 $DISPLAY)"},
        false,
        unreachable + "Cannot autolaunch D-Bus without X11 $DISPLAY"},
-      {"a bus without a keyring", "The name org.freedesktop.secrets was not provided by any .service files",
+      {"a bus without a keyring",
+       "The name org.freedesktop.secrets was not provided by any .service files",
        KeyringState::open,
        {false,
         "No keyring answers on this computer, so Tovrin cannot keep the key that encrypts your workspace and will "
@@ -217,10 +226,18 @@ TEST_F(SystemCommands, TheKeyringIsCheckedBeforeAnythingIsSaved) {
        unreachable + "The name org.freedesktop.secrets was not provided by any .service files"},
       // A keyring that answers but did not unlock, or has nowhere to keep a
       // key: said in plain words by the check and by a save alike.
-      {"a keyring that did not unlock", "", KeyringState::locked, {false, std::string(kKeyringLockedText)}, false,
+      {"a keyring that did not unlock",
+       "",
+       KeyringState::locked,
+       {false, std::string(kKeyringLockedText)},
+       false,
        std::string(kKeyringLockedText)},
-      {"a keyring without a default collection", "", KeyringState::absent,
-       {false, std::string(kKeyringAbsentText)}, false, std::string(kKeyringAbsentText)},
+      {"a keyring without a default collection",
+       "",
+       KeyringState::absent,
+       {false, std::string(kKeyringAbsentText)},
+       false,
+       std::string(kKeyringAbsentText)},
       {"the keyring started since", "", KeyringState::open, {true, "null"}, true, ""},
   };
   for (const auto& c : cases) {
@@ -262,21 +279,42 @@ TEST_F(SystemCommands, PickersCheckWhatWasChosen) {
     Delivered expected;
   } cases[] = {
       {doc, "{}", std::optional<fs::path>(), {true, "null"}},
-      {doc, "{}", dir_ / "Resume.PDF",
-       {true, R"({"path":")" + (dir_ / "Resume.PDF").string() + R"(","name":"Resume.PDF","extension":"pdf","sizeBytes":1234})"}},
-      {doc, "{}", dir_ / "link-to-file.md",
-       {true, R"({"path":")" + (dir_ / "link-to-file.md").string() + R"(","name":"link-to-file.md","extension":"md","sizeBytes":1234})"}},
+      {doc,
+       "{}",
+       dir_ / "Resume.PDF",
+       {true, R"({"path":")" + (dir_ / "Resume.PDF").string() +
+                  R"(","name":"Resume.PDF","extension":"pdf","sizeBytes":1234})"}},
+      {doc,
+       "{}",
+       dir_ / "link-to-file.md",
+       {true, R"({"path":")" + (dir_ / "link-to-file.md").string() +
+                  R"(","name":"link-to-file.md","extension":"md","sizeBytes":1234})"}},
       {doc, "{}", dir_ / ".pdf", {false, "select a PDF, Word, text or Markdown document"}},
       {doc, "{}", dir_ / "notes", {false, "select a PDF, Word, text or Markdown document"}},
       {doc, "{}", dir_ / "link.pdf", {false, "selected document is not a file"}},
       {doc, "{}", dir_ / "missing.pdf", {false, "selected document cannot be read: No such file or directory"}},
       {doc, "{}", fail("not a local file"), {false, "selected document path is unavailable: not a local file"}},
-      {frozen, R"({"kind":"inventory"})", dir_ / "exact.jsonl",
-       {true, R"({"path":")" + (dir_ / "exact.jsonl").string() + R"(","name":"exact.jsonl","extension":"jsonl","sizeBytes":10000000})"}},
-      {frozen, R"({"kind":"inventory"})", dir_ / "big.jsonl", {false, "selected campaign file is invalid or exceeds 10 MB"}},
-      {frozen, R"({"kind":"manifest"})", dir_ / "exact.jsonl", {false, "selected campaign file has the wrong extension"}},
-      {frozen, R"({"kind":"inventory"})", dir_ / "manifest.json", {false, "selected campaign file has the wrong extension"}},
-      {frozen, R"({"kind":"manifest"})", dir_ / "folder.pdf", {false, "selected campaign file is invalid or exceeds 10 MB"}},
+      {frozen,
+       R"({"kind":"inventory"})",
+       dir_ / "exact.jsonl",
+       {true, R"({"path":")" + (dir_ / "exact.jsonl").string() +
+                  R"(","name":"exact.jsonl","extension":"jsonl","sizeBytes":10000000})"}},
+      {frozen,
+       R"({"kind":"inventory"})",
+       dir_ / "big.jsonl",
+       {false, "selected campaign file is invalid or exceeds 10 MB"}},
+      {frozen,
+       R"({"kind":"manifest"})",
+       dir_ / "exact.jsonl",
+       {false, "selected campaign file has the wrong extension"}},
+      {frozen,
+       R"({"kind":"inventory"})",
+       dir_ / "manifest.json",
+       {false, "selected campaign file has the wrong extension"}},
+      {frozen,
+       R"({"kind":"manifest"})",
+       dir_ / "folder.pdf",
+       {false, "selected campaign file is invalid or exceeds 10 MB"}},
       {frozen, R"({"kind":"manifest"})", std::optional<fs::path>(), {true, "null"}},
       {frozen, R"({"kind":"Manifest"})", dir_ / "manifest.json", {false, "Unsupported frozen campaign file kind"}},
   };

@@ -137,8 +137,8 @@ std::unique_ptr<Bridge> Bridge::start(const std::map<std::string, std::string>& 
   // A port can be taken between asking and binding; try a few.
   for (int attempt = 0; attempt < 5; ++attempt) {
     bridge->port_ = free_loopback_port();
-    std::vector<std::string> args{"--host", "127.0.0.1", "--port", std::to_string(bridge->port_), "--screenshots",
-                                  bridge->shots().string()};
+    std::vector<std::string> args{
+        "--host", "127.0.0.1", "--port", std::to_string(bridge->port_), "--screenshots", bridge->shots().string()};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     std::map<std::string, std::string> child_env{{"TOVRIN_OWNER_PID", ""}};
     for (const auto& [k, v] : env) child_env[k] = v;

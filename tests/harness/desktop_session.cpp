@@ -23,8 +23,7 @@ VirtualDisplay::VirtualDisplay() {
   options.log = "/dev/null";
   options.pipe_stdout = true;
   xvfb_ = std::make_unique<Child>(
-      std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"},
-      options);
+      std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"}, options);
   const proc::UniqueFd display = xvfb_->take_stdout();
   std::string number;
   char c;
@@ -49,13 +48,13 @@ DesktopHome::~DesktopHome() {
 
 Environment DesktopHome::environment(const std::string& display) const {
   return Environment{{"HOME", root.string()},
-                           {"XDG_DATA_HOME", (root / "data").string()},
-                           {"XDG_STATE_HOME", (root / "state").string()},
-                           {"XDG_CACHE_HOME", (root / "cache").string()},
-                           {"XDG_CONFIG_HOME", (root / "config").string()},
-                           {"XDG_RUNTIME_DIR", (root / "run").string()},
-                           {"DISPLAY", display},
-                           {"ASAN_OPTIONS", "detect_leaks=0"},
+                     {"XDG_DATA_HOME", (root / "data").string()},
+                     {"XDG_STATE_HOME", (root / "state").string()},
+                     {"XDG_CACHE_HOME", (root / "cache").string()},
+                     {"XDG_CONFIG_HOME", (root / "config").string()},
+                     {"XDG_RUNTIME_DIR", (root / "run").string()},
+                     {"DISPLAY", display},
+                     {"ASAN_OPTIONS", "detect_leaks=0"},
                      {"NO_AT_BRIDGE", "1"}};
 }
 
@@ -137,7 +136,8 @@ void WebDriverSession::start(const Environment& env, const std::string& log_path
   const nlohmann::json caps = {
       {"capabilities",
        {{"alwaysMatch",
-         {{"webkitgtk:browserOptions", {{"binary", desktop_binary()}, {"args", nlohmann::json::array({"--automation"})}}}}}}}};
+         {{"webkitgtk:browserOptions",
+           {{"binary", desktop_binary()}, {"args", nlohmann::json::array({"--automation"})}}}}}}}};
   auto pending = std::async(std::launch::async, [this, &caps] { return request("POST", "/session", caps, 120); });
   while (pending.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
     const std::string log = read_text(log_path);
@@ -187,8 +187,8 @@ void WebDriverSession::end() {
   request("DELETE", "/session/" + id, nullptr);
 }
 
-nlohmann::json WebDriverSession::request(const std::string& method, const std::string& path,
-                                         const nlohmann::json& body, int timeout_seconds) {
+nlohmann::json WebDriverSession::request(const std::string& method, const std::string& path, const nlohmann::json& body,
+                                         int timeout_seconds) {
   httplib::Client client("127.0.0.1", port_);
   client.set_connection_timeout(2);
   client.set_read_timeout(timeout_seconds);

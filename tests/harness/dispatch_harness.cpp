@@ -177,7 +177,8 @@ void answer_json(httplib::Response& res, std::string body) { res.set_content(std
 // save_record, one transaction for all.
 Result<std::size_t> seed_records(repository::Repository& repository, const std::string& body) {
   const json::Value call = TRY(json::parse(body));
-  if (!call.is_object() || !call.contains("records") || !call["records"].is_array()) return fail("records must be a list");
+  if (!call.is_object() || !call.contains("records") || !call["records"].is_array())
+    return fail("records must be a list");
   auto guard = TRY(repository.lock_operation());
   sqlite::Connection connection = TRY(repository::open_database_connection(repository.database_path()));
   auto transaction = TRY(sqlite::Transaction::begin(connection, "BEGIN IMMEDIATE"));
@@ -215,9 +216,12 @@ int main(int argc, char** argv) {
   std::filesystem::path data_dir, ui_dir;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
-    if (option == "--port") port = std::atoi(argv[i + 1]);
-    else if (option == "--data-dir") data_dir = argv[i + 1];
-    else if (option == "--ui") ui_dir = argv[i + 1];
+    if (option == "--port")
+      port = std::atoi(argv[i + 1]);
+    else if (option == "--data-dir")
+      data_dir = argv[i + 1];
+    else if (option == "--ui")
+      ui_dir = argv[i + 1];
   }
   if (port <= 0 || data_dir.empty()) {
     std::fprintf(stderr, "usage: tovrin-dispatch-harness --port N --data-dir DIR [--ui DIR]\n");

@@ -22,9 +22,12 @@ std::vector<nlohmann::json> read_lines(const std::filesystem::path& path) {
 
 std::filesystem::path install_fake_cli(const std::filesystem::path& dir, std::string_view name) {
   std::filesystem::path built;
-  if (name == "codex") built = TOVRIN_FAKE_CODEX;
-  else if (name == "claude") built = TOVRIN_FAKE_CLAUDE;
-  else throw std::invalid_argument("no fake for " + std::string(name));
+  if (name == "codex")
+    built = TOVRIN_FAKE_CODEX;
+  else if (name == "claude")
+    built = TOVRIN_FAKE_CLAUDE;
+  else
+    throw std::invalid_argument("no fake for " + std::string(name));
   std::filesystem::create_directories(dir);
   const auto target = dir / name;
   std::filesystem::copy_file(built, target, std::filesystem::copy_options::overwrite_existing);

@@ -22,8 +22,8 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
   return it->second;
 }
 
-FakeHttpServer::FakeHttpServer(ScriptedReply default_reply,
-                               std::optional<std::pair<std::string, std::string>> tls, std::string host)
+FakeHttpServer::FakeHttpServer(ScriptedReply default_reply, std::optional<std::pair<std::string, std::string>> tls,
+                               std::string host)
     : host_(std::move(host)), default_reply_(std::move(default_reply)) {
   if (tls)
     server_ = std::make_unique<httplib::SSLServer>(tls->first.c_str(), tls->second.c_str());
@@ -40,8 +40,8 @@ FakeHttpServer::FakeHttpServer(ScriptedReply default_reply,
   // delayed acknowledgement would hold every answer on a reused connection.
   server_->set_tcp_nodelay(true);
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
-    RecordedRequest recorded{req.method, req.path, {}, {req.params.begin(), req.params.end()}, req.body,
-                             req.remote_port};
+    RecordedRequest recorded{req.method, req.path,       {}, {req.params.begin(), req.params.end()},
+                             req.body,   req.remote_port};
     for (const auto& [name, value] : req.headers) {
       std::string lower = name;
       for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -81,13 +81,13 @@ FakeHttpServer::FakeHttpServer(ScriptedReply default_reply,
                                });
     } else if (reply.pause_before_body.count() > 0) {
       auto body = std::make_shared<std::string>(reply.body);
-      res.set_content_provider(body->size(), reply.content_type,
-                               [body, pause, after = reply.pause_before_body](
-                                   std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 if (offset == 0) pause(after);
-                                 sink.write(body->data() + offset, body->size() - offset);
-                                 return true;
-                               });
+      res.set_content_provider(
+          body->size(), reply.content_type,
+          [body, pause, after = reply.pause_before_body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset == 0) pause(after);
+            sink.write(body->data() + offset, body->size() - offset);
+            return true;
+          });
     } else {
       res.set_content(reply.body, reply.content_type);
     }
@@ -163,11 +163,11 @@ ScriptedReply scripted_reply(int status, std::string body, ScriptedReply::Stall 
 }
 
 ScriptedReply chat_completion_reply(const std::string& content) {
-  nlohmann::json body = {{"id", "chatcmpl-fake"},
-                         {"object", "chat.completion"},
-                         {"choices", {{{"index", 0},
-                                       {"message", {{"role", "assistant"}, {"content", content}}},
-                                       {"finish_reason", "stop"}}}}};
+  nlohmann::json body = {
+      {"id", "chatcmpl-fake"},
+      {"object", "chat.completion"},
+      {"choices",
+       {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}, {"finish_reason", "stop"}}}}};
   return scripted_reply(200, body.dump());
 }
 

@@ -28,7 +28,7 @@ namespace tovrin::testing {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;  // without the query
+  std::string path;                                 // without the query
   std::multimap<std::string, std::string> headers;  // names in lower case
   std::multimap<std::string, std::string> params;   // the query, decoded
   std::string body;
@@ -97,8 +97,7 @@ class FakeHttpServer {
 };
 
 // A reply of `status` with `body`, stalled as asked.
-ScriptedReply scripted_reply(int status, std::string body,
-                             ScriptedReply::Stall stall = ScriptedReply::Stall::none);
+ScriptedReply scripted_reply(int status, std::string body, ScriptedReply::Stall stall = ScriptedReply::Stall::none);
 
 // A chat-completions answer: {"choices":[{"message":{"role":"assistant","content":...}}]}.
 ScriptedReply chat_completion_reply(const std::string& content);

@@ -58,8 +58,7 @@ class FakeManagedService {
   // Changes what the service holds for a workspace (a service that lost or
   // altered envelopes, or holds another device's). Later uploads take
   // sequences above every one the edit left.
-  void edit_envelopes(const std::string& workspace_id,
-                      const std::function<void(std::vector<StoredEnvelope>&)>& edit);
+  void edit_envelopes(const std::string& workspace_id, const std::function<void(std::vector<StoredEnvelope>&)>& edit);
 
   std::vector<StoredEnvelope> envelopes(const std::string& workspace_id) const;
   // Raw requests, in arrival order.

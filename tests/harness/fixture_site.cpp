@@ -79,7 +79,7 @@ FixtureSite::~FixtureSite() {
 
 void FixtureSite::page(const std::string& path, std::string html, std::string content_type) {
   server_->Get(path, [html = std::move(html), content_type = std::move(content_type)](const httplib::Request&,
-                                                                                        httplib::Response& response) {
+                                                                                      httplib::Response& response) {
     response.set_content(html, content_type.c_str());
   });
 }

@@ -36,8 +36,8 @@ HeadlessChromium::HeadlessChromium(ChromiumOptions options) {
   }
   for (auto& arg : options.extra_args) argv.push_back(arg);
   argv.emplace_back("about:blank");
-  child_ = std::make_unique<Child>(argv, ChildOptions{.environment = {{"HOME", home.string()}},
-                                                      .log = home / "chromium.log"});
+  child_ = std::make_unique<Child>(
+      argv, ChildOptions{.environment = {{"HOME", home.string()}}, .log = home / "chromium.log"});
 
   // A loaded machine may take long to start a browser; the limit only
   // catches one that never comes up.

@@ -45,8 +45,8 @@ struct Operation {
 const Operation kOperations[] = {
     {"prepare-migration", "WORKSPACE_ID", 1,
      [](repository::Repository& r, const Arguments& a) {
-       return answer(managed::export_managed_migration(
-           r, a[0], r.database_path().parent_path() / managed::kMigrationsFolder));
+       return answer(
+           managed::export_managed_migration(r, a[0], r.database_path().parent_path() / managed::kMigrationsFolder));
      }},
     {"upload-migration", "MIGRATION_ID BASE_URL CONNECTOR_ID", 3,
      [](repository::Repository& r, const Arguments& a) {
@@ -109,8 +109,8 @@ int main(int argc, char** argv) {
     if (operation.name != name) continue;
     if (arguments.size() != operation.arguments) return usage();
     auto repository = repository::open_repository(argv[1], repository::make_libsecret_store());
-    Result<std::string> out = repository ? operation.run(**repository, arguments)
-                                         : Result<std::string>(fail(repository.error()));
+    Result<std::string> out =
+        repository ? operation.run(**repository, arguments) : Result<std::string>(fail(repository.error()));
     if (!out) {
       std::fprintf(stderr, "error: %s\n", out.error().c_str());
       return 1;

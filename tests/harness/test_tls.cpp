@@ -43,8 +43,8 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
 
 // A certificate for `key` named `common_name`, signed by `issuer_key` under
 // `issuer` (itself when null).
-Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, bool authority,
-               long serial, const std::string& alt_names = "IP:127.0.0.1,IP:::1,DNS:localhost") {
+Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, bool authority, long serial,
+               const std::string& alt_names = "IP:127.0.0.1,IP:::1,DNS:localhost") {
   Cert cert(X509_new());
   check(cert != nullptr, "certificate");
   X509* c = cert.get();
@@ -54,8 +54,7 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* i
   X509_gmtime_adj(X509_getm_notAfter(c), 7 * 24 * 3600);
   X509_set_pubkey(c, key);
   X509_NAME* name = X509_get_subject_name(c);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1,
-                             -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
   X509* signer = issuer ? issuer : c;
   X509_set_issuer_name(c, X509_get_subject_name(signer));
   add_extension(c, signer, NID_subject_key_identifier, "hash");
@@ -76,8 +75,8 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* i
 void write_pem(const std::filesystem::path& path, X509* cert, EVP_PKEY* key) {
   FILE* f = std::fopen(path.c_str(), "w");
   check(f != nullptr, "open");
-  bool ok = cert ? PEM_write_X509(f, cert) == 1
-                 : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  bool ok =
+      cert ? PEM_write_X509(f, cert) == 1 : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
   check(std::fclose(f) == 0 && ok, "write");
 }
 
@@ -85,8 +84,7 @@ void write_pem(const std::filesystem::path& path, X509* cert, EVP_PKEY* key) {
 
 TestCertificates make_test_certificates(const std::filesystem::path& dir, const std::vector<std::string>& dns_names) {
   std::filesystem::create_directories(dir);
-  TestCertificates out{dir / "ca.pem", dir / "server.pem", dir / "server.key", dir / "stray.pem",
-                       dir / "stray.key"};
+  TestCertificates out{dir / "ca.pem", dir / "server.pem", dir / "server.key", dir / "stray.pem", dir / "stray.key"};
   Key ca_key = new_key();
   Cert ca = make_cert(ca_key.get(), "Tovrin Test Authority", nullptr, ca_key.get(), true, 1);
   Key server_key = new_key();

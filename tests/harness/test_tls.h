@@ -9,10 +9,10 @@
 namespace tovrin::testing {
 
 struct TestCertificates {
-  std::filesystem::path ca_file;      // the authority's certificate (PEM)
-  std::filesystem::path cert_file;    // a server certificate it signed for 127.0.0.1, ::1, localhost
-  std::filesystem::path key_file;     // that certificate's key
-  std::filesystem::path stray_cert;   // a self-signed certificate for the same names
+  std::filesystem::path ca_file;     // the authority's certificate (PEM)
+  std::filesystem::path cert_file;   // a server certificate it signed for 127.0.0.1, ::1, localhost
+  std::filesystem::path key_file;    // that certificate's key
+  std::filesystem::path stray_cert;  // a self-signed certificate for the same names
   std::filesystem::path stray_key;
 };
 

@@ -23,8 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeHttpServer;
-using testing::ScriptedReply;
 using testing::scripted_reply;
+using testing::ScriptedReply;
 
 Url url_of(const std::string& text) {
   auto url = parse_url(text);
@@ -127,10 +127,19 @@ TEST_F(HttpClientTest, RefusesUnsendableRequestsBeforeConnecting) {
       {"NUL in token", [](Request& r) { r.bearer_token = std::string("ab\0c", 4); },
        "bearer token holds a character a header may not carry"},
       {"CR LF in a header value",
-       [](Request& r) { r.headers = {{"X-Note", "a\r\nHost: evil.example"}}; },
+       [](Request& r) {
+         r.headers = {{"X-Note", "a\r\nHost: evil.example"}};
+       },
        "header X-Note holds a character a header may not carry"},
-      {"header name with a space", [](Request& r) { r.headers = {{"X Note", "a"}}; }, "header name is not valid"},
-      {"authorization as a plain header", [](Request& r) { r.headers = {{"Authorization", "Bearer x"}}; },
+      {"header name with a space",
+       [](Request& r) {
+         r.headers = {{"X Note", "a"}};
+       },
+       "header name is not valid"},
+      {"authorization as a plain header",
+       [](Request& r) {
+         r.headers = {{"Authorization", "Bearer x"}};
+       },
        "the authorization header is sent only as a bearer token"},
       {"token with redirects",
        [](Request& r) {
@@ -243,8 +252,8 @@ TEST_F(HttpClientTest, AnAnswerCanEndWithItsHeaders) {
   // One byte: the fake sends the headers and then waits before any body.
   ScriptedReply stalled = scripted_reply(404, "x", ScriptedReply::Stall::inside_body);
   stalled.headers = {{"X-Seen", "1"}};
-  for (const ScriptedReply& reply : {scripted_reply(200, std::string(3 * 1024 * 1024, '\xff')), stalled,
-                                     scripted_reply(204, "")}) {
+  for (const ScriptedReply& reply :
+       {scripted_reply(200, std::string(3 * 1024 * 1024, '\xff')), stalled, scripted_reply(204, "")}) {
     server.script(reply);
     Request r = request();
     r.keep_body = false;

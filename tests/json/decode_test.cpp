@@ -18,8 +18,8 @@
 
 namespace sample {
 
-using tovrin::json::Presence;
 using tovrin::json::field;
+using tovrin::json::Presence;
 
 struct Item {
   std::string key;
@@ -45,12 +45,13 @@ struct Sparse {
 };
 
 const tovrin::json::StructSpec<Sparse>& json_struct(tovrin::json::Tag<Sparse>) {
-  static const tovrin::json::StructSpec<Sparse> spec("Sparse", {
-      field<&Sparse::name>("name"),
-      tovrin::json::omitted_when_absent<&Sparse::note>("note"),
-      tovrin::json::computed<&Sparse::label>("label"),
-      tovrin::json::omitted_when_absent<&Sparse::count>("count"),
-  });
+  static const tovrin::json::StructSpec<Sparse> spec("Sparse",
+                                                     {
+                                                         field<&Sparse::name>("name"),
+                                                         tovrin::json::omitted_when_absent<&Sparse::note>("note"),
+                                                         tovrin::json::computed<&Sparse::label>("label"),
+                                                         tovrin::json::omitted_when_absent<&Sparse::count>("count"),
+                                                     });
   return spec;
 }
 
@@ -65,15 +66,16 @@ struct Sample {
 };
 
 const tovrin::json::StructSpec<Sample>& json_struct(tovrin::json::Tag<Sample>) {
-  static const tovrin::json::StructSpec<Sample> spec("Sample", {
-                                                                   field<&Sample::id>("id", Presence::optional),
-                                                                   field<&Sample::title>("title"),
-                                                                   field<&Sample::minutes>("minutes"),
-                                                                   field<&Sample::tags>("tags"),
-                                                                   field<&Sample::meta>("meta"),
-                                                                   field<&Sample::items>("items", Presence::defaulted),
-                                                                   field<&Sample::tokens>("tokens", Presence::defaulted),
-                                                               });
+  static const tovrin::json::StructSpec<Sample> spec("Sample",
+                                                     {
+                                                         field<&Sample::id>("id", Presence::optional),
+                                                         field<&Sample::title>("title"),
+                                                         field<&Sample::minutes>("minutes"),
+                                                         field<&Sample::tags>("tags"),
+                                                         field<&Sample::meta>("meta"),
+                                                         field<&Sample::items>("items", Presence::defaulted),
+                                                         field<&Sample::tokens>("tokens", Presence::defaulted),
+                                                     });
   return spec;
 }
 
@@ -110,15 +112,16 @@ struct Stats {
 };
 
 const tovrin::json::StructSpec<Stats>& json_struct(tovrin::json::Tag<Stats>) {
-  static const tovrin::json::StructSpec<Stats> spec("Stats", {
-                                                                 field<&Stats::confidence>("confidence"),
-                                                                 field<&Stats::scanned>("scanned", Presence::defaulted),
-                                                                 field<&Stats::counts>("counts", Presence::defaulted),
-                                                                 field<&Stats::bindings>("bindings", Presence::defaulted),
-                                                                 field<&Stats::level>("level", Presence::defaulted),
-                                                                 field<&Stats::delta>("delta", Presence::defaulted),
-                                                                 field<&Stats::flag>("flag", Presence::defaulted),
-                                                             });
+  static const tovrin::json::StructSpec<Stats> spec("Stats",
+                                                    {
+                                                        field<&Stats::confidence>("confidence"),
+                                                        field<&Stats::scanned>("scanned", Presence::defaulted),
+                                                        field<&Stats::counts>("counts", Presence::defaulted),
+                                                        field<&Stats::bindings>("bindings", Presence::defaulted),
+                                                        field<&Stats::level>("level", Presence::defaulted),
+                                                        field<&Stats::delta>("delta", Presence::defaulted),
+                                                        field<&Stats::flag>("flag", Presence::defaulted),
+                                                    });
   return spec;
 }
 
@@ -386,7 +389,8 @@ TEST(Decode, FloatingPointDescriptions) {
 
 TEST(Decode, OtherValuesAreNotStructs) {
   check<sample::Sample>({
-      {"null", "invalid type: null, expected struct Sample", "invalid type: null, expected struct Sample at line 1 column 4"},
+      {"null", "invalid type: null, expected struct Sample",
+       "invalid type: null, expected struct Sample at line 1 column 4"},
       {R"("s")", R"(invalid type: string "s", expected struct Sample)",
        R"(invalid type: string "s", expected struct Sample at line 1 column 3)"},
       {" true", "invalid type: boolean `true`, expected struct Sample",
@@ -405,9 +409,13 @@ TEST(Decode, TextDocuments) {
       {R"({"title":"t",})", "trailing comma at line 1 column 14"},
       {R"({"title":"t"   )", "EOF while parsing an object at line 1 column 15"},
       {R"({"zzz":[1,{"a":tru}],"title":"t"})", "expected ident at line 1 column 19"},
-      {R"({"meta":)" + std::string(129, '[') + std::string(129, ']') + "}", "recursion limit exceeded at line 1 column 136"},
+      {R"({"meta":)" + std::string(129, '[') + std::string(129, ']') + "}",
+       "recursion limit exceeded at line 1 column 136"},
       {"\xEF\xBB\xBF" + with_base(""), "expected value at line 1 column 1"},
-      {R"({"title":"a)" "\xFF" R"("})", "invalid unicode code point at line 1 column 12"},
+      {R"({"title":"a)"
+       "\xFF"
+       R"("})",
+       "invalid unicode code point at line 1 column 12"},
   };
   for (const auto& [input, message] : rows) {
     SCOPED_TRACE("input: " + input);
@@ -416,17 +424,20 @@ TEST(Decode, TextDocuments) {
     EXPECT_EQ(r.error(), message);
   }
   // A skipped member may nest to any depth; pretty-printed text reads like compact text.
-  const std::string deep = "{\"skip\":" + std::string(3000, '[') + std::string(3000, ']') + "," + std::string(kBase) + "}";
+  const std::string deep =
+      "{\"skip\":" + std::string(3000, '[') + std::string(3000, ']') + "," + std::string(kBase) + "}";
   auto skipped = decode_text<sample::Sample>(deep);
   ASSERT_TRUE(skipped.has_value()) << skipped.error();
   EXPECT_EQ("=" + sample::dump(*skipped), kBaseDump);
-  auto pretty = decode_text<sample::Sample>("{\n  \"title\": \"t\",\n  \"minutes\": 1,\r\n\t\"tags\": [ ],\n  \"meta\": null\n}\n");
+  auto pretty = decode_text<sample::Sample>(
+      "{\n  \"title\": \"t\",\n  \"minutes\": 1,\r\n\t\"tags\": [ ],\n  \"meta\": null\n}\n");
   ASSERT_TRUE(pretty.has_value()) << pretty.error();
   EXPECT_EQ("=" + sample::dump(*pretty), kBaseDump);
 }
 
-constexpr std::array<std::string_view, 7> kLanes = {"linkedin_dm",    "linkedin_jobs",    "linkedin_feed",   "verified_email",
-                                                    "direct_ats",     "investor_network", "staffing_partner"};
+constexpr std::array<std::string_view, 7> kLanes = {"linkedin_dm",     "linkedin_jobs", "linkedin_feed",
+                                                    "verified_email",  "direct_ats",    "investor_network",
+                                                    "staffing_partner"};
 
 TEST(Decode, UnitVariants) {
   const std::string unknown =
@@ -587,7 +598,8 @@ TEST(FieldTable, LeavesOutAbsentMembersAndWritesDerivedOnes) {
     EXPECT_EQ(to_text(*back), c.text);
   }
   EXPECT_EQ(decode_text<sample::Sparse>(R"({"note":null})").error(), "missing field `name` at line 1 column 13");
-  EXPECT_EQ(to_text(*decode_text<sample::Sparse>(R"({"name":"c","note":null,"count":null})")), R"({"name":"c","label":"<c>"})");
+  EXPECT_EQ(to_text(*decode_text<sample::Sparse>(R"({"name":"c","note":null,"count":null})")),
+            R"({"name":"c","label":"<c>"})");
 }
 
 }  // namespace

@@ -21,7 +21,10 @@ TEST(Writer, Strings) {
       {"a/b", R"("a/b")"},
       {"é 😀 中", "\"é 😀 中\""},
       // Bytes that are not UTF-8 never reach the output as such.
-      {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
+      {"a\xFF"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
       {"\xC3", "\"\xEF\xBF\xBD\""},
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
   };
@@ -48,9 +51,10 @@ TEST(Writer, AsciiEscapesEveryNonAsciiCharacter) {
   w.key("bad");
   w.string("a\xFF");
   w.end_object();
-  EXPECT_EQ(out,
-            R"({"caf\u00e9":"\u00e9 \u4e2d \ud83d\ude00 \uffff )" "\x7f" R"(/\"","v":{"\u00df":"\u00fc"},"raw":["\u00e9",1],)"
-            R"("bad":"a\ufffd"})");
+  EXPECT_EQ(out, R"({"caf\u00e9":"\u00e9 \u4e2d \ud83d\ude00 \uffff )"
+                 "\x7f"
+                 R"(/\"","v":{"\u00df":"\u00fc"},"raw":["\u00e9",1],)"
+                 R"("bad":"a\ufffd"})");
   for (char c : out) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
   auto back = parse(out);
   ASSERT_TRUE(back);
@@ -137,10 +141,9 @@ TEST(Writer, PlacesSeparators) {
   w.key("value");
   w.value(Value::object({{"b", 1}, {"a", 2}}));
   w.end_object();
-  EXPECT_EQ(out,
-            R"(prefix:{"id":"r1","dueAt":null,"tags":["a","b"],"offsets":[1440,60,10],)"
-            R"("nested":[{},[],18446744073709551615,-9223372036854775808,1.0,false,null,{"x":1}],)"
-            R"("value":{"a":2,"b":1}})");
+  EXPECT_EQ(out, R"(prefix:{"id":"r1","dueAt":null,"tags":["a","b"],"offsets":[1440,60,10],)"
+                 R"("nested":[{},[],18446744073709551615,-9223372036854775808,1.0,false,null,{"x":1}],)"
+                 R"("value":{"a":2,"b":1}})");
 }
 
 }  // namespace

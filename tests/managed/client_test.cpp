@@ -11,12 +11,12 @@
 namespace tovrin::managed {
 namespace {
 
-using repository::MemorySecretStore;
 using repository::kConnectorSecretService;
+using repository::MemorySecretStore;
 
 using testing::FakeHttpServer;
-using testing::ScriptedReply;
 using testing::scripted_reply;
+using testing::ScriptedReply;
 using namespace std::chrono_literals;
 
 const std::string kToken = "session-token-0123456789abcdef";
@@ -97,8 +97,8 @@ class ManagedCommands : public ::testing::Test {
     return {server.origin() + "/api", kConnector, std::move(category), "Cannot sync", "Since Monday"};
   }
   AnalyticsEvent event(std::string key = "0123456789abcdef") {
-    return {server.origin(), kConnector, std::move(key), "view_opened", "desktop",
-            json::Value::object({{"view", "career"}})};
+    return {server.origin(), kConnector, std::move(key),
+            "view_opened",   "desktop",  json::Value::object({{"view", "career"}})};
   }
   std::string support(const SupportTicket& t) {
     const auto r = submit_managed_support_ticket(secrets, access, t);
@@ -111,7 +111,8 @@ class ManagedCommands : public ::testing::Test {
 
   const std::string receipt =
       R"({"status":"open","createdAt":"2026-12-14T10:00:00Z","subject":"Cannot sync","category":"billing","id":"T-1"})";
-  FakeHttpServer server{scripted_reply(200, R"({"id":"T-1","category":"billing","subject":"s","status":"open","createdAt":"c"})")};
+  FakeHttpServer server{
+      scripted_reply(200, R"({"id":"T-1","category":"billing","subject":"s","status":"open","createdAt":"c"})")};
   MemorySecretStore secrets;
   ServiceAccess access;
 };
@@ -121,8 +122,9 @@ TEST_F(ManagedCommands, SupportTicketWireAndAnswer) {
   SupportTicket t = ticket();
   t.subject = "";
   t.message = "";
-  EXPECT_EQ(support(t),
-            R"({"id":"T-1","category":"billing","subject":"Cannot sync","status":"open","createdAt":"2026-12-14T10:00:00Z"})");
+  EXPECT_EQ(
+      support(t),
+      R"({"id":"T-1","category":"billing","subject":"Cannot sync","status":"open","createdAt":"2026-12-14T10:00:00Z"})");
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   const auto& request = requests[0];
@@ -195,15 +197,18 @@ TEST_F(ManagedCommands, AnalyticsEvent) {
       {[](auto& e) { e.properties = "x"; }, {}, "analytics event shape is invalid"},
       {[](auto& e) { e.properties = nullptr; }, {}, "analytics event shape is invalid"},
       {[](auto& e) { e.properties = json::Value::object(); }, scripted_reply(200, "true"), "ok"},
-      {[](auto&) {}, scripted_reply(200, ""), "analytics receipt is invalid: EOF while parsing a value at line 1 column 0"},
-      {[](auto&) {}, scripted_reply(200, "accepted"), "analytics receipt is invalid: expected value at line 1 column 1"},
+      {[](auto&) {}, scripted_reply(200, ""),
+       "analytics receipt is invalid: EOF while parsing a value at line 1 column 0"},
+      {[](auto&) {}, scripted_reply(200, "accepted"),
+       "analytics receipt is invalid: expected value at line 1 column 1"},
       {[](auto&) {}, scripted_reply(403, "{}"), "analytics event was rejected: HTTP 403 Forbidden"},
   };
   for (const auto& c : cases) {
     AnalyticsEvent e = event();
     c.change(e);
     const std::size_t before = server.requests().size();
-    if (c.expected == "ok" || c.expected.starts_with("analytics receipt") || c.expected.starts_with("analytics event was"))
+    if (c.expected == "ok" || c.expected.starts_with("analytics receipt") ||
+        c.expected.starts_with("analytics event was"))
       server.script(c.reply);
     EXPECT_EQ(analytics(e), c.expected) << e.idempotency_key << " " << e.surface;
     if (c.expected == "ok") {
@@ -265,8 +270,9 @@ TEST(ManagedFakeService, CommandsAgainstTheService) {
   const auto receipt = submit_managed_support_ticket(
       secrets, access, {service.base_url(), kConnector, "product", "Export", "Please add CSV"});
   ASSERT_TRUE(receipt) << receipt.error();
-  EXPECT_EQ(json::to_text(*receipt),
-            R"({"id":"T-1","category":"product","subject":"Export","status":"open","createdAt":"2026-12-14T10:00:00Z"})");
+  EXPECT_EQ(
+      json::to_text(*receipt),
+      R"({"id":"T-1","category":"product","subject":"Export","status":"open","createdAt":"2026-12-14T10:00:00Z"})");
   EXPECT_TRUE(record_managed_analytics_event(
       secrets, access,
       {service.base_url(), kConnector, "0123456789abcdef", "opened", "desktop", json::Value::object()}));

@@ -182,7 +182,7 @@ TEST_F(MigrationTest, FilesOfKilledRunsAreRemovedWhenNextMet) {
 
   const std::string orphan = "0b5d4c1e-8d5e-4a8f-9a57-3c2d1e0f9a8b";
   for (const std::string& name : {"tovrin-pre-managed-" + orphan + ".sqlite3", "tovrin-migration-" + orphan + ".json",
-                                 "tovrin-migration-" + orphan + ".json.tmp"})
+                                  "tovrin-migration-" + orphan + ".json.tmp"})
     std::filesystem::copy_file(local.snapshot_file, migrations_dir() / name);
   const ManagedMigrationStatus next = prepare();
   std::set<std::string> expected;

@@ -99,7 +99,8 @@ class KilledRuns : public MigrationTest {
   void expect_whole(const std::set<std::set<std::string>>& allowed_ids) {
     ASSERT_TRUE(std::filesystem::is_regular_file(repository->database_path()));
     EXPECT_EQ(scalar("PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('workspace_records','managed_migrations')"), "2");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('workspace_records','managed_migrations')"),
+              "2");
     std::set<std::string> ids;
     for (const char* kind : {"goal", "assessment"}) {
       const auto records = load_records_by_kind(*repository, kind);

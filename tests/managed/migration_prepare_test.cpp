@@ -102,7 +102,8 @@ TEST_F(MigrationPrepare, EmptyWorkspaceGivesAnEmptyVerifiedMigration) {
   EXPECT_EQ(status.record_count, 0u);
   EXPECT_EQ(status.pending_envelopes, 0u);
   EXPECT_EQ(status.workspace_id, kWorkspace);
-  EXPECT_EQ(status.snapshot_file, (migrations_dir() / ("tovrin-pre-managed-" + status.migration_id + ".sqlite3")).string());
+  EXPECT_EQ(status.snapshot_file,
+            (migrations_dir() / ("tovrin-pre-managed-" + status.migration_id + ".sqlite3")).string());
   EXPECT_EQ(status.manifest_file, (migrations_dir() / ("tovrin-migration-" + status.migration_id + ".json")).string());
   EXPECT_EQ(load_managed_migration_status(*repository).value(), status);
 
@@ -140,8 +141,7 @@ TEST_F(MigrationPrepare, SealsEveryEntityArchivedOnesIncludedAndSortsTheProofs) 
     proofs.push_back(proof.entity_kind + ":" + proof.record_id + ":" + std::to_string(proof.revision));
   }
   EXPECT_EQ(proofs, (std::vector<std::string>{"connector:conn-1:1", "goal:goal-0:1", "goal:goal-1:1",
-                                              "interview:int-a:1", "interview:int-b:1",
-                                              "profile_settings:profile:1"}));
+                                              "interview:int-a:1", "interview:int-b:1", "profile_settings:profile:1"}));
   EXPECT_EQ(manifest.snapshot_sha256, sha256_regular_file(status.snapshot_file).value());
 
   // Each envelope opens to the migration's own shape, private part included.
@@ -172,9 +172,9 @@ TEST_F(MigrationPrepare, SealsEveryEntityArchivedOnesIncludedAndSortsTheProofs) 
 
 TEST_F(MigrationPrepare, WorkspaceIdsAreKeptAsGivenAndNonUuidsRefusedBeforeAnything) {
   save_record("goal", "goal-1", "Ship");
-  for (const std::string id : {"7D444840-9DC0-41C6-9A2E-5CB0A2C8F2B1", "7d4448409dc041c69a2e5cb0a2c8f2b1",
-                               "{7d444840-9dc0-41c6-9a2e-5cb0a2c8f2b1}",
-                               "urn:uuid:7d444840-9dc0-41c6-9a2e-5cb0a2c8f2b1"}) {
+  for (const std::string id :
+       {"7D444840-9DC0-41C6-9A2E-5CB0A2C8F2B1", "7d4448409dc041c69a2e5cb0a2c8f2b1",
+        "{7d444840-9dc0-41c6-9a2e-5cb0a2c8f2b1}", "urn:uuid:7d444840-9dc0-41c6-9a2e-5cb0a2c8f2b1"}) {
     const auto status = export_managed_migration(*repository, id, migrations_dir());
     ASSERT_TRUE(status) << id << ": " << status.error();
     EXPECT_EQ(status->workspace_id, id);
@@ -193,7 +193,8 @@ TEST_F(MigrationPrepare, WorkspaceIdsAreKeptAsGivenAndNonUuidsRefusedBeforeAnyth
     throw std::runtime_error("holder ended abnormally");
   } catch (const std::runtime_error&) {
   }
-  for (const std::string id : {"", "workspace", "7d444840-9dc0-41c6-9a2e-5cb0a2c8f2b", "(7d444840-9dc0-41c6-9a2e-5cb0a2c8f2b1)"}) {
+  for (const std::string id :
+       {"", "workspace", "7d444840-9dc0-41c6-9a2e-5cb0a2c8f2b", "(7d444840-9dc0-41c6-9a2e-5cb0a2c8f2b1)"}) {
     EXPECT_EQ(export_managed_migration(*repository, id, folder).error(), "workspace identifier must be a UUID") << id;
   }
   EXPECT_FALSE(std::filesystem::exists(folder));

@@ -11,8 +11,8 @@ namespace tovrin::managed::testing {
 namespace {
 
 using tovrin::testing::RecordedRequest;
-using tovrin::testing::ScriptedReply;
 using tovrin::testing::scripted_reply;
+using tovrin::testing::ScriptedReply;
 
 class MigrationRollback : public MigrationTest {
  protected:
@@ -20,7 +20,9 @@ class MigrationRollback : public MigrationTest {
     return kept_database_path(repository->database_path(), migration_id);
   }
   // The workspace as the tests see it: every record's id, archived ones included.
-  std::string workspace() { return scalar("SELECT coalesce(group_concat(id),'') FROM (SELECT id FROM workspace_records ORDER BY id)"); }
+  std::string workspace() {
+    return scalar("SELECT coalesce(group_concat(id),'') FROM (SELECT id FROM workspace_records ORDER BY id)");
+  }
   std::string database_hash() {
     exec("PRAGMA wal_checkpoint(TRUNCATE)");
     return sha256_regular_file(repository->database_path()).value();
@@ -59,8 +61,8 @@ TEST_F(MigrationRollback, RestoresTheSnapshotAndKeepsTheLaterDatabase) {
   EXPECT_EQ(status->created_at, local.created_at);
   EXPECT_NE(status->verified_at, verified->verified_at);
   EXPECT_EQ(scalar("SELECT manifest_json FROM managed_migrations"),
-            json::to_text(records::parse_migration_manifest(
-                              read_regular_file(local.manifest_file, 1 << 20).value()).value()));
+            json::to_text(
+                records::parse_migration_manifest(read_regular_file(local.manifest_file, 1 << 20).value()).value()));
 
   for (const auto& path : {std::filesystem::path(local.snapshot_file), std::filesystem::path(local.manifest_file),
                            kept(local.migration_id)}) {
@@ -96,18 +98,26 @@ TEST_F(MigrationRollback, RefusesAnythingButTheLatestAndAnUnchangedSnapshotOfIts
   // Another spelling of the same id is not the same text.
   std::string upper = latest.migration_id;
   std::ranges::transform(upper, upper.begin(), [](char c) { return c >= 'a' && c <= 'f' ? c - 32 : c; });
-  EXPECT_EQ(rollback_managed_migration(*repository, upper).error(), "only the latest local migration can be rolled back");
+  EXPECT_EQ(rollback_managed_migration(*repository, upper).error(),
+            "only the latest local migration can be rolled back");
 
   const std::string manifest = read_regular_file(latest.manifest_file, 1 << 20).value();
   const std::string snapshot = read_regular_file(latest.snapshot_file, 1 << 30).value();
-  const auto write = [](const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; };
+  const auto write = [](const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  };
   const std::string before = database_hash();
   const struct {
     const char* what;
     std::function<void()> change;
     std::string expected;
   } cases[] = {
-      {"snapshot byte", [&] { std::string b = snapshot; b[b.size() / 2] ^= 1; write(latest.snapshot_file, b); },
+      {"snapshot byte",
+       [&] {
+         std::string b = snapshot;
+         b[b.size() / 2] ^= 1;
+         write(latest.snapshot_file, b);
+       },
        "downgrade snapshot hash does not match the signed manifest"},
       {"snapshot gone", [&] { std::filesystem::remove(latest.snapshot_file); },
        "could not read downgrade snapshot: No such file or directory"},
@@ -213,7 +223,8 @@ TEST_F(MigratingAgain, AfterARollbackTheSameWorkspaceVerifiesAgain) {
   EXPECT_EQ(verified->phase, "cloud_roundtrip_verified");
   // Entities the service held were sealed again above what it holds.
   EXPECT_EQ(scalar("SELECT group_concat(record_id||':'||revision) FROM (SELECT record_id,revision FROM "
-                   "managed_migration_outbox WHERE migration_id='" + second.migration_id + "' ORDER BY record_id)"),
+                   "managed_migration_outbox WHERE migration_id='" +
+                   second.migration_id + "' ORDER BY record_id)"),
             "goal-1:2,goal-2:1,note-1:2");
   // Later saves follow the sealed revision.
   save_record("assessment", "note-1", "Plan again");
@@ -239,7 +250,8 @@ TEST_F(MigratingAgain, APreparationThatCanAskTheServiceSealsAboveItAtOnce) {
   const RemoteRevisions remote = read_service_revisions(*repository, access, kWorkspace).value();
   EXPECT_EQ(remote, (RemoteRevisions{{{"goal", "goal-1"}, 1}}));
   EXPECT_EQ(read_service_revisions(*repository, access, "00000000-0000-4000-8000-000000000000").value(),
-            RemoteRevisions{}) << "a session of another workspace tells nothing";
+            RemoteRevisions{})
+      << "a session of another workspace tells nothing";
   const ManagedMigrationStatus second = prepare(remote);
   EXPECT_NE(read_regular_file(second.manifest_file, 1 << 20)->find("\"recordId\": \"goal-1\",\n      \"revision\": 2"),
             std::string::npos);
@@ -267,12 +279,14 @@ TEST_F(MigratingAgain, ASaveBeforeTheSecondUploadLandsAboveWhatTheServiceHolds) 
   EXPECT_EQ(scalar("SELECT revision FROM managed_migration_outbox WHERE migration_id='" + second.migration_id + "'"),
             "3");
   EXPECT_EQ(scalar("SELECT revision||':'||(uploaded_sequence IS NOT NULL) FROM managed_sync_outbox WHERE "
-                   "migration_id='" + second.migration_id + "'"),
+                   "migration_id='" +
+                   second.migration_id + "'"),
             "4:1");
   const auto stored = service.envelopes(kWorkspace);
   ASSERT_EQ(stored.size(), 4u);
   EXPECT_EQ(stored.back().revision, 4);
-  EXPECT_EQ(stored.back().ciphertext, read_sync_outbox(*repository, second.migration_id).value().at(0).envelope.ciphertext);
+  EXPECT_EQ(stored.back().ciphertext,
+            read_sync_outbox(*repository, second.migration_id).value().at(0).envelope.ciphertext);
   // The next save follows it.
   save_record("goal", "goal-1", "Ship four times");
   EXPECT_EQ(scalar("SELECT MAX(revision) FROM managed_sync_outbox WHERE migration_id='" + second.migration_id + "'"),
@@ -298,7 +312,8 @@ TEST_F(MigratingAgain, APartialEarlierUploadThenANewMigrationVerifies) {
   const auto verified = upload(second.migration_id);
   ASSERT_TRUE(verified) << verified.error();
   EXPECT_EQ(scalar("SELECT group_concat(record_id||':'||revision) FROM (SELECT record_id,revision FROM "
-                   "managed_migration_outbox WHERE migration_id='" + second.migration_id + "' ORDER BY record_id)"),
+                   "managed_migration_outbox WHERE migration_id='" +
+                   second.migration_id + "' ORDER BY record_id)"),
             "goal-1:1,goal-2:1,note-1:2");
 }
 

@@ -13,8 +13,8 @@ namespace {
 
 using tovrin::testing::FakeHttpServer;
 using tovrin::testing::RecordedRequest;
-using tovrin::testing::ScriptedReply;
 using tovrin::testing::scripted_reply;
+using tovrin::testing::ScriptedReply;
 using StoredEnvelope = FakeManagedService::StoredEnvelope;
 
 class MigrationUpload : public MigrationTest {
@@ -47,7 +47,8 @@ TEST_F(MigrationUpload, VerifiesAndMarksEveryEnvelope) {
   ASSERT_EQ(stored.size(), 3u);
   const auto rows = read_migration_outbox(*repository, local.migration_id);
   for (const auto& row : rows.value()) {
-    const auto copy = std::ranges::find_if(stored, [&](const StoredEnvelope& s) { return s.record_id == row.envelope.record_id; });
+    const auto copy =
+        std::ranges::find_if(stored, [&](const StoredEnvelope& s) { return s.record_id == row.envelope.record_id; });
     ASSERT_NE(copy, stored.end());
     EXPECT_EQ(row.uploaded_sequence, copy->sequence);
     EXPECT_EQ(copy->ciphertext, row.envelope.ciphertext);
@@ -79,7 +80,8 @@ TEST_F(MigrationUpload, SessionTokenLengthsAndAMissingToken) {
       EXPECT_EQ(service.requests().size(), before) << c.length;
     }
   }
-  EXPECT_EQ(upload(local.migration_id, "managed-none").error(), "No managed session token is stored in the secure store");
+  EXPECT_EQ(upload(local.migration_id, "managed-none").error(),
+            "No managed session token is stored in the secure store");
   EXPECT_FALSE(upload(local.migration_id, "bad id!"));
   EXPECT_EQ(puts(), 3u) << "verified once, then nothing new to send";
 }
@@ -178,7 +180,8 @@ TEST_F(MigrationUpload, RemoteCopiesAreComparedByteForByte) {
     const char* expected;  // for a migration envelope
   } cases[] = {
       {"key version", [](StoredEnvelope& e) { e.key_version = 2; }, "managed round-trip mismatch for goal:goal-1"},
-      {"schema version", [](StoredEnvelope& e) { e.schema_version = 2; }, "managed round-trip mismatch for goal:goal-1"},
+      {"schema version", [](StoredEnvelope& e) { e.schema_version = 2; },
+       "managed round-trip mismatch for goal:goal-1"},
       {"ciphertext", [](StoredEnvelope& e) { e.ciphertext[0] = e.ciphertext[0] == 'A' ? 'B' : 'A'; },
        "managed round-trip mismatch for goal:goal-1"},
       {"hash", [](StoredEnvelope& e) { e.content_hash = "0"; }, "managed round-trip mismatch for goal:goal-1"},
@@ -206,8 +209,9 @@ TEST_F(MigrationUpload, SyncEnvelopesOfTheActiveMigrationGoAndSkipVersionChecks)
   // Rows of another migration are neither sent nor touched.
   exec("INSERT INTO managed_migrations VALUES ('1b7c1f8e-9c3d-4a57-8f0e-2d6a4c9b3e22','" + kWorkspace +
        "','rolled_back','s','m','{}','2000-01-01T00:00:00+00:00',NULL)");
-  exec("INSERT INTO managed_sync_outbox SELECT '1b7c1f8e-9c3d-4a57-8f0e-2d6a4c9b3e22',workspace_id,record_id,"
-       "entity_kind,7,operation,envelope_json,content_hash,NULL,created_at FROM managed_sync_outbox");
+  exec(
+      "INSERT INTO managed_sync_outbox SELECT '1b7c1f8e-9c3d-4a57-8f0e-2d6a4c9b3e22',workspace_id,record_id,"
+      "entity_kind,7,operation,envelope_json,content_hash,NULL,created_at FROM managed_sync_outbox");
 
   const auto pushed = upload(local.migration_id);
   ASSERT_TRUE(pushed) << pushed.error();
@@ -237,7 +241,8 @@ TEST_F(MigrationUpload, ASaveDuringTheUploadIsReportedMissingAndGoesNextTime) {
     }
     return std::nullopt;
   });
-  EXPECT_EQ(upload(local.migration_id).error(), "continuous managed round-trip is missing assessment:note-2 revision 2");
+  EXPECT_EQ(upload(local.migration_id).error(),
+            "continuous managed round-trip is missing assessment:note-2 revision 2");
   const auto next = upload(local.migration_id);
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ(scalar("SELECT uploaded_sequence IS NOT NULL FROM managed_sync_outbox WHERE record_id='note-2'"), "1");
@@ -257,8 +262,7 @@ TEST_F(MigrationUpload, ShortPagesEndTheReadBackUnlessTheCheckpointRunsAhead) {
   // The receipt of the one envelope listed stands; the two the listing never
   // showed lost their marks when they were sent again.
   EXPECT_EQ(pending(local.migration_id), "2");
-  EXPECT_EQ(scalar("SELECT uploaded_sequence IS NOT NULL FROM managed_migration_outbox WHERE record_id='note-1'"),
-            "1");
+  EXPECT_EQ(scalar("SELECT uploaded_sequence IS NOT NULL FROM managed_migration_outbox WHERE record_id='note-1'"), "1");
   service.set_page_size(FakeManagedService::kPageSize);
   const std::size_t reads = requests("GET");
   const auto whole = upload(local.migration_id);
@@ -274,7 +278,8 @@ TEST_F(MigrationUpload, ASaveBetweenPreparationAndUploadIsOnTheServiceAfterVerif
   save_record("goal", "goal-1", "Ship faster");
   save_record("goal", "goal-9", "Created after the preparation");
   EXPECT_EQ(scalar("SELECT group_concat(record_id||':'||revision) FROM (SELECT record_id,revision FROM "
-                   "managed_sync_outbox WHERE migration_id='" + local.migration_id + "' ORDER BY record_id)"),
+                   "managed_sync_outbox WHERE migration_id='" +
+                   local.migration_id + "' ORDER BY record_id)"),
             "goal-1:2,goal-9:2");
 
   const auto verified = upload(local.migration_id);
@@ -293,7 +298,8 @@ TEST_F(MigrationUpload, ASaveBetweenPreparationAndUploadIsOnTheServiceAfterVerif
     EXPECT_EQ(copy->ciphertext, row.envelope.ciphertext);
     EXPECT_EQ(row.uploaded_sequence, copy->sequence);
   }
-  const auto newer = std::ranges::find_if(stored, [](const StoredEnvelope& s) { return s.record_id == "goal-1" && s.revision == 2; });
+  const auto newer =
+      std::ranges::find_if(stored, [](const StoredEnvelope& s) { return s.record_id == "goal-1" && s.revision == 2; });
   ASSERT_NE(newer, stored.end());
   // The service's copy is the newer state: it opens to the later title.
   ManagedEnvelope sealed;
@@ -332,7 +338,8 @@ TEST_F(MigrationUpload, AServiceThatLostAnAcknowledgedEnvelopeIsGivenItAgain) {
   for (const auto& c : cases) {
     const auto drop = [&] {
       service.edit_envelopes(kWorkspace, [&](std::vector<StoredEnvelope>& stored) {
-        std::erase_if(stored, [&](const StoredEnvelope& e) { return e.record_id == c.record_id && e.revision == c.revision; });
+        std::erase_if(stored,
+                      [&](const StoredEnvelope& e) { return e.record_id == c.record_id && e.revision == c.revision; });
       });
     };
     drop();
@@ -373,7 +380,8 @@ TEST_F(MigrationUpload, TheReadBackPagesThroughAStreamOfMoreThanAThousandEnvelop
   // Another device's envelopes come first in the stream; ours follow them.
   service.edit_envelopes(kWorkspace, [](std::vector<StoredEnvelope>& stored) {
     for (std::int64_t i = 1; i <= 1200; ++i) {
-      stored.push_back({i, "other-" + std::to_string(i), "goal", 1, 1, 1, "bm9uY2U=", "Y2lwaGVy", std::string(64, 'a')});
+      stored.push_back(
+          {i, "other-" + std::to_string(i), "goal", 1, 1, 1, "bm9uY2U=", "Y2lwaGVy", std::string(64, 'a')});
     }
   });
   const ManagedMigrationStatus local = prepared();
@@ -382,7 +390,8 @@ TEST_F(MigrationUpload, TheReadBackPagesThroughAStreamOfMoreThanAThousandEnvelop
   EXPECT_EQ(verified->pending_envelopes, 0u);
   std::vector<std::string> afters;
   for (const auto& request : service.requests()) {
-    if (request.method == "GET" && request.path == "/api/v1/sync/envelopes") afters.push_back(request.params.find("after")->second);
+    if (request.method == "GET" && request.path == "/api/v1/sync/envelopes")
+      afters.push_back(request.params.find("after")->second);
   }
   // Before sending, then the read-back: two full pages and the rest.
   EXPECT_EQ(afters, (std::vector<std::string>{"0", "500", "1000", "0", "500", "1000"}));
@@ -405,7 +414,8 @@ class EnvelopeStream : public ::testing::Test {
       out += R"({"sequence":)" + std::to_string(sequence) + R"(,"record_id":")" +
              (record.empty() ? "r" + std::to_string(sequence) : record) +
              R"(","entity_kind":"goal","revision":1,"schema_version":1,"key_version":1,"nonce":"n",)"
-             R"("ciphertext":"c)" + std::to_string(sequence) + R"(","content_hash":"h"})";
+             R"("ciphertext":"c)" +
+             std::to_string(sequence) + R"(","content_hash":"h"})";
     }
     return out + R"(],"checkpoint":)" + std::to_string(checkpoint) + "}";
   }
@@ -417,10 +427,11 @@ class EnvelopeStream : public ::testing::Test {
     for (const auto& body : pages) server.script(scripted_reply(200, body));
     const Url base = validate_managed_service_url(server.origin() + "/api").value();
     const http::Client client = http::Client::create({}).value();
-    const Status done = read_envelope_stream(client, base, "token-token-token-token-1", http::TimeLimits::whole(std::chrono::seconds(20)),
-                                             [&](ManagedRemoteEnvelope&& e) {
-                                               if (seen) seen->push_back(std::move(e));
-                                             });
+    const Status done =
+        read_envelope_stream(client, base, "token-token-token-token-1",
+                             http::TimeLimits::whole(std::chrono::seconds(20)), [&](ManagedRemoteEnvelope&& e) {
+                               if (seen) seen->push_back(std::move(e));
+                             });
     std::vector<std::string> afters;
     for (const auto& request : server.requests()) {
       const auto after = request.params.find("after");
@@ -443,7 +454,9 @@ TEST_F(EnvelopeStream, StopRule) {
       {"3 with the checkpoint ahead", {page(1, 3, 10), page(11, 2, 12)}, {"0", "10"}, ""},
       {"500 stuck", {page(1, 500, 0)}, {"0"}, "managed round-trip response is invalid: checkpoint did not advance"},
       {"3 with a checkpoint behind", {page(5, 3, 2)}, {"0"}, ""},
-      {"not a page", {R"({"envelopes":{}})"}, {"0"},
+      {"not a page",
+       {R"({"envelopes":{}})"},
+       {"0"},
        "managed round-trip response is invalid: invalid type: map, expected a sequence at line 1 column 13"},
   };
   for (const auto& c : cases) {

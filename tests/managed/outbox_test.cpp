@@ -75,7 +75,8 @@ TEST_F(ManagedOutbox, SealingBindsTheEnvelopeToItsName) {
   EXPECT_FALSE(open_managed_envelope(*repository, "WS-1", first->envelope));
 
   const std::string stored = managed_envelope_json(first->envelope);
-  EXPECT_TRUE(stored.starts_with(R"({"schemaVersion":1,"entityKind":"goal","recordId":"g-1","revision":2,"keyVersion":1,"nonce":")"));
+  EXPECT_TRUE(stored.starts_with(
+      R"({"schemaVersion":1,"entityKind":"goal","recordId":"g-1","revision":2,"keyVersion":1,"nonce":")"));
   EXPECT_EQ(read_managed_envelope(stored).value(), first->envelope);
 }
 
@@ -104,9 +105,9 @@ TEST_F(ManagedOutbox, WritesQueueRevisionsForTheLatestVerifiedMigration) {
   ASSERT_TRUE(save_workspace_record(*repository, goal("First save")));
   ASSERT_TRUE(save_workspace_record(*repository, goal("Changed")));
   ASSERT_TRUE(mark_record_archived(*repository, "goal-1"));
-  EXPECT_EQ(queued(), (std::vector<std::string>{kMigration + ":goal:goal-1:2:upsert",
-                                                kMigration + ":goal:goal-1:3:upsert",
-                                                kMigration + ":goal:goal-1:4:archive"}));
+  EXPECT_EQ(queued(),
+            (std::vector<std::string>{kMigration + ":goal:goal-1:2:upsert", kMigration + ":goal:goal-1:3:upsert",
+                                      kMigration + ":goal:goal-1:4:archive"}));
 
   // The same document again queues nothing.
   auto connection = connect();
@@ -117,9 +118,9 @@ TEST_F(ManagedOutbox, WritesQueueRevisionsForTheLatestVerifiedMigration) {
   const auto rows = read_sync_outbox(*repository, kMigration).value();
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].operation, "upsert");
-  EXPECT_EQ(open_managed_envelope(*repository, kWorkspace, rows[0].envelope).value().find("First save") !=
-                std::string::npos,
-            true);
+  EXPECT_EQ(
+      open_managed_envelope(*repository, kWorkspace, rows[0].envelope).value().find("First save") != std::string::npos,
+      true);
   EXPECT_TRUE(read_sync_outbox(*repository, kOlder).value().empty());
 }
 
@@ -175,9 +176,10 @@ TEST_F(ManagedOutbox, OutboxReadsMarksAndStatus) {
   auto status = load_managed_migration_status(*repository).value();
   ASSERT_TRUE(status);
   EXPECT_EQ(json::to_text(*status),
-            R"({"migrationId":")" + kMigration + R"(","workspaceId":"ws-1","phase":"local_export_verified",)"
-            R"("snapshotFile":"/s/snap","manifestFile":"/s/manifest","recordCount":0,"pendingEnvelopes":0,)"
-            R"("createdAt":"2026-12-01T00:00:00+00:00","verifiedAt":null})");
+            R"({"migrationId":")" + kMigration +
+                R"(","workspaceId":"ws-1","phase":"local_export_verified",)"
+                R"("snapshotFile":"/s/snap","manifestFile":"/s/manifest","recordCount":0,"pendingEnvelopes":0,)"
+                R"("createdAt":"2026-12-01T00:00:00+00:00","verifiedAt":null})");
 
   const auto sealed = encrypt_managed_envelope(*repository, kWorkspace, "goal", "g-1", 1, json::Value::object());
   ASSERT_TRUE(sealed);

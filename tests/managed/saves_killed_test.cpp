@@ -55,11 +55,12 @@ TEST_F(KilledSaves, EverySaveIsWholeOrAbsent) {
   // most kills land after a save wrote its row and before its entry is in:
   // the moment a save made of separate commits leaves a record without
   // its entry.
-  exec("CREATE TABLE slow_rows(x INTEGER);"
-       "INSERT INTO slow_rows WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<1000) "
-       "SELECT x FROM c;"
-       "CREATE TRIGGER slow_activity BEFORE INSERT ON activity_entries BEGIN "
-       "SELECT count(*) FROM slow_rows a, slow_rows b WHERE a.x+b.x<0; END");
+  exec(
+      "CREATE TABLE slow_rows(x INTEGER);"
+      "INSERT INTO slow_rows WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<1000) "
+      "SELECT x FROM c;"
+      "CREATE TRIGGER slow_activity BEFORE INSERT ON activity_entries BEGIN "
+      "SELECT count(*) FROM slow_rows a, slow_rows b WHERE a.x+b.x<0; END");
 
   // Killed as soon as the row of save 0, 4, 8, … can be read: a save of
   // separate commits is then inside its slow activity entry, a save of one
@@ -98,7 +99,8 @@ TEST_F(KilledSaves, EverySaveIsWholeOrAbsent) {
             "0");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_records w WHERE " + runs +
                    " AND (SELECT COUNT(*) FROM managed_sync_outbox s WHERE s.record_id=w.id AND s.entity_kind=w.kind "
-                   "AND s.revision=2 AND s.migration_id='" + local.migration_id + "')<>1"),
+                   "AND s.revision=2 AND s.migration_id='" +
+                   local.migration_id + "')<>1"),
             "0");
   // Nothing was written for a save that is not stored.
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_entries a WHERE a.entity_id LIKE 'run%' AND NOT EXISTS "

@@ -56,8 +56,7 @@ class InstalledDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* root = std::getenv("TOVRIN_INSTALLED_ROOT");
-    if (!root || !*root)
-      GTEST_SKIP() << "no package to install: build it with scripts/package (it lands in build/)";
+    if (!root || !*root) GTEST_SKIP() << "no package to install: build it with scripts/package (it lands in build/)";
     root_ = root;
     ASSERT_TRUE(fs::is_regular_file(root_ / "usr/bin/tovrin-desktop"));
     // The source tree is hidden from this process and everything it starts.
@@ -85,9 +84,9 @@ TEST_F(InstalledDesktop, RunsFromItsInstalledTreeAndLeavesNothingRunning) {
 
     // The workspace opens and a command is answered.
     EXPECT_EQ(session.invoke("get_platform_capabilities", json::object())["ok"]["os"], "linux");
-    const json input = {{"kind", "goal"},     {"title", "Installed"},  {"subtitle", ""},
-                        {"status", "active"}, {"reference", ""},       {"tags", json::array()},
-                        {"notes", ""},        {"metadata", json::object()}, {"enabled", true}};
+    const json input = {{"kind", "goal"},  {"title", "Installed"},  {"subtitle", ""}, {"status", "active"},
+                        {"reference", ""}, {"tags", json::array()}, {"notes", ""},    {"metadata", json::object()},
+                        {"enabled", true}};
     const json saved = session.invoke("save_record", {{"input", input}});
     ASSERT_TRUE(saved.contains("ok")) << saved.dump();
     const json listed = session.invoke("list_records", {{"kind", "goal"}});
@@ -101,7 +100,8 @@ TEST_F(InstalledDesktop, RunsFromItsInstalledTreeAndLeavesNothingRunning) {
     EXPECT_TRUE(eventually([&] {
       running = programs_under(root_);
       return names_program(running, "/usr/lib/tovrin/tovrin-bridge");
-    })) << "running from the installed tree: " << ::testing::PrintToString(running);
+    })) << "running from the installed tree: "
+        << ::testing::PrintToString(running);
     EXPECT_TRUE(names_program(running, "/usr/bin/tovrin-desktop")) << ::testing::PrintToString(running);
     EXPECT_TRUE(eventually([] { return http_answers(identity::kBridgePort, "/"); }))
         << "the bridge does not serve the page";
@@ -114,7 +114,8 @@ TEST_F(InstalledDesktop, RunsFromItsInstalledTreeAndLeavesNothingRunning) {
   EXPECT_TRUE(eventually([&] {
     left = programs_under(root_);
     return left.empty();
-  })) << "still running after the window closed: " << ::testing::PrintToString(left);
+  })) << "still running after the window closed: "
+      << ::testing::PrintToString(left);
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ const fs::path kBin = fs::path(TOVRIN_BINARY_DIR) / "bin";
 
 // Every program the build puts into bin/. A program added there without a
 // row fails the first test below.
-const std::vector<std::string> kPrograms = {"tovrin-bridge",      "tovrin-capture", "tovrin-control",
-                                            "tovrin-desktop",     "tovrin-transcriber", "tovrin-worker"};
+const std::vector<std::string> kPrograms = {"tovrin-bridge",  "tovrin-capture",     "tovrin-control",
+                                            "tovrin-desktop", "tovrin-transcriber", "tovrin-worker"};
 
 // What scripts/run builds (the tovrin_programs target) is the product alone:
 // the programs above and the receipt tool, never a test, benchmark or fuzz
@@ -82,8 +82,8 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
   if (error) fs::copy_file(kBin / program, linked);
   const std::set<std::string> before = everything_below(root.path());
 
-  std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$1\" || exit 127; shift; exec \"$@\"", "sh",
-                                (root / "cwd").string(), linked.string()};
+  std::vector<std::string> argv{
+      "/bin/sh", "-c", "cd \"$1\" || exit 127; shift; exec \"$@\"", "sh", (root / "cwd").string(), linked.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   const Environment environment = {
       {"HOME", (root / "home").string()},

@@ -188,7 +188,8 @@ TEST_F(ReconcileTest, AnEmptyFileCommitsNothingButPreparesTheDatabase) {
 TEST_F(ReconcileTest, CommitsTheFourRecordsOfEachReceipt) {
   save_target("target-1", json::Value::object({{"provider", "greenhouse"}, {"handoffActive", true}, {"lane", "x"}}));
   save_target("target-2");
-  const ToolRun result = reconcile("[" + receipt("r-1", "target-1") + ",\n" + without_receipt_id(receipt("r-2", "target-2")) + "]");
+  const ToolRun result =
+      reconcile("[" + receipt("r-1", "target-1") + ",\n" + without_receipt_id(receipt("r-2", "target-2")) + "]");
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "reconciled target-1\nreconciled target-2\n");
   EXPECT_EQ(result.err, "");
@@ -225,11 +226,12 @@ TEST_F(ReconcileTest, CommitsTheFourRecordsOfEachReceipt) {
   EXPECT_EQ(application->reference, "https://boards.example.com/acme/confirmation");
   EXPECT_EQ(application->tags, (std::vector<std::string>{"Greenhouse", "alpha", "hosted-ats", "submitted", "zeta"}));
   EXPECT_EQ(application->notes, "Thank you for applying!");
-  EXPECT_EQ(json::to_json(application->metadata),
-            R"({"appliedAt":"2026-12-01T10:00:00Z","approvalId":"receipt-reconciliation-r-1","attemptId":"attempt-r-1",)"
-            R"("authoritativeReceiptUrl":"https://boards.example.com/acme/confirmation","handoffActive":true,)"
-            R"("lane":"x","provider":"greenhouse","receiptId":"r-1","syncSource":"tovrin_execution",)"
-            R"("targetId":"target-1"})");
+  EXPECT_EQ(
+      json::to_json(application->metadata),
+      R"({"appliedAt":"2026-12-01T10:00:00Z","approvalId":"receipt-reconciliation-r-1","attemptId":"attempt-r-1",)"
+      R"("authoritativeReceiptUrl":"https://boards.example.com/acme/confirmation","handoffActive":true,)"
+      R"("lane":"x","provider":"greenhouse","receiptId":"r-1","syncSource":"tovrin_execution",)"
+      R"("targetId":"target-1"})");
 
   const auto target = load("target-1");
   ASSERT_TRUE(target);
@@ -296,8 +298,7 @@ TEST_F(ReconcileTest, ARerunChangesNothingAndLogsNothing) {
   ASSERT_EQ(reconcile("[" + receipt("r-3", "target-3") + "," + receipt("r-3", "target-3") + "]").out,
             "reconciled target-3\nreconciled target-3\n");
   EXPECT_FALSE(load("application-target-3")->metadata.contains("approvalMode"));
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_entries"),
-            std::stoll(before.substr(before.rfind(' ') + 1)) + 4);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_entries"), std::stoll(before.substr(before.rfind(' ') + 1)) + 4);
 }
 
 // Killed at seeded random points, the tool leaves a whole database and each
@@ -368,7 +369,7 @@ TEST_F(ReconcileTest, TheFirstFailureStopsTheRunAndKeepsEarlierReceipts) {
   save_target("target-2", json::Value::object({{"provider", "Lever"}}));
   save_target("target-3");
   const ToolRun result = reconcile("[" + receipt("r-1", "target-1") + "," + receipt("r-2", "target-2") + "," +
-                               receipt("r-3", "target-3") + "]");
+                                   receipt("r-3", "target-3") + "]");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "reconciled target-1\n");
   EXPECT_EQ(result.err, error_line("Application receipt authority does not match the target provider"));
@@ -396,8 +397,7 @@ TEST_F(ReconcileTest, ReceiptAndTargetFailures) {
       {"metadata not an object", "[" + receipt("r-3", "odd") + "]", "target metadata must be an object"},
       {"no receipt id and no confirmation phrase", "[" + without_id + "]",
        "Receipt requires an employer receipt ID or explicit submission confirmation"},
-      {"quotes in the message", "[" + receipt("r-5", "say \"hi\"\n") + "]",
-       "target say \\\"hi\\\"\\n was not found"},
+      {"quotes in the message", "[" + receipt("r-5", "say \"hi\"\n") + "]", "target say \\\"hi\\\"\\n was not found"},
   };
   for (const auto& c : cases) {
     const ToolRun result = reconcile(c.file);

@@ -92,7 +92,8 @@ TEST(CandidateProfileDecoder, MessagesOfBothRoads) {
     EXPECT_EQ(record_road ? "" : record_road.error(), c.cause) << c.name;
 
     json::Value args = {{"profile", *value}};
-    Result<CandidateProfile> command_road = json::decode_arg<CandidateProfile>(&args, "qualify_application_target", "profile");
+    Result<CandidateProfile> command_road =
+        json::decode_arg<CandidateProfile>(&args, "qualify_application_target", "profile");
     const std::string wrapped =
         c.cause.empty() ? "" : "invalid args `profile` for command `qualify_application_target`: " + c.cause;
     EXPECT_EQ(command_road ? "" : command_road.error(), wrapped) << c.name;

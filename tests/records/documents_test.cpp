@@ -106,11 +106,14 @@ TEST(Documents, LegacyVaultData) {
           {vault(replaced(kInterview, R"(,"archivedAt":null)", "")), one},
           {vault(replaced(kInterview, R"("archivedAt":null)", R"("archivedAt":"2026-02-01T00:00:00+00:00")")),
            LegacyVaultData{{archived}}},
-          {vault(kInterview + "," + replaced(kInterviewPositional, "false", "true")), LegacyVaultData{{interview(), favorite}}},
+          {vault(kInterview + "," + replaced(kInterviewPositional, "false", "true")),
+           LegacyVaultData{{interview(), favorite}}},
           {vault(replaced(kInterview, R"("id":"i1",)", R"("id":"i1","legacyColor":{"a":[[[{}]]]},)")), one},
           {"{}", fail("missing field `interviews` at line 1 column 2")},
           {R"({"interviews":[]} {"interviews":[]})", fail("trailing characters at line 1 column 19")},
-          {R"({"interviews":[]})" "\n\n", LegacyVaultData{}},
+          {R"({"interviews":[]})"
+           "\n\n",
+           LegacyVaultData{}},
           {without_favorite, fail(at("missing field `favorite`", without_favorite, "}"))},
           {fractional, fail(at("invalid type: floating point `1.5`, expected i64", fractional, "1.5"))},
           {long_duration, fail(at("invalid value: integer `70000`, expected u16", long_duration, "70000"))},
@@ -124,7 +127,9 @@ TEST(Documents, LegacyVaultData) {
           {"[[],1]", fail("trailing characters at line 1 column 5")},
           {"", fail("EOF while parsing a value at line 1 column 0")},
           {"\xEF\xBB\xBF{\"interviews\":[]}", fail("expected value at line 1 column 1")},
-          {R"({"interviews":[]})" "\xFF", fail("trailing characters at line 1 column 18")},
+          {R"({"interviews":[]})"
+           "\xFF",
+           fail("trailing characters at line 1 column 18")},
       },
       parse_legacy_vault_data);
 }
@@ -222,18 +227,21 @@ TEST(Documents, MigrationManifest) {
       {
           {kManifestPretty, manifest()},
           {compact, manifest()},
-          {replaced(replaced(compact, R"({"interview":2,"application":0})", "{}"),
-                    R"([{"entityKind":"interview","recordId":"i1","revision":4,"contentHash":"c0ffee"},["interview","i2",-1,""]])",
-                    "[]"),
+          {replaced(
+               replaced(compact, R"({"interview":2,"application":0})", "{}"),
+               R"([{"entityKind":"interview","recordId":"i1","revision":4,"contentHash":"c0ffee"},["interview","i2",-1,""]])",
+               "[]"),
            empty_lists},
           {replaced(kManifestPretty, R"(,
-  "createdAt": "2026-03-01T12:00:00.5+00:00")", ""),
+  "createdAt": "2026-03-01T12:00:00.5+00:00")",
+                    ""),
            fail("missing field `createdAt` at line 26 column 1")},
           {negative_count, fail(at("invalid value: integer `-2`, expected usize", negative_count, "-2"))},
           {float_version, fail(at("invalid type: floating point `1.0`, expected i64", float_version, "1.0"))},
           {no_hash, fail(at("missing field `contentHash`", no_hash, "}", no_hash.find("records")))},
           {counts_list, fail(at("invalid type: sequence, expected a map", counts_list, R"("recordCounts":)"))},
-          {string_version, fail(at(R"(invalid type: string "1", expected i64)", string_version, R"("keyVersion":"1")"))},
+          {string_version,
+           fail(at(R"(invalid type: string "1", expected i64)", string_version, R"("keyVersion":"1")"))},
           {compact + "\n}", fail("trailing characters at line 2 column 1")},
       },
       parse_migration_manifest);
@@ -251,7 +259,8 @@ const std::string kItemSnake =
     R"("confidence":0.75})";
 
 ConnectorSyncItem item() {
-  return {"e1", "interview", "Onsite", "Acme", "SRE", "scheduled", std::nullopt, 30, "https://mail.example/1", "from mail", 0.75};
+  return {"e1",        "interview", "Onsite", "Acme", "SRE", "scheduled", std::nullopt, 30, "https://mail.example/1",
+          "from mail", 0.75};
 }
 
 std::string payload(const std::string& item_text) { return R"({"scanned":1,"items":[)" + item_text + "]}"; }
@@ -263,33 +272,40 @@ TEST(Documents, ConnectorSyncPayload) {
   ConnectorSyncItem whole_confidence = item();
   whole_confidence.confidence = 1.0;
 
-  const std::string both_starts = payload(replaced(kItem, R"("startsAt":null,)", R"("startsAt":null,"starts_at":null,)"));
+  const std::string both_starts =
+      payload(replaced(kItem, R"("startsAt":null,)", R"("startsAt":null,"starts_at":null,)"));
   const std::string both_ids = payload(replaced(kItemSnake, R"("kind")", R"("externalId":"e2","kind")"));
   const std::string no_duration = payload(replaced(kItemSnake, R"("duration_minutes":30,)", ""));
   const std::string no_id = payload(replaced(kItemSnake, R"("external_id":"e1",)", ""));
   const std::string text_confidence = payload(replaced(kItem, "0.75", R"("high")"));
   const std::string long_duration = payload(replaced(kItem, ":30,", ":70000,"));
-  const std::string long_positional = payload(R"(["e1","interview","Onsite","Acme","SRE","scheduled",null,30,"r","n",1,2])");
-  const std::string trailing_comma = payload(R"(["e1","interview","Onsite","Acme","SRE","scheduled",null,30,"r","n",1,])");
+  const std::string long_positional =
+      payload(R"(["e1","interview","Onsite","Acme","SRE","scheduled",null,30,"r","n",1,2])");
+  const std::string trailing_comma =
+      payload(R"(["e1","interview","Onsite","Acme","SRE","scheduled",null,30,"r","n",1,])");
   const std::string short_positional = payload(R"(["e1","interview"])");
   check<ConnectorSyncPayload>(
       {
           {R"({"source":"mail","lookback_days":30,"scanned":3,"items":[]})", ConnectorSyncPayload{3, {}}},
           {"[3, []]", ConnectorSyncPayload{3, {}}},
-          {R"({"scanned":3,"items":[]})" "\n", ConnectorSyncPayload{3, {}}},
+          {R"({"scanned":3,"items":[]})"
+           "\n",
+           ConnectorSyncPayload{3, {}}},
           {payload(kItem), one},
           {payload(kItemSnake), one},
           {payload(replaced(kItemSnake, R"("starts_at":null)", R"("starts_at":"2026-04-01T09:00:00+00:00")")),
            ConnectorSyncPayload{1, {timed}}},
           {payload(replaced(kItem, R"("startsAt":null,)", "")), one},
           {payload(replaced(kItem, "0.75", "1")), ConnectorSyncPayload{1, {whole_confidence}}},
-          {payload(R"(["e1","interview","Onsite","Acme","SRE","scheduled",null,30,"https://mail.example/1","from mail",0.75])"),
+          {payload(
+               R"(["e1","interview","Onsite","Acme","SRE","scheduled",null,30,"https://mail.example/1","from mail",0.75])"),
            one},
           {R"({"source":{"deep":)" + std::string(1000, '[') + std::string(1000, ']') + R"(},"scanned":3,"items":[]})",
            ConnectorSyncPayload{3, {}}},
           {R"({"scanned":18446744073709551615,"items":[]})", ConnectorSyncPayload{18446744073709551615u, {}}},
           {R"({"scanned":-1,"items":[]})", fail("invalid value: integer `-1`, expected usize at line 1 column 13")},
-          {R"({"scanned":1.0,"items":[]})", fail("invalid type: floating point `1.0`, expected usize at line 1 column 14")},
+          {R"({"scanned":1.0,"items":[]})",
+           fail("invalid type: floating point `1.0`, expected usize at line 1 column 14")},
           {R"({"scanned":3})", fail("missing field `items` at line 1 column 13")},
           {R"({"items":{},"scanned":3})", fail("invalid type: map, expected a sequence at line 1 column 9")},
           {both_starts, fail(at("duplicate field `startsAt`", both_starts, R"("starts_at":)"))},
@@ -300,9 +316,10 @@ TEST(Documents, ConnectorSyncPayload) {
           {long_duration, fail(at("invalid value: integer `70000`, expected u16", long_duration, "70000"))},
           {long_positional, fail(at("trailing characters", long_positional, ",2"))},
           {trailing_comma, fail(at("trailing comma", trailing_comma, ",]"))},
-          {short_positional, fail(at("invalid length 2, expected struct ConnectorSyncItem with 11 elements",
-                                     short_positional, "\"]"))},
-          {payload("\"e1\""), fail(R"(invalid type: string "e1", expected struct ConnectorSyncItem at line 1 column 26)")},
+          {short_positional,
+           fail(at("invalid length 2, expected struct ConnectorSyncItem with 11 elements", short_positional, "\"]"))},
+          {payload("\"e1\""),
+           fail(R"(invalid type: string "e1", expected struct ConnectorSyncItem at line 1 column 26)")},
           {payload(replaced(kItem, "from mail", "from \xC3 mail")),
            fail(at("invalid unicode code point", payload(replaced(kItem, "from mail", "from \xC3 mail")), "\xC3"))},
           {R"({"scanned":1,"items":[]} trailing)", fail("trailing characters at line 1 column 26")},

@@ -27,12 +27,21 @@ json::Value value_of(std::string_view text) {
 const json::StructShape& record_shape() {
   using T = WorkspaceRecord;
   static const json::StructSpec<T> spec("WorkspaceRecord", {
-      field<&T::id>("id"), field<&T::kind>("kind"), field<&T::title>("title"), field<&T::subtitle>("subtitle"),
-      field<&T::status>("status"), field<&T::due_at>("dueAt"), field<&T::reference>("reference"),
-      field<&T::tags>("tags"), field<&T::notes>("notes"), field<&T::metadata>("metadata"),
-      field<&T::enabled>("enabled"), field<&T::created_at>("createdAt"), field<&T::updated_at>("updatedAt"),
-      field<&T::archived_at>("archivedAt"),
-  });
+                                                               field<&T::id>("id"),
+                                                               field<&T::kind>("kind"),
+                                                               field<&T::title>("title"),
+                                                               field<&T::subtitle>("subtitle"),
+                                                               field<&T::status>("status"),
+                                                               field<&T::due_at>("dueAt"),
+                                                               field<&T::reference>("reference"),
+                                                               field<&T::tags>("tags"),
+                                                               field<&T::notes>("notes"),
+                                                               field<&T::metadata>("metadata"),
+                                                               field<&T::enabled>("enabled"),
+                                                               field<&T::created_at>("createdAt"),
+                                                               field<&T::updated_at>("updatedAt"),
+                                                               field<&T::archived_at>("archivedAt"),
+                                                           });
   return spec;
 }
 
@@ -42,37 +51,49 @@ const json::StructShape& interview_shape() { return json_struct(json::Tag<Interv
 const json::StructShape& activity_shape() {
   using T = ActivityEntry;
   static const json::StructSpec<T> spec("ActivityEntry", {
-      field<&T::id>("id"), field<&T::entity_kind>("entityKind"), field<&T::entity_id>("entityId"),
-      field<&T::action>("action"), field<&T::summary>("summary"), field<&T::occurred_at>("occurredAt"),
-  });
+                                                             field<&T::id>("id"),
+                                                             field<&T::entity_kind>("entityKind"),
+                                                             field<&T::entity_id>("entityId"),
+                                                             field<&T::action>("action"),
+                                                             field<&T::summary>("summary"),
+                                                             field<&T::occurred_at>("occurredAt"),
+                                                         });
   return spec;
 }
 
 const json::StructShape& notification_shape() {
   using T = WorkspaceNotification;
   static const json::StructSpec<T> spec("WorkspaceNotification", {
-      field<&T::id>("id"), field<&T::entity_kind>("entityKind"), field<&T::entity_id>("entityId"),
-      field<&T::title>("title"), field<&T::detail>("detail"), field<&T::severity>("severity"),
-      field<&T::due_at>("dueAt"),
-  });
+                                                                     field<&T::id>("id"),
+                                                                     field<&T::entity_kind>("entityKind"),
+                                                                     field<&T::entity_id>("entityId"),
+                                                                     field<&T::title>("title"),
+                                                                     field<&T::detail>("detail"),
+                                                                     field<&T::severity>("severity"),
+                                                                     field<&T::due_at>("dueAt"),
+                                                                 });
   return spec;
 }
 
 const json::StructShape& settings_shape() {
   using T = ProfileSettings;
   static const json::StructSpec<T> spec("ProfileSettings", {
-      field<&T::profile_name>("profileName"), field<&T::primary_email>("primaryEmail"),
-      field<&T::email_aliases>("emailAliases"), field<&T::telemetry_enabled>("telemetryEnabled"),
-      field<&T::updated_at>("updatedAt"),
-  });
+                                                               field<&T::profile_name>("profileName"),
+                                                               field<&T::primary_email>("primaryEmail"),
+                                                               field<&T::email_aliases>("emailAliases"),
+                                                               field<&T::telemetry_enabled>("telemetryEnabled"),
+                                                               field<&T::updated_at>("updatedAt"),
+                                                           });
   return spec;
 }
 
 const json::StructShape& private_data_shape() {
   using T = PrivateRecordData;
   static const json::StructSpec<T> spec("PrivateRecordData", {
-      field<&T::tags>("tags"), field<&T::notes>("notes"), field<&T::metadata>("metadata"),
-  });
+                                                                 field<&T::tags>("tags"),
+                                                                 field<&T::notes>("notes"),
+                                                                 field<&T::metadata>("metadata"),
+                                                             });
   return spec;
 }
 
@@ -95,7 +116,8 @@ Result<T> read_value(const json::Value& value, const json::StructShape& shape) {
 // Text that exercises the escapes: quote, backslash, short and long control
 // escapes, solidus and non-ASCII left alone.
 const std::string kAwkward = "q\"b\\n\n\t\x01\x1f/é\xe2\x80\xa8";
-const char* const kAwkwardJson = R"("q\"b\\n\n\t\u0001\u001f/é)" "\xe2\x80\xa8\"";
+const char* const kAwkwardJson = R"("q\"b\\n\n\t\u0001\u001f/é)"
+                                 "\xe2\x80\xa8\"";
 
 WorkspaceRecord sample_record() {
   WorkspaceRecord r;
@@ -114,11 +136,12 @@ WorkspaceRecord sample_record() {
   return r;
 }
 
-const std::string kRecordJson = std::string(R"({"id":"r1","kind":"goal","title":)") + kAwkwardJson +
-                                R"(,"subtitle":"","status":"active","dueAt":null,"reference":"https://example.com/a?b=c",)"
-                                R"("tags":["z","a"],"notes":"n","metadata":{"Alpha":null,"alpha":"é","zeta":{"b":[0.1,-7,)"
-                                R"(18446744073709551615],"y":1.0}},"enabled":true,"createdAt":"2026-01-01T00:00:00+00:00",)"
-                                R"("updatedAt":"2026-01-02T00:00:00.5+00:00","archivedAt":null})";
+const std::string kRecordJson =
+    std::string(R"({"id":"r1","kind":"goal","title":)") + kAwkwardJson +
+    R"(,"subtitle":"","status":"active","dueAt":null,"reference":"https://example.com/a?b=c",)"
+    R"("tags":["z","a"],"notes":"n","metadata":{"Alpha":null,"alpha":"é","zeta":{"b":[0.1,-7,)"
+    R"(18446744073709551615],"y":1.0}},"enabled":true,"createdAt":"2026-01-01T00:00:00+00:00",)"
+    R"("updatedAt":"2026-01-02T00:00:00.5+00:00","archivedAt":null})";
 
 Interview sample_interview() {
   Interview i;
@@ -170,12 +193,13 @@ TEST(Writers, KeyOrdersAreExact) {
 
   out = "prefix:";  // appends, keeping what the buffer held
   out += json::to_text(sample_interview());
-  EXPECT_EQ(out, std::string(R"(prefix:{"id":"i1","title":"Onsite","company":"Acme","role":"Engineer","stage":"technical",)"
-                             R"("startsAt":"2026-03-01T10:00:00+01:00","timezone":"Europe/Paris","durationMinutes":65535,)"
-                             R"("meetingUrl":"","status":"scheduled","notes":)") +
-                     kAwkwardJson +
-                     R"(,"assistancePermitted":true,"favorite":false,"reminderOffsetsMinutes":[1440,60,10],)"
-                     R"("createdAt":"c","updatedAt":"u","archivedAt":null})");
+  EXPECT_EQ(out,
+            std::string(R"(prefix:{"id":"i1","title":"Onsite","company":"Acme","role":"Engineer","stage":"technical",)"
+                        R"("startsAt":"2026-03-01T10:00:00+01:00","timezone":"Europe/Paris","durationMinutes":65535,)"
+                        R"("meetingUrl":"","status":"scheduled","notes":)") +
+                kAwkwardJson +
+                R"(,"assistancePermitted":true,"favorite":false,"reminderOffsetsMinutes":[1440,60,10],)"
+                R"("createdAt":"c","updatedAt":"u","archivedAt":null})");
 
   out.clear();
   out += json::to_text(
@@ -334,8 +358,9 @@ TEST(Writers, WriteThenReadEveryType) {
   out += json::to_text(entry);
   EXPECT_EQ(read_text<ActivityEntry>(out, activity_shape()).value(), entry);
 
-  WorkspaceNotification note{"application-handoff-t1", "application_target", "t1", "Action required: x", kAwkward,
-                             "urgent", "2026-01-01T00:00:00+00:00"};
+  WorkspaceNotification note{
+      "application-handoff-t1",   "application_target", "t1", "Action required: x", kAwkward, "urgent",
+      "2026-01-01T00:00:00+00:00"};
   out.clear();
   out += json::to_text(note);
   EXPECT_EQ(read_text<WorkspaceNotification>(out, notification_shape()).value(), note);

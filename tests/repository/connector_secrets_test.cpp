@@ -68,8 +68,7 @@ TEST_F(ConnectorSecrets, ALockedStoreAnswersWithItsOwnText) {
   testing::lock_default_collection();
   // A save says what the user can do about it, never the store's words.
   EXPECT_EQ(set_connector_secret(*store, "managed-1", "new"), Status(fail(std::string(kKeyringLockedText))));
-  EXPECT_EQ(clear_connector_secret(*store, "managed-1"),
-            Status(fail(std::string(kLockedItemText))));
+  EXPECT_EQ(clear_connector_secret(*store, "managed-1"), Status(fail(std::string(kLockedItemText))));
   EXPECT_EQ(read_connector_secret(*store, "managed-1").error(), kLockedItemText);
 }
 

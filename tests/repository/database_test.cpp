@@ -59,14 +59,14 @@ TEST_F(RepositoryTest, SchemaHasEveryTableAndIndex) {
 TEST_F(RepositoryTest, SyncOutboxRefusesUnknownOperationsAndCascades) {
   exec("INSERT INTO managed_migrations VALUES ('m1','w1','prepared','s','m','{}','t',NULL)");
   auto connection = connect();
-  auto bad = connection.exec(
-      "INSERT INTO managed_sync_outbox VALUES ('m1','w1','r1','goal',2,'delete','{}','h',NULL,'t')");
+  auto bad =
+      connection.exec("INSERT INTO managed_sync_outbox VALUES ('m1','w1','r1','goal',2,'delete','{}','h',NULL,'t')");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "CHECK constraint failed: operation IN ('upsert','archive')");
-  ASSERT_TRUE(connection.exec(
-      "INSERT INTO managed_sync_outbox VALUES ('m1','w1','r1','goal',2,'upsert','{}','h',NULL,'t');"
-      "INSERT INTO managed_migration_outbox VALUES ('m1','r1','goal',1,'{}','h',NULL);"
-      "DELETE FROM managed_migrations WHERE migration_id='m1';"));
+  ASSERT_TRUE(
+      connection.exec("INSERT INTO managed_sync_outbox VALUES ('m1','w1','r1','goal',2,'upsert','{}','h',NULL,'t');"
+                      "INSERT INTO managed_migration_outbox VALUES ('m1','r1','goal',1,'{}','h',NULL);"
+                      "DELETE FROM managed_migrations WHERE migration_id='m1';"));
   EXPECT_EQ(scalar("SELECT (SELECT COUNT(*) FROM managed_sync_outbox)+(SELECT COUNT(*) FROM managed_migration_outbox)"),
             "0");
 }

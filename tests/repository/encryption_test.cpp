@@ -85,7 +85,8 @@ TEST_F(Encryption, OpeningChecksRunInOrder) {
     std::string message;
   } cases[] = {
       {"not json", "encrypted value is invalid: expected ident at line 1 column 2"},
-      {"{\"version\":1,\"nonce\":\"AAAA\"}", "encrypted value is invalid: missing field `ciphertext` at line 1 column 28"},
+      {"{\"version\":1,\"nonce\":\"AAAA\"}",
+       "encrypted value is invalid: missing field `ciphertext` at line 1 column 28"},
       {"{\"version\":1,\"version\":1}", "encrypted value is invalid: duplicate field `version` at line 1 column 23"},
       {"7", "encrypted value is invalid: invalid type: integer `7`, expected struct EncryptedValue at line 1 column 1"},
       {envelope("2", "!", "!"), "unsupported encrypted value version"},
@@ -115,7 +116,8 @@ TEST_F(Encryption, PayloadReadersPassTheirMessagesThrough) {
             "missing field `metadata` at line 1 column 22");
   EXPECT_EQ(decrypt_record_payload(*repository, seal("[]")).error(),
             "invalid length 0, expected struct PrivateRecordData with 3 elements at line 1 column 2");
-  const auto data = decrypt_record_payload(*repository, seal("{\"tags\":[\"a\"],\"notes\":\"n\",\"metadata\":{\"k\":1}}"));
+  const auto data =
+      decrypt_record_payload(*repository, seal("{\"tags\":[\"a\"],\"notes\":\"n\",\"metadata\":{\"k\":1}}"));
   ASSERT_TRUE(data) << data.error();
   EXPECT_EQ(data->tags, std::vector<std::string>{"a"});
   EXPECT_EQ(data->metadata, json::parse("{\"k\":1}").value());
@@ -183,8 +185,8 @@ TEST_F(Encryption, AKeyringThatDidNotUnlockIsNoLostKey) {
   seal("x");
   const auto stored = secrets->get(kApp, "local-data-key-v1");
   ASSERT_TRUE(secrets->remove(kApp, "local-data-key-v1"));
-  for (const auto& [state, text] : {std::pair{KeyringState::locked, kKeyringLockedText},
-                                     std::pair{KeyringState::absent, kKeyringAbsentText}}) {
+  for (const auto& [state, text] :
+       {std::pair{KeyringState::locked, kKeyringLockedText}, std::pair{KeyringState::absent, kKeyringAbsentText}}) {
     SCOPED_TRACE(std::string(text));
     secrets->set_keyring_state(state);
     reopen();
@@ -260,14 +262,9 @@ TEST(ConnectorSecrets, IdsAreCheckedBeforeTheStoreIsAsked) {
     std::string id;
     bool valid;
   } cases[] = {
-      {"a", true},
-      {std::string(128, 'z'), true},
-      {"Connector-9-abc", true},
-      {"", false},
-      {std::string(129, 'z'), false},
-      {"with_underscore", false},
-      {"with space", false},
-      {"caf\xC3\xA9", false},
+      {"a", true},           {std::string(128, 'z'), true},  {"Connector-9-abc", true},
+      {"", false},           {std::string(129, 'z'), false}, {"with_underscore", false},
+      {"with space", false}, {"caf\xC3\xA9", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(validate_connector_id(c.id).has_value(), c.valid) << c.id;

@@ -33,14 +33,28 @@ TEST(InterviewValidation, ChecksRunInOrder) {
   } cases[] = {
       {"valid", [](InterviewInput&) {}, nullptr},
       {"blank title", [](InterviewInput& i) { i.title = " \t "; }, "Interview title must contain 1–120 characters"},
-      {"40 euro signs", [](InterviewInput& i) { i.title.clear(); for (int n = 0; n < 40; ++n) i.title += "\xE2\x82\xAC"; }, nullptr},
-      {"41 euro signs", [](InterviewInput& i) { i.title.clear(); for (int n = 0; n < 41; ++n) i.title += "\xE2\x82\xAC"; },
+      {"40 euro signs",
+       [](InterviewInput& i) {
+         i.title.clear();
+         for (int n = 0; n < 40; ++n) i.title += "\xE2\x82\xAC";
+       },
+       nullptr},
+      {"41 euro signs",
+       [](InterviewInput& i) {
+         i.title.clear();
+         for (int n = 0; n < 41; ++n) i.title += "\xE2\x82\xAC";
+       },
        "Interview title must contain 1–120 characters"},
-      {"title before duration", [](InterviewInput& i) { i.title = ""; i.duration_minutes = 0; },
+      {"title before duration",
+       [](InterviewInput& i) {
+         i.title = "";
+         i.duration_minutes = 0;
+       },
        "Interview title must contain 1–120 characters"},
       {"long company", [](InterviewInput& i) { i.company = std::string(121, 'c'); },
        "Interview field length exceeds its limit"},
-      {"long role", [](InterviewInput& i) { i.role = std::string(121, 'r'); }, "Interview field length exceeds its limit"},
+      {"long role", [](InterviewInput& i) { i.role = std::string(121, 'r'); },
+       "Interview field length exceeds its limit"},
       {"notes at limit", [](InterviewInput& i) { i.notes = std::string(10000, 'n'); }, nullptr},
       {"notes over limit", [](InterviewInput& i) { i.notes = std::string(10001, 'n'); },
        "Interview field length exceeds its limit"},
@@ -119,7 +133,11 @@ TEST_F(Interviews, ResaveKeepsCreationAndUnarchives) {
 }
 
 TEST_F(Interviews, ArchiveTwiceAndUnknownIds) {
-  ASSERT_TRUE(upsert_interview(*repository, [] { auto i = valid_interview(); i.id = "x"; return i; }()));
+  ASSERT_TRUE(upsert_interview(*repository, [] {
+    auto i = valid_interview();
+    i.id = "x";
+    return i;
+  }()));
   ASSERT_TRUE(mark_interview_archived(*repository, "x"));
   ASSERT_TRUE(mark_interview_archived(*repository, "x"));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_entries WHERE action='archived' AND summary='Archived interview'"),
@@ -143,8 +161,9 @@ TEST_F(Interviews, ListsInStartTextOrderAndFailsWholeOnOneBadRow) {
   exec("UPDATE interviews SET private_payload='{}' WHERE starts_at='2026-03-02T09:00:00Z'");
   EXPECT_EQ(load_interviews(*repository).error(),
             "encrypted value is invalid: missing field `version` at line 1 column 2");
-  exec("UPDATE interviews SET private_payload=(SELECT private_payload FROM interviews WHERE "
-       "starts_at='2026-03-01T09:00:00Z'), duration_minutes=70000");
+  exec(
+      "UPDATE interviews SET private_payload=(SELECT private_payload FROM interviews WHERE "
+      "starts_at='2026-03-01T09:00:00Z'), duration_minutes=70000");
   EXPECT_EQ(load_interviews(*repository).error(), "Integer 70000 out of range at index: 7, name: duration_minutes");
 }
 
@@ -152,7 +171,8 @@ TEST_F(Interviews, PayloadMembersOfOtherTypesReadAsDefaults) {
   auto input = valid_interview();
   input.favorite = true;
   ASSERT_TRUE(upsert_interview(*repository, input));
-  const std::string sealed = encrypt_private_payload(*repository, json::Value::object({{"favorite", "yes"}, {"notes", 5}})).value();
+  const std::string sealed =
+      encrypt_private_payload(*repository, json::Value::object({{"favorite", "yes"}, {"notes", 5}})).value();
   exec("UPDATE interviews SET private_payload='" + sealed + "'");
   const auto listed = load_interviews(*repository).value();
   EXPECT_EQ(listed[0].notes, "");

@@ -13,8 +13,10 @@ std::string vault_interview(std::string id, std::string title, int duration, boo
   return R"({"id":")" + id + R"(","title":")" + title +
          R"(","company":"Acme","role":"Engineer","stage":"technical","startsAt":"2026-03-01T10:00:00Z",)"
          R"("timezone":"UTC","durationMinutes":)" +
-         std::to_string(duration) + R"(,"meetingUrl":"","status":"scheduled","notes":"n","assistancePermitted":true,)"
-         R"("favorite":)" + (favorite ? "true" : "false") +
+         std::to_string(duration) +
+         R"(,"meetingUrl":"","status":"scheduled","notes":"n","assistancePermitted":true,)"
+         R"("favorite":)" +
+         (favorite ? "true" : "false") +
          R"(,"reminderOffsetsMinutes":[5],"createdAt":"2020-01-01T00:00:00Z","updatedAt":"2020-01-01T00:00:00Z"})";
 }
 
@@ -51,8 +53,9 @@ TEST_F(LegacyImport, ImportsEveryInterviewOnceThenRenamesTheFile) {
   EXPECT_EQ(first.duration_minutes, 60);
   EXPECT_FALSE(first.favorite);
   EXPECT_NE(first.created_at, "2020-01-01T00:00:00Z");
-  EXPECT_EQ(scalar("SELECT group_concat(summary, '|') FROM (SELECT summary FROM activity_entries ORDER BY occurred_at)"),
-            "Saved interview: First|Saved interview: Second|Saved interview: First again");
+  EXPECT_EQ(
+      scalar("SELECT group_concat(summary, '|') FROM (SELECT summary FROM activity_entries ORDER BY occurred_at)"),
+      "Saved interview: First|Saved interview: Second|Saved interview: First again");
 }
 
 TEST_F(LegacyImport, EmptyListIsImportedAndRenamed) {

@@ -72,14 +72,13 @@ TEST(NotificationWindows, InterviewsByTimeToStart) {
   Interview unparsable = interview("bad", 1h);
   unparsable.starts_at = "soon";
   sources.interviews.push_back(unparsable);
-  EXPECT_EQ(summarize(derive_notifications(sources, kNow)),
-            (std::vector<std::string>{
-                "interview-now|Starts within the hour|urgent",
-                "interview-59m|Starts within the hour|urgent",
-                "interview-90m|Starts in approximately 1 hours|urgent",
-                "interview-2h|Starts in approximately 2 hours|info",
-                "interview-7d|Starts in approximately 168 hours|info",
-            }));
+  EXPECT_EQ(summarize(derive_notifications(sources, kNow)), (std::vector<std::string>{
+                                                                "interview-now|Starts within the hour|urgent",
+                                                                "interview-59m|Starts within the hour|urgent",
+                                                                "interview-90m|Starts in approximately 1 hours|urgent",
+                                                                "interview-2h|Starts in approximately 2 hours|info",
+                                                                "interview-7d|Starts in approximately 168 hours|info",
+                                                            }));
 }
 
 TEST(NotificationWindows, DueRecordsByKindAndStatus) {
@@ -186,23 +185,24 @@ TEST_F(Notifications, PreselectedRowsGiveTheListOfAllRows) {
     std::string zone;  // "Z" or an offset; the text is the instant in that offset
   };
   const std::vector<Due> dues = {
-      {-48h, "Z"}, {-1s, "Z"},           {-1ns, "+23:59"}, {0s, "Z"},          {0s, "-23:59"},     {1s, "+23:59"},
-      {23h, "Z"},  {24h, "-12:00"},      {72h, "+05:30"},  {604'799s, "Z"},   {604'800s, "+23:59"}, {604'800s, "-23:59"},
-      {604'800s + 1ns, "Z"}, {604'801s, "-23:59"}, {8 * 24h, "+23:59"}, {9 * 24h, "-23:59"}, {-2 * 24h, "+23:59"}};
+      {-48h, "Z"},           {-1s, "Z"},           {-1ns, "+23:59"},     {0s, "Z"},
+      {0s, "-23:59"},        {1s, "+23:59"},       {23h, "Z"},           {24h, "-12:00"},
+      {72h, "+05:30"},       {604'799s, "Z"},      {604'800s, "+23:59"}, {604'800s, "-23:59"},
+      {604'800s + 1ns, "Z"}, {604'801s, "-23:59"}, {8 * 24h, "+23:59"},  {9 * 24h, "-23:59"},
+      {-2 * 24h, "+23:59"}};
   const std::vector<std::string> statuses = {"active", "completed", "withdrawn", "rejected", "needs_human"};
   auto written = [](time::Instant t, const std::string& zone) {
     if (zone == "Z") return time::format_rfc3339(t);
     const int sign = zone[0] == '-' ? -1 : 1;
-    const auto shift = sign * (std::chrono::hours(std::stoi(zone.substr(1, 2))) +
-                               std::chrono::minutes(std::stoi(zone.substr(4, 2))));
+    const auto shift =
+        sign * (std::chrono::hours(std::stoi(zone.substr(1, 2))) + std::chrono::minutes(std::stoi(zone.substr(4, 2))));
     std::string local = time::format_rfc3339(t + shift);  // "...+00:00"
     return local.substr(0, local.size() - 6) + zone;
   };
 
-  const std::vector<time::Instant> clocks = {
-      time::parse_rfc3339("2026-05-04T12:00:00Z").value().instant,
-      time::parse_rfc3339("2026-05-04T23:59:59.999999999Z").value().instant,
-      time::parse_rfc3339("2026-12-31T00:00:00Z").value().instant};
+  const std::vector<time::Instant> clocks = {time::parse_rfc3339("2026-05-04T12:00:00Z").value().instant,
+                                             time::parse_rfc3339("2026-05-04T23:59:59.999999999Z").value().instant,
+                                             time::parse_rfc3339("2026-12-31T00:00:00Z").value().instant};
   for (const time::Instant now : clocks) {
     SCOPED_TRACE(time::format_rfc3339(now));
     reopen();

@@ -101,10 +101,11 @@ TEST_F(WorkspaceRecords, ListOrderIsTheWholeRowOrderTiesIncluded) {
 
   auto connection = connect();
   auto whole_rows = connection
-                        .prepare("SELECT id,kind,title,subtitle,status,due_at,reference,private_payload,enabled,"
-                                 "created_at,updated_at,archived_at FROM workspace_records WHERE kind=?1 AND "
-                                 "archived_at IS NULL ORDER BY CASE WHEN due_at IS NULL THEN 1 ELSE 0 END,due_at "
-                                 "DESC,updated_at DESC")
+                        .prepare(
+                            "SELECT id,kind,title,subtitle,status,due_at,reference,private_payload,enabled,"
+                            "created_at,updated_at,archived_at FROM workspace_records WHERE kind=?1 AND "
+                            "archived_at IS NULL ORDER BY CASE WHEN due_at IS NULL THEN 1 ELSE 0 END,due_at "
+                            "DESC,updated_at DESC")
                         .value();
   ASSERT_TRUE(whole_rows.bind_all("goal"));
   std::vector<std::string> expected;
@@ -208,8 +209,8 @@ TEST_F(WorkspaceRecords, UpsertInsideACallersTransactionRollsBackWhole) {
   {
     auto connection = connect();
     auto transaction = sqlite::Transaction::begin(connection).value();
-    ASSERT_TRUE(upsert_workspace_record(connection, *repository, record("goal", "Tx"), "2026-01-01T00:00:00+00:00",
-                                        false));
+    ASSERT_TRUE(
+        upsert_workspace_record(connection, *repository, record("goal", "Tx"), "2026-01-01T00:00:00+00:00", false));
   }
   EXPECT_EQ(scalar("SELECT (SELECT COUNT(*) FROM workspace_records)+(SELECT COUNT(*) FROM activity_entries)"), "0");
 }
@@ -247,8 +248,9 @@ TEST_F(WorkspaceRecords, AWriteWhoseActivityEntryFailsLeavesNothing) {
       "(SELECT group_concat(profile_name||updated_at) FROM profile_settings)||"
       "(SELECT COUNT(*) FROM activity_entries)";
   const std::string before = scalar(fingerprint);
-  exec("CREATE TRIGGER refuse_activity BEFORE INSERT ON activity_entries BEGIN "
-       "SELECT RAISE(ABORT, 'activity refused'); END");
+  exec(
+      "CREATE TRIGGER refuse_activity BEFORE INSERT ON activity_entries BEGIN "
+      "SELECT RAISE(ABORT, 'activity refused'); END");
 
   WorkspaceRecordInput changed = record("goal", "Changed");
   changed.id = goal.id;
@@ -332,9 +334,10 @@ TEST_F(WorkspaceRecords, ArchiveTwiceAndUnknownId) {
 }
 
 TEST_F(WorkspaceRecords, ActivityListNewestFirstWithLimits) {
-  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<600) "
-       "INSERT INTO activity_entries SELECT 'id'||i,'goal','g','saved','s',printf('2026-01-01T00:%02d:%02d+00:00',"
-       "i/60,i%60) FROM n");
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<600) "
+      "INSERT INTO activity_entries SELECT 'id'||i,'goal','g','saved','s',printf('2026-01-01T00:%02d:%02d+00:00',"
+      "i/60,i%60) FROM n");
   EXPECT_EQ(list_activity_entries(*repository, std::nullopt).value().size(), 100u);
   EXPECT_EQ(list_activity_entries(*repository, 0).value().size(), 0u);
   EXPECT_EQ(list_activity_entries(*repository, 65535).value().size(), 500u);
@@ -368,8 +371,9 @@ TEST_F(WorkspaceRecords, AutomationActivityChecksInOrder) {
 }
 
 TEST_F(WorkspaceRecords, VerifiedMigrationNeverFailsASave) {
-  exec("INSERT INTO managed_migrations VALUES ('m1','w1','cloud_roundtrip_verified','s','m','{}',"
-       "'2026-01-01T00:00:00+00:00','2026-01-01T00:00:00+00:00')");
+  exec(
+      "INSERT INTO managed_migrations VALUES ('m1','w1','cloud_roundtrip_verified','s','m','{}',"
+      "'2026-01-01T00:00:00+00:00','2026-01-01T00:00:00+00:00')");
   const auto goal = save(record("goal", "G"));
   ASSERT_TRUE(mark_record_archived(*repository, goal.id));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM managed_sync_outbox"), "0");

@@ -25,9 +25,15 @@ class CaptureHelper : public testing_support::RuntimeFolders {
 };
 
 // Bounds for cases that must not run out of time, and for those that must.
-CaptureTiming patient() { return {.interval = 100ms, .pid_attempts = 600, .ready_attempts = 600, .stop_attempts = 600}; }
-CaptureTiming short_pid() { return {.interval = 10ms, .pid_attempts = 40, .ready_attempts = 600, .stop_attempts = 600}; }
-CaptureTiming short_ready() { return {.interval = 10ms, .pid_attempts = 6000, .ready_attempts = 40, .stop_attempts = 600}; }
+CaptureTiming patient() {
+  return {.interval = 100ms, .pid_attempts = 600, .ready_attempts = 600, .stop_attempts = 600};
+}
+CaptureTiming short_pid() {
+  return {.interval = 10ms, .pid_attempts = 40, .ready_attempts = 600, .stop_attempts = 600};
+}
+CaptureTiming short_ready() {
+  return {.interval = 10ms, .pid_attempts = 6000, .ready_attempts = 40, .stop_attempts = 600};
+}
 
 TEST_F(CaptureHelper, Handshake) {
   struct Case {

@@ -71,10 +71,19 @@ class CareerAssistant : public ::testing::Test {
     return save("connector", "AI", std::move(metadata), enabled, std::move(reference));
   }
   void interview(std::string title, std::string starts_at) {
-    records::InterviewInput input{.id = std::nullopt, .title = std::move(title), .company = "Acme", .role = "SRE",
-                                  .stage = "technical", .starts_at = std::move(starts_at), .timezone = "UTC",
-                                  .duration_minutes = 45, .meeting_url = "", .status = "scheduled", .notes = "note-kept-private",
-                                  .assistance_permitted = false, .favorite = false};
+    records::InterviewInput input{.id = std::nullopt,
+                                  .title = std::move(title),
+                                  .company = "Acme",
+                                  .role = "SRE",
+                                  .stage = "technical",
+                                  .starts_at = std::move(starts_at),
+                                  .timezone = "UTC",
+                                  .duration_minutes = 45,
+                                  .meeting_url = "",
+                                  .status = "scheduled",
+                                  .notes = "note-kept-private",
+                                  .assistance_permitted = false,
+                                  .favorite = false};
     auto saved = repository::upsert_interview(*repo, input);
     ASSERT_TRUE(saved) << saved.error();
   }
@@ -99,8 +108,8 @@ class CareerAssistant : public ::testing::Test {
 TEST_F(CareerAssistant, TheQuestionIsCheckedFirstInBytes) {
   const std::string id = connector("codex");
   const std::string limit_message = "Question must contain 1–2000 characters";
-  for (const std::string& refused : std::vector<std::string>{std::string(2'001, 'q'), repeat("é", 1'001), std::string("  \n\t "),
-                                     std::string()}) {
+  for (const std::string& refused :
+       std::vector<std::string>{std::string(2'001, 'q'), repeat("é", 1'001), std::string("  \n\t "), std::string()}) {
     EXPECT_EQ(ask(id, refused).error(), limit_message);
     EXPECT_EQ(ask("no-such-connector", refused).error(), limit_message);
   }
@@ -136,8 +145,8 @@ TEST_F(CareerAssistant, OnlyAnEnabledConnectorOfAnEngineTypeAnswers) {
 }
 
 TEST_F(CareerAssistant, CodexGetsItsArgumentsAndThePromptOnItsInput) {
-  save("application", "Platform role", {{"syncSource", "gmail"}, {"confidence", 0.8}, {"reviewState", "pending"}},
-       true, "", "2026-12-20T10:00:00Z");
+  save("application", "Platform role", {{"syncSource", "gmail"}, {"confidence", 0.8}, {"reviewState", "pending"}}, true,
+       "", "2026-12-20T10:00:00Z");
   save("goal", "Ship", json::array({1, 2}));
   interview("Onsite", "2026-12-18T09:00:00Z");
   const struct {
@@ -204,8 +213,8 @@ TEST_F(CareerAssistant, AFailingClientIsQuotedFromItsErrorOutput) {
 class ChatAssistant : public CareerAssistant {
  protected:
   std::string api_connector(std::string type, json model = nullptr, std::string reference = "") {
-    const std::string id = connector(std::move(type), std::move(model), true,
-                                     reference.empty() ? server.origin() + "/v1/" : reference);
+    const std::string id =
+        connector(std::move(type), std::move(model), true, reference.empty() ? server.origin() + "/v1/" : reference);
     store->put(kConnectorSecretService, id, "sk-chat");
     return id;
   }
@@ -241,8 +250,9 @@ TEST_F(ChatAssistant, NothingIsSentWithoutAKeyOrToAnotherHost) {
   const std::string keyless = connector("openai", nullptr, true, server.origin() + "/v1");
   EXPECT_EQ(ask(keyless, "Q").error(), "AI connector has no credential in the secure store");
   const std::string port = std::to_string(server.port());
-  for (const std::string& reference : std::vector<std::string>{"http://localhost:" + port + "/v1", "http://127.0.0.1:@localhost:" + port,
-                                       "http://127.0.0.1:@evil.example/v1"}) {
+  for (const std::string& reference :
+       std::vector<std::string>{"http://localhost:" + port + "/v1", "http://127.0.0.1:@localhost:" + port,
+                                "http://127.0.0.1:@evil.example/v1"}) {
     EXPECT_EQ(ask(api_connector("openai", nullptr, reference), "Q").error(),
               "API endpoint must use HTTPS or loopback HTTP");
   }
@@ -309,8 +319,9 @@ TEST(AssistantReply, IsCutFromTheReplyAndChecked) {
   ASSERT_TRUE(cut) << cut.error();
   EXPECT_EQ(cut->answer, repeat("ö", 4'000));
 
-  const auto prose = parse_assistant_response("Here you go:\n```json\n{\"answer\":\"\\n ok \\t\",\"actions\":[],"
-                                              "\"note\":{\"deep\":[1]}}\n```\nHope that helps.");
+  const auto prose = parse_assistant_response(
+      "Here you go:\n```json\n{\"answer\":\"\\n ok \\t\",\"actions\":[],"
+      "\"note\":{\"deep\":[1]}}\n```\nHope that helps.");
   ASSERT_TRUE(prose) << prose.error();
   EXPECT_EQ(prose->answer, "ok");
   EXPECT_TRUE(prose->actions.empty());

@@ -98,8 +98,11 @@ class CareerSync : public ::testing::Test {
   }
 
   static CareerSyncRequest request(std::string cdp = "") {
-    return {.connector_id = "gmail-1", .connector_type = "google",
-            .cdp_url = cdp.empty() ? "http://" + chromium_->endpoint() : cdp, .days = 7, .ai = "codex"};
+    return {.connector_id = "gmail-1",
+            .connector_type = "google",
+            .cdp_url = cdp.empty() ? "http://" + chromium_->endpoint() : cdp,
+            .days = 7,
+            .ai = "codex"};
   }
 
   Result<CareerSyncSummary> sync(const CareerSyncRequest& r, unsigned timeout = 20) {
@@ -217,7 +220,7 @@ TEST_F(CareerSync, TheControlRunAndItsFailures) {
   const auto runs = world_.runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["argv"], (std::vector<std::string>{"--sync-source", "google", "--days", "14", "--ai", "claude",
-                                                         "--cdp", r.cdp_url}));
+                                                       "--cdp", r.cdp_url}));
   EXPECT_EQ(runs[0]["ownerPid"], std::to_string(::getpid()));
   EXPECT_EQ(runs[0]["stdinNull"], true);
 
@@ -275,10 +278,21 @@ TEST_F(CareerSync, ItemsBecomeRecordsAndInterviews) {
   untitled.role = "";
   untitled.title = " Staff Engineer ";
   const std::vector<ConnectorSyncItem> items = {
-      held, blank, bad_start, unsure_interview, no_start, past, future,
-      with_status("s-offer", "offer"), with_status("s-ready", " Ready "), with_status("s-researching", "researching"),
-      with_status("s-rejected", "REJECTED"), with_status("s-interviewing", "Interviewing"),
-      with_status("s-withdrawn", "withdrawn"), with_status("s-unknown", "ghosted"), with_status("s-empty", ""),
+      held,
+      blank,
+      bad_start,
+      unsure_interview,
+      no_start,
+      past,
+      future,
+      with_status("s-offer", "offer"),
+      with_status("s-ready", " Ready "),
+      with_status("s-researching", "researching"),
+      with_status("s-rejected", "REJECTED"),
+      with_status("s-interviewing", "Interviewing"),
+      with_status("s-withdrawn", "withdrawn"),
+      with_status("s-unknown", "ghosted"),
+      with_status("s-empty", ""),
       untitled,
   };
   auto first = apply(items);
@@ -315,9 +329,14 @@ TEST_F(CareerSync, ItemsBecomeRecordsAndInterviews) {
   EXPECT_EQ(staff->title, "Staff Engineer");
   EXPECT_EQ(staff->subtitle, "Staff Engineer");
   const std::pair<const char*, const char*> statuses[] = {
-      {"s-offer", "offer"},       {"s-ready", "saved"},          {"s-researching", "saved"},
-      {"s-rejected", "rejected"}, {"s-interviewing", "interviewing"}, {"s-withdrawn", "withdrawn"},
-      {"s-unknown", "submitted"}, {"s-empty", "submitted"},
+      {"s-offer", "offer"},
+      {"s-ready", "saved"},
+      {"s-researching", "saved"},
+      {"s-rejected", "rejected"},
+      {"s-interviewing", "interviewing"},
+      {"s-withdrawn", "withdrawn"},
+      {"s-unknown", "submitted"},
+      {"s-empty", "submitted"},
   };
   for (const auto& [id, status] : statuses) {
     const auto* record = application_of(stored, id);
@@ -458,8 +477,9 @@ TEST_F(CareerSync, TheRowSyncsThroughTheDispatcher) {
                                       R"(and 0 interviews; updated 0; unchanged 0; held 0 for review"})"}));
   EXPECT_EQ(desktop::call(dispatcher, "sync_connector",
                           R"({"connectorId":"gmail-1","connectorType":"google","cdpUrl":"u","days":7,"ai":true})"),
-            desktop::Delivered({false, "invalid args `ai` for command `sync_connector`: invalid type: boolean "
-                                       "`true`, expected a string"}));
+            desktop::Delivered({false,
+                                "invalid args `ai` for command `sync_connector`: invalid type: boolean "
+                                "`true`, expected a string"}));
   auto stored = repository::load_records_by_kind(*services.repository, "application");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->size(), 1u);

@@ -157,10 +157,10 @@ TEST_F(ConnectorChecks, ApiKeyGoesOnlyToHttpsOrTheLoopbackAddress) {
   store.put(kConnectorSecretService, "api-1", "sk-test");
   const std::string port = std::to_string(server.port());
 
-  for (const std::string& reference : std::vector<std::string>{
-           "http://localhost:" + port + "/v1", "http://127.0.0.1:@localhost:" + port + "/v1",
-        "http://127.0.0.1:@evil.example/", "http://user:pw@127.0.0.1:" + port + "/v1", "ftp://127.0.0.1:" + port,
-        "HTTP://127.0.0.1:" + port + "/v1", "127.0.0.1:" + port}) {
+  for (const std::string& reference :
+       std::vector<std::string>{"http://localhost:" + port + "/v1", "http://127.0.0.1:@localhost:" + port + "/v1",
+                                "http://127.0.0.1:@evil.example/", "http://user:pw@127.0.0.1:" + port + "/v1",
+                                "ftp://127.0.0.1:" + port, "HTTP://127.0.0.1:" + port + "/v1", "127.0.0.1:" + port}) {
     SCOPED_TRACE(reference);
     EXPECT_EQ(check("api", "openai", reference, "api-1").error(), "API endpoint must use HTTPS or loopback HTTP");
   }
@@ -200,9 +200,7 @@ TEST_F(ConnectorChecks, ASlowApiEndpointIsUnavailableAtItsLimit) {
 
 class ClientVersionCheck : public ConnectorChecks {
  protected:
-  void SetUp() override {
-    testing::use_private_path_and_home(env, dir.path());
-  }
+  void SetUp() override { testing::use_private_path_and_home(env, dir.path()); }
 
   testing::TempDir dir{"tovrin-version-check"};
   testing::ScopedEnv env;
@@ -316,7 +314,8 @@ TEST(SignedInPages, OnlyPagesOfTheSignedInApplicationsCount) {
       {R"([{"type":"page"},{"type":"page","url":7},"https://www.linkedin.com/feed/",null])", false, false},
       {R"({"type":"page","url":"https://www.linkedin.com/feed/"})", false, false},
       {R"([{"type":"page","url":"about:blank"},{"type":"page","url":"https://www.linkedin.com/feed/"},)"
-       R"({"type":"page","url":"https://mail.google.com/mail/u/0/"}])", true, true},
+       R"({"type":"page","url":"https://mail.google.com/mail/u/0/"}])",
+       true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);

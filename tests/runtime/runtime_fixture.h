@@ -60,9 +60,7 @@ class RuntimeFolders : public ::testing::Test {
   fs::path data() const { return dir_ / "data"; }
   fs::path control() const { return data() / "capture-control"; }
 
-  void install(const std::string& program) {
-    fs::create_symlink(TOVRIN_RUNTIME_STAND_IN, sidecars() / program);
-  }
+  void install(const std::string& program) { fs::create_symlink(TOVRIN_RUNTIME_STAND_IN, sidecars() / program); }
   void uninstall(const std::string& program) { fs::remove(sidecars() / program); }
   void mode(const std::string& program, const std::string& m) { std::ofstream(sidecars() / (program + ".mode")) << m; }
 
@@ -80,7 +78,8 @@ class RuntimeFolders : public ::testing::Test {
   std::size_t run_count() const {
     std::error_code ec;
     if (!fs::exists(sidecars() / "runs", ec)) return 0;
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(sidecars() / "runs"), fs::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(sidecars() / "runs"), fs::directory_iterator()));
   }
 
   SidecarStatusLists lists() const { return sidecar_status_lists(**sidecar_health_registry().lock()); }

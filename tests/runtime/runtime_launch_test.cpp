@@ -100,14 +100,17 @@ TEST_F(RuntimeLaunch, CommandLinesAndStartOrder) {
     std::vector<std::string> capture = {"capture-ffmpeg", "--segments", segments_dir.string()};
     capture.insert(capture.end(), c.capture_tail.begin(), c.capture_tail.end());
     const std::vector<StandInRun> expected = {
-        {"tovrin-transcriber", owner,
+        {"tovrin-transcriber",
+         owner,
          {"--segments", segments_dir.string(), "--bridge", "http://127.0.0.1:18765", "--session", "default", "--model",
           "base.en"}},
         {"tovrin-worker", owner, capture},
-        {"tovrin-worker", owner,
+        {"tovrin-worker",
+         owner,
          {"reasoner", "--bridge", "http://127.0.0.1:18765", "--session", "default", "--connector", "openai",
           "--mixed-input-fallback", "--model", "gpt-x", "--base-url", "https://api.example/v1"}},
-        {"tovrin-control", owner,
+        {"tovrin-control",
+         owner,
          {"--bridge", "http://127.0.0.1:18765", "--cdp", "http://127.0.0.1:9222", "--screenshots",
           (data() / "screenshots").string()}},
     };

@@ -27,12 +27,10 @@ class Sidecar : public ::testing::Test {
 
   static void clear_registry() { (*sidecar_health_registry().lock())->clear(); }
 
-  Result<SidecarChild> start(std::vector<std::string> args,
-                             std::optional<std::string> label = std::nullopt,
+  Result<SidecarChild> start(std::vector<std::string> args, std::optional<std::string> label = std::nullopt,
                              std::optional<std::chrono::milliseconds> own_stop = std::nullopt) {
     fs::path helper = testing::proc_helper();
-    return spawn_sidecar(helper.parent_path(), helper.filename().string(), std::move(args),
-                         std::move(label), own_stop);
+    return spawn_sidecar(helper.parent_path(), helper.filename().string(), std::move(args), std::move(label), own_stop);
   }
 
   static std::optional<SidecarHealth> entry(const SidecarChild& child) {
@@ -53,18 +51,20 @@ TEST_F(Sidecar, EndsAreRecordedWithTheLastMessage) {
     std::vector<std::string> args;
     std::string failure;
   } cases[] = {
-      {"two stderr lines then code 1", {"err-line", "first", "err-line", "second", "exit", "1"},
-       "capture: second"},
+      {"two stderr lines then code 1", {"err-line", "first", "err-line", "second", "exit", "1"}, "capture: second"},
       {"silent, killed by signal 9", {"raise", "9"}, "capture: exited (code None, signal Some(9))"},
       // The last line said what happened to a file before: the signal is why it ended.
       {"a stderr line, then killed by signal 9",
        {"err-line", "Skipped system-000004.wav: longer than 120 s", "raise", "9"},
        "capture: exited (code None, signal Some(9))"},
-      {"stdout only, code 0", {"out-line", "hello", "out-line", "world"},
+      {"stdout only, code 0",
+       {"out-line", "hello", "out-line", "world"},
        "capture: exited (code Some(0), signal None)"},
-      {"a blank stderr line clears the message", {"err-line", "boom", "err-line", "   ", "exit", "2"},
+      {"a blank stderr line clears the message",
+       {"err-line", "boom", "err-line", "   ", "exit", "2"},
        "capture: exited (code Some(2), signal None)"},
-      {"stderr line trimmed, invalid bytes replaced", {"err-line", "  bad \xff byte \t", "exit", "3"},
+      {"stderr line trimmed, invalid bytes replaced",
+       {"err-line", "  bad \xff byte \t", "exit", "3"},
        "capture: bad \xEF\xBF\xBD byte"},
   };
   for (const auto& c : cases) {
@@ -82,8 +82,7 @@ TEST_F(Sidecar, EndsAreRecordedWithTheLastMessage) {
 
 TEST_F(Sidecar, OutputIsEchoedWithTheProgramName) {
   ::testing::internal::CaptureStderr();
-  auto child = start({"out-line", "  to stdout ", "err-line", "  to stderr ", "env",
-                      "TOVRIN_OWNER_PID", "exit", "1"});
+  auto child = start({"out-line", "  to stdout ", "err-line", "  to stderr ", "env", "TOVRIN_OWNER_PID", "exit", "1"});
   ASSERT_TRUE(child) << child.error();
   ASSERT_TRUE(child->wait_ended(60s));
   std::string echoed = ::testing::internal::GetCapturedStderr();
@@ -227,8 +226,7 @@ TEST(SidecarDeathTest, BrokenHealthLockIsAFatalStop) {
   EXPECT_DEATH(
       {
         sidecar_health_registry().mark_broken();
-        (void)spawn_sidecar(helper.parent_path(), helper.filename().string(), {"exit", "0"},
-                            "transcription");
+        (void)spawn_sidecar(helper.parent_path(), helper.filename().string(), {"exit", "0"}, "transcription");
       },
       "sidecar health lock");
 }

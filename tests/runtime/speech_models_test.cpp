@@ -76,32 +76,32 @@ class ModelHost {
       const Mode mode = mode_;
       if (mode == Mode::drop_half_way) mode_ = Mode::whole;  // the next request is served whole
       if (mode == Mode::unsized) {
-        response.set_chunked_content_provider("application/octet-stream",
-                                              [this](std::size_t offset, httplib::DataSink& sink) {
-                                                if (offset >= bytes_.size()) {
-                                                  sink.done();
-                                                  return true;
-                                                }
-                                                const std::size_t n = std::min<std::size_t>(bytes_.size() - offset, 16 * 1024);
-                                                return sink.write(bytes_.data() + offset, n);
-                                              });
+        response.set_chunked_content_provider(
+            "application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+              if (offset >= bytes_.size()) {
+                sink.done();
+                return true;
+              }
+              const std::size_t n = std::min<std::size_t>(bytes_.size() - offset, 16 * 1024);
+              return sink.write(bytes_.data() + offset, n);
+            });
         return;
       }
-      response.set_content_provider(
-          bytes_.size(), "application/octet-stream",
-          [this, mode](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            const std::size_t half = bytes_.size() / 2;
-            std::size_t end = offset + std::min<std::size_t>(length, 16 * 1024);
-            if (mode == Mode::drop_half_way && offset >= half) return false;  // the connection ends here
-            if (mode == Mode::drop_half_way) end = std::min(end, half);
-            if (mode == Mode::stall_after_first_part && offset >= kFirstPart) {
-              std::unique_lock guard(lock_);
-              released_.wait(guard, [this] { return released_flag_; });
-              return false;
-            }
-            if (mode == Mode::stall_after_first_part) end = std::min(end, kFirstPart);
-            return sink.write(bytes_.data() + offset, end - offset);
-          });
+      response.set_content_provider(bytes_.size(), "application/octet-stream",
+                                    [this, mode](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                      const std::size_t half = bytes_.size() / 2;
+                                      std::size_t end = offset + std::min<std::size_t>(length, 16 * 1024);
+                                      if (mode == Mode::drop_half_way && offset >= half)
+                                        return false;  // the connection ends here
+                                      if (mode == Mode::drop_half_way) end = std::min(end, half);
+                                      if (mode == Mode::stall_after_first_part && offset >= kFirstPart) {
+                                        std::unique_lock guard(lock_);
+                                        released_.wait(guard, [this] { return released_flag_; });
+                                        return false;
+                                      }
+                                      if (mode == Mode::stall_after_first_part) end = std::min(end, kFirstPart);
+                                      return sink.write(bytes_.data() + offset, end - offset);
+                                    });
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -244,8 +244,9 @@ TEST_F(SpeechModelsTest, AFileThatFailsItsCheckIsRemovedWithTheReason) {
   wrong[wrong.size() - 3] ^= 0x55;
   const std::string truncated = bytes_.substr(0, bytes_.size() - 1000);
   const Case cases[] = {
-      {"tiny.en", wrong, "Speech model tiny.en was not installed: its SHA-1 is " + sha1_hex(wrong, dir_.path()) +
-                             ", not the published " + sha1_hex(bytes_, dir_.path())},
+      {"tiny.en", wrong,
+       "Speech model tiny.en was not installed: its SHA-1 is " + sha1_hex(wrong, dir_.path()) + ", not the published " +
+           sha1_hex(bytes_, dir_.path())},
       // No published hash for this form: the engine's loader is the check.
       {"small.en-q5_1", truncated,
        "Speech model small.en-q5_1 was not installed: Speech model ggml-small.en-q5_1.bin.partial is invalid: "},
@@ -298,7 +299,8 @@ TEST_F(SpeechModelsTest, AServerSilentPastTheStallLimitIsGivenUp) {
   p.stall_limit = 2s;
   const auto outcome = download(p, "tiny.en-q8_0");
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "Speech model tiny.en-q8_0 download was interrupted: no data for 2 s; Download resumes it");
+  EXPECT_EQ(outcome.error(),
+            "Speech model tiny.en-q8_0 download was interrupted: no data for 2 s; Download resumes it");
   EXPECT_EQ(fs::file_size(partial("tiny.en-q8_0")), ModelHost::kFirstPart);
 }
 

@@ -49,8 +49,8 @@ TEST(ComputeBuffer, SmallRequestsLeaveLargeBlocks) {
     std::size_t kept, asked;
     bool reused;
   };
-  for (const Case& c : {Case{1000, 1000, true}, Case{1000, 500, true}, Case{1000, 499, false},
-                        Case{1000, 1001, false}}) {
+  for (const Case& c :
+       {Case{1000, 1000, true}, Case{1000, 500, true}, Case{1000, 499, false}, Case{1000, 1001, false}}) {
     SCOPED_TRACE(std::to_string(c.kept) + " kept, " + std::to_string(c.asked) + " asked");
     Compute compute(1);
     float* kept = compute.buffer(c.kept).get();  // handed back at once

@@ -85,15 +85,14 @@ TEST_P(Golden, MatchesReference) {
     ASSERT_EQ(g["mel_shape"][1].get<std::int64_t>(), mel.n_frames);
     ASSERT_EQ(want_mel.size(), mel.values.size());
     const Difference mel_diff = difference(mel.values.data(), want_mel.data(), want_mel.size());
-    EXPECT_LE(mel_diff.value, 1e-4f) << "mel bin " << mel_diff.at / static_cast<std::size_t>(mel.n_frames)
-                                     << " frame " << mel_diff.at % static_cast<std::size_t>(mel.n_frames);
+    EXPECT_LE(mel_diff.value, 1e-4f) << "mel bin " << mel_diff.at / static_cast<std::size_t>(mel.n_frames) << " frame "
+                                     << mel_diff.at % static_cast<std::size_t>(mel.n_frames);
 
     // Encoder output of the first window, relative to its largest value.
     const std::vector<float> features = encode(m, compute, mel.values.data(), mel.n_frames);
     const std::vector<float> want_features = read_f32(base + ".encoder.f32");
     ASSERT_EQ(want_features.size(), features.size());
-    EXPECT_LE(difference(features.data(), want_features.data(), features.size()).value,
-              1e-3f * max_abs(want_features));
+    EXPECT_LE(difference(features.data(), want_features.data(), features.size()).value, 1e-3f * max_abs(want_features));
 
     // Logits at every prompt position (a spread of columns, and every
     // special and timestamp), then the first sampled steps in full.
@@ -106,7 +105,8 @@ TEST_P(Golden, MatchesReference) {
     ASSERT_EQ(want_prompt.size(), initial.size() * columns.size());
     std::vector<float> picked;
     for (std::size_t r = 0; r < initial.size(); ++r)
-      for (std::int32_t c : columns) picked.push_back((*logits)[r * static_cast<std::size_t>(hp.n_vocab) + static_cast<std::size_t>(c)]);
+      for (std::int32_t c : columns)
+        picked.push_back((*logits)[r * static_cast<std::size_t>(hp.n_vocab) + static_cast<std::size_t>(c)]);
     const Difference prompt_diff = difference(picked.data(), want_prompt.data(), picked.size());
     EXPECT_LE(prompt_diff.value, 1e-3f * max_abs(want_prompt))
         << "position " << prompt_diff.at / columns.size() << " token " << columns[prompt_diff.at % columns.size()];
@@ -229,7 +229,8 @@ TEST_P(ThreadCounts, SameLogitsAndTokens) {
     auto transcript = transcribe(m, compute, samples, options);
     EXPECT_TRUE(transcript) << transcript.error();
     if (transcript)
-      for (const WindowResult& w : transcript->windows) r.tokens.insert(r.tokens.end(), w.tokens.begin(), w.tokens.end());
+      for (const WindowResult& w : transcript->windows)
+        r.tokens.insert(r.tokens.end(), w.tokens.begin(), w.tokens.end());
     return r;
   };
   const Run one = run(1);
@@ -237,9 +238,9 @@ TEST_P(ThreadCounts, SameLogitsAndTokens) {
   for (int threads : {2, 4}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     const Run other = run(threads);
-    for (const auto& [ours, theirs] : {std::pair{&one.features, &other.features},
-                                       std::pair{&one.prompt_logits, &other.prompt_logits},
-                                       std::pair{&one.step_logits, &other.step_logits}}) {
+    for (const auto& [ours, theirs] :
+         {std::pair{&one.features, &other.features}, std::pair{&one.prompt_logits, &other.prompt_logits},
+          std::pair{&one.step_logits, &other.step_logits}}) {
       ASSERT_EQ(ours->size(), theirs->size());
       EXPECT_LE(difference(ours->data(), theirs->data(), ours->size()).value, 1e-5f * max_abs(*ours));
     }
@@ -273,8 +274,8 @@ TEST(Engine, EachFileAsAFreshTranscription) {
     const std::vector<float>* samples;
     std::string prompt;
   };
-  const Call calls[] = {{&speech, prompt}, {&tone, prompt}, {&speech, ""}, {&speech, "Another prompt"},
-                        {&speech, prompt}};
+  const Call calls[] = {
+      {&speech, prompt}, {&tone, prompt}, {&speech, ""}, {&speech, "Another prompt"}, {&speech, prompt}};
   for (const Call& call : calls) {
     SCOPED_TRACE(call.prompt);
     const TranscribeOptions options{call.prompt, max_tokens};

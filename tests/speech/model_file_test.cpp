@@ -44,9 +44,9 @@ TEST_F(ModelFileTest, ReadsBothStoragesAsTheConverterWritesThem) {
       // by: the token embedding and the decoder's matrices, except the
       // cross-attention's keys and values (a window's 1500 rows, once).
       const std::string& name = layout.name;
-      const bool step_matrix =
-          name.starts_with("decoder.blocks.") && name.ends_with(".weight") && layout.shape.size() == 2 &&
-          !name.ends_with(".cross_attn.key.weight") && !name.ends_with(".cross_attn.value.weight");
+      const bool step_matrix = name.starts_with("decoder.blocks.") && name.ends_with(".weight") &&
+                               layout.shape.size() == 2 && !name.ends_with(".cross_attn.key.weight") &&
+                               !name.ends_with(".cross_attn.value.weight");
       EXPECT_EQ(ftype == 1 && (name == "decoder.token_embedding.weight" || step_matrix), !t.halves.empty()) << name;
       std::vector<float> read(t.values.begin(), t.values.end());
       for (std::uint16_t h : t.halves) read.push_back(half_to_float(h));
@@ -134,9 +134,8 @@ TEST_F(ModelFileTest, RefusesEachFaultWithItsMessage) {
       {"unknown tensor",
        rewritten([](SmallModel& m) { m.tensors.back().first.name = "decoder.blocks.1.attn.query.weight"; }),
        invalid + "unknown tensor decoder.blocks.1.attn.query.weight"},
-      {"tensor name that is no text", rewritten([](SmallModel& m) {
-         m.tensors.back().first.name = std::string("decoder.ln\n\0\\bias\xff", 18);
-       }),
+      {"tensor name that is no text",
+       rewritten([](SmallModel& m) { m.tensors.back().first.name = std::string("decoder.ln\n\0\\bias\xff", 18); }),
        invalid + "unknown tensor decoder.ln\\x0a\\x00\\x5cbias\\xff"},
       {"wrong size", rewritten([](SmallModel& m) {
          auto& [layout, values] = m.tensors[m.tensors.size() - 2];
@@ -196,7 +195,8 @@ std::map<std::string, StoredTensor> stored_tensors(const std::string& bytes, std
   while (at < bytes.size()) {
     const std::int32_t dims = get(at), length = get(at + 4), type = get(at + 8);
     std::size_t count = 1;
-    for (std::int32_t d = 0; d < dims; ++d) count *= static_cast<std::size_t>(get(at + 12 + 4 * static_cast<std::size_t>(d)));
+    for (std::int32_t d = 0; d < dims; ++d)
+      count *= static_cast<std::size_t>(get(at + 12 + 4 * static_cast<std::size_t>(d)));
     const std::size_t name_at = at + 12 + 4 * static_cast<std::size_t>(dims);
     const std::size_t data = name_at + static_cast<std::size_t>(length);
     out[bytes.substr(name_at, static_cast<std::size_t>(length))] = {at, data, type};

@@ -21,9 +21,19 @@ Result<ScriptedModel> make_scripted_model(const std::filesystem::path& dir, cons
   };
   proc::Command command;
   command.program = "/usr/bin/python3";
-  command.args = {TOVRIN_SPEECH_MAKE_MODEL,    "scripted",          model.string(), "--phrase", options.phrase,
-                  "--no-speech",               number(options.no_speech), "--confidence", number(options.confidence),
-                  "--n-vocab",                 std::to_string(options.n_vocab), "--json", description.string()};
+  command.args = {TOVRIN_SPEECH_MAKE_MODEL,
+                  "scripted",
+                  model.string(),
+                  "--phrase",
+                  options.phrase,
+                  "--no-speech",
+                  number(options.no_speech),
+                  "--confidence",
+                  number(options.confidence),
+                  "--n-vocab",
+                  std::to_string(options.n_vocab),
+                  "--json",
+                  description.string()};
   command.args.insert(command.args.end(), {"--shape", options.shape});
   for (const std::string& prompt : options.prompts) {
     command.args.push_back("--prompt");

@@ -31,7 +31,7 @@ struct ScriptedModelOptions {
 
 struct ScriptedModel {
   std::filesystem::path path;
-  std::string text;  // what one window says: " " + the phrase, trimmed
+  std::string text;     // what one window says: " " + the phrase, trimmed
   double duration = 0;  // of the window's segment, in seconds
 };
 

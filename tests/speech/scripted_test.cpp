@@ -69,7 +69,8 @@ TEST_F(Scripted, SaysThePhraseWithTheChosenNoSpeechProbability) {
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto made = speech_testing::make_scripted_model(dir_, "scripted-" + std::to_string(index++) + ".bin", c.model);
+    const auto made =
+        speech_testing::make_scripted_model(dir_, "scripted-" + std::to_string(index++) + ".bin", c.model);
     ASSERT_TRUE(made) << made.error();
     auto engine = SpeechEngine::load(made->path, 2);
     ASSERT_TRUE(engine) << engine.error();

@@ -24,7 +24,8 @@ struct SmallModel {
   std::vector<std::string> vocabulary;
   std::vector<std::pair<TensorLayout, std::vector<float>>> tensors;
 
-  explicit SmallModel(std::int32_t ftype = 0) : SmallModel(HyperParameters{51864, 1500, 4, 1, 1, 8, 4, 1, 1, 2, ftype}) {}
+  explicit SmallModel(std::int32_t ftype = 0)
+      : SmallModel(HyperParameters{51864, 1500, 4, 1, 1, 8, 4, 1, 1, 2, ftype}) {}
 
   explicit SmallModel(const HyperParameters& h) {
     hyper = h;

@@ -29,16 +29,15 @@ TEST(SpecialTokens, FollowTheVocabularySize) {
   for (const Case& c : cases) {
     const auto s = SpecialTokens::for_vocabulary(c.n_vocab);
     ASSERT_TRUE(s) << c.n_vocab;
-    EXPECT_EQ(c.ids, (std::vector<std::int32_t>{s->eot, s->sot, s->first_language, s->translate, s->transcribe,
-                                                s->start_of_lm, s->start_of_previous, s->no_speech, s->no_timestamps,
-                                                s->timestamp_begin}))
+    EXPECT_EQ(c.ids,
+              (std::vector<std::int32_t>{s->eot, s->sot, s->first_language, s->translate, s->transcribe, s->start_of_lm,
+                                         s->start_of_previous, s->no_speech, s->no_timestamps, s->timestamp_begin}))
         << c.n_vocab;
     EXPECT_EQ(c.multilingual, s->multilingual);
     // 1501 timestamps, 0.00 to 30.00 s, close every vocabulary.
     EXPECT_EQ(c.n_vocab - 1, s->timestamp_begin + 1500);
   }
-  for (std::int32_t n : {0, 50257, 51863, 51867, 51868})
-    EXPECT_FALSE(SpecialTokens::for_vocabulary(n)) << n;
+  for (std::int32_t n : {0, 50257, 51863, 51867, 51868}) EXPECT_FALSE(SpecialTokens::for_vocabulary(n)) << n;
 }
 
 // The GPT-2 pattern, piece by piece, independent of any vocabulary.
@@ -59,9 +58,9 @@ TEST(Tokenizer, SplitsLikeTheGpt2Pattern) {
       {" 123abc 4.5", {" 123", "abc", " 4", ".", "5"}},
       {"?!... (x)", {"?!...", " (", "x", ")"}},
       {"Café 日本語", {"Café", " 日本語"}},
-      {"\u00a0x", {"\u00a0", "x"}},      // no-break space is space, but not the optional leading ' '
+      {"\u00a0x", {"\u00a0", "x"}},  // no-break space is space, but not the optional leading ' '
       {"x\u3000\u3000y", {"x", "\u3000", "\u3000", "y"}},
-      {"Ω٣", {"Ω", "٣"}},              // Arabic-Indic digit is a number
+      {"Ω٣", {"Ω", "٣"}},  // Arabic-Indic digit is a number
       {"♪♪ la", {"♪♪", " la"}},
       {"", {}},
   };
@@ -104,8 +103,8 @@ TEST_F(TokenizerVectors, MatchTheReference) {
 }
 
 TEST_F(TokenizerVectors, RefusesTextThatIsNotUtf8) {
-  for (std::string bad : {std::string("ab\xff"), std::string("\xc3"), std::string("\xed\xa0\x80"),
-                          std::string("x\xc0\xafy")}) {
+  for (std::string bad :
+       {std::string("ab\xff"), std::string("\xc3"), std::string("\xed\xa0\x80"), std::string("x\xc0\xafy")}) {
     const auto ids = tokenizer_->encode(bad);
     ASSERT_FALSE(ids);
     EXPECT_EQ("text to encode is not valid UTF-8", ids.error());
@@ -118,8 +117,8 @@ TEST(InitialTokens, PromptIsCutFromTheFront) {
     HyperParameters hyper = SmallModel().hyper;
     hyper.n_vocab = n_vocab;
     const SmallModel small(hyper);
-    const Model model(ModelFile{small.hyper, *SpecialTokens::for_vocabulary(n_vocab), small.filters, small.vocabulary,
-                                small.tensor_map(), {}});
+    const Model model(ModelFile{
+        small.hyper, *SpecialTokens::for_vocabulary(n_vocab), small.filters, small.vocabulary, small.tensor_map(), {}});
     const SpecialTokens& s = model.specials();
     std::vector<std::int32_t> tail = {s.sot};
     if (n_vocab == 51865) tail = {s.sot, s.first_language, s.transcribe};

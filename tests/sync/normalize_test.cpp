@@ -62,7 +62,9 @@ TEST(Normalizer, PromptCarriesTheFirstSixItems) {
   EXPECT_EQ(std::count(kSyncPrompt.begin(), kSyncPrompt.end(), '\n'), 26);
   const std::string input = engine.prompt_.substr(kSyncPrompt.size());
   EXPECT_TRUE(input.starts_with(R"({"source":"google","lookback_days":7,"items":[{"external_id":"id-1","kind":)"
-                                R"("application","title":"Caf)" "\xC3\xA9" R"(","subtitle":"Gmail","status":"applied",)"))
+                                R"("application","title":"Caf)"
+                                "\xC3\xA9"
+                                R"(","subtitle":"Gmail","status":"applied",)"))
       << input;
   EXPECT_NE(input.find("\"id-6\""), std::string::npos);
   EXPECT_EQ(input.find("\"id-7\""), std::string::npos);

@@ -15,9 +15,9 @@ TEST(ApplicationCodes, PhrasingsAndTheLastMatch) {
       {"Copy and paste this code into the security code field on your application: ABCDEFGHIJ", "ABCDEFGHIJ"},
       {"copy and paste this code into the verification code field QWERTY12", "QWERTY12"},
       {"VERIFICATION CODE:abc123", "abc123"},
-      {"security code is 12345", std::nullopt},         // too short
-      {"security code is 12345678901", std::nullopt},   // too long to end at a word boundary
-      {"security code is AB-123456", std::nullopt},     // "-" ends the code early
+      {"security code is 12345", std::nullopt},        // too short
+      {"security code is 12345678901", std::nullopt},  // too long to end at a word boundary
+      {"security code is AB-123456", std::nullopt},    // "-" ends the code early
       {"your code is 123456", std::nullopt},
       {"security code 111111 ... verification code: 222222", "222222"},
   };
@@ -52,7 +52,9 @@ TEST(ApplicationCodes, ChecksBeforeAnySearch) {
 TEST(ApplicationCodes, GivenCodes) {
   EXPECT_EQ(given_application_code(" Ab12Cd ").value_or(""), "Ab12Cd");
   EXPECT_EQ(given_application_code("1234567890").value_or(""), "1234567890");
-  for (const char* bad : {"12345", "123-456", "12345678901", "", "\xC3\xA9" "12345"}) {
+  for (const char* bad : {"12345", "123-456", "12345678901", "",
+                          "\xC3\xA9"
+                          "12345"}) {
     auto code = given_application_code(bad);
     ASSERT_FALSE(code) << bad;
     EXPECT_EQ(code.error(), "Application security code must be 6-10 letters or digits");
@@ -77,7 +79,9 @@ TEST(CareerStatus, FirstGroupWins) {
       {"Your Interview Invitation", "interview"},
       {"Please schedule a time for your interview", "interview"},
       {"Let's schedule a quick call", "interview"},
-      {"Schedule" " the next steps of our process with the recruiting team call", "update"},
+      {"Schedule"
+       " the next steps of our process with the recruiting team call",
+       "update"},
       {"Complete the HackerRank challenge", "assessment"},
       {"A recruiter viewed your application", "viewed"},
       {"Thanks for applying to Acme", "applied"},

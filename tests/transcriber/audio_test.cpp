@@ -48,7 +48,7 @@ TEST(ReadAudio, ArrivesAsMono16kHzWithItsPitchAndLength) {
     double frequency;
     float amplitude;
   };
-  write_caf(dir / "system-1.caf", 1.5, 1000);  // the capture helper: 48 kHz stereo 16-bit
+  write_caf(dir / "system-1.caf", 1.5, 1000);                      // the capture helper: 48 kHz stereo 16-bit
   write_wav(dir / "candidate-1.wav", 2.0, 16000, 1, 0, 440, 0.5);  // the FFmpeg adapter
   write_wav(dir / "float.wav", 1.0, 44100, 2, SF_FORMAT_FLOAT, 1000, 0.9);
   write_wav(dir / "pcm24.wav", 1.0, 22050, 1, SF_FORMAT_PCM_24, 500, 0.25);
@@ -118,15 +118,16 @@ TEST(ReadAudio, ResamplingKeepsWhatTheModelHearsAndRemovesWhatWouldFoldIntoIt) {
     double min_db, max_db;
   };
   const Row rows[] = {
-      {48000, 1000, -0.05, 0.05},  {48000, 7000, -0.05, 0.05}, {48000, 9000, -400, -85},
-      {48000, 15000, -400, -85},   {32000, 7000, -0.05, 0.05}, {32000, 9000, -400, -85},
-      {44100, 1000, -0.05, 0.05},  {44100, 6500, -0.05, 0.05}, {44100, 9000, -400, -85},
+      {48000, 1000, -0.05, 0.05}, {48000, 7000, -0.05, 0.05}, {48000, 9000, -400, -85},
+      {48000, 15000, -400, -85},  {32000, 7000, -0.05, 0.05}, {32000, 9000, -400, -85},
+      {44100, 1000, -0.05, 0.05}, {44100, 6500, -0.05, 0.05}, {44100, 9000, -400, -85},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.rate) + " Hz, tone " + std::to_string(row.frequency));
     std::vector<float> tone(static_cast<std::size_t>(row.rate));
     for (std::size_t i = 0; i < tone.size(); ++i)
-      tone[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * row.frequency * static_cast<double>(i) / row.rate));
+      tone[i] =
+          static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * row.frequency * static_cast<double>(i) / row.rate));
     auto out = to_speech_samples(tone, 1, row.rate);
     ASSERT_TRUE(out) << out.error();
     EXPECT_NEAR(static_cast<double>(out->size()), kSpeechRate, 1.0);

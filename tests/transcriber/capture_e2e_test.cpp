@@ -72,10 +72,10 @@ class Talk {
     capture::testing::Labelled spoken;
     for (int i = 0; i < 40; ++i) spoken.say("What is tensor parallelism").pause(0.2);
     capture::testing::write_wav(file_, spoken);
-    call_.emplace("/usr/bin/paplay", std::vector<std::string>{"--device=call", file_.string()},
-                  testing::Environment{}, work);
-    room_.emplace("/usr/bin/paplay", std::vector<std::string>{"--device=room", file_.string()},
-                  testing::Environment{}, work);
+    call_.emplace("/usr/bin/paplay", std::vector<std::string>{"--device=call", file_.string()}, testing::Environment{},
+                  work);
+    room_.emplace("/usr/bin/paplay", std::vector<std::string>{"--device=room", file_.string()}, testing::Environment{},
+                  work);
   }
 
  private:
@@ -97,17 +97,18 @@ TEST(CaptureToTranscript, EachMarkedSegmentBecomesOneTranscriptOfItsSpeaker) {
   auto bridge = testing::Bridge::start();
   const std::string url = "http://127.0.0.1:" + std::to_string(bridge->port());
   testing::Child transcriber(bin("tovrin-transcriber"),
-                          {"--segments", segments.string(), "--model", kSpeechModel, "--bridge", url, "--poll", "0.05",
-                           "--session", "live"},
-                          {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path());
-  testing::Child capture(bin("tovrin-capture"),
-                      {segments.string(), control.string(), std::to_string(::getpid())}, {}, work.path());
+                             {"--segments", segments.string(), "--model", kSpeechModel, "--bridge", url, "--poll",
+                              "0.05", "--session", "live"},
+                             {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path());
+  testing::Child capture(bin("tovrin-capture"), {segments.string(), control.string(), std::to_string(::getpid())}, {},
+                         work.path());
   Talk talk(work.path());
 
   const std::string interviewer = "interviewer-";
   const std::string candidate = "candidate-";
   const std::vector<Event> transcripts = wait_for_transcripts(url, transcriber, capture, [&](const auto& found) {
-    return has_transcript(found, interviewer, Speaker::interviewer) && has_transcript(found, candidate, Speaker::candidate);
+    return has_transcript(found, interviewer, Speaker::interviewer) &&
+           has_transcript(found, candidate, Speaker::candidate);
   });
   EXPECT_TRUE(has_transcript(transcripts, interviewer, Speaker::interviewer)) << transcriber.err() << capture.err();
   EXPECT_TRUE(has_transcript(transcripts, candidate, Speaker::candidate)) << transcriber.err() << capture.err();
@@ -115,9 +116,8 @@ TEST(CaptureToTranscript, EachMarkedSegmentBecomesOneTranscriptOfItsSpeaker) {
   for (const Event& e : transcripts) {
     const std::string audio = e.input.metadata.value("audio", std::string());
     EXPECT_TRUE(fs::exists(segments / (audio + ".ready"))) << audio;
-    EXPECT_EQ(std::ranges::count_if(transcripts, [&](const Event& o) {
-                return o.input.metadata.value("audio", std::string()) == audio;
-              }),
+    EXPECT_EQ(std::ranges::count_if(
+                  transcripts, [&](const Event& o) { return o.input.metadata.value("audio", std::string()) == audio; }),
               1)
         << audio;
     EXPECT_EQ(e.input.session_id, "live");
@@ -141,10 +141,10 @@ TEST(CaptureToTranscript, AWholeQuestionBecomesOneQuestionEvent) {
   auto bridge = testing::Bridge::start();
   const std::string url = "http://127.0.0.1:" + std::to_string(bridge->port());
   testing::FakeChatServer chat("Tensor parallelism splits each layer across devices.");
-  testing::Child transcriber(bin("tovrin-transcriber"),
-                             {"--segments", segments.string(), "--model", kQuestionModel, "--bridge", url, "--session",
-                              "live"},
-                             {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path());
+  testing::Child transcriber(
+      bin("tovrin-transcriber"),
+      {"--segments", segments.string(), "--model", kQuestionModel, "--bridge", url, "--session", "live"},
+      {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path());
   testing::Child reasoner(bin("tovrin-worker"),
                           {"reasoner", "--bridge", url, "--session", "live", "--connector", "openai", "--base-url",
                            chat.base_url(), "--model", "test"},
@@ -161,15 +161,14 @@ TEST(CaptureToTranscript, AWholeQuestionBecomesOneQuestionEvent) {
     return out;
   };
   ASSERT_TRUE(tovrin::testing::poll_until(
-      [&] { return events_of(EventType::runner_status).size() >= 2 && fs::exists(control / "capture.ready"); },
-      kLimit, 20ms))
+      [&] { return events_of(EventType::runner_status).size() >= 2 && fs::exists(control / "capture.ready"); }, kLimit,
+      20ms))
       << transcriber.err() << reasoner.err() << capture.err();
 
   capture::testing::Labelled question;
   question.pause(1.0).say("How would you scale a retrieval system").pause(0.25).say("and keep it fresh").pause(2.5);
   capture::testing::write_wav(work.path() / "question.wav", question);
-  testing::Child call("/usr/bin/paplay", {"--device=call", (work.path() / "question.wav").string()}, {},
-                      work.path());
+  testing::Child call("/usr/bin/paplay", {"--device=call", (work.path() / "question.wav").string()}, {}, work.path());
   ASSERT_TRUE(tovrin::testing::poll_until([&] { return !events_of(EventType::suggestion).empty(); }, kLimit, 20ms))
       << transcriber.err() << reasoner.err() << capture.err();
 
@@ -179,8 +178,8 @@ TEST(CaptureToTranscript, AWholeQuestionBecomesOneQuestionEvent) {
   answer.say("Sure").pause(1.0);
   capture::testing::write_wav(work.path() / "answer.wav", answer);
   testing::Child room("/usr/bin/paplay", {"--device=room", (work.path() / "answer.wav").string()}, {}, work.path());
-  ASSERT_TRUE(tovrin::testing::poll_until(
-      [&] { return !events_of(EventType::transcript, Speaker::candidate).empty(); }, kLimit, 20ms))
+  ASSERT_TRUE(tovrin::testing::poll_until([&] { return !events_of(EventType::transcript, Speaker::candidate).empty(); },
+                                          kLimit, 20ms))
       << transcriber.err() << capture.err();
   EXPECT_EQ(events_of(EventType::transcript, Speaker::interviewer).size(), 1u);
   const auto questions = events_of(EventType::question);
@@ -251,11 +250,11 @@ TEST(CaptureToTranscript, AStalledWritersHalfSegmentWaitsForItsMarker) {
   auto bridge = testing::Bridge::start();
   const std::string url = "http://127.0.0.1:" + std::to_string(bridge->port());
   testing::Child transcriber(bin("tovrin-transcriber"),
-                          {"--segments", segments.string(), "--model", kSpeechModel, "--bridge", url, "--poll", "0.05",
-                           "--session", "live"},
-                          {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path());
-  testing::Child capture(bin("tovrin-capture"),
-                      {segments.string(), control.string(), std::to_string(::getpid())}, {}, work.path());
+                             {"--segments", segments.string(), "--model", kSpeechModel, "--bridge", url, "--poll",
+                              "0.05", "--session", "live"},
+                             {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path());
+  testing::Child capture(bin("tovrin-capture"), {segments.string(), control.string(), std::to_string(::getpid())}, {},
+                         work.path());
   Talk talk(work.path());
   // The first marked segment is in: the folder is a marking writer's.
   wait_for_transcripts(url, transcriber, capture,
@@ -296,8 +295,8 @@ TEST(CaptureToTranscript, AStalledWritersHalfSegmentWaitsForItsMarker) {
   // Stalled past the settle time, then two more scans: the old rule would
   // have taken the file by then.
   (void)watch.read();
-  ASSERT_TRUE(tovrin::testing::poll_until(
-      [&] { return std::chrono::system_clock::now() > *last_write + 1500ms; }, kLimit, 20ms));
+  ASSERT_TRUE(tovrin::testing::poll_until([&] { return std::chrono::system_clock::now() > *last_write + 1500ms; },
+                                          kLimit, 20ms));
   std::vector<std::string> opened;
   std::size_t scans = 0;
   for (const auto deadline = Clock::now() + kLimit; scans < 2 && Clock::now() < deadline;) {
@@ -314,8 +313,8 @@ TEST(CaptureToTranscript, AStalledWritersHalfSegmentWaitsForItsMarker) {
   const std::vector<Event> transcripts = wait_for_transcripts(url, transcriber, capture, [&](const auto& found) {
     return has_transcript(found, stalled, Speaker::interviewer);
   });
-  EXPECT_EQ(std::ranges::count_if(transcripts,
-                                  [&](const Event& e) { return e.input.metadata.value("audio", std::string()) == stalled; }),
+  EXPECT_EQ(std::ranges::count_if(
+                transcripts, [&](const Event& e) { return e.input.metadata.value("audio", std::string()) == stalled; }),
             1);
   EXPECT_TRUE(fs::exists(segments / (stalled + ".ready")));
   std::ofstream(control / "capture.stop").put('\n');
@@ -333,11 +332,13 @@ TEST(CaptureToTranscript, TheFfmpegAdapterSegmentsBecomeTranscriptsOfTheirSpeake
   const fs::path segments = work.path() / "segments";
   auto bridge = testing::Bridge::start();
   const std::string url = "http://127.0.0.1:" + std::to_string(bridge->port());
-  testing::Child transcriber(bin("tovrin-transcriber"),
-                          {"--segments", segments.string(), "--model", kSpeechModel, "--bridge", url, "--poll", "0.05"},
-                          {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path());
-  testing::Child adapter(bin("tovrin-worker"), {"capture-ffmpeg", "--segments", segments.string(), "--segment-seconds", "1"},
-                      {{"TOVRIN_OWNER_PID", ""}}, work.path());
+  testing::Child transcriber(
+      bin("tovrin-transcriber"),
+      {"--segments", segments.string(), "--model", kSpeechModel, "--bridge", url, "--poll", "0.05"},
+      {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path());
+  testing::Child adapter(bin("tovrin-worker"),
+                         {"capture-ffmpeg", "--segments", segments.string(), "--segment-seconds", "1"},
+                         {{"TOVRIN_OWNER_PID", ""}}, work.path());
   Talk talk(work.path());
   const std::vector<Event> transcripts = wait_for_transcripts(url, transcriber, adapter, [](const auto& found) {
     return has_transcript(found, "interviewer-", Speaker::interviewer) &&

@@ -46,7 +46,7 @@ TEST(TranscriptText, CleansAndDropsNoise) {
       {"  \t\n ", {}, ""},
       {" one \n\t two   three ", {0.9, 0.5}, "one two three"},  // one segment below the line keeps it all
       {"one two", {0.9, 0.95}, ""},
-      {"é ü 1", {}, ""},      // only ASCII letters and digits count
+      {"é ü 1", {}, ""},  // only ASCII letters and digits count
       {"é ü 12", {}, "é ü 12"},
       {"♪ ♪", {0.0}, ""},
   };
@@ -61,7 +61,7 @@ TEST(TranscriptText, CleansAndDropsNoise) {
 
 TEST(SpeakerFor, NamesTheSpeakerByThePrefixIgnoringCase) {
   const std::pair<std::string, Speaker> rows[] = {
-      {"system-000001.wav", Speaker::interviewer},     {"System-000001.wav", Speaker::interviewer},
+      {"system-000001.wav", Speaker::interviewer},      {"System-000001.wav", Speaker::interviewer},
       {"INTERVIEWER-000002.caf", Speaker::interviewer}, {"microphone-000001.wav", Speaker::candidate},
       {"Candidate-000003.m4a", Speaker::candidate},     {"candidate-1.wav", Speaker::candidate},
       {"system000001.wav", Speaker::unknown},           {"speaker-000001.wav", Speaker::unknown},
@@ -90,8 +90,8 @@ TEST(SpeechTiming, QuietSegmentsWithoutSpeechAreNotHeardAndSpeechCarriesItsEnd) 
   rows.push_back({"digital silence", Labelled{}.pause(1.0), false, std::nullopt});
   rows.push_back({"a quiet room", Labelled{}.pause(1.0).under(noise(Noise::room, 1.0, -50)), false, std::nullopt});
   rows.push_back({"typing in a quiet room",
-                  Labelled{}.pause(2.0).under(noise(Noise::typing, 2.0, -45)).under(noise(Noise::room, 2.0, -55)), false,
-                  std::nullopt});
+                  Labelled{}.pause(2.0).under(noise(Noise::typing, 2.0, -45)).under(noise(Noise::room, 2.0, -55)),
+                  false, std::nullopt});
   // Loud sound without speech: the engine judges it, as it always did.
   rows.push_back({"a loud hum", Labelled{}.pause(1.0).under(noise(Noise::hum, 1.0, -20)), true, std::nullopt});
   rows.push_back({"a question and 0.3 s of silence", Labelled{}.pause(0.5).say(question).pause(0.3), true, 0.3});
@@ -110,7 +110,8 @@ TEST(SpeechTiming, QuietSegmentsWithoutSpeechAreNotHeardAndSpeechCarriesItsEnd) 
       EXPECT_EQ(metadata, json::Value::object());
       continue;
     }
-    ASSERT_TRUE(metadata.contains(std::string(kSilenceAfterKey)) && metadata.contains(std::string(kSpeechEndedAtKey))) << metadata.dump();
+    ASSERT_TRUE(metadata.contains(std::string(kSilenceAfterKey)) && metadata.contains(std::string(kSpeechEndedAtKey)))
+        << metadata.dump();
     const double silence = metadata[std::string(kSilenceAfterKey)].get<double>();
     EXPECT_NEAR(silence, *row.silence_after, 0.06);
     const auto ended = time::parse_rfc3339(metadata[std::string(kSpeechEndedAtKey)].get<std::string>());
@@ -149,7 +150,8 @@ TEST(SplitForEvents, CutsLongTextsAtWhiteSpace) {
 }
 
 TEST(ModelName, KeepsTheNameInsideTheModelsFolder) {
-  for (const char* good : {"tiny.en", "base.en", "small.en", "large-v3", "my_model.2"}) EXPECT_TRUE(is_valid_model_name(good)) << good;
+  for (const char* good : {"tiny.en", "base.en", "small.en", "large-v3", "my_model.2"})
+    EXPECT_TRUE(is_valid_model_name(good)) << good;
   for (const char* bad : {"", ".", "..", "../x", "a/b", ".hidden", "tiny en", "x\n", "模型"})
     EXPECT_FALSE(is_valid_model_name(bad)) << bad;
 }
@@ -225,7 +227,8 @@ TEST_F(DiscoverReady, TakesMarkedFilesAtOnceAndUnmarkedOnesOnceSettled) {
       {"unmarked at 1.1 s", {{"system-1.wav", 1100ms}}, {"system-1.wav"}},
       {"unmarked at 0.9 s", {{"system-1.wav", 900ms}}, {}},
       {"unmarked at exactly 1 s", {{"candidate-1.wav", 1000ms}}, {}},
-      {"every audio suffix, a CAF only by its marker", {{"a.wav", 5s}, {"b.m4a", 4s}, {"c.caf", 3s}},
+      {"every audio suffix, a CAF only by its marker",
+       {{"a.wav", 5s}, {"b.m4a", 4s}, {"c.caf", 3s}},
        {"a.wav", "b.m4a"}},
       // The capture helper's first segments have no marker yet: a stalled
       // helper's half file is not taken.
@@ -245,9 +248,14 @@ TEST_F(DiscoverReady, TakesMarkedFilesAtOnceAndUnmarkedOnesOnceSettled) {
       // A question is what the session waits for: the candidate's segment of
       // a number closes a little earlier but waits.
       {"the interviewer's first, each speaker's in time order",
-       {{"candidate-000001.caf", 5s}, {"candidate-000001.caf.ready", 0ms}, {"interviewer-000001.caf", 4s},
-        {"interviewer-000001.caf.ready", 0ms}, {"candidate-000002.caf", 2s}, {"candidate-000002.caf.ready", 0ms},
-        {"interviewer-000002.caf", 1s}, {"interviewer-000002.caf.ready", 0ms}},
+       {{"candidate-000001.caf", 5s},
+        {"candidate-000001.caf.ready", 0ms},
+        {"interviewer-000001.caf", 4s},
+        {"interviewer-000001.caf.ready", 0ms},
+        {"candidate-000002.caf", 2s},
+        {"candidate-000002.caf.ready", 0ms},
+        {"interviewer-000002.caf", 1s},
+        {"interviewer-000002.caf.ready", 0ms}},
        {"interviewer-000001.caf", "interviewer-000002.caf", "candidate-000001.caf", "candidate-000002.caf"}},
       {"the FFmpeg adapter's names too, unknown speakers with the candidate's",
        {{"microphone-000001.wav", 5s}, {"other.wav", 4s}, {"system-000001.wav", 3s}, {"system-000002.wav", 2s}},
@@ -286,22 +294,31 @@ TEST_F(DiscoverReady, AnUnmarkedWavIsTakenOnceFfmpegWroteItsSizes) {
       {"zero sizes", {{"a-1.wav", 60s, wav_header(0, 2000)}, {"b-1.wav", 60s, wav_header(2040, 0)}}, false, {}},
       {"no data chunk yet", {{"system-000001.wav", 60s, wav_header(2040, 2000).substr(0, 36)}}, false, {}},
       {"not a RIFF file", {{"system-000001.wav", 60s, std::string(64, 'a')}}, false, {}},
-      {"an RF64 file", {{"system-000001.wav", 60s, wav_header(kPlaceholder, kPlaceholder, false, "RF64")}}, false,
+      {"an RF64 file",
+       {{"system-000001.wav", 60s, wav_header(kPlaceholder, kPlaceholder, false, "RF64")}},
+       false,
        {"system-000001.wav"}},
       {"a later segment of the same role ends it",
-       {{"system-000001.wav", 60s, placeholders}, {"system-000002.wav", 0ms, placeholders}}, false,
+       {{"system-000001.wav", 60s, placeholders}, {"system-000002.wav", 0ms, placeholders}},
+       false,
        {"system-000001.wav"}},
       {"a later segment of another role does not",
-       {{"system-000001.wav", 60s, placeholders}, {"microphone-000002.wav", 60s, placeholders},
+       {{"system-000001.wav", 60s, placeholders},
+        {"microphone-000002.wav", 60s, placeholders},
         {"systemx-000003.wav", 60s, placeholders}},
-       false, {}},
+       false,
+       {}},
       {"still settled once a later segment is there",
-       {{"system-000001.wav", 500ms, placeholders}, {"system-000002.wav", 0ms, placeholders}}, false, {}},
+       {{"system-000001.wav", 500ms, placeholders}, {"system-000002.wav", 0ms, placeholders}},
+       false,
+       {}},
       {"a stopped session takes every unmarked WAV and M4A, never an unmarked CAF",
-       {{"system-000001.wav", 0ms, placeholders}, {"microphone-000001.m4a", 0ms, ""}, {"x-1.caf", 60s, ""}}, true,
+       {{"system-000001.wav", 0ms, placeholders}, {"microphone-000001.m4a", 0ms, ""}, {"x-1.caf", 60s, ""}},
+       true,
        {"system-000001.wav", "microphone-000001.m4a"}},
       {"a stopped session still leaves a marking writer's unmarked files",
-       {{"system-000001.caf", 0ms, ""}, {"system-000001.caf.ready", 0ms, ""}, {"system-000002.wav", 60s, ""}}, true,
+       {{"system-000001.caf", 0ms, ""}, {"system-000001.caf.ready", 0ms, ""}, {"system-000002.wav", 60s, ""}},
+       true,
        {"system-000001.caf"}},
   };
   for (const Row& row : rows) {
@@ -351,9 +368,7 @@ TEST_F(DiscoverReady, LeavesOutSubfoldersAndProcessedFiles) {
   EXPECT_EQ(scan(processed), std::vector<std::string>{"new.wav"});
 }
 
-TEST_F(DiscoverReady, AMissingFolderIsAnEmptyScan) {
-  EXPECT_TRUE(discover_ready(dir / "absent", {}, now).empty());
-}
+TEST_F(DiscoverReady, AMissingFolderIsAnEmptyScan) { EXPECT_TRUE(discover_ready(dir / "absent", {}, now).empty()); }
 
 }  // namespace
 }  // namespace tovrin::sidecar::runner

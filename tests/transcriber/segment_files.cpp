@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write_tone(const fs::path& path, int major, int format, double seconds, int rate, int channels,
-                double frequency, double amplitude) {
+void write_tone(const fs::path& path, int major, int format, double seconds, int rate, int channels, double frequency,
+                double amplitude) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
@@ -31,8 +31,8 @@ void write_tone(const fs::path& path, int major, int format, double seconds, int
   std::vector<float> samples(frames * static_cast<std::size_t>(channels));
   for (std::size_t i = 0; i < frames; ++i)
     for (int c = 0; c < channels; ++c)
-      samples[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = static_cast<float>(
-          amplitude * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(i) / rate));
+      samples[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] =
+          static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(i) / rate));
   sf_writef_float(file, samples.data(), static_cast<sf_count_t>(frames));
   sf_close(file);
 }
@@ -53,9 +53,13 @@ void write_marker(const fs::path& audio) { write_bytes(fs::path(audio.string() +
 void write_m4a(const fs::path& path, double seconds) {
   proc::Command command;
   command.program = *locate_cli("ffmpeg", {});
-  command.args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                  "sine=frequency=440:sample_rate=16000:duration=" + std::to_string(seconds), "-c:a", "aac", "-b:a",
-                  "24k", "-y", path.string()};
+  command.args = {"-nostdin",  "-hide_banner",
+                  "-loglevel", "error",
+                  "-f",        "lavfi",
+                  "-i",        "sine=frequency=440:sample_rate=16000:duration=" + std::to_string(seconds),
+                  "-c:a",      "aac",
+                  "-b:a",      "24k",
+                  "-y",        path.string()};
   auto output = run_bounded_worker(std::move(command), 300, "ffmpeg");
   if (!output || !output->status.success())
     throw std::runtime_error("ffmpeg could not write " + path.string() + ": " +

@@ -85,13 +85,14 @@ class Session {
 
   void start(const std::string& model, std::vector<std::string> extra = {},
              std::optional<std::string> bridge = std::nullopt, const fs::path& models = kModels) {
-    std::vector<std::string> args{"--segments", segments_.string(), "--model", model, "--bridge",
-                                  bridge ? *bridge : bridge_url(), "--poll", "0.05"};
+    std::vector<std::string> args{
+        "--segments", segments_.string(), "--model", model, "--bridge", bridge ? *bridge : bridge_url(), "--poll",
+        "0.05"};
     args.insert(args.end(), extra.begin(), extra.end());
-    child_ = std::make_unique<testing::Child>(program(), args,
-                                           std::map<std::string, std::string>{{"TOVRIN_OWNER_PID", ""},
-                                                                              {"TOVRIN_MODELS_DIR", models.string()}},
-                                           work_.path());
+    child_ = std::make_unique<testing::Child>(
+        program(), args,
+        std::map<std::string, std::string>{{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", models.string()}},
+        work_.path());
   }
 
   std::vector<Event> events() {
@@ -116,7 +117,9 @@ class Session {
     return wait_for([&](const auto& events) { return has_audio(events, name); });
   }
 
-  std::optional<testing::ChildExit> wait_exit() { return child_->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)); }
+  std::optional<testing::ChildExit> wait_exit() {
+    return child_->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit));
+  }
 
   fs::path segment(const std::string& name) const { return segments_ / name; }
 
@@ -609,8 +612,8 @@ TEST(TranscriberProgram, AFirstStartCreatesThePrivateModelsFolder) {
   Session session;
   session.start("tiny.en", {}, std::nullopt, models);
   expect_exit(session, 1);
-  EXPECT_EQ(session.child().err(), "Speech model tiny.en is not installed: put ggml-tiny.en.bin in " +
-                                       models.string() + ", or download it in Device runtime, \"Speech models\"\n");
+  EXPECT_EQ(session.child().err(), "Speech model tiny.en is not installed: put ggml-tiny.en.bin in " + models.string() +
+                                       ", or download it in Device runtime, \"Speech models\"\n");
   struct stat info {};
   ASSERT_EQ(::stat(models.c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
@@ -631,7 +634,7 @@ TEST(TranscriberProgram, OptionErrorsEndWithUsageAndStatus2) {
   for (const auto& args : rows) {
     SCOPED_TRACE(::testing::PrintToString(args));
     testing::Child child(program(), args, {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}},
-                      dir.path());
+                         dir.path());
     const auto exit = child.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit));
     ASSERT_TRUE(exit);
     EXPECT_TRUE(exit->exited);

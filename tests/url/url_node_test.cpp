@@ -29,21 +29,79 @@
 namespace tovrin {
 namespace {
 
-const std::vector<std::string> kSchemes = {"http", "HTTPS", "hTtP", "ws", "WSS", "ftp", "file", "sc", "foo+bar.-1", "Mailto"};
+const std::vector<std::string> kSchemes = {"http", "HTTPS", "hTtP", "ws",         "WSS",
+                                           "ftp",  "file",  "sc",   "foo+bar.-1", "Mailto"};
 const std::vector<std::string> kSeparators = {"://", ":/", ":", ":\\\\", ":///", ":/\\", "://\\/"};
-const std::vector<std::string> kUserinfo = {"", "", "", "user@", "us er:pa%41ss@", "ab:c:d@", "@", "a@b@", ":@", "j\xC3\xB6rg:p@"};
-const std::vector<std::string> kHosts = {
-    "example.com", "EXAMPLE.Com", "ex%41mple.com", "0x7f.1", "127.1", "0177.0.0.1", "4294967295", "4294967296",
-    "1.2.3.4.", "1.2.3.4.5", "0x100000000", "09.1", "1.0x", "0x.0X.0", "[::1]", "[2001:DB8:0:0:0:0:0:1]",
-    "[::ffff:192.168.0.1]", "[1:2:3:4:5:6:7:8]", "[::]", "[1::]", "[1:0:0:2::3]", "[0:0:1:0:0:0:0:0]", "[1:2::3:4:5:6:7:8]",
-    "[::1.2.3]", "[fe80::1%25eth0]", "b\xC3\xBC" "cher.de", "xn--bcher-kva.de", "\xEF\xBC\xA5\xEF\xBC\xB8.com",
-    "fa\xC3\x9F.de", "a\xE2\x80\x8D" "b.com", "exa mple", "ex%00ample", "%zz", "a..b", "", "\xE4\xBE\x8B\xE3\x81\x88.jp",
-    "host_name", "x%2Ey", "M\xC3\x9CNCHEN.de", "xn--abc", "a.b.c.1", "a.0x1g", "%F0%9F%98%80.com", "localhost",
-    "LOCALHOST", "[::1", "h\\t"};
-const std::vector<std::string> kPorts = {"", "", "", ":", ":0", ":80", ":443", ":008080", ":65535", ":65536", ":9x", ":21"};
-const std::vector<std::string> kPaths = {
-    "", "/", "/a/b/../c", "/a/./b/%2e/c/%2E%2e/d", "\\a\\b", "/a b/\"q\"/<x>{y}", "/%41%zz/\xC3\xA9", "//double//",
-    "/x/..", "/a/..%2F", "/C|/x", "/c:/x/../..", "/./", "/v/%2e%2E/x", "/v/w/.%2e/y/..", "/a`b", "/~user/$&'()*+,;=:@"};
+const std::vector<std::string> kUserinfo = {"",        "",  "",     "user@", "us er:pa%41ss@",
+                                            "ab:c:d@", "@", "a@b@", ":@",    "j\xC3\xB6rg:p@"};
+const std::vector<std::string> kHosts = {"example.com",
+                                         "EXAMPLE.Com",
+                                         "ex%41mple.com",
+                                         "0x7f.1",
+                                         "127.1",
+                                         "0177.0.0.1",
+                                         "4294967295",
+                                         "4294967296",
+                                         "1.2.3.4.",
+                                         "1.2.3.4.5",
+                                         "0x100000000",
+                                         "09.1",
+                                         "1.0x",
+                                         "0x.0X.0",
+                                         "[::1]",
+                                         "[2001:DB8:0:0:0:0:0:1]",
+                                         "[::ffff:192.168.0.1]",
+                                         "[1:2:3:4:5:6:7:8]",
+                                         "[::]",
+                                         "[1::]",
+                                         "[1:0:0:2::3]",
+                                         "[0:0:1:0:0:0:0:0]",
+                                         "[1:2::3:4:5:6:7:8]",
+                                         "[::1.2.3]",
+                                         "[fe80::1%25eth0]",
+                                         "b\xC3\xBC"
+                                         "cher.de",
+                                         "xn--bcher-kva.de",
+                                         "\xEF\xBC\xA5\xEF\xBC\xB8.com",
+                                         "fa\xC3\x9F.de",
+                                         "a\xE2\x80\x8D"
+                                         "b.com",
+                                         "exa mple",
+                                         "ex%00ample",
+                                         "%zz",
+                                         "a..b",
+                                         "",
+                                         "\xE4\xBE\x8B\xE3\x81\x88.jp",
+                                         "host_name",
+                                         "x%2Ey",
+                                         "M\xC3\x9CNCHEN.de",
+                                         "xn--abc",
+                                         "a.b.c.1",
+                                         "a.0x1g",
+                                         "%F0%9F%98%80.com",
+                                         "localhost",
+                                         "LOCALHOST",
+                                         "[::1",
+                                         "h\\t"};
+const std::vector<std::string> kPorts = {"",     "",        "",       ":",      ":0",  ":80",
+                                         ":443", ":008080", ":65535", ":65536", ":9x", ":21"};
+const std::vector<std::string> kPaths = {"",
+                                         "/",
+                                         "/a/b/../c",
+                                         "/a/./b/%2e/c/%2E%2e/d",
+                                         "\\a\\b",
+                                         "/a b/\"q\"/<x>{y}",
+                                         "/%41%zz/\xC3\xA9",
+                                         "//double//",
+                                         "/x/..",
+                                         "/a/..%2F",
+                                         "/C|/x",
+                                         "/c:/x/../..",
+                                         "/./",
+                                         "/v/%2e%2E/x",
+                                         "/v/w/.%2e/y/..",
+                                         "/a`b",
+                                         "/~user/$&'()*+,;=:@"};
 const std::vector<std::string> kQueries = {"", "", "?", "?a=b c'&d", "?\xC3\xA9<>\"", "?q=%20%zz"};
 const std::vector<std::string> kFragments = {"", "", "#", "#frag `x`", "#a#b", "#\xC3\xA9 <>\""};
 

@@ -117,7 +117,7 @@ TEST(CapturePulse, RecordsBothSidesAndCompletesTheirFilesOnStop) {
   tovrin::testing::TempDir dir("tovrin-capture-pulse");
   const fs::path segments = dir / "segments";
   tovrin::testing::Child child(program(), {"capture-ffmpeg", "--segments", segments.string(), "--segment-seconds", "1"},
-                            {{"TOVRIN_OWNER_PID", ""}}, dir.path());
+                               {{"TOVRIN_OWNER_PID", ""}}, dir.path());
 
   // Two segments of each side closed: the first ones are whole.
   for (const auto deadline = Clock::now() + kLimit;;) {

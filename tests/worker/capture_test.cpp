@@ -35,8 +35,18 @@ fs::path program() { return fs::path(TOVRIN_BINARY_DIR) / "bin" / "tovrin-worker
 TEST(CaptureCommand, PlatformRoleAndDevice) {
   const std::vector<std::string> head{"ffmpeg", "-hide_banner", "-loglevel", "warning", "-nostdin"};
   auto tail = [](const std::string& role, const std::string& seconds) {
-    return std::vector<std::string>{"-ac", "1", "-ar", "16000", "-f", "segment", "-segment_format_options",
-                                    "flush_packets=1", "-segment_time", seconds, "-reset_timestamps", "1",
+    return std::vector<std::string>{"-ac",
+                                    "1",
+                                    "-ar",
+                                    "16000",
+                                    "-f",
+                                    "segment",
+                                    "-segment_format_options",
+                                    "flush_packets=1",
+                                    "-segment_time",
+                                    seconds,
+                                    "-reset_timestamps",
+                                    "1",
                                     "/seg/" + role + "-%06d.wav"};
   };
   const struct {
@@ -105,8 +115,8 @@ class Tools {
     args.insert(args.begin(), {"capture-ffmpeg", "--segments", segments().string()});
     return std::make_unique<testing::Child>(
         program(), args,
-        std::map<std::string, std::string>{{"TOVRIN_OWNER_PID", ""}, {"PATH", (dir_ / "bin").string()},
-                                           {"HOME", dir_.path().string()}},
+        std::map<std::string, std::string>{
+            {"TOVRIN_OWNER_PID", ""}, {"PATH", (dir_ / "bin").string()}, {"HOME", dir_.path().string()}},
         dir_.path());
   }
 
@@ -139,8 +149,11 @@ TEST(CaptureProgram, EndsAsItsRecordersEnd) {
     std::string err;
   } cases[] = {
       {"both end well", "exit 0\n", kDevices, 0, "Capture processes ended\n"},
-      {"one fails, other stopped", "case \"$*\" in *nosuch*) exit 1;; esac\n" + kRecord,
-       {"--microphone-device", "mic", "--system-device", "nosuch"}, 1, "Capture process exited with 1\n"},
+      {"one fails, other stopped",
+       "case \"$*\" in *nosuch*) exit 1;; esac\n" + kRecord,
+       {"--microphone-device", "mic", "--system-device", "nosuch"},
+       1,
+       "Capture process exited with 1\n"},
       {"candidate ends well, interviewer fails later",
        "case \"$*\" in *candidate*) exit 0;; esac\nread never < /dev/null\nexit 3\n", kDevices, 1,
        "Capture process exited with 3\n"},
@@ -178,8 +191,7 @@ TEST(CaptureProgram, StopSignalEndsBothRecorders) {
     tools.add("ffmpeg", c.ffmpeg);
     auto child = tools.run(kDevices);
     // Both recorders started: each logged its arguments.
-    for (auto deadline = std::chrono::steady_clock::now() + kLimit;
-         std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + kLimit; std::chrono::steady_clock::now() < deadline;) {
       const std::string log = tools.log("ffmpeg");
       if (log.find("candidate-") != std::string::npos && log.find("interviewer-") != std::string::npos) break;
       ASSERT_FALSE(child->wait_for(20ms)) << child->err();

@@ -115,9 +115,7 @@ std::string prompt_of(const testing::RecordedRequest& request) {
   return all;
 }
 
-bool has_image(const testing::RecordedRequest& request) {
-  return request.body.find("image_url") != std::string::npos;
-}
+bool has_image(const testing::RecordedRequest& request) { return request.body.find("image_url") != std::string::npos; }
 
 TEST(ReasonerProgram, AnswersCompleteQuestionsOfItsSessionOnly) {
   Session session;
@@ -290,21 +288,22 @@ TEST(WorkerProgram, ArgumentsAndStartFailures) {
   } cases[] = {
       {{}, 1, "usage: tovrin-worker <reasoner|capture-ffmpeg> [arguments]\n"},
       {{"foo"}, 1, "unknown Tovrin worker: foo\n"},
-      {{"reasoner", "--connector", "openai", "--base-url", "http://127.0.0.1:9"}, 1,
+      {{"reasoner", "--connector", "openai", "--base-url", "http://127.0.0.1:9"},
+       1,
        "openai connector requires --base-url and --model\n"},
-      {{"reasoner", "--connector", "openai", "--model", "m"}, 1,
-       "openai connector requires --base-url and --model\n"},
+      {{"reasoner", "--connector", "openai", "--model", "m"}, 1, "openai connector requires --base-url and --model\n"},
       {{"reasoner", "--connector", "x"}, 2, ""},
       {{"reasoner", "--silence", "soon"}, 2, ""},
       {{"reasoner", "--bogus"}, 2, ""},
       {{"reasoner", "--connector", "claude", "--bridge", nowhere}, 1, "not installed"},
       {{"reasoner", "--connector", "openai", "--base-url", "http://127.0.0.1:9", "--model", "m", "--bridge", nowhere},
-       1, ""},
+       1,
+       ""},
   };
   for (const auto& c : cases) {
     testing::Child child(program(), c.args,
-                      {{"TOVRIN_OWNER_PID", ""}, {"PATH", (dir / "empty").string()}, {"HOME", dir.path().string()}},
-                      dir.path());
+                         {{"TOVRIN_OWNER_PID", ""}, {"PATH", (dir / "empty").string()}, {"HOME", dir.path().string()}},
+                         dir.path());
     auto exit = child.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit));
     ASSERT_TRUE(exit) << c.args.size();
     EXPECT_TRUE(exit->exited);

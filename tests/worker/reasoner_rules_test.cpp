@@ -116,7 +116,8 @@ TEST(QuestionAssembler, CompletesOnTheAudiosSilenceAfterTheLastSpeech) {
 }
 
 TEST(AudioSilence, ReadsTheTranscribersTimingAgainstTheWallClock) {
-  const time::Instant now = time::Instant(std::chrono::sys_days{std::chrono::year{2026} / 12 / 15}) + std::chrono::hours(18);
+  const time::Instant now =
+      time::Instant(std::chrono::sys_days{std::chrono::year{2026} / 12 / 15}) + std::chrono::hours(18);
   const auto at = [&](std::chrono::milliseconds before) { return time::format_rfc3339(now - before); };
   struct Row {
     const char* name;
@@ -127,12 +128,12 @@ TEST(AudioSilence, ReadsTheTranscribersTimingAgainstTheWallClock) {
       {"no timing", json::Value{{"audio", "interviewer-000001.caf"}}, 0.0},
       {"not an object", json::Value::array(), 0.0},
       {"silence after only", json::Value{{"silence_after", 0.3}}, 0.3},
-      {"speech ended 1.2 s ago", json::Value{{"speech_ended_at", at(std::chrono::milliseconds(1200))}, {"silence_after", 0.3}},
-       1.2},
+      {"speech ended 1.2 s ago",
+       json::Value{{"speech_ended_at", at(std::chrono::milliseconds(1200))}, {"silence_after", 0.3}}, 1.2},
       {"another offset, the same instant",
        json::Value{{"speech_ended_at", "2026-12-15T19:59:58.500+02:00"}, {"silence_after", 0.3}}, 1.5},
-      {"a clock ahead of ours", json::Value{{"speech_ended_at", at(std::chrono::milliseconds(-5000))}, {"silence_after", 0.3}},
-       0.3},
+      {"a clock ahead of ours",
+       json::Value{{"speech_ended_at", at(std::chrono::milliseconds(-5000))}, {"silence_after", 0.3}}, 0.3},
       {"a time that does not parse", json::Value{{"speech_ended_at", "yesterday"}, {"silence_after", 0.4}}, 0.4},
       {"a negative silence", json::Value{{"silence_after", -2.0}}, 0.0},
       {"a silence that is text", json::Value{{"silence_after", "0.3"}}, 0.0},
@@ -402,7 +403,8 @@ TEST_F(Loop, AQuestionCompletesOnTheSilenceAfterItsSpeech) {
   json::Value metadata{{"audio", "interviewer-000003.caf"},
                        {"speech_ended_at", time::format_rfc3339(wall - std::chrono::milliseconds(900))},
                        {"silence_after", 0.3}};
-  ASSERT_TRUE(client_->publish(event_of(EventType::transcript, Speaker::interviewer, "What is a KV cache?", "A", metadata)));
+  ASSERT_TRUE(
+      client_->publish(event_of(EventType::transcript, Speaker::interviewer, "What is a KV cache?", "A", metadata)));
   cycle(50.0);
   cycle(50.49);
   EXPECT_TRUE(posted(EventType::question).empty());
@@ -422,15 +424,15 @@ TEST_F(Loop, RecentContextKeepsTheLastTwelveLinesOfTheSession) {
   cycle(3.0);
   ASSERT_EQ(engine_.requests.size(), 1u);
   std::string expected;
-  for (int i = 3; i < 14; ++i) expected += std::string(i % 2 ? "candidate" : "unknown") + ": line " + std::to_string(i) + "\n";
+  for (int i = 3; i < 14; ++i)
+    expected += std::string(i % 2 ? "candidate" : "unknown") + ": line " + std::to_string(i) + "\n";
   expected += "interviewer: Why?";
   EXPECT_EQ(engine_.requests[0].recent_context, expected);
 }
 
 TEST_F(Loop, AnswersTheBridgeWouldRefuseBecomeFailures) {
   start(session_a());
-  engine_.replies = {std::string(""), std::string(25000, 'a'), fail(std::string(30000, 'f')),
-                     std::string("Fine.")};
+  engine_.replies = {std::string(""), std::string(25000, 'a'), fail(std::string(30000, 'f')), std::string("Fine.")};
   double now = 0.0;
   for (int i = 0; i < 4; ++i) {
     say(Speaker::interviewer, "Question " + std::to_string(i) + "?");

@@ -18,13 +18,7 @@ export function requireDist(): void {
 }
 
 export async function launchChromium(): Promise<Browser> {
-  const args = [
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-    "--no-first-run",
-    "--disable-dev-shm-usage",
-  ];
+  const args = ["--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-dev-shm-usage"];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
   return chromium.launch({ executablePath: CHROMIUM, headless: true, args, timeout: WAIT_LIMIT });
 }
@@ -255,7 +249,7 @@ export class PageServer extends LoopbackServer {
     }
     const file = url.pathname === "/" ? "index.html" : url.pathname === "/sw.js" ? "sw.js" : url.pathname.startsWith("/assets/") ? url.pathname.slice(8) : "";
     const type = TYPES[file];
-    if (!type || file === "index.html" && url.pathname !== "/") {
+    if (!type || (file === "index.html" && url.pathname !== "/")) {
       response.writeHead(404, { "content-type": "text/plain" });
       response.end("not found");
       return;
@@ -288,8 +282,7 @@ export class FakeDebuggingEndpoint extends LoopbackServer {
     const target = request.url ?? "/";
     this.requests.push(`${request.method} ${target}`);
     const path = target.split("?")[0];
-    const body =
-      path === "/json/version" ? { Browser: "Chrome/140.0.0.0" } : path === "/json/list" ? this.pages : path === "/json/new" && request.method === "PUT" ? { id: "tab-1" } : null;
+    const body = path === "/json/version" ? { Browser: "Chrome/140.0.0.0" } : path === "/json/list" ? this.pages : path === "/json/new" && request.method === "PUT" ? { id: "tab-1" } : null;
     // As Chrome answers: a length, never chunks.
     const text = Buffer.from(JSON.stringify(body ?? {}));
     response.writeHead(body === null ? 404 : 200, { "content-type": "application/json", "content-length": String(text.length) });

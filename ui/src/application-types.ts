@@ -13,15 +13,7 @@ export interface VerifiedApplicationAnswer {
   verifiedAt: string;
 }
 
-export const VERIFIED_APPLICATION_ANSWER_KEYS = keysOf<VerifiedApplicationAnswer>()([
-  "questionKey",
-  "answer",
-  "scope",
-  "company",
-  "notes",
-  "verified",
-  "verifiedAt",
-]);
+export const VERIFIED_APPLICATION_ANSWER_KEYS = keysOf<VerifiedApplicationAnswer>()(["questionKey", "answer", "scope", "company", "notes", "verified", "verifiedAt"]);
 
 /** The verified facts every job application draws on. */
 export interface CandidateProfile {
@@ -156,15 +148,7 @@ export interface ApplicationReceipt {
   receivedAt: string;
 }
 
-export const APPLICATION_RECEIPT_KEYS = keysOf<ApplicationReceipt>()([
-  "id",
-  "targetId",
-  "authority",
-  "externalReceiptId",
-  "proofUrl",
-  "successText",
-  "receivedAt",
-]);
+export const APPLICATION_RECEIPT_KEYS = keysOf<ApplicationReceipt>()(["id", "targetId", "authority", "externalReceiptId", "proofUrl", "successText", "receivedAt"]);
 
 /** The answer of a claim: the target as stored in its submitting state. */
 export interface SubmissionClaim {
@@ -292,15 +276,7 @@ export interface FrozenImportResult {
   inventorySha256: string;
 }
 
-export const FROZEN_IMPORT_RESULT_KEYS = keysOf<FrozenImportResult>()([
-  "batch",
-  "imported",
-  "updatedExisting",
-  "duplicatesSuppressed",
-  "targetIds",
-  "duplicateInventoryIds",
-  "inventorySha256",
-]);
+export const FROZEN_IMPORT_RESULT_KEYS = keysOf<FrozenImportResult>()(["batch", "imported", "updatedExisting", "duplicatesSuppressed", "targetIds", "duplicateInventoryIds", "inventorySha256"]);
 
 export interface FixturePilotResult {
   lane: string;
@@ -364,15 +340,7 @@ export interface AssessmentPilotResult {
   persistedSensitiveContent: boolean;
 }
 
-export const ASSESSMENT_PILOT_RESULT_KEYS = keysOf<AssessmentPilotResult>()([
-  "sequence",
-  "provider",
-  "providerLabel",
-  "sanitizedUrl",
-  "finalState",
-  "assistanceAllowed",
-  "persistedSensitiveContent",
-]);
+export const ASSESSMENT_PILOT_RESULT_KEYS = keysOf<AssessmentPilotResult>()(["sequence", "provider", "providerLabel", "sanitizedUrl", "finalState", "assistanceAllowed", "persistedSensitiveContent"]);
 
 export interface AssessmentPilotReport {
   fixtureOnly: boolean;
@@ -383,11 +351,4 @@ export interface AssessmentPilotReport {
   results: AssessmentPilotResult[];
 }
 
-export const ASSESSMENT_PILOT_REPORT_KEYS = keysOf<AssessmentPilotReport>()([
-  "fixtureOnly",
-  "runsRequested",
-  "runsPassed",
-  "privacyChecksPassed",
-  "failures",
-  "results",
-]);
+export const ASSESSMENT_PILOT_REPORT_KEYS = keysOf<AssessmentPilotReport>()(["fixtureOnly", "runsRequested", "runsPassed", "privacyChecksPassed", "failures", "results"]);

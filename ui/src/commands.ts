@@ -147,10 +147,7 @@ interface CommandMap {
   upload_managed_migration: Command<{ migrationId: string; baseUrl: string; connectorId: string }, ManagedMigrationStatus>;
   rollback_managed_migration: Command<{ migrationId: string }, ManagedMigrationStatus>;
   submit_managed_support_ticket: Command<{ baseUrl: string; connectorId: string; category: string; subject: string; message: string }, Passed>;
-  record_managed_analytics_event: Command<
-    { baseUrl: string; connectorId: string; idempotencyKey: string; eventName: string; surface: string; properties: JsonValue },
-    null
-  >;
+  record_managed_analytics_event: Command<{ baseUrl: string; connectorId: string; idempotencyKey: string; eventName: string; surface: string; properties: JsonValue }, null>;
 }
 
 type CommandName = keyof CommandMap;

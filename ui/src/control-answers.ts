@@ -154,18 +154,7 @@ export interface DiscoveredJob {
   canonicalKey: string;
 }
 
-export const DISCOVERED_JOB_KEYS = keysOf<DiscoveredJob>()([
-  "provider",
-  "company",
-  "role",
-  "externalJobId",
-  "authoritativeUrl",
-  "location",
-  "description",
-  "updatedAt",
-  "source",
-  "canonicalKey",
-]);
+export const DISCOVERED_JOB_KEYS = keysOf<DiscoveredJob>()(["provider", "company", "role", "externalJobId", "authoritativeUrl", "location", "description", "updatedAt", "source", "canonicalKey"]);
 
 export interface DiscoveryAnswer {
   provider: string;

@@ -33,9 +33,7 @@ type Same<A, B> = [A] extends [B] ? ([B] extends [A] ? true : false) : false;
  * a list that leaves one of T's keys out (the error names the missing keys).
  */
 export function keysOf<T>() {
-  return <const K extends readonly (keyof T & string)[]>(
-    keys: K & (Same<K[number], keyof T> extends true ? unknown : { missing: Exclude<keyof T, K[number]> }),
-  ): K => keys;
+  return <const K extends readonly (keyof T & string)[]>(keys: K & (Same<K[number], keyof T> extends true ? unknown : { missing: Exclude<keyof T, K[number]> })): K => keys;
 }
 
 /** A stored record: its input as saved, with the desktop's own fields. */
@@ -116,14 +114,7 @@ export interface ActivityEntry {
   occurredAt: string;
 }
 
-export const ACTIVITY_ENTRY_KEYS = keysOf<ActivityEntry>()([
-  "id",
-  "entityKind",
-  "entityId",
-  "action",
-  "summary",
-  "occurredAt",
-]);
+export const ACTIVITY_ENTRY_KEYS = keysOf<ActivityEntry>()(["id", "entityKind", "entityId", "action", "summary", "occurredAt"]);
 
 export interface WorkspaceNotification {
   id: string;
@@ -135,15 +126,7 @@ export interface WorkspaceNotification {
   dueAt: string;
 }
 
-export const WORKSPACE_NOTIFICATION_KEYS = keysOf<WorkspaceNotification>()([
-  "id",
-  "entityKind",
-  "entityId",
-  "title",
-  "detail",
-  "severity",
-  "dueAt",
-]);
+export const WORKSPACE_NOTIFICATION_KEYS = keysOf<WorkspaceNotification>()(["id", "entityKind", "entityId", "title", "detail", "severity", "dueAt"]);
 
 export interface ProfileSettings {
   profileName: string;
@@ -153,13 +136,7 @@ export interface ProfileSettings {
   updatedAt: string;
 }
 
-export const PROFILE_SETTINGS_KEYS = keysOf<ProfileSettings>()([
-  "profileName",
-  "primaryEmail",
-  "emailAliases",
-  "telemetryEnabled",
-  "updatedAt",
-]);
+export const PROFILE_SETTINGS_KEYS = keysOf<ProfileSettings>()(["profileName", "primaryEmail", "emailAliases", "telemetryEnabled", "updatedAt"]);
 
 export interface ProfileSettingsInput {
   profileName: string;
@@ -178,15 +155,7 @@ export interface PlatformCapabilities {
   privateView: boolean;
 }
 
-export const PLATFORM_CAPABILITIES_KEYS = keysOf<PlatformCapabilities>()([
-  "surface",
-  "os",
-  "localAutomation",
-  "managedSyncClient",
-  "remoteCommandController",
-  "interviewCapture",
-  "privateView",
-]);
+export const PLATFORM_CAPABILITIES_KEYS = keysOf<PlatformCapabilities>()(["surface", "os", "localAutomation", "managedSyncClient", "remoteCommandController", "interviewCapture", "privateView"]);
 
 export interface PrivateViewState {
   enabled: boolean;
@@ -250,15 +219,7 @@ export interface SpeechModelEntry {
   publishedHash: boolean;
 }
 
-export const SPEECH_MODEL_ENTRY_KEYS = keysOf<SpeechModelEntry>()([
-  "name",
-  "file",
-  "installed",
-  "sizeBytes",
-  "inUse",
-  "partialBytes",
-  "publishedHash",
-]);
+export const SPEECH_MODEL_ENTRY_KEYS = keysOf<SpeechModelEntry>()(["name", "file", "installed", "sizeBytes", "inUse", "partialBytes", "publishedHash"]);
 
 type SpeechModelDownloadState = "running" | "checking" | "done" | "cancelled" | "failed";
 
@@ -274,16 +235,7 @@ export interface SpeechModelDownload {
   message: string;
 }
 
-export const SPEECH_MODEL_DOWNLOAD_KEYS = keysOf<SpeechModelDownload>()([
-  "name",
-  "state",
-  "receivedBytes",
-  "totalBytes",
-  "bytesPerSecond",
-  "secondsLeft",
-  "stalled",
-  "message",
-]);
+export const SPEECH_MODEL_DOWNLOAD_KEYS = keysOf<SpeechModelDownload>()(["name", "state", "receivedBytes", "totalBytes", "bytesPerSecond", "secondsLeft", "stalled", "message"]);
 
 export interface SpeechModels {
   folder: string;

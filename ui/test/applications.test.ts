@@ -73,11 +73,7 @@ describe("record keys and key sets", () => {
     const application = record("application", { reference: "https://proof.example", metadata: { targetId: "t3" } });
     const all = lists({ application_target: [open, verified, unverified], application: [application] });
     const index = targetIndex(all.application_target);
-    expect([...knownApplicationCanonicalKeys(all, index)].sort()).toEqual([
-      "url:https://jobs.acme.example/1",
-      "url:https://jobs.acme.example/2",
-      "url:https://jobs.acme.example/3",
-    ]);
+    expect([...knownApplicationCanonicalKeys(all, index)].sort()).toEqual(["url:https://jobs.acme.example/1", "url:https://jobs.acme.example/2", "url:https://jobs.acme.example/3"]);
     expect([...completedApplicationCanonicalKeys(all, index)].sort()).toEqual(["url:https://jobs.acme.example/2", "url:https://jobs.acme.example/3"]);
     const sets = applicationKeySets(all);
     expect(applicationKeySets(all)).toBe(sets);

@@ -176,8 +176,7 @@ describe("run outcome", () => {
 });
 
 describe("friendly sync detail", () => {
-  const browserDown =
-    "Tovrin's managed browser was not running. It will now start automatically on the next sync; if sign-in is requested, complete it and choose Run now again.";
+  const browserDown = "Tovrin's managed browser was not running. It will now start automatically on the next sync; if sign-in is requested, complete it and choose Run now again.";
   it.each([
     ["connect ECONNREFUSED 127.0.0.1:9222", browserDown],
     ["Connection refused by peer", browserDown],
@@ -351,11 +350,7 @@ describe("fixed automations", () => {
 describe("dashboard", () => {
   it("falls back for each next action", () => {
     expect(nextBestActions([], [], [record("d", "document", { status: "draft" })])).toEqual(["Add your next application", "Schedule an interview", "Mark a current CV"]);
-    expect(nextBestActions([], [interview("Panel", {})], [record("CV 2026", "document", { status: "current" })])).toEqual([
-      "Add your next application",
-      "Panel",
-      "CV 2026",
-    ]);
+    expect(nextBestActions([], [interview("Panel", {})], [record("CV 2026", "document", { status: "current" })])).toEqual(["Add your next application", "Panel", "CV 2026"]);
   });
 });
 

@@ -20,16 +20,7 @@ function connector(id: string, type: string, status: string, enabled = true, met
 
 describe("connector types", () => {
   it("lists the eight types in catalogue order, each in a known category with a method label", () => {
-    expect(connectorDefinitions.map((definition) => definition.type)).toEqual([
-      "google",
-      "linkedin",
-      "tovrin-cloud",
-      "codex",
-      "claude",
-      "openai",
-      "gemini",
-      "browser",
-    ]);
+    expect(connectorDefinitions.map((definition) => definition.type)).toEqual(["google", "linkedin", "tovrin-cloud", "codex", "claude", "openai", "gemini", "browser"]);
     for (const definition of connectorDefinitions) {
       expect(CONNECTOR_CATEGORIES).toContain(definition.category);
       expect(connectorFieldRules(definition.type).methodLabel).not.toBe("");
@@ -93,12 +84,7 @@ describe("connector fields of the record dialog", () => {
 });
 
 describe("connector lookups", () => {
-  const records = [
-    connector("g-off", "google", "connected", false),
-    connector("g-err", "google", "error"),
-    connector("oa", "openai", "connected"),
-    connector("cx", "codex", "configured"),
-  ];
+  const records = [connector("g-off", "google", "connected", false), connector("g-err", "google", "error"), connector("oa", "openai", "connected"), connector("cx", "codex", "configured")];
 
   it("finds the first enabled record of a type whatever its status, and ready ones only when connected", () => {
     expect(firstEnabledOfType(records, "google")?.id).toBe("g-err");

@@ -38,10 +38,7 @@ function viewArea(path: string): string | null {
 export function importsOf(text: string): string[] {
   const code = text.replace(/\/\*[\s\S]*?\*\//g, "").replace(/^\s*\/\/.*$/gm, "");
   const found: string[] = [];
-  const patterns = [
-    /(?:^|[;\s])(?:import|export)\s+(?:type\s+)?(?:[\w*{}\s,$]+?\s+from\s+)?["']([^"']+)["']/g,
-    /\bimport\s*\(\s*["']([^"']+)["']\s*\)/g,
-  ];
+  const patterns = [/(?:^|[;\s])(?:import|export)\s+(?:type\s+)?(?:[\w*{}\s,$]+?\s+from\s+)?["']([^"']+)["']/g, /\bimport\s*\(\s*["']([^"']+)["']\s*\)/g];
   for (const pattern of patterns) for (const match of code.matchAll(pattern)) found.push(match[1] as string);
   return found;
 }
@@ -136,7 +133,12 @@ describe("the page's import graph", () => {
   });
 
   it.each<[string, Record<string, string>, string[], string[] | null]>([
-    ["a clean tree", { "types.ts": "", "logic/a.ts": `import "../types";`, "shell/r.ts": `import "../logic/a";`, "views/x/v.ts": `import "../../shell/r";`, "views.ts": `import "./views/x/v";` }, [], null],
+    [
+      "a clean tree",
+      { "types.ts": "", "logic/a.ts": `import "../types";`, "shell/r.ts": `import "../logic/a";`, "views/x/v.ts": `import "../../shell/r";`, "views.ts": `import "./views/x/v";` },
+      [],
+      null,
+    ],
     ["the shell importing a view", { "shell/r.ts": `import "../views/x/v";`, "views/x/v.ts": "" }, ["shell/r.ts (shell) imports views/x/v.ts (views)"], null],
     ["the shell importing the view list", { "shell/r.ts": `import "../views";`, "views.ts": "" }, ["shell/r.ts (shell) imports views.ts (entry)"], null],
     ["logic importing the shell", { "logic/a.ts": `import { $ } from "../shell/dom";`, "shell/dom.ts": "" }, ["logic/a.ts (logic) imports shell/dom.ts (shell)"], null],
@@ -145,7 +147,12 @@ describe("the page's import graph", () => {
     ["a view reaching into another", { "views/x/v.ts": `import "../y/w";`, "views/y/w.ts": "" }, ["views/x/v.ts imports another view's views/y/w.ts"], null],
     ["a module in no layer", { "shel/r.ts": "", "views/loose.ts": "" }, ["shel/r.ts is in no layer", "views/loose.ts is in no layer"], null],
     ["an import of a missing module", { "shell/r.ts": `import "./gone";` }, ["shell/r.ts imports ./gone, which is no module of the page"], null],
-    ["a cycle inside the shell", { "shell/a.ts": `import "./b";`, "shell/b.ts": `import type { C } from "./c";`, "shell/c.ts": `import "./a";` }, [], ["shell/a.ts", "shell/b.ts", "shell/c.ts", "shell/a.ts"]],
+    [
+      "a cycle inside the shell",
+      { "shell/a.ts": `import "./b";`, "shell/b.ts": `import type { C } from "./c";`, "shell/c.ts": `import "./a";` },
+      [],
+      ["shell/a.ts", "shell/b.ts", "shell/c.ts", "shell/a.ts"],
+    ],
   ])("finds the faults of %s", (_name, files, faults, cycle) => {
     const found = analyse(new Map(Object.entries(files)));
     expect(found.faults).toEqual(faults);

@@ -61,8 +61,6 @@ describe.skipIf(!existsSync(vectorsPath))("shared duplicate-key vectors", () => 
   });
 
   it.each(vectors.keys.map((vector) => [vector.name, vector] as const))("%s", (_name, vector) => {
-    expect(
-      applicationDuplicateKey({ company: vector.company, externalJobId: vector.externalJobId, url: vector.authoritativeUrl, role: vector.role }),
-    ).toBe(vector.key);
+    expect(applicationDuplicateKey({ company: vector.company, externalJobId: vector.externalJobId, url: vector.authoritativeUrl, role: vector.role })).toBe(vector.key);
   });
 });

@@ -11,8 +11,7 @@ describe("friendly runtime failures", () => {
   const SCREEN = "Screen Recording is not enabled for Tovrin Capture. Open Screen Recording, enable ‘Tovrin Capture’, then fully quit and reopen Tovrin.";
   const MICROPHONE = "Microphone access is not enabled for Tovrin Capture. Open Microphone privacy settings, enable ‘Tovrin Capture’, then fully quit and reopen Tovrin.";
   const NO_SOUND = "No sound server (PulseAudio or PipeWire) is running, so Tovrin cannot capture audio. Start your session's sound server, then start the runtime again.";
-  const READY =
-    "Tovrin Capture did not become ready within 30 seconds. The helper was stopped automatically; check macOS Screen Recording and Microphone permissions before retrying.";
+  const READY = "Tovrin Capture did not become ready within 30 seconds. The helper was stopped automatically; check macOS Screen Recording and Microphone permissions before retrying.";
 
   it.each([
     ["macOS source-separated capture: Screen Recording permission denied", SCREEN],
@@ -24,10 +23,7 @@ describe("friendly runtime failures", () => {
     [" \n\t ", "The local runtime stopped before it became ready."],
     ["  transcription:\n  model   missing  ", "transcription: model missing"],
     // No sound server: said so, with the raw cause after it.
-    [
-      "FFmpeg source-separated capture: pa_context_connect() failed: Connection refused",
-      `${NO_SOUND} (FFmpeg source-separated capture: pa_context_connect() failed: Connection refused)`,
-    ],
+    ["FFmpeg source-separated capture: pa_context_connect() failed: Connection refused", `${NO_SOUND} (FFmpeg source-separated capture: pa_context_connect() failed: Connection refused)`],
     ["capture: PulseAudio is not reachable: Connection refused", `${NO_SOUND} (capture: PulseAudio is not reachable: Connection refused)`],
     // A sound server that answers but refuses is another matter.
     ["FFmpeg source-separated capture: pa_context_connect() failed: Access denied", "FFmpeg source-separated capture: pa_context_connect() failed: Access denied"],
@@ -94,8 +90,7 @@ describe("interview counts and lists", () => {
       interview("b", "2026-03-11T00:00:00Z", "ready", { title: "Alpha", notes: "ACME panel", favorite: true, updatedAt: "2026-01-01T00:00:00Z" }),
       interview("c", "2026-03-13T00:00:00Z", "scheduled", { title: "Gamma", stage: "system-design" }),
     ];
-    const ids = (filter: Partial<Parameters<typeof filterSchedule>[1]>) =>
-      filterSchedule(items, { query: "", status: "", sort: "due", favouritesOnly: false, ...filter }).map((item) => item.id);
+    const ids = (filter: Partial<Parameters<typeof filterSchedule>[1]>) => filterSchedule(items, { query: "", status: "", sort: "due", favouritesOnly: false, ...filter }).map((item) => item.id);
     expect(ids({})).toEqual(["b", "a", "c"]);
     expect(ids({ query: " acme " })).toEqual(["b", "a"]);
     expect(ids({ query: "system-design" })).toEqual(["c"]);

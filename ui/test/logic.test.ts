@@ -288,8 +288,11 @@ describe("activity filters", () => {
 
 describe("telemetry properties", () => {
   it("keeps only null, text, finite numbers and booleans", () => {
-    expect(
-      telemetryProperties({ provider: "greenhouse", records: 3, ok: true, none: null, list: [1], nested: { a: 1 }, missing: undefined, nan: Number.NaN }),
-    ).toEqual({ provider: "greenhouse", records: 3, ok: true, none: null });
+    expect(telemetryProperties({ provider: "greenhouse", records: 3, ok: true, none: null, list: [1], nested: { a: 1 }, missing: undefined, nan: Number.NaN })).toEqual({
+      provider: "greenhouse",
+      records: 3,
+      ok: true,
+      none: null,
+    });
   });
 });

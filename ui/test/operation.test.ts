@@ -84,15 +84,7 @@ describe("runOperation", () => {
       finally: (found) => log.push(`finally ${found}`),
     });
     expect(result).toEqual({ name: "save_record" });
-    expect(log).toEqual([
-      "ready",
-      "busy Saving…",
-      "run checked",
-      "invoke save_record",
-      'toast success: saved {"name":"save_record"}',
-      "idle Save",
-      "finally checked",
-    ]);
+    expect(log).toEqual(["ready", "busy Saving…", "run checked", "invoke save_record", 'toast success: saved {"name":"save_record"}', "idle Save", "finally checked"]);
     expect(button).toMatchObject({ textContent: "Save", disabled: false, busy: false });
   });
 
@@ -157,9 +149,9 @@ describe("runOperation", () => {
   it("hands a failure without a handler on to the caller once the button is restored", async () => {
     const { runOperation } = await load(log, true);
     const button = fakeButton("Go", log);
-    await expect(
-      runOperation({ button: button as unknown as HTMLButtonElement, run: (invoke) => invoke("fail" as never, {} as never), finally: () => log.push("finally") }),
-    ).rejects.toThrow("refused");
+    await expect(runOperation({ button: button as unknown as HTMLButtonElement, run: (invoke) => invoke("fail" as never, {} as never), finally: () => log.push("finally") })).rejects.toThrow(
+      "refused",
+    );
     expect(log).toEqual(["busy Working…", "invoke fail", "idle Go", "finally"]);
   });
 

@@ -123,7 +123,8 @@ describe("hand-off tabs", () => {
 });
 
 describe("research batch form", () => {
-  const lanes = (values: number[]) => Object.fromEntries(["directAts", "linkedinJobs", "linkedinDm", "linkedinFeed", "verifiedEmail", "investorNetwork", "staffingPartner"].map((key, i) => [key, String(values[i] ?? "")]));
+  const lanes = (values: number[]) =>
+    Object.fromEntries(["directAts", "linkedinJobs", "linkedinDm", "linkedinFeed", "verifiedEmail", "investorNetwork", "staffingPartner"].map((key, i) => [key, String(values[i] ?? "")]));
   it("refuses lanes that miss the ceiling and writes the batch when they meet it", () => {
     expect(applicationBatchInput("B", "30", lanes([11, 6, 2, 2, 3, 2, 3]))).toEqual({ error: "Lane allocation is 29; it must equal the 30 target ceiling." });
     const built = applicationBatchInput(" B ", "30", lanes([12, 6, 2, 2, 3, 2, 3]));
@@ -201,7 +202,15 @@ describe("exact roles and discovery", () => {
 
   it("pairs an accepted target with its own job and cuts a long description at a character", () => {
     let n = 0;
-    const incoming = discoveryIncoming([{ company: "A", role: "R1", description: "first" }, { company: "A", role: "R2", description: "second", source: "board" }], "lever", "acme", () => `id-${++n}`);
+    const incoming = discoveryIncoming(
+      [
+        { company: "A", role: "R1", description: "first" },
+        { company: "A", role: "R2", description: "second", source: "board" },
+      ],
+      "lever",
+      "acme",
+      () => `id-${++n}`,
+    );
     expect(incoming.map((t) => [t.id, t.sourceEvidence[0], t.externalJobId])).toEqual([
       ["id-1", "lever:acme", ""],
       ["id-2", "board", ""],

@@ -1,16 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { storedRecord } from "./fixtures";
-import {
-  confirmPendingReview,
-  filterRecords,
-  isFavourite,
-  managedConnector,
-  recordDetail,
-  recordInput,
-  recordSearchText,
-  settingsFillFromProfile,
-  sortRecords,
-} from "../src/logic/records";
+import { confirmPendingReview, filterRecords, isFavourite, managedConnector, recordDetail, recordInput, recordSearchText, settingsFillFromProfile, sortRecords } from "../src/logic/records";
 import { fromLocalInput, normalizeMatchText, splitTags, toLocalInput, formatWhen, initialsOf } from "../src/logic/text";
 import type { WorkspaceRecord } from "../src/types";
 
@@ -40,9 +30,7 @@ describe("sortRecords", () => {
 
 describe("record texts and inputs", () => {
   it("builds the search text from the non-empty parts in lower case", () => {
-    expect(recordSearchText(record("Acme", { subtitle: "", status: "Saved", reference: "https://X", notes: "N", tags: ["Remote", ""] }))).toBe(
-      "acme saved https://x n remote",
-    );
+    expect(recordSearchText(record("Acme", { subtitle: "", status: "Saved", reference: "https://X", notes: "N", tags: ["Remote", ""] }))).toBe("acme saved https://x n remote");
   });
 
   it("fills a record input with defaults under the overrides", () => {
@@ -103,7 +91,12 @@ describe("record texts and inputs", () => {
 describe("settings fill from the candidate profile", () => {
   const profile = (extra: Partial<WorkspaceRecord>) => record("Profile title", { kind: "candidate_profile", status: "verified", ...extra });
   it.each([
-    ["no primary e-mail yet", { primaryEmail: "", telemetryEnabled: true }, [profile({ metadata: { primaryEmail: "a@b.c", fullName: "Ada L", emailAliases: ["x@b.c"] } })], { profileName: "Ada L", primaryEmail: "a@b.c", emailAliases: ["x@b.c"], telemetryEnabled: true }],
+    [
+      "no primary e-mail yet",
+      { primaryEmail: "", telemetryEnabled: true },
+      [profile({ metadata: { primaryEmail: "a@b.c", fullName: "Ada L", emailAliases: ["x@b.c"] } })],
+      { profileName: "Ada L", primaryEmail: "a@b.c", emailAliases: ["x@b.c"], telemetryEnabled: true },
+    ],
     ["title when no full name", null, [profile({ metadata: { primaryEmail: "a@b.c" } })], { profileName: "Profile title", primaryEmail: "a@b.c", emailAliases: [], telemetryEnabled: false }],
     ["settings already have an e-mail", { primaryEmail: "z@b.c" }, [profile({ metadata: { primaryEmail: "a@b.c" } })], null],
     ["profile without e-mail", { primaryEmail: "" }, [profile({ metadata: {} })], null],

@@ -111,7 +111,12 @@ describe("the migration card", () => {
   it.each([
     ["none", null, true, { badge: "local only", line: "No managed migration has been prepared on this device.", uploadShown: false, rollbackShown: false }],
     ["prepared", { ...status, phase: "prepared" }, true, { badge: "prepared", badgeStyle: "prepared", uploadShown: false, rollbackShown: true }],
-    ["verified with a connector", status, true, { badge: "local export verified", badgeStyle: "connected", uploadShown: true, rollbackShown: true, uploadTitle: "Upload through the verified managed workspace connector" }],
+    [
+      "verified with a connector",
+      status,
+      true,
+      { badge: "local export verified", badgeStyle: "connected", uploadShown: true, rollbackShown: true, uploadTitle: "Upload through the verified managed workspace connector" },
+    ],
     ["verified without one", status, false, { uploadShown: false, uploadTitle: "Connect and verify Tovrin managed workspace first" }],
     ["round trip", { ...status, phase: "cloud_roundtrip_verified" }, true, { badge: "cloud roundtrip verified", uploadShown: false, rollbackShown: true }],
     ["rolled back", { ...status, phase: "rolled_back" }, true, { badge: "rolled back", rollbackShown: false }],
@@ -153,9 +158,18 @@ describe("the career assistant", () => {
 
   it.each([
     [{ type: "sync", target: "career", label: "x" }, { kind: "sync" }],
-    [{ type: "open", target: "reports", label: "x" }, { kind: "view", view: "reports", product: "career" }],
-    [{ type: "open", target: "connectors", label: "x" }, { kind: "view", view: "connectors", product: "apply" }],
-    [{ type: "open", target: "assess", label: "x" }, { kind: "product", product: "assess" }],
+    [
+      { type: "open", target: "reports", label: "x" },
+      { kind: "view", view: "reports", product: "career" },
+    ],
+    [
+      { type: "open", target: "connectors", label: "x" },
+      { kind: "view", view: "connectors", product: "apply" },
+    ],
+    [
+      { type: "open", target: "assess", label: "x" },
+      { kind: "product", product: "assess" },
+    ],
   ] as const)("%j leads to %j", (action, step) => {
     expect(assistantStep(action)).toEqual(step);
   });

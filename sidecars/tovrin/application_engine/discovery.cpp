@@ -54,32 +54,33 @@ std::string lever_description(const json::Value& posting) {
 }  // namespace
 
 std::string DiscoveredJob::canonical_key() const {
-  const std::string identity =
-      external_job_id.empty() ? canonical_application_url(authoritative_url) : external_job_id;
+  const std::string identity = external_job_id.empty() ? canonical_application_url(authoritative_url) : external_job_id;
   return provider + ":" + text::fold_case(text::trim(company)) + ":" + identity;
 }
 
 const json::StructSpec<DiscoveredJob>& json_struct(json::Tag<DiscoveredJob>) {
-  static const json::StructSpec<DiscoveredJob> spec("DiscoveredJob", {
-      json::field<&DiscoveredJob::provider>("provider"),
-      json::field<&DiscoveredJob::company>("company"),
-      json::field<&DiscoveredJob::role>("role"),
-      json::field<&DiscoveredJob::external_job_id>("externalJobId"),
-      json::field<&DiscoveredJob::authoritative_url>("authoritativeUrl"),
-      json::field<&DiscoveredJob::location>("location"),
-      json::field<&DiscoveredJob::description>("description"),
-      json::field<&DiscoveredJob::updated_at>("updatedAt"),
-      json::field<&DiscoveredJob::source>("source"),
-      json::computed<&DiscoveredJob::canonical_key>("canonicalKey"),
-  });
+  static const json::StructSpec<DiscoveredJob> spec(
+      "DiscoveredJob", {
+                           json::field<&DiscoveredJob::provider>("provider"),
+                           json::field<&DiscoveredJob::company>("company"),
+                           json::field<&DiscoveredJob::role>("role"),
+                           json::field<&DiscoveredJob::external_job_id>("externalJobId"),
+                           json::field<&DiscoveredJob::authoritative_url>("authoritativeUrl"),
+                           json::field<&DiscoveredJob::location>("location"),
+                           json::field<&DiscoveredJob::description>("description"),
+                           json::field<&DiscoveredJob::updated_at>("updatedAt"),
+                           json::field<&DiscoveredJob::source>("source"),
+                           json::computed<&DiscoveredJob::canonical_key>("canonicalKey"),
+                       });
   return spec;
 }
 
 const json::StructSpec<DiscoveryAnswer>& json_struct(json::Tag<DiscoveryAnswer>) {
-  static const json::StructSpec<DiscoveryAnswer> spec("DiscoveryAnswer", {
-      json::field<&DiscoveryAnswer::provider>("provider"),
-      json::field<&DiscoveryAnswer::jobs>("jobs"),
-  });
+  static const json::StructSpec<DiscoveryAnswer> spec("DiscoveryAnswer",
+                                                      {
+                                                          json::field<&DiscoveryAnswer::provider>("provider"),
+                                                          json::field<&DiscoveryAnswer::jobs>("jobs"),
+                                                      });
   return spec;
 }
 
@@ -132,8 +133,8 @@ Result<std::vector<DiscoveredJob>> discover_greenhouse(std::string_view board_to
         .company = company.empty() ? token : std::string(company),
         .role = title,
         .external_job_id = id,
-        .authoritative_url = "https://" + std::string(hosts::kGreenhouseJobBoards) + "/" + percent_encode_component(token) +
-                             "/jobs/" + percent_encode_component(id),
+        .authoritative_url = "https://" + std::string(hosts::kGreenhouseJobBoards) + "/" +
+                             percent_encode_component(token) + "/jobs/" + percent_encode_component(id),
         .location = clean_text(nested_text(item, "location", "name")),
         // Greenhouse sends the description as entity-escaped HTML.
         .description = first_characters(clean_escaped_html(json::scalar_text_or_empty(item, "content"))),

@@ -55,9 +55,8 @@ bool contains_folded(std::string_view folded, std::string_view needle) {
 // shows was not taken with the first submit.
 bool asks_for_required_file(std::string_view message) {
   const std::string folded = text::fold_case(message);
-  return contains_folded(folded, "required") &&
-         (contains_folded(folded, "resume") || contains_folded(folded, "cv") ||
-          contains_folded(folded, "cover letter"));
+  return contains_folded(folded, "required") && (contains_folded(folded, "resume") || contains_folded(folded, "cv") ||
+                                                 contains_folded(folded, "cover letter"));
 }
 
 // The cleaned texts of the form's visible error messages; none when the

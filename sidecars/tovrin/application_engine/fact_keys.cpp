@@ -17,9 +17,8 @@ bool holds_any(std::string_view text, const std::string_view (&needles)[N]) {
 constexpr std::string_view kNoKey[] = {"pronunciation", "phonetic_spelling"};
 
 constexpr std::string_view kNeverAnswered[] = {
-    "conflict_of_interest", "client_conflict",   "non_compete",        "noncompete",
-    "criminal_record",      "criminal_history",  "background_check",   "government_official",
-    "relative_employed",    "previously_employed_by"};
+    "conflict_of_interest", "client_conflict",  "non_compete",         "noncompete",        "criminal_record",
+    "criminal_history",     "background_check", "government_official", "relative_employed", "previously_employed_by"};
 
 constexpr std::string_view kSponsorship[] = {"sponsorship", "immigration_support"};
 constexpr std::string_view kSponsorshipAny[] = {"sponsorship", "employment_visa", "immigration_support"};
@@ -35,14 +34,29 @@ struct KnownName {
 
 // Longest first; names of one length in the order they were agreed.
 constexpr KnownName kKnownNames[] = {
-    {"phone_number", "phone"},         {"organization", "current_employer"}, {"linkedin_url", "linkedin_url"},
-    {"cover_letter", "cover_letter_path"}, {"first_name", "first_name"},   {"github_url", "github_url"},
-    {"firstname", "first_name"},       {"last_name", "last_name"},           {"full_name", "full_name"},
-    {"portfolio", "portfolio_url"},    {"lastname", "last_name"},            {"linkedin", "linkedin_url"},
-    {"location", "current_location"},  {"company", "current_employer"},      {"website", "portfolio_url"},
-    {"country", "country"},            {"github", "github_url"},             {"resume", "resume_path"},
-    {"email", "primary_email"},        {"phone", "phone"},                   {"name", "full_name"},
-    {"org", "current_employer"},       {"cv", "resume_path"},
+    {"phone_number", "phone"},
+    {"organization", "current_employer"},
+    {"linkedin_url", "linkedin_url"},
+    {"cover_letter", "cover_letter_path"},
+    {"first_name", "first_name"},
+    {"github_url", "github_url"},
+    {"firstname", "first_name"},
+    {"last_name", "last_name"},
+    {"full_name", "full_name"},
+    {"portfolio", "portfolio_url"},
+    {"lastname", "last_name"},
+    {"linkedin", "linkedin_url"},
+    {"location", "current_location"},
+    {"company", "current_employer"},
+    {"website", "portfolio_url"},
+    {"country", "country"},
+    {"github", "github_url"},
+    {"resume", "resume_path"},
+    {"email", "primary_email"},
+    {"phone", "phone"},
+    {"name", "full_name"},
+    {"org", "current_employer"},
+    {"cv", "resume_path"},
 };
 
 // A row that would name one particular employer ("previously worked for
@@ -59,7 +73,8 @@ const std::vector<FactRule> kFactRules = {
       {"okay_with_working_onsite"},
       {"okay_to_work_onsite"},
       {"working_onsite_5_days_a_week"}}},
-    {"kubernetes_proficiency", {{"familiar_with_kubernetes"}, {"kubernetes_proficiency"}, {"rate_yourself_kubernetes"}}},
+    {"kubernetes_proficiency",
+     {{"familiar_with_kubernetes"}, {"kubernetes_proficiency"}, {"rate_yourself_kubernetes"}}},
     {"linkedin_url", {{"please_share_your_linkedin_profile"}, {"linkedin_profile"}}},
     {"us_work_authorization",
      {{"authorized_to_work_lawfully_in_the_united_states"},
@@ -95,8 +110,7 @@ const std::vector<FactRule> kFactRules = {
      {{"less_than_2_years_of_industry_experience"}, {"less_than_two_years_of_industry_experience"}}},
     {"professional_experience_range",
      {{"what_experience_range_you_carry"}, {"professional_software_experience_range"}}},
-    {"gender_identity",
-     {{"gender_identity"}, {"gender_self_identification"}, {"gender", "transgender_status"}}},
+    {"gender_identity", {{"gender_identity"}, {"gender_self_identification"}, {"gender", "transgender_status"}}},
     {"pronouns", {{"preferred_pronouns"}, {"your_pronouns"}, {"pronouns"}}},
     {"age_range", {{"age_range"}, {"age_group"}}},
     {"race_ethnicity", {{"race_ethnicity"}, {"racial_ethnic"}, {"ethnicity"}, {"race"}}},
@@ -111,7 +125,8 @@ const std::vector<FactRule> kFactRules = {
      {{"at_least_2_years_of_hands_on_experience_building_and_deploying_applications_that_use_large_language_models"},
       {"at_least_two_years_of_hands_on_experience_building_and_deploying_applications_that_use_large_language_"
        "models"}}},
-    {"expected_fixed_compensation", {{"expected_fixed_compensation"}, {"expected_fixed_ctc"}, {"expected_fixed_salary"}}},
+    {"expected_fixed_compensation",
+     {{"expected_fixed_compensation"}, {"expected_fixed_ctc"}, {"expected_fixed_salary"}}},
     {"current_fixed_compensation", {{"current_fixed_compensation"}, {"current_fixed_ctc"}, {"current_fixed_salary"}}},
     {"variable_compensation",
      {{"current_variable_compensation"}, {"variable_compensation"}, {"annual_bonus"}, {"current_bonus"}}},
@@ -137,8 +152,7 @@ const std::vector<FactRule> kFactRules = {
      {{"backend_engineering_experience"}, {"backend_development_experience"}, {"years_of_backend_experience"}}},
     {"platform_cloud_years",
      {{"platform_cloud_experience"}, {"platform_engineering_experience"}, {"years_of_cloud_experience"}}},
-    {"sre_devops_years",
-     {{"sre_devops_experience"}, {"site_reliability_experience"}, {"years_of_devops_experience"}}},
+    {"sre_devops_years", {{"sre_devops_experience"}, {"site_reliability_experience"}, {"years_of_devops_experience"}}},
     {"total_years",
      {{"total_years_of_professional_experience"},
       {"total_years_of_experience"},
@@ -151,10 +165,7 @@ const std::vector<FactRule> kFactRules = {
     {"notice_period",
      {{"official_notice_period"}, {"notice_period"}, {"how_soon_you_can_join"}, {"how_soon_can_you_join"}}},
     {"current_location",
-     {{"current_city_of_residence"},
-      {"currently_based"},
-      {"current_location"},
-      {"where_do_you_currently_reside"}}},
+     {{"current_city_of_residence"}, {"currently_based"}, {"current_location"}, {"where_do_you_currently_reside"}}},
     {"earliest_joining", {{"earliest_joining"}, {"available_to_join"}, {"joining_date"}}},
     {"python_async_experience",
      {{"experience_with_python_development_including_asynchronous_frameworks"},

@@ -133,8 +133,8 @@ LinkedInApplication classify_linkedin_apply_links(const std::vector<LinkRecord>&
     if (!target.empty() && ((!context.empty() && context != target) || (!href_job.empty() && href_job != target))) {
       continue;
     }
-    if (text::ascii_lower(href).find("opensduiapplyflow=true") != std::string::npos || label == "continue application" ||
-        label == "easy apply" || label == "easy apply to this job") {
+    if (text::ascii_lower(href).find("opensduiapplyflow=true") != std::string::npos ||
+        label == "continue application" || label == "easy apply" || label == "easy apply to this job") {
       return {"linkedin_easy_apply", href};
     }
     if (label == "continue application" || label == "apply now" || label == "apply") {

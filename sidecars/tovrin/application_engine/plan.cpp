@@ -130,25 +130,26 @@ InspectedField InspectedField::from_json(const Value& value) {
 
 const json::StructSpec<FieldPlan>& json_struct(json::Tag<FieldPlan>) {
   static const json::StructSpec<FieldPlan> spec("FieldPlan", {
-      json::field<&FieldPlan::name>("name"),
-      json::field<&FieldPlan::selector>("selector"),
-      json::field<&FieldPlan::value>("value"),
-      json::field<&FieldPlan::required>("required"),
-      json::field<&FieldPlan::kind>("kind"),
-  });
+                                                                 json::field<&FieldPlan::name>("name"),
+                                                                 json::field<&FieldPlan::selector>("selector"),
+                                                                 json::field<&FieldPlan::value>("value"),
+                                                                 json::field<&FieldPlan::required>("required"),
+                                                                 json::field<&FieldPlan::kind>("kind"),
+                                                             });
   return spec;
 }
 
 const json::StructSpec<ApplicationPlan>& json_struct(json::Tag<ApplicationPlan>) {
-  static const json::StructSpec<ApplicationPlan> spec("ApplicationPlan", {
-      json::field<&ApplicationPlan::target_id>("targetId"),
-      json::field<&ApplicationPlan::provider>("provider"),
-      json::field<&ApplicationPlan::authoritative_url>("authoritativeUrl"),
-      json::field<&ApplicationPlan::fields>("fields"),
-      json::field<&ApplicationPlan::unknown_required_fields>("unknownRequiredFields"),
-      json::field<&ApplicationPlan::human_reasons>("humanReasons"),
-      json::computed<&ApplicationPlan::ready>("ready"),
-  });
+  static const json::StructSpec<ApplicationPlan> spec(
+      "ApplicationPlan", {
+                             json::field<&ApplicationPlan::target_id>("targetId"),
+                             json::field<&ApplicationPlan::provider>("provider"),
+                             json::field<&ApplicationPlan::authoritative_url>("authoritativeUrl"),
+                             json::field<&ApplicationPlan::fields>("fields"),
+                             json::field<&ApplicationPlan::unknown_required_fields>("unknownRequiredFields"),
+                             json::field<&ApplicationPlan::human_reasons>("humanReasons"),
+                             json::computed<&ApplicationPlan::ready>("ready"),
+                         });
   return spec;
 }
 
@@ -219,8 +220,8 @@ ApplicationPlan plan_hosted_form(std::string_view target_id, std::string_view au
           add_once(plan.unknown_required_fields, !group_label.empty() ? group_label : label);
         continue;
       }
-      if (!value.empty() && !(kind == "radio" ? choice_matches(value, option_label)
-                                              : ticks_checkbox(value, option_label)))
+      if (!value.empty() &&
+          !(kind == "radio" ? choice_matches(value, option_label) : ticks_checkbox(value, option_label)))
         continue;
     }
     if (value.empty()) {

@@ -25,8 +25,8 @@ struct InspectedField {
   std::string option_label;  // `optionLabel` (else `option_label`)
   std::string selector;      // empty: found by name
   bool required = false;
-  std::string kind;          // "text", "email", "checkbox", "radio", "file", "select-one", "yesno", ...; empty: "text"
-  std::string role;          // ARIA role, or empty
+  std::string kind;  // "text", "email", "checkbox", "radio", "file", "select-one", "yesno", ...; empty: "text"
+  std::string role;  // ARIA role, or empty
   bool value_present = false;  // `valuePresent`: already holds a value or is checked
 
   // From the scan's JSON object: missing keys keep their defaults; a key

@@ -19,10 +19,14 @@ using json::Value;
 constexpr std::string_view kDeclineToSelfIdentify = "Decline to self-identify";
 
 // Keys the derived facts and planning read, besides the facts themselves.
-constexpr std::string_view kReadKeys[] = {"work_authorizations",        "total_years",
-                                          "demographic_fallback_policy", "gender_identity",
-                                          "age_range",                  "race_ethnicity",
-                                          "pronouns",                   "full_name",
+constexpr std::string_view kReadKeys[] = {"work_authorizations",
+                                          "total_years",
+                                          "demographic_fallback_policy",
+                                          "gender_identity",
+                                          "age_range",
+                                          "race_ethnicity",
+                                          "pronouns",
+                                          "full_name",
                                           "current_location"};
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -201,8 +205,9 @@ std::optional<std::string> verified_application_answer(std::string_view label, s
     const std::string question_key = question ? normalized_question(profile_text(*question)) : std::string();
     if (std::find(candidates.begin(), candidates.end(), question_key) == candidates.end()) continue;
     auto scope_it = entry.find("scope");
-    const std::string scope =
-        scope_it == entry.end() || scope_it->is_null() ? "global" : text::fold_case(text::trim(profile_text(*scope_it)));
+    const std::string scope = scope_it == entry.end() || scope_it->is_null()
+                                  ? "global"
+                                  : text::fold_case(text::trim(profile_text(*scope_it)));
     if (scope == "company") {
       auto entry_company = entry.find("company");
       const std::string wanted =

@@ -27,11 +27,12 @@ bool is_strong(std::string_view phrase) {
 }  // namespace
 
 const json::StructSpec<ExecutionResult>& json_struct(json::Tag<ExecutionResult>) {
-  static const json::StructSpec<ExecutionResult> spec("ExecutionResult", {
-      json::field<&ExecutionResult::state>("state"),
-      json::field<&ExecutionResult::receipt>("receipt"),
-      json::field<&ExecutionResult::human_reasons>("humanReasons"),
-  });
+  static const json::StructSpec<ExecutionResult> spec("ExecutionResult",
+                                                      {
+                                                          json::field<&ExecutionResult::state>("state"),
+                                                          json::field<&ExecutionResult::receipt>("receipt"),
+                                                          json::field<&ExecutionResult::human_reasons>("humanReasons"),
+                                                      });
   return spec;
 }
 
@@ -70,8 +71,8 @@ std::string received_at_now() {
   tm utc{};
   gmtime_r(&t, &utc);
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%06lld+00:00", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long long>(micros));
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%06lld+00:00", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long long>(micros));
   return buffer;
 }
 

@@ -109,7 +109,8 @@ inline constexpr std::string_view kApprovedFileMissing = "approved file missing:
 inline constexpr std::string_view kSubmitAmbiguous = "authoritative submit control is ambiguous";
 inline constexpr std::string_view kSubmitManual = "ATS submit control requires manual completion";
 inline constexpr std::string_view kValidationAttention = "ATS validation requires attention: ";
-inline constexpr std::string_view kOutcomeUnconfirmed = "Submission outcome is not yet confirmed; review the open ATS tab";
+inline constexpr std::string_view kOutcomeUnconfirmed =
+    "Submission outcome is not yet confirmed; review the open ATS tab";
 inline constexpr std::string_view kApprovalMismatch = "Final submission approval does not match this target";
 
 // The surface's visible body text (2 s), else its HTML, else ""; cleaned and

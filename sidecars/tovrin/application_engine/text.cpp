@@ -31,10 +31,10 @@ constexpr std::size_t kLongestName = [] {
 
 // The standard reads numeric references to 0x80..0x9F as windows-1252; the
 // five numbers that code page leaves unassigned stay as they are (0).
-constexpr std::array<char32_t, 32> kWindows1252 = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+constexpr std::array<char32_t, 32> kWindows1252 = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                   0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                                   0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                   0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 const NamedReference* find_named(std::string_view name) {
   auto it = std::lower_bound(std::begin(kNamedReferences), std::end(kNamedReferences), name,
@@ -64,9 +64,12 @@ std::size_t decode_numeric(std::string_view text, std::size_t at, std::string& o
   for (; i < text.size(); ++i) {
     const char c = text[i];
     int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (hex && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
     if (digit < 0) break;
     value = std::min<char32_t>(value * (hex ? 16 : 10) + static_cast<char32_t>(digit), kPastUnicode);
   }
@@ -189,9 +192,9 @@ class Lines {
 // The elements a page lays out as blocks of their own: their tags end a line.
 // Every other tag (span, strong, a, unknown ones) stands inside the text and
 // leaves nothing, so "scratch</strong>!" reads "scratch!".
-constexpr std::string_view kBlockElements[] = {
-    "article", "blockquote", "div", "footer", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hr",
-    "li",      "ol",         "p",   "pre",    "section", "table", "td", "th", "tr", "ul"};
+constexpr std::string_view kBlockElements[] = {"article", "blockquote", "div",    "footer", "h1", "h2", "h3", "h4",
+                                               "h5",      "h6",         "header", "hr",     "li", "ol", "p",  "pre",
+                                               "section", "table",      "td",     "th",     "tr", "ul"};
 
 // The element name of the tag at `open` ("<", an optional "/", letters and
 // digits), lower-cased; empty for comments and declarations.
@@ -239,10 +242,8 @@ bool is_word_character(UChar32 c) {
     case U_OTHER_LETTER:
     case U_DECIMAL_DIGIT_NUMBER:
     case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER:
-      return true;
-    default:
-      return false;
+    case U_OTHER_NUMBER: return true;
+    default: return false;
   }
 }
 
@@ -261,9 +262,9 @@ constexpr std::string_view kDeclineAnswers[] = {"decline to self-identify", "pre
 constexpr std::string_view kDecliningChoices[] = {"decline to self-identify", "prefer not to", "choose not to",
                                                   "wish not to", "do not wish to"};
 constexpr std::string_view kNotForNo[] = {"prefer not", "decline", "choose not", "wish not"};
-constexpr std::string_view kPlainNoChoices[] = {"i am not a protected veteran", "i am not a veteran",
-                                                "i do not have a disability", "i don't have a disability",
-                                                "not disabled", "none of the above"};
+constexpr std::string_view kPlainNoChoices[] = {
+    "i am not a protected veteran", "i am not a veteran", "i do not have a disability",
+    "i don't have a disability",    "not disabled",       "none of the above"};
 
 }  // namespace
 
@@ -321,9 +322,7 @@ std::string clean_plain_lines(std::string_view text) {
   return lines.finish();
 }
 
-std::string clean_plain_text(std::string_view text) {
-  return text::collapse_white_space(decode_html_references(text));
-}
+std::string clean_plain_text(std::string_view text) { return text::collapse_white_space(decode_html_references(text)); }
 
 std::string underscore_words(std::string_view text) {
   const std::string folded = text::fold_case(text);

@@ -230,9 +230,9 @@ void post_session(EventStore& store, const Request& request, Response& response)
   if (!session) return send_invalid(response, "body", session.error());
   // The title becomes part of the event's text, which has its own limit.
   if (text::code_point_count(session->title) > kMaxTitleChars)
-    return send_invalid(response, "body",
-                        ValidationError{{"title"}, "title must be at most " + std::to_string(kMaxTitleChars) +
-                                                       " characters"});
+    return send_invalid(
+        response, "body",
+        ValidationError{{"title"}, "title must be at most " + std::to_string(kMaxTitleChars) + " characters"});
   EventInput input;
   input.type = EventType::session;
   input.session_id = std::move(session->session_id);
@@ -243,9 +243,10 @@ void post_session(EventStore& store, const Request& request, Response& response)
   // The title is the event's metadata too, which has a limit of its own
   // in bytes as written.
   if (check(input))
-    return send_invalid(response, "body",
-                        ValidationError{{"title"}, "title must fit in metadata of at most " +
-                                                       std::to_string(kMaxEventMetadataBytes) + " bytes"});
+    return send_invalid(
+        response, "body",
+        ValidationError{{"title"},
+                        "title must fit in metadata of at most " + std::to_string(kMaxEventMetadataBytes) + " bytes"});
   send_json(response, 200, store.append(std::move(input))->json);
 }
 
@@ -270,8 +271,9 @@ void get_events(const EventStore& store, const Request& request, Response& respo
   if (request.has_param("limit")) {
     auto value = parse_query_integer(request.param("limit"));
     if (!value || *value < 1 || *value > kMaxBatchLimit)
-      return send_invalid(response, "query",
-                          ValidationError{{"limit"}, "limit must be an integer from 1 to " + std::to_string(kMaxBatchLimit)});
+      return send_invalid(
+          response, "query",
+          ValidationError{{"limit"}, "limit must be an integer from 1 to " + std::to_string(kMaxBatchLimit)});
     limit = *value;
   }
   // A smaller batch within the room still reaches the poller whole: its
@@ -301,8 +303,9 @@ void get_screenshot(const std::filesystem::path& folder, std::string_view name, 
 
 // The page itself: index.html at /, the service worker, and /assets/.
 void get_page_file(const std::filesystem::path& folder, const Match& match, Response& response) {
-  const std::string_view relative =
-      match.route == Route::index ? "index.html" : match.route == Route::service_worker ? "sw.js" : match.rest;
+  const std::string_view relative = match.route == Route::index            ? "index.html"
+                                    : match.route == Route::service_worker ? "sw.js"
+                                                                           : match.rest;
   auto file = file_inside(folder, relative);
   if (!file) return send_error(response, 404, "Not Found");
   send_file(response, *file, match.route == Route::service_worker ? "application/javascript" : media_type_for(*file));

@@ -55,8 +55,7 @@ std::optional<fs::path> file_inside(const fs::path& folder, std::string_view rel
 }
 
 ScreenshotLookup find_screenshot(const fs::path& folder, std::string_view name, fs::path& file) {
-  if (name.empty() || name == "." || name.find('/') != std::string_view::npos)
-    return ScreenshotLookup::invalid_name;
+  if (name.empty() || name == "." || name.find('/') != std::string_view::npos) return ScreenshotLookup::invalid_name;
   if (name.find('\0') != std::string_view::npos || !text::is_valid_utf8(name)) return ScreenshotLookup::not_found;
   auto resolved = resolved_regular_file(folder / fs::path(name));
   if (!resolved || resolved->parent_path() != folder) return ScreenshotLookup::not_found;

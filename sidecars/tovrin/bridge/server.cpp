@@ -378,10 +378,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void read_header() {
     expires_after(kHeaderDeadline);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code error, std::size_t) {
-                              self->on_header(error);
-                            });
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_header(error); });
   }
 
   void on_header(beast::error_code error) {
@@ -556,9 +555,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     worker_.hold(shared_from_this());
   }
 
-  static std::string_view http_reason(int status) {
-    return tovrin::http::reason_phrase(status).value_or("Unknown");
-  }
+  static std::string_view http_reason(int status) { return tovrin::http::reason_phrase(status).value_or("Unknown"); }
 
   void drain() {
     buffer_.consume(buffer_.size());
@@ -645,9 +642,7 @@ void Worker::release() {
 // the kernel's work of sending and waking the client, which spreads over the
 // cores, and on a busy machine a thread that is not running holds up only its
 // own share of the connections. An idle thread costs nothing.
-std::size_t worker_count() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-}
+std::size_t worker_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
 
 }  // namespace
 
@@ -678,9 +673,8 @@ struct Server::State {
         });
       }
       const bool room_for_more = bounds.take_connection();
-      net::post(worker.io, [connection = std::make_shared<Connection>(std::move(socket), app, worker)] {
-        connection->start();
-      });
+      net::post(worker.io,
+                [connection = std::make_shared<Connection>(std::move(socket), app, worker)] { connection->start(); });
       if (room_for_more) accept();
     });
   }

@@ -78,8 +78,7 @@ Result<std::string> debugger_path(std::string_view version_body) {
   auto version = json::parse(version_body);
   if (!version || !version->is_object()) return fail("browser debugging endpoint answered an unreadable /json/version");
   auto url = version->find("webSocketDebuggerUrl");
-  if (url == version->end() || !url->is_string())
-    return fail("browser debugging endpoint did not name its WebSocket");
+  if (url == version->end() || !url->is_string()) return fail("browser debugging endpoint did not name its WebSocket");
   std::string_view text = url->get_ref<const std::string&>();
   auto scheme = text.find("://");
   auto slash = scheme == std::string_view::npos ? std::string_view::npos : text.find('/', scheme + 3);
@@ -127,12 +126,12 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
 
   void read_next() {
     ws.async_read(buffer, weakly([](State& self, beast::error_code ec, std::size_t) {
-      if (ec) return self.shut("browser connection closed: " + ec.message());
-      std::string text = beast::buffers_to_string(self.buffer.data());
-      self.buffer.consume(self.buffer.size());
-      self.dispatch(text);
-      self.read_next();
-    }));
+                    if (ec) return self.shut("browser connection closed: " + ec.message());
+                    std::string text = beast::buffers_to_string(self.buffer.data());
+                    self.buffer.consume(self.buffer.size());
+                    self.dispatch(text);
+                    self.read_next();
+                  }));
   }
 
   void dispatch(const std::string& text) {
@@ -182,11 +181,11 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     writing = true;
     ws.text(true);
     ws.async_write(net::buffer(outbox.front()), weakly([](State& self, beast::error_code ec, std::size_t) {
-      self.writing = false;
-      self.outbox.pop_front();
-      if (ec) return self.shut("browser connection closed: " + ec.message());
-      self.write_next();
-    }));
+                     self.writing = false;
+                     self.outbox.pop_front();
+                     if (ec) return self.shut("browser connection closed: " + ec.message());
+                     self.write_next();
+                   }));
   }
 
   // Ends the connection: every waiting call fails now, later ones at once.
@@ -244,9 +243,9 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     // A closed connection runs no more callbacks: their listeners are gone.
     if (id_out == 0) return waiter;
     net::post(io, weakly([text = std::move(text)](State& self) mutable {
-      self.outbox.push_back(std::move(text));
-      self.write_next();
-    }));
+                self.outbox.push_back(std::move(text));
+                self.write_next();
+              }));
     return waiter;
   }
 
@@ -369,7 +368,10 @@ std::string replace_lone_surrogates(std::string_view text) {
     int v = 0;
     for (std::size_t i = at; i < at + 4; ++i) {
       char c = text[i];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int d = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
       if (d < 0) return -1;
       v = v * 16 + d;
     }

@@ -38,8 +38,7 @@ class Connection {
 
   // Reads "/json/version" of the endpoint and opens its browser WebSocket,
   // all within `limit`.
-  static Result<std::shared_ptr<Connection>> open(std::string_view endpoint_text,
-                                                  Millis limit = kConnectLimit);
+  static Result<std::shared_ptr<Connection>> open(std::string_view endpoint_text, Millis limit = kConnectLimit);
 
   ~Connection();
   Connection(const Connection&) = delete;
@@ -52,8 +51,7 @@ class Connection {
 
   // Sends a command without waiting; `done` (when given) runs on the reader
   // thread with the reply, or with a failure when the socket closes first.
-  void post(std::string_view method, json::Value params, std::string_view session,
-            Callback done = nullptr);
+  void post(std::string_view method, json::Value params, std::string_view session, Callback done = nullptr);
 
   // Events of one session go to its one listener (a later one replaces it).
   void listen(const std::string& session, Listener listener);

@@ -12,16 +12,26 @@ struct Named {
 };
 
 constexpr std::array kNamed{
-    Named{"Enter", "Enter", 13, "\r"},      Named{"Tab", "Tab", 9, ""},
-    Named{"Backspace", "Backspace", 8, ""}, Named{"Delete", "Delete", 46, ""},
-    Named{"Escape", "Escape", 27, ""},      Named{"ArrowLeft", "ArrowLeft", 37, ""},
-    Named{"ArrowUp", "ArrowUp", 38, ""},    Named{"ArrowRight", "ArrowRight", 39, ""},
-    Named{"ArrowDown", "ArrowDown", 40, ""}, Named{"Home", "Home", 36, ""},
-    Named{"End", "End", 35, ""},            Named{"PageUp", "PageUp", 33, ""},
-    Named{"PageDown", "PageDown", 34, ""},  Named{"Insert", "Insert", 45, ""},
-    Named{"Shift", "ShiftLeft", 16, ""},    Named{"Control", "ControlLeft", 17, ""},
-    Named{"Alt", "AltLeft", 18, ""},        Named{"Meta", "MetaLeft", 91, ""},
-    Named{" ", "Space", 32, " "},           Named{"Space", "Space", 32, " "},
+    Named{"Enter", "Enter", 13, "\r"},
+    Named{"Tab", "Tab", 9, ""},
+    Named{"Backspace", "Backspace", 8, ""},
+    Named{"Delete", "Delete", 46, ""},
+    Named{"Escape", "Escape", 27, ""},
+    Named{"ArrowLeft", "ArrowLeft", 37, ""},
+    Named{"ArrowUp", "ArrowUp", 38, ""},
+    Named{"ArrowRight", "ArrowRight", 39, ""},
+    Named{"ArrowDown", "ArrowDown", 40, ""},
+    Named{"Home", "Home", 36, ""},
+    Named{"End", "End", 35, ""},
+    Named{"PageUp", "PageUp", 33, ""},
+    Named{"PageDown", "PageDown", 34, ""},
+    Named{"Insert", "Insert", 45, ""},
+    Named{"Shift", "ShiftLeft", 16, ""},
+    Named{"Control", "ControlLeft", 17, ""},
+    Named{"Alt", "AltLeft", 18, ""},
+    Named{"Meta", "MetaLeft", 91, ""},
+    Named{" ", "Space", 32, " "},
+    Named{"Space", "Space", 32, " "},
 };
 
 // Punctuation: unshifted, shifted, code, key code.
@@ -32,11 +42,11 @@ struct Punctuation {
 };
 
 constexpr std::array kPunctuation{
-    Punctuation{'-', '_', "Minus", 189},        Punctuation{'=', '+', "Equal", 187},
-    Punctuation{'[', '{', "BracketLeft", 219},  Punctuation{']', '}', "BracketRight", 221},
-    Punctuation{'\\', '|', "Backslash", 220},   Punctuation{';', ':', "Semicolon", 186},
-    Punctuation{'\'', '"', "Quote", 222},       Punctuation{',', '<', "Comma", 188},
-    Punctuation{'.', '>', "Period", 190},       Punctuation{'/', '?', "Slash", 191},
+    Punctuation{'-', '_', "Minus", 189},       Punctuation{'=', '+', "Equal", 187},
+    Punctuation{'[', '{', "BracketLeft", 219}, Punctuation{']', '}', "BracketRight", 221},
+    Punctuation{'\\', '|', "Backslash", 220},  Punctuation{';', ':', "Semicolon", 186},
+    Punctuation{'\'', '"', "Quote", 222},      Punctuation{',', '<', "Comma", 188},
+    Punctuation{'.', '>', "Period", 190},      Punctuation{'/', '?', "Slash", 191},
     Punctuation{'`', '~', "Backquote", 192},
 };
 
@@ -46,8 +56,9 @@ constexpr std::string_view kShiftedDigits = ")!@#$%^&*(";
 
 std::optional<KeyDefinition> key_definition(std::string_view name) {
   for (const auto& k : kNamed)
-    if (k.key == name) return KeyDefinition{std::string(k.key == "Space" ? " " : k.key), std::string(k.code), k.key_code,
-                                            std::string(k.text)};
+    if (k.key == name)
+      return KeyDefinition{std::string(k.key == "Space" ? " " : k.key), std::string(k.code), k.key_code,
+                           std::string(k.text)};
   if (name.size() != 1) return std::nullopt;
   char c = name[0];
   std::string s(1, c);

@@ -36,29 +36,29 @@ Result<std::pair<double, double>> frame_offset(PageCore& core, std::string frame
       if (parent.empty() || p == core.frames.end()) return fail("the frame's place in the tab is unknown");
       parent_session = p->second.session;
     }
-    auto owner = TRY(core.connection->call("DOM.getFrameOwner", {{"frameId", frame_id}}, parent_session,
-                                           left_until(deadline)));
+    auto owner =
+        TRY(core.connection->call("DOM.getFrameOwner", {{"frameId", frame_id}}, parent_session, left_until(deadline)));
     auto world = TRY(core.world_of(parent, deadline));
     auto node = TRY(core.connection->call("DOM.resolveNode",
                                           {{"backendNodeId", owner["backendNodeId"]}, {"executionContextId", world}},
                                           parent_session, left_until(deadline)));
-    auto box = TRY(core.call_function(
-        parent_session,
-        {{"functionDeclaration",
-          "async function(scroll) {"
-          " if (scroll) {"
-          "  this.scrollIntoView({block: 'center', inline: 'center', behavior: 'instant'});"
-          // The browser routes input to frames of other processes by what the
-          // parent last painted: let it paint where the frame now is.
-          "  for (let i = 0; i < 2; i++) await new Promise((done) => {"
-          "   requestAnimationFrame(() => done()); setTimeout(done, 100); });"
-          " }"
-          " const r = this.getBoundingClientRect(); const s = getComputedStyle(this);"
-          " return {x: r.left + this.clientLeft + parseFloat(s.paddingLeft),"
-          " y: r.top + this.clientTop + parseFloat(s.paddingTop)}; }"},
-         {"objectId", node["object"]["objectId"]},
-         {"arguments", Value::array({{{"value", scroll}}})}},
-        left_until(deadline), true));
+    auto box =
+        TRY(core.call_function(parent_session,
+                               {{"functionDeclaration",
+                                 "async function(scroll) {"
+                                 " if (scroll) {"
+                                 "  this.scrollIntoView({block: 'center', inline: 'center', behavior: 'instant'});"
+                                 // The browser routes input to frames of other processes by what the
+                                 // parent last painted: let it paint where the frame now is.
+                                 "  for (let i = 0; i < 2; i++) await new Promise((done) => {"
+                                 "   requestAnimationFrame(() => done()); setTimeout(done, 100); });"
+                                 " }"
+                                 " const r = this.getBoundingClientRect(); const s = getComputedStyle(this);"
+                                 " return {x: r.left + this.clientLeft + parseFloat(s.paddingLeft),"
+                                 " y: r.top + this.clientTop + parseFloat(s.paddingTop)}; }"},
+                                {"objectId", node["object"]["objectId"]},
+                                {"arguments", Value::array({{{"value", scroll}}})}},
+                               left_until(deadline), true));
     if (!box.is_object() || !box["x"].is_number() || !box["y"].is_number())
       return fail("the frame's place in the tab is unknown");
     x += box["x"].get<double>();
@@ -126,12 +126,13 @@ Result<int> Locator::count(Millis limit) const {
 
 Result<std::pair<int, Value>> Locator::count_and_evaluate(std::string_view function, const Value& arg,
                                                           Millis limit) const {
-  const std::string both = "async function(steps, arg) { const counted = tovrin.count(steps);"
-                           " if (counted.error) return counted;"
-                           " return {count: counted.count, value: await (" +
-                           std::string(function) + ")(counted.count, arg)}; }";
-  auto answer = TRY(with_context(frame_.core_->call_in_world(frame_.id_, both, Value::array({steps_, arg}), limit),
-                                 "count: "));
+  const std::string both =
+      "async function(steps, arg) { const counted = tovrin.count(steps);"
+      " if (counted.error) return counted;"
+      " return {count: counted.count, value: await (" +
+      std::string(function) + ")(counted.count, arg)}; }";
+  auto answer =
+      TRY(with_context(frame_.core_->call_in_world(frame_.id_, both, Value::array({steps_, arg}), limit), "count: "));
   if (answer.contains("error")) return fail("count: " + json::string_or_empty(answer, "error"));
   Value value = answer.contains("value") ? answer["value"] : Value(nullptr);
   return std::pair{answer["count"].get<int>(), std::move(value)};
@@ -273,7 +274,9 @@ Locator Frame::locator(std::string selector) const {
   return Locator(*this, Value::array()).locator(std::move(selector));
 }
 
-Locator Frame::get_by_role(RoleQuery query) const { return Locator(*this, Value::array()).get_by_role(std::move(query)); }
+Locator Frame::get_by_role(RoleQuery query) const {
+  return Locator(*this, Value::array()).get_by_role(std::move(query));
+}
 
 Locator Page::locator(std::string selector) const { return main_frame().locator(std::move(selector)); }
 

@@ -297,8 +297,7 @@ Result<std::int64_t> PageCore::world_of(const std::string& frame_id, Clock::time
     // than asked for again.
     changed.wait_until(lock, deadline, [&] {
       it = frames.find(frame_id);
-      return closed || it == frames.end() || it->second.world != 0 ||
-             it->second.world_asked != it->second.generation;
+      return closed || it == frames.end() || it->second.world != 0 || it->second.world_asked != it->second.generation;
     });
     if (closed) return fail("the tab is closed");
     it = frames.find(frame_id);
@@ -352,15 +351,16 @@ Result<Value> PageCore::call_in_world(const std::string& frame_id, std::string_v
     if (world) {
       Value arguments = Value::array();
       for (const auto& arg : args) arguments.push_back({{"value", arg}});
-      reply = call_function(session_name,
-                            {{"functionDeclaration", function}, {"executionContextId", *world}, {"arguments", arguments}},
-                            left_until(deadline), by_value);
+      reply = call_function(
+          session_name, {{"functionDeclaration", function}, {"executionContextId", *world}, {"arguments", arguments}},
+          left_until(deadline), by_value);
     }
     if (!reply && world && reply.error() == kEngineMissing) {
       // A document made before the engine was registered for new ones.
-      auto installed = connection->call(
-          "Runtime.evaluate", {{"expression", std::string(kEngineScript)}, {"contextId", *world}, {"returnByValue", true}},
-          session_name, left_until(deadline));
+      auto installed =
+          connection->call("Runtime.evaluate",
+                           {{"expression", std::string(kEngineScript)}, {"contextId", *world}, {"returnByValue", true}},
+                           session_name, left_until(deadline));
       if (installed && !installed->contains("exceptionDetails")) continue;
       if (installed) return fail("the automation script did not start in the frame");
       reply = fail(installed.error());
@@ -373,7 +373,8 @@ Result<Value> PageCore::call_in_world(const std::string& frame_id, std::string_v
     // The document changed under us: the next world is made for the new one,
     // once the frame has had a moment to commit it.
     std::unique_lock lock(mutex);
-    if (auto it = frames.find(frame_id); it != frames.end() && world && it->second.world == *world) it->second.world = 0;
+    if (auto it = frames.find(frame_id); it != frames.end() && world && it->second.world == *world)
+      it->second.world = 0;
     changed.wait_for(lock, std::min(Millis{50}, left_until(deadline)));
   }
 }

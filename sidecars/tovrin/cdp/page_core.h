@@ -26,13 +26,13 @@ struct FrameState {
   std::string session;    // the session that owns the frame's document
   std::string url;
   std::string name;
-  std::string loader_id;                // of the committed document
-  std::string lifecycle_loader;         // the loader the names below belong to
-  std::set<std::string> lifecycle;      // "commit", "DOMContentLoaded", "load", ...
-  std::int64_t world = 0;               // our isolated world in this document; 0 = none yet
+  std::string loader_id;                     // of the committed document
+  std::string lifecycle_loader;              // the loader the names below belong to
+  std::set<std::string> lifecycle;           // "commit", "DOMContentLoaded", "load", ...
+  std::int64_t world = 0;                    // our isolated world in this document; 0 = none yet
   std::optional<std::uint64_t> world_asked;  // the generation whose world is asked for, unanswered
-  std::uint64_t generation = 0;         // bumped by every new document
-  std::uint64_t seen = 0;               // when the frame was first heard of
+  std::uint64_t generation = 0;              // bumped by every new document
+  std::uint64_t seen = 0;                    // when the frame was first heard of
 };
 
 struct PageCore : std::enable_shared_from_this<PageCore> {
@@ -77,8 +77,8 @@ struct PageCore : std::enable_shared_from_this<PageCore> {
   // the frame with JSON arguments; answers its JSON result. A `limit` that
   // passes stops the script. With `by_value` false the answer is the
   // remote object ({"objectId": ...}).
-  Result<json::Value> call_in_world(const std::string& frame_id, std::string_view function,
-                                    const json::Value& args, Millis limit, bool by_value = true);
+  Result<json::Value> call_in_world(const std::string& frame_id, std::string_view function, const json::Value& args,
+                                    Millis limit, bool by_value = true);
 
   // Runtime.callFunctionOn with `params` on `session`: the result's value
   // (or remote object), a thrown exception as a failure, and a script still

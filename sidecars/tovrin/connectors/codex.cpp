@@ -141,15 +141,16 @@ Status CodexAppServerConnector::start_server() {
               Clock::now() + settings_.turn_limit));
   TRY(send({{"jsonrpc", "2.0"}, {"method", "initialized"}, {"params", Value::object()}},
            Clock::now() + settings_.turn_limit));
-  const Value thread = TRY(request("thread/start",
-                                   {{"ephemeral", true},
-                                    {"model", model_},
-                                    {"cwd", temporary_directory()},
-                                    {"approvalPolicy", "never"},
-                                    {"sandbox", "read-only"},
-                                    {"baseInstructions", std::string(SYSTEM_PROMPT) + " Keep the answer under 90 words."},
-                                    {"developerInstructions", "Do not call tools. Return only the answer."}},
-                                   Clock::now() + settings_.turn_limit));
+  const Value thread =
+      TRY(request("thread/start",
+                  {{"ephemeral", true},
+                   {"model", model_},
+                   {"cwd", temporary_directory()},
+                   {"approvalPolicy", "never"},
+                   {"sandbox", "read-only"},
+                   {"baseInstructions", std::string(SYSTEM_PROMPT) + " Keep the answer under 90 words."},
+                   {"developerInstructions", "Do not call tools. Return only the answer."}},
+                  Clock::now() + settings_.turn_limit));
   auto thread_id = id_of(thread, "thread");
   if (!thread_id) return fail("Codex app server gave no thread id");
   server_->thread_id = std::move(*thread_id);
@@ -214,8 +215,7 @@ Result<std::string> CodexAppServerConnector::run_turn(std::string_view prompt,
 
 Result<Value> CodexAppServerConnector::request(std::string_view method, Value params, Clock::time_point deadline) {
   const std::int64_t id = ++server_->last_id;
-  TRY(send({{"jsonrpc", "2.0"}, {"id", id}, {"method", std::string(method)}, {"params", std::move(params)}},
-           deadline));
+  TRY(send({{"jsonrpc", "2.0"}, {"id", id}, {"method", std::string(method)}, {"params", std::move(params)}}, deadline));
   for (;;) {
     const Value message = TRY(next_message(deadline));
     const Value* their_id = member(message, "id");
@@ -243,9 +243,7 @@ Result<Value> CodexAppServerConnector::next_message(Clock::time_point deadline) 
     const Value* id = member(*parsed, "id");
     if (id && member(*parsed, "method")) {
       // A request of the server's own: it would wait on us for ever.
-      TRY(send({{"jsonrpc", "2.0"},
-                {"id", *id},
-                {"error", {{"code", -32601}, {"message", "Method not found"}}}},
+      TRY(send({{"jsonrpc", "2.0"}, {"id", *id}, {"error", {{"code", -32601}, {"message", "Method not found"}}}},
                deadline));
       continue;
     }

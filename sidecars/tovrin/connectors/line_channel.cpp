@@ -12,8 +12,7 @@ namespace {
 int poll_ms(LineChannel::Clock::time_point deadline) {
   const auto left = deadline - LineChannel::Clock::now();
   if (left <= LineChannel::Clock::duration::zero()) return 0;
-  return static_cast<int>(std::min<std::int64_t>(
-      std::chrono::ceil<std::chrono::milliseconds>(left).count(), 60'000));
+  return static_cast<int>(std::min<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 60'000));
 }
 
 // Waits until `fd` is ready for `events`; false at the deadline.
@@ -43,8 +42,7 @@ Result<bool> LineChannel::write_line(std::string_view line, Clock::time_point de
   while (!rest.empty()) {
     const std::size_t written = TRY(proc::write_some(input_.get(), rest));
     rest.remove_prefix(written);
-    if (!rest.empty() && written == 0 && !TRY(wait_ready(input_.get(), POLLOUT, deadline)))
-      return false;
+    if (!rest.empty() && written == 0 && !TRY(wait_ready(input_.get(), POLLOUT, deadline))) return false;
   }
   return true;
 }
@@ -59,8 +57,7 @@ Result<LineChannel::Read> LineChannel::read_line(Clock::time_point deadline) {
       return read;
     }
     scanned = buffer_.size();
-    if (buffer_.size() > max_line_bytes_)
-      return fail("line exceeds " + std::to_string(max_line_bytes_) + " bytes");
+    if (buffer_.size() > max_line_bytes_) return fail("line exceeds " + std::to_string(max_line_bytes_) + " bytes");
     if (ended_) return Read{Read::Kind::end, {}};
     char chunk[65'536];
     const ssize_t n = ::read(output_.get(), chunk, sizeof chunk);

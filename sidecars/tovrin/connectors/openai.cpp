@@ -98,20 +98,17 @@ Result<std::string> answer_text(std::string_view body) {
 
 std::string_view failure_prefix(http::FailureKind kind) {
   switch (kind) {
-    case http::FailureKind::refused:
-      return "Chat completions request could not be sent: ";
-    case http::FailureKind::reading:
-      return "Chat completions reply could not be read: ";
-    case http::FailureKind::transport:
-      break;
+    case http::FailureKind::refused: return "Chat completions request could not be sent: ";
+    case http::FailureKind::reading: return "Chat completions reply could not be read: ";
+    case http::FailureKind::transport: break;
   }
   return "Chat completions endpoint is unavailable: ";
 }
 
 }  // namespace
 
-OpenAICompatibleConnector::OpenAICompatibleConnector(std::string base_url, std::string model,
-                                                     std::string api_key_env, ChatSettings settings)
+OpenAICompatibleConnector::OpenAICompatibleConnector(std::string base_url, std::string model, std::string api_key_env,
+                                                     ChatSettings settings)
     : base_url_(std::move(base_url)),
       model_(std::move(model)),
       api_key_env_(std::move(api_key_env)),

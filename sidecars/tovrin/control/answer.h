@@ -73,11 +73,11 @@ struct InspectionAnswer {
   std::int64_t inspected_fields = 0;
   std::string loaded_url;
   std::string form_url;
-  std::optional<std::string> execution_url;          // LinkedIn, signed in
-  std::optional<std::string> execution_provider;     // LinkedIn, signed in
-  std::optional<bool> final_action_visible;          // LinkedIn, signed in
-  std::optional<std::string> continuation_action;    // LinkedIn, signed in
-  std::optional<std::string> receipt_rule;           // LinkedIn, signed in
+  std::optional<std::string> execution_url;        // LinkedIn, signed in
+  std::optional<std::string> execution_provider;   // LinkedIn, signed in
+  std::optional<bool> final_action_visible;        // LinkedIn, signed in
+  std::optional<std::string> continuation_action;  // LinkedIn, signed in
+  std::optional<std::string> receipt_rule;         // LinkedIn, signed in
   std::optional<HandoffState> handoff;
   std::optional<bool> handoff_capacity_reached;
 

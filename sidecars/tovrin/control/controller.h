@@ -62,8 +62,7 @@ class BrowserController {
   Result<ExecutionAnswer> execute_application(std::string_view target_id, std::string_view target_url,
                                               const json::Value& profile, std::string_view approved_target_id);
   Result<ExecutionAnswer> resume_application_handoff(std::string_view target_id, std::string_view target_url,
-                                                     const json::Value& profile,
-                                                     std::string_view approved_target_id);
+                                                     const json::Value& profile, std::string_view approved_target_id);
 
   // The live worker's actions on the current page. Each answers the members
   // it adds to its action_result's metadata.

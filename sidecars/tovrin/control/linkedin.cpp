@@ -24,7 +24,8 @@ constexpr std::string_view kSignedOut = "LinkedIn session is not signed in";
 constexpr std::string_view kClosed = "LinkedIn listing is no longer accepting applications";
 constexpr std::string_view kNoAction = "No available LinkedIn application action was found";
 constexpr std::string_view kModalUnstable = "LinkedIn Easy Apply modal did not expose a stable first step";
-constexpr std::string_view kAtsNotExposed = "LinkedIn resolved the employer ATS, but its authoritative form is not exposed";
+constexpr std::string_view kAtsNotExposed =
+    "LinkedIn resolved the employer ATS, but its authoritative form is not exposed";
 constexpr std::string_view kAtsNotInspected =
     "LinkedIn resolved the employer ATS, but its application page could not be inspected";
 constexpr std::string_view kAmbiguousAction = "LinkedIn Easy Apply action is unavailable or ambiguous";
@@ -33,7 +34,8 @@ constexpr std::string_view kNotConfirmed = "LinkedIn submission outcome is not y
 constexpr std::string_view kNoContinuation = "LinkedIn application step has no unambiguous continuation";
 constexpr std::string_view kStuck = "LinkedIn application step did not advance after validated input";
 constexpr std::string_view kTooManySteps = "LinkedIn Easy Apply exceeded the bounded step limit";
-constexpr std::string_view kReceiptRule = "Only a visible LinkedIn submission confirmation or Applied tracker state counts";
+constexpr std::string_view kReceiptRule =
+    "Only a visible LinkedIn submission confirmation or Applied tracker state counts";
 
 constexpr int kMaxSteps = 12;
 constexpr int kConfirmationRounds = 24;
@@ -71,9 +73,7 @@ std::vector<engine::LinkRecord> page_links(const cdp::Page& tab) {
   return links;
 }
 
-std::string body_text(const cdp::Page& tab, Millis limit) {
-  return tab.locator("body").inner_text(limit).value_or("");
-}
+std::string body_text(const cdp::Page& tab, Millis limit) { return tab.locator("body").inner_text(limit).value_or(""); }
 
 void add_unique(std::vector<std::string>& list, std::string_view item) {
   if (std::find(list.begin(), list.end(), item) == list.end()) list.emplace_back(item);
@@ -245,8 +245,8 @@ engine::ExecutionResult needs_human(std::string_view reason) {
 // What a person would read as the step: the dialog's words and each
 // control's name, label and whether it holds a value.
 std::string step_signature(const cdp::Locator& dialog, const std::vector<engine::InspectedField>& fields) {
-  const std::string words = text::fold_case(text::trim_copy(
-      text::collapse_white_space(dialog.inner_text(Millis{2'000}).value_or(""))));
+  const std::string words =
+      text::fold_case(text::trim_copy(text::collapse_white_space(dialog.inner_text(Millis{2'000}).value_or(""))));
   std::string signature(text::take_code_points(words, 800));
   signature += "||";
   for (std::size_t i = 0; i < fields.size(); ++i) {

@@ -54,15 +54,26 @@ struct Options {
 // Every option of the program that takes a value: the value is the next
 // argument whatever it looks like (the desktop passes accounts such as
 // "-acme" as arguments of their own).
-constexpr const char* kValueOptions[] = {
-    "--bridge", "--cdp", "--screenshots", "--sync-source", "--days", "--ai", "--discover-provider",
-    "--discover-account", "--discover-company", "--inspect-application", "--execute-application",
-    "--focus-application-handoff", "--list-application-handoffs", "--close-application-handoffs",
-    "--resume-application-handoff", "--resume-application-with-email-code", "--resume-application-with-code"};
+constexpr const char* kValueOptions[] = {"--bridge",
+                                         "--cdp",
+                                         "--screenshots",
+                                         "--sync-source",
+                                         "--days",
+                                         "--ai",
+                                         "--discover-provider",
+                                         "--discover-account",
+                                         "--discover-company",
+                                         "--inspect-application",
+                                         "--execute-application",
+                                         "--focus-application-handoff",
+                                         "--list-application-handoffs",
+                                         "--close-application-handoffs",
+                                         "--resume-application-handoff",
+                                         "--resume-application-with-email-code",
+                                         "--resume-application-with-code"};
 
 bool takes_value(std::string_view arg) {
-  return std::any_of(std::begin(kValueOptions), std::end(kValueOptions),
-                     [&](const char* name) { return arg == name; });
+  return std::any_of(std::begin(kValueOptions), std::end(kValueOptions), [&](const char* name) { return arg == name; });
 }
 
 // "--option value" becomes "--option=value", which the parser never reads
@@ -183,9 +194,8 @@ int run_code_resume(const Options& options) {
     if (!form) return fail_with(form.error());
     auto code = request_text(*request, "securityCode");
     if (!code) return fail_with(code.error());
-    return answer_or_fail(sidecar::sync::resume_application_handoff_with_code(controller, form->target_id, form->url,
-                                                                              form->profile,
-                                                                              form->approved_target_id, *code),
+    return answer_or_fail(sidecar::sync::resume_application_handoff_with_code(
+                              controller, form->target_id, form->url, form->profile, form->approved_target_id, *code),
                           controller);
   }
   // Its request names the company before the profile.
@@ -203,9 +213,8 @@ int run_code_resume(const Options& options) {
   if (!approved) return fail_with(approved.error());
   auto policy = request_text(*request, "verificationCodePolicy");
   if (!policy) return fail_with(policy.error());
-  return answer_or_fail(sidecar::sync::resume_application_handoff_with_email_code(controller, *target_id, *url,
-                                                                                  *company, *profile, *approved,
-                                                                                  *policy),
+  return answer_or_fail(sidecar::sync::resume_application_handoff_with_email_code(
+                            controller, *target_id, *url, *company, *profile, *approved, *policy),
                         controller);
 }
 

@@ -23,7 +23,8 @@ constexpr cdp::Millis kLeverSettle{750};
 
 constexpr std::string_view kFormNotExposed = "authoritative application form is not exposed";
 constexpr std::string_view kHandoffTabGone = "The application handoff tab is no longer open";
-constexpr std::string_view kHandoffNothingVisible = "Application form or confirmation is not visible in the handoff tab";
+constexpr std::string_view kHandoffNothingVisible =
+    "Application form or confirmation is not visible in the handoff tab";
 
 bool authoritative(std::string_view url) {
   auto parsed = parse_url(text::trim(url));
@@ -41,7 +42,8 @@ Status load(const cdp::Page& tab, std::string_view url, cdp::Millis settle) {
   auto loaded = tab.go_to(url, cdp::WaitUntil::commit, kLoadLimit);
   if (!loaded) return std::unexpected(std::string("Application page could not be loaded"));
   tab.wait_for_timeout(settle);
-  if (tab.url().starts_with("chrome-error://")) return std::unexpected(std::string("Application page could not be loaded"));
+  if (tab.url().starts_with("chrome-error://"))
+    return std::unexpected(std::string("Application page could not be loaded"));
   return {};
 }
 
@@ -80,8 +82,7 @@ bool challenged(const cdp::Page& tab, const std::optional<Surface>& surface) {
 
 }  // namespace
 
-Result<InspectionAnswer> BrowserController::inspect_application(std::string_view target_id,
-                                                                std::string_view target_url,
+Result<InspectionAnswer> BrowserController::inspect_application(std::string_view target_id, std::string_view target_url,
                                                                 const json::Value& profile) {
   if (!authoritative(target_url)) {
     return std::unexpected(std::string("Application inspection requires an authoritative HTTPS URL"));
@@ -141,7 +142,8 @@ Result<ExecutionAnswer> BrowserController::execute_application(std::string_view 
   std::string provider = engine::detect_provider(target_url);
   auto taken = TRY(tab_for(target_id));
   if (!taken) {
-    ExecutionAnswer answer = ExecutionAnswer::of(engine::ExecutionResult::needs_human({std::string(kHandoffCapacityReason)}));
+    ExecutionAnswer answer =
+        ExecutionAnswer::of(engine::ExecutionResult::needs_human({std::string(kHandoffCapacityReason)}));
     answer.handoff_capacity_reached = true;
     answer.set_counts(0, {}, {});
     return answer;
@@ -183,7 +185,8 @@ Result<ExecutionAnswer> BrowserController::resume_application_handoff(std::strin
                                                                       std::string_view target_url,
                                                                       const json::Value& profile,
                                                                       std::string_view approved_target_id) {
-  if (approved_target_id != target_id) return std::unexpected(std::string("Resume approval does not match this target"));
+  if (approved_target_id != target_id)
+    return std::unexpected(std::string("Resume approval does not match this target"));
   TRY(browser());
   std::optional<cdp::Page> found;
   for (auto& tab : TRY(handoff_tabs())) {

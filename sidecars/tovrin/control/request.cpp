@@ -16,7 +16,8 @@ Result<json::Value> read_request_file(const std::filesystem::path& path) {
   TRY(text::check_outside_text(*bytes, kRequestFileLimit, "Request file"));
   auto document = TRY(json::parse(*bytes));
   if (!document.is_object()) {
-    return std::unexpected(json::msg::invalid_type(json::describe(document), json::msg::struct_expectation("ApplicationControlRequest")));
+    return std::unexpected(
+        json::msg::invalid_type(json::describe(document), json::msg::struct_expectation("ApplicationControlRequest")));
   }
   return document;
 }
@@ -24,14 +25,16 @@ Result<json::Value> read_request_file(const std::filesystem::path& path) {
 Result<std::string> request_text(const json::Value& request, std::string_view key) {
   auto found = request.find(key);
   if (found == request.end()) return std::unexpected(json::msg::missing_field(key));
-  if (!found->is_string()) return std::unexpected(json::msg::invalid_type(json::describe(*found), json::msg::kExpectString));
+  if (!found->is_string())
+    return std::unexpected(json::msg::invalid_type(json::describe(*found), json::msg::kExpectString));
   return found->get<std::string>();
 }
 
 Result<json::Value> request_profile(const json::Value& request) {
   auto found = request.find("profile");
   if (found == request.end()) return std::unexpected(json::msg::missing_field("profile"));
-  if (!found->is_object()) return std::unexpected(json::msg::invalid_type(json::describe(*found), json::msg::kExpectMap));
+  if (!found->is_object())
+    return std::unexpected(json::msg::invalid_type(json::describe(*found), json::msg::kExpectMap));
   return *found;
 }
 

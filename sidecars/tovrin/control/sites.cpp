@@ -20,7 +20,8 @@ bool provider_session_ready(std::string_view source, std::string_view url) {
   if (source == "google") return host == hosts::kWebMail;
   if (source == "linkedin") {
     const std::string path = text::to_lower(parsed->pathname());
-    return sidecar::application_engine::is_linkedin_host(host) && !path.starts_with("/login") && !path.starts_with("/checkpoint");
+    return sidecar::application_engine::is_linkedin_host(host) && !path.starts_with("/login") &&
+           !path.starts_with("/checkpoint");
   }
   return false;
 }
@@ -44,7 +45,8 @@ std::optional<std::string> greenhouse_embed_url(std::string_view url) {
   rest.remove_prefix(5);
   const std::string_view job = rest;
   if (!sidecar::application_engine::is_job_board_account(board) ||
-      !sidecar::application_engine::is_job_board_account(job)) return std::nullopt;
+      !sidecar::application_engine::is_job_board_account(job))
+    return std::nullopt;
   // Tokens hold nothing that percent-encoding would change.
   return "https://" + std::string(hosts::kGreenhouseJobBoards) + "/embed/job_app?for=" + std::string(board) +
          "&token=" + std::string(job);

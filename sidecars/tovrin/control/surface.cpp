@@ -120,7 +120,8 @@ std::optional<Surface> scan_once(const cdp::Page& page) {
     std::string words;
     for (const auto& field : *fields) {
       for (const char* key : {"name", "label"}) {
-        if (field.contains(key) && field[key].is_string()) words += text::to_lower(field[key].get<std::string>()) + "\n";
+        if (field.contains(key) && field[key].is_string())
+          words += text::to_lower(field[key].get<std::string>()) + "\n";
       }
     }
     long hits = 0;

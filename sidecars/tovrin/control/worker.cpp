@@ -98,8 +98,8 @@ Status TabScreenshotter::capture(const std::filesystem::path& destination) {
   return {};
 }
 
-ControlWorker::ControlWorker(sidecar::EventClient client, Screenshotter& screenshotter,
-                             BrowserController& controller, std::filesystem::path screenshots)
+ControlWorker::ControlWorker(sidecar::EventClient client, Screenshotter& screenshotter, BrowserController& controller,
+                             std::filesystem::path screenshots)
     : client_(std::move(client)),
       screenshotter_(screenshotter),
       controller_(controller),

@@ -22,8 +22,8 @@ namespace tovrin::control {
 // Words that make a click final (matched as substrings of the element's
 // description, so "display" counts through "pay").
 inline constexpr std::array<std::string_view, 13> SENSITIVE_WORDS = {
-    "send", "log in", "login",  "password", "buy",    "purchase", "pay",
-    "confirm", "apply", "transfer", "delete", "submit", "sign in"};
+    "send",    "log in", "login",    "password", "buy",    "purchase", "pay",
+    "confirm", "apply",  "transfer", "delete",   "submit", "sign in"};
 
 inline constexpr std::string_view kWorkerRunnerId = "control-worker";
 

@@ -37,7 +37,8 @@ class PrivateTempDir {
     fs::path base = fs::temp_directory_path(error);
     if (error) base = "/tmp";
     std::string pattern = (base / "tovrin-transcriber-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return fail("cannot create a temporary folder: " + std::system_category().message(errno));
+    if (!::mkdtemp(pattern.data()))
+      return fail("cannot create a temporary folder: " + std::system_category().message(errno));
     return PrivateTempDir(pattern);
   }
   PrivateTempDir(PrivateTempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
@@ -270,9 +271,9 @@ Result<std::vector<float>> read_with_ffmpeg(const fs::path& path) {
   proc::Command command;
   command.program = *ffmpeg;
   // The "file:" prefix keeps a name from being read as another protocol.
-  command.args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-i",      "file:" + absolute.string(),
-                  "-vn",      "-ac",          "1",         "-ar",   "16000", "-f",
-                  "wav",      "-y",           "file:" + wav.string()};
+  command.args = {
+      "-nostdin", "-hide_banner", "-loglevel", "error", "-i", "file:" + absolute.string(), "-vn", "-ac", "1",
+      "-ar",      "16000",        "-f",        "wav",   "-y", "file:" + wav.string()};
   // No longer than a segment may be and a little more, so a long file costs
   // no more than that and still reads as too long.
   command.args.insert(command.args.end() - 1, {"-t", std::to_string(kMaxSegmentSeconds + 1)});

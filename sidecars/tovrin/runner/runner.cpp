@@ -123,8 +123,7 @@ class MarkerWatch {
 void sleep_unless_interrupted(double seconds, MarkerWatch& markers) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!g_interrupted.load()) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
     if (left <= 0) return;
     pollfd wake[2] = {{g_wake_fd, POLLIN, 0}, {markers.fd(), POLLIN, 0}};
     ::poll(wake, markers.fd() >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 60'000)));
@@ -137,8 +136,8 @@ void sleep_unless_interrupted(double seconds, MarkerWatch& markers) {
 std::optional<Clock::time_point> regular_file_time(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(info.st_mtim.tv_sec) +
+                                                                       std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
 }
 
 std::uint32_t little_endian_32(const unsigned char* bytes) {
@@ -283,9 +282,9 @@ std::string transcript_text(const speech::Transcript& result) {
   for (const char c : cleaned)
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) ++alphanumerics;
   if (alphanumerics < 2) return {};
-  if (!result.segments.empty() &&
-      std::ranges::all_of(result.segments,
-                          [](const speech::Segment& s) { return s.no_speech_prob >= kNoSpeechThreshold; }))
+  if (!result.segments.empty() && std::ranges::all_of(result.segments, [](const speech::Segment& s) {
+        return s.no_speech_prob >= kNoSpeechThreshold;
+      }))
     return {};
   return cleaned;
 }
@@ -448,8 +447,9 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
       ->check(CLI::Validator(
           [](const std::string& name) {
             return is_valid_model_name(name) ? std::string()
-                                             : std::string("use letters, digits, \".\", \"_\" and \"-\", not "
-                                                           "starting with \".\"");
+                                             : std::string(
+                                                   "use letters, digits, \".\", \"_\" and \"-\", not "
+                                                   "starting with \".\"");
           },
           "NAME"));
   cli.add_option("--poll", options.poll, "seconds between folder scans")
@@ -540,8 +540,8 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
       json::Value metadata = json::Value::object();
       metadata["audio"] = name;
       add_speech_timing(metadata, heard, audio_end);
-      if (auto posted = publish(client, options, EventType::transcript, speaker_for(name), std::move(piece),
-                                std::move(metadata));
+      if (auto posted =
+              publish(client, options, EventType::transcript, speaker_for(name), std::move(piece), std::move(metadata));
           !posted)
         return bridge_failed(posted.error());
     }
@@ -569,7 +569,6 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
     }
   }
 }
-
 
 }  // namespace
 

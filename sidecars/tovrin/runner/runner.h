@@ -71,8 +71,7 @@ Speaker speaker_for(std::string_view file_name);
 // first, then the others, each oldest modification first. `stopping`: the
 // writers have ended, so every unmarked ".wav" and ".m4a" is taken whatever
 // its age or header.
-std::vector<std::filesystem::path> discover_ready(const std::filesystem::path& segments,
-                                                  const ProcessedSet& processed,
+std::vector<std::filesystem::path> discover_ready(const std::filesystem::path& segments, const ProcessedSet& processed,
                                                   std::chrono::system_clock::time_point scan_start,
                                                   bool stopping = false);
 
@@ -129,8 +128,8 @@ struct Options {
 
 // Posts one event of this run (session, runner id, no confidence); a bridge
 // failure is the run's end.
-Status publish(const EventClient& client, const Options& options, EventType type, Speaker speaker,
-               std::string text, json::Value metadata);
+Status publish(const EventClient& client, const Options& options, EventType type, Speaker speaker, std::string text,
+               json::Value metadata);
 
 // The whole program after the parent guard: options, folder, model, ready
 // event, the loop. Answers the exit status.

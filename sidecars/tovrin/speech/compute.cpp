@@ -177,8 +177,7 @@ Compute::Buffer Compute::buffer(std::size_t count) {
     for (auto it = store_.begin(); it != store_.end(); ++it)
       // A block more than twice the size asked would be lost to the larger
       // request it was kept for.
-      if (it->first >= count && it->first / 2 <= count && (best == store_.end() || it->first < best->first))
-        best = it;
+      if (it->first >= count && it->first / 2 <= count && (best == store_.end() || it->first < best->first)) best = it;
     if (best != store_.end()) {
       out.size_ = best->first;
       out.data_ = std::move(best->second);
@@ -293,8 +292,8 @@ void blas(bool trans_a, bool trans_b, int m, int n, int k, float alpha, const fl
   if (m == 1) {
     // One row (a decoding step): sgemm would first copy all of B into its
     // packed form, which for the logits is the whole embedding.
-    cblas_sgemv(CblasRowMajor, trans_b ? CblasNoTrans : CblasTrans, trans_b ? n : k, trans_b ? k : n, alpha, b, ldb,
-                a, trans_a ? lda : 1, beta, c, 1);
+    cblas_sgemv(CblasRowMajor, trans_b ? CblasNoTrans : CblasTrans, trans_b ? n : k, trans_b ? k : n, alpha, b, ldb, a,
+                trans_a ? lda : 1, beta, c, 1);
     return;
   }
   cblas_sgemm(CblasRowMajor, trans_a ? CblasTrans : CblasNoTrans, trans_b ? CblasTrans : CblasNoTrans, m, n, k, alpha,
@@ -351,8 +350,8 @@ std::string blas_core() {
   return name ? name : "unknown";
 }
 
-void layer_norm(Compute& compute, const float* x, float* y, std::int64_t rows, std::int64_t cols,
-                const float* weight, const float* bias) {
+void layer_norm(Compute& compute, const float* x, float* y, std::int64_t rows, std::int64_t cols, const float* weight,
+                const float* bias) {
   compute.parallel_for(rows, cols * 4, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t r = begin; r < end; ++r) layer_norm_row(x + r * cols, y + r * cols, cols, weight, bias);
   });
@@ -507,8 +506,8 @@ void softmax_rows(Compute& compute, float* x, std::int64_t rows, std::int64_t co
 
 namespace serial {
 
-void gemm(bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb,
-          float beta, float* c, int ldc) {
+void gemm(bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
+          int ldb, float beta, float* c, int ldc) {
   blas(trans_a, trans_b, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
 

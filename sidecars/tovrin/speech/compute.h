@@ -91,8 +91,8 @@ class Compute {
   // C[m x n] = alpha * op(A) op(B) + beta * C, row-major, single precision.
   void gemm(bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
             int ldb, float beta, float* c, int ldc);
-  void gemm(bool trans_a, bool trans_b, int m, int n, int k, double alpha, const double* a, int lda,
-            const double* b, int ldb, double beta, double* c, int ldc);
+  void gemm(bool trans_a, bool trans_b, int m, int n, int k, double alpha, const double* a, int lda, const double* b,
+            int ldb, double beta, double* c, int ldc);
 
  private:
   void worker();
@@ -129,8 +129,8 @@ class Compute {
 std::string blas_core();
 
 // Row-wise kernels over [rows x cols] row-major arrays.
-void layer_norm(Compute& compute, const float* x, float* y, std::int64_t rows, std::int64_t cols,
-                const float* weight, const float* bias);
+void layer_norm(Compute& compute, const float* x, float* y, std::int64_t rows, std::int64_t cols, const float* weight,
+                const float* bias);
 void add_bias_gelu(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, const float* bias);
 void add_bias(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, const float* bias);
 // out[j][r] = dot(f16 row r of `rows`, row j of x) for r in [0, count) and
@@ -149,10 +149,9 @@ void softmax_rows(Compute& compute, float* x, std::int64_t rows, std::int64_t co
 // The same kernels on the calling thread alone, for work that is already
 // one task of several (Compute::run_tasks).
 namespace serial {
-void gemm(bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb,
-          float beta, float* c, int ldc);
-void layer_norm(const float* x, float* y, std::int64_t rows, std::int64_t cols, const float* weight,
-                const float* bias);
+void gemm(bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
+          int ldb, float beta, float* c, int ldc);
+void layer_norm(const float* x, float* y, std::int64_t rows, std::int64_t cols, const float* weight, const float* bias);
 void add_bias_gelu(float* x, std::int64_t rows, std::int64_t cols, const float* bias);
 void add_bias(float* x, std::int64_t rows, std::int64_t cols, const float* bias);
 void add_into(float* x, const float* y, std::int64_t count);

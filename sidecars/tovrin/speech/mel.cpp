@@ -31,7 +31,8 @@ const std::vector<double>& dft_basis() {
 const std::vector<double>& hann_window() {
   static const std::vector<double> window = [] {
     std::vector<double> w(kFftSize);
-    for (int n = 0; n < kFftSize; ++n) w[static_cast<std::size_t>(n)] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / kFftSize);
+    for (int n = 0; n < kFftSize; ++n)
+      w[static_cast<std::size_t>(n)] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / kFftSize);
     return w;
   }();
   return window;

@@ -24,8 +24,12 @@ BlockMatrix blocks_of(const Tensor& w) {
 
 Linear linear_weights(const ModelFile& file, const std::string& prefix, bool bias) {
   const Tensor& w = file.tensor(prefix + ".weight");
-  return {w.values.data(), bias ? values(file, prefix + ".bias") : nullptr, static_cast<int>(w.shape[0]),
-          static_cast<int>(w.shape[1]), blocks_of(w), w.halves.empty() ? nullptr : w.halves.data()};
+  return {w.values.data(),
+          bias ? values(file, prefix + ".bias") : nullptr,
+          static_cast<int>(w.shape[0]),
+          static_cast<int>(w.shape[1]),
+          blocks_of(w),
+          w.halves.empty() ? nullptr : w.halves.data()};
 }
 
 // y[rows][out] = x[rows][in] W^T, over the pool or (no pool) on the calling
@@ -228,8 +232,7 @@ void project(EncoderState& s, const BlockWeights& b, std::int64_t first, std::in
 
 // Attention, its output projection and the MLP for `rows` positions from
 // `first`, each added into x.
-void attend_and_mlp(EncoderState& s, const BlockWeights& b, std::int64_t first, std::int64_t rows,
-                    EncoderScratch& w) {
+void attend_and_mlp(EncoderState& s, const BlockWeights& b, std::int64_t first, std::int64_t rows, EncoderScratch& w) {
   const int n = s.n;
   const int hd = n / s.heads;
   const std::int64_t at = first * n;
@@ -240,8 +243,8 @@ void attend_and_mlp(EncoderState& s, const BlockWeights& b, std::int64_t first, 
       serial::gemm(false, true, piece, kAudioContext, hd, scale, s.q.get() + at + from * n + h * hd, n,
                    s.k.get() + h * hd, n, 0.0f, w.scores.get(), kAudioContext);
       serial::softmax_rows(w.scores.get(), piece, kAudioContext, kAudioContext, -1);
-      serial::gemm(false, false, piece, hd, kAudioContext, 1.0f, w.scores.get(), kAudioContext, s.v.get() + h * hd,
-                   n, 0.0f, w.a.get() + from * n + h * hd, n);
+      serial::gemm(false, false, piece, hd, kAudioContext, 1.0f, w.scores.get(), kAudioContext, s.v.get() + h * hd, n,
+                   0.0f, w.a.get() + from * n + h * hd, n);
     }
   }
   float* x = s.x.get() + at;
@@ -273,8 +276,8 @@ void convolve(std::int64_t first, std::int64_t rows, std::int64_t in_frames, int
         row[i * 3 + j] = f >= 0 && f < in_frames ? at(f, i) : 0.0f;
       }
   }
-  serial::gemm(false, true, static_cast<int>(rows), n, width, 1.0f, cols, width, weight, width, 0.0f,
-               out + first * n, n);
+  serial::gemm(false, true, static_cast<int>(rows), n, width, 1.0f, cols, width, weight, width, 0.0f, out + first * n,
+               n);
   serial::add_bias_gelu(out + first * n, rows, n, bias);
 }
 
@@ -347,15 +350,17 @@ std::vector<float> encode(const Model& model, Compute& c, const float* mel, std:
   Floats h1 = c.buffer(static_cast<std::size_t>(t1 * n));
   c.run_tasks(blocks_of(t1, per_block), [&](std::int64_t task, int worker) {
     const auto [first, rows] = block_rows(task, t1, per_block);
-    convolve(first, rows, t1, mels, 1, [&](std::int64_t f, int i) { return mel[i * stride + f]; },
-             model.conv1_weight, model.conv1_bias, n, h1.get(), s.scratch[static_cast<std::size_t>(worker)].cols.get());
+    convolve(
+        first, rows, t1, mels, 1, [&](std::int64_t f, int i) { return mel[i * stride + f]; }, model.conv1_weight,
+        model.conv1_bias, n, h1.get(), s.scratch[static_cast<std::size_t>(worker)].cols.get());
   });
   const BlockWeights first_layer = blocks.empty() ? BlockWeights{} : with_projections(c, blocks.front(), projections);
   c.run_tasks(blocks_of(t2, per_block), [&](std::int64_t task, int worker) {
     const auto [first, rows] = block_rows(task, t2, per_block);
     EncoderScratch& w = s.scratch[static_cast<std::size_t>(worker)];
-    convolve(first, rows, t1, n, 2, [&](std::int64_t f, int i) { return h1.get()[f * n + i]; },
-             model.conv2_weight, model.conv2_bias, n, s.x.get(), w.cols.get());
+    convolve(
+        first, rows, t1, n, 2, [&](std::int64_t f, int i) { return h1.get()[f * n + i]; }, model.conv2_weight,
+        model.conv2_bias, n, s.x.get(), w.cols.get());
     serial::add_into(s.x.get() + first * n, model.audio_positions + first * n, rows * n);
     if (!blocks.empty()) project(s, first_layer, first, rows, w);
   });
@@ -382,8 +387,7 @@ std::vector<float> encode(const Model& model, Compute& c, const float* mel, std:
                            model.encoder_norm.bias);
     });
   }
-  if (blocks.empty())
-    layer_norm(c, s.x.get(), out.data(), t2, n, model.encoder_norm.weight, model.encoder_norm.bias);
+  if (blocks.empty()) layer_norm(c, s.x.get(), out.data(), t2, n, model.encoder_norm.weight, model.encoder_norm.bias);
   return out;
 }
 
@@ -430,7 +434,7 @@ Result<std::vector<float>> Decoder::feed(std::span<const std::int32_t> tokens, b
 }
 
 Result<std::vector<float>> Decoder::feed_rows(std::span<const std::int32_t> tokens,
-                                             std::span<const std::int64_t> wanted) {
+                                              std::span<const std::int64_t> wanted) {
   const HyperParameters& hp = model_.hyper();
   const int n = hp.n_text_state;
   const auto t = static_cast<std::int64_t>(tokens.size());

@@ -27,7 +27,7 @@ struct Linear {
   const float* bias = nullptr;    // [out] or none
   int out = 0;
   int in = 0;
-  BlockMatrix blocks;  // a quantised file's weight, in place of `weight`
+  BlockMatrix blocks;                     // a quantised file's weight, in place of `weight`
   const std::uint16_t* halves = nullptr;  // an f16 file's decoder weight, in place of `weight`
 };
 
@@ -81,7 +81,7 @@ class Model {
  private:
   ModelFile file_;
   Tokenizer tokenizer_;
-  std::vector<float> embedding_f32_;  // an f16 embedding where f16 needs converting by hand
+  std::vector<float> embedding_f32_;             // an f16 embedding where f16 needs converting by hand
   std::vector<std::vector<float>> weights_f32_;  // f16 decoder weights, likewise
 };
 
@@ -108,7 +108,7 @@ class Decoder {
   Compute& compute_;
   std::int64_t offset_ = 0;
   // Rows are written before they are read, so the memory is not cleared.
-  std::vector<Compute::Buffer> self_keys_, self_values_;    // [n_text_ctx][n] per layer
+  std::vector<Compute::Buffer> self_keys_, self_values_;  // [n_text_ctx][n] per layer
   // Per layer, one head after the other: [heads][kAudioContext][head_dim],
   // so that each head's attention reads one stretch of memory.
   std::vector<Compute::Buffer> cross_keys_, cross_values_;

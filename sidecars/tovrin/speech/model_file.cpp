@@ -95,7 +95,7 @@ std::uint16_t half_at(const unsigned char* in, std::uint64_t i) {
 }
 
 __attribute__((target("avx2,f16c"))) void halves_to_floats_f16c(const unsigned char* in, float* out,
-                                                                 std::uint64_t count) {
+                                                                std::uint64_t count) {
   std::uint64_t i = 0;
   for (; i + 8 <= count; i += 8)
     _mm256_storeu_ps(out + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * 2))));
@@ -204,18 +204,23 @@ class Reader {
 };
 
 Status check_hyper(const HyperParameters& h, const Messages& m) {
-  const std::pair<const char*, std::int32_t> positive[] = {
-      {"n_vocab", h.n_vocab},           {"n_audio_ctx", h.n_audio_ctx},   {"n_audio_state", h.n_audio_state},
-      {"n_audio_head", h.n_audio_head}, {"n_audio_layer", h.n_audio_layer}, {"n_text_ctx", h.n_text_ctx},
-      {"n_text_state", h.n_text_state}, {"n_text_head", h.n_text_head}, {"n_text_layer", h.n_text_layer},
-      {"n_mels", h.n_mels}};
+  const std::pair<const char*, std::int32_t> positive[] = {{"n_vocab", h.n_vocab},
+                                                           {"n_audio_ctx", h.n_audio_ctx},
+                                                           {"n_audio_state", h.n_audio_state},
+                                                           {"n_audio_head", h.n_audio_head},
+                                                           {"n_audio_layer", h.n_audio_layer},
+                                                           {"n_text_ctx", h.n_text_ctx},
+                                                           {"n_text_state", h.n_text_state},
+                                                           {"n_text_head", h.n_text_head},
+                                                           {"n_text_layer", h.n_text_layer},
+                                                           {"n_mels", h.n_mels}};
   for (const auto& [name, value] : positive)
     if (value <= 0) return fail(m.invalid(std::string(name) + " is " + std::to_string(value)));
   if (!SpecialTokens::for_vocabulary(h.n_vocab))
     return fail(m.invalid("vocabulary size " + std::to_string(h.n_vocab) + " is not 51864, 51865 or 51866"));
   if (h.n_audio_ctx != kAudioContext)
-    return fail(m.invalid("audio context is " + std::to_string(h.n_audio_ctx) + ", expected " +
-                          std::to_string(kAudioContext)));
+    return fail(
+        m.invalid("audio context is " + std::to_string(h.n_audio_ctx) + ", expected " + std::to_string(kAudioContext)));
   if (h.n_audio_state % h.n_audio_head)
     return fail(m.invalid("audio width " + std::to_string(h.n_audio_state) + " is not divisible by " +
                           std::to_string(h.n_audio_head) + " heads"));
@@ -227,8 +232,7 @@ Status check_hyper(const HyperParameters& h, const Messages& m) {
                           std::to_string(h.n_text_state)));
   // Far above every published model; keeps the products below from
   // overflowing before they are compared with the file size.
-  if (h.n_audio_state > 8192 || h.n_audio_layer > 256 || h.n_text_layer > 256 || h.n_text_ctx > 8192 ||
-      h.n_mels > 1024)
+  if (h.n_audio_state > 8192 || h.n_audio_layer > 256 || h.n_text_layer > 256 || h.n_text_ctx > 8192 || h.n_mels > 1024)
     return fail(m.invalid("hyper-parameters are out of range"));
   return {};
 }
@@ -269,8 +273,8 @@ Status read_header(Reader& in, ModelFile& model, const Messages& m) {
   const std::int32_t rows = TRY(in.int32("the mel filters"));
   const std::int32_t columns = TRY(in.int32("the mel filters"));
   if (rows != h.n_mels || columns != kFftBins)
-    return fail(m.invalid("mel filters are " + std::to_string(rows) + " x " + std::to_string(columns) +
-                          ", expected " + std::to_string(h.n_mels) + " x " + std::to_string(kFftBins)));
+    return fail(m.invalid("mel filters are " + std::to_string(rows) + " x " + std::to_string(columns) + ", expected " +
+                          std::to_string(h.n_mels) + " x " + std::to_string(kFftBins)));
   const auto filter_count = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(columns);
   if (filter_count * 4 > in.left()) return fail(m.invalid("file ends inside the mel filters"));
   model.mel_filters.resize(filter_count);
@@ -341,7 +345,8 @@ Result<std::vector<Stored>> read_tensor_headers(Reader& in, const HyperParameter
     if (name_length < 1 || name_length > kMaxNameLength)
       return fail(m.invalid("a tensor name has " + std::to_string(name_length) + " bytes"));
     std::vector<std::int64_t> shape(static_cast<std::size_t>(n_dims));
-    for (std::int32_t i = n_dims - 1; i >= 0; --i) shape[static_cast<std::size_t>(i)] = TRY(in.int32("a tensor header"));
+    for (std::int32_t i = n_dims - 1; i >= 0; --i)
+      shape[static_cast<std::size_t>(i)] = TRY(in.int32("a tensor header"));
     std::string name(static_cast<std::size_t>(name_length), '\0');
     TRY(in.bytes(name.data(), name.size(), "a tensor header"));
     const std::uint64_t block_size = block_bytes(type);
@@ -356,13 +361,14 @@ Result<std::vector<Stored>> read_tensor_headers(Reader& in, const HyperParameter
     for (std::int64_t dim : shape) {
       if (dim <= 0) return fail(m.invalid("tensor " + name + " has shape " + shape_text(shape)));
       count *= static_cast<std::uint64_t>(dim);  // at most 2^31 per factor, four factors: checked below
-      if (count > (std::uint64_t{1} << 40)) return fail(m.invalid("tensor " + name + " has shape " + shape_text(shape)));
+      if (count > (std::uint64_t{1} << 40))
+        return fail(m.invalid("tensor " + name + " has shape " + shape_text(shape)));
     }
     std::uint64_t want = 1;
     for (std::int64_t dim : layout->second.shape) want *= static_cast<std::uint64_t>(dim);
     if (count != want)
-      return fail(m.invalid("tensor " + name + " has " + std::to_string(count) + " values, expected " +
-                            std::to_string(want)));
+      return fail(
+          m.invalid("tensor " + name + " has " + std::to_string(count) + " values, expected " + std::to_string(want)));
     if (shape != layout->second.shape)
       return fail(m.invalid("tensor " + name + " has shape " + shape_text(shape) + ", expected " +
                             shape_text(layout->second.shape)));
@@ -405,7 +411,8 @@ void store_tensors(ModelFile& model, std::vector<Stored>& stored, const Mapping&
     total += (t.out_at(t.count) + 63) / 64 * 64;
   }
   model.storage.size = static_cast<std::size_t>((total + kStorageAlign - 1) / kStorageAlign * kStorageAlign);
-  model.storage.bytes.reset(static_cast<std::byte*>(::operator new[](model.storage.size, std::align_val_t{kStorageAlign})));
+  model.storage.bytes.reset(
+      static_cast<std::byte*>(::operator new[](model.storage.size, std::align_val_t{kStorageAlign})));
 
   // Pieces of about a million values, taken in turn by the threads.
   struct Piece {
@@ -451,7 +458,8 @@ void store_tensors(ModelFile& model, std::vector<Stored>& stored, const Mapping&
     tensor.shape = std::move(t.shape);
     if (t.keep_blocks) {
       tensor.type = t.type;
-      tensor.blocks = {reinterpret_cast<const std::byte*>(base + t.offset), static_cast<std::size_t>(t.out_at(t.count))};
+      tensor.blocks = {reinterpret_cast<const std::byte*>(base + t.offset),
+                       static_cast<std::size_t>(t.out_at(t.count))};
     } else if (t.keep_halves) {
       tensor.halves = {reinterpret_cast<const std::uint16_t*>(base + t.offset), static_cast<std::size_t>(t.count)};
     } else {
@@ -563,7 +571,8 @@ bool kept_in_f16(std::string_view name) {
   // ".attn." and ".cross_attn." alike.
   for (std::string_view end : {"attn.query.weight", "attn.key.weight", "attn.value.weight", "attn.out.weight",
                                ".mlp.0.weight", ".mlp.2.weight"})
-    if (name.ends_with(end)) return !name.ends_with(".cross_attn.key.weight") && !name.ends_with(".cross_attn.value.weight");
+    if (name.ends_with(end))
+      return !name.ends_with(".cross_attn.key.weight") && !name.ends_with(".cross_attn.value.weight");
   return false;
 }
 

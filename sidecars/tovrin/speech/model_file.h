@@ -119,8 +119,8 @@ bool stored_in_blocks(const TensorLayout& layout);
 struct ModelFile {
   HyperParameters hyper;
   SpecialTokens specials;
-  std::vector<float> mel_filters;         // [n_mels][kFftBins]
-  std::vector<std::string> vocabulary;    // ordinary tokens in id order
+  std::vector<float> mel_filters;       // [n_mels][kFftBins]
+  std::vector<std::string> vocabulary;  // ordinary tokens in id order
   std::map<std::string, Tensor, std::less<>> tensors;
   WeightStorage storage;  // what `tensors` point into
 

@@ -119,10 +119,9 @@ TOVRIN_BLOCK_KERNEL inline __m256i block_bytes_avx2(const unsigned char* b) {
     if constexpr (l.high_at >= 0) {
       // Byte j takes bit j of the 32 fifth bits: byte j / 8 of them spread
       // over eight bytes, each tested against its own bit.
-      const __m256i spread = _mm256_shuffle_epi8(
-          _mm256_set1_epi32(static_cast<int>(load32(b + l.high_at))),
-          _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3,
-                           3, 3));
+      const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(load32(b + l.high_at))),
+                                                 _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2,
+                                                                  2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
       const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
       const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
       q = _mm256_or_si256(q, _mm256_and_si256(set, _mm256_set1_epi8(0x10)));
@@ -240,8 +239,8 @@ void dot_rows(const BlockMatrix& w, std::int64_t begin, std::int64_t end, const 
 // enough to stay in the cache while BLAS reads them.
 constexpr std::int64_t kPieceValues = std::int64_t{1} << 17;
 
-void piece_product(const BlockMatrix& w, std::int64_t begin, std::int64_t end, const float* x, std::int64_t m,
-                   float* y, std::int64_t ldy) {
+void piece_product(const BlockMatrix& w, std::int64_t begin, std::int64_t end, const float* x, std::int64_t m, float* y,
+                   std::int64_t ldy) {
   // One per thread, grown once: every product after the first reuses it.
   thread_local std::vector<float> widened;
   const std::int64_t rows = end - begin;
@@ -351,8 +350,7 @@ void quantise(std::int32_t type, const float* in, std::byte* blocks, std::int64_
         scale = (high - low) / static_cast<float>(top);
         min = low;
         const float inverse = scale != 0.0f ? 1.0f / scale : 0.0f;
-        for (int j = 0; j < kBlockValues; ++j)
-          q[j] = std::min(top, static_cast<int>((in[j] - low) * inverse + 0.5f));
+        for (int j = 0; j < kBlockValues; ++j) q[j] = std::min(top, static_cast<int>((in[j] - low) * inverse + 0.5f));
         break;
       }
     }
@@ -363,7 +361,8 @@ void quantise(std::int32_t type, const float* in, std::byte* blocks, std::int64_
       std::memcpy(out + l.min_at, &min_bits, 2);
     }
     if (type == kTypeQ8_0) {
-      for (int j = 0; j < kBlockValues; ++j) out[l.low_at + j] = static_cast<unsigned char>(static_cast<signed char>(q[j]));
+      for (int j = 0; j < kBlockValues; ++j)
+        out[l.low_at + j] = static_cast<unsigned char>(static_cast<signed char>(q[j]));
       continue;
     }
     std::uint32_t fifth = 0;
@@ -378,8 +377,7 @@ void quantise(std::int32_t type, const float* in, std::byte* blocks, std::int64_
   }
 }
 
-void block_product(Compute* compute, const float* x, std::int64_t m, const BlockMatrix& w, float* y,
-                   std::int64_t ldy) {
+void block_product(Compute* compute, const float* x, std::int64_t m, const BlockMatrix& w, float* y, std::int64_t ldy) {
   if (m <= 0 || w.rows <= 0) return;
   if (m <= kDirectRows) {
     auto body = [&](std::int64_t begin, std::int64_t end) { dot_rows(w, begin, end, x, m, y, ldy); };

@@ -62,8 +62,7 @@ struct BlockMatrix {
 // y[i][r] = dot(x row i, w row r) for i < m and r < w.rows, x rows of
 // w.cols values, y rows `ldy` apart. With `compute`, spread over its
 // threads; without, on the calling thread (inside a task of the pool).
-void block_product(Compute* compute, const float* x, std::int64_t m, const BlockMatrix& w, float* y,
-                   std::int64_t ldy);
+void block_product(Compute* compute, const float* x, std::int64_t m, const BlockMatrix& w, float* y, std::int64_t ldy);
 
 // Computes with the portable loops even where the processor has AVX2, so
 // that tests check both forms on one machine.

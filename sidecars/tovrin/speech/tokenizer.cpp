@@ -135,15 +135,16 @@ Result<std::vector<std::int32_t>> Tokenizer::encode(std::string_view text) const
 std::string Tokenizer::decode(std::span<const std::int32_t> ids) const {
   std::string bytes;
   for (std::int32_t id : ids)
-    if (id >= 0 && static_cast<std::size_t>(id) < vocabulary_.size()) bytes += vocabulary_[static_cast<std::size_t>(id)];
+    if (id >= 0 && static_cast<std::size_t>(id) < vocabulary_.size())
+      bytes += vocabulary_[static_cast<std::size_t>(id)];
   return text::to_valid_utf8(bytes);
 }
 
 std::vector<std::int32_t> Tokenizer::non_speech_tokens() const {
   std::vector<std::string> symbols;
   for (char c : std::string_view("\"#()*+/:;<=>@[\\]^_`{|}~")) symbols.emplace_back(1, c);
-  for (const char* s : {"「", "」", "『", "』", "<<", ">>", "<<<", ">>>", "--", "---", "-(", "-[", "('", "(\"", "((",
-                        "))", "(((", ")))", "[[", "]]", "{{", "}}", "♪♪", "♪♪♪"})
+  for (const char* s : {"「", "」",  "『", "』", "<<",  ">>",  "<<<", ">>>", "--", "---", "-(", "-[",
+                        "('", "(\"", "((", "))", "(((", ")))", "[[",  "]]",  "{{", "}}",  "♪♪", "♪♪♪"})
     symbols.emplace_back(s);
   const std::set<std::string> miscellaneous = {"♩", "♪", "♫", "♬", "♭", "♮", "♯"};
   symbols.insert(symbols.end(), miscellaneous.begin(), miscellaneous.end());

@@ -10,7 +10,7 @@ namespace tovrin::speech {
 namespace {
 
 constexpr double kTimePerToken = 0.02;
-constexpr int kFramesPerTimestamp = 2;  // mel frames per audio position
+constexpr int kFramesPerTimestamp = 2;    // mel frames per audio position
 constexpr int kMaxInitialTimestamp = 50;  // 1.0 s
 constexpr double kNoSpeechThreshold = 0.6;
 constexpr double kLogProbThreshold = -1.0;
@@ -206,8 +206,8 @@ Result<Transcript> transcribe(const Model& model, Compute& compute, const Prepar
       std::vector<std::int32_t> text_tokens;
       for (std::int32_t id : part)
         if (id < s.eot) text_tokens.push_back(id);
-      current.push_back({tokenizer.decode(text_tokens), start, end, window.no_speech_prob, window.avg_logprob,
-                         std::move(part)});
+      current.push_back(
+          {tokenizer.decode(text_tokens), start, end, window.no_speech_prob, window.avg_logprob, std::move(part)});
     };
     if (!consecutive.empty()) {
       if (single_ending) consecutive.push_back(n);

@@ -43,8 +43,8 @@ struct Segment {
 
 // What one window's decoding gave, kept or skipped.
 struct WindowResult {
-  std::int64_t seek = 0;                // first mel frame
-  std::vector<std::int32_t> tokens;     // sampled, end of text excluded
+  std::int64_t seek = 0;             // first mel frame
+  std::vector<std::int32_t> tokens;  // sampled, end of text excluded
   double no_speech_prob = 0;
   double avg_logprob = 0;
 };
@@ -66,7 +66,7 @@ struct SuppressedTokens {
 // call by transcribe(), once per model (and prompt) by SpeechEngine.
 struct Preparation {
   SuppressedTokens suppressed;
-  std::string prompt;                        // as given in the options
+  std::string prompt;                       // as given in the options
   std::vector<std::int32_t> prompt_tokens;  // " " + the trimmed prompt, encoded
 };
 Result<Preparation> prepare(const Model& model, const std::string& prompt);

@@ -189,24 +189,22 @@ Result<control::ExecutionAnswer> resume_application_handoff_with_email_code(
                      &control::ExecutionAnswer::application_code_retrieved);
 }
 
-Result<control::ExecutionAnswer> resume_application_handoff_with_code(control::BrowserController& controller,
-                                                                      std::string_view target_id,
-                                                                      std::string_view target_url,
-                                                                      const json::Value& profile,
-                                                                      std::string_view approved_target_id,
-                                                                      std::string_view code) {
+Result<control::ExecutionAnswer> resume_application_handoff_with_code(
+    control::BrowserController& controller, std::string_view target_id, std::string_view target_url,
+    const json::Value& profile, std::string_view approved_target_id, std::string_view code) {
   const std::string checked = TRY(given_application_code(code));
   return resume_with(controller, target_id, target_url, profile, approved_target_id, checked,
                      &control::ExecutionAnswer::application_code_provided);
 }
 
 const json::StructSpec<SyncAnswer>& json_struct(json::Tag<SyncAnswer>) {
-  static const json::StructSpec<SyncAnswer> spec("SyncAnswer", {
-      json::field<&SyncAnswer::source>("source"),
-      json::field<&SyncAnswer::lookback_days>("lookback_days"),
-      json::field<&SyncAnswer::scanned>("scanned"),
-      json::field<&SyncAnswer::items>("items"),
-  });
+  static const json::StructSpec<SyncAnswer> spec("SyncAnswer",
+                                                 {
+                                                     json::field<&SyncAnswer::source>("source"),
+                                                     json::field<&SyncAnswer::lookback_days>("lookback_days"),
+                                                     json::field<&SyncAnswer::scanned>("scanned"),
+                                                     json::field<&SyncAnswer::items>("items"),
+                                                 });
   return spec;
 }
 

@@ -30,14 +30,10 @@ Result<std::string> application_verification_code(control::BrowserController& co
 // the code.
 Result<control::ExecutionAnswer> resume_application_handoff_with_email_code(
     control::BrowserController& controller, std::string_view target_id, std::string_view target_url,
-    std::string_view company, const json::Value& profile, std::string_view approved_target_id,
-    std::string_view policy);
-Result<control::ExecutionAnswer> resume_application_handoff_with_code(control::BrowserController& controller,
-                                                                      std::string_view target_id,
-                                                                      std::string_view target_url,
-                                                                      const json::Value& profile,
-                                                                      std::string_view approved_target_id,
-                                                                      std::string_view code);
+    std::string_view company, const json::Value& profile, std::string_view approved_target_id, std::string_view policy);
+Result<control::ExecutionAnswer> resume_application_handoff_with_code(
+    control::BrowserController& controller, std::string_view target_id, std::string_view target_url,
+    const json::Value& profile, std::string_view approved_target_id, std::string_view code);
 
 // The sync step's answer: the rows scanned and the items made of them.
 struct SyncAnswer {
@@ -52,6 +48,6 @@ const json::StructSpec<SyncAnswer>& json_struct(json::Tag<SyncAnswer>);
 // `days` (1 to records::kMaxSyncLookbackDays), its items tidied by the AI
 // engine `engine_name`.
 Result<SyncAnswer> sync(control::BrowserController& controller, std::string_view source, int days,
-                             std::string_view engine_name);
+                        std::string_view engine_name);
 
 }  // namespace tovrin::sidecar::sync

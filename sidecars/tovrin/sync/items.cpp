@@ -30,7 +30,8 @@ constexpr StatusGroup kStatusGroups[] = {
     {"rejected",
      "unfortunately|not moving forward|other candidates|not selected|rejected|after careful consideration"
      "|selection process was highly competitive|decided not to proceed|will not be moving"},
-    {"offer", "job offer|offer letter|offer of employment|pleased to offer|congratulations.{0,50}(?:role|position|offer)"},
+    {"offer",
+     "job offer|offer letter|offer of employment|pleased to offer|congratulations.{0,50}(?:role|position|offer)"},
     {"interview",
      "interview (?:with|for|scheduled|invitation|confirmation)|schedule.{0,40}interview|technical round"
      "|hiring manager|schedule.{0,20}(?:call|round)"},
@@ -59,15 +60,15 @@ ScrapedItem item_of(std::string_view source, const SyncRow& row, const std::vect
 const json::StructSpec<ScrapedItem>& json_struct(json::Tag<ScrapedItem>) {
   using T = ScrapedItem;
   static const json::StructSpec<T> spec("ScrapedItem", {
-      json::field<&T::external_id>("external_id"),
-      json::field<&T::kind>("kind"),
-      json::field<&T::title>("title"),
-      json::field<&T::subtitle>("subtitle"),
-      json::field<&T::status>("status"),
-      json::field<&T::reference>("reference"),
-      json::field<&T::notes>("notes"),
-      json::field<&T::confidence>("confidence"),
-  });
+                                                           json::field<&T::external_id>("external_id"),
+                                                           json::field<&T::kind>("kind"),
+                                                           json::field<&T::title>("title"),
+                                                           json::field<&T::subtitle>("subtitle"),
+                                                           json::field<&T::status>("status"),
+                                                           json::field<&T::reference>("reference"),
+                                                           json::field<&T::notes>("notes"),
+                                                           json::field<&T::confidence>("confidence"),
+                                                       });
   return spec;
 }
 

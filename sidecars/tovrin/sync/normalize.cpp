@@ -125,18 +125,18 @@ Result<json::Value> reply_object(std::string_view reply) {
 const json::StructSpec<NormalizedItem>& json_struct(json::Tag<NormalizedItem>) {
   using T = NormalizedItem;
   static const json::StructSpec<T> spec("NormalizedItem", {
-      json::field<&T::external_id>("external_id"),
-      json::field<&T::kind>("kind"),
-      json::field<&T::title>("title"),
-      json::field<&T::company>("company"),
-      json::field<&T::role>("role"),
-      json::field<&T::status>("status"),
-      json::field<&T::starts_at>("starts_at"),
-      json::field<&T::duration_minutes>("duration_minutes"),
-      json::field<&T::reference>("reference"),
-      json::field<&T::notes>("notes"),
-      json::field<&T::confidence>("confidence"),
-  });
+                                                              json::field<&T::external_id>("external_id"),
+                                                              json::field<&T::kind>("kind"),
+                                                              json::field<&T::title>("title"),
+                                                              json::field<&T::company>("company"),
+                                                              json::field<&T::role>("role"),
+                                                              json::field<&T::status>("status"),
+                                                              json::field<&T::starts_at>("starts_at"),
+                                                              json::field<&T::duration_minutes>("duration_minutes"),
+                                                              json::field<&T::reference>("reference"),
+                                                              json::field<&T::notes>("notes"),
+                                                              json::field<&T::confidence>("confidence"),
+                                                          });
   return spec;
 }
 

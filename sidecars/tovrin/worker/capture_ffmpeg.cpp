@@ -112,8 +112,7 @@ std::string exit_code_text(const proc::ExitStatus& status) {
 
 Result<std::string> linux_default_monitor() {
   const fs::path pactl = TRY(tool("pactl"));
-  const WorkerOutput output = TRY(run_bounded_worker(
-      proc::Command{pactl, {"get-default-sink"}, {}}, 5, "pactl"));
+  const WorkerOutput output = TRY(run_bounded_worker(proc::Command{pactl, {"get-default-sink"}, {}}, 5, "pactl"));
   if (!output.status.success())
     return fail("pactl get-default-sink failed (" + output.status.to_string() +
                 "): " + text::trim_copy(output.stderr_bytes));
@@ -136,7 +135,8 @@ Result<std::vector<std::string>> capture_command(std::string_view platform, std:
       return fail("Windows " + std::string(role) + " capture requires an explicit DirectShow audio device");
     command.insert(command.end(), {"-f", "dshow", "-i", "audio=" + named});
   } else if (platform == "Darwin") {
-    if (named.empty() && role == kInterviewer) return fail("macOS system audio should use the ScreenCaptureKit adapter");
+    if (named.empty() && role == kInterviewer)
+      return fail("macOS system audio should use the ScreenCaptureKit adapter");
     command.insert(command.end(), {"-f", "avfoundation", "-i", named.empty() ? std::string(":0") : named});
   } else {
     return fail("Unsupported platform: " + std::string(platform));
@@ -144,8 +144,8 @@ Result<std::vector<std::string>> capture_command(std::string_view platform, std:
   // Without flushing, the segment muxer leaves each WAV empty until it
   // closes, and the transcriber takes a file that sat unchanged for a second.
   command.insert(command.end(), {"-ac", "1", "-ar", "16000", "-f", "segment", "-segment_format_options",
-                                 "flush_packets=1", "-segment_time", std::to_string(seconds), "-reset_timestamps",
-                                 "1", (segments / (std::string(role) + "-%06d.wav")).string()});
+                                 "flush_packets=1", "-segment_time", std::to_string(seconds), "-reset_timestamps", "1",
+                                 (segments / (std::string(role) + "-%06d.wav")).string()});
   return command;
 }
 

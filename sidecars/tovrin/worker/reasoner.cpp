@@ -65,8 +65,7 @@ bool looks_like_question(std::string_view text) {
 
 // ---- QuestionAssembler
 
-void QuestionAssembler::add_interviewer(std::string_view text, std::string_view session, double now,
-                                        double silence) {
+void QuestionAssembler::add_interviewer(std::string_view text, std::string_view session, double now, double silence) {
   fragments_.push_back(text::trim_copy(text));
   session_id_ = session;
   fallback_ = false;
@@ -299,10 +298,7 @@ Status Reasoner::cycle(double now) {
 
 LoopClock monotonic_clock() {
   return LoopClock{
-      .now =
-          [] {
-            return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-          },
+      .now = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); },
       .sleep =
           [](double seconds) {
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -338,7 +334,8 @@ int main(int argc, char** argv) {
   const auto seconds = CLI::Validator(
       [](const std::string& text) {
         const double value = std::strtod(text.c_str(), nullptr);
-        return std::isfinite(value) && value >= 0 && value <= 3600 ? std::string() : std::string("must be from 0 to 3600");
+        return std::isfinite(value) && value >= 0 && value <= 3600 ? std::string()
+                                                                   : std::string("must be from 0 to 3600");
       },
       "SECONDS");
   cli.add_option("--bridge", options.bridge, "base URL of the event bridge")->capture_default_str();

@@ -34,7 +34,7 @@
 namespace tovrin::sidecar::reasoner {
 
 inline constexpr std::array<std::string_view, 16> QUESTION_PREFIXES = {
-    "what ",     "why ",       "how ",       "when ",     "where ",   "which ",   "who ",     "can you ",
+    "what ",      "why ",       "how ",      "when ",   "where ",   "which ",   "who ",     "can you ",
     "could you ", "would you ", "have you ", "do you ", "did you ", "tell me ", "explain ", "walk me through "};
 
 inline constexpr std::size_t kRecentLines = 12;
@@ -140,8 +140,8 @@ Result<std::unique_ptr<connectors::Connector>> connector_from_args(const Options
 // `cycle` fail only on a bridge failure, which ends the program.
 class Reasoner {
  public:
-  Reasoner(Options options, connectors::Connector& engine, const EventClient& bridge,
-           std::filesystem::path screenshots, double started_at);
+  Reasoner(Options options, connectors::Connector& engine, const EventClient& bridge, std::filesystem::path screenshots,
+           double started_at);
 
   // Skips every event already on the bridge and posts the ready event.
   Status start();

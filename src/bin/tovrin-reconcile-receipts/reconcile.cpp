@@ -96,8 +96,8 @@ Result<bool> already_reconciled(Repository& repository, const WorkspaceRecord& t
   if (target.status != target_state::receipt_verified || !target.metadata.is_object()) return false;
   const auto receipt_id = target.metadata.find("receiptId");
   const auto mode = target.metadata.find("approvalMode");
-  if (receipt_id == target.metadata.end() || *receipt_id != json::Value(*receipt.id) ||
-      mode == target.metadata.end() || *mode != json::Value(kApprovalMode))
+  if (receipt_id == target.metadata.end() || *receipt_id != json::Value(*receipt.id) || mode == target.metadata.end() ||
+      *mode != json::Value(kApprovalMode))
     return false;
   sqlite::Connection connection = TRY(open_database_connection(repository.database_path()));
   const std::optional<WorkspaceRecord> stored = TRY(load_record_by_id(connection, repository, *receipt.id));
@@ -117,15 +117,18 @@ Result<std::unique_ptr<Repository>> open_workspace(const Arguments& arguments) {
 }  // namespace
 
 const json::StructSpec<VerifiedReceipt>& json_struct(json::Tag<VerifiedReceipt>) {
-  static const json::StructSpec<VerifiedReceipt> spec("VerifiedReceipt", {
-      json::field<&VerifiedReceipt::id>("id"),
-      json::field<&VerifiedReceipt::target_id>("targetId"),
-      json::field<&VerifiedReceipt::authority>("authority"),
-      json::field<&VerifiedReceipt::external_receipt_id>("externalReceiptId", json::Presence::defaulted),
-      json::field<&VerifiedReceipt::proof_url>("proofUrl"),
-      json::field<&VerifiedReceipt::success_text>("successText"),
-      json::field<&VerifiedReceipt::received_at>("receivedAt"),
-  }, json::Length::exact);
+  static const json::StructSpec<VerifiedReceipt> spec(
+      "VerifiedReceipt",
+      {
+          json::field<&VerifiedReceipt::id>("id"),
+          json::field<&VerifiedReceipt::target_id>("targetId"),
+          json::field<&VerifiedReceipt::authority>("authority"),
+          json::field<&VerifiedReceipt::external_receipt_id>("externalReceiptId", json::Presence::defaulted),
+          json::field<&VerifiedReceipt::proof_url>("proofUrl"),
+          json::field<&VerifiedReceipt::success_text>("successText"),
+          json::field<&VerifiedReceipt::received_at>("receivedAt"),
+      },
+      json::Length::exact);
   return spec;
 }
 
@@ -173,8 +176,8 @@ Result<ApplicationResultCommitInput> build_commit(const VerifiedReceipt& receipt
       {"handoff", nullptr},
   });
 
-  WorkspaceRecordInput& stored_receipt =
-      commit.receipt.emplace(record_of(target, receipt.id, record_kind::application_receipt, target_state::receipt_verified));
+  WorkspaceRecordInput& stored_receipt = commit.receipt.emplace(
+      record_of(target, receipt.id, record_kind::application_receipt, target_state::receipt_verified));
   stored_receipt.reference = receipt.proof_url;
   stored_receipt.tags = {"authoritative", receipt.authority};
   stored_receipt.notes = receipt.success_text;
@@ -189,8 +192,8 @@ Result<ApplicationResultCommitInput> build_commit(const VerifiedReceipt& receipt
       {"approvalId", approval_id},
   });
 
-  WorkspaceRecordInput& application =
-      commit.application.emplace(record_of(target, "application-" + target.id, record_kind::application, target_state::submitted));
+  WorkspaceRecordInput& application = commit.application.emplace(
+      record_of(target, "application-" + target.id, record_kind::application, target_state::submitted));
   application.reference = receipt.proof_url;
   application.tags = tag_set(target.tags, {target_state::submitted, receipt.authority});
   application.notes = receipt.success_text;
@@ -253,8 +256,8 @@ Status run(const Arguments& arguments, std::FILE* out) {
   // The workspace key comes from the secure store even with a key file; when
   // it cannot be had, say so rather than leave the managed copy silently short.
   if (const std::uint64_t unqueued = repository->unqueued_sync_count(); unqueued > 0) {
-    const std::string line = "Warning: " + std::to_string(unqueued) +
-                             " committed records were not queued for the managed workspace\n";
+    const std::string line =
+        "Warning: " + std::to_string(unqueued) + " committed records were not queued for the managed workspace\n";
     std::fputs(line.c_str(), stderr);
   }
   return {};

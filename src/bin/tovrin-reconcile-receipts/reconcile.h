@@ -24,7 +24,7 @@ namespace tovrin::reconcile {
 // One line of the receipts file: the seven texts of an application receipt.
 struct VerifiedReceipt {
   std::string id;
-  std::string target_id;            // targetId
+  std::string target_id;  // targetId
   std::string authority;
   std::string external_receipt_id;  // externalReceiptId, "" when absent
   std::string proof_url;            // proofUrl

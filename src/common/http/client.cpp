@@ -99,8 +99,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       }
     }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    t.headers.push_back({text::ascii_lower(line.substr(0, colon)),
-                         std::string(text::trim(line.substr(colon + 1)))});
+    t.headers.push_back({text::ascii_lower(line.substr(0, colon)), std::string(text::trim(line.substr(colon + 1)))});
   }
   return size * count;
 }
@@ -161,8 +160,7 @@ Status check_request(const Request& request) {
     if (!is_field_value(h.value)) return fail("header " + h.name + " holds a character a header may not carry");
   }
   if (request.bearer_token) {
-    if (!is_field_value(*request.bearer_token))
-      return fail("bearer token holds a character a header may not carry");
+    if (!is_field_value(*request.bearer_token)) return fail("bearer token holds a character a header may not carry");
     if (request.max_redirects > 0) return fail("a request carrying a bearer token follows no redirect");
   }
   return {};
@@ -194,8 +192,7 @@ Result<Client> Client::create(ClientOptions options) {
   if (code == CURLSHE_OK) code = curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, lock_share);
   if (code == CURLSHE_OK) code = curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
   if (code == CURLSHE_OK) code = curl_share_setopt(shared->share, CURLSHOPT_USERDATA, &shared->locks);
-  if (code != CURLSHE_OK)
-    return fail(std::string("HTTP client could not start: ") + curl_share_strerror(code));
+  if (code != CURLSHE_OK) return fail(std::string("HTTP client could not start: ") + curl_share_strerror(code));
   return Client(std::move(shared));
 }
 
@@ -295,9 +292,8 @@ HttpResult<Response> Client::send(const Request& request) const {
     if (t.stopped) return std::unexpected(Failure{FailureKind::reading, "stopped"});
     if (code == CURLE_OPERATION_TIMEDOUT && request.stream && request.stream->stall_limit.count() > 0 &&
         std::string_view(error_buffer).find("too slow") != std::string_view::npos)
-      return std::unexpected(
-          Failure{in_body ? FailureKind::reading : FailureKind::transport,
-                  "no data for " + std::to_string(request.stream->stall_limit.count()) + " s"});
+      return std::unexpected(Failure{in_body ? FailureKind::reading : FailureKind::transport,
+                                     "no data for " + std::to_string(request.stream->stall_limit.count()) + " s"});
     if (code == CURLE_OPERATION_TIMEDOUT) {
       const std::string limit = duration_text(request.limits.whole_exchange);
       if (in_body)
@@ -305,9 +301,8 @@ HttpResult<Response> Client::send(const Request& request) const {
       return std::unexpected(Failure{FailureKind::transport, "no answer within " + limit});
     }
     if (t.over_cap)
-      return std::unexpected(Failure{FailureKind::reading,
-                                     "the answer body exceeds " + std::to_string(request.max_body_bytes) + " bytes",
-                                     true});
+      return std::unexpected(Failure{
+          FailureKind::reading, "the answer body exceeds " + std::to_string(request.max_body_bytes) + " bytes", true});
     std::string cause = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
     return std::unexpected(Failure{in_body ? FailureKind::reading : FailureKind::transport, cause});
   }

@@ -45,7 +45,8 @@ StructShape::StructShape(std::string_view name, std::vector<FieldSpec> fields, L
       positional_(msg::positional_expectation(name, fields.size())),
       fields_(std::move(fields)),
       length_(length) {
-  if (fields_.size() > kMaxFields) throw std::logic_error("a JSON struct table holds at most " + std::to_string(kMaxFields) + " fields");
+  if (fields_.size() > kMaxFields)
+    throw std::logic_error("a JSON struct table holds at most " + std::to_string(kMaxFields) + " fields");
 }
 
 int StructShape::match(std::string_view key) const {
@@ -149,8 +150,8 @@ Status decode_i32(Source& source, std::int32_t& out) {
 }
 
 Status decode_i64(Source& source, std::int64_t& out) {
-  out = TRY(signed_within(source, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
-                          "i64"));
+  out = TRY(
+      signed_within(source, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64"));
   return {};
 }
 

@@ -104,9 +104,9 @@ class StructShape {
  public:
   StructShape(std::string_view name, std::vector<FieldSpec> fields, Length length = Length::at_most);
 
-  std::string_view name() const { return name_; }                         // "X"
-  const std::string& expectation() const { return expectation_; }        // "struct X"
-  const std::string& positional() const { return positional_; }          // "struct X with n elements"
+  std::string_view name() const { return name_; }                  // "X"
+  const std::string& expectation() const { return expectation_; }  // "struct X"
+  const std::string& positional() const { return positional_; }    // "struct X with n elements"
   std::span<const FieldSpec> fields() const { return fields_; }
   Length length() const { return length_; }
   // The field a key names, or -1 (skip).
@@ -193,28 +193,41 @@ inline Status skip_computed(Source& source, void*) { return source.skip(); }
 // A field decoded and written by the kind of its member type.
 template <auto Member>
 FieldSpec field(std::string_view key, Presence presence = Presence::required) {
-  return {key, {}, presence, &detail::decode_member<Member>, &detail::write_member<Member>,
-          &detail::member_value<Member>};
+  return {
+      key, {}, presence, &detail::decode_member<Member>, &detail::write_member<Member>, &detail::member_value<Member>};
 }
 // A field with a second accepted key (for example "external_id" beside "externalId").
 template <auto Member>
 FieldSpec field(std::string_view key, std::string_view alias, Presence presence = Presence::required) {
-  return {key, alias, presence, &detail::decode_member<Member>, &detail::write_member<Member>,
+  return {key,
+          alias,
+          presence,
+          &detail::decode_member<Member>,
+          &detail::write_member<Member>,
           &detail::member_value<Member>};
 }
 // An optional member whose key is left out of the written form, not written
 // as null, while it holds nothing; absent reads as nothing.
 template <auto Member>
 FieldSpec omitted_when_absent(std::string_view key) {
-  return {key, {}, Presence::optional, &detail::decode_member<Member>, &detail::write_member<Member>,
-          &detail::member_value<Member>, &detail::member_present<Member>};
+  return {key,
+          {},
+          Presence::optional,
+          &detail::decode_member<Member>,
+          &detail::write_member<Member>,
+          &detail::member_value<Member>,
+          &detail::member_present<Member>};
 }
 // A key written from a const member function's result (a value derived from
 // the other members); when read, its value is passed over, since it follows
 // from them.
 template <auto Function>
 FieldSpec computed(std::string_view key) {
-  return {key, {}, Presence::defaulted, &detail::skip_computed, &detail::write_computed<Function>,
+  return {key,
+          {},
+          Presence::defaulted,
+          &detail::skip_computed,
+          &detail::write_computed<Function>,
           &detail::computed_value<Function>};
 }
 
@@ -239,9 +252,13 @@ Status decode_value(Source& source, Value& out);
 Result<std::size_t> decode_variant(Source& source, std::span<const std::string_view> names);
 
 template <class T>
-concept TableDecoded = requires { { json_struct(Tag<T>{}) } -> std::convertible_to<const StructSpec<T>&>; };
+concept TableDecoded = requires {
+  { json_struct(Tag<T>{}) } -> std::convertible_to<const StructSpec<T>&>;
+};
 template <class T>
-concept HookDecoded = requires(Source& s, T& v) { { json_decode(s, v) } -> std::same_as<Status>; };
+concept HookDecoded = requires(Source& s, T& v) {
+  { json_decode(s, v) } -> std::same_as<Status>;
+};
 
 template <class T>
 struct Codec {
@@ -251,21 +268,52 @@ struct Codec {
     } else if constexpr (TableDecoded<T>) {
       return decode_struct(source, json_struct(Tag<T>{}), &out);
     } else {
-      static_assert(sizeof(T) == 0, "no JSON decoder for this type: give it json_struct(Tag<T>) or json_decode(Source&, T&)");
+      static_assert(sizeof(T) == 0,
+                    "no JSON decoder for this type: give it json_struct(Tag<T>) or json_decode(Source&, T&)");
     }
   }
 };
 
-template <> struct Codec<std::string> { static Status decode(Source& s, std::string& v) { return decode_string(s, v); } };
-template <> struct Codec<bool> { static Status decode(Source& s, bool& v) { return decode_bool(s, v); } };
-template <> struct Codec<std::uint8_t> { static Status decode(Source& s, std::uint8_t& v) { return decode_u8(s, v); } };
-template <> struct Codec<std::uint16_t> { static Status decode(Source& s, std::uint16_t& v) { return decode_u16(s, v); } };
-template <> struct Codec<std::uint32_t> { static Status decode(Source& s, std::uint32_t& v) { return decode_u32(s, v); } };
-template <> struct Codec<std::uint64_t> { static Status decode(Source& s, std::uint64_t& v) { return decode_u64(s, v); } };
-template <> struct Codec<std::int32_t> { static Status decode(Source& s, std::int32_t& v) { return decode_i32(s, v); } };
-template <> struct Codec<std::int64_t> { static Status decode(Source& s, std::int64_t& v) { return decode_i64(s, v); } };
-template <> struct Codec<double> { static Status decode(Source& s, double& v) { return decode_f64(s, v); } };
-template <> struct Codec<Value> { static Status decode(Source& s, Value& v) { return decode_value(s, v); } };
+template <>
+struct Codec<std::string> {
+  static Status decode(Source& s, std::string& v) { return decode_string(s, v); }
+};
+template <>
+struct Codec<bool> {
+  static Status decode(Source& s, bool& v) { return decode_bool(s, v); }
+};
+template <>
+struct Codec<std::uint8_t> {
+  static Status decode(Source& s, std::uint8_t& v) { return decode_u8(s, v); }
+};
+template <>
+struct Codec<std::uint16_t> {
+  static Status decode(Source& s, std::uint16_t& v) { return decode_u16(s, v); }
+};
+template <>
+struct Codec<std::uint32_t> {
+  static Status decode(Source& s, std::uint32_t& v) { return decode_u32(s, v); }
+};
+template <>
+struct Codec<std::uint64_t> {
+  static Status decode(Source& s, std::uint64_t& v) { return decode_u64(s, v); }
+};
+template <>
+struct Codec<std::int32_t> {
+  static Status decode(Source& s, std::int32_t& v) { return decode_i32(s, v); }
+};
+template <>
+struct Codec<std::int64_t> {
+  static Status decode(Source& s, std::int64_t& v) { return decode_i64(s, v); }
+};
+template <>
+struct Codec<double> {
+  static Status decode(Source& s, double& v) { return decode_f64(s, v); }
+};
+template <>
+struct Codec<Value> {
+  static Status decode(Source& s, Value& v) { return decode_value(s, v); }
+};
 
 template <class X>
 struct Codec<std::optional<X>> {
@@ -358,15 +406,13 @@ inline constexpr bool is_map = false;
 template <class X>
 inline constexpr bool is_map<std::map<std::string, X>> = true;
 template <class T>
-inline constexpr bool is_scalar = std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
-                                  std::is_integral_v<T> || std::is_same_v<T, double>;
+inline constexpr bool is_scalar =
+    std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_integral_v<T> || std::is_same_v<T, double>;
 }  // namespace detail
 
 template <class T>
-  requires TableDecoded<T>
-void write_json(Writer& w, const T& value) {
-  write_struct(w, json_struct(Tag<T>{}), &value);
-}
+requires TableDecoded<T>
+void write_json(Writer& w, const T& value) { write_struct(w, json_struct(Tag<T>{}), &value); }
 
 template <class T>
 void write(Writer& w, const T& value) {
@@ -459,7 +505,8 @@ std::string to_text(const T& value) {
 // `args` is the invocation's argument value, or nullptr when the call carried
 // raw bytes instead of JSON.
 //   not an object / key absent  "command {command} missing required key {key}"
-//   raw bytes                   "command {command} expected a value for key {key} but the IPC call used a bytes payload"
+//   raw bytes                   "command {command} expected a value for key {key} but the IPC call used a bytes
+//   payload"
 // These are the bare causes; decode_arg wraps every failure in
 // "invalid args `{key}` for command `{command}`: {cause}".
 Result<const Value*> find_arg(const Value* args, std::string_view command, std::string_view key);

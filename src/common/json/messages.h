@@ -30,16 +30,16 @@ inline constexpr std::string_view kEofWhileParsingList = "EOF while parsing a li
 inline constexpr std::string_view kEofWhileParsingObject = "EOF while parsing an object";
 inline constexpr std::string_view kEofWhileParsingString = "EOF while parsing a string";
 inline constexpr std::string_view kExpectedValue = "expected value";
-inline constexpr std::string_view kExpectedIdent = "expected ident";           // "nul", "tru", "fals"
+inline constexpr std::string_view kExpectedIdent = "expected ident";  // "nul", "tru", "fals"
 inline constexpr std::string_view kExpectedColon = "expected `:`";
 inline constexpr std::string_view kExpectedListCommaOrEnd = "expected `,` or `]`";
 inline constexpr std::string_view kExpectedObjectCommaOrEnd = "expected `,` or `}`";
 inline constexpr std::string_view kKeyMustBeAString = "key must be a string";
 inline constexpr std::string_view kTrailingComma = "trailing comma";
 inline constexpr std::string_view kTrailingCharacters = "trailing characters";
-inline constexpr std::string_view kInvalidNumber = "invalid number";           // "01", "1.", "-x", "1e+"
-inline constexpr std::string_view kNumberOutOfRange = "number out of range";   // 1e400
-inline constexpr std::string_view kInvalidEscape = "invalid escape";           // "\q", "\u12G4"
+inline constexpr std::string_view kInvalidNumber = "invalid number";          // "01", "1.", "-x", "1e+"
+inline constexpr std::string_view kNumberOutOfRange = "number out of range";  // 1e400
+inline constexpr std::string_view kInvalidEscape = "invalid escape";          // "\q", "\u12G4"
 inline constexpr std::string_view kControlCharacter =
     "control character (\\u0000-\\u001F) found while parsing a string";
 // A high surrogate escape not followed by "\u".

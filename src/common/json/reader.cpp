@@ -97,8 +97,16 @@ Result<Reader::Type> Reader::peek() {
     case '[': return Type::array;
     case '{': return Type::object;
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': return Type::number;
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': return Type::number;
     default: return fault_at_next(msg::kExpectedValue);
   }
 }
@@ -189,7 +197,8 @@ Result<Number> Reader::number_from_lexeme(std::size_t start, bool negative, bool
       }
       if (minus) exponent = -exponent;
     }
-    const std::string_view mantissa = lexeme.substr(negative ? 1 : 0, e == std::string_view::npos ? std::string_view::npos : e - (negative ? 1 : 0));
+    const std::string_view mantissa =
+        lexeme.substr(negative ? 1 : 0, e == std::string_view::npos ? std::string_view::npos : e - (negative ? 1 : 0));
     const std::size_t point = mantissa.find('.');
     const std::string_view integer_part = mantissa.substr(0, point);
     long long lead = 0;
@@ -312,9 +321,7 @@ Status Reader::read_escape(std::size_t& i) {
     case 'r': scratch_.push_back('\r'); return {};
     case 't': scratch_.push_back('\t'); return {};
     case 'u': break;
-    default:
-      pos_ = i;
-      return fault_here(msg::kInvalidEscape);
+    default: pos_ = i; return fault_here(msg::kInvalidEscape);
   }
   std::uint32_t cp = TRY(read_hex4(i));
   if (cp >= 0xDC00 && cp <= 0xDFFF) {
@@ -446,9 +453,7 @@ Status Reader::skip_value() {
 
 Result<Value> Reader::read_value() {
   switch (TRY(peek())) {
-    case Type::null:
-      TRY(read_null());
-      return Value(nullptr);
+    case Type::null: TRY(read_null()); return Value(nullptr);
     case Type::boolean: return Value(TRY(read_bool()));
     case Type::number: {
       const Number num = TRY(read_number());

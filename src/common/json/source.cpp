@@ -82,9 +82,7 @@ std::string ValueSource::invalid_type(std::string_view expected) {
   return msg::invalid_type(describe(*next_), expected);
 }
 
-std::string ValueSource::extra_element(std::size_t) {
-  return msg::too_many_elements(frames_.back().container->size());
-}
+std::string ValueSource::extra_element(std::size_t) { return msg::too_many_elements(frames_.back().container->size()); }
 
 // --- TextSource -------------------------------------------------------------
 

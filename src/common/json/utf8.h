@@ -12,7 +12,10 @@ namespace tovrin::json::detail {
 inline std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   const auto at = [&](std::size_t k) -> unsigned { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
   const unsigned b0 = at(i);
-  const auto cont = [&](std::size_t k) { unsigned b = at(k); return b >= 0x80 && b <= 0xBF; };
+  const auto cont = [&](std::size_t k) {
+    unsigned b = at(k);
+    return b >= 0x80 && b <= 0xBF;
+  };
   if (b0 >= 0xC2 && b0 <= 0xDF) return cont(i + 1) ? 2 : 0;
   if (b0 >= 0xE0 && b0 <= 0xEF) {
     const unsigned b1 = at(i + 1);

@@ -14,8 +14,8 @@ constexpr char kHex[] = "0123456789abcdef";
 constexpr bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
 void append_u_escape(std::string& out, unsigned unit) {
-  const char esc[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
-                       kHex[unit & 0xF]};
+  const char esc[6] = {
+      '\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
   out.append(esc, sizeof esc);
 }
 
@@ -128,8 +128,12 @@ static void write_value_as(std::string& out, const Value& v, Escape escape) {
   switch (v.type()) {
     case Value::value_t::null: out.append("null"); return;
     case Value::value_t::boolean: out.append(v.get_ref<const Value::boolean_t&>() ? "true" : "false"); return;
-    case Value::value_t::number_integer: out.append(std::to_string(v.get_ref<const Value::number_integer_t&>())); return;
-    case Value::value_t::number_unsigned: out.append(std::to_string(v.get_ref<const Value::number_unsigned_t&>())); return;
+    case Value::value_t::number_integer:
+      out.append(std::to_string(v.get_ref<const Value::number_integer_t&>()));
+      return;
+    case Value::value_t::number_unsigned:
+      out.append(std::to_string(v.get_ref<const Value::number_unsigned_t&>()));
+      return;
     case Value::value_t::number_float: write_number(out, v.get_ref<const Value::number_float_t&>()); return;
     case Value::value_t::string: write_string_as(out, v.get_ref<const Value::string_t&>(), escape); return;
     case Value::value_t::array: {

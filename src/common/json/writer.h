@@ -79,10 +79,10 @@ class Writer {
 };
 
 // Free forms of the same rules.
-void write_string(std::string& out, std::string_view s);   // quoted and escaped
+void write_string(std::string& out, std::string_view s);  // quoted and escaped
 void write_number(std::string& out, double v);
 void write_value(std::string& out, const Value& v);
-std::string to_json(const Value& v);                        // compact text of a Value
+std::string to_json(const Value& v);  // compact text of a Value
 // Appends compact JSON text with its non-ASCII characters escaped as
 // Escape::ascii writes them (outside strings JSON text is ASCII already).
 void escape_non_ascii(std::string& out, std::string_view json_text);

@@ -62,9 +62,7 @@ CommandRow handoff_row(apps::HandoffMember member, std::string worker_label) {
                          handoff.cdp_url = TRY(args.get<std::string>("cdpUrl"));
                          handoff.target_ids = TRY(args.get<std::vector<std::string>>("targetIds"));
                          break;
-                       case apps::HandoffMember::list:
-                         handoff.cdp_url = TRY(args.get<std::string>("cdpUrl"));
-                         break;
+                       case apps::HandoffMember::list: handoff.cdp_url = TRY(args.get<std::string>("cdpUrl")); break;
                      }
                      TRY(apps::check_handoff(member, handoff));
                      return answer_text([context = s.control, member, handoff = std::move(handoff)]() mutable {
@@ -125,7 +123,8 @@ std::vector<CommandRow> control_command_rows() {
                         request = std::move(request)]() mutable {
       runtime::CareerSyncHost host{
           .repository = *repository,
-          .ensure_browser = [&browser](std::string_view endpoint) { return apps::ensure_managed_browser(browser, endpoint); },
+          .ensure_browser =
+              [&browser](std::string_view endpoint) { return apps::ensure_managed_browser(browser, endpoint); },
           .program_dir = program_dir};
       return runtime::sync_connector(host, request);
     });

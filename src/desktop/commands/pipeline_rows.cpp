@@ -40,7 +40,8 @@ std::vector<CommandRow> pipeline_command_rows() {
     return answer_body([setup = std::move(setup)] { return apps::normalize_assessment_setup(setup); });
   }));
   rows.push_back(sync_row("run_application_fixture_pilot", [](const CallArgs&, Services&) -> Result<Body> {
-    return answer_body([] { return Result<apps::ApplicationFixturePilotReport>(apps::run_application_fixture_pilot()); });
+    return answer_body(
+        [] { return Result<apps::ApplicationFixturePilotReport>(apps::run_application_fixture_pilot()); });
   }));
   rows.push_back(sync_row("run_application_batch_stress_pilot", [](const CallArgs&, Services&) -> Result<Body> {
     return answer_body([] { return Result<apps::BatchStressPilotReport>(apps::run_application_batch_stress_pilot()); });

@@ -10,8 +10,7 @@ namespace {
 template <class T>
 Result<T> optional_arg(const CallArgs& args, std::string_view key, T absent) {
   const json::Value* raw = args.raw();
-  if (!args.unreadable() &&
-      (!raw || !raw->is_object() || !raw->contains(key) || (*raw)[std::string(key)].is_null()))
+  if (!args.unreadable() && (!raw || !raw->is_object() || !raw->contains(key) || (*raw)[std::string(key)].is_null()))
     return absent;
   return args.get<T>(key);
 }
@@ -47,15 +46,16 @@ std::vector<CommandRow> runtime_command_rows() {
       return runtime::recordings_summary(TRY(s.runtime_host.data_dir()));
     });
   }));
-  rows.push_back(async_row("delete_recordings", "Delete recordings", [](const CallArgs& args, Services& s) -> Result<Body> {
-    const auto days = TRY(args.get<std::uint16_t>("olderThanDays"));
-    if (days != 0 && days != 7 && days != 30) return fail("olderThanDays must be 0, 7 or 30");
-    return answer_body([&s, days]() -> Result<runtime::RecordingsSummary> {
-      std::optional<std::chrono::hours> older_than;
-      if (days != 0) older_than = std::chrono::hours(24 * days);
-      return runtime::delete_recordings_when_stopped(s.runtime_host, s.runtime, older_than);
-    });
-  }));
+  rows.push_back(
+      async_row("delete_recordings", "Delete recordings", [](const CallArgs& args, Services& s) -> Result<Body> {
+        const auto days = TRY(args.get<std::uint16_t>("olderThanDays"));
+        if (days != 0 && days != 7 && days != 30) return fail("olderThanDays must be 0, 7 or 30");
+        return answer_body([&s, days]() -> Result<runtime::RecordingsSummary> {
+          std::optional<std::chrono::hours> older_than;
+          if (days != 0) older_than = std::chrono::hours(24 * days);
+          return runtime::delete_recordings_when_stopped(s.runtime_host, s.runtime, older_than);
+        });
+      }));
   return rows;
 }
 

@@ -37,45 +37,49 @@ std::vector<CommandRow> speech_model_command_rows() {
   rows.push_back(async_row("list_speech_models", "Speech models", [](const CallArgs&, Services& s) -> Result<Body> {
     return answer_body([&s] { return models_now(s); });
   }));
-  rows.push_back(async_row("download_speech_model", "Speech model download", [](const CallArgs& args, Services& s) -> Result<Body> {
-    auto name = TRY(args.get<std::string>("name"));
-    return answer_body([&s, name]() -> Result<runtime::SpeechModels> {
-      runtime::SpeechModelPlace place = TRY(place_of(s));
-      TRY(s.speech_downloads.start(std::move(place), name));
-      return models_now(s);
-    });
-  }));
-  rows.push_back(async_row("cancel_speech_model_download", "Speech model download", [](const CallArgs&, Services& s) -> Result<Body> {
-    return answer_body([&s] {
-      s.speech_downloads.cancel();
-      return models_now(s);
-    });
-  }));
-  rows.push_back(async_row("remove_speech_model", "Speech model removal", [](const CallArgs& args, Services& s) -> Result<Body> {
-    auto name = TRY(args.get<std::string>("name"));
-    return answer_body([&s, name]() -> Result<runtime::SpeechModels> {
-      if (s.speech_downloads.running() && s.speech_downloads.current()->name == name)
-        return fail("Speech model " + name + " is being downloaded; cancel the download first");
-      const runtime::SpeechModelPlace place = TRY(place_of(s));
-      const auto in_use = TRY(runtime::speech_model_in_use(s.runtime));
-      TRY(runtime::remove_speech_model(place, name, in_use));
-      return models_now(s);
-    });
-  }));
-  rows.push_back(async_row("import_speech_model", "Speech model import", [](const CallArgs& args, Services& s) -> Result<Body> {
-    auto name = TRY(args.get<std::string>("name"));
-    auto path = TRY(args.get<std::string>("path"));
-    return answer_body([&s, name, path]() -> Result<runtime::SpeechModels> {
-      const auto in_use = TRY(runtime::speech_model_in_use(s.runtime));
-      if (in_use && *in_use == name)
-        return fail("Speech model " + name + " is in use by the device runtime; stop it first");
-      if (s.speech_downloads.running() && s.speech_downloads.current()->name == name)
-        return fail("Speech model " + name + " is being downloaded; cancel the download first");
-      const runtime::SpeechModelPlace place = TRY(place_of(s));
-      TRY(runtime::import_speech_model(place, name, path));
-      return models_now(s);
-    });
-  }));
+  rows.push_back(async_row("download_speech_model", "Speech model download",
+                           [](const CallArgs& args, Services& s) -> Result<Body> {
+                             auto name = TRY(args.get<std::string>("name"));
+                             return answer_body([&s, name]() -> Result<runtime::SpeechModels> {
+                               runtime::SpeechModelPlace place = TRY(place_of(s));
+                               TRY(s.speech_downloads.start(std::move(place), name));
+                               return models_now(s);
+                             });
+                           }));
+  rows.push_back(async_row("cancel_speech_model_download", "Speech model download",
+                           [](const CallArgs&, Services& s) -> Result<Body> {
+                             return answer_body([&s] {
+                               s.speech_downloads.cancel();
+                               return models_now(s);
+                             });
+                           }));
+  rows.push_back(
+      async_row("remove_speech_model", "Speech model removal", [](const CallArgs& args, Services& s) -> Result<Body> {
+        auto name = TRY(args.get<std::string>("name"));
+        return answer_body([&s, name]() -> Result<runtime::SpeechModels> {
+          if (s.speech_downloads.running() && s.speech_downloads.current()->name == name)
+            return fail("Speech model " + name + " is being downloaded; cancel the download first");
+          const runtime::SpeechModelPlace place = TRY(place_of(s));
+          const auto in_use = TRY(runtime::speech_model_in_use(s.runtime));
+          TRY(runtime::remove_speech_model(place, name, in_use));
+          return models_now(s);
+        });
+      }));
+  rows.push_back(
+      async_row("import_speech_model", "Speech model import", [](const CallArgs& args, Services& s) -> Result<Body> {
+        auto name = TRY(args.get<std::string>("name"));
+        auto path = TRY(args.get<std::string>("path"));
+        return answer_body([&s, name, path]() -> Result<runtime::SpeechModels> {
+          const auto in_use = TRY(runtime::speech_model_in_use(s.runtime));
+          if (in_use && *in_use == name)
+            return fail("Speech model " + name + " is in use by the device runtime; stop it first");
+          if (s.speech_downloads.running() && s.speech_downloads.current()->name == name)
+            return fail("Speech model " + name + " is being downloaded; cancel the download first");
+          const runtime::SpeechModelPlace place = TRY(place_of(s));
+          TRY(runtime::import_speech_model(place, name, path));
+          return models_now(s);
+        });
+      }));
   // The file dialog of "Add a file…": any file, since the engine's loader
   // is the judge; null when the user cancelled.
   rows.push_back(deferred_row("pick_speech_model_file", [](const CallArgs&, Services& s) -> Result<DeferredBody> {

@@ -23,8 +23,8 @@ using records::WorkspaceRecordInput;
 // not an object all mean the default.
 Result<std::optional<std::uint16_t>> limit_arg(const CallArgs& args) {
   const json::Value* raw = args.raw();
-  const bool absent = raw && !args.unreadable() &&
-                      (!raw->is_object() || !raw->contains("limit") || (*raw)["limit"].is_null());
+  const bool absent =
+      raw && !args.unreadable() && (!raw->is_object() || !raw->contains("limit") || (*raw)["limit"].is_null());
   if (absent) return std::optional<std::uint16_t>();
   return std::optional<std::uint16_t>(TRY(args.get<std::uint16_t>("limit")));
 }
@@ -37,10 +37,11 @@ std::vector<CommandRow> workspace_command_rows() {
   // The page asks before it loads the workspace, so a computer without a
   // keyring is told so at once and not at the first save. A bus that is not
   // there can take a while to fail: a worker waits for it.
-  rows.push_back(async_row("check_secret_service", "Secure-store", [](const CallArgs& args, Services& s) -> Result<Body> {
-    Repository* r = TRY(s.repository_for(args.command()));
-    return answer_body([r] { return check_secret_service(r->secrets()); });
-  }));
+  rows.push_back(
+      async_row("check_secret_service", "Secure-store", [](const CallArgs& args, Services& s) -> Result<Body> {
+        Repository* r = TRY(s.repository_for(args.command()));
+        return answer_body([r] { return check_secret_service(r->secrets()); });
+      }));
   rows.push_back(sync_row("list_records", [](const CallArgs& args, Services& s) -> Result<Body> {
     Repository* r = TRY(s.repository_for(args.command()));
     auto kind = TRY(args.get<std::string>("kind"));

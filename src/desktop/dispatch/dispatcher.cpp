@@ -222,9 +222,8 @@ void Dispatcher::take_turn(const CommandRow& source_row, CommandInvocation invoc
     // The row is copied: the job may outlive the dispatcher when the window
     // closes while it waits.
     main_thread_([row = source_row, services = services_, args = std::move(invocation.args_json),
-                  bytes = invocation.bytes_payload, answer, end] {
-      run_synchronous(row, *services, args, bytes, answer, end);
-    });
+                  bytes = invocation.bytes_payload, answer,
+                  end] { run_synchronous(row, *services, args, bytes, answer, end); });
   } else {
     run_synchronous(source_row, *services_, invocation.args_json, invocation.bytes_payload, answer, end);
   }

@@ -71,8 +71,8 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }  // namespace
 
 void GtkPlatform::pick_file(const FileFilter& filter, std::function<void(PickResult)> done) {
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, shell_.main_window(),
-                                                             GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(nullptr, shell_.main_window(), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
   GtkFileFilter* gtk_filter = gtk_file_filter_new();

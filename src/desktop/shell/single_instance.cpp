@@ -166,8 +166,7 @@ SingleInstance::~SingleInstance() {
 void SingleInstance::listen(std::function<void()> on_second_launch) {
   if (listen_fd_ < 0) return;
   on_second_launch_ = std::move(on_second_launch);
-  watch_ = g_unix_fd_add(listen_fd_, G_IO_IN,
-                         reinterpret_cast<GUnixFDSourceFunc>(&SingleInstance::on_readable), this);
+  watch_ = g_unix_fd_add(listen_fd_, G_IO_IN, reinterpret_cast<GUnixFDSourceFunc>(&SingleInstance::on_readable), this);
 }
 
 int SingleInstance::on_readable(int fd, unsigned, void* self) {

@@ -202,7 +202,8 @@ void post_to_main_loop(std::function<void()> job) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(job)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(job)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   g_source_attach(source, nullptr);
   g_source_unref(source);
 }
@@ -299,9 +300,8 @@ void WebShell::create_main_window() {
                    G_CALLBACK(&WebShell::on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_, kHandlerName, nullptr);
   const std::string script = injected_script(options_.invoke_key);
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_manager_, user_script);
   webkit_user_script_unref(user_script);
 
@@ -387,8 +387,8 @@ void WebShell::on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer) 
   }
   auto* body = new std::string(std::move(asset->body));
   const gsize size = body->size();
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), size,
-                                             [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), size, [](gpointer data) { delete static_cast<std::string*>(data); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
@@ -457,11 +457,8 @@ gboolean WebShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
       }
       return FALSE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    default:
-      return FALSE;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
+    default: return FALSE;
   }
 }
 

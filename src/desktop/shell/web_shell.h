@@ -32,7 +32,7 @@ struct WindowConfig {
 struct ShellOptions {
   WindowConfig window;
   std::string invoke_key;
-  bool automation = false;  // allow WebDriver to drive the view
+  bool automation = false;                  // allow WebDriver to drive the view
   std::span<const unsigned char> icon_png;  // lives for the process; empty for none
   CommandHandler* handler = nullptr;
 };
@@ -67,8 +67,8 @@ class WebShell {
   static void on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* message,
                                     WebKitScriptMessageReply* reply, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession* session, gpointer self);
   static void on_view_close(WebKitWebView* view, gpointer self);

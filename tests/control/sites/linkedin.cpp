@@ -19,11 +19,14 @@ constexpr const char* kContactStep =
 std::string job_page(const std::string& id, const std::string& links, const Json& steps,
                      const std::string& extra = "") {
   return R"(<!doctype html><title>Job )" + id + R"(</title>
-<main><div class="jobs-details" data-job-id=")" + id + R"(">
-  <h1>Platform Engineer</h1><p>Acme Corp · Remote</p>)" + extra + links + R"(
+<main><div class="jobs-details" data-job-id=")" +
+         id + R"(">
+  <h1>Platform Engineer</h1><p>Acme Corp · Remote</p>)" +
+         extra + links + R"(
 </div><div id="host"></div></main>
 <script>
-const STEPS = )" + steps.dump() + R"(;
+const STEPS = )" +
+         steps.dump() + R"(;
 let at = 0;
 function render() {
   const host = document.getElementById('host');
@@ -40,7 +43,8 @@ function press(action) {
   if (action === 'next') { at += 1; render(); return; }
   const follow = document.querySelector("[role='dialog'] input[name='follow']");
   const record = action === 'submit'
-      ? fetch('/record/submit', {method: 'POST', body: JSON.stringify({job: ')" + id + R"(', follow: !!(follow && follow.checked)})})
+      ? fetch('/record/submit', {method: 'POST', body: JSON.stringify({job: ')" +
+         id + R"(', follow: !!(follow && follow.checked)})})
       : Promise.resolve();
   record.then(() => {
     document.getElementById('host').replaceChildren();
@@ -79,15 +83,16 @@ void install_linkedin_site(tovrin::testing::FixtureSite& site) {
   const std::string follow =
       "<h3>Review your application</h3><label><input type=checkbox name=follow checked> Follow Acme Corp to stay "
       "up to date with their page.</label>";
-  site.page("/jobs/view/1001", job_page("1001", easy_link("1001"),
-                                        Json::array({step(kContactStep, "Next"),
-                                                     step("<h3>Additional questions</h3>", "Review"),
-                                                     step(follow, "Submit application", "submit")})));
+  site.page("/jobs/view/1001",
+            job_page("1001", easy_link("1001"),
+                     Json::array({step(kContactStep, "Next"), step("<h3>Additional questions</h3>", "Review"),
+                                  step(follow, "Submit application", "submit")})));
   site.page("/jobs/view/1002", job_page("1002", easy_link("1002"), Json::array({step(kContactStep, "Next", "stay")})));
   Json many = Json::array();
   for (int n = 1; n <= 13; ++n) many.push_back(step("<p>Step " + std::to_string(n) + " of 13</p>", "Next"));
   site.page("/jobs/view/1003", job_page("1003", easy_link("1003"), many));
-  site.page("/jobs/view/1004", job_page("1004", easy_link("1004") + easy_link("1004"), Json::array({step(kContactStep, "Next")})));
+  site.page("/jobs/view/1004",
+            job_page("1004", easy_link("1004") + easy_link("1004"), Json::array({step(kContactStep, "Next")})));
   site.page("/jobs/view/1005", job_page("1005", easy_link("1005"), Json::array({step(kContactStep, "Next")}),
                                         "<p>No longer accepting applications</p>"));
   site.page("/jobs/view/1006",
@@ -95,7 +100,8 @@ void install_linkedin_site(tovrin::testing::FixtureSite& site) {
                      R"(<a href="https://www.linkedin.com/safety/go?url=https%3A%2F%2Fboards.greenhouse.io%2Facme)"
                      R"(%2Fjobs%2F1006&amp;trk=x">Apply</a>)",
                      Json::array()));
-  site.page("/jobs/view/1007", job_page("1007", easy_link("1007"), Json::array({step(kContactStep, "Continue", "close")})));
+  site.page("/jobs/view/1007",
+            job_page("1007", easy_link("1007"), Json::array({step(kContactStep, "Continue", "close")})));
   site.page("/jobs/view/1010", applicant_form("/jobs/view/1010/thanks"));
   site.handle("GET", "/jobs/view/1099", [](const httplib::Request&, httplib::Response& response) {
     response.set_redirect("/login?session_redirect=%2Fjobs%2Fview%2F1099");

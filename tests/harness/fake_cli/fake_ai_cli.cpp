@@ -209,10 +209,11 @@ struct AppServer {
     const std::string text = turn.value("answer", "READY");
     const std::string first = text.substr(0, text.size() / 2), second = text.substr(text.size() / 2);
     auto delta = [](const std::string& piece) {
-      return json{{"send",
-                   {{"jsonrpc", "2.0"},
-                    {"method", "item/agentMessage/delta"},
-                    {"params", {{"threadId", "$THREAD"}, {"turnId", "$TURN"}, {"itemId", "item-1"}, {"delta", piece}}}}}};
+      return json{
+          {"send",
+           {{"jsonrpc", "2.0"},
+            {"method", "item/agentMessage/delta"},
+            {"params", {{"threadId", "$THREAD"}, {"turnId", "$TURN"}, {"itemId", "item-1"}, {"delta", piece}}}}}};
     };
     return json::array(
         {reply({{"turn", {{"id", "$TURN"}, {"status", "inProgress"}, {"items", json::array()}}}}), delta(first),

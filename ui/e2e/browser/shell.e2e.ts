@@ -75,9 +75,7 @@ describe(`browser mode against ${BRIDGE ? "the real tovrin-bridge" : "a stand-in
     await page.waitForFunction(() => document.getElementById("bridge-status")?.textContent === "Online");
     await page.click('.product-tab[data-product="apply"]');
     await page.click("text=+ Add application");
-    expect(await page.textContent("#record-error")).toBe(
-      "Secure saving is available in the Tovrin desktop app. This browser workspace is read-only until the managed Web API is connected.",
-    );
+    expect(await page.textContent("#record-error")).toBe("Secure saving is available in the Tovrin desktop app. This browser workspace is read-only until the managed Web API is connected.");
     expect(await page.isDisabled("#record-submit")).toBe(true);
   });
 
@@ -151,7 +149,7 @@ describe(`browser mode against ${BRIDGE ? "the real tovrin-bridge" : "a stand-in
     await page.waitForSelector("#search-dialog", { state: "hidden" });
     expect(await panelHeading()).toBe("Saved favourites");
     await page.click("#workspace-menu-button");
-    await page.click('#workspace-menu >> text=Search workspace');
+    await page.click("#workspace-menu >> text=Search workspace");
     await page.waitForSelector("#search-dialog[open]");
     expect(await page.isHidden("#workspace-menu")).toBe(true);
     expect(await page.getAttribute('.nav-item[data-view="global-search"]', "aria-current")).toBe("page");

@@ -24,7 +24,9 @@ async function showView(product: ProductKey, view: ViewKey): Promise<void> {
 }
 
 // The page's symbols: the sidebar's icons and the others its markup and views use.
-const SYMBOLS = [...new Set([...PRODUCTS.flatMap((product) => product.items.map((item) => item.icon)), "🔔", "⌖", "↗", "◫", "◆", "◎", "◒", "☀", "◐", "✦", "◉", "☁", "⌘", "⋯", "☆", "★", "✓", "⟳", "↻", "⇒"])];
+const SYMBOLS = [
+  ...new Set([...PRODUCTS.flatMap((product) => product.items.map((item) => item.icon)), "🔔", "⌖", "↗", "◫", "◆", "◎", "◒", "☀", "◐", "✦", "◉", "☁", "⌘", "⋯", "☆", "★", "✓", "⟳", "↻", "⇒"]),
+];
 
 describe.skipIf(!HARNESS)("what a user sees", () => {
   it("draws every symbol of the page with a font that has it", async () => {
@@ -77,15 +79,23 @@ describe.skipIf(!HARNESS)("what a user sees", () => {
       // background (a scheduled sync ending, say) draws the view anew, and a
       // handle taken before it would measure a detached control.
       const value = selector === "#migration-workspace" ? "3f2b8c1e-4d5a-4b6c-8d7e-9f0a1b2c3d4e" : null;
-      const shape = await page.evaluate(([selector, value]) => {
-        const control = document.querySelector(selector) as HTMLInputElement;
-        if (value !== null) control.value = value;
-        const label = control.closest("label");
-        const text = label?.querySelector("span");
-        const box = control.getBoundingClientRect();
-        const caption = text?.getBoundingClientRect();
-        return { width: box.width, whole: control.scrollWidth <= control.clientWidth, below: caption ? caption.bottom <= box.top + 1 : false, bordered: getComputedStyle(control).borderTopStyle !== "none" };
-      }, [selector, value] as const);
+      const shape = await page.evaluate(
+        ([selector, value]) => {
+          const control = document.querySelector(selector) as HTMLInputElement;
+          if (value !== null) control.value = value;
+          const label = control.closest("label");
+          const text = label?.querySelector("span");
+          const box = control.getBoundingClientRect();
+          const caption = text?.getBoundingClientRect();
+          return {
+            width: box.width,
+            whole: control.scrollWidth <= control.clientWidth,
+            below: caption ? caption.bottom <= box.top + 1 : false,
+            bordered: getComputedStyle(control).borderTopStyle !== "none",
+          };
+        },
+        [selector, value] as const,
+      );
       expect(shape.width, what).toBeGreaterThanOrEqual(least);
       expect(shape.whole, what).toBe(true);
       expect(shape.bordered, what).toBe(true);
@@ -136,10 +146,12 @@ describe.skipIf(!HARNESS)("what a user sees", () => {
     await openWorkspace();
     for (const width of [760, 1280]) {
       await page.setViewportSize({ width, height: 800 });
-      const tabs = await page.$$eval(".product-tab", (nodes) => nodes.map((node) => {
-        const box = node.getBoundingClientRect();
-        return box.left >= 0 && box.right <= window.innerWidth && box.width > 0;
-      }));
+      const tabs = await page.$$eval(".product-tab", (nodes) =>
+        nodes.map((node) => {
+          const box = node.getBoundingClientRect();
+          return box.left >= 0 && box.right <= window.innerWidth && box.width > 0;
+        }),
+      );
       expect(tabs, `${width} px`).toEqual([true, true, true, true, true]);
       expect(await page.$eval("#product-tabs", (node) => node.scrollWidth <= node.clientWidth), `${width} px`).toBe(true);
     }

@@ -46,7 +46,19 @@ export async function seedProfile(overrides: Record<string, string> = {}, extra:
 }
 
 export async function seedBrowser(): Promise<void> {
-  await save({ id: null, kind: "connector", title: "Managed browser", subtitle: "", status: "connected", dueAt: null, reference: "http://127.0.0.1:9222", tags: [], notes: "", metadata: { connectorType: "browser" }, enabled: true });
+  await save({
+    id: null,
+    kind: "connector",
+    title: "Managed browser",
+    subtitle: "",
+    status: "connected",
+    dueAt: null,
+    reference: "http://127.0.0.1:9222",
+    tags: [],
+    notes: "",
+    metadata: { connectorType: "browser" },
+    enabled: true,
+  });
 }
 
 export async function seedTarget(fields: { title?: string; subtitle?: string; status?: string; reference?: string; metadata?: Record<string, unknown> } = {}): Promise<Stored> {
@@ -140,4 +152,3 @@ export const RECEIPT = (targetId: string) => ({
   successText: "Thank you for applying",
   receivedAt: "2026-12-14T09:59:00Z",
 });
-

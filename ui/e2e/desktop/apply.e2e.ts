@@ -3,25 +3,7 @@
 // repository, claim and commit; stand-ins answer the form inspection and
 // execution until their bodies land).
 import { describe, expect, it } from "vitest";
-import {
-  calls,
-  flow,
-  harness,
-  HARNESS,
-  open,
-  page,
-  RECEIPT,
-  records,
-  save,
-  seedBrowser,
-  seedProfile,
-  seedTarget,
-  setupApplySession,
-  showView,
-  stored,
-  toasts,
-  waitForToast,
-} from "./apply-session";
+import { calls, flow, harness, HARNESS, open, page, RECEIPT, records, save, seedBrowser, seedProfile, seedTarget, setupApplySession, showView, stored, toasts, waitForToast } from "./apply-session";
 import { shownToasts, waitForWorkspace } from "../support";
 
 setupApplySession();
@@ -56,7 +38,13 @@ describe.skipIf(!HARNESS)("candidate profile", () => {
     const [profile] = await records("candidate_profile");
     expect(profile).toMatchObject({ title: "Grace Hopper", subtitle: "Staff engineer · Platform lead · SRE", status: "verified", tags: ["verified-profile"] });
     expect(profile?.metadata).toMatchObject({ primaryEmail: "grace@example.com", roleTargets: ["Staff engineer", "Platform lead", "SRE"], maxReviewedBatchSize: 10 });
-    expect((profile?.metadata["verifiedApplicationAnswers"] as unknown[])[0]).toMatchObject({ questionKey: "Have you worked for Acme before?", answer: "No", scope: "company", company: "Acme", verified: true });
+    expect((profile?.metadata["verifiedApplicationAnswers"] as unknown[])[0]).toMatchObject({
+      questionKey: "Have you worked for Acme before?",
+      answer: "No",
+      scope: "company",
+      company: "Acme",
+      verified: true,
+    });
 
     await page.reload();
     await waitForWorkspace(page);
@@ -131,9 +119,7 @@ describe.skipIf(!HARNESS)("candidate profile", () => {
     await page.keyboard.press("Enter");
     await waitForToast("Verified candidate profile saved");
     const [profile] = await records("candidate_profile");
-    expect(profile?.metadata["verifiedApplicationAnswers"]).toEqual([
-      expect.objectContaining({ questionKey: "Security clearance level?", answer: "None", scope: "company", company: "Beta" }),
-    ]);
+    expect(profile?.metadata["verifiedApplicationAnswers"]).toEqual([expect.objectContaining({ questionKey: "Security clearance level?", answer: "None", scope: "company", company: "Beta" })]);
     // The library stamp of the first load survives the form's save.
     expect(profile?.metadata["documentLibraryMigratedAt"]).toEqual(expect.any(String));
   });
@@ -285,7 +271,16 @@ describe.skipIf(!HARNESS)("application flow", () => {
 
   it("goes the single road to a verified receipt, then refuses the same requisition", async () => {
     const target = await ready();
-    await harness.script("execute_application_form", { state: "receipt_verified", receipt: RECEIPT(target.id), humanReasons: [], inspectedFields: 7, mappedFields: ["email"], unknownRequiredFields: [], loadedUrl: target.reference, formUrl: "https://boards.acme.example/jobs/1" });
+    await harness.script("execute_application_form", {
+      state: "receipt_verified",
+      receipt: RECEIPT(target.id),
+      humanReasons: [],
+      inspectedFields: 7,
+      mappedFields: ["email"],
+      unknownRequiredFields: [],
+      loadedUrl: target.reference,
+      formUrl: "https://boards.acme.example/jobs/1",
+    });
     await open();
     await flow("executeApplicationTarget", target.id);
     await waitForToast("Application submitted with an authoritative receipt");
@@ -294,7 +289,11 @@ describe.skipIf(!HARNESS)("application flow", () => {
     expect(after.status).toBe("receipt_verified");
     expect(after.metadata).toMatchObject({ approvalMode: "single", receiptId: `receipt-${target.id}`, targetId: target.id });
     const [attempt] = await records("application_attempt");
-    expect(attempt).toMatchObject({ status: "receipt_verified", tags: ["hosted-ats", "receipt_verified"], metadata: { targetId: target.id, resultState: "receipt_verified", approvalId: after.metadata["approvalId"] } });
+    expect(attempt).toMatchObject({
+      status: "receipt_verified",
+      tags: ["hosted-ats", "receipt_verified"],
+      metadata: { targetId: target.id, resultState: "receipt_verified", approvalId: after.metadata["approvalId"] },
+    });
     const [receipt] = await records("application_receipt");
     expect(receipt).toMatchObject({ id: `receipt-${target.id}`, reference: RECEIPT(target.id).proofUrl });
     const [application] = await records("application");
@@ -358,9 +357,7 @@ describe.skipIf(!HARNESS)("application flow", () => {
     const after = await stored(target.id);
     expect(after.status).toBe("needs_human");
     expect(after.tags).toEqual(expect.arrayContaining(["needs_human", "interrupted_execution"]));
-    expect(after.metadata["humanReasons"]).toEqual([
-      "Previous execution was interrupted before an authoritative receipt was recorded; verify the employer ATS before retrying.",
-    ]);
+    expect(after.metadata["humanReasons"]).toEqual(["Previous execution was interrupted before an authoritative receipt was recorded; verify the employer ATS before retrying."]);
   });
 
   async function select(ids: string[]): Promise<void> {

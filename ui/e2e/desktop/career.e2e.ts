@@ -97,17 +97,12 @@ async function toast(text: string): Promise<void> {
 }
 
 const REFUSED = "connect ECONNREFUSED 127.0.0.1:9222";
-const BROWSER_DOWN =
-  "Tovrin's managed browser was not running. It will now start automatically on the next sync; if sign-in is requested, complete it and choose Run now again.";
+const BROWSER_DOWN = "Tovrin's managed browser was not running. It will now start automatically on the next sync; if sign-in is requested, complete it and choose Run now again.";
 const SYNC_ANSWER = { scanned: 4, applicationsImported: 2, interviewsImported: 1, updated: 0, unchanged: 1, heldForReview: 0, detail: "2 applications and 1 interview imported" };
 
 describe.skipIf(!HARNESS)("career sync", () => {
   it("goes on past a refused source: Google marked error, LinkedIn connected, the run completed with errors", async () => {
-    const [google, linkedin] = await seed(
-      connector("google", "Work Gmail"),
-      connector("linkedin", "LinkedIn"),
-      connector("codex", "Codex"),
-    );
+    const [google, linkedin] = await seed(connector("google", "Work Gmail"), connector("linkedin", "LinkedIn"), connector("codex", "Codex"));
     await harness.refuse("sync_connector", REFUSED);
     await harness.script("sync_connector", SYNC_ANSWER);
     await open();
@@ -182,15 +177,12 @@ describe.skipIf(!HARNESS)("career sync", () => {
   it("runs the schedule a second after the first load on the page clock, and refreshes notifications every 15 s", async () => {
     const opened = new Date();
     opened.setHours(9, 30, 0, 0);
-    await seed(
-      connector("linkedin", "LinkedIn"),
-      {
-        kind: "automation",
-        title: "Daily career data sync",
-        status: "active",
-        metadata: { automationType: "connectorSync", sources: ["linkedin"], days: 7, ai: "claude", scheduleTime: "08:00", enabled: true },
-      },
-    );
+    await seed(connector("linkedin", "LinkedIn"), {
+      kind: "automation",
+      title: "Daily career data sync",
+      status: "active",
+      metadata: { automationType: "connectorSync", sources: ["linkedin"], days: 7, ai: "claude", scheduleTime: "08:00", enabled: true },
+    });
     await harness.script("sync_connector", SYNC_ANSWER);
     // The page's time moves only when the test moves it.
     await pausedAt(opened);
@@ -316,7 +308,7 @@ describe.skipIf(!HARNESS)("connectors", () => {
     await open();
     await view("career", "favourites");
     await page.click("#workspace-menu-button");
-    await page.click('#workspace-menu >> text=Connected accounts');
+    await page.click("#workspace-menu >> text=Connected accounts");
     const card = page.locator('.connector-card[data-connector-type="google"]');
     await card.getByRole("button", { name: "Recheck" }).click();
     await toast("Connector check failed: No controllable Chrome page");
@@ -348,7 +340,15 @@ describe.skipIf(!HARNESS)("assessments", () => {
     await waitForShownToast(page, "assessment saved", { match: "part", tone: "success" });
     const validated = (await calls()).filter((call) => call.name === "validate_assessment_setup").at(-1);
     expect(validated?.args).toEqual({
-      setup: { title: "Acme", role: "Backend", url: "https://app.codility.com/test/abc?token=secret", mode: "employer", assistancePolicy: "explicitly_permitted", proctoring: "none", durationMinutes: 45 },
+      setup: {
+        title: "Acme",
+        role: "Backend",
+        url: "https://app.codility.com/test/abc?token=secret",
+        mode: "employer",
+        assistancePolicy: "explicitly_permitted",
+        proctoring: "none",
+        durationMinutes: 45,
+      },
     });
     const answer = validated?.answer as Record<string, unknown>;
     await toast(`${String(answer["providerLabel"])} assessment saved`);
@@ -441,7 +441,12 @@ describe.skipIf(!HARNESS)("fixed automations", () => {
     await toast("Career data sync enabled");
     let records = await stored("automation");
     expect(records).toHaveLength(1);
-    expect(records[0]).toMatchObject({ title: "Career data sync", enabled: true, status: "active", metadata: { days: 14, sources: ["google", "linkedin"], fixedDefinition: true, scheduleLabel: "Daily" } });
+    expect(records[0]).toMatchObject({
+      title: "Career data sync",
+      enabled: true,
+      status: "active",
+      metadata: { days: 14, sources: ["google", "linkedin"], fixedDefinition: true, scheduleLabel: "Daily" },
+    });
     await page.click('.product-tab[data-product="career"]');
     expect(await page.textContent("#career-sync-panel .badge")).toBe("Scheduled");
     await page.click("#career-sync-panel >> text=Save schedule");
@@ -488,9 +493,7 @@ describe.skipIf(!HARNESS)("hub and reports", () => {
     await page.click("text=Set up AI mock interview");
     await page.waitForSelector("#interview-dialog[open]");
     expect(await page.getAttribute('.product-tab[data-product="interview"]', "aria-selected")).toBe("true");
-    const values = await page.evaluate(() =>
-      ["title", "company", "role", "stage", "duration", "url", "status"].map((key) => (document.getElementById(`interview-${key}`) as HTMLInputElement).value),
-    );
+    const values = await page.evaluate(() => ["title", "company", "role", "stage", "duration", "url", "status"].map((key) => (document.getElementById(`interview-${key}`) as HTMLInputElement).value));
     expect(values).toEqual(["System design mock interview", "Zuze Ruv practice", "System design", "technical", "60", "", "scheduled"]);
     expect(await page.inputValue("#interview-notes")).toBe("advanced AI-assisted practice session.");
     expect(await page.isChecked("#interview-permitted")).toBe(true);
@@ -509,9 +512,9 @@ describe.skipIf(!HARNESS)("hub and reports", () => {
     await view("career", "reports");
     const metrics = async () => page.locator(".report-output .metric-value").allTextContents();
     expect(await metrics()).toEqual(["4", "67%", "50%", "0"]);
-    const bars = await page.locator(".bar-row").evaluateAll((rows) =>
-      rows.map((row) => [row.querySelector(".bar-label")?.textContent, row.querySelector(".bar-count")?.textContent, (row.querySelector(".bar") as HTMLElement).style.width]),
-    );
+    const bars = await page
+      .locator(".bar-row")
+      .evaluateAll((rows) => rows.map((row) => [row.querySelector(".bar-label")?.textContent, row.querySelector(".bar-count")?.textContent, (row.querySelector(".bar") as HTMLElement).style.width]));
     expect(bars).toEqual([
       ["Backend engineering", "2", "50%"],
       ["Platform / SRE", "1", "25%"],
@@ -522,8 +525,8 @@ describe.skipIf(!HARNESS)("hub and reports", () => {
     await page.uncheck('.filter-group input[value="linkedin"]');
     await page.check('.filter-group input[value="rejected"]');
     expect(await metrics()).toEqual(["1", "0%", "—", "0"]);
-    await page.fill('.filter-dates input >> nth=0', "2000-01-01");
-    await page.fill('.filter-dates input >> nth=1', "2000-01-02");
+    await page.fill(".filter-dates input >> nth=0", "2000-01-01");
+    await page.fill(".filter-dates input >> nth=1", "2000-01-02");
     expect(await metrics()).toEqual(["0", "—", "—", "0"]);
     await page.waitForSelector("text=No matching applications in this period.");
   });
@@ -534,7 +537,10 @@ const MARKUP = '<img src=x onerror="window.__pwned=1">';
 describe.skipIf(!HARNESS)("hostile text", () => {
   it("shows connector, sync and assessment fields as text everywhere", async () => {
     await seed(
-      connector("google", `${MARKUP} Gmail`, "error", { subtitle: `${MARKUP} me`, metadata: { connectorType: "google", method: "oauth-browser", lastTestDetail: `${MARKUP} detail`, lastTestAt: "2026-01-05T08:00:00Z" } }),
+      connector("google", `${MARKUP} Gmail`, "error", {
+        subtitle: `${MARKUP} me`,
+        metadata: { connectorType: "google", method: "oauth-browser", lastTestDetail: `${MARKUP} detail`, lastTestAt: "2026-01-05T08:00:00Z" },
+      }),
       connector("codex", `${MARKUP} Codex`, "connected"),
       {
         kind: "automation",
@@ -542,7 +548,14 @@ describe.skipIf(!HARNESS)("hostile text", () => {
         status: "active",
         metadata: { automationType: "connectorSync", lastRunAt: "2026-01-05T08:00:00Z", lastRunDetail: `${MARKUP} sync detail`, scheduleTime: "08:00" },
       },
-      { kind: "assessment", title: `${MARKUP} test`, subtitle: `${MARKUP} role`, status: "scheduled", reference: "https://example.com/a", metadata: { providerLabel: `${MARKUP} lab`, mode: MARKUP, proctoring: MARKUP } },
+      {
+        kind: "assessment",
+        title: `${MARKUP} test`,
+        subtitle: `${MARKUP} role`,
+        status: "scheduled",
+        reference: "https://example.com/a",
+        metadata: { providerLabel: `${MARKUP} lab`, mode: MARKUP, proctoring: MARKUP },
+      },
       { kind: "application", title: `${MARKUP} co`, subtitle: MARKUP, status: "submitted" },
     );
     await beforeScheduleTime();

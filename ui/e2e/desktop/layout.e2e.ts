@@ -45,7 +45,20 @@ beforeAll(async () => {
     ["Hiring manager conversation", "2027-03-14T10:00:00Z"],
   ] as const) {
     await harness.invoke("save_interview", {
-      input: { id: null, title, company: "Globex", role: "Staff engineer", stage: "managerial", startsAt, timezone: "UTC", durationMinutes: 60, meetingUrl: "", status: "preparing", notes: "", assistancePermitted: false },
+      input: {
+        id: null,
+        title,
+        company: "Globex",
+        role: "Staff engineer",
+        stage: "managerial",
+        startsAt,
+        timezone: "UTC",
+        durationMinutes: 60,
+        meetingUrl: "",
+        status: "preparing",
+        notes: "",
+        assistancePermitted: false,
+      },
     });
   }
   server.invokeTarget = harness.origin;
@@ -115,7 +128,10 @@ function measure([widest, scope]: readonly [boolean, string]): string[] {
     }
     if (tops.size === 0) continue;
     const lines = tops.size;
-    const content = texts.map((text) => text.textContent ?? "").join("").trim();
+    const content = texts
+      .map((text) => text.textContent ?? "")
+      .join("")
+      .trim();
     if (widest) {
       oneLine.set(owner, lines === 1);
       continue;

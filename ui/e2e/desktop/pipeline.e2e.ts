@@ -17,7 +17,10 @@ describe.skipIf(!HARNESS)("hand-off tabs", () => {
   it("clears a vanished tab's hand-off, keeps its reasons, and asks the browser at most every 30 seconds", async () => {
     await seedProfile({}, MIGRATED);
     await seedBrowser();
-    const target = await seedTarget({ status: "needs_human", metadata: { handoffActive: true, handoff: { targetId: "x", tabUrl: "https://ats.example/f", state: "waiting_for_user" }, humanReasons: ["CAPTCHA on the form"] } });
+    const target = await seedTarget({
+      status: "needs_human",
+      metadata: { handoffActive: true, handoff: { targetId: "x", tabUrl: "https://ats.example/f", state: "waiting_for_user" }, humanReasons: ["CAPTCHA on the form"] },
+    });
     await harness.script("list_application_handoffs", { tabs: [] }, true);
     await open();
     await showView("apply");
@@ -152,11 +155,14 @@ describe.skipIf(!HARNESS)("research batches", () => {
     await seedProfile({}, MIGRATED);
     await open();
     await showView("campaigns");
-    await page.fill('#exact-roles-form [name="roles"]', [
-      "Acme | Platform Engineer | https://jobs.lever.co/acme/0a1b-2c3d | Remote",
-      "Beta | SRE | https://boards.greenhouse.io/beta/jobs/4012345 | Pune",
-      "ACME | Platform engineer | https://jobs.lever.co/acme/0a1b-2c3d/apply | Remote",
-    ].join("\n"));
+    await page.fill(
+      '#exact-roles-form [name="roles"]',
+      [
+        "Acme | Platform Engineer | https://jobs.lever.co/acme/0a1b-2c3d | Remote",
+        "Beta | SRE | https://boards.greenhouse.io/beta/jobs/4012345 | Pune",
+        "ACME | Platform engineer | https://jobs.lever.co/acme/0a1b-2c3d/apply | Remote",
+      ].join("\n"),
+    );
     await page.click("text=Import exact roles");
     await waitForToast("Imported 2 exact authoritative roles");
     const targets = await records("application_target");
@@ -174,7 +180,15 @@ describe.skipIf(!HARNESS)("research batches", () => {
       jobs: [
         { company: "Acme", role: "Known role", authoritativeUrl: "https://boards.greenhouse.io/acme/jobs/1", externalJobId: "1", location: "Remote", description: "old" },
         { company: "Acme", role: "Data Engineer", authoritativeUrl: "https://boards.greenhouse.io/acme/jobs/2", externalJobId: "", location: "", description: "first blank-id job" },
-        { company: "Acme", role: "ML Engineer", authoritativeUrl: "https://boards.greenhouse.io/acme/jobs/3", externalJobId: "", location: "Pune", description: "second blank-id job", source: "board" },
+        {
+          company: "Acme",
+          role: "ML Engineer",
+          authoritativeUrl: "https://boards.greenhouse.io/acme/jobs/3",
+          externalJobId: "",
+          location: "Pune",
+          description: "second blank-id job",
+          source: "board",
+        },
       ],
     });
     await open();
@@ -228,7 +242,11 @@ describe.skipIf(!HARNESS)("research batches", () => {
     await page.click("text=Verify & import campaign");
     await page.waitForFunction(() => document.querySelector("#frozen-import-form .result-box strong")?.textContent === "Frozen campaign was not imported");
     const [call] = await harnessCalls("import_frozen_application_inventory_from_files");
-    expect(call?.args["input"]).toEqual({ manifestPath: "/nonexistent/manifest.json", inventoryPath: "/nonexistent/inventory.jsonl", documentBindings: { resume: "/docs/cv.pdf", cover: "/docs/letter.pdf" } });
+    expect(call?.args["input"]).toEqual({
+      manifestPath: "/nonexistent/manifest.json",
+      inventoryPath: "/nonexistent/inventory.jsonl",
+      documentBindings: { resume: "/docs/cv.pdf", cover: "/docs/letter.pdf" },
+    });
   });
 
   async function frozenBatch(count: number): Promise<{ batch: { id: string }; ids: string[] }> {
@@ -279,14 +297,32 @@ describe.skipIf(!HARNESS)("research batches", () => {
       reference: batch.id,
       tags: ["frozen-campaign", "receipt-gated", "restart-safe"],
       notes: "",
-      metadata: { batchId: batch.id, targetIds: ids, cursor: 1, settledTargetIds: [ids[0]], errorDetails: [], counters: { submitted: 1 }, approvalId, approvalMode: "frozen_manifest", autoResume: true },
+      metadata: {
+        batchId: batch.id,
+        targetIds: ids,
+        cursor: 1,
+        settledTargetIds: [ids[0]],
+        errorDetails: [],
+        counters: { submitted: 1 },
+        approvalId,
+        approvalMode: "frozen_manifest",
+        autoResume: true,
+      },
       enabled: true,
     });
-    await harness.script("execute_application_form", { state: "receipt_verified", receipt: { ...RECEIPT(ids[1] as string), proofUrl: "https://jobs.frozen.example/1/confirmation" }, humanReasons: [] });
+    await harness.script("execute_application_form", {
+      state: "receipt_verified",
+      receipt: { ...RECEIPT(ids[1] as string), proofUrl: "https://jobs.frozen.example/1/confirmation" },
+      humanReasons: [],
+    });
     await open();
     await expect.poll(async () => (await records("application_campaign_run"))[0]?.status).toBe("paused_receipt_reconciliation");
     const [run] = await records("application_campaign_run");
-    expect(run?.metadata).toMatchObject({ cursor: 2, counters: { submitted: 2, human: 0, excluded: 0, duplicate: 0, failed: 0 }, pauseReason: `Target ${ids[2]} has an uncertain post-submit state; verify a receipt before retrying` });
+    expect(run?.metadata).toMatchObject({
+      cursor: 2,
+      counters: { submitted: 2, human: 0, excluded: 0, duplicate: 0, failed: 0 },
+      pauseReason: `Target ${ids[2]} has an uncertain post-submit state; verify a receipt before retrying`,
+    });
     const [claim] = await harnessCalls("claim_application_submission");
     expect(claim?.args["input"]).toMatchObject({ id: ids[1], metadata: { approvalId, approvalMode: "frozen_manifest" } });
     expect((await stored(ids[1] as string)).status).toBe("receipt_verified");
@@ -316,10 +352,24 @@ describe.skipIf(!HARNESS)("research batches", () => {
       reference: batch.id,
       tags: ["frozen-campaign", "receipt-gated", "restart-safe"],
       notes: "",
-      metadata: { batchId: batch.id, targetIds: ids, cursor: 0, settledTargetIds: [], errorDetails: [], counters: {}, approvalId: "1a0b0c0d-1e1f-4a2b-8c3d-4e5f60718293", approvalMode: "frozen_manifest", autoResume: true },
+      metadata: {
+        batchId: batch.id,
+        targetIds: ids,
+        cursor: 0,
+        settledTargetIds: [],
+        errorDetails: [],
+        counters: {},
+        approvalId: "1a0b0c0d-1e1f-4a2b-8c3d-4e5f60718293",
+        approvalMode: "frozen_manifest",
+        autoResume: true,
+      },
       enabled: true,
     });
-    await harness.script("execute_application_form", { state: "receipt_verified", receipt: { ...RECEIPT(ids[1] as string), proofUrl: "https://jobs.frozen.example/1/confirmation" }, humanReasons: [] });
+    await harness.script("execute_application_form", {
+      state: "receipt_verified",
+      receipt: { ...RECEIPT(ids[1] as string), proofUrl: "https://jobs.frozen.example/1/confirmation" },
+      humanReasons: [],
+    });
     const before = (await harness.calls()).length;
     await open();
     await expect.poll(async () => (await records("application_campaign_run"))[0]?.status).toBe("completed");
@@ -419,7 +469,7 @@ describe.skipIf(!HARNESS)("hostile texts", () => {
     });
     await open();
     await showView("apply");
-    await page.click('.tab >> text=/^Targets/');
+    await page.click(".tab >> text=/^Targets/");
     expect(await page.textContent("[data-target-card] .needs-input")).toBe(`Action required: ${hostile}`);
     await showView("campaigns");
     expect(await page.textContent("#target-review .needs-input")).toBe(`Needs input: ${hostile} · ${hostile}`);

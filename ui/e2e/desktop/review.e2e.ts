@@ -40,15 +40,12 @@ describe.skipIf(!HARNESS)("review from the pipeline", () => {
       const id = (await card.getAttribute("data-record-id")) as string;
       await card.getByRole("button", { name: "Review", exact: true }).click();
       await page.waitForSelector(`#target-review [data-record-id="${id}"].review-focus`);
-      await page.waitForFunction(
-        (wanted) => {
-          const shown = document.querySelector(`#target-review [data-record-id="${wanted}"]`);
-          if (!shown) return false;
-          const box = shown.getBoundingClientRect();
-          return box.top >= 0 && box.bottom <= window.innerHeight;
-        },
-        id,
-      );
+      await page.waitForFunction((wanted) => {
+        const shown = document.querySelector(`#target-review [data-record-id="${wanted}"]`);
+        if (!shown) return false;
+        const box = shown.getBoundingClientRect();
+        return box.top >= 0 && box.bottom <= window.innerHeight;
+      }, id);
       expect(await page.locator("#target-review .review-focus").count(), which).toBe(1);
     }
   });

@@ -112,9 +112,7 @@ describe.skipIf(!HARNESS)("boot", () => {
     await page.waitForSelector("#boot");
     await page.clock.runFor(15_100);
     await page.waitForSelector("#boot-retry:not([hidden])");
-    expect(await page.textContent("#boot-detail")).toBe(
-      "Tovrin could not open the encrypted workspace: startup exceeded 15 seconds; retry without restarting the app",
-    );
+    expect(await page.textContent("#boot-detail")).toBe("Tovrin could not open the encrypted workspace: startup exceeded 15 seconds; retry without restarting the app");
     await page.evaluate(() => (window as unknown as { __fake: { release(n: string): void } }).__fake.release("get_settings"));
     await booted();
   });
@@ -175,7 +173,16 @@ describe.skipIf(!HARNESS)("records through the dialog", () => {
     expect(saved).toHaveLength(1);
     const id = (saved[0]?.answer as { id: string }).id;
     expect(id).toMatch(/./);
-    expect(saved[0]?.args["input"]).toMatchObject({ id: null, kind: "goal", title: "Ship the portfolio", status: "planned", tags: ["career", "focus"], notes: "Three case studies", enabled: true, dueAt: null });
+    expect(saved[0]?.args["input"]).toMatchObject({
+      id: null,
+      kind: "goal",
+      title: "Ship the portfolio",
+      status: "planned",
+      tags: ["career", "focus"],
+      notes: "Three case studies",
+      enabled: true,
+      dueAt: null,
+    });
     const row = page.locator(".record-row", { hasText: "Ship the portfolio" });
     await expect(row.locator(".record-detail").textContent()).resolves.toBe("career · focus");
 
@@ -201,9 +208,7 @@ describe.skipIf(!HARNESS)("records through the dialog", () => {
     expect(favourite?.args["input"]).toMatchObject({ id, metadata: { favorite: true } });
 
     await editedRow.getByRole("button", { name: "Archive", exact: true }).click();
-    expect(await page.textContent("#confirm-message")).toBe(
-      "Archive “Ship the portfolio v2”? This keeps the audit receipt but removes the item from active views.",
-    );
+    expect(await page.textContent("#confirm-message")).toBe("Archive “Ship the portfolio v2”? This keeps the audit receipt but removes the item from active views.");
     await page.click("#confirm-accept");
     await waitForShownToast(page, "Ship the portfolio v2 archived", { match: "part" });
     expect((await calls()).filter((call) => call.name === "archive_record").map((call) => call.args)).toEqual([{ id }]);
@@ -325,11 +330,7 @@ describe.skipIf(!HARNESS)("review, favourites and secrets", () => {
 
 describe.skipIf(!HARNESS)("search and navigation", () => {
   it("opens with Ctrl+K, scores titles, and opens the result's view", async () => {
-    const records = [
-      record("a1", "application", "Acme"),
-      record("a2", "application", "Acme Robotics"),
-      { ...record("g1", "goal", "Negotiate"), notes: "call acme first", status: "planned" },
-    ];
+    const records = [record("a1", "application", "Acme"), record("a2", "application", "Acme Robotics"), { ...record("g1", "goal", "Negotiate"), notes: "call acme first", status: "planned" }];
     await seed(records);
     await page.goto(server.origin + "/");
     await booted();
@@ -361,7 +362,7 @@ describe.skipIf(!HARNESS)("search and navigation", () => {
     expect(await page.isHidden("#theme-menu")).toBe(true);
     // A workspace-menu entry opens its view and closes the menu.
     await page.click("#workspace-menu-button");
-    await page.click('#workspace-menu >> text=Favourites');
+    await page.click("#workspace-menu >> text=Favourites");
     await page.waitForSelector("text=Saved favourites");
     expect(await page.isHidden("#workspace-menu")).toBe(true);
     expect(await page.getAttribute('.product-tab[data-product="view"]', "aria-selected")).toBe("true");
@@ -390,7 +391,18 @@ describe.skipIf(!HARNESS)("a list of 10,000 records", () => {
 
   async function openGoals(): Promise<void> {
     const goal = (title: string, fields: Record<string, unknown> = {}) => ({
-      id: null, kind: "goal", title, subtitle: "", status: "planned", dueAt: null, reference: "", tags: ["bulk"], notes: "", metadata: {}, enabled: true, ...fields,
+      id: null,
+      kind: "goal",
+      title,
+      subtitle: "",
+      status: "planned",
+      dueAt: null,
+      reference: "",
+      tags: ["bulk"],
+      notes: "",
+      metadata: {},
+      enabled: true,
+      ...fields,
     });
     const goals = Array.from({ length: COUNT - 1 }, (_, i) => goal(titleOf(i), i === 7_777 ? { metadata: { favorite: true } } : {}));
     // Last in title order, so far below the first screen.
@@ -434,14 +446,11 @@ describe.skipIf(!HARNESS)("a list of 10,000 records", () => {
     for (let i = 0; i < 3 * 2; i += 1) await page.keyboard.press("Shift+Tab");
     expect(await focusedTitle()).toBe(titleOf(58));
 
-    await page.waitForFunction(
-      (hostile) => {
-        const main = document.getElementById("main") as HTMLElement;
-        main.scrollTop = main.scrollHeight;
-        return Array.from(document.querySelectorAll("#module-panel .record-title")).some((title) => title.textContent === hostile);
-      },
-      HOSTILE,
-    );
+    await page.waitForFunction((hostile) => {
+      const main = document.getElementById("main") as HTMLElement;
+      main.scrollTop = main.scrollHeight;
+      return Array.from(document.querySelectorAll("#module-panel .record-title")).some((title) => title.textContent === hostile);
+    }, HOSTILE);
     const row = page.locator(".record-row", { hasText: HOSTILE });
     expect(await row.locator(".record-detail").textContent()).toBe(`<script>window.__pwned=2</script> · <svg onload=window.__pwned=3>`);
     await row.getByRole("button", { name: "Edit", exact: true }).click();
@@ -490,7 +499,7 @@ describe.skipIf(!HARNESS)("settings take effect at once", () => {
     expect(await analytics()).toEqual(["support_ticket_delivered"]);
 
     await page.click("#profile-button");
-    await page.click('#profile-menu >> text=Privacy & diagnostics');
+    await page.click("#profile-menu >> text=Privacy & diagnostics");
     await page.fill("#settings-name", "Ada Lovelace");
     await page.uncheck("#settings-telemetry");
     await page.click("#settings-submit");
@@ -561,7 +570,20 @@ describe.skipIf(!HARNESS)("small mends", () => {
   it("closes the notification drawer before an interview's dialog opens", async () => {
     const startsAt = new Date(Date.now() + 2 * 86_400_000).toISOString();
     const saved = (await harness.invoke("save_interview", {
-      input: { id: null, title: "Platform loop", company: "Acme", role: "SRE", stage: "technical", startsAt, timezone: "UTC", durationMinutes: 45, meetingUrl: "", status: "scheduled", notes: "", assistancePermitted: false },
+      input: {
+        id: null,
+        title: "Platform loop",
+        company: "Acme",
+        role: "SRE",
+        stage: "technical",
+        startsAt,
+        timezone: "UTC",
+        durationMinutes: 45,
+        meetingUrl: "",
+        status: "scheduled",
+        notes: "",
+        assistancePermitted: false,
+      },
     })) as { id: string };
     await open();
     await booted();

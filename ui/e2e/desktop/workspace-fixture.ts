@@ -4,7 +4,14 @@ import { buildProfileMetadata, profileFormValues, profileRecordInput } from "../
 import type { HarnessProcess } from "../support";
 
 function profile(): Record<string, unknown> {
-  const values = { ...profileFormValues(null, null), fullName: "Ada Lovelace", primaryEmail: "ada@example.com", phone: "+44 20 1234", roleTargets: "Platform engineer", resumePath: "/home/ada/Ada_CV.pdf" };
+  const values = {
+    ...profileFormValues(null, null),
+    fullName: "Ada Lovelace",
+    primaryEmail: "ada@example.com",
+    phone: "+44 20 1234",
+    roleTargets: "Platform engineer",
+    resumePath: "/home/ada/Ada_CV.pdf",
+  };
   const built = buildProfileMetadata(values, [], new Date());
   if ("error" in built) throw new Error(built.error);
   return { ...profileRecordInput(null, built.metadata) };
@@ -30,7 +37,12 @@ export async function seedWorkspace(harness: HarnessProcess): Promise<void> {
       metadata: { qualificationPolicyVersion: 5, qualificationScore: 82, qualificationReasons: ["role match", "location match"], location: "Remote" },
     }),
     record("application_target", "Vandelay", { subtitle: "Platform Engineer", status: "submitted", reference: "https://jobs.vandelay.example/3", tags: ["research"] }),
-    record("connector", "Google Mail & Calendar", { subtitle: "ada@example.com", status: "connected", reference: "http://127.0.0.1:9222", metadata: { connectorType: "google", method: "oauth-browser" } }),
+    record("connector", "Google Mail & Calendar", {
+      subtitle: "ada@example.com",
+      status: "connected",
+      reference: "http://127.0.0.1:9222",
+      metadata: { connectorType: "google", method: "oauth-browser" },
+    }),
     record("connector", "Codex CLI", { status: "connected", metadata: { connectorType: "codex", method: "cli" } }),
     record("goal", "Ship the portfolio", { status: "planned", dueAt: "2027-01-15T09:00:00Z", tags: ["focus"] }),
     record("assessment", "Acme coding test", { subtitle: "Backend", status: "scheduled", reference: "https://app.codility.com/test/abc", metadata: { providerLabel: "Codility" } }),

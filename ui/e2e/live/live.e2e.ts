@@ -108,9 +108,7 @@ async function callsOf(name: string): Promise<FakeCall[]> {
 
 async function settled(name: string, count = 1): Promise<FakeCall[]> {
   await page.waitForFunction(
-    ([wanted, n]) =>
-      (window as unknown as { __fake: { calls: FakeCall[] } }).__fake.calls.filter((call) => call.name === wanted && ("answer" in call || "error" in call))
-        .length >= (n as number),
+    ([wanted, n]) => (window as unknown as { __fake: { calls: FakeCall[] } }).__fake.calls.filter((call) => call.name === wanted && ("answer" in call || "error" in call)).length >= (n as number),
     [name, count] as const,
   );
   return callsOf(name);
@@ -141,7 +139,19 @@ async function seedInterview(overrides: Record<string, unknown> = {}): Promise<{
 }
 
 async function seedConnector(type: string, method: string, reference = ""): Promise<{ id: string; reference: string }> {
-  const input = { id: null, kind: "connector", title: `${type} connector`, subtitle: "", status: "connected", dueAt: null, reference, tags: [], notes: "", metadata: { connectorType: type, method }, enabled: true };
+  const input = {
+    id: null,
+    kind: "connector",
+    title: `${type} connector`,
+    subtitle: "",
+    status: "connected",
+    dueAt: null,
+    reference,
+    tags: [],
+    notes: "",
+    metadata: { connectorType: type, method },
+    enabled: true,
+  };
   return (await harness.invoke("save_record", { input })) as { id: string; reference: string };
 }
 
@@ -357,7 +367,12 @@ describe.skipIf(!READY)("the live room", () => {
     await page.click('[data-panel="live"] [data-open-view="overview"]');
     await openRoom("Platform loop");
     await eventually(async () => (await permissions()).length === 4, "two more permission events");
-    expect((await permissions()).slice(2).map((event) => event["text"]).sort()).toEqual(["browser_read:disabled", "screenshots:disabled"]);
+    expect(
+      (await permissions())
+        .slice(2)
+        .map((event) => event["text"])
+        .sort(),
+    ).toEqual(["browser_read:disabled", "screenshots:disabled"]);
     expect(await page.$$eval("#permission-toggles input:checked", (boxes) => boxes.length)).toBe(0);
     expect((await bubbles()).length).toBe(5);
 
@@ -399,8 +414,7 @@ describe.skipIf(!READY)("the live room", () => {
     expect(await page.isHidden("#live-alert")).toBe(false);
     expect(await callsOf("stop_runtime")).toEqual([]);
 
-    const instruction =
-      "Screen Recording is not enabled for Tovrin Capture. Open Screen Recording, enable ‘Tovrin Capture’, then fully quit and reopen Tovrin.";
+    const instruction = "Screen Recording is not enabled for Tovrin Capture. Open Screen Recording, enable ‘Tovrin Capture’, then fully quit and reopen Tovrin.";
     await harness.failNext("start_runtime", 1, "macOS source-separated capture: Screen Recording permission denied");
     // The status read every 2 s puts the desktop's own status back on the
     // health rows, so they are read in the task that shows the failure.
@@ -409,9 +423,7 @@ describe.skipIf(!READY)("the live room", () => {
       new MutationObserver((_, observer) => {
         if (detail.textContent !== text) return;
         observer.disconnect();
-        (window as unknown as { __failureShown: string[] }).__failureShown = ["live-alert", "health-capture", "runtime-message"].map(
-          (id) => document.getElementById(id)?.textContent ?? "",
-        );
+        (window as unknown as { __failureShown: string[] }).__failureShown = ["live-alert", "health-capture", "runtime-message"].map((id) => document.getElementById(id)?.textContent ?? "");
       }).observe(detail, { childList: true, characterData: true, subtree: true });
     }, instruction);
     await page.click("#session-button");
@@ -533,7 +545,13 @@ describe.skipIf(!READY)("settings, help and the assistant", () => {
     const [saved] = await callsOf("save_record");
     const savedId = (saved?.answer as { id: string }).id;
     expect(await page.textContent("#support-result")).toBe(`Ticket ${savedId.slice(0, 8).toUpperCase()} saved locally. Connect and verify Tovrin managed workspace to deliver it.`);
-    expect(saved?.args["input"]).toMatchObject({ kind: "support_ticket", title: "Bug report", status: "open", notes: `The export hung ${INJECTION}`, metadata: { deliveryState: "local-only", category: "product", createdFrom: "help" } });
+    expect(saved?.args["input"]).toMatchObject({
+      kind: "support_ticket",
+      title: "Bug report",
+      status: "open",
+      notes: `The export hung ${INJECTION}`,
+      metadata: { deliveryState: "local-only", category: "product", createdFrom: "help" },
+    });
     expect(await page.inputValue("#support-message")).toBe("");
     await page.keyboard.press("Escape");
     expect(await page.isHidden("#help-dialog")).toBe(true);
@@ -548,7 +566,9 @@ describe.skipIf(!READY)("settings, help and the assistant", () => {
     await page.selectOption("#support-topic", "Billing & license");
     await page.fill("#support-message", "Charged twice this month");
     await page.click("#support-submit");
-    await page.waitForFunction(() => /^Ticket [0-9A-F]{8} is kept locally, but it could not be delivered: managed session is not signed in$/.test(document.getElementById("support-result")?.textContent ?? ""));
+    await page.waitForFunction(() =>
+      /^Ticket [0-9A-F]{8} is kept locally, but it could not be delivered: managed session is not signed in$/.test(document.getElementById("support-result")?.textContent ?? ""),
+    );
     const [submit] = await callsOf("submit_managed_support_ticket");
     expect(submit?.args).toEqual({ baseUrl: "https://managed.example", connectorId: managed.id, category: "billing", subject: "Billing & license", message: "Charged twice this month" });
     const tickets = (await harness.invoke("list_records", { kind: "support_ticket" })) as Array<{ title: string; status: string; metadata: Record<string, unknown> }>;
@@ -656,7 +676,6 @@ describe.skipIf(!READY)("settings, help and the assistant", () => {
     await page.keyboard.press("Escape");
     await page.waitForSelector("#interview-dialog", { state: "hidden" });
     expect(await page.evaluate(() => document.activeElement?.hasAttribute("data-add-interview"))).toBe(true);
-
   });
 });
 

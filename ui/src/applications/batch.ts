@@ -147,9 +147,7 @@ async function runBatch(command: Invoke, button: HTMLButtonElement | undefined):
   );
   await loadWorkspace(true);
   showToast(
-    paused
-      ? `Batch paused: complete one of the ${HANDOFF_TAB_LIMIT} open handoff tabs, then continue`
-      : `${count.submitted} submitted with receipts; ${count.human} safely stopped for human input`,
+    paused ? `Batch paused: complete one of the ${HANDOFF_TAB_LIMIT} open handoff tabs, then continue` : `${count.submitted} submitted with receipts; ${count.human} safely stopped for human input`,
     trouble ? "error" : "success",
   );
   clearOperationStatus(3500);

@@ -11,4 +11,15 @@ export { recoverInterruptedApplicationTargets } from "./recovery";
 export { applicationFlowState, selectedApplicationTargets, selectionChanged, setHandoffReconciliation } from "./selection";
 export { executeApplicationTarget, persistApplicationExecutionResult, resolvedProfile, submitPreparedApplicationTarget } from "./submit";
 export { closeApplicationHandoffTabs, focusApplicationHandoff, handoffState, openRole, reconcileStaleApplicationHandoffs, resumeApplicationHandoff } from "./handoffs";
-export { applicationCodeEntry, handoffButtons, openRoleButton, pagerControls, renderApplicationTargetReview, selectionCheckbox, selectTargets, startSelectedButton, turnReviewToTarget, updateApplicationSelectionUI } from "./target-ui";
+export {
+  applicationCodeEntry,
+  handoffButtons,
+  openRoleButton,
+  pagerControls,
+  renderApplicationTargetReview,
+  selectionCheckbox,
+  selectTargets,
+  startSelectedButton,
+  turnReviewToTarget,
+  updateApplicationSelectionUI,
+} from "./target-ui";

@@ -145,4 +145,3 @@ export async function prepareNextApplicationBatch(button?: HTMLButtonElement): P
     },
   });
 }
-

@@ -1,7 +1,16 @@
 // Qualification: the desktop scores a target against the verified profile,
 // and the page writes the outcome into the target.
 import { errorText } from "../commands";
-import { alreadySubmitted, alreadySubmittedMessage, applicationTargetPayload, handoffActive, qualificationCandidates, qualifiedTargetInput, reviewedBatchSize, type QualificationRow } from "../logic/application-flow";
+import {
+  alreadySubmitted,
+  alreadySubmittedMessage,
+  applicationTargetPayload,
+  handoffActive,
+  qualificationCandidates,
+  qualifiedTargetInput,
+  reviewedBatchSize,
+  type QualificationRow,
+} from "../logic/application-flow";
 import { currentProfile } from "../logic/profile";
 import { metadataOf, type WorkspaceRecord } from "../types";
 import { invoke } from "../shell/context";

@@ -40,13 +40,7 @@ export function resolvedProfile(record: WorkspaceRecord): JsonObject | null {
  * succeeds the outcome is uncertain and the caller is told so in words it
  * can recognise, never as a human stop.
  */
-export async function persistApplicationExecutionResult(
-  target: WorkspaceRecord,
-  profile: JsonObject,
-  approval: Approval,
-  attemptId: string,
-  answer: ExecutionAnswer,
-): Promise<ExecutionAnswer> {
+export async function persistApplicationExecutionResult(target: WorkspaceRecord, profile: JsonObject, approval: Approval, attemptId: string, answer: ExecutionAnswer): Promise<ExecutionAnswer> {
   if (!invoke) throw new Error("The desktop app is required");
   const input = applicationResultCommitInput(target, profile, approval, attemptId, answer, new Date());
   let last = "";

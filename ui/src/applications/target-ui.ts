@@ -5,7 +5,18 @@ import { alreadySubmitted, handoffActive } from "../logic/application-flow";
 import { applicationKeySets } from "../logic/application-keys";
 import { metadataOf, type WorkspaceRecord } from "../types";
 import { textOf, textsOf } from "../logic/metadata";
-import { activeHandoffs, addUniqueApplicationTargets, HANDOFF_TAB_LIMIT, isSecurityCode, mentionsSecurityCode, needsRequalification, pageOf, REVIEW_PAGE_SIZE, startButtonState, targetBadge } from "../logic/pipeline";
+import {
+  activeHandoffs,
+  addUniqueApplicationTargets,
+  HANDOFF_TAB_LIMIT,
+  isSecurityCode,
+  mentionsSecurityCode,
+  needsRequalification,
+  pageOf,
+  REVIEW_PAGE_SIZE,
+  startButtonState,
+  targetBadge,
+} from "../logic/pipeline";
 import { currentProfile } from "../logic/profile";
 import { reviewedBatchSize } from "../logic/application-flow";
 import { $$, button, emptyState, node } from "../shell/dom";
@@ -188,10 +199,7 @@ export function renderApplicationTargetReview(): HTMLElement {
   const selectPage = button("Select page", "button ghost");
   const clear = button("Clear", "button ghost");
   head.append(node("p", "eyebrow", "QUALIFICATION GATE"), node("h3", "", "Imported target review"), node("span", "badge", `${reviewed}/${targets.length} current reviews`), count, selectPage, clear);
-  section.append(
-    head,
-    node("p", "muted", "Each target is scored only against your verified role, location and work-authorization facts. Ineligible targets remain visible and no form is opened."),
-  );
+  section.append(head, node("p", "muted", "Each target is scored only against your verified role, location and work-authorization facts. Ineligible targets remain visible and no form is opened."));
   const list = node("div", "record-rows");
   const pager = node("nav", "pager");
   pager.setAttribute("aria-label", "Target review pages");

@@ -26,9 +26,7 @@ export interface Approval {
 
 /** The first connected browser-capable connector: where the application browser answers. */
 export function connectedApplicationBrowser(connectors: readonly WorkspaceRecord[]): { record: WorkspaceRecord; cdpUrl: string } | null {
-  const record = connectors.find(
-    (connector) => connector.enabled && connector.status === "connected" && ["browser", "linkedin", "google"].includes(textOf(metadataOf(connector), "connectorType")),
-  );
+  const record = connectors.find((connector) => connector.enabled && connector.status === "connected" && ["browser", "linkedin", "google"].includes(textOf(metadataOf(connector), "connectorType")));
   if (!record) return null;
   return { record, cdpUrl: record.reference || textOf(metadataOf(record), "chromeUrl") || DEFAULT_CDP_URL };
 }
@@ -146,7 +144,11 @@ export function documentMissingTargetInput(record: WorkspaceRecord, now: Date): 
 /** A failed inspection command: the target waits, qualified, for the next Prepare next 10. */
 export function inspectionRetryTargetInput(record: WorkspaceRecord, error: string, now: Date): WorkspaceRecordInput {
   const previous = numberOr(metadataOf(record)["inspectionRetryCount"], 0);
-  const tags = union((record.tags ?? []).filter((tag) => tag !== "needs_human"), "qualified", "inspection_retryable");
+  const tags = union(
+    (record.tags ?? []).filter((tag) => tag !== "needs_human"),
+    "qualified",
+    "inspection_retryable",
+  );
   return targetWrite(
     record,
     "qualified",
@@ -198,14 +200,7 @@ export function verifiedReceipt(answer: ExecutionAnswer): ApplicationReceipt | n
 }
 
 /** The up to four records of one execution or resume answer, committed together. */
-export function applicationResultCommitInput(
-  target: WorkspaceRecord,
-  resolved: JsonObject,
-  approval: Approval,
-  attemptId: string,
-  answer: ExecutionAnswer,
-  now: Date,
-): ResultCommitInput {
+export function applicationResultCommitInput(target: WorkspaceRecord, resolved: JsonObject, approval: Approval, attemptId: string, answer: ExecutionAnswer, now: Date): ResultCommitInput {
   const stored = metadataOf(target);
   const state = answer.state;
   const receipt = verifiedReceipt(answer);
@@ -296,8 +291,7 @@ export function applicationResultCommitInput(
 
 const COMPACT_LIMIT = 320;
 const COMPACT_KEEP = 280;
-const LEGACY_REASON =
-  "Legacy submission outcome was not confirmed. Verify the employer ATS or email before any retry; Tovrin will not resubmit it automatically.";
+const LEGACY_REASON = "Legacy submission outcome was not confirmed. Verify the employer ATS or email before any retry; Tovrin will not resubmit it automatically.";
 const INTERRUPTED_REASON = "Previous execution was interrupted before an authoritative receipt was recorded; verify the employer ATS before retrying.";
 const INTERRUPTED_AFTER_MS = 600_000;
 
@@ -327,13 +321,12 @@ function withReason(record: WorkspaceRecord, reason: string): string[] {
 /** A target left in an older state name, or interrupted before its result was stored; null when it is fine. */
 export function recoveredTargetInput(record: WorkspaceRecord, now: Date): WorkspaceRecordInput | null {
   if (record.status === "failed_no_receipt") {
-    const tags = union((record.tags ?? []).filter((tag) => tag !== "failed_no_receipt"), "needs_human", "legacy_unconfirmed_outcome");
-    return targetWrite(
-      record,
+    const tags = union(
+      (record.tags ?? []).filter((tag) => tag !== "failed_no_receipt"),
       "needs_human",
-      { humanReasons: withReason(record, LEGACY_REASON), handoffActive: false, legacyOutcomeRecoveredAt: now.toISOString() },
-      tags,
+      "legacy_unconfirmed_outcome",
     );
+    return targetWrite(record, "needs_human", { humanReasons: withReason(record, LEGACY_REASON), handoffActive: false, legacyOutcomeRecoveredAt: now.toISOString() }, tags);
   }
   if (record.status === "awaiting_execution") {
     const started = Date.parse(textOf(metadataOf(record), "executionStartedAt"));
@@ -415,9 +408,7 @@ export function batchConfirmation(plan: BatchPlan): string {
 
 /** Targets for Qualify next 10: not yet under the current policy, not finished, no open hand-off. */
 export function qualificationCandidates(targets: readonly WorkspaceRecord[], size: number): WorkspaceRecord[] {
-  return targets
-    .filter((target) => !["submitted", "receipt_verified", "closed", "duplicate_suppressed"].includes(target.status) && !handoffActive(target) && !isCurrentPolicy(target))
-    .slice(0, size);
+  return targets.filter((target) => !["submitted", "receipt_verified", "closed", "duplicate_suppressed"].includes(target.status) && !handoffActive(target) && !isCurrentPolicy(target)).slice(0, size);
 }
 
 /** Targets for Prepare next 10: qualified, or stopped by an inspection error, under the current policy. */
@@ -425,8 +416,7 @@ export function inspectionCandidates(targets: readonly WorkspaceRecord[], size: 
   return targets
     .filter(
       (target) =>
-        (target.status === "qualified" ||
-          (target.status === "needs_human" && textsOf(metadataOf(target), "humanReasons").some((reason) => reason.startsWith("inspection error:")))) &&
+        (target.status === "qualified" || (target.status === "needs_human" && textsOf(metadataOf(target), "humanReasons").some((reason) => reason.startsWith("inspection error:")))) &&
         !handoffActive(target) &&
         isCurrentPolicy(target),
     )

@@ -40,8 +40,7 @@ export const fixedAutomationDefinitions: readonly FixedAutomation[] = Object.fre
         title: "Five-path opportunity research",
         schedule: "Manual batch",
         connectors: ["linkedin", "google", "browser"],
-        detail:
-          "Research LinkedIn jobs/posts, direct email leads, authoritative job platforms and funded companies, VC/angel portfolios, and staffing partners.",
+        detail: "Research LinkedIn jobs/posts, direct email leads, authoritative job platforms and funded companies, VC/angel portfolios, and staffing partners.",
         approval: "Research and deduplicate only; never submits.",
         paths: [
           "LinkedIn: targeted contacts, jobs, fresh hiring posts",
@@ -91,8 +90,7 @@ export const fixedAutomationDefinitions: readonly FixedAutomation[] = Object.fre
         title: "Permitted live interview companion",
         schedule: "Session only",
         connectors: ["codex", "claude", "openai", "gemini", "browser"],
-        detail:
-          "Capture speakers, transcribe, suggest concise answers and optionally type into the browser when the session explicitly permits assistance.",
+        detail: "Capture speakers, transcribe, suggest concise answers and optionally type into the browser when the session explicitly permits assistance.",
         approval: "Assistance permission is mandatory; submit/click remains independently gated.",
         paths: [],
       },
@@ -155,11 +153,7 @@ function mark(ready: boolean): string {
 }
 
 /** Whether the services an automation needs are ready, and the line that says which. */
-export function automationConnectorState(
-  definition: FixedAutomation,
-  connectors: readonly WorkspaceRecord[],
-  interviewCapture: boolean,
-): { ready: boolean; detail: string } {
+export function automationConnectorState(definition: FixedAutomation, connectors: readonly WorkspaceRecord[], interviewCapture: boolean): { ready: boolean; detail: string } {
   const engine = anyReady(connectors, ANSWER_ENGINE_TYPES);
   if (definition.type === "connectorSync") {
     const data = anyReady(connectors, ["google", "linkedin"]);
@@ -181,9 +175,7 @@ export function automationConnectorState(
 export function filterAutomations(area: string, query: string): FixedAutomation[] {
   const needle = query.trim().toLowerCase();
   return fixedAutomationDefinitions.filter(
-    (definition) =>
-      (area === "All" || definition.area === area) &&
-      `${definition.title} ${definition.detail} ${definition.paths.join(" ")}`.toLowerCase().includes(needle),
+    (definition) => (area === "All" || definition.area === area) && `${definition.title} ${definition.detail} ${definition.paths.join(" ")}`.toLowerCase().includes(needle),
   );
 }
 

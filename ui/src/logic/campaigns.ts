@@ -99,12 +99,7 @@ export function errorEntry(targetId: string, company: string, role: string | nul
 }
 
 /** What the runner does with the target at its cursor, before any command. */
-type TargetStep =
-  | { kind: "missing" }
-  | { kind: "duplicate" }
-  | { kind: "pause_uncertain" }
-  | { kind: "human" }
-  | { kind: "run"; qualify: boolean };
+type TargetStep = { kind: "missing" } | { kind: "duplicate" } | { kind: "pause_uncertain" } | { kind: "human" } | { kind: "run"; qualify: boolean };
 
 export function campaignTargetStep(target: WorkspaceRecord | undefined, sets: ApplicationKeySets): TargetStep {
   if (!target) return { kind: "missing" };
@@ -342,4 +337,3 @@ export function runErrorLines(run: WorkspaceRecord): string[] {
     .slice(-3)
     .map((entry) => `${textOf(entry, "company") || textOf(entry, "targetId") || "Target"}: ${textOf(entry, "message") || "Execution failed"}`);
 }
-

@@ -43,8 +43,7 @@ export interface RunMetadata {
 const SYNC_TITLE = "Daily career data sync";
 const SYNC_TAGS: readonly string[] = ["career-sync", "read-only", "ai-normalized"];
 const SYNC_REFERENCE = "Local desktop scheduler";
-const SYNC_NOTES =
-  "Reads career-related Gmail/Calendar and LinkedIn data through the approved local browser session. Runs only while Tovrin is open.";
+const SYNC_NOTES = "Reads career-related Gmail/Calendar and LinkedIn data through the approved local browser session. Runs only while Tovrin is open.";
 
 export function sourceLabel(source: string): string {
   return source === "google" ? "Google Mail & Calendar" : "LinkedIn";
@@ -160,11 +159,7 @@ export function lastRunState(failed: number, succeeded: number): RunState {
  * The program reports its own failures as one line; these are what the C++
  * runtime prints when a failure escapes it.
  */
-const CRASH_REPORT_MARKERS: readonly string[] = [
-  "terminate called after throwing an instance of",
-  "terminate called without an active exception",
-  "terminate called recursively",
-];
+const CRASH_REPORT_MARKERS: readonly string[] = ["terminate called after throwing an instance of", "terminate called without an active exception", "terminate called recursively"];
 
 const FRIENDLY_TEXTS: ReadonlyArray<[RegExp, string]> = [
   [

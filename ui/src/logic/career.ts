@@ -10,14 +10,6 @@ export function upcomingInterviews(interviews: readonly Interview[], now: Date):
 }
 
 /** The three numbered next actions of the dashboard. */
-export function nextBestActions(
-  notifications: readonly WorkspaceNotification[],
-  upcoming: readonly Interview[],
-  documents: readonly WorkspaceRecord[],
-): [string, string, string] {
-  return [
-    notifications[0]?.title ?? "Add your next application",
-    upcoming[0]?.title ?? "Schedule an interview",
-    documents.find((record) => record.status === "current")?.title ?? "Mark a current CV",
-  ];
+export function nextBestActions(notifications: readonly WorkspaceNotification[], upcoming: readonly Interview[], documents: readonly WorkspaceRecord[]): [string, string, string] {
+  return [notifications[0]?.title ?? "Add your next application", upcoming[0]?.title ?? "Schedule an interview", documents.find((record) => record.status === "current")?.title ?? "Mark a current CV"];
 }

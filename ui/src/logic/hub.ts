@@ -2,14 +2,7 @@
 // prefills of the mock interview and the focused assessment. No DOM here.
 import type { InterviewInput, WorkspaceRecordInput } from "../types";
 
-export const PRACTICE_SKILLS: readonly string[] = [
-  "System design",
-  "Distributed systems",
-  "Applied AI & RAG",
-  "Forward-deployed engineering",
-  "Platform & SRE",
-  "Technical leadership",
-];
+export const PRACTICE_SKILLS: readonly string[] = ["System design", "Distributed systems", "Applied AI & RAG", "Forward-deployed engineering", "Platform & SRE", "Technical leadership"];
 export const PRACTICE_LEVELS: ReadonlyArray<[string, string]> = [
   ["foundation", "Foundation"],
   ["intermediate", "Intermediate"],
@@ -38,21 +31,19 @@ export function thirtyDayPlan(skill: string, level: string, now: Date): Workspac
     metadata: { planType: "skillMastery", skill, level, durationDays: 30 },
     enabled: true,
   };
-  const weeks = WEEK_FORMATS.map(
-    (format, index): WorkspaceRecordInput => ({
-      id: null,
-      kind: "assessment",
-      title: `${skill} · Week ${index + 1}`,
-      subtitle: `${format} · ${level}`,
-      status: "scheduled",
-      dueAt: later(now, (index + 1) * 7),
-      reference: "Zuze Ruv generated checkpoint",
-      tags: ["skill-path", `week-${index + 1}`],
-      notes: "Complete the checkpoint, record difficult questions, and use the result to adjust the next week.",
-      metadata: { planType: "skillCheckpoint", skill, level, week: index + 1 },
-      enabled: true,
-    }),
-  );
+  const weeks = WEEK_FORMATS.map((format, index): WorkspaceRecordInput => ({
+    id: null,
+    kind: "assessment",
+    title: `${skill} · Week ${index + 1}`,
+    subtitle: `${format} · ${level}`,
+    status: "scheduled",
+    dueAt: later(now, (index + 1) * 7),
+    reference: "Zuze Ruv generated checkpoint",
+    tags: ["skill-path", `week-${index + 1}`],
+    notes: "Complete the checkpoint, record difficult questions, and use the result to adjust the next week.",
+    metadata: { planType: "skillCheckpoint", skill, level, week: index + 1 },
+    enabled: true,
+  }));
   return [goal, ...weeks];
 }
 

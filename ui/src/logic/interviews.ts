@@ -31,9 +31,7 @@ function startOf(interview: Pick<Interview, "startsAt">): number {
 
 /** Active ones starting now or later, soonest first. */
 export function upcomingInterviews(interviews: readonly Interview[], now: Date): Interview[] {
-  return interviews
-    .filter((interview) => interview.status !== "cancelled" && startOf(interview) >= now.getTime())
-    .sort((a, b) => startOf(a) - startOf(b));
+  return interviews.filter((interview) => interview.status !== "cancelled" && startOf(interview) >= now.getTime()).sort((a, b) => startOf(a) - startOf(b));
 }
 
 interface InterviewCounts {
@@ -79,13 +77,7 @@ export function dateBlock(startsAt: string, locale?: string): { day: string; mon
 
 /** A row's detail line: company, role, start, stage and duration, empty parts left out. */
 export function interviewDetail(interview: Interview, format: (date: string) => string): string {
-  return [
-    interview.company ?? "",
-    interview.role ?? "",
-    interview.startsAt ? format(interview.startsAt) : "",
-    (interview.stage ?? "").replace(/-/g, " "),
-    `${interview.durationMinutes} min`,
-  ]
+  return [interview.company ?? "", interview.role ?? "", interview.startsAt ? format(interview.startsAt) : "", (interview.stage ?? "").replace(/-/g, " "), `${interview.durationMinutes} min`]
     .filter((part) => part !== "")
     .join(" · ");
 }

@@ -6,10 +6,7 @@ import { isObject, type BridgeEvent, type RuntimeStatus } from "../types";
 const FAILURE_LIMIT = 420;
 
 const FRIENDLY: Array<[string[], string]> = [
-  [
-    ["screen recording permission denied"],
-    "Screen Recording is not enabled for Tovrin Capture. Open Screen Recording, enable ‘Tovrin Capture’, then fully quit and reopen Tovrin.",
-  ],
+  [["screen recording permission denied"], "Screen Recording is not enabled for Tovrin Capture. Open Screen Recording, enable ‘Tovrin Capture’, then fully quit and reopen Tovrin."],
   [
     ["microphone permission denied", "microphone permission is not authorized"],
     "Microphone access is not enabled for Tovrin Capture. Open Microphone privacy settings, enable ‘Tovrin Capture’, then fully quit and reopen Tovrin.",

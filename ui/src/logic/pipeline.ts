@@ -68,10 +68,7 @@ export function pipelineRecords(lists: Pick<RecordLists, "application" | "applic
           : lists.application.filter((record) => !pendingReview(record));
   const query = filter.query.trim().toLowerCase();
   const shown = source.filter(
-    (record) =>
-      (filter.status === "" || record.status === filter.status) &&
-      (!filter.favouritesOnly || isFavourite(record)) &&
-      (query === "" || recordSearchText(record).includes(query)),
+    (record) => (filter.status === "" || record.status === filter.status) && (!filter.favouritesOnly || isFavourite(record)) && (query === "" || recordSearchText(record).includes(query)),
   );
   const order: Record<string, (a: WorkspaceRecord, b: WorkspaceRecord) => number> = {
     oldest: (a, b) => created(a) - created(b),

@@ -31,13 +31,7 @@ export function pollStep(current: number, sessionId: string, batch: EventBatch):
 }
 
 function isEvent(value: unknown): value is BridgeEvent {
-  return (
-    isObject(value) &&
-    typeof value["type"] === "string" &&
-    typeof value["session_id"] === "string" &&
-    typeof value["sequence"] === "number" &&
-    Number.isSafeInteger(value["sequence"])
-  );
+  return isObject(value) && typeof value["type"] === "string" && typeof value["session_id"] === "string" && typeof value["sequence"] === "number" && Number.isSafeInteger(value["sequence"]);
 }
 
 /** An event batch from a parsed answer; null when it does not have that shape. */

@@ -208,10 +208,7 @@ export interface AnswerRow {
  * The text each field shows: the current profile's metadata, with the
  * fall-backs of an older or missing profile; lists joined for editing.
  */
-export function profileFormValues(
-  profile: WorkspaceRecord | null,
-  settings: { profileName?: string; primaryEmail?: string } | null,
-): Record<string, string> {
+export function profileFormValues(profile: WorkspaceRecord | null, settings: { profileName?: string; primaryEmail?: string } | null): Record<string, string> {
   const metadata = metadataOf(profile);
   const values: Record<string, string> = {};
   for (const field of PROFILE_FIELDS) {
@@ -442,11 +439,7 @@ function lastSegment(path: string): string {
 }
 
 /** The profile one target is applied with: documents chosen by the rules, a frozen binding first. */
-export function resolvedProfileForTarget(
-  target: WorkspaceRecord,
-  profiles: readonly WorkspaceRecord[],
-  documents: readonly WorkspaceRecord[],
-): JsonObject | null {
+export function resolvedProfileForTarget(target: WorkspaceRecord, profiles: readonly WorkspaceRecord[], documents: readonly WorkspaceRecord[]): JsonObject | null {
   const profile = currentProfile(profiles);
   if (!profile) return null;
   const base = metadataOf(profile);
@@ -493,9 +486,7 @@ export function resolvedProfileForTarget(
   resolved["approvedResumeSha256"] = frozenPath ? frozenDigest : "";
   resolved["coverLetterPath"] = coverPath;
   resolved["selectedResumeId"] = resume?.id ?? null;
-  resolved["selectedResumeTitle"] = frozenPath
-    ? textOf(targetMetadata, "documentRoute") || lastSegment(frozenPath)
-    : resume?.title || (resumePath !== "" ? DEFAULT_DOCUMENT_TITLE : "");
+  resolved["selectedResumeTitle"] = frozenPath ? textOf(targetMetadata, "documentRoute") || lastSegment(frozenPath) : resume?.title || (resumePath !== "" ? DEFAULT_DOCUMENT_TITLE : "");
   resolved["selectedCoverLetterId"] = cover?.id ?? null;
   resolved["selectedCoverLetterTitle"] = cover?.title || (coverPath !== "" ? DEFAULT_DOCUMENT_TITLE : "");
   resolved["documentSelectionNeedsHuman"] = textOf(rules, "fallback") === "needs_human" && !ruleChose && !resume;
@@ -676,16 +667,7 @@ export function fileDocumentInput(form: LibraryForm, picked: PickedDocument, now
 
 /** The studio's blueprint fields: lists split on commas and lines, the rest on lines. */
 const BLUEPRINT_LISTS: readonly string[] = ["skills"];
-const BLUEPRINT_LINES: readonly string[] = [
-  "targetRoles",
-  "contentPriority",
-  "experiences",
-  "projects",
-  "metrics",
-  "writingPreferences",
-  "exclusions",
-  "coverLetterPlaybook",
-];
+const BLUEPRINT_LINES: readonly string[] = ["targetRoles", "contentPriority", "experiences", "projects", "metrics", "writingPreferences", "exclusions", "coverLetterPlaybook"];
 
 /** A CV blueprint record from the maker's texts; `id` updates a loaded one. */
 export function blueprintInput(id: string | null, texts: Readonly<Record<string, string>>, now: Date): WorkspaceRecordInput {

@@ -1,5 +1,16 @@
 // Reading, filtering and ordering workspace records. No DOM here.
-import { isObject, metadataOf, RECORD_KINDS, type Interview, type JsonObject, type JsonValue, type ProfileSettingsInput, type RecordKind, type WorkspaceRecord, type WorkspaceRecordInput } from "../types";
+import {
+  isObject,
+  metadataOf,
+  RECORD_KINDS,
+  type Interview,
+  type JsonObject,
+  type JsonValue,
+  type ProfileSettingsInput,
+  type RecordKind,
+  type WorkspaceRecord,
+  type WorkspaceRecordInput,
+} from "../types";
 
 /** The loaded records, one list for each kind. */
 export type RecordLists = Record<RecordKind, WorkspaceRecord[]>;
@@ -127,10 +138,7 @@ function verifiedProfile(profiles: readonly WorkspaceRecord[]): WorkspaceRecord 
 }
 
 /** The settings to save when they lack a primary e-mail that the profile has; null otherwise. */
-export function settingsFillFromProfile(
-  settings: { primaryEmail?: string; telemetryEnabled?: boolean } | null,
-  profiles: readonly WorkspaceRecord[],
-): ProfileSettingsInput | null {
+export function settingsFillFromProfile(settings: { primaryEmail?: string; telemetryEnabled?: boolean } | null, profiles: readonly WorkspaceRecord[]): ProfileSettingsInput | null {
   const profile = verifiedProfile(profiles);
   if (!profile) return null;
   if (settings && typeof settings.primaryEmail === "string" && settings.primaryEmail !== "") return null;

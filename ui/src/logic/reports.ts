@@ -4,14 +4,7 @@ import { metadataOf, type Interview, type WorkspaceRecord } from "../types";
 import { upcomingInterviews } from "./career";
 import type { ProductKey, ViewKey } from "./navigation";
 
-export const ROLE_CATEGORIES = [
-  "Backend engineering",
-  "Platform / SRE",
-  "Applied AI / ML",
-  "Forward deployed",
-  "Technical leadership",
-  "Full stack",
-] as const;
+export const ROLE_CATEGORIES = ["Backend engineering", "Platform / SRE", "Applied AI / ML", "Forward deployed", "Technical leadership", "Full stack"] as const;
 type RoleCategory = (typeof ROLE_CATEGORIES)[number];
 
 export const REPORT_STATUSES: readonly string[] = ["submitted", "interviewing", "offer", "rejected"];
@@ -117,11 +110,7 @@ export function careerReportData(filters: ReportFilters, applications: readonly 
   };
   const passes = (group: readonly string[], value: string) => group.length === 0 || group.includes(value);
   const chosen = applications.filter(
-    (record) =>
-      inRange(record) &&
-      passes(filters.categories, applicationCategory(record)) &&
-      passes(filters.statuses, record.status) &&
-      passes(filters.sources, sourceOf(record)),
+    (record) => inRange(record) && passes(filters.categories, applicationCategory(record)) && passes(filters.statuses, record.status) && passes(filters.sources, sourceOf(record)),
   );
   const counts = new Map<RoleCategory, number>();
   for (const record of chosen) {

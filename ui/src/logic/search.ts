@@ -118,11 +118,7 @@ export function runSearch(items: readonly SearchItem[], request: SearchRequest):
     .filter((entry) => entry.score > 0)
     .filter((entry) => request.type === "all" || request.type === "" || entry.item.kind === request.type)
     .filter((entry) => !request.favouritesOnly || entry.item.favorite);
-  matches.sort((a, b) =>
-    request.order === "relevance" || request.order === ""
-      ? b.score - a.score || sortRecords(a.item, b.item, "updated")
-      : sortRecords(a.item, b.item, request.order),
-  );
+  matches.sort((a, b) => (request.order === "relevance" || request.order === "" ? b.score - a.score || sortRecords(a.item, b.item, "updated") : sortRecords(a.item, b.item, request.order)));
   return { total: matches.length, shown: matches.slice(0, SEARCH_LIMIT), summary: searchSummary(matches.length, request.query) };
 }
 

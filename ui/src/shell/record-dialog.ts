@@ -11,8 +11,7 @@ import { focusFirstField, rememberOpener, returnFocus } from "./focus";
 import { hook } from "./registry";
 import { loadWorkspace } from "./workspace";
 
-const READ_ONLY_MESSAGE =
-  "Secure saving is available in the Tovrin desktop app. This browser workspace is read-only until the managed Web API is connected.";
+const READ_ONLY_MESSAGE = "Secure saving is available in the Tovrin desktop app. This browser workspace is read-only until the managed Web API is connected.";
 
 type Editing = Partial<WorkspaceRecord>;
 

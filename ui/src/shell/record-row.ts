@@ -100,9 +100,7 @@ async function confirmRecord(record: WorkspaceRecord, confirm: HTMLButtonElement
 
 async function archiveRecord(record: WorkspaceRecord, archive: HTMLButtonElement): Promise<void> {
   await runOperation({
-    ready: () =>
-      !archive.disabled &&
-      confirmAction(`Archive “${record.title}”? This keeps the audit receipt but removes the item from active views.`, "Archive"),
+    ready: () => !archive.disabled && confirmAction(`Archive “${record.title}”? This keeps the audit receipt but removes the item from active views.`, "Archive"),
     button: archive,
     busy: "Archiving…",
     keepBusy: true,

@@ -32,11 +32,7 @@ function renderActivity(panel: HTMLElement): void {
   const draw = () => {
     const shown = filterActivity(entries, filter);
     if (shown.length === 0) {
-      rows.replaceChildren(
-        entries.length > 0
-          ? emptyState("No matching activity", "Change the search or filters.")
-          : emptyState("No activity yet", "Actions taken in Tovrin will appear here."),
-      );
+      rows.replaceChildren(entries.length > 0 ? emptyState("No matching activity", "Change the search or filters.") : emptyState("No activity yet", "Actions taken in Tovrin will appear here."));
       return;
     }
     rows.replaceChildren(

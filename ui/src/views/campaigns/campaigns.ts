@@ -387,11 +387,7 @@ async function importFrozenInventory(manifestPath: string, inventoryPath: string
         input: { manifestPath: manifestPath.trim(), inventoryPath: inventoryPath.trim(), documentBindings: parsed.bindings },
       });
       const refreshed = typeof answer.updatedExisting === "number" ? answer.updatedExisting : 0;
-      setOperationStatus(
-        "Frozen campaign imported",
-        `${answer.imported} new · ${refreshed} refreshed · ${answer.duplicatesSuppressed} duplicates suppressed · no applications submitted`,
-        100,
-      );
+      setOperationStatus("Frozen campaign imported", `${answer.imported} new · ${refreshed} refreshed · ${answer.duplicatesSuppressed} duplicates suppressed · no applications submitted`, 100);
       await loadWorkspace(true);
       showResult(
         "frozen",
@@ -560,4 +556,3 @@ function renderApplicationCampaigns(panel: HTMLElement): void {
 }
 
 registerView("campaigns", renderApplicationCampaigns);
-

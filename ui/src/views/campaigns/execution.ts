@@ -98,7 +98,7 @@ export async function executePersistedApplicationCampaign(run: WorkspaceRecord |
     await loadWorkspace(true);
     const profile = currentProfile(workspace.records.candidate_profile);
     if (!profile || !connectedApplicationBrowser(workspace.records.connector)) throw new Error("Verified candidate profile and connected managed browser are required");
-    for (; cursor < n; ) {
+    for (; cursor < n;) {
       const id = ids[cursor] as string;
       const target = workspace.records.application_target.find((record) => record.id === id);
       setOperationStatus("Running frozen campaign", `${cursor + 1}/${n} · ${target?.title || id} · ${target?.subtitle || "reconciling"}`, Math.round((cursor * 100) / n));

@@ -184,10 +184,7 @@ function catalogueCard(definition: ConnectorDefinition): HTMLElement {
   card.dataset["connectorType"] = definition.type;
   const head = node("div", "connector-head");
   const titles = node("div");
-  titles.append(
-    node("strong", "", definition.title),
-    node("span", "muted connector-state", record ? `${record.status} · ${record.subtitle || connectorMethodOf(record)}` : "Not configured"),
-  );
+  titles.append(node("strong", "", definition.title), node("span", "muted connector-state", record ? `${record.status} · ${record.subtitle || connectorMethodOf(record)}` : "Not configured"));
   head.append(node("span", "connector-icon", definition.icon), titles);
   card.append(head);
   const result = node("p", record?.status === "connected" ? "connector-detail healthy" : "connector-detail muted", record ? text(metadataOf(record)["lastTestDetail"]) : "");
@@ -213,11 +210,7 @@ function accountRow(record: WorkspaceRecord): HTMLElement {
   const lastTest = text(metadata["lastTestAt"]);
   const subtitle = record.subtitle || (connectorMethodOf(record) === "cli" ? "Local device" : "Account not provided");
   const body = node("div", "account-body");
-  body.append(
-    node("strong", "", record.title),
-    node("span", "muted", subtitle),
-    node("span", "muted", lastTest ? `Last verified ${formatWhen(lastTest)}` : "Not live-verified yet"),
-  );
+  body.append(node("strong", "", record.title), node("span", "muted", subtitle), node("span", "muted", lastTest ? `Last verified ${formatWhen(lastTest)}` : "Not live-verified yet"));
   const result = node("p", "connector-detail muted", text(metadata["lastTestDetail"]));
   result.setAttribute("aria-live", "polite");
   body.append(result);
@@ -230,16 +223,8 @@ function interviewGuide(): HTMLElement {
   const guide = node("section", "card connector-guide");
   guide.append(
     node("h3", "", "What Interviews uses"),
-    node(
-      "p",
-      "",
-      "1. Codex, Claude or an API provider generates live answers. 2. Google Mail & Calendar imports interview invitations and updates. 3. LinkedIn adds role and application context.",
-    ),
-    node(
-      "p",
-      "muted",
-      "Configure a connector, run Test, then use Sync now. Credentials stay in the OS secure store; browser connectors use the loopback Chrome session.",
-    ),
+    node("p", "", "1. Codex, Claude or an API provider generates live answers. 2. Google Mail & Calendar imports interview invitations and updates. 3. LinkedIn adds role and application context."),
+    node("p", "muted", "Configure a connector, run Test, then use Sync now. Credentials stay in the OS secure store; browser connectors use the loopback Chrome session."),
   );
   const sync = button(pageState.syncRunning ? "Syncing…" : "Choose data & sync", "button primary");
   sync.disabled = pageState.syncRunning || !invoke || !(anyReady(connectors, APPLICATION_DATA_TYPES) && anyReady(connectors, ANSWER_ENGINE_TYPES));
@@ -272,9 +257,7 @@ function renderConnectors(panel: HTMLElement): void {
     heading(
       SETTINGS.eyebrow,
       SETTINGS.title,
-      inInterviews
-        ? "Connect an answer engine for live suggestions and Google for interview schedule and status sync. LinkedIn adds application context."
-        : SETTINGS.description,
+      inInterviews ? "Connect an answer engine for live suggestions and Google for interview schedule and status sync. LinkedIn adds application context." : SETTINGS.description,
     ),
   ];
   if (inInterviews) parts.push(interviewGuide());

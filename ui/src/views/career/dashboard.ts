@@ -2,17 +2,7 @@
 import { errorText } from "../../commands";
 import { nextBestActions, upcomingInterviews } from "../../logic/career";
 import { withSetupAlerts } from "../../logic/interviews";
-import {
-  careerSyncSchedule,
-  friendlySyncDetail,
-  lastRun,
-  nextSyncTime,
-  scheduleOptions,
-  SYNC_SOURCES,
-  sourceLabel,
-  type SyncOptions,
-  type SyncSource,
-} from "../../logic/career-sync";
+import { careerSyncSchedule, friendlySyncDetail, lastRun, nextSyncTime, scheduleOptions, SYNC_SOURCES, sourceLabel, type SyncOptions, type SyncSource } from "../../logic/career-sync";
 import { activeAssessments } from "../../logic/readiness";
 import { formatWhen } from "../../logic/text";
 import type { ProductKey } from "../../logic/navigation";
@@ -66,12 +56,7 @@ function progressCard(): HTMLElement | null {
   track.setAttribute("aria-valuemin", "0");
   track.setAttribute("aria-valuemax", String(progress.total));
   track.setAttribute("aria-valuenow", String(shown));
-  card.append(
-    node("strong", "", title),
-    node("span", "muted sync-count", `${shown} / ${progress.total} sources`),
-    track,
-    node("p", "muted", progress.detail || "Preparing the secure browser…"),
-  );
+  card.append(node("strong", "", title), node("span", "muted sync-count", `${shown} / ${progress.total} sources`), track, node("p", "muted", progress.detail || "Preparing the secure browser…"));
   return card;
 }
 
@@ -197,12 +182,7 @@ function renderCareerDashboard(panel: HTMLElement): void {
   const list = node("ol", "action-list");
   list.append(...nextBestActions(notifications, upcoming, workspace.records.document).map((text) => node("li", "", text)));
   actions.append(node("h3", "", "Next best actions"), list);
-  panel.replaceChildren(
-    heading("CAREER", "Career dashboard", "One view of applications, readiness, interviews and the actions that need attention."),
-    metrics,
-    renderCareerSyncPanel(),
-    actions,
-  );
+  panel.replaceChildren(heading("CAREER", "Career dashboard", "One view of applications, readiness, interviews and the actions that need attention."), metrics, renderCareerSyncPanel(), actions);
 }
 
 registerView("career", renderCareerDashboard);

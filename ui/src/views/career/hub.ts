@@ -73,11 +73,7 @@ function practiceLab(): HTMLElement {
   actions.append(create, mock, drill);
   section.append(node("p", "eyebrow", "PRACTICE LAB"), node("h3", "", "Turn gaps into a 30-day path"), fields, actions);
   section.append(
-    node(
-      "p",
-      "muted",
-      "Zuze Ruv keeps the learning loop local today. Curated courses and partner subscriptions can later plug into the same skill path without changing the user’s plan or history.",
-    ),
+    node("p", "muted", "Zuze Ruv keeps the learning loop local today. Curated courses and partner subscriptions can later plug into the same skill path without changing the user’s plan or history."),
   );
   return section;
 }
@@ -91,11 +87,7 @@ function renderViewHub(panel: HTMLElement): void {
   review.addEventListener("click", () => showView("reports", "career"));
   reports.append(node("strong", "", "Open career reports"), node("p", "muted", "Change the date, role, status and source filters behind these recommendations."), review);
   cards.append(reports);
-  panel.replaceChildren(
-    heading("EXECUTION & ZEVUDARIVU", "Zuze Ruv", "The clearest next actions across goals, applications, assessments and interviews."),
-    cards,
-    practiceLab(),
-  );
+  panel.replaceChildren(heading("EXECUTION & ZEVUDARIVU", "Zuze Ruv", "The clearest next actions across goals, applications, assessments and interviews."), cards, practiceLab());
 }
 
 registerView("view", renderViewHub);

@@ -1,17 +1,6 @@
 // Reports: filters over applications and interviews, four figures, the role
 // mix and the recommended focus.
-import {
-  barWidth,
-  careerReportData,
-  defaultReportFilters,
-  REPORT_SOURCES,
-  REPORT_STATUSES,
-  ratioText,
-  reportInsights,
-  ROLE_CATEGORIES,
-  type Insight,
-  type ReportFilters,
-} from "../../logic/reports";
+import { barWidth, careerReportData, defaultReportFilters, REPORT_SOURCES, REPORT_STATUSES, ratioText, reportInsights, ROLE_CATEGORIES, type Insight, type ReportFilters } from "../../logic/reports";
 import { isViewKey, PRODUCTS } from "../../logic/navigation";
 import { button, heading, node } from "../../shell/dom";
 import { registerView } from "../../shell/registry";
@@ -143,11 +132,7 @@ function renderCareerReports(panel: HTMLElement): void {
   dates.append(fromLabel, toLabel);
   filterBar.append(dates, categories, statuses, sources);
   draw();
-  panel.replaceChildren(
-    heading("CAREER INTELLIGENCE", "Reports", "Filter applications and interviews, understand conversion, and decide what to improve next."),
-    filterBar,
-    output,
-  );
+  panel.replaceChildren(heading("CAREER INTELLIGENCE", "Reports", "Filter applications and interviews, understand conversion, and decide what to improve next."), filterBar, output);
 }
 
 registerView("reports", renderCareerReports);

@@ -238,10 +238,7 @@ function startHandoffNotificationScheduler(): void {
 
 // ---- The sync dialog of the Interviews product ----
 
-const DIALOG_DAYS: ReadonlyArray<[number, string]> = SYNC_DAY_CHOICES.map((days) => [
-  days,
-  days === MAX_SYNC_DAYS ? `${days} days (maximum)` : days === 1 ? "1 day" : `${days} days`,
-]);
+const DIALOG_DAYS: ReadonlyArray<[number, string]> = SYNC_DAY_CHOICES.map((days) => [days, days === MAX_SYNC_DAYS ? `${days} days (maximum)` : days === 1 ? "1 day" : `${days} days`]);
 const SOURCE_NAMES: ReadonlyArray<[SyncSource, string]> = [
   ["google", "Google Mail & Calendar"],
   ["linkedin", "LinkedIn applications"],
@@ -300,7 +297,11 @@ function dialogParts(): SyncDialog {
   const note = node("div", "note");
   note.append(
     node("strong", "", "What happens"),
-    node("p", "muted", "Confirmed items are imported or updated. Incomplete or low-confidence items are kept for review. Removing source data later will stop future updates, but will not erase the local record."),
+    node(
+      "p",
+      "muted",
+      "Confirmed items are imported or updated. Incomplete or low-confidence items are kept for review. Removing source data later will stop future updates, but will not erase the local record.",
+    ),
   );
   const error = node("p", "error-line");
   error.setAttribute("role", "alert");

@@ -37,11 +37,7 @@ function renderFavourites(panel: HTMLElement): void {
   }
   const list = rowWindow(node("div", "record-rows"), (row: () => HTMLElement) => row());
   list.show(rows, favourites.length === 0 ? emptyState("No favourites yet", "Use the star beside any application, assessment, interview, document or goal.") : undefined);
-  panel.replaceChildren(
-    heading("FAVOURITES", "Saved favourites", "Pinned applications, assessments, interviews, documents and goals in one place."),
-    toolbar,
-    list.element,
-  );
+  panel.replaceChildren(heading("FAVOURITES", "Saved favourites", "Pinned applications, assessments, interviews, documents and goals in one place."), toolbar, list.element);
 }
 
 registerView("favourites", renderFavourites);

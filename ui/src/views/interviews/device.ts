@@ -125,10 +125,7 @@ async function openPermission(kind: "screen" | "microphone"): Promise<void> {
     run: async (invoke) => {
       await invoke("open_system_permission", { kind });
     },
-    done:
-      kind === "screen"
-        ? "Opened macOS Screen Recording privacy settings. Restart Tovrin after enabling it."
-        : "Opened macOS Microphone privacy settings. Restart Tovrin after enabling it.",
+    done: kind === "screen" ? "Opened macOS Screen Recording privacy settings. Restart Tovrin after enabling it." : "Opened macOS Microphone privacy settings. Restart Tovrin after enabling it.",
     failed: (error) => errorText(error),
   });
 }

@@ -247,9 +247,7 @@ export function openLiveRoom(interview: Interview): void {
   setRunner(permitted ? "Ready when the device runtime connects." : "Live assistance is disabled for this interview.");
   showView("live", "interview");
   if (!permitted && session.active) {
-    void stopSession("Stopping assistance because this interview does not permit it", "idle").then(() =>
-      setSessionUi("idle", "Live assistance is disabled for this interview"),
-    );
+    void stopSession("Stopping assistance because this interview does not permit it", "idle").then(() => setSessionUi("idle", "Live assistance is disabled for this interview"));
     return;
   }
   if (session.active) setSessionUi("active");

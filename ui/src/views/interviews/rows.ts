@@ -16,10 +16,7 @@ import { openLiveRoom } from "./live";
 const filter: ScheduleFilter = { query: "", status: "", sort: "due", favouritesOnly: false };
 
 function emptyInterviews(): HTMLElement {
-  return emptyState(
-    "No interviews yet",
-    invoke ? "Add an interview to save it in the encrypted local vault." : "Open this page in the Tovrin desktop app to save interviews securely.",
-  );
+  return emptyState("No interviews yet", invoke ? "Add an interview to save it in the encrypted local vault." : "Open this page in the Tovrin desktop app to save interviews securely.");
 }
 
 /** One interview as a row; `schedule` rows show every action the schedule offers. */
@@ -86,9 +83,7 @@ async function toggleFavourite(interview: Interview, star: HTMLButtonElement): P
 
 async function archiveInterview(interview: Interview, archive: HTMLButtonElement): Promise<void> {
   await runOperation({
-    ready: () =>
-      !archive.disabled &&
-      confirmAction(`Archive “${interview.title}”? This keeps the audit receipt but removes the interview from active views.`, "Archive"),
+    ready: () => !archive.disabled && confirmAction(`Archive “${interview.title}”? This keeps the audit receipt but removes the interview from active views.`, "Archive"),
     button: archive,
     busy: "Archiving…",
     keepBusy: true,

@@ -2,15 +2,7 @@
 // installed, downloading one with its progress and a Cancel, removing one,
 // and adding a file the user already has.
 import { errorText } from "../../commands";
-import {
-  SPEECH_MODEL_POLL_MS,
-  downloadActive,
-  downloadFraction,
-  downloadProgressLine,
-  readSpeechModels,
-  speechModelLabel,
-  speechModelState,
-} from "../../logic/speech-models";
+import { SPEECH_MODEL_POLL_MS, downloadActive, downloadFraction, downloadProgressLine, readSpeechModels, speechModelLabel, speechModelState } from "../../logic/speech-models";
 import type { SpeechModels } from "../../types";
 import { $, button, byId, node } from "../../shell/dom";
 import { workspaceLoaded } from "../../shell/events";

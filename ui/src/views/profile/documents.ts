@@ -196,7 +196,12 @@ function documentCard(document: WorkspaceRecord): HTMLElement {
 
 function renderLibrary(): HTMLElement {
   const files = documents("file");
-  const { box, form } = studioTab("LIBRARY", "Your application-ready files", "Store resumes, detailed CVs, cover letters, portfolios and supporting evidence. The file stays on this device; Tovrin stores its encrypted reference and usage rules.", "document-library-form");
+  const { box, form } = studioTab(
+    "LIBRARY",
+    "Your application-ready files",
+    "Store resumes, detailed CVs, cover letters, portfolios and supporting evidence. The file stays on this device; Tovrin stores its encrypted reference and usage rules.",
+    "document-library-form",
+  );
   box.insertBefore(node("p", "document-count", `${files.length} saved version${plural(files.length)}`), form);
   const pickedLine = node("p", "muted picked-file", picked ? `${picked.name} · ${Math.max(1, Math.round(picked.sizeBytes / 1024))} KB` : "");
   const choose = button("Select from device", "button ghost");
@@ -276,7 +281,12 @@ const BLUEPRINT_FIELDS: ReadonlyArray<readonly [string, string]> = [
 ];
 
 function renderMaker(): HTMLElement {
-  const { box, form } = studioTab("CV MAKER", "Evidence-led CV blueprint", "Define content priorities before an AI connector generates or improves a role-specific CV. Nothing here invents experience or metrics.", "cv-maker-form");
+  const { box, form } = studioTab(
+    "CV MAKER",
+    "Evidence-led CV blueprint",
+    "Define content priorities before an AI connector generates or improves a role-specific CV. Nothing here invents experience or metrics.",
+    "cv-maker-form",
+  );
   const live = node("div", "blueprint-score");
   const name = input("name");
   name.required = true;
@@ -351,7 +361,12 @@ function renderMatching(): HTMLElement {
   const files = documents("file");
   const rulesRecord = documents("document_rules")[0] ?? null;
   const stored = metadataOf(rulesRecord);
-  const { box, form } = studioTab("ROLE MATCHING", "Choose the right material automatically", "Tovrin evaluates rules top to bottom. A role match changes only the approved resume/CV and cover letter; unknown application facts still stop for review.", "role-matching-form");
+  const { box, form } = studioTab(
+    "ROLE MATCHING",
+    "Choose the right material automatically",
+    "Tovrin evaluates rules top to bottom. A role match changes only the approved resume/CV and cover letter; unknown application facts still stop for review.",
+    "role-matching-form",
+  );
   const choices: Array<readonly [string, string]> = [["", "Candidate-profile default"], ...files.map((file) => [file.id, file.title] as const)];
   const rules = textsOf(stored, "rules");
   const lines = node("div", "rule-lines");
@@ -425,7 +440,12 @@ function storedText(metadata: JsonObject, key: string, joiner: string): string {
 function renderPreferences(): HTMLElement {
   const record = documents("targeting_preferences")[0] ?? null;
   const stored = metadataOf(record);
-  const { box, form } = studioTab("JOB PREFERENCES", "What Tovrin should search, rank and avoid", "These preferences enrich discovery scoring; they never override legal eligibility, work authorization or exact-requisition deduplication.", "job-preferences-form");
+  const { box, form } = studioTab(
+    "JOB PREFERENCES",
+    "What Tovrin should search, rank and avoid",
+    "These preferences enrich discovery scoring; they never override legal eligibility, work authorization or exact-requisition deduplication.",
+    "job-preferences-form",
+  );
   const grid = node("div", "form-grid");
   for (const [key, store] of PREFERENCE_FIELDS) {
     const label = PREFERENCE_LABELS[key] ?? key;

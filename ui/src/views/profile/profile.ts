@@ -222,14 +222,8 @@ function renderCandidateProfile(panel: HTMLElement): void {
   const blockers = candidateInputBlockers(workspace.records.application_target);
   const readiness = node("div", "readiness");
   readiness.append(node("strong", "readiness-count", `${readinessCount(metadataOf(profile))} verified`));
-  readiness.append(
-    blockers.length > 0 ? node("span", "badge warning", `${blockers.length} inputs needed`) : node("span", "badge strong", "No known blockers"),
-  );
-  centre.append(
-    node("p", "eyebrow", "APPLICATION INPUT CENTER"),
-    node("p", "muted", "Fill a fact once and let Tovrin reuse it only for questions with the same meaning."),
-    readiness,
-  );
+  readiness.append(blockers.length > 0 ? node("span", "badge warning", `${blockers.length} inputs needed`) : node("span", "badge strong", "No known blockers"));
+  centre.append(node("p", "eyebrow", "APPLICATION INPUT CENTER"), node("p", "muted", "Fill a fact once and let Tovrin reuse it only for questions with the same meaning."), readiness);
   grid(centre, inSection("facts"));
   const answers = node("div", "answer-rows");
   answers.append(...profileAnswerRows(profile).map(answerRow));
@@ -238,11 +232,7 @@ function renderCandidateProfile(panel: HTMLElement): void {
   const scoped = node("div", "scoped-answers");
   scoped.append(
     node("h3", "", "Exact and company-specific answers"),
-    node(
-      "p",
-      "muted",
-      "Use this for prior employment, conflicts, government relationships and other questions whose wording or employer matters. Exact question matching is mandatory.",
-    ),
+    node("p", "muted", "Use this for prior employment, conflicts, government relationships and other questions whose wording or employer matters. Exact question matching is mandatory."),
     answers,
     addAnswer,
   );
@@ -267,10 +257,7 @@ function renderCandidateProfile(panel: HTMLElement): void {
     centre.append(list);
   }
   centre.append(
-    note(
-      "Scoped truth only",
-      "Global answers require an exact question match. Company-scoped answers also require an exact company match. Anything else remains Needs human; Tovrin never guesses.",
-    ),
+    note("Scoped truth only", "Global answers require an exact question match. Company-scoped answers also require an exact company match. Anything else remains Needs human; Tovrin never guesses."),
   );
 
   grid(section(SECTION_TITLES.documents), inSection("documents"));

@@ -92,15 +92,20 @@ function setupForm(): HTMLElement {
   form.append(node("p", "eyebrow", "ASSESSMENT SETUP"), node("h3", "", "Add a practice or employer assessment"), grid, save, line);
   form.addEventListener("submit", (event) => {
     event.preventDefault();
-    void saveAssessment(save, line, {
-      title: title.value,
-      role: role.value,
-      url: url.value,
-      mode: mode.value,
-      assistancePolicy: policy.value,
-      proctoring: proctoring.value,
-      durationMinutes: Number(duration.value),
-    }, deadline.value);
+    void saveAssessment(
+      save,
+      line,
+      {
+        title: title.value,
+        role: role.value,
+        url: url.value,
+        mode: mode.value,
+        assistancePolicy: policy.value,
+        proctoring: proctoring.value,
+        durationMinutes: Number(duration.value),
+      },
+      deadline.value,
+    );
   });
   return form;
 }

@@ -156,11 +156,7 @@ function renderAutomations(panel: HTMLElement): void {
   toolbar.append(tabs, search);
   draw();
   panel.replaceChildren(
-    heading(
-      "AUTOMATIONS",
-      "Fixed career automations",
-      "Only the bounded application, readiness and interview workflows below are supported. Custom automation creation is intentionally disabled.",
-    ),
+    heading("AUTOMATIONS", "Fixed career automations", "Only the bounded application, readiness and interview workflows below are supported. Custom automation creation is intentionally disabled."),
     toolbar,
     note,
     cards,

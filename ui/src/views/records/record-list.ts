@@ -66,10 +66,7 @@ function renderRecordList(panel: HTMLElement, settings: ModuleSettings): void {
         [],
         records.length > 0
           ? emptyState("No matching records", "Change the search or filters.")
-          : emptyState(
-              `No ${settings.title.toLowerCase()} yet`,
-              settings.action ? `Use “${settings.action}” to create the first local record.` : "No fixed workflow has been configured yet.",
-            ),
+          : emptyState(`No ${settings.title.toLowerCase()} yet`, settings.action ? `Use “${settings.action}” to create the first local record.` : "No fixed workflow has been configured yet."),
       );
       return;
     }

@@ -9,11 +9,7 @@ const input = (id: string) => byId<HTMLInputElement>(id);
 export function syncConnectorFields(reset: boolean): void {
   const type = byId<HTMLSelectElement>("connector-type").value;
   const fields = connectorFieldRules(type);
-  const values = applyConnectorDefaults(
-    type,
-    { title: input("record-title").value, reference: input("record-reference").value, model: input("connector-model").value },
-    reset,
-  );
+  const values = applyConnectorDefaults(type, { title: input("record-title").value, reference: input("record-reference").value, model: input("connector-model").value }, reset);
   const method = byId<HTMLSelectElement>("connector-method");
   method.replaceChildren(option(fields.method, fields.methodLabel, true));
   method.disabled = true;

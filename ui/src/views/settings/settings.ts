@@ -57,12 +57,7 @@ function renderSettings(panel: HTMLElement): void {
     event.preventDefault();
     void saveProfileSettings();
   });
-  panel.replaceChildren(
-    heading("SETTINGS", "Profile & privacy", "One enrolled identity, this device, and simple local-first controls."),
-    form,
-    recordingsCardElement(),
-    migrationCardElement(),
-  );
+  panel.replaceChildren(heading("SETTINGS", "Profile & privacy", "One enrolled identity, this device, and simple local-first controls."), form, recordingsCardElement(), migrationCardElement());
   renderManagedMigrationCard();
   void refreshManagedMigrationStatus();
   void refreshRecordings();
@@ -173,10 +168,7 @@ async function prepareManagedMigration(): Promise<void> {
         showToast("Enter the verified workspace UUID from managed enrollment", "error");
         return false;
       }
-      return confirmAction(
-        "Prepare an encrypted managed-migration package? Tovrin will keep local mode active and preserve an untouched pre-migration SQLite snapshot.",
-        "Prepare migration",
-      );
+      return confirmAction("Prepare an encrypted managed-migration package? Tovrin will keep local mode active and preserve an untouched pre-migration SQLite snapshot.", "Prepare migration");
     },
     button: () => byId<HTMLButtonElement>("migration-prepare"),
     busy: "Preparing…",
@@ -198,18 +190,13 @@ async function uploadManagedMigration(): Promise<void> {
         showToast("Connect and verify Tovrin managed workspace first", "error");
         return false;
       }
-      const accepted = await confirmAction(
-        `Upload ${status.pendingEnvelopes} encrypted envelopes to the verified managed workspace and read them back for comparison?`,
-        "Upload & verify",
-      );
+      const accepted = await confirmAction(`Upload ${status.pendingEnvelopes} encrypted envelopes to the verified managed workspace and read them back for comparison?`, "Upload & verify");
       return accepted && { status, connector };
     },
     button: () => byId<HTMLButtonElement>("migration-upload"),
     busy: "Uploading…",
     run: async (invoke, { status, connector }) => {
-      migrationStatus = readMigrationStatus(
-        await invoke("upload_managed_migration", { migrationId: status.migrationId, baseUrl: connector.reference, connectorId: connector.id }),
-      );
+      migrationStatus = readMigrationStatus(await invoke("upload_managed_migration", { migrationId: status.migrationId, baseUrl: connector.reference, connectorId: connector.id }));
       emitTelemetry("managed_migration_verified", { records: migrationStatus?.recordCount ?? status.recordCount });
       await refreshManagedMigrationStatus();
     },
@@ -223,10 +210,7 @@ async function rollbackManagedMigration(): Promise<void> {
   if (!status) return;
   await runOperation({
     ready: () =>
-      confirmAction(
-        "Roll back managed migration preparation? The encrypted outbox will be cleared, local mode stays active, and the pre-migration snapshot will be kept.",
-        "Roll back preparation",
-      ),
+      confirmAction("Roll back managed migration preparation? The encrypted outbox will be cleared, local mode stays active, and the pre-migration snapshot will be kept.", "Roll back preparation"),
     button: () => byId<HTMLButtonElement>("migration-rollback"),
     busy: "Rolling back…",
     run: async (invoke) => {
