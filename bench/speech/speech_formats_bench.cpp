@@ -9,7 +9,9 @@
 // all of them alike): the file's size, the load time on 2 threads, the
 // resident memory the load adds (and its ratio to the file), the peak
 // during the load, one encoder pass and one decoding step on 2 threads,
-// and the real-time factor of a 5 s file with decoding capped at 32 tokens.
+// the real-time factor of a 5 s file with decoding capped at 32 tokens, and
+// the resident memory after that pass (the working buffers and what the
+// encoder keeps widened between passes), as a transcriber holds it in use.
 // Each storage's round runs in a fresh process, as a transcriber's first
 // load does.
 #include <algorithm>
@@ -81,14 +83,14 @@ struct Storage {
 
 struct Figures {
   double file_mb = 0;
-  std::vector<double> load_ms, resident_mb, peak_mb, encoder_ms, token_ms, rtf;
+  std::vector<double> load_ms, resident_mb, peak_mb, encoder_ms, token_ms, rtf, in_use_mb;
 };
 
 // One round of one storage, in a child process of its own: in this one,
 // memory freed by the previous model would be handed to the next and hide
 // what a load adds, as the first load of a transcriber does not.
 struct Round {
-  double load_ms = 0, resident_mb = 0, peak_mb = 0, encoder_ms = 0, token_ms = 0, rtf = 0;
+  double load_ms = 0, resident_mb = 0, peak_mb = 0, encoder_ms = 0, token_ms = 0, rtf = 0, in_use_mb = 0;
 };
 
 bool measure(const std::filesystem::path& path, const std::vector<float>& audio, Round& r) {
@@ -121,6 +123,7 @@ bool measure(const std::filesystem::path& path, const std::vector<float>& audio,
   const auto whole = Clock::now();
   (void)transcribe(m, compute, audio, {kPrompt, 32});
   r.rtf = ms_since(whole) / 5000.0;
+  r.in_use_mb = static_cast<double>(status_kib("VmRSS:") - before) * 1024 / 1e6;
   return true;
 }
 
@@ -179,18 +182,20 @@ int main(int argc, char** argv) {
         f.encoder_ms.push_back(r.encoder_ms);
         f.token_ms.push_back(r.token_ms);
         f.rtf.push_back(r.rtf);
+        f.in_use_mb.push_back(r.in_use_mb);
       }
     }
     std::printf(
         "\n%s shape\nstorage  file MB  load ms  resident MB  (x file)  peak MB  encoder ms  token ms  "
-        "real-time factor\n",
+        "real-time factor  in use MB  (x file)\n",
         s.name);
     for (std::size_t i = 0; i < std::size(storages); ++i) {
       const Figures& f = figures[i];
       const double resident = median(f.resident_mb);
-      std::printf("%-7s  %7.1f  %7.0f  %11.1f  %8.2f  %7.1f  %10.0f  %8.2f  %.3f\n", storages[i].name, f.file_mb,
-                  median(f.load_ms), resident, resident / f.file_mb, median(f.peak_mb), median(f.encoder_ms),
-                  median(f.token_ms), median(f.rtf));
+      const double in_use = median(f.in_use_mb);
+      std::printf("%-7s  %7.1f  %7.0f  %11.1f  %8.2f  %7.1f  %10.0f  %8.2f  %16.3f  %9.1f  %8.2f\n", storages[i].name,
+                  f.file_mb, median(f.load_ms), resident, resident / f.file_mb, median(f.peak_mb), median(f.encoder_ms),
+                  median(f.token_ms), median(f.rtf), in_use, in_use / f.file_mb);
     }
   }
   std::printf("\ngoals: resident <= 1.3x the file for the quantised storages\n");
