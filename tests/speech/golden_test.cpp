@@ -59,10 +59,8 @@ Difference difference(const float* a, const float* b, std::size_t n) {
 
 const char* const kAudio[] = {"silence", "tone", "speech", "speech37"};
 
-class Golden : public testing::TestWithParam<const char*> {};
-
-TEST_P(Golden, MatchesReference) {
-  const std::string dir = kFixtures + "/" + GetParam();
+void matches_reference(const char* name) {
+  const std::string dir = kFixtures + "/" + name;
   const nlohmann::json golden = read_json(dir + "/golden.json");
   auto model = Model::load(dir + "/model.bin");
   ASSERT_TRUE(model) << model.error();
@@ -148,8 +146,8 @@ TEST_P(Golden, MatchesReference) {
       const std::vector<double> margins = windows[w]["margins"].get<std::vector<double>>();
       for (std::size_t i = 0; i < margins.size(); ++i) {
         if (margins[i] <= 1e-2) {
-          std::printf("[%s %s] window %zu: first unclear step %zu (margin %.3g); compared up to there\n", GetParam(),
-                      audio, w, i, margins[i]);
+          std::printf("[%s %s] window %zu: first unclear step %zu (margin %.3g); compared up to there\n", name, audio,
+                      w, i, margins[i]);
           all_clear = false;
           break;
         }
@@ -177,14 +175,34 @@ TEST_P(Golden, MatchesReference) {
   }
 }
 
+std::string case_name(const testing::TestParamInfo<const char*>& param) {
+  std::string name = param.param;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+class Golden : public testing::TestWithParam<const char*> {};
+
+TEST_P(Golden, MatchesReference) { matches_reference(GetParam()); }
+
 INSTANTIATE_TEST_SUITE_P(Cases, Golden,
                          testing::Values("mini-en", "mini-en-f16", "mini-multi", "mini-v3", "tiny", "mini-q4_0",
                                          "mini-q4_1", "mini-q5_0", "mini-q8_0", "tiny-q5_1"),
-                         [](const testing::TestParamInfo<const char*>& param) {
-                           std::string name = param.param;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                         case_name);
+
+// Where the processor has AVX-512 the encoder's products run in the
+// engine's own kernel on weights laid out for it; on the others they stay
+// in BLAS. Both forms must agree with the reference, so the same models
+// run here with the kernel turned off before they load.
+class GoldenInBlas : public testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override { use_packed_products(false); }
+  void TearDown() override { use_packed_products(true); }
+};
+
+TEST_P(GoldenInBlas, MatchesReference) { matches_reference(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, GoldenInBlas, testing::Values("mini-en-f16", "tiny", "tiny-q5_1"), case_name);
 
 // Products split by output rows and attention by heads, on every thread
 // count: the encoder's output and the logits agree far inside the

@@ -29,14 +29,24 @@ Linear linear_weights(const ModelFile& file, const std::string& prefix, bool bia
           static_cast<int>(w.shape[0]),
           static_cast<int>(w.shape[1]),
           blocks_of(w),
-          w.halves.empty() ? nullptr : w.halves.data()};
+          w.halves.empty() ? nullptr : w.halves.data(),
+          {}};
 }
 
 // y[rows][out] = x[rows][in] W^T, over the pool or (no pool) on the calling
 // thread. Only the decoder's matrices are kept in f16, and the decoder
 // always has the pool.
 void product(Compute* c, const float* x, std::int64_t rows, const Linear& l, float* y) {
-  if (l.blocks)
+  if (l.packed) {
+    auto body = [&](std::int64_t begin, std::int64_t end) {
+      packed_product(static_cast<int>(end - begin), x + begin * l.in, l.in, l.packed, 1.0f, 0.0f, y + begin * l.out,
+                     l.out);
+    };
+    if (c)
+      c->parallel_for(rows, std::int64_t{l.in} * l.out, body);
+    else
+      body(0, rows);
+  } else if (l.blocks)
     block_product(c, x, rows, l.blocks, y, l.out);
   else if (l.halves)
     f16_dot_rows(*c, l.halves, l.out, l.in, x, rows, y);
@@ -176,6 +186,35 @@ Model::Model(ModelFile file) : file_(std::move(file)), tokenizer_(file_.vocabula
         l->halves = nullptr;
       }
   decoder_norm = norm(file_, "decoder.ln");
+  if (packed_products_supported()) pack_weights();
+}
+
+void Model::pack_weights() {
+  // The values are this model's own copy of the file's (ModelFile's
+  // storage, not the mapping), so they are laid out again where they lie:
+  // a whole number of panels takes exactly the matrix's floats.
+  std::vector<float> plain;
+  auto pack = [&](const float*& weight, int out, int in, PackedMatrix& into) {
+    if (!weight || out % kPanelColumns != 0) return;
+    plain.assign(weight, weight + static_cast<std::ptrdiff_t>(out) * in);
+    auto* at = const_cast<float*>(weight);
+    pack_transposed(plain.data(), in, out, in, at);
+    into = {at, in, out};
+    weight = nullptr;
+  };
+  const int n = file_.hyper.n_audio_state;
+  pack(conv1_weight, n, file_.hyper.n_mels * 3, conv1_packed);
+  pack(conv2_weight, n, n * 3, conv2_packed);
+  for (BlockWeights& b : encoder_blocks)
+    for (Linear* l :
+         {&b.attention.query, &b.attention.key, &b.attention.value, &b.attention.out, &b.mlp_up, &b.mlp_down})
+      pack(l->weight, l->out, l->in, l->packed);
+  // The decoder's cross-attention keys and values multiply a window's
+  // 1500 positions once a window, a head at a time.
+  for (BlockWeights& b : decoder_blocks)
+    for (Linear* l : {&b.cross.key, &b.cross.value})
+      if (file_.hyper.n_text_state / file_.hyper.n_text_head == kPanelColumns)
+        pack(l->weight, l->out, l->in, l->packed);
 }
 
 namespace {
@@ -188,7 +227,8 @@ namespace {
 // stay in the cache between its product, softmax and product.
 constexpr std::int64_t kEncoderRows = 128;
 // One thread has no other to wait for: it takes larger blocks, so that
-// BLAS packs each layer's weights a third as often.
+// BLAS (where the processor has no AVX-512) copies each layer's weights
+// into its own layout a third as often.
 constexpr std::int64_t kEncoderRowsAlone = 384;
 
 std::int64_t rows_per_block(const Compute& c) { return c.threads() == 1 ? kEncoderRowsAlone : kEncoderRows; }
@@ -216,7 +256,27 @@ struct EncoderState {
   int heads = 0;
   Floats x, q, k, v, k_next, v_next;
   std::vector<EncoderScratch> scratch;
+  // Where packed_product runs: the layer's keys and values laid out for
+  // it, each head's after the other's, once for all blocks of positions.
+  Floats keys, values;
+  std::int64_t keys_per_head = 0, values_per_head = 0;
 };
+
+// Lays the layer's keys (s.k) and values (s.v) out for packed_product, a
+// head's a task.
+void pack_keys_values(Compute& c, EncoderState& s) {
+  const int hd = s.n / s.heads;
+  c.parallel_for(std::int64_t{s.heads} * 2, std::int64_t{kAudioContext} * hd,
+                 [&](std::int64_t begin, std::int64_t end) {
+                   for (std::int64_t task = begin; task < end; ++task) {
+                     const std::int64_t h = task / 2;
+                     if (task % 2 == 0)
+                       pack_transposed(s.k.get() + h * hd, s.n, kAudioContext, hd, s.keys.get() + h * s.keys_per_head);
+                     else
+                       pack_rows(s.v.get() + h * hd, s.n, kAudioContext, hd, s.values.get() + h * s.values_per_head);
+                   }
+                 });
+}
 
 // q, k and v (into k_next, v_next) of `rows` positions from `first`.
 void project(EncoderState& s, const BlockWeights& b, std::int64_t first, std::int64_t rows, EncoderScratch& w) {
@@ -240,11 +300,21 @@ void attend_and_mlp(EncoderState& s, const BlockWeights& b, std::int64_t first, 
   for (std::int64_t from = 0; from < rows; from += kAttentionRows) {
     const int piece = static_cast<int>(std::min(kAttentionRows, rows - from));
     for (int h = 0; h < s.heads; ++h) {
-      serial::gemm(false, true, piece, kAudioContext, hd, scale, s.q.get() + at + from * n + h * hd, n,
-                   s.k.get() + h * hd, n, 0.0f, w.scores.get(), kAudioContext);
+      const float* q = s.q.get() + at + from * n + h * hd;
+      float* a = w.a.get() + from * n + h * hd;
+      if (s.keys)
+        packed_product(piece, q, n, {s.keys.get() + h * s.keys_per_head, hd, kAudioContext}, scale, 0.0f,
+                       w.scores.get(), kAudioContext);
+      else
+        serial::gemm(false, true, piece, kAudioContext, hd, scale, q, n, s.k.get() + h * hd, n, 0.0f, w.scores.get(),
+                     kAudioContext);
       serial::softmax_rows(w.scores.get(), piece, kAudioContext, kAudioContext, -1);
-      serial::gemm(false, false, piece, hd, kAudioContext, 1.0f, w.scores.get(), kAudioContext, s.v.get() + h * hd, n,
-                   0.0f, w.a.get() + from * n + h * hd, n);
+      if (s.values)
+        packed_product(piece, w.scores.get(), kAudioContext,
+                       {s.values.get() + h * s.values_per_head, kAudioContext, hd}, 1.0f, 0.0f, a, n);
+      else
+        serial::gemm(false, false, piece, hd, kAudioContext, 1.0f, w.scores.get(), kAudioContext, s.v.get() + h * hd, n,
+                     0.0f, a, n);
     }
   }
   float* x = s.x.get() + at;
@@ -266,7 +336,7 @@ void attend_and_mlp(EncoderState& s, const BlockWeights& b, std::int64_t first, 
 // in(stride_t * t + j - 1, i).
 template <typename At>
 void convolve(std::int64_t first, std::int64_t rows, std::int64_t in_frames, int channels, int stride_t, At at,
-              const float* weight, const float* bias, int n, float* out, float* cols) {
+              const float* weight, const PackedMatrix& packed, const float* bias, int n, float* out, float* cols) {
   const int width = channels * 3;
   for (std::int64_t t = 0; t < rows; ++t) {
     float* row = cols + t * width;
@@ -276,13 +346,17 @@ void convolve(std::int64_t first, std::int64_t rows, std::int64_t in_frames, int
         row[i * 3 + j] = f >= 0 && f < in_frames ? at(f, i) : 0.0f;
       }
   }
-  serial::gemm(false, true, static_cast<int>(rows), n, width, 1.0f, cols, width, weight, width, 0.0f, out + first * n,
-               n);
+  if (packed)
+    packed_product(static_cast<int>(rows), cols, width, packed, 1.0f, 0.0f, out + first * n, n);
+  else
+    serial::gemm(false, true, static_cast<int>(rows), n, width, 1.0f, cols, width, weight, width, 0.0f, out + first * n,
+                 n);
   serial::add_bias_gelu(out + first * n, rows, n, bias);
 }
 
 // A quantised file's matrix widened to f32 into `into` (for one encoder
-// pass), so that every block of positions multiplies it in BLAS. Widening
+// pass), laid out for packed_product where the processor has AVX-512, so
+// that every block of positions multiplies it as it is. Widening
 // in each block's product instead would redo it for every block, twelve
 // times a layer on two threads: for the small shape that took longer than
 // the products themselves. The values are the same either way.
@@ -292,12 +366,24 @@ Linear widened(Compute& c, const Linear& l, Floats& into) {
   into.reset();  // given back first, so that the store hands the same block out again
   into = c.buffer(static_cast<std::size_t>(std::int64_t{l.out} * in));
   float* to = into.get();
+  Linear out = l;
+  out.blocks = {};
+  if (packed_products_supported() && l.out % kPanelColumns == 0) {
+    // A panel's rows widened, then laid out as the panel.
+    c.parallel_for(l.out / kPanelColumns, in * 2 * kPanelColumns, [&](std::int64_t begin, std::int64_t end) {
+      Floats rows = c.buffer(static_cast<std::size_t>(kPanelColumns * in));
+      for (std::int64_t p = begin; p < end; ++p) {
+        dequantise(l.blocks.type, l.blocks.row(p * kPanelColumns), rows.get(), kPanelColumns * in);
+        pack_transposed(rows.get(), in, kPanelColumns, l.in, to + p * kPanelColumns * in);
+      }
+    });
+    out.packed = {to, l.in, l.out};
+    return out;
+  }
   c.parallel_for(l.out, in * 2, [&](std::int64_t begin, std::int64_t end) {
     dequantise(l.blocks.type, l.blocks.row(begin), to + begin * in, (end - begin) * in);
   });
-  Linear out = l;
   out.weight = to;
-  out.blocks = {};
   return out;
 }
 
@@ -330,7 +416,8 @@ std::vector<float> encode(const Model& model, Compute& c, const float* mel, std:
   const std::int64_t t1 = kWindowFrames;
   const std::int64_t t2 = kAudioContext;
   const auto size = static_cast<std::size_t>(t2 * n);
-  EncoderState s{n, hp.n_audio_head, c.buffer(size), c.buffer(size), {}, {}, c.buffer(size), c.buffer(size), {}};
+  EncoderState s{
+      n, hp.n_audio_head, c.buffer(size), c.buffer(size), {}, {}, c.buffer(size), c.buffer(size), {}, {}, {}, 0, 0};
   const std::int64_t per_block = rows_per_block(c);
   s.scratch.resize(static_cast<std::size_t>(c.threads()));
   for (EncoderScratch& w : s.scratch) {
@@ -344,6 +431,13 @@ std::vector<float> encode(const Model& model, Compute& c, const float* mel, std:
   }
   const auto& blocks = model.encoder_blocks;
   std::array<Floats, 3> projections, rest;
+  if (packed_products_supported() && !blocks.empty()) {
+    const int hd = n / s.heads;
+    s.keys_per_head = static_cast<std::int64_t>(packed_floats(hd, static_cast<int>(t2)));
+    s.values_per_head = static_cast<std::int64_t>(packed_floats(static_cast<int>(t2), hd));
+    s.keys = c.buffer(static_cast<std::size_t>(s.keys_per_head * s.heads));
+    s.values = c.buffer(static_cast<std::size_t>(s.values_per_head * s.heads));
+  }
 
   // The first convolution covers twice the frames; the second needs three
   // of its frames for each of its own.
@@ -352,7 +446,7 @@ std::vector<float> encode(const Model& model, Compute& c, const float* mel, std:
     const auto [first, rows] = block_rows(task, t1, per_block);
     convolve(
         first, rows, t1, mels, 1, [&](std::int64_t f, int i) { return mel[i * stride + f]; }, model.conv1_weight,
-        model.conv1_bias, n, h1.get(), s.scratch[static_cast<std::size_t>(worker)].cols.get());
+        model.conv1_packed, model.conv1_bias, n, h1.get(), s.scratch[static_cast<std::size_t>(worker)].cols.get());
   });
   const BlockWeights first_layer = blocks.empty() ? BlockWeights{} : with_projections(c, blocks.front(), projections);
   c.run_tasks(blocks_of(t2, per_block), [&](std::int64_t task, int worker) {
@@ -360,7 +454,7 @@ std::vector<float> encode(const Model& model, Compute& c, const float* mel, std:
     EncoderScratch& w = s.scratch[static_cast<std::size_t>(worker)];
     convolve(
         first, rows, t1, n, 2, [&](std::int64_t f, int i) { return h1.get()[f * n + i]; }, model.conv2_weight,
-        model.conv2_bias, n, s.x.get(), w.cols.get());
+        model.conv2_packed, model.conv2_bias, n, s.x.get(), w.cols.get());
     serial::add_into(s.x.get() + first * n, model.audio_positions + first * n, rows * n);
     if (!blocks.empty()) project(s, first_layer, first, rows, w);
   });
@@ -374,6 +468,7 @@ std::vector<float> encode(const Model& model, Compute& c, const float* mel, std:
       s.k_next = c.buffer(size);
       s.v_next = c.buffer(size);
     }
+    if (s.keys) pack_keys_values(c, s);
     const BlockWeights layer = with_rest(c, blocks[l], rest);
     const BlockWeights next = l + 1 < blocks.size() ? with_projections(c, blocks[l + 1], projections) : BlockWeights{};
     c.run_tasks(blocks_of(t2, per_block), [&](std::int64_t task, int worker) {
@@ -413,6 +508,13 @@ Decoder::Decoder(const Model& model, Compute& compute, std::span<const float> au
           // matrix of their own.
           const BlockMatrix rows{l.blocks.type, l.blocks.row(static_cast<std::int64_t>(h) * hd), hd, l.blocks.cols};
           block_product(&compute, audio_features.data(), kAudioContext, rows, y, hd);
+        } else if (l.packed) {
+          // A head's rows of the weights are one panel of the packed matrix.
+          const PackedMatrix head{l.packed.data + rows_at, l.in, hd};
+          compute.parallel_for(kAudioContext, std::int64_t{l.in} * hd, [&](std::int64_t begin, std::int64_t end) {
+            packed_product(static_cast<int>(end - begin), audio_features.data() + begin * l.in, l.in, head, 1.0f, 0.0f,
+                           y + begin * hd, hd);
+          });
         } else {
           compute.gemm(false, true, kAudioContext, hd, l.in, 1.0f, audio_features.data(), l.in, l.weight + rows_at,
                        l.in, 0.0f, y, hd);

@@ -17,6 +17,7 @@
 #include "common/result.h"
 #include "sidecars/tovrin/speech/compute.h"
 #include "sidecars/tovrin/speech/model_file.h"
+#include "sidecars/tovrin/speech/packed.h"
 #include "sidecars/tovrin/speech/quant.h"
 #include "sidecars/tovrin/speech/tokenizer.h"
 
@@ -29,6 +30,9 @@ struct Linear {
   int in = 0;
   BlockMatrix blocks;                     // a quantised file's weight, in place of `weight`
   const std::uint16_t* halves = nullptr;  // an f16 file's decoder weight, in place of `weight`
+  // Where the processor has AVX-512: the weight as packed_product reads it
+  // (W^T, laid out when the model loads), in place of `weight`.
+  PackedMatrix packed;
 };
 
 struct Norm {
@@ -66,6 +70,10 @@ class Model {
   const float* conv1_bias = nullptr;
   const float* conv2_weight = nullptr;
   const float* conv2_bias = nullptr;
+  // The convolutions' weights as [n][in * 3] matrices laid out for
+  // packed_product, in place of conv1_weight and conv2_weight, where the
+  // processor has AVX-512.
+  PackedMatrix conv1_packed, conv2_packed;
   const float* audio_positions = nullptr;
   std::vector<BlockWeights> encoder_blocks;
   Norm encoder_norm;
@@ -79,6 +87,10 @@ class Model {
   Norm decoder_norm;
 
  private:
+  // The encoder's matrices (and the cross-attention's keys and values) laid
+  // out for packed_product.
+  void pack_weights();
+
   ModelFile file_;
   Tokenizer tokenizer_;
   std::vector<float> embedding_f32_;             // an f16 embedding where f16 needs converting by hand

@@ -1,0 +1,72 @@
+// The engine's own product kernel against plain sums in double, on shapes
+// that cut its tiles, panels and stretches of depth short, with rows of A
+// and C apart from their width and C both written and added to.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "sidecars/tovrin/speech/packed.h"
+
+namespace tovrin::speech {
+namespace {
+
+struct Shape {
+  int m, n, k;
+  bool transposed;  // B given as W [n][k], as the weights are
+  float alpha, beta;
+};
+
+class PackedProduct : public testing::TestWithParam<Shape> {};
+
+TEST_P(PackedProduct, AgreesWithPlainSums) {
+  if (!packed_products_supported()) GTEST_SKIP() << "the processor has no AVX-512";
+  const Shape s = GetParam();
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  const int lda = s.k + 5, ldb = (s.transposed ? s.k : s.n) + 3, ldc = s.n + 7;
+  std::vector<float> a(static_cast<std::size_t>(s.m) * lda), b(static_cast<std::size_t>(s.transposed ? s.n : s.k) * ldb);
+  std::vector<float> c(static_cast<std::size_t>(s.m) * ldc);
+  for (float& x : a) x = value(random);
+  for (float& x : b) x = value(random);
+  for (float& x : c) x = value(random);
+  const std::vector<float> before = c;
+
+  std::vector<float> packed(packed_floats(s.k, s.n), -99.0f);
+  if (s.transposed)
+    pack_transposed(b.data(), ldb, s.n, s.k, packed.data());
+  else
+    pack_rows(b.data(), ldb, s.k, s.n, packed.data());
+  packed_product(s.m, a.data(), lda, {packed.data(), s.k, s.n}, s.alpha, s.beta, c.data(), ldc);
+
+  for (int i = 0; i < s.m; ++i)
+    for (int j = 0; j < ldc; ++j) {
+      const std::size_t at = static_cast<std::size_t>(i) * ldc + static_cast<std::size_t>(j);
+      if (j >= s.n) {
+        ASSERT_EQ(before[at], c[at]) << "wrote past the last column at row " << i << " column " << j;
+        continue;
+      }
+      double sum = 0.0;
+      for (int p = 0; p < s.k; ++p) {
+        const float bv = s.transposed ? b[static_cast<std::size_t>(j) * ldb + p] : b[static_cast<std::size_t>(p) * ldb + j];
+        sum += static_cast<double>(a[static_cast<std::size_t>(i) * lda + p]) * bv;
+      }
+      const double want = s.alpha * sum + (s.beta == 0.0f ? 0.0 : s.beta * static_cast<double>(before[at]));
+      ASSERT_NEAR(want, c[at], 1e-5 * (1.0 + std::sqrt(static_cast<double>(s.k)))) << "row " << i << " column " << j;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, PackedProduct,
+                         testing::Values(Shape{1, 1, 1, true, 1.0f, 0.0f},        // the smallest
+                                         Shape{6, 64, 128, true, 1.0f, 0.0f},     // one whole tile, panel, stretch
+                                         Shape{13, 130, 300, true, 0.5f, 0.0f},   // each cut short
+                                         Shape{125, 384, 384, true, 1.0f, 0.0f},  // a block of positions' projection
+                                         Shape{64, 1500, 64, true, 0.125f, 0.0f}, // a head's scores
+                                         Shape{64, 64, 1500, false, 1.0f, 0.0f},  // a head's weighted values
+                                         Shape{7, 33, 257, false, 1.0f, 0.25f},   // C kept in part
+                                         Shape{5, 100, 129, true, 2.0f, 1.0f}));  // C added to
+
+}  // namespace
+}  // namespace tovrin::speech
