@@ -1,16 +1,15 @@
 #include "runtime/speech_models.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <system_error>
 
 #include "common/bounded_worker.h"
+#include "common/crypto.h"
 #include "common/private_files.h"
 #include "common/text.h"
 #include "managed/service_url.h"
@@ -43,10 +42,9 @@ std::uint64_t regular_size(const fs::path& path) {
 Result<std::string> sha1_of_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("cannot read " + path.filename().string() + ": " + std::strerror(errno));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  bool ok = context && EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) == 1;
+  crypto::Digest digest(crypto::DigestAlgorithm::sha1);
   std::vector<char> buffer(1 << 20);
-  while (ok) {
+  while (true) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -55,19 +53,10 @@ Result<std::string> sha1_of_file(const fs::path& path) {
       return fail("cannot read " + path.filename().string() + ": " + std::strerror(cause));
     }
     if (n == 0) break;
-    ok = EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n)) == 1;
+    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
   ::close(fd);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!ok || EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return fail("SHA-1 could not be computed");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 15]);
-  }
-  return hex;
+  return digest.finish_hex();
 }
 
 // "bytes {first}-{last}/{total}" of a 206 answer.
