@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -67,23 +68,14 @@ struct ContentRange {
 std::optional<ContentRange> parse_content_range(std::string_view value) {
   if (!value.starts_with("bytes ")) return std::nullopt;
   value.remove_prefix(6);
-  auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
-    if (digits.empty() || digits.size() > 19) return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
-      n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return n;
-  };
   const auto dash = value.find('-');
   const auto slash = value.find('/');
   if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
-  const auto first = number(value.substr(0, dash));
-  if (!first || !number(value.substr(dash + 1, slash - dash - 1))) return std::nullopt;
+  const auto first = parse_byte_count(value.substr(0, dash));
+  if (!first || !parse_byte_count(value.substr(dash + 1, slash - dash - 1))) return std::nullopt;
   ContentRange range{*first, std::nullopt};
   if (value.substr(slash + 1) != "*") {
-    range.total = number(value.substr(slash + 1));
+    range.total = parse_byte_count(value.substr(slash + 1));
     if (!range.total) return std::nullopt;
   }
   return range;
@@ -196,6 +188,14 @@ std::map<std::string, std::string, std::less<>> published_speech_model_hashes() 
   for (const auto& model : offered_speech_models())
     if (!model.sha1.empty()) hashes.emplace(model.name, model.sha1);
   return hashes;
+}
+
+std::optional<std::uint64_t> parse_byte_count(std::string_view digits) {
+  std::uint64_t count = 0;
+  const char* end = digits.data() + digits.size();
+  const auto [stop, error] = std::from_chars(digits.data(), end, count);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return count;
 }
 
 std::string speech_model_file_name(std::string_view name) { return "ggml-" + std::string(name) + ".bin"; }
@@ -354,12 +354,7 @@ Status download_speech_model(const SpeechModelPlace& place, std::string_view nam
           if (h.name == wanted) return std::string_view(h.value);
         return std::nullopt;
       };
-      std::optional<std::uint64_t> length;
-      if (auto value = header("content-length")) {
-        length = parse_content_range("bytes 0-0/" + std::string(*value)).and_then([](const ContentRange& range) {
-          return range.total;
-        });
-      }
+      const std::optional<std::uint64_t> length = header("content-length").and_then(parse_byte_count);
       bool append = false;
       std::optional<std::uint64_t> total;
       if (status == 206 && offset > 0) {
@@ -376,10 +371,8 @@ Status download_speech_model(const SpeechModelPlace& place, std::string_view nam
         // "bytes */{size}": nothing lies past the part, which is whole when
         // its size is the file's (a check that could not run left it).
         const std::string_view range = header("content-range").value_or("");
-        const auto size = range.starts_with("bytes */")
-                              ? parse_content_range("bytes 0-0/" + std::string(range.substr(8)))
-                              : std::nullopt;
-        complete = size && size->total == offset;
+        const auto size = range.starts_with("bytes */") ? parse_byte_count(range.substr(8)) : std::nullopt;
+        complete = size == offset;
         if (complete) {
           std::lock_guard guard(lock);
           progress.total_bytes = offset;
