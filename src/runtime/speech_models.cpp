@@ -487,16 +487,9 @@ Status SpeechModelDownloads::start(SpeechModelPlace place, std::string name) {
   thread_ = std::thread([this, place = std::move(place), name = std::move(name)] {
     // The worker writes into progress_ under lock_.
     auto outcome = download_speech_model(place, name, lock_, *progress_, cancel_);
-    if (!outcome) {
-      std::lock_guard inner(lock_);
-      if (progress_->state != "cancelled") {
-        progress_->state = "failed";
-        progress_->message = outcome.error();
-      }
-      progress_->stalled = false;
-      progress_->bytes_per_second = 0;
-      progress_->seconds_left.reset();
-    }
+    // A cancel has already said so; only this thread writes the state, so
+    // it reads it without the lock.
+    if (!outcome && progress_->state != "cancelled") set_state(lock_, *progress_, "failed", outcome.error());
     active_.store(false);
   });
   return {};

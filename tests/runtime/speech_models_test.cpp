@@ -294,6 +294,25 @@ TEST_F(SpeechModelsTest, AStalledServerShowsInTheProgressAndCancelEndsItKeepingT
   EXPECT_FALSE(fs::exists(installed("tiny.en-q5_1")));
 }
 
+// The progress was showing the stall when the download was given up; once
+// it has failed it says why and no longer claims to be stalled.
+TEST_F(SpeechModelsTest, AGivenUpDownloadShowsWhyAndNoLongerAStall) {
+  ModelHost host(bytes_);
+  host.set_mode(ModelHost::Mode::stall_after_first_part);
+  SpeechModelPlace p = place(host);
+  p.stall_limit = kSpeechModelStallShown + 2s;
+  SpeechModelDownloads downloads;
+  ASSERT_TRUE(downloads.start(p, "tiny.en-q8_0"));
+  ASSERT_TRUE(testing::poll_until([&] { return !downloads.running(); }, 120s, 20ms));
+  const auto ended = *downloads.current();
+  EXPECT_EQ(ended.state, "failed");
+  EXPECT_EQ(ended.message, "Speech model tiny.en-q8_0 download was interrupted: no data for 5 s; Download resumes it");
+  EXPECT_FALSE(ended.stalled);
+  EXPECT_EQ(ended.bytes_per_second, 0u);
+  EXPECT_EQ(ended.seconds_left, std::nullopt);
+  EXPECT_EQ(ended.received_bytes, ModelHost::kFirstPart);
+}
+
 TEST_F(SpeechModelsTest, AServerSilentPastTheStallLimitIsGivenUp) {
   ModelHost host(bytes_);
   host.set_mode(ModelHost::Mode::stall_after_first_part);
