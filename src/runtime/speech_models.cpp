@@ -5,12 +5,12 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
 #include "common/bounded_worker.h"
 #include "common/crypto.h"
+#include "common/models_folder.h"
 #include "common/private_files.h"
 #include "common/text.h"
 #include "managed/service_url.h"
@@ -201,8 +201,8 @@ std::optional<std::uint64_t> parse_byte_count(std::string_view digits) {
 std::string speech_model_file_name(std::string_view name) { return "ggml-" + std::string(name) + ".bin"; }
 
 fs::path speech_models_folder(const fs::path& data) {
-  if (const char* value = std::getenv("TOVRIN_MODELS_DIR"); value && *value) return fs::path(value);
-  return data / "models";
+  // The data folder is already known, so the rule cannot fail here.
+  return *models_folder([&]() -> Result<fs::path> { return data; });
 }
 
 const json::StructSpec<SpeechModelDownload>& json_struct(json::Tag<SpeechModelDownload>) {
