@@ -2,11 +2,11 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <span>
 
 namespace tovrin::crypto {
 namespace {
@@ -17,14 +17,10 @@ CipherCtx new_ctx() { return CipherCtx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_fre
 
 const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-}  // namespace
-
-namespace {
-
-std::string hex_of(const unsigned char (&digest)[SHA256_DIGEST_LENGTH]) {
+std::string hex_of(std::span<const unsigned char> digest) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(64);
+  out.reserve(digest.size() * 2);
   for (unsigned char b : digest) {
     out += hex[b >> 4];
     out += hex[b & 0x0F];
@@ -32,12 +28,20 @@ std::string hex_of(const unsigned char (&digest)[SHA256_DIGEST_LENGTH]) {
   return out;
 }
 
+const EVP_MD* message_digest(DigestAlgorithm algorithm) {
+  switch (algorithm) {
+    case DigestAlgorithm::sha1: return EVP_sha1();
+    case DigestAlgorithm::sha256: return EVP_sha256();
+  }
+  std::abort();
+}
+
 }  // namespace
 
 std::string sha256_hex(std::string_view data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(bytes(data), data.size(), digest);
-  return hex_of(digest);
+  Sha256 digest;
+  digest.update(data);
+  return digest.finish_hex();
 }
 
 bool is_sha256_hex(std::string_view text) {
@@ -45,26 +49,26 @@ bool is_sha256_hex(std::string_view text) {
   return text.size() == 64 && std::ranges::all_of(text, hex);
 }
 
-struct Sha256::State {
+struct Digest::State {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
 };
 
 // OpenSSL fails these only when out of memory, which ends the process
 // anyway; a digest of a half-fed stream must never be returned.
-Sha256::Sha256() : state_(std::make_unique<State>()) {
-  if (!state_->ctx || EVP_DigestInit_ex(state_->ctx.get(), EVP_sha256(), nullptr) != 1) std::abort();
+Digest::Digest(DigestAlgorithm algorithm) : state_(std::make_unique<State>()) {
+  if (!state_->ctx || EVP_DigestInit_ex(state_->ctx.get(), message_digest(algorithm), nullptr) != 1) std::abort();
 }
-Sha256::~Sha256() = default;
+Digest::~Digest() = default;
 
-void Sha256::update(std::string_view data) {
+void Digest::update(std::string_view data) {
   if (EVP_DigestUpdate(state_->ctx.get(), data.data(), data.size()) != 1) std::abort();
 }
 
-std::string Sha256::finish_hex() {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
+std::string Digest::finish_hex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(state_->ctx.get(), digest, &length) != 1 || length != SHA256_DIGEST_LENGTH) std::abort();
-  return hex_of(digest);
+  if (EVP_DigestFinal_ex(state_->ctx.get(), digest, &length) != 1) std::abort();
+  return hex_of(std::span(digest, length));
 }
 
 namespace {

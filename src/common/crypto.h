@@ -23,21 +23,31 @@ std::string sha256_hex(std::string_view bytes);
 // and A-F (a digest written by hand or by another tool may be upper case).
 bool is_sha256_hex(std::string_view text);
 
-// SHA-256 over bytes fed in pieces, for files too large to hold at once.
-class Sha256 {
+enum class DigestAlgorithm { sha1, sha256 };
+
+// A digest over bytes fed in pieces, for files too large to hold at once.
+// SHA-1 only to compare with digests others publish, never to protect data.
+class Digest {
  public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
+  explicit Digest(DigestAlgorithm algorithm);
+  ~Digest();
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
 
   void update(std::string_view bytes);
-  // The digest of everything fed so far, as sha256_hex writes it. Call once.
+  // The digest of everything fed so far as lower-case hexadecimal: 40
+  // characters for SHA-1, 64 for SHA-256. Call once.
   std::string finish_hex();
 
  private:
   struct State;
   std::unique_ptr<State> state_;
+};
+
+// SHA-256 over bytes fed in pieces; finish_hex writes it as sha256_hex does.
+class Sha256 : public Digest {
+ public:
+  Sha256() : Digest(DigestAlgorithm::sha256) {}
 };
 
 // AES-256-GCM. seal returns ciphertext with the 16-byte tag appended.

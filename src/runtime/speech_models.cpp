@@ -1,16 +1,16 @@
 #include "runtime/speech_models.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <charconv>
 #include <cstring>
-#include <memory>
 #include <system_error>
 
 #include "common/bounded_worker.h"
+#include "common/crypto.h"
+#include "common/models_folder.h"
 #include "common/private_files.h"
 #include "common/text.h"
 #include "managed/service_url.h"
@@ -43,10 +43,9 @@ std::uint64_t regular_size(const fs::path& path) {
 Result<std::string> sha1_of_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("cannot read " + path.filename().string() + ": " + std::strerror(errno));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  bool ok = context && EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) == 1;
+  crypto::Digest digest(crypto::DigestAlgorithm::sha1);
   std::vector<char> buffer(1 << 20);
-  while (ok) {
+  while (true) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -55,19 +54,10 @@ Result<std::string> sha1_of_file(const fs::path& path) {
       return fail("cannot read " + path.filename().string() + ": " + std::strerror(cause));
     }
     if (n == 0) break;
-    ok = EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n)) == 1;
+    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
   ::close(fd);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!ok || EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return fail("SHA-1 could not be computed");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 15]);
-  }
-  return hex;
+  return digest.finish_hex();
 }
 
 // "bytes {first}-{last}/{total}" of a 206 answer.
@@ -78,23 +68,14 @@ struct ContentRange {
 std::optional<ContentRange> parse_content_range(std::string_view value) {
   if (!value.starts_with("bytes ")) return std::nullopt;
   value.remove_prefix(6);
-  auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
-    if (digits.empty() || digits.size() > 19) return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
-      n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return n;
-  };
   const auto dash = value.find('-');
   const auto slash = value.find('/');
   if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
-  const auto first = number(value.substr(0, dash));
-  if (!first || !number(value.substr(dash + 1, slash - dash - 1))) return std::nullopt;
+  const auto first = parse_byte_count(value.substr(0, dash));
+  if (!first || !parse_byte_count(value.substr(dash + 1, slash - dash - 1))) return std::nullopt;
   ContentRange range{*first, std::nullopt};
   if (value.substr(slash + 1) != "*") {
-    range.total = number(value.substr(slash + 1));
+    range.total = parse_byte_count(value.substr(slash + 1));
     if (!range.total) return std::nullopt;
   }
   return range;
@@ -209,11 +190,19 @@ std::map<std::string, std::string, std::less<>> published_speech_model_hashes() 
   return hashes;
 }
 
+std::optional<std::uint64_t> parse_byte_count(std::string_view digits) {
+  std::uint64_t count = 0;
+  const char* end = digits.data() + digits.size();
+  const auto [stop, error] = std::from_chars(digits.data(), end, count);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return count;
+}
+
 std::string speech_model_file_name(std::string_view name) { return "ggml-" + std::string(name) + ".bin"; }
 
 fs::path speech_models_folder(const fs::path& data) {
-  if (const char* value = std::getenv("TOVRIN_MODELS_DIR"); value && *value) return fs::path(value);
-  return data / "models";
+  // The data folder is already known, so the rule cannot fail here.
+  return *models_folder([&]() -> Result<fs::path> { return data; });
 }
 
 const json::StructSpec<SpeechModelDownload>& json_struct(json::Tag<SpeechModelDownload>) {
@@ -365,12 +354,7 @@ Status download_speech_model(const SpeechModelPlace& place, std::string_view nam
           if (h.name == wanted) return std::string_view(h.value);
         return std::nullopt;
       };
-      std::optional<std::uint64_t> length;
-      if (auto value = header("content-length")) {
-        length = parse_content_range("bytes 0-0/" + std::string(*value)).and_then([](const ContentRange& range) {
-          return range.total;
-        });
-      }
+      const std::optional<std::uint64_t> length = header("content-length").and_then(parse_byte_count);
       bool append = false;
       std::optional<std::uint64_t> total;
       if (status == 206 && offset > 0) {
@@ -387,10 +371,8 @@ Status download_speech_model(const SpeechModelPlace& place, std::string_view nam
         // "bytes */{size}": nothing lies past the part, which is whole when
         // its size is the file's (a check that could not run left it).
         const std::string_view range = header("content-range").value_or("");
-        const auto size = range.starts_with("bytes */")
-                              ? parse_content_range("bytes 0-0/" + std::string(range.substr(8)))
-                              : std::nullopt;
-        complete = size && size->total == offset;
+        const auto size = range.starts_with("bytes */") ? parse_byte_count(range.substr(8)) : std::nullopt;
+        complete = size == offset;
         if (complete) {
           std::lock_guard guard(lock);
           progress.total_bytes = offset;
@@ -505,16 +487,9 @@ Status SpeechModelDownloads::start(SpeechModelPlace place, std::string name) {
   thread_ = std::thread([this, place = std::move(place), name = std::move(name)] {
     // The worker writes into progress_ under lock_.
     auto outcome = download_speech_model(place, name, lock_, *progress_, cancel_);
-    if (!outcome) {
-      std::lock_guard inner(lock_);
-      if (progress_->state != "cancelled") {
-        progress_->state = "failed";
-        progress_->message = outcome.error();
-      }
-      progress_->stalled = false;
-      progress_->bytes_per_second = 0;
-      progress_->seconds_left.reset();
-    }
+    // A cancel has already said so; only this thread writes the state, so
+    // it reads it without the lock.
+    if (!outcome && progress_->state != "cancelled") set_state(lock_, *progress_, "failed", outcome.error());
     active_.store(false);
   });
   return {};

@@ -50,6 +50,12 @@ std::string speech_model_file_name(std::string_view name);
 // the transcriber reads.
 std::filesystem::path speech_models_folder(const std::filesystem::path& data);
 
+// A byte count as the model host writes it in Content-Length and in the
+// numbers of Content-Range: decimal digits only, with no sign or space. None
+// for anything else, and for a count past what 64 bits hold rather than a
+// wrapped one.
+std::optional<std::uint64_t> parse_byte_count(std::string_view digits);
+
 struct SpeechModelDownload {
   std::string name;
   std::string state;  // "running", "checking", "done", "cancelled", "failed"

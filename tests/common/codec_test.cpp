@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <initializer_list>
 #include <set>
 
 namespace tovrin {
@@ -45,6 +47,50 @@ TEST(Crypto, Sha256HexShape) {
   for (const std::string& wrong : {std::string(), digest.substr(1), digest + "0", digest.substr(1) + "g",
                                    digest.substr(1) + " ", " " + digest.substr(1), digest.substr(1) + "\xc3"}) {
     EXPECT_FALSE(crypto::is_sha256_hex(wrong)) << wrong;
+  }
+}
+
+// The published test vectors (FIPS 180 examples), each fed whole and in
+// pieces that fall short of, on and across the 64-byte block.
+TEST(Crypto, DigestsMatchTheirVectorsHoweverTheBytesArrive) {
+  const std::string two_blocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  const std::string million(1'000'000, 'a');
+  struct Case {
+    crypto::DigestAlgorithm algorithm;
+    const std::string& bytes;
+    std::string_view hex;
+  };
+  const std::string empty, abc = "abc";
+  const Case cases[] = {
+      {crypto::DigestAlgorithm::sha1, empty, "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+      {crypto::DigestAlgorithm::sha1, abc, "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {crypto::DigestAlgorithm::sha1, two_blocks, "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+      {crypto::DigestAlgorithm::sha1, million, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+      {crypto::DigestAlgorithm::sha256, empty, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {crypto::DigestAlgorithm::sha256, abc, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {crypto::DigestAlgorithm::sha256, two_blocks, "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {crypto::DigestAlgorithm::sha256, million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Case& c : cases) {
+    const std::string label = (c.algorithm == crypto::DigestAlgorithm::sha1 ? "SHA-1 of " : "SHA-256 of ") +
+                              std::to_string(c.bytes.size()) + " bytes";
+    for (const std::size_t piece : std::initializer_list<std::size_t>{SIZE_MAX, 1, 7, 64, 65}) {
+      crypto::Digest digest(c.algorithm);
+      std::string_view rest = c.bytes;
+      while (!rest.empty()) {
+        const std::string_view part = rest.substr(0, piece);
+        digest.update(part);
+        rest.remove_prefix(part.size());
+      }
+      EXPECT_EQ(digest.finish_hex(), c.hex)
+          << label << (piece == SIZE_MAX ? " whole" : " in pieces of " + std::to_string(piece));
+    }
+    if (c.algorithm == crypto::DigestAlgorithm::sha256) {
+      crypto::Sha256 digest;
+      digest.update(c.bytes);
+      EXPECT_EQ(digest.finish_hex(), c.hex) << label;
+      EXPECT_EQ(crypto::sha256_hex(c.bytes), c.hex) << label;
+    }
   }
 }
 

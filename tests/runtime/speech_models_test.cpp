@@ -12,9 +12,11 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -292,6 +294,25 @@ TEST_F(SpeechModelsTest, AStalledServerShowsInTheProgressAndCancelEndsItKeepingT
   EXPECT_FALSE(fs::exists(installed("tiny.en-q5_1")));
 }
 
+// The progress was showing the stall when the download was given up; once
+// it has failed it says why and no longer claims to be stalled.
+TEST_F(SpeechModelsTest, AGivenUpDownloadShowsWhyAndNoLongerAStall) {
+  ModelHost host(bytes_);
+  host.set_mode(ModelHost::Mode::stall_after_first_part);
+  SpeechModelPlace p = place(host);
+  p.stall_limit = kSpeechModelStallShown + 2s;
+  SpeechModelDownloads downloads;
+  ASSERT_TRUE(downloads.start(p, "tiny.en-q8_0"));
+  ASSERT_TRUE(testing::poll_until([&] { return !downloads.running(); }, 120s, 20ms));
+  const auto ended = *downloads.current();
+  EXPECT_EQ(ended.state, "failed");
+  EXPECT_EQ(ended.message, "Speech model tiny.en-q8_0 download was interrupted: no data for 5 s; Download resumes it");
+  EXPECT_FALSE(ended.stalled);
+  EXPECT_EQ(ended.bytes_per_second, 0u);
+  EXPECT_EQ(ended.seconds_left, std::nullopt);
+  EXPECT_EQ(ended.received_bytes, ModelHost::kFirstPart);
+}
+
 TEST_F(SpeechModelsTest, AServerSilentPastTheStallLimitIsGivenUp) {
   ModelHost host(bytes_);
   host.set_mode(ModelHost::Mode::stall_after_first_part);
@@ -378,6 +399,34 @@ TEST_F(SpeechModelsTest, ADiskWithoutRoomRefusesTheDownloadOrEndsItWhenFull) {
             "Speech model tiny.en-q5_1 download stopped: the disk is full; Download resumes it once there is room");
   EXPECT_GT(kept, 0u);
   EXPECT_LT(kept, bytes_.size());
+}
+
+// Content-Length, the numbers of a 206's Content-Range and the size of a
+// 416's "bytes */{size}" all read through this one parser.
+TEST(SpeechModelByteCount, OnlyPlainDigitsThatFitAreACount) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint64_t> count;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"1048576", 1048576},
+      {"007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},  // one past: refused, not wrapped to 0
+      {"99999999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"*", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1.5", std::nullopt},
+      {"0x10", std::nullopt},
+      {"12a", std::nullopt},
+      {"\xd9\xa1", std::nullopt},  // an Arabic-Indic digit one
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_byte_count(c.text), c.count) << '"' << c.text << '"';
 }
 
 }  // namespace

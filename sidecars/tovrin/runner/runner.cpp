@@ -24,6 +24,7 @@
 
 #include "common/identity.h"
 #include "common/log.h"
+#include "common/models_folder.h"
 #include "common/private_files.h"
 #include "common/text.h"
 #include "common/time.h"
@@ -413,8 +414,7 @@ fs::path posted_list_path(const fs::path& segments) {
 }
 
 Result<fs::path> models_directory() {
-  if (const char* value = std::getenv("TOVRIN_MODELS_DIR"); value && *value) return fs::path(value);
-  return TRY(data_home()) / std::string(identity::kAppIdentifier) / "models";
+  return models_folder([]() -> Result<fs::path> { return TRY(data_home()) / std::string(identity::kAppIdentifier); });
 }
 
 Status publish(const EventClient& client, const Options& options, EventType type, Speaker speaker, std::string text,
