@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sidecars/tovrin/speech/compute.h"
+#include "sidecars/tovrin/speech/packed.h"
 #include "sidecars/tovrin/speech/model_file.h"
 
 namespace tovrin::speech {
@@ -236,7 +237,7 @@ void dot_rows(const BlockMatrix& w, std::int64_t begin, std::int64_t end, const 
 }
 
 // Rows of w widened per piece for a product of many rows of x: small
-// enough to stay in the cache while BLAS reads them.
+// enough to stay in the cache while the product reads them.
 constexpr std::int64_t kPieceValues = std::int64_t{1} << 17;
 
 void piece_product(const BlockMatrix& w, std::int64_t begin, std::int64_t end, const float* x, std::int64_t m, float* y,
@@ -247,6 +248,14 @@ void piece_product(const BlockMatrix& w, std::int64_t begin, std::int64_t end, c
   if (widened.size() < static_cast<std::size_t>(rows * w.cols)) widened.resize(static_cast<std::size_t>(rows * w.cols));
   dequantise_blocks(w.type, reinterpret_cast<const unsigned char*>(w.row(begin)), widened.data(),
                     rows * w.cols / kBlockValues);
+  if (packed_products_supported()) {
+    thread_local std::vector<float> panels;
+    panels.resize(packed_floats(w.cols, static_cast<int>(rows)));
+    pack_transposed(widened.data(), w.cols, static_cast<int>(rows), w.cols, panels.data());
+    packed_product(static_cast<int>(m), x, w.cols, {panels.data(), w.cols, static_cast<int>(rows)}, 1.0f, 0.0f,
+                   y + begin, ldy);
+    return;
+  }
   cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(rows), w.cols, 1.0f, x,
               w.cols, widened.data(), w.cols, 0.0f, y + begin, static_cast<int>(ldy));
 }
