@@ -100,8 +100,12 @@ struct HeadLayout {
 // queries, the pieces spread over the pool (a decoding step's one query:
 // its heads); keys and values hold `tk` rows. With causal_offset >= 0,
 // query row r sees keys up to causal_offset + r.
+//
+// With `packed` (the cross-attention's, where the processor has AVX-512),
+// k holds each head's keys laid out for packed_product, `head` apart, and
+// v each head's values as one panel ([tk][kPanelColumns]).
 void attend(Compute& c, const float* q, std::int64_t tq, const float* k, const float* v, std::int64_t tk, int n,
-            int heads, HeadLayout layout, std::int64_t causal_offset, float* out) {
+            int heads, HeadLayout layout, std::int64_t causal_offset, float* out, std::int64_t packed_head = 0) {
   const int hd = n / heads;
   const int ld = static_cast<int>(layout.ld);
   const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
@@ -115,11 +119,19 @@ void attend(Compute& c, const float* q, std::int64_t tq, const float* k, const f
     const std::int64_t keys = causal_offset < 0 ? tk : std::min(tk, causal_offset + from + rows);
     Floats& scores = scratch[static_cast<std::size_t>(worker)];
     if (!scores) scores = c.buffer(static_cast<std::size_t>(kAttentionRows * tk));
-    serial::gemm(false, true, static_cast<int>(rows), static_cast<int>(keys), hd, scale, q + from * n + h * hd, n,
-                 k + h * layout.head, ld, 0.0f, scores.get(), static_cast<int>(keys));
+    if (packed_head > 0)
+      packed_product(static_cast<int>(rows), q + from * n + h * hd, n,
+                     {k + h * packed_head, hd, static_cast<int>(keys)}, scale, 0.0f, scores.get(), keys);
+    else
+      serial::gemm(false, true, static_cast<int>(rows), static_cast<int>(keys), hd, scale, q + from * n + h * hd, n,
+                   k + h * layout.head, ld, 0.0f, scores.get(), static_cast<int>(keys));
     serial::softmax_rows(scores.get(), rows, keys, keys, causal_offset < 0 ? -1 : causal_offset + from);
-    serial::gemm(false, false, static_cast<int>(rows), hd, static_cast<int>(keys), 1.0f, scores.get(),
-                 static_cast<int>(keys), v + h * layout.head, ld, 0.0f, out + from * n + h * hd, n);
+    if (packed_head > 0)
+      packed_product(static_cast<int>(rows), scores.get(), keys, {v + h * layout.head, static_cast<int>(keys), hd},
+                     1.0f, 0.0f, out + from * n + h * hd, n);
+    else
+      serial::gemm(false, false, static_cast<int>(rows), hd, static_cast<int>(keys), 1.0f, scores.get(),
+                   static_cast<int>(keys), v + h * layout.head, ld, 0.0f, out + from * n + h * hd, n);
   };
   if (c.threads() == 1 || static_cast<double>(tq) * static_cast<double>(tk) * n < c.min_parallel_attention()) {
     for (std::int64_t task = 0; task < pieces * heads; ++task) piece(task, 0);
@@ -492,10 +504,17 @@ Decoder::Decoder(const Model& model, Compute& compute, std::span<const float> au
   const std::size_t n = static_cast<std::size_t>(hp.n_text_state);
   const int heads = hp.n_text_head;
   const int hd = hp.n_text_state / heads;
+  // A head's values are then one panel as they lie; its keys are laid out.
+  if (packed_products_supported() && hd == kPanelColumns)
+    cross_packed_ = static_cast<std::int64_t>(packed_floats(hd, kAudioContext));
+  Floats plain = cross_packed_ > 0 ? compute.buffer(static_cast<std::size_t>(kAudioContext) * hd) : Floats{};
   for (const BlockWeights& b : model.decoder_blocks) {
     self_keys_.push_back(compute.buffer(static_cast<std::size_t>(hp.n_text_ctx) * n));
     self_values_.push_back(compute.buffer(static_cast<std::size_t>(hp.n_text_ctx) * n));
-    float* keys = cross_keys_.emplace_back(compute.buffer(static_cast<std::size_t>(kAudioContext) * n)).get();
+    float* keys =
+        cross_keys_
+            .emplace_back(compute.buffer(cross_packed_ > 0 ? cross_packed_ * heads : std::int64_t{kAudioContext} * n))
+            .get();
     float* vals = cross_values_.emplace_back(compute.buffer(static_cast<std::size_t>(kAudioContext) * n)).get();
     // Each head's keys and values from its own rows of the weights, into
     // its own stretch.
@@ -520,7 +539,12 @@ Decoder::Decoder(const Model& model, Compute& compute, std::span<const float> au
                        l.in, 0.0f, y, hd);
         }
       };
-      head_product(b.cross.key, keys + at);
+      if (cross_packed_ > 0) {
+        head_product(b.cross.key, plain.get());
+        pack_transposed(plain.get(), hd, kAudioContext, hd, keys + h * cross_packed_);
+      } else {
+        head_product(b.cross.key, keys + at);
+      }
       head_product(b.cross.value, vals + at);
       add_bias(compute, vals + at, kAudioContext, hd, b.cross.value.bias + h * hd);
     }
@@ -580,7 +604,7 @@ Result<std::vector<float>> Decoder::feed_rows(std::span<const std::int32_t> toke
     layer_norm(c, x.data(), h.data(), t, n, b.cross.norm.weight, b.cross.norm.bias);
     linear(c, h.data(), t, b.cross.query, q.data());
     attend(c, q.data(), t, cross_keys_[l].get(), cross_values_[l].get(), kAudioContext, n, hp.n_text_head,
-           {n / hp.n_text_head, std::int64_t{kAudioContext} * (n / hp.n_text_head)}, -1, a.data());
+           {n / hp.n_text_head, std::int64_t{kAudioContext} * (n / hp.n_text_head)}, -1, a.data(), cross_packed_);
     linear(c, a.data(), t, b.cross.out, h.data());
     add_into(c, x.data(), h.data(), t * n);
     feed_forward(c, b, x.data(), t, n, h, up, down);

@@ -124,6 +124,10 @@ class Decoder {
   // Per layer, one head after the other: [heads][kAudioContext][head_dim],
   // so that each head's attention reads one stretch of memory.
   std::vector<Compute::Buffer> cross_keys_, cross_values_;
+  // Where the processor has AVX-512 and a head is one panel wide: the
+  // floats of one head's keys laid out for packed_product (cross_keys_
+  // then holds them so, a head after the other); else 0.
+  std::int64_t cross_packed_ = 0;
 };
 
 }  // namespace tovrin::speech
