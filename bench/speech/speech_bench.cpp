@@ -11,8 +11,10 @@
 // real-time factor of a 5 s file with decoding capped at 32 tokens per
 // window; on 2 threads the backlog of a live session with two streams of
 // 5 s segments after 10 minutes; last the encoder's speed-up from one
-// thread to two and the engine's resident memory (weights and the buffers
-// kept between windows) while it transcribes on two threads.
+// thread to two, the decoding step's beside the speed memory gives one and
+// two threads (the step's floor), and the engine's resident memory
+// (weights and the buffers kept between windows) while it transcribes on
+// two threads.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -186,6 +188,31 @@ void print_backlog(const Model& m, Compute& compute, double seconds, double minu
   }
 }
 
+// Gigabytes a second that memory gives `compute`'s threads reading a
+// buffer far larger than the caches, the best of 20 reads.
+double read_speed(Compute& compute) {
+  const std::int64_t count = std::int64_t{64} << 20;  // 256 MB
+  std::vector<float> buffer(static_cast<std::size_t>(count), 1.0f);
+  std::vector<float> sums(64);
+  double best = 1e9;
+  for (int run = 0; run < 20; ++run) {
+    const auto begin = Clock::now();
+    compute.parallel_for(64, count / 64, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t part = first; part < last; ++part) {
+        const float* p = buffer.data() + part * (count / 64);
+        float lanes[16] = {};
+        for (std::int64_t i = 0; i < count / 64; i += 16)
+          for (int j = 0; j < 16; ++j) lanes[j] += p[i + j];
+        float total = 0;
+        for (float lane : lanes) total += lane;
+        sums[static_cast<std::size_t>(part)] = total;
+      }
+    });
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - begin).count());
+  }
+  return static_cast<double>(count) * 4 / best / 1e9;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,7 +254,7 @@ int main(int argc, char** argv) {
     const std::vector<std::int32_t> initial = initial_tokens(m, prompt);
     std::printf("%s shape, 5 s file, prompt of %zu tokens\n", s.name, initial.size());
     std::printf("threads  mel ms  encoder ms  (cpu ms)  prompt ms  token ms  real-time factor (32 tokens)\n");
-    double encoder_one = 0, encoder_two = 0, engine_mb = 0;
+    double encoder_one = 0, encoder_two = 0, engine_mb = 0, token_one = 0, token_two = 0, read_one = 0, read_two = 0;
     for (int threads : {1, 2, 4}) {
       Compute compute(threads);
       const double mel_ms = median_ms(5, [&] { (void)log_mel(compute, audio, m.mel_filters(), m.hyper().n_mels); });
@@ -258,14 +285,32 @@ int main(int argc, char** argv) {
       const double transcribe_ms = median_ms(3, [&] { (void)transcribe(m, compute, audio, {kPrompt, 32}); });
       std::printf("%7d  %6.1f  %10.1f  %8.0f  %9.1f  %8.2f  %.3f\n", threads, mel_ms, encoder_ms, encoder_cpu_ms,
                   prompt_ms, token_ms, transcribe_ms / 5000.0);
-      if (threads == 1) encoder_one = encoder_ms;
+      if (threads == 1) {
+        encoder_one = encoder_ms;
+        token_one = token_ms;
+        read_one = read_speed(compute);
+      }
       if (threads == 2) {
         encoder_two = encoder_ms;
+        token_two = token_ms;
+        read_two = read_speed(compute);
         engine_mb = static_cast<double>(status_kib("VmRSS:") - before) * 1024 / 1e6;
         print_backlog(m, compute, 5.0, 10.0);
       }
     }
     std::printf("encoder speed-up from 1 to 2 threads: %.2fx\n", encoder_one / encoder_two);
+    // A decoding step reads every decoder matrix (f16), the embedding for
+    // the logits (f16) and each layer's cross-attention keys and values
+    // (f32) once: its floor is the memory's speed, not the arithmetic's.
+    const HyperParameters& hp = m.hyper();
+    const double n = hp.n_text_state;
+    const double step_mb =
+        (hp.n_text_layer * 14 * n * n * 2 + hp.n_vocab * n * 2 + hp.n_text_layer * 2.0 * kAudioContext * n * 4) / 1e6;
+    std::printf(
+        "decoding step from 1 to 2 threads: %.2fx; it reads %.1f MB, which memory gives one thread at %.1f GB/s and "
+        "two at %.1f GB/s (%.2fx): at least %.2f and %.2f ms a token\n",
+        token_one / token_two, step_mb, read_one, read_two, read_two / read_one, step_mb / read_one,
+        step_mb / read_two);
     // The weights and the buffers the pool keeps for the next window.
     std::printf("%s resident while transcribing on 2 threads: +%.1f MB (%.2fx the file)\n", s.name, engine_mb,
                 engine_mb / file_mb);
