@@ -240,7 +240,8 @@ namespace {
 constexpr std::int64_t kEncoderRows = 128;
 // One thread has no other to wait for: it takes larger blocks, so that
 // BLAS (where the processor has no AVX-512) copies each layer's weights
-// into its own layout a third as often.
+// into its own layout a third as often; the packed kernel too is a little
+// faster so (tiny shape, 250 against 260 ms a pass).
 constexpr std::int64_t kEncoderRowsAlone = 384;
 
 std::int64_t rows_per_block(const Compute& c) { return c.threads() == 1 ? kEncoderRowsAlone : kEncoderRows; }
