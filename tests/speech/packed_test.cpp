@@ -27,7 +27,8 @@ TEST_P(PackedProduct, AgreesWithPlainSums) {
   std::mt19937 random(7);
   std::uniform_real_distribution<float> value(-1.0f, 1.0f);
   const int lda = s.k + 5, ldb = (s.transposed ? s.k : s.n) + 3, ldc = s.n + 7;
-  std::vector<float> a(static_cast<std::size_t>(s.m) * lda), b(static_cast<std::size_t>(s.transposed ? s.n : s.k) * ldb);
+  std::vector<float> a(static_cast<std::size_t>(s.m) * lda),
+      b(static_cast<std::size_t>(s.transposed ? s.n : s.k) * ldb);
   std::vector<float> c(static_cast<std::size_t>(s.m) * ldc);
   for (float& x : a) x = value(random);
   for (float& x : b) x = value(random);
@@ -50,7 +51,8 @@ TEST_P(PackedProduct, AgreesWithPlainSums) {
       }
       double sum = 0.0;
       for (int p = 0; p < s.k; ++p) {
-        const float bv = s.transposed ? b[static_cast<std::size_t>(j) * ldb + p] : b[static_cast<std::size_t>(p) * ldb + j];
+        const float bv =
+            s.transposed ? b[static_cast<std::size_t>(j) * ldb + p] : b[static_cast<std::size_t>(p) * ldb + j];
         sum += static_cast<double>(a[static_cast<std::size_t>(i) * lda + p]) * bv;
       }
       const double want = s.alpha * sum + (s.beta == 0.0f ? 0.0 : s.beta * static_cast<double>(before[at]));
@@ -59,14 +61,14 @@ TEST_P(PackedProduct, AgreesWithPlainSums) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, PackedProduct,
-                         testing::Values(Shape{1, 1, 1, true, 1.0f, 0.0f},        // the smallest
-                                         Shape{6, 64, 128, true, 1.0f, 0.0f},     // one whole tile, panel, stretch
-                                         Shape{13, 130, 300, true, 0.5f, 0.0f},   // each cut short
-                                         Shape{125, 384, 384, true, 1.0f, 0.0f},  // a block of positions' projection
-                                         Shape{64, 1500, 64, true, 0.125f, 0.0f}, // a head's scores
-                                         Shape{64, 64, 1500, false, 1.0f, 0.0f},  // a head's weighted values
-                                         Shape{7, 33, 257, false, 1.0f, 0.25f},   // C kept in part
-                                         Shape{5, 100, 129, true, 2.0f, 1.0f}));  // C added to
+                         testing::Values(Shape{1, 1, 1, true, 1.0f, 0.0f},         // the smallest
+                                         Shape{6, 64, 128, true, 1.0f, 0.0f},      // one whole tile, panel, stretch
+                                         Shape{13, 130, 300, true, 0.5f, 0.0f},    // each cut short
+                                         Shape{125, 384, 384, true, 1.0f, 0.0f},   // a block of positions' projection
+                                         Shape{64, 1500, 64, true, 0.125f, 0.0f},  // a head's scores
+                                         Shape{64, 64, 1500, false, 1.0f, 0.0f},   // a head's weighted values
+                                         Shape{7, 33, 257, false, 1.0f, 0.25f},    // C kept in part
+                                         Shape{5, 100, 129, true, 2.0f, 1.0f}));   // C added to
 
 }  // namespace
 }  // namespace tovrin::speech

@@ -31,8 +31,16 @@ constexpr double kMinParallelAttention = 1 << 17;
 // BLAS: from there BLAS's kernel wins over the dot products (speech_bench,
 // "a prompt's product").
 constexpr std::int64_t kMinBlasRows = 8;
-// Parts of a parallel loop per thread at most.
+// Parts of a parallel loop per thread at most, for work of at least
+// kMinSharedWork elementary steps; smaller work goes in one part a thread.
+// Each part taken moves the part counter's cache line from one core to
+// the other, which on a virtual machine can take a microsecond: a decoding
+// step's some fifty products of a few hundred thousand steps each ran
+// 3-7 % faster in one part a thread (base shape, 2.35-2.49 against
+// 2.53-2.70 ms a token), while for a larger loop the rest, held back by a
+// worker the machine stopped mid-part, is worth the cost.
 constexpr std::int64_t kPartsPerThread = 4;
+constexpr std::int64_t kMinSharedWork = std::int64_t{1} << 21;
 // How long a worker stays awake after its part, for the next one.
 constexpr auto kAwake = std::chrono::microseconds(200);
 // exp(x): Cephes' polynomial on x - k ln 2, scaled by 2^k; within two ulp
@@ -250,8 +258,9 @@ void Compute::parallel_for(std::int64_t n, std::int64_t cost,
   // A few parts for each thread, none below kMinParallelWork: a worker
   // the machine stops in the middle of its part then holds back a small
   // share of the work, which the others finish around it.
-  const std::int64_t parts = std::max<std::int64_t>(
-      threads_, std::min({n * cost / kMinParallelWork, n, std::int64_t{threads_} * kPartsPerThread}));
+  const std::int64_t per_thread = n * cost < kMinSharedWork ? 1 : kPartsPerThread;
+  const std::int64_t parts =
+      std::max<std::int64_t>(threads_, std::min({n * cost / kMinParallelWork, n, std::int64_t{threads_} * per_thread}));
   body_ = &body;
   n_ = n;
   parts_done_.store(0, std::memory_order_relaxed);
