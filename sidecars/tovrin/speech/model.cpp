@@ -204,13 +204,18 @@ Model::Model(ModelFile file) : file_(std::move(file)), tokenizer_(file_.vocabula
 void Model::pack_weights() {
   // The values are this model's own copy of the file's (ModelFile's
   // storage, not the mapping), so they are laid out again where they lie:
-  // a whole number of panels takes exactly the matrix's floats.
-  std::vector<float> plain;
+  // a whole number of panels takes exactly the matrix's floats, and panel
+  // p takes the place of the rows it is made of, so only those rows need
+  // copying aside first.
+  std::vector<float> rows;
   auto pack = [&](const float*& weight, int out, int in, PackedMatrix& into) {
     if (!weight || out % kPanelColumns != 0) return;
-    plain.assign(weight, weight + static_cast<std::ptrdiff_t>(out) * in);
     auto* at = const_cast<float*>(weight);
-    pack_transposed(plain.data(), in, out, in, at);
+    const std::ptrdiff_t panel = std::ptrdiff_t{kPanelColumns} * in;
+    for (int p = 0; p < out / kPanelColumns; ++p) {
+      rows.assign(at + p * panel, at + (p + 1) * panel);
+      pack_transposed(rows.data(), in, kPanelColumns, in, at + p * panel);
+    }
     into = {at, in, out};
     weight = nullptr;
   };
