@@ -185,6 +185,10 @@ TEST_F(SystemCommands, PrivacyPanesDoNotExistOnLinux) {
 
 // A computer without a keyring is told so at once, in plain words, and
 // nothing that needs the workspace key is kept meanwhile.
+// g++ 12 at -O3 takes the destruction of the table's strings below for a
+// read of uninitialised memory (whichever row is last to be simplified).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST_F(SystemCommands, TheKeyringIsCheckedBeforeAnythingIsSaved) {
   EXPECT_EQ(call(dispatcher, "check_secret_service", "{}"),
             Delivered({false,
@@ -259,6 +263,7 @@ TEST_F(SystemCommands, TheKeyringIsCheckedBeforeAnythingIsSaved) {
     EXPECT_EQ(store->get(kAppIdentifier, kLocalDataKeyAccount).has_value(), c.saved);
   }
 }
+#pragma GCC diagnostic pop
 
 TEST_F(SystemCommands, PickersCheckWhatWasChosen) {
   file("Resume.PDF", 1234);
