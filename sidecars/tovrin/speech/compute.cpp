@@ -477,28 +477,20 @@ bool f16_dot_supported() {
 void f16_dot_rows(Compute& compute, const std::uint16_t* rows, std::int64_t count, int n, const float* x,
                   std::int64_t x_rows, float* out) {
   if (x_rows >= kMinBlasRows) {
-    // Many rows of x (a prompt): f32 copies of a tile of the rows at a time,
-    // laid out for packed_product where the processor has AVX-512, else
-    // for BLAS. The tiles start at fixed rows whatever the thread count,
-    // so each result comes from the same call.
+    // Many rows of x (a prompt): f32 copies of a tile of the rows at a time.
+    // The tiles start at fixed rows whatever the thread count, so each
+    // result comes from the same call.
     constexpr std::int64_t kTile = 128;
     const std::int64_t tiles = (count + kTile - 1) / kTile;
-    const bool packed = packed_products_supported();
     compute.parallel_for(tiles, kTile * n * x_rows, [&](std::int64_t first, std::int64_t last) {
       std::vector<float> tile(static_cast<std::size_t>(kTile * n));
-      std::vector<float> panels(packed ? packed_floats(n, kTile) : 0);
+      std::vector<float> panels;
       for (std::int64_t t = first; t < last; ++t) {
         const std::int64_t from = t * kTile;
         const std::int64_t size = std::min(kTile, count - from);
         halves_to_floats(rows + from * n, tile.data(), size * n);
-        if (packed) {
-          pack_transposed(tile.data(), n, static_cast<int>(size), n, panels.data());
-          packed_product(static_cast<int>(x_rows), x, n, {panels.data(), n, static_cast<int>(size)}, 1.0f, 0.0f,
-                         out + from, count);
-        } else {
-          blas(false, true, static_cast<int>(x_rows), static_cast<int>(size), n, 1.0f, x, n, tile.data(), n, 0.0f,
-               out + from, static_cast<int>(count));
-        }
+        serial::widened_product(x, static_cast<int>(x_rows), tile.data(), static_cast<int>(size), n, out + from, count,
+                                panels);
       }
     });
     return;
@@ -525,6 +517,17 @@ void softmax_rows(Compute& compute, float* x, std::int64_t rows, std::int64_t co
 }
 
 namespace serial {
+
+void widened_product(const float* x, int m, const float* w, int rows, int cols, float* y, std::int64_t ldy,
+                     std::vector<float>& panels) {
+  if (packed_products_supported()) {
+    panels.resize(packed_floats(cols, rows));
+    pack_transposed(w, cols, rows, cols, panels.data());
+    packed_product(m, x, cols, {panels.data(), cols, rows}, 1.0f, 0.0f, y, ldy);
+  } else {
+    blas(false, true, m, rows, cols, 1.0f, x, cols, w, cols, 0.0f, y, static_cast<int>(ldy));
+  }
+}
 
 void gemm(bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
           int ldb, float beta, float* c, int ldc) {

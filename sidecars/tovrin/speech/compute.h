@@ -1,5 +1,6 @@
 #pragma once
-// The arithmetic the model runs on: matrix products in OpenBLAS, the rest
+// The arithmetic the model runs on: matrix products in OpenBLAS (or, where
+// the processor has AVX-512, the kernel of packed.h), the rest
 // (LayerNorm, GELU, softmax, bias) in our own loops, all spread over one
 // small pool of our threads.
 //
@@ -151,6 +152,12 @@ void softmax_rows(Compute& compute, float* x, std::int64_t rows, std::int64_t co
 namespace serial {
 void gemm(bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
           int ldb, float beta, float* c, int ldc);
+// y [m][rows] (rows `ldy` apart) = x [m][cols] W^T for W [rows][cols], f32
+// rows widened from f16 or blocks for this product alone: laid out into
+// `panels` for packed_product where the processor has AVX-512, else
+// multiplied in BLAS.
+void widened_product(const float* x, int m, const float* w, int rows, int cols, float* y, std::int64_t ldy,
+                     std::vector<float>& panels);
 void layer_norm(const float* x, float* y, std::int64_t rows, std::int64_t cols, const float* weight, const float* bias);
 void add_bias_gelu(float* x, std::int64_t rows, std::int64_t cols, const float* bias);
 void add_bias(float* x, std::int64_t rows, std::int64_t cols, const float* bias);

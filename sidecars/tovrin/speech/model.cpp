@@ -56,6 +56,23 @@ void product(Compute* c, const float* x, std::int64_t rows, const Linear& l, flo
     serial::gemm(false, true, static_cast<int>(rows), l.out, l.in, 1.0f, x, l.in, l.weight, l.in, 0.0f, y, l.out);
 }
 
+// Head h's rows of a weight ([hd][in], hd rows from h * hd) as a matrix of
+// their own, in whichever form the weight is kept: a quantised file's rows
+// are whole blocks, and a 64-wide head is one panel of a packed matrix.
+Linear head_rows(const Linear& l, int h, int hd) {
+  Linear head = l;
+  head.out = hd;
+  head.bias = nullptr;
+  const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(h) * hd * l.in;
+  if (l.blocks)
+    head.blocks = {l.blocks.type, l.blocks.row(static_cast<std::int64_t>(h) * hd), hd, l.blocks.cols};
+  else if (l.packed)
+    head.packed = {l.packed.data + at, l.in, hd};
+  else
+    head.weight = l.weight + at;
+  return head;
+}
+
 AttentionWeights attention_weights(const ModelFile& file, const std::string& prefix) {
   return {linear_weights(file, prefix + ".query", true), linear_weights(file, prefix + ".key", false),
           linear_weights(file, prefix + ".value", true), linear_weights(file, prefix + ".out", true),
@@ -525,25 +542,9 @@ Decoder::Decoder(const Model& model, Compute& compute, std::span<const float> au
     // Each head's keys and values from its own rows of the weights, into
     // its own stretch.
     for (int h = 0; h < heads; ++h) {
-      const std::ptrdiff_t rows_at = static_cast<std::ptrdiff_t>(h) * hd * b.cross.key.in;
       const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(h) * kAudioContext * hd;
       const auto head_product = [&](const Linear& l, float* y) {
-        if (l.blocks) {
-          // A quantised file's rows are whole blocks, so a head's rows are a
-          // matrix of their own.
-          const BlockMatrix rows{l.blocks.type, l.blocks.row(static_cast<std::int64_t>(h) * hd), hd, l.blocks.cols};
-          block_product(&compute, audio_features.data(), kAudioContext, rows, y, hd);
-        } else if (l.packed) {
-          // A head's rows of the weights are one panel of the packed matrix.
-          const PackedMatrix head{l.packed.data + rows_at, l.in, hd};
-          compute.parallel_for(kAudioContext, std::int64_t{l.in} * hd, [&](std::int64_t begin, std::int64_t end) {
-            packed_product(static_cast<int>(end - begin), audio_features.data() + begin * l.in, l.in, head, 1.0f, 0.0f,
-                           y + begin * hd, hd);
-          });
-        } else {
-          compute.gemm(false, true, kAudioContext, hd, l.in, 1.0f, audio_features.data(), l.in, l.weight + rows_at,
-                       l.in, 0.0f, y, hd);
-        }
+        product(&compute, audio_features.data(), kAudioContext, head_rows(l, h, hd), y);
       };
       if (cross_packed_ > 0) {
         head_product(b.cross.key, plain.get());

@@ -1,6 +1,5 @@
 #include "sidecars/tovrin/speech/quant.h"
 
-#include <cblas.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 #include <vector>
 
 #include "sidecars/tovrin/speech/compute.h"
-#include "sidecars/tovrin/speech/packed.h"
 #include "sidecars/tovrin/speech/model_file.h"
 
 namespace tovrin::speech {
@@ -248,16 +246,9 @@ void piece_product(const BlockMatrix& w, std::int64_t begin, std::int64_t end, c
   if (widened.size() < static_cast<std::size_t>(rows * w.cols)) widened.resize(static_cast<std::size_t>(rows * w.cols));
   dequantise_blocks(w.type, reinterpret_cast<const unsigned char*>(w.row(begin)), widened.data(),
                     rows * w.cols / kBlockValues);
-  if (packed_products_supported()) {
-    thread_local std::vector<float> panels;
-    panels.resize(packed_floats(w.cols, static_cast<int>(rows)));
-    pack_transposed(widened.data(), w.cols, static_cast<int>(rows), w.cols, panels.data());
-    packed_product(static_cast<int>(m), x, w.cols, {panels.data(), w.cols, static_cast<int>(rows)}, 1.0f, 0.0f,
-                   y + begin, ldy);
-    return;
-  }
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(rows), w.cols, 1.0f, x,
-              w.cols, widened.data(), w.cols, 0.0f, y + begin, static_cast<int>(ldy));
+  thread_local std::vector<float> panels;
+  serial::widened_product(x, static_cast<int>(m), widened.data(), static_cast<int>(rows), w.cols, y + begin, ldy,
+                          panels);
 }
 
 // Round half away from zero, as the reference's roundf does.
