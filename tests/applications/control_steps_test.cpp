@@ -20,6 +20,7 @@
 #include "harness/headless_chromium.h"
 #include "harness/headless_platform.h"
 #include "harness/memory_secret_store.h"
+#include "harness/start_up.h"
 #include "records/decoders.h"
 #include "repository/application_commit.h"
 #include "repository/repository.h"
@@ -381,6 +382,12 @@ TEST_F(ControlSteps, FailuresBecomeTheStepsMessages) {
   const auto discover = [&] {
     return discover_application_jobs(world_.context, {.provider = "lever", .account = "acme", .company = "Acme"});
   };
+  // The time-out cases want their runs recorded before the limit stops them:
+  // their limit is set from how long one whole quick run takes here, and
+  // their children sleep far longer than any such limit.
+  world_.script("exit 3");
+  const unsigned limit = tovrin::testing::limit_above_start_up([&] { EXPECT_FALSE(list()); });
+  const std::string seconds = std::to_string(limit) + " seconds";
   const struct {
     const char* name;
     std::string script;
@@ -405,14 +412,14 @@ TEST_F(ControlSteps, FailuresBecomeTheStepsMessages) {
       {"discover: silent failure", "exit 3", discover, "error Application discovery failed: "},
       {"inspect: answer despite a failure status", "print {}\nexit 1", inspect,
        "error Application inspection failed: "},
-      {"inspect: time-out without a hint", "sleep 20000", inspect,
-       "error application inspection exceeded 1 seconds and was stopped safely", 1},
-      {"list: time-out with the hint", "ignore-term\nsleep 20000", list,
-       "error application handoff worker exceeded 1 seconds and was stopped safely; restart the managed browser "
-       "before retrying",
-       1},
-      {"discover: time-out", "sleep 20000", discover,
-       "error application discovery exceeded 1 seconds and was stopped safely", 1},
+      {"inspect: time-out without a hint", "sleep 600000", inspect,
+       "error application inspection exceeded " + seconds + " and was stopped safely", limit},
+      {"list: time-out with the hint", "ignore-term\nsleep 600000", list,
+       "error application handoff worker exceeded " + seconds +
+           " and was stopped safely; restart the managed browser before retrying",
+       limit},
+      {"discover: time-out", "sleep 600000", discover,
+       "error application discovery exceeded " + seconds + " and was stopped safely", limit},
       {"list: a grandchild holding the output", "grandchild 60000\nprint {\"count\":0,\"tabs\":[]}", list,
        R"(answer {"count":0,"tabs":[]})"},
   };
@@ -423,7 +430,7 @@ TEST_F(ControlSteps, FailuresBecomeTheStepsMessages) {
     EXPECT_EQ(outcome(c.run()), c.expected);
     EXPECT_TRUE(world_.cache_files().empty());
   }
-  EXPECT_EQ(world_.runs().size(), std::size(cases));
+  EXPECT_EQ(world_.runs().size(), 1 + std::size(cases));
 }
 
 TEST_F(ControlSteps, AMissingProgramIsNamedBeforeAnyFileIsWritten) {

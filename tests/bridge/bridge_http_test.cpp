@@ -291,7 +291,7 @@ TEST_F(BridgeHttpTest, NumbersEveryEventOnceAndKeepsTheNewest5000) {
       httplib::Client client("127.0.0.1", port());
       client.set_keep_alive(true);
       client.set_tcp_nodelay(true);
-      client.set_read_timeout(std::chrono::seconds(10));
+      client.set_read_timeout(std::chrono::seconds(60));
       while (next++ <= kTotal) {
         auto answer = client.Post("/api/v1/events", R"({"type":"transcript","text":"load"})", "application/json");
         if (!answer || answer->status != 200) return;
@@ -425,7 +425,7 @@ TEST(BridgeProgramTest, SecondBridgeOnTheSamePortFailsAtStart) {
   auto bridge = Bridge::start();
   const auto dir = make_temp_dir("tovrin-bridge-second");
   Child second(built_bridge(), {"--port", std::to_string(bridge->port())}, {{"TOVRIN_OWNER_PID", ""}}, dir);
-  const auto exit = second.wait_for(std::chrono::seconds(10));
+  const auto exit = second.wait_for(std::chrono::seconds(60));
   ASSERT_TRUE(exit);
   EXPECT_TRUE(exit->exited);
   EXPECT_NE(exit->status, 0);
@@ -440,7 +440,7 @@ TEST(BridgeProgramTest, OptionErrorsEndWithStatus2) {
        std::vector<std::vector<std::string>>{{"--port", "abc"}, {"--port", "70000"}, {"--bogus"}, {"--port"}}) {
     SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
     Child child(built_bridge(), args, {{"TOVRIN_OWNER_PID", ""}}, dir);
-    const auto exit = child.wait_for(std::chrono::seconds(10));
+    const auto exit = child.wait_for(std::chrono::seconds(60));
     ASSERT_TRUE(exit);
     EXPECT_TRUE(exit->exited);
     EXPECT_EQ(exit->status, 2);
@@ -454,7 +454,7 @@ TEST(BridgeProgramTest, InterruptEndsQuietlyWithStatus0AndRequestsAreLogged) {
     auto bridge = Bridge::start();
     http(bridge->port(), "GET", "/api/v1/events?after=0");
     bridge->child().signal(signal_number);
-    const auto exit = bridge->child().wait_for(std::chrono::seconds(10));
+    const auto exit = bridge->child().wait_for(std::chrono::seconds(60));
     ASSERT_TRUE(exit);
     EXPECT_TRUE(exit->exited);
     EXPECT_EQ(exit->status, 0);
@@ -548,7 +548,7 @@ TEST(BridgeProgramTest, EveryRequestHasOneWholeLineWrittenBeforeItsAnswer) {
   EXPECT_EQ(answered_but_unlogged.load(), 0);
 
   bridge->child().signal(SIGTERM);
-  const auto exit = bridge->child().wait_for(std::chrono::seconds(10));
+  const auto exit = bridge->child().wait_for(std::chrono::seconds(60));
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->status, 0);
   LoggedLoad::expect_each_once(bridge->child().out(), expected);

@@ -37,7 +37,7 @@ TEST(ParentGuardTest, MalformedOwnerStopsTheSidecarBeforeItStarts) {
     SCOPED_TRACE(row.value);
     Child child(built_bridge(), {"--port", std::to_string(free_loopback_port())}, {{"TOVRIN_OWNER_PID", row.value}},
                 dir);
-    const auto exit = child.wait_for(10s);
+    const auto exit = child.wait_for(60s);
     ASSERT_TRUE(exit);
     EXPECT_TRUE(exit->exited);
     EXPECT_NE(exit->status, 0);

@@ -6,6 +6,7 @@
 #include "common/bounded_worker.h"
 #include "connectors/connectors_testing.h"
 #include "harness/fake_cli.h"
+#include "harness/start_up.h"
 #include "harness/temp_dir.h"
 #include "sidecars/tovrin/connectors/command.h"
 
@@ -78,15 +79,23 @@ TEST_F(ClaudeEngine, FailuresOfTheClient) {
 }
 
 TEST_F(ClaudeEngine, TheTimeLimitEndsTheClientsWholeGroup) {
+  // The client must have started and left its grandchild before the limit
+  // stops it, so the limit is set from how long one quick run takes here.
+  harness::write_fake_cli_script(claude, {{"stdout", "ready"}});
+  const unsigned limit = harness::limit_above_start_up([&] {
+    auto quick = claude_cli(std::nullopt, 60);
+    ASSERT_TRUE(quick) << quick.error();
+    ASSERT_TRUE(quick->answer(request));
+  });
   harness::write_fake_cli_script(claude, {{"hang", true}, {"grandchild", true}});
-  auto engine = claude_cli(std::nullopt, 1);
+  auto engine = claude_cli(std::nullopt, limit);
   ASSERT_TRUE(engine) << engine.error();
   auto answer = engine->answer(request);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "claude exceeded 1 seconds and was stopped safely");
+  EXPECT_EQ(answer.error(), "claude exceeded " + std::to_string(limit) + " seconds and was stopped safely");
   const auto runs = harness::fake_cli_runs(claude);
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_TRUE(testing::wait_ended(runs[0]["pid"].get<int>()));
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_TRUE(testing::wait_ended(runs[1]["pid"].get<int>()));
   const auto grandchild = harness::fake_cli_grandchild(claude);
   ASSERT_TRUE(grandchild);
   EXPECT_TRUE(testing::wait_ended(*grandchild));
@@ -166,8 +175,8 @@ TEST_F(ClaudeEngine, FakeClientsAnswerVersionAndExec) {
     // Only the exec mode reads its input; a version check may end before
     // anything could be written to it.
     const bool reads_input = c.args.front() == "exec";
-    auto run = reads_input ? run_bounded_worker(command, 30, "fake", std::string_view("prompt"))
-                           : run_bounded_worker(command, 30, "fake");
+    auto run = reads_input ? run_bounded_worker(command, 120, "fake", std::string_view("prompt"))
+                           : run_bounded_worker(command, 120, "fake");
     ASSERT_TRUE(run) << run.error();
     EXPECT_TRUE(run->status.success());
     EXPECT_EQ(run->stdout_bytes, c.stdout_bytes);

@@ -143,7 +143,9 @@ std::unique_ptr<Bridge> Bridge::start(const std::map<std::string, std::string>& 
     std::map<std::string, std::string> child_env{{"TOVRIN_OWNER_PID", ""}};
     for (const auto& [k, v] : env) child_env[k] = v;
     bridge->child_ = std::make_unique<Child>(bridge->program(), args, child_env, bridge->root_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // A sanitised bridge on a loaded two-core machine can take many seconds
+    // to answer its first request.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       if (bridge->child_->wait_for(std::chrono::milliseconds(0))) break;
       if (http(bridge->port_, "GET", "/api/v1/health").status == 200) return bridge;

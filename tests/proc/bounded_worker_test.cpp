@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "harness/start_up.h"
 #include "proc/proc_testing.h"
 
 namespace tovrin {
@@ -169,9 +170,13 @@ TEST(BoundedWorker, GrandchildHoldingThePipesIsKilledWithTheGroup) {
 
 TEST(BoundedWorker, GrandchildIsKilledOnTimeOutToo) {
   std::string pid_file = ::testing::TempDir() + "bounded-grandchild.pid";
-  auto r = run(helper({"grandchild-to", pid_file, "ignore-term", "sleep", "20000"}), 1);
+  // The helper must have left its grandchild before the limit stops it.
+  const unsigned limit = testing::limit_above_start_up([] {
+    ASSERT_TRUE(run(helper({"out-line", "started"}), 60).result);
+  });
+  auto r = run(helper({"grandchild-to", pid_file, "ignore-term", "sleep", "600000"}), limit);
   ASSERT_FALSE(r.result);
-  EXPECT_EQ(r.result.error(), "test run exceeded 1 seconds and was stopped safely");
+  EXPECT_EQ(r.result.error(), "test run exceeded " + std::to_string(limit) + " seconds and was stopped safely");
   EXPECT_TRUE(children_of_self().empty());
   pid_t grandchild = testing::read_pid_file(pid_file);
   ASSERT_GT(grandchild, 0);

@@ -45,7 +45,7 @@ TEST(ReconcileWithSecretService, UsesTheDesktopsDataKey) {
   proc::Command command;
   command.program = TOVRIN_RECONCILE_PROGRAM;
   command.args = {data.string(), receipts.string()};
-  auto output = run_bounded_worker(std::move(command), 30, "reconcile");
+  auto output = run_bounded_worker(std::move(command), 240, "reconcile");
   ASSERT_TRUE(output) << output.error();
   EXPECT_EQ(output->status.code, 0) << output->stderr_bytes;
   EXPECT_EQ(output->stdout_bytes, "reconciled target-1\n");

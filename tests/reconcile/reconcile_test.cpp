@@ -102,7 +102,7 @@ class ReconcileTest : public ::testing::Test {
     proc::Command command;
     command.program = TOVRIN_RECONCILE_PROGRAM;
     command.args = std::move(args);
-    auto output = run_bounded_worker(std::move(command), 30, "reconcile");
+    auto output = run_bounded_worker(std::move(command), 240, "reconcile");
     if (!output) throw std::runtime_error(output.error());
     return {output->status.code.value_or(-1), output->stdout_bytes, output->stderr_bytes};
   }

@@ -20,6 +20,7 @@
 #include "dispatch/answers.h"
 #include "harness/headless_chromium.h"
 #include "harness/headless_platform.h"
+#include "harness/start_up.h"
 #include "harness/temp_dir.h"
 #include "records/decoders.h"
 #include "records/writers.h"
@@ -216,7 +217,10 @@ TEST_F(CareerSync, TheControlRunAndItsFailures) {
   r.connector_type = "google";
   r.days = 14;
   r.ai = "claude";
-  EXPECT_EQ(summary_text(sync(r)).substr(0, 12), R"({"scanned":4)");
+  // The time-out case below wants its run recorded before the limit stops
+  // it: its limit is set from how long this whole run takes.
+  const unsigned limit =
+      tovrin::testing::limit_above_start_up([&] { EXPECT_EQ(summary_text(sync(r)).substr(0, 12), R"({"scanned":4)"); });
   const auto runs = world_.runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["argv"], (std::vector<std::string>{"--sync-source", "google", "--days", "14", "--ai", "claude",
@@ -238,7 +242,8 @@ TEST_F(CareerSync, TheControlRunAndItsFailures) {
       {"multi-byte stack trace", "stderr-file stderr\nexit 1", "Career sync failed: " + first_600},
       {"ended by a signal", "raise 9", "Career sync failed: worker was terminated before returning diagnostic output"},
       {"status 3 in silence", "exit 3", "Career sync failed: worker exited with status 3 and no diagnostic output"},
-      {"time-out", "sleep 600000", "career sync exceeded 1 seconds and was stopped safely", 1},
+      {"time-out", "sleep 600000", "career sync exceeded " + std::to_string(limit) + " seconds and was stopped safely",
+       limit},
       {"output over 2 MiB", "print-size 2097153", "career sync output exceeded the 2 MiB safety limit"},
       {"not a payload", R"(print {"scanned":-1,"items":[]})",
        "Career sync returned invalid data: invalid value: integer `-1`, expected usize at line 1 column 13"},

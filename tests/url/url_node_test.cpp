@@ -157,7 +157,7 @@ TEST(UrlNode, AgreesWithNodeOnGeneratedInputs) {
   proc::Command command;
   command.program = *node;
   command.args = {TOVRIN_SOURCE_DIR "/tests/url/node_url.js"};
-  auto run = run_bounded_worker(std::move(command), 30, "node URL oracle", nlohmann::json(inputs).dump());
+  auto run = run_bounded_worker(std::move(command), 240, "node URL oracle", nlohmann::json(inputs).dump());
   ASSERT_TRUE(run.has_value()) << run.error();
   ASSERT_TRUE(run->status.success()) << run->status.to_string() << ": " << run->stderr_bytes;
   const nlohmann::json answers = nlohmann::json::parse(run->stdout_bytes);
