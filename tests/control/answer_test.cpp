@@ -7,8 +7,8 @@
 #include "sidecars/tovrin/application_engine/discovery.h"
 #include "sidecars/tovrin/application_engine/plan.h"
 #include "sidecars/tovrin/application_engine/receipt.h"
-#include "sidecars/tovrin/control/answer.h"
-#include "sidecars/tovrin/control/controller.h"
+#include "sidecars/tovrin/controller/answer.h"
+#include "sidecars/tovrin/controller/controller.h"
 
 namespace tovrin::control {
 namespace {

@@ -8,8 +8,8 @@
 #include "harness/temp_dir.h"
 #include "sidecars/tovrin/application_engine/discovery.h"
 #include "sidecars/tovrin/application_engine/links.h"
-#include "sidecars/tovrin/control/answer.h"
-#include "sidecars/tovrin/control/controller.h"
+#include "sidecars/tovrin/controller/answer.h"
+#include "sidecars/tovrin/controller/controller.h"
 #include "sidecars/tovrin/control/request.h"
 #include "sidecars/tovrin/control/worker.h"
 

@@ -2,7 +2,7 @@
 // Chromium: what is reported of each control, and that every selector names
 // the control it was made for.
 #include "control_fixture.h"
-#include "sidecars/tovrin/control/surface.h"
+#include "sidecars/tovrin/controller/surface.h"
 
 namespace tovrin::control::testing {
 namespace {

@@ -23,7 +23,7 @@
 #include "runtime/connector_checks.h"
 #include "runtime/runtime_launch.h"
 #include "runtime/speech_models.h"
-#include "sidecars/tovrin/control/answer.h"
+#include "sidecars/tovrin/controller/answer.h"
 
 namespace tovrin::testing {
 namespace {

@@ -17,7 +17,7 @@
 #include "common/identity.h"
 #include "sidecars/tovrin/application_engine/discovery.h"
 #include "sidecars/tovrin/command_line.h"
-#include "sidecars/tovrin/control/controller.h"
+#include "sidecars/tovrin/controller/controller.h"
 #include "sidecars/tovrin/control/request.h"
 #include "sidecars/tovrin/control/worker.h"
 #include "sidecars/tovrin/event_client.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "sidecars/tovrin/control/controller.h"
+#include "sidecars/tovrin/controller/controller.h"
 #include "sidecars/tovrin/event_client.h"
 #include "sidecars/tovrin/protocol.h"
 

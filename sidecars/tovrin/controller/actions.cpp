@@ -1,6 +1,6 @@
 // The live worker's browser actions on the current page.
 #include "common/text.h"
-#include "sidecars/tovrin/control/controller.h"
+#include "sidecars/tovrin/controller/controller.h"
 
 namespace tovrin::control {
 namespace {

@@ -1,4 +1,4 @@
-#include "sidecars/tovrin/control/answer.h"
+#include "sidecars/tovrin/controller/answer.h"
 
 #include "rules/receipt_json.h"
 

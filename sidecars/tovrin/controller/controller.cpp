@@ -1,4 +1,4 @@
-#include "sidecars/tovrin/control/controller.h"
+#include "sidecars/tovrin/controller/controller.h"
 
 #include <algorithm>
 

@@ -25,7 +25,7 @@
 #include "common/constexpr_join.h"
 #include "common/json/value.h"
 #include "common/result.h"
-#include "sidecars/tovrin/control/answer.h"
+#include "sidecars/tovrin/controller/answer.h"
 
 namespace tovrin::control {
 

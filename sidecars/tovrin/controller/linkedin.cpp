@@ -1,7 +1,7 @@
 // The LinkedIn branch of inspect and execute. Inspection never presses the
 // final control; execution walks the Easy Apply dialog one step at a time
 // with a hard bound, and every doubt is left to a person in the kept tab.
-#include "sidecars/tovrin/control/linkedin.h"
+#include "sidecars/tovrin/controller/linkedin.h"
 
 #include <algorithm>
 
@@ -11,8 +11,8 @@
 #include "sidecars/tovrin/application_engine/plan.h"
 #include "sidecars/tovrin/application_engine/receipt.h"
 #include "sidecars/tovrin/application_engine/text.h"
-#include "sidecars/tovrin/control/controller.h"
-#include "sidecars/tovrin/control/surface.h"
+#include "sidecars/tovrin/controller/controller.h"
+#include "sidecars/tovrin/controller/surface.h"
 
 namespace tovrin::control {
 namespace {

@@ -10,7 +10,7 @@
 #include "sidecars/tovrin/cdp/page.h"
 #include "common/json/value.h"
 #include "common/result.h"
-#include "sidecars/tovrin/control/answer.h"
+#include "sidecars/tovrin/controller/answer.h"
 
 namespace tovrin::control {
 

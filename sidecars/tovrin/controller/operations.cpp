@@ -8,9 +8,9 @@
 #include "sidecars/tovrin/application_engine/links.h"
 #include "sidecars/tovrin/application_engine/plan.h"
 #include "sidecars/tovrin/application_engine/receipt.h"
-#include "sidecars/tovrin/control/controller.h"
-#include "sidecars/tovrin/control/linkedin.h"
-#include "sidecars/tovrin/control/surface.h"
+#include "sidecars/tovrin/controller/controller.h"
+#include "sidecars/tovrin/controller/linkedin.h"
+#include "sidecars/tovrin/controller/surface.h"
 
 namespace tovrin::control {
 namespace {

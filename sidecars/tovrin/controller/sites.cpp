@@ -4,7 +4,7 @@
 #include "sidecars/tovrin/application_engine/links.h"
 #include "common/text.h"
 #include "common/url.h"
-#include "sidecars/tovrin/control/controller.h"
+#include "sidecars/tovrin/controller/controller.h"
 
 namespace tovrin::control {
 namespace {

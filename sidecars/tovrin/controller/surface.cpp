@@ -1,8 +1,8 @@
-#include "sidecars/tovrin/control/surface.h"
+#include "sidecars/tovrin/controller/surface.h"
 
 #include "common/text.h"
 #include "sidecars/tovrin/application_engine/receipt.h"
-#include "sidecars/tovrin/control/controller.h"
+#include "sidecars/tovrin/controller/controller.h"
 
 namespace tovrin::control {
 namespace {

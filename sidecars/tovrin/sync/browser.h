@@ -12,8 +12,8 @@
 
 #include "common/json/value.h"
 #include "common/result.h"
-#include "sidecars/tovrin/control/answer.h"
-#include "sidecars/tovrin/control/controller.h"
+#include "sidecars/tovrin/controller/answer.h"
+#include "sidecars/tovrin/controller/controller.h"
 #include "sidecars/tovrin/sync/normalize.h"
 
 namespace tovrin::sidecar::sync {

@@ -1,3 +1,3 @@
 #pragma once
-// An engine may not reach the program that drives it.
-#include "sidecars/tovrin/control/controller.h"
+// An engine may not reach the controller that drives it.
+#include "sidecars/tovrin/controller/controller.h"

@@ -1,0 +1,3 @@
+#pragma once
+// Sync and the control runs stand side by side on the controller.
+#include "sidecars/tovrin/control/worker.h"
