@@ -31,7 +31,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using tovrin::bench::limit_cores;
-using tovrin::bench::percentile;
+using tovrin::bench::print_probe;
+using tovrin::bench::Probe;
+using tovrin::bench::probe_health;
 using tovrin::bench::rss_kib;
 using tovrin::testing::connect_loopback;
 using tovrin::testing::free_loopback_port;
@@ -52,25 +54,10 @@ class FullPoller {
     const std::string request =
         "GET /api/v1/events?after=0&limit=1000 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
     if (!send_all(fd_, request)) return reconnect();
-    std::string head;
-    char buffer[1 << 16];
-    std::size_t head_end = std::string::npos;
-    while (head_end == std::string::npos) {
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return reconnect();
-      head.append(buffer, static_cast<std::size_t>(n));
-      head_end = head.find("\r\n\r\n");
-    }
-    const auto length_at = head.find("Content-Length: ");
-    if (length_at == std::string::npos || head_end > head.size()) return reconnect();
-    long long left = std::stoll(head.substr(length_at + 16, 20)) - static_cast<long long>(head.size() - (head_end + 4));
-    bytes = left + static_cast<long long>(head.size() - (head_end + 4));
-    while (left > 0) {
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return reconnect();
-      left -= n;
-    }
-    return head.starts_with("HTTP/1.1 200");
+    const auto answer = tovrin::bench::read_answer(fd_);
+    if (answer.status == 0) return reconnect();
+    bytes = answer.bytes;
+    return answer.status == 200;
   }
 
  private:
@@ -83,31 +70,6 @@ class FullPoller {
   int port_;
   int fd_ = -1;
 };
-
-struct Probe {
-  std::vector<double> latencies_ms;
-  long long failures = 0;
-};
-
-Probe probe_health(httplib::Client& client, std::chrono::seconds length) {
-  Probe probe;
-  const auto end = Clock::now() + length;
-  while (Clock::now() < end) {
-    const auto sent = Clock::now();
-    auto answer = client.Get("/api/v1/health");
-    probe.latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-    if (!answer || answer->status != 200) ++probe.failures;
-    std::this_thread::sleep_for(10ms);
-  }
-  std::sort(probe.latencies_ms.begin(), probe.latencies_ms.end());
-  return probe;
-}
-
-void print_probe(const char* label, const Probe& probe) {
-  const auto& l = probe.latencies_ms;
-  std::printf("  health %-22s median %.2f  p99 %.2f  max %.2f ms  (%zu probes, %lld failed)\n", label,
-              percentile(l, 0.5), percentile(l, 0.99), l.empty() ? 0.0 : l.back(), l.size(), probe.failures);
-}
 
 }  // namespace
 
@@ -124,19 +86,9 @@ int main(int argc, char** argv) {
   const pid_t pid = bridge->pid();
   const long rss_idle = rss_kib(pid);
 
-  // Each event is accepted by the bridge before and after its memory was
-  // bounded: a long session id and 60,000 bytes of metadata.
   auto poster = tovrin::bench::make_client(port);
-  const std::string metadata(60000, 'm');
-  const std::string session(960000, 's');
-  long long posted = 0;
   const auto flood_start = Clock::now();
-  for (int i = 0; i < events; ++i) {
-    const std::string body = R"({"type":"transcript","text":"flood )" + std::to_string(i) + R"(","session_id":")" +
-                             session + R"(","metadata":{"pad":")" + metadata + R"("}})";
-    auto answer = poster.Post("/api/v1/events", body, "application/json");
-    if (answer && answer->status == 200) ++posted;
-  }
+  const int posted = tovrin::bench::post_large_events(poster, events);
   const double flood_seconds = std::chrono::duration<double>(Clock::now() - flood_start).count();
   const long rss_flooded = rss_kib(pid);
 
@@ -174,8 +126,8 @@ int main(int argc, char** argv) {
   sampler.join();
   bridge->terminate(2s);
 
-  std::printf("bridge memory: %d events of %.2f MiB posted in %.1f s (%lld stored), %d cores\n", events,
-              static_cast<double>(session.size() + metadata.size()) / (1 << 20), flood_seconds, posted, cores);
+  std::printf("bridge memory: %d events of %.2f MiB posted in %.1f s (%d stored), %d cores\n", events,
+              tovrin::bench::LargeEvents::mib(), flood_seconds, posted, cores);
   print_probe("alone", quiet);
   print_probe("with 3 full polls", busy);
   std::printf("  full polls            %lld answered (%lld failed), %.1f MiB each on average\n", polls.load(),

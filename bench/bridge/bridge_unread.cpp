@@ -57,7 +57,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using tovrin::bench::limit_cores;
-using tovrin::bench::percentile;
+using tovrin::bench::print_probe;
+using tovrin::bench::Probe;
+using tovrin::bench::probe_health;
 using tovrin::bench::rss_kib;
 using tovrin::testing::connect_loopback;
 using tovrin::testing::free_loopback_port;
@@ -66,30 +68,6 @@ using tovrin::testing::send_all;
 std::string poll_request(int port, long long after) {
   return "GET /api/v1/events?after=" + std::to_string(after) +
          "&limit=1000 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-}
-
-// One answer read through on a kept-alive connection: its status (0 when the
-// connection failed) and body.
-int read_answer(int fd, std::string& body) {
-  std::string raw;
-  char buffer[1 << 16];
-  std::size_t head_end = std::string::npos;
-  while (head_end == std::string::npos) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return 0;
-    raw.append(buffer, static_cast<std::size_t>(n));
-    head_end = raw.find("\r\n\r\n");
-  }
-  const auto length_at = raw.find("Content-Length: ");
-  if (length_at == std::string::npos || length_at > head_end) return 0;
-  const auto length = static_cast<std::size_t>(std::stoll(raw.substr(length_at + 16, 20)));
-  body = raw.substr(head_end + 4);
-  while (body.size() < length) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return 0;
-    body.append(buffer, static_cast<std::size_t>(n));
-  }
-  return std::stoi(raw.substr(9, 3));
 }
 
 long long json_integer_after(const std::string& text, const std::string& key, std::size_t from = 0) {
@@ -117,7 +95,7 @@ void walk(int port, std::atomic<bool>& running, Walks& walks) {
       continue;
     }
     std::string body;
-    const int status = read_answer(fd, body);
+    const int status = tovrin::bench::read_answer(fd, &body).status;
     if (status == 503) {
       ++walks.refused;
       ::close(fd);
@@ -149,31 +127,6 @@ void walk(int port, std::atomic<bool>& running, Walks& walks) {
   if (fd >= 0) ::close(fd);
 }
 
-struct Probe {
-  std::vector<double> latencies_ms;
-  long long failures = 0;
-};
-
-Probe probe_health(httplib::Client& client, std::chrono::seconds length) {
-  Probe probe;
-  const auto end = Clock::now() + length;
-  while (Clock::now() < end) {
-    const auto sent = Clock::now();
-    auto answer = client.Get("/api/v1/health");
-    probe.latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-    if (!answer || answer->status != 200) ++probe.failures;
-    std::this_thread::sleep_for(10ms);
-  }
-  std::sort(probe.latencies_ms.begin(), probe.latencies_ms.end());
-  return probe;
-}
-
-void print_probe(const char* label, const Probe& probe) {
-  const auto& l = probe.latencies_ms;
-  std::printf("  health %-24s median %.2f  p99 %.2f  max %.2f ms  (%zu probes, %lld failed)\n", label,
-              percentile(l, 0.5), percentile(l, 0.99), l.empty() ? 0.0 : l.back(), l.size(), probe.failures);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,15 +149,7 @@ int main(int argc, char** argv) {
 
   // More than the store keeps, so a full poll is as large as an answer gets.
   auto poster = tovrin::bench::make_client(port);
-  const std::string metadata(60000, 'm');
-  const std::string session(960000, 's');
-  int posted = 0;
-  for (int i = 0; i < 80; ++i) {
-    const std::string body = R"({"type":"transcript","text":"flood )" + std::to_string(i) + R"(","session_id":")" +
-                             session + R"(","metadata":{"pad":")" + metadata + R"("}})";
-    auto answer = poster.Post("/api/v1/events", body, "application/json");
-    if (answer && answer->status == 200) ++posted;
-  }
+  const int posted = tovrin::bench::post_large_events(poster, 80);
   const long rss_stored = rss_kib(pid);
 
   auto probe_client = tovrin::bench::make_client(port);
@@ -271,7 +216,7 @@ int main(int argc, char** argv) {
   std::printf(
       "bridge unread: %d stored events of %.2f MiB, %d clients asking for everything and never reading, "
       "%d cores\n",
-      posted, static_cast<double>(session.size() + metadata.size()) / (1 << 20), clients, cores);
+      posted, tovrin::bench::LargeEvents::mib(), clients, cores);
   print_probe("alone", quiet);
   print_probe("with the unread clients", held);
   std::printf(

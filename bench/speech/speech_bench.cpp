@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/speech/bench_speech.h"
 #include "bench/speech/random_model.h"
 #include "sidecars/tovrin/speech/transcribe.h"
 
@@ -34,22 +35,13 @@ namespace {
 
 using namespace tovrin::speech;
 using Clock = std::chrono::steady_clock;
+using tovrin::speech_bench::kPrompt;
+using tovrin::speech_bench::Shape;
+using tovrin::speech_bench::speech_like;
+using tovrin::speech_bench::status_kib;
 using tovrin::speech_bench::write_random_model;
 
 constexpr int kLoadThreads = 2;
-
-const char kPrompt[] =
-    "Technical interview about enterprise GenAI, LLMOps, vLLM, LiteLLM, RAG, Kubernetes, OpenShift, CUDA, tensor "
-    "parallelism, KV cache, LoRA, QLoRA, model evaluation, AI security, observability, Helm, Argo CD and SAP.";
-
-// A figure of /proc/self/status in KiB ("VmRSS:", "VmHWM:").
-long status_kib(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
-  return 0;
-}
 
 // Processor time of the whole process (all threads), in milliseconds: on
 // a machine shared with other work, what a pass costs apart from waiting
@@ -70,18 +62,6 @@ double median_ms(int runs, const std::function<void()>& body) {
   }
   std::sort(ms.begin(), ms.end());
   return ms[ms.size() / 2];
-}
-
-std::vector<float> speech_like(double seconds) {
-  std::mt19937 rng(11);
-  std::normal_distribution<float> noise(0.0f, 0.05f);
-  std::vector<float> out(static_cast<std::size_t>(seconds * kSampleRate));
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const double t = static_cast<double>(i) / kSampleRate;
-    out[i] = static_cast<float>(0.3 * std::sin(2 * 3.14159265358979 * 220 * t) * std::sin(3 * t) * std::sin(3 * t)) +
-             noise(rng);
-  }
-  return out;
 }
 
 // Least microseconds of `runs` calls: on a machine shared with other work
@@ -224,11 +204,8 @@ int main(int argc, char** argv) {
   std::printf("OpenBLAS core: %s\n", blas_core().c_str());
   print_floors();
 
-  struct Shape {
-    const char* name;
-    int width, heads, layers;
-  };
-  for (const Shape& s : {Shape{"tiny", 384, 6, 4}, Shape{"base", 512, 8, 6}, Shape{"small", 768, 12, 12}}) {
+  using tovrin::speech_bench::kBase, tovrin::speech_bench::kSmall, tovrin::speech_bench::kTiny;
+  for (const Shape& s : {kTiny, kBase, kSmall}) {
     if (("," + wanted + ",").find(std::string(",") + s.name + ",") == std::string::npos) continue;
     const auto path = dir / (std::string("ggml-random-") + s.name + ".bin");
     if (!std::filesystem::exists(path)) write_random_model(path, s.width, s.heads, s.layers);

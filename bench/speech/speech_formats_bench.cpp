@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "sidecars/tovrin/speech/quant.h"
+#include "bench/speech/bench_speech.h"
 #include "bench/speech/random_model.h"
 #include "sidecars/tovrin/speech/transcribe.h"
 
@@ -35,22 +36,14 @@ namespace {
 
 using namespace tovrin::speech;
 using Clock = std::chrono::steady_clock;
+using tovrin::speech_bench::kPrompt;
+using tovrin::speech_bench::Shape;
+using tovrin::speech_bench::speech_like;
+using tovrin::speech_bench::status_kib;
 using tovrin::speech_bench::write_random_model;
 
 constexpr int kThreads = 2;
 constexpr int kRounds = 3;
-
-const char kPrompt[] =
-    "Technical interview about enterprise GenAI, LLMOps, vLLM, LiteLLM, RAG, Kubernetes, OpenShift, CUDA, tensor "
-    "parallelism, KV cache, LoRA, QLoRA, model evaluation, AI security, observability, Helm, Argo CD and SAP.";
-
-long status_kib(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
-  return 0;
-}
 
 // Starts the peak resident figure (VmHWM) again from the present one.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -62,18 +55,6 @@ double ms_since(Clock::time_point start) {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-std::vector<float> speech_like(double seconds) {
-  std::mt19937 rng(11);
-  std::normal_distribution<float> noise(0.0f, 0.05f);
-  std::vector<float> out(static_cast<std::size_t>(seconds * kSampleRate));
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const double t = static_cast<double>(i) / kSampleRate;
-    out[i] = static_cast<float>(0.3 * std::sin(2 * 3.14159265358979 * 220 * t) * std::sin(3 * t) * std::sin(3 * t)) +
-             noise(rng);
-  }
-  return out;
 }
 
 struct Storage {
@@ -157,12 +138,8 @@ int main(int argc, char** argv) {
   std::printf("OpenBLAS core: %s; %d threads; %d interleaved rounds, medians\n", blas_core().c_str(), kThreads,
               kRounds);
   const Storage storages[] = {{"f16", 1}, {"q8_0", 7}, {"q5_1", 9}, {"q5_0", 8}, {"q4_1", 3}, {"q4_0", 2}};
-  struct Shape {
-    const char* name;
-    int width, heads, layers;
-  };
   const std::vector<float> audio = speech_like(5.0);
-  for (const Shape& s : {Shape{"tiny", 384, 6, 4}, Shape{"base", 512, 8, 6}}) {
+  for (const Shape& s : {tovrin::speech_bench::kTiny, tovrin::speech_bench::kBase}) {
     std::vector<Figures> figures(std::size(storages));
     std::vector<std::filesystem::path> paths;
     for (std::size_t i = 0; i < std::size(storages); ++i) {
