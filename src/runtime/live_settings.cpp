@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "common/private_files.h"
@@ -19,6 +20,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kEngines[] = {"", "none", "codex", "claude", "openai"};
+
+// A save reads the file, changes its part and writes it whole: two at once
+// (the engine and an interview's switch) must not lose one another's.
+std::mutex& settings_writer() {
+  static std::mutex writer;
+  return writer;
+}
 
 std::string_view without_trailing_slashes(std::string_view url) {
   while (url.ends_with('/')) url.remove_suffix(1);
@@ -137,6 +145,7 @@ LiveSettings with_connector_defaults(LiveSettings settings, std::span<const reco
 
 Result<LiveSettings> save_live_engine_choice(const fs::path& data_dir, const LiveEngineChoice& choice) {
   TRY(check_live_engine_choice(choice));
+  const std::lock_guard<std::mutex> one_writer(settings_writer());
   LiveSettings settings = read_live_settings(data_dir);
   settings.reasoner = choice.reasoner;
   settings.model = choice.model;
@@ -147,6 +156,7 @@ Result<LiveSettings> save_live_engine_choice(const fs::path& data_dir, const Liv
 Result<LiveSettings> save_candidate_context_switch(const fs::path& data_dir, std::string_view interview_id,
                                                    bool enabled) {
   TRY(check_interview_id(interview_id));
+  const std::lock_guard<std::mutex> one_writer(settings_writer());
   LiveSettings settings = read_live_settings(data_dir);
   std::vector<std::string>& off = settings.context_off_interviews;
   std::erase(off, interview_id);

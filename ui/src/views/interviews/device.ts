@@ -76,16 +76,22 @@ async function loadLiveSettings(): Promise<void> {
   });
 }
 
-async function saveLiveSettings(): Promise<void> {
+// Saves run one after another, each reading the form when its turn comes:
+// three quick changes must not land out of order and keep an older form.
+let saving: Promise<unknown> = Promise.resolve();
+
+function saveLiveSettings(): void {
   if (!liveSettingsLoaded) return;
-  const form = runtimeForm();
   select("runtime-reasoner").dataset["kept"] = "true";
-  await runOperation({
-    run: async (invoke) => {
-      await invoke("save_live_settings", { settings: { reasoner: form.reasoner, model: form.model === "" ? null : form.model, baseUrl: form.baseUrl === "" ? null : form.baseUrl } });
-    },
-    failed: (error) => `Could not keep the answer engine settings: ${errorText(error)}`,
-  });
+  saving = saving.then(() =>
+    runOperation({
+      run: async (invoke) => {
+        const form = runtimeForm();
+        await invoke("save_live_settings", { settings: { reasoner: form.reasoner, model: form.model === "" ? null : form.model, baseUrl: form.baseUrl === "" ? null : form.baseUrl } });
+      },
+      failed: (error) => `Could not keep the answer engine settings: ${errorText(error)}`,
+    }),
+  );
 }
 
 const HEALTH_ROWS = ["capture", "transcription", "reasoner"] as const;
@@ -175,10 +181,10 @@ async function openPermission(kind: "screen" | "microphone"): Promise<void> {
 function wire(): void {
   select("runtime-reasoner").addEventListener("change", () => {
     selectFastRuntimeModel();
-    void saveLiveSettings();
+    saveLiveSettings();
   });
-  input("runtime-model").addEventListener("change", () => void saveLiveSettings());
-  input("runtime-base-url").addEventListener("change", () => void saveLiveSettings());
+  input("runtime-model").addEventListener("change", () => saveLiveSettings());
+  input("runtime-base-url").addEventListener("change", () => saveLiveSettings());
   select("runtime-capture").addEventListener("change", () => syncRuntimeFields());
   input("runtime-browser").addEventListener("change", () => syncRuntimeFields());
   byId("runtime-start").addEventListener("click", () => void startDeviceRuntime());
