@@ -48,6 +48,9 @@ inline constexpr std::size_t kMaxReasonerModelBytes = 128;
 // Interview notes in the candidate context: the user's own preparation,
 // useful, but the candidate's history must keep its room.
 inline constexpr std::size_t kMaxContextNotesCharacters = 2'000;
+// The live settings file: the base URL and a thousand identifiers fit with
+// room to spare; a larger file is not ours and is read as none.
+inline constexpr std::uint64_t kMaxLiveSettingsFileBytes = 256 * 1024;
 // The live form's API base URL.
 inline constexpr std::size_t kMaxLiveBaseUrlBytes = 2'048;
 

@@ -97,7 +97,10 @@ Status check_interview_id(std::string_view id) {
 }
 
 LiveSettings read_live_settings(const fs::path& data_dir) {
-  std::ifstream in(data_dir / kLiveSettingsFile, std::ios::binary);
+  const fs::path file = data_dir / kLiveSettingsFile;
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) > kMaxLiveSettingsFileBytes || ec) return {};
+  std::ifstream in(file, std::ios::binary);
   if (!in) return {};
   std::ostringstream bytes;
   bytes << in.rdbuf();

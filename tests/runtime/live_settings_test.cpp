@@ -171,12 +171,15 @@ TEST_F(LiveSettingsTest, ContextSwitchesArePerInterviewAndBounded) {
 
 TEST_F(LiveSettingsTest, AFileThatNoLongerReadsIsAsNone) {
   fs::create_directories(data());
-  for (const char* text :
-       {"{", R"({"reasoner":"gpt"})", R"({"reasoner":"codex","contextOffInterviews":["ok","a b"]})"}) {
-    SCOPED_TRACE(text);
+  const std::string oversized =
+      R"({"reasoner":"codex","model":")" + std::string(kMaxLiveSettingsFileBytes, 'm') + "\"}";
+  const std::string texts[] = {"{", R"({"reasoner":"gpt"})", oversized,
+                               R"({"reasoner":"codex","contextOffInterviews":["ok","a b"]})"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 80));
     std::ofstream(data() / kLiveSettingsFile, std::ios::trunc) << text;
     const LiveSettings settings = read_live_settings(data());
-    if (std::string_view(text).find("codex") != std::string_view::npos) {
+    if (text.find("contextOffInterviews") != std::string::npos) {
       EXPECT_TRUE(settings.stored);
       EXPECT_EQ(settings.context_off_interviews, std::vector<std::string>{"ok"});
     } else {
