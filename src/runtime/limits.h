@@ -3,6 +3,7 @@
 // from these.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 namespace tovrin::runtime {
@@ -23,5 +24,34 @@ inline constexpr unsigned kSpeechModelCheckSeconds = 300;
 // Space kept free beyond the file itself, so a download never fills the
 // disk the database and the recordings live on.
 inline constexpr std::uint64_t kSpeechModelSpareBytes = 64ull * 1024 * 1024;
+
+// The candidate context a live answer is given, in characters: about 3,000
+// tokens, room for a profile, a resume and a job's description without
+// slowing an engine's first word.
+inline constexpr std::size_t kMaxCandidateContextCharacters = 12'000;
+// Of that, what a job's description may take, so the candidate's own
+// history keeps the most room.
+inline constexpr std::size_t kMaxJobDescriptionCharacters = 3'000;
+// A resume file read for its text; a longer one is not a resume.
+inline constexpr std::uint64_t kMaxResumeFileBytes = 20ull * 1024 * 1024;
+// A DOCX's main part once inflated: the file's bound with room for markup,
+// and no more, so a crafted archive cannot fill the memory.
+inline constexpr std::uint64_t kMaxDocxPartBytes = 64ull * 1024 * 1024;
+// Interviews whose live answers are given no candidate context: more than
+// one person schedules in years.
+inline constexpr std::size_t kMaxContextOffInterviews = 1'000;
+// An interview's identifier as the live settings keep it.
+inline constexpr std::size_t kMaxInterviewIdBytes = 128;
+// The answer engine's model name, as the runtime takes it and the live
+// settings keep it.
+inline constexpr std::size_t kMaxReasonerModelBytes = 128;
+// Interview notes in the candidate context: the user's own preparation,
+// useful, but the candidate's history must keep its room.
+inline constexpr std::size_t kMaxContextNotesCharacters = 2'000;
+// The live settings file: the base URL and a thousand identifiers fit with
+// room to spare; a larger file is not ours and is read as none.
+inline constexpr std::uint64_t kMaxLiveSettingsFileBytes = 256 * 1024;
+// The live form's API base URL.
+inline constexpr std::size_t kMaxLiveBaseUrlBytes = 2'048;
 
 }  // namespace tovrin::runtime

@@ -82,12 +82,15 @@ Status clear_runtime(RuntimeProcessSet& processes, const CaptureTiming& timing) 
 
 Result<std::vector<std::string>> launch_runtime_sidecars(const RuntimeHost& host, RuntimeProcessSet& processes,
                                                          const RuntimeConfig& config, const fs::path& segments_dir,
-                                                         const fs::path& screenshots_dir, const fs::path& control_dir) {
+                                                         const fs::path& screenshots_dir, const fs::path& control_dir,
+                                                         const ReasonerInputs& reasoner) {
   std::vector<std::string> labels;
   const std::string bridge(kRuntimeBridgeUrl);
   auto spawn = [&](std::string_view program, std::vector<std::string> args, std::string label,
-                   std::optional<std::chrono::milliseconds> own_stop = std::nullopt) -> Status {
-    SidecarChild child = TRY(spawn_sidecar(host.sidecar_dir, program, std::move(args), label, own_stop));
+                   std::optional<std::chrono::milliseconds> own_stop = std::nullopt,
+                   SidecarEnvironment environment = {}) -> Status {
+    SidecarChild child =
+        TRY(spawn_sidecar(host.sidecar_dir, program, std::move(args), label, own_stop, std::move(environment)));
     processes.children.push_back(std::move(child));
     labels.push_back(std::move(label));
     return {};
@@ -116,7 +119,19 @@ Result<std::vector<std::string>> launch_runtime_sidecars(const RuntimeHost& host
                                      config.session_id, "--connector", config.reasoner, "--mixed-input-fallback"};
     if (config.model && !config.model->empty()) args.insert(args.end(), {"--model", *config.model});
     if (config.base_url && !config.base_url->empty()) args.insert(args.end(), {"--base-url", *config.base_url});
-    TRY(spawn("tovrin-worker", std::move(args), config.reasoner + " reasoner"));
+    SidecarEnvironment environment;
+    // Only the OpenAI-compatible engine sends a key; the command-line clients
+    // hold their own sign-in.
+    if (config.reasoner == "openai" && reasoner.api_key) {
+      args.insert(args.end(), {"--api-key-env", std::string(kReasonerKeyVariable)});
+      environment.emplace_back(kReasonerKeyVariable, *reasoner.api_key);
+    }
+    if (!reasoner.candidate_context.empty()) {
+      const fs::path file = segments_dir / kCandidateContextFile;
+      TRY(write_private_file_atomically(file, reasoner.candidate_context));
+      args.insert(args.end(), {"--candidate-context-file", path_text(file)});
+    }
+    TRY(spawn("tovrin-worker", std::move(args), config.reasoner + " reasoner", std::nullopt, std::move(environment)));
   }
   if (config.browser_control)
     TRY(spawn("tovrin-control",
@@ -126,7 +141,7 @@ Result<std::vector<std::string>> launch_runtime_sidecars(const RuntimeHost& host
 }
 
 Result<RuntimeStatus> start_device_runtime(const RuntimeHost& host, RuntimeProcesses& processes,
-                                           const RuntimeConfig& config) {
+                                           const RuntimeConfig& config, const ReasonerInputs& reasoner) {
   if (!host.data_dir) return fail("state not managed for field `runtime`");
   const fs::path data = TRY(host.data_dir());
   const auto now_ms =
@@ -143,7 +158,7 @@ Result<RuntimeStatus> start_device_runtime(const RuntimeHost& host, RuntimeProce
   RuntimeProcessSet& set = **held;
   TRY(clear_runtime(set, host.capture_timing));
 
-  auto launched = launch_runtime_sidecars(host, set, config, segments_dir, screenshots_dir, control_dir);
+  auto launched = launch_runtime_sidecars(host, set, config, segments_dir, screenshots_dir, control_dir, reasoner);
   if (!launched) {
     TRY(clear_runtime(set, host.capture_timing));
     return fail(launched.error());

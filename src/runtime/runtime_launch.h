@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,10 +40,26 @@ struct RuntimeHost {
   std::chrono::milliseconds settle{850};
 };
 
+// The variable that carries the OpenAI-compatible engine's key into the
+// reasoner, named to it by --api-key-env.
+inline constexpr std::string_view kReasonerKeyVariable = "TOVRIN_REASONER_API_KEY";
+// The candidate's context in the session folder, named to the reasoner by
+// --candidate-context-file.
+inline constexpr std::string_view kCandidateContextFile = "candidate-context.txt";
+
+// What the desktop gathered for the reasoner from the workspace.
+struct ReasonerInputs {
+  // The stored key of the connector the OpenAI-compatible engine points at;
+  // it reaches the reasoner only through its environment (kReasonerKeyVariable).
+  std::optional<std::string> api_key;
+  // Written owner-only into the session folder; nothing when empty.
+  std::string candidate_context;
+};
+
 // Validates, stops the previous runtime, launches the new one and answers
 // its status; a failed launch leaves nothing running.
 Result<RuntimeStatus> start_device_runtime(const RuntimeHost& host, RuntimeProcesses& processes,
-                                           const RuntimeConfig& config);
+                                           const RuntimeConfig& config, const ReasonerInputs& reasoner = {});
 
 // Starts the configured components into `processes` (locked by the caller),
 // every child recorded as soon as it starts; yields the labels started.
@@ -50,7 +67,8 @@ Result<std::vector<std::string>> launch_runtime_sidecars(const RuntimeHost& host
                                                          const RuntimeConfig& config,
                                                          const std::filesystem::path& segments_dir,
                                                          const std::filesystem::path& screenshots_dir,
-                                                         const std::filesystem::path& control_dir);
+                                                         const std::filesystem::path& control_dir,
+                                                         const ReasonerInputs& reasoner = {});
 
 // Stops the capture first, then the transcriber (which takes the capture's
 // last segments), then the rest. `with_recordings`: the stopped session's

@@ -232,7 +232,7 @@ std::string sidecar_exit_text(std::optional<int> code, std::optional<int> signal
 
 Result<SidecarChild> spawn_sidecar(const std::filesystem::path& sidecar_dir, std::string_view program,
                                    std::vector<std::string> args, std::optional<std::string> component,
-                                   std::optional<std::chrono::milliseconds> own_stop) {
+                                   std::optional<std::chrono::milliseconds> own_stop, SidecarEnvironment environment) {
   // Only a plain name of an executable shipped with the application.
   if (program.empty() || program == "." || program == ".." || program.find('/') != std::string_view::npos ||
       program.find('\0') != std::string_view::npos)
@@ -245,6 +245,7 @@ Result<SidecarChild> spawn_sidecar(const std::filesystem::path& sidecar_dir, std
   proc::Command command;
   command.program = path;
   command.args = std::move(args);
+  command.environment = std::move(environment);
   command.environment.emplace_back("TOVRIN_OWNER_PID", std::to_string(::getpid()));
   command.stdin_mode = proc::Stdio::null;
   command.stdout_mode = proc::Stdio::pipe;

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/guarded.h"
@@ -33,6 +34,12 @@ namespace detail {
 struct SidecarState;
 }
 class CaptureHelperProcess;
+
+// Variables set in one sidecar's environment only, on top of the desktop's:
+// a secret handed over this way is never on a command line (which every
+// local user can read) nor in the desktop's own environment, which every
+// other child inherits.
+using SidecarEnvironment = std::vector<std::pair<std::string, std::string>>;
 
 // A started sidecar. Copies share one child; its monitor owns the reaping.
 class SidecarChild {
@@ -57,7 +64,8 @@ class SidecarChild {
 
  private:
   friend Result<SidecarChild> spawn_sidecar(const std::filesystem::path&, std::string_view, std::vector<std::string>,
-                                            std::optional<std::string>, std::optional<std::chrono::milliseconds>);
+                                            std::optional<std::string>, std::optional<std::chrono::milliseconds>,
+                                            SidecarEnvironment);
   explicit SidecarChild(std::shared_ptr<detail::SidecarState> state) : state_(std::move(state)) {}
   std::shared_ptr<detail::SidecarState> state_;
 };
@@ -66,10 +74,12 @@ class SidecarChild {
 // executables, beside the desktop's) with `args`. With a component label a
 // running health entry is inserted; without one (the event bridge) the
 // output is echoed but never listed. `own_stop`: the sidecar stops its own
-// children on SIGTERM within this time (see kill()).
+// children on SIGTERM within this time (see kill()). `environment`: set
+// for this sidecar alone (SidecarEnvironment).
 Result<SidecarChild> spawn_sidecar(const std::filesystem::path& sidecar_dir, std::string_view program,
                                    std::vector<std::string> args, std::optional<std::string> component = std::nullopt,
-                                   std::optional<std::chrono::milliseconds> own_stop = std::nullopt);
+                                   std::optional<std::chrono::milliseconds> own_stop = std::nullopt,
+                                   SidecarEnvironment environment = {});
 
 // "exited (code Some(1), signal None)".
 std::string sidecar_exit_text(std::optional<int> code, std::optional<int> signal);

@@ -127,6 +127,12 @@ const std::vector<Row>& routed_rows() {
       {"start_runtime", true, "config", R"({"config":null})", "invalid type: null, expected struct RuntimeConfig"},
       {"stop_runtime", true, "", R"({"deleteRecordings":"yes"})", "invalid type: string \"yes\", expected a boolean"},
       {"runtime_status", true, "", "", ""},
+      {"get_live_settings", true, "", "", ""},
+      {"save_live_settings", true, "settings", R"({"settings":5})",
+       "invalid type: integer `5`, expected struct LiveEngineChoice"},
+      {"set_candidate_context", true, "interviewId", R"({"interviewId":"i","enabled":"no"})",
+       "invalid type: string \"no\", expected a boolean"},
+      {"preview_candidate_context", true, "", R"({"interviewId":7})", "invalid type: integer `7`, expected a string"},
       {"recordings_summary", true, "", "", ""},
       {"delete_recordings", true, "olderThanDays", R"({"olderThanDays":70000})",
        "invalid value: integer `70000`, expected u16"},
@@ -223,6 +229,45 @@ TEST_F(CommandTable, RepositoryCommandsWaitForSetUp) {
             Delivered({false,
                        "state not managed for field `repository` on command `list_records`. You must call "
                        "`.manage()` before using this command"}));
+}
+
+// The live form's engine survives a restart of the desktop: a dispatcher
+// built afresh over the same data folder answers what the first one saved.
+TEST_F(CommandTable, LiveSettingsOutliveTheDesktop) {
+  {
+    Dispatcher first = make_dispatcher();
+    auto saved = call(first, "save_live_settings",
+                      R"({"settings":{"reasoner":"openai","model":"gpt-x","baseUrl":"http://127.0.0.1:8089/v1"}})");
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->ok) << saved->text;
+    auto off = call(first, "set_candidate_context", R"({"interviewId":"iv-1","enabled":false})");
+    ASSERT_TRUE(off);
+    EXPECT_TRUE(off->ok) << off->text;
+  }
+  Services restarted(platform_);
+  restarted.repository = *repository_;
+  restarted.runtime_host.data_dir = [dir = *dir_]() -> Result<fs::path> { return dir; };
+  Dispatcher again = command_table(restarted);
+  EXPECT_EQ(call(again, "get_live_settings", "{}"),
+            Delivered({true, R"({"reasoner":"openai","model":"gpt-x","baseUrl":"http://127.0.0.1:8089/v1",)"
+                             R"("contextOffInterviews":["iv-1"],"stored":true})"}));
+  // Off for that interview: the preview says so and holds nothing.
+  EXPECT_EQ(call(again, "preview_candidate_context", R"({"interviewId":"iv-1"})"),
+            Delivered({true, R"({"enabled":false,"text":"","sources":[],"notes":[]})"}));
+  fs::remove(*dir_ / "live-settings.json");
+}
+
+// No stored key for the engine's address: the start says where to save it,
+// before anything is stopped or started.
+TEST_F(CommandTable, AnApiEngineWithoutAStoredKeyDoesNotStart) {
+  Dispatcher dispatcher = make_dispatcher();
+  EXPECT_EQ(call(dispatcher, "start_runtime",
+                 R"({"config":{"capture":"none","reasoner":"openai","model":"m","baseUrl":"https://api.example/v1",)"
+                 R"("whisperModel":"tiny.en","browserControl":false,"cdpUrl":"","microphoneDevice":"",)"
+                 R"("systemDevice":""}})"),
+            Delivered({false,
+                       "The answer engine has no API key for https://api.example/v1. Save the key under AI & data "
+                       "connections, then start again."}));
 }
 
 TEST_F(CommandTable, ArgumentsNestedTooDeeplyNameTheFirstKey) {

@@ -19,8 +19,10 @@
 #include "records/writers.h"
 #include "repository/application_commit.h"
 #include "rules/receipt_json.h"
+#include "runtime/candidate_context.h"
 #include "runtime/career_assistant.h"
 #include "runtime/connector_checks.h"
+#include "runtime/live_settings.h"
 #include "runtime/runtime_launch.h"
 #include "runtime/speech_models.h"
 #include "sidecars/tovrin/controller/answer.h"
@@ -96,6 +98,8 @@ std::string answer_keys_json() {
   from_table<desktop::PickedFile>(types);
   from_table<runtime::RuntimeStatus>(types);
   from_table<runtime::RecordingsSummary>(types);
+  from_table<runtime::LiveSettings>(types);
+  from_table<runtime::CandidateContextPreview>(types);
   from_table<runtime::SpeechModels>(types);
   from_table<runtime::SpeechModelEntry>(types);
   from_table<runtime::SpeechModelDownload>(types);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <map>
@@ -295,6 +297,95 @@ TEST_F(RuntimeLaunch, AStopEndsTheCaptureBeforeTheTranscriber) {
       return order.size() >= c.order.size();
     });
     EXPECT_EQ(order, c.order);
+  }
+}
+
+// /proc's view of a running stand-in: its environment and its command line,
+// each a list of NUL-separated strings.
+std::vector<std::string> proc_strings(std::uint32_t pid, const char* what) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
+  std::vector<std::string> items;
+  for (std::string item; std::getline(in, item, '\0');) items.push_back(item);
+  return items;
+}
+
+bool has_item(const std::vector<std::string>& items, std::string_view needle) {
+  return std::any_of(items.begin(), items.end(),
+                     [&](const std::string& item) { return item.find(needle) != std::string::npos; });
+}
+
+// The engine's key goes to the reasoner in its environment alone, never on a
+// command line nor to the other sidecars; the candidate context is a file
+// only its owner can read, in the session's folder.
+TEST_F(RuntimeLaunch, ReasonerInputsReachOnlyTheReasonerAndNeverACommandLine) {
+  const std::string key = "sk-live-7f3a9c";
+  const std::string context = "Interview\nCompany: Acme\nRole: SRE\n\nResume\nLed the payments migration.\n";
+  struct Case {
+    const char* name;
+    std::string reasoner;
+    ReasonerInputs inputs;
+    bool key_expected;
+    bool context_expected;
+  } cases[] = {
+      {"OpenAI-compatible engine with key and context", "openai", {key, context}, true, true},
+      {"OpenAI-compatible engine without context", "openai", {key, ""}, true, false},
+      // The command-line clients sign in themselves: no key is handed over.
+      {"Codex client", "codex", {key, context}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeConfig config = config_of("ffmpeg", c.reasoner);
+    if (c.reasoner == "openai") {
+      config.model = "gpt-x";
+      config.base_url = "https://api.example/v1";
+    }
+    auto status = start_device_runtime(host_, processes_, config, c.inputs);
+    ASSERT_TRUE(status) << status.error();
+    std::vector<std::uint32_t> pids;
+    for (const SidecarChild& child : (*processes_.lock())->children) pids.push_back(child.pid());
+    ASSERT_EQ(pids.size(), 3u);  // transcriber, capture, reasoner
+    auto runs = started_runs();
+    ASSERT_EQ(runs.size(), 3u);
+    const fs::path segments_dir = runs[0].args.at(1);
+    const std::vector<std::string>& reasoner_args = runs[2].args;
+
+    const std::string variable = std::string(kReasonerKeyVariable) + "=" + key;
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+      SCOPED_TRACE(runs[i].program + " " + runs[i].args.at(0));
+      const auto environment = proc_strings(pids[i], "environ");
+      const auto command_line = proc_strings(pids[i], "cmdline");
+      ASSERT_FALSE(command_line.empty()) << "the stand-in ended early";
+      EXPECT_FALSE(has_item(command_line, key));
+      const bool is_reasoner = i == 2;
+      EXPECT_EQ(std::find(environment.begin(), environment.end(), variable) != environment.end(),
+                is_reasoner && c.key_expected);
+      if (!(is_reasoner && c.key_expected)) {
+        EXPECT_FALSE(has_item(environment, kReasonerKeyVariable));
+      }
+    }
+    EXPECT_EQ(::getenv(std::string(kReasonerKeyVariable).c_str()), nullptr);
+
+    const auto named = std::find(reasoner_args.begin(), reasoner_args.end(), "--api-key-env");
+    if (c.key_expected) {
+      ASSERT_NE(named, reasoner_args.end());
+      EXPECT_EQ(*std::next(named), kReasonerKeyVariable);
+    } else {
+      EXPECT_EQ(named, reasoner_args.end());
+    }
+
+    const fs::path file = segments_dir / kCandidateContextFile;
+    const auto option = std::find(reasoner_args.begin(), reasoner_args.end(), "--candidate-context-file");
+    EXPECT_FALSE(has_item(reasoner_args, "Led the payments migration"));
+    if (c.context_expected) {
+      ASSERT_NE(option, reasoner_args.end());
+      EXPECT_EQ(*std::next(option), file.string());
+      EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+      std::ifstream in(file, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), context);
+    } else {
+      EXPECT_EQ(option, reasoner_args.end());
+      EXPECT_FALSE(fs::exists(file));
+    }
   }
 }
 

@@ -43,6 +43,8 @@ import type {
   RecordKind,
   RecordingsSummary,
   RuntimeStatus,
+  LiveSettings,
+  CandidateContextPreview,
   SpeechModels,
   WorkspaceNotification,
   WorkspaceRecord,
@@ -116,10 +118,15 @@ interface CommandMap {
   // null when the user cancelled the picker.
   pick_candidate_document: Command<NoArgs, PickedFile | null>;
   pick_frozen_inventory_file: Command<{ kind: string }, PickedFile | null>;
-  start_runtime: Command<{ config: JsonValue }, RuntimeStatus>;
+  // interviewId: the room's interview, whose candidate context the session uses.
+  start_runtime: Command<{ config: JsonValue; interviewId?: string }, RuntimeStatus>;
   // deleteRecordings: the stopped session's recordings go with it.
   stop_runtime: Command<{ deleteRecordings?: boolean }, RuntimeStatus>;
   runtime_status: Command<NoArgs, RuntimeStatus>;
+  get_live_settings: Command<NoArgs, LiveSettings>;
+  save_live_settings: Command<{ settings: { reasoner: string; model: string | null; baseUrl: string | null } }, LiveSettings>;
+  set_candidate_context: Command<{ interviewId: string; enabled: boolean }, LiveSettings>;
+  preview_candidate_context: Command<{ interviewId?: string }, CandidateContextPreview>;
   recordings_summary: Command<NoArgs, RecordingsSummary>;
   // olderThanDays: 0 (all), 7 or 30; refused while a session runs.
   delete_recordings: Command<{ olderThanDays: number }, RecordingsSummary>;
@@ -201,6 +208,10 @@ export const COMMAND_NAMES = types.keysOf<CommandMap>()([
   "start_runtime",
   "stop_runtime",
   "runtime_status",
+  "get_live_settings",
+  "save_live_settings",
+  "set_candidate_context",
+  "preview_candidate_context",
   "recordings_summary",
   "delete_recordings",
   "list_speech_models",
@@ -238,6 +249,8 @@ export const ANSWER_KEYS: Readonly<Record<string, readonly string[]>> = {
   PrivateViewState: types.PRIVATE_VIEW_STATE_KEYS,
   PickedFile: types.PICKED_FILE_KEYS,
   RuntimeStatus: types.RUNTIME_STATUS_KEYS,
+  LiveSettings: types.LIVE_SETTINGS_KEYS,
+  CandidateContextPreview: types.CANDIDATE_CONTEXT_PREVIEW_KEYS,
   RecordingsSummary: types.RECORDINGS_SUMMARY_KEYS,
   SpeechModels: types.SPEECH_MODELS_KEYS,
   SpeechModelEntry: types.SPEECH_MODEL_ENTRY_KEYS,

@@ -199,6 +199,26 @@ export interface RuntimeStatus {
 
 export const RUNTIME_STATUS_KEYS = keysOf<RuntimeStatus>()(["running", "components", "failures"]);
 
+/** The live form's engine, model and address as kept across restarts, and the interviews answered without candidate context. */
+export interface LiveSettings {
+  reasoner: string;
+  model: string | null;
+  baseUrl: string | null;
+  contextOffInterviews: string[];
+  /** false: nothing saved yet, the values come from the AI connector set up. */
+  stored: boolean;
+}
+export const LIVE_SETTINGS_KEYS = keysOf<LiveSettings>()(["reasoner", "model", "baseUrl", "contextOffInterviews", "stored"]);
+
+/** What a session will tell the answer engine about the candidate. */
+export interface CandidateContextPreview {
+  enabled: boolean;
+  text: string;
+  sources: string[];
+  notes: string[];
+}
+export const CANDIDATE_CONTEXT_PREVIEW_KEYS = keysOf<CandidateContextPreview>()(["enabled", "text", "sources", "notes"]);
+
 /** The live sessions' recordings: their folder, the bytes of every file and the session folders. */
 export interface RecordingsSummary {
   folder: string;

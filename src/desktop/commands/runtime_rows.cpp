@@ -1,4 +1,9 @@
 #include "desktop/commands/rows.h"
+#include "repository/repository.h"
+#include "repository/workspace_records.h"
+#include "records/record_kinds.h"
+#include "runtime/candidate_context.h"
+#include "runtime/live_settings.h"
 #include "runtime/runtime_launch.h"
 
 namespace tovrin::desktop {
@@ -15,6 +20,44 @@ Result<T> optional_arg(const CallArgs& args, std::string_view key, T absent) {
   return args.get<T>(key);
 }
 
+Result<std::filesystem::path> data_dir(const Services& s) {
+  if (!s.runtime_host.data_dir) return fail("state not managed for field `runtime`");
+  return s.runtime_host.data_dir();
+}
+
+Result<repository::Repository*> live_repository(const std::shared_ptr<repository::Repository>& repository) {
+  if (!repository) return fail("state not managed for field `repository`");
+  return repository.get();
+}
+
+// What a session will be told about the candidate: nothing when the user
+// turned it off for this interview.
+Result<runtime::CandidateContextPreview> session_context(repository::Repository& repository,
+                                                         const std::filesystem::path& data,
+                                                         const std::optional<std::string>& interview_id) {
+  bool enabled = true;
+  if (interview_id) {
+    TRY(runtime::check_interview_id(*interview_id));
+    enabled = runtime::candidate_context_enabled(runtime::read_live_settings(data), *interview_id);
+  }
+  return runtime::load_candidate_context(repository, interview_id, enabled);
+}
+
+// The reasoner's inputs from the workspace: the engine's key (an
+// OpenAI-compatible engine only) and the candidate context.
+Result<runtime::ReasonerInputs> reasoner_inputs(const std::shared_ptr<repository::Repository>& shared,
+                                                const Services& s, const runtime::RuntimeConfig& config,
+                                                const std::optional<std::string>& interview_id) {
+  runtime::ReasonerInputs inputs;
+  if (config.reasoner == "none") return inputs;
+  repository::Repository* repository = TRY(live_repository(shared));
+  if (config.reasoner == "openai") inputs.api_key = TRY(runtime::live_engine_key(*repository, *config.base_url));
+  const std::filesystem::path data = TRY(data_dir(s));
+  const auto context = TRY(session_context(*repository, data, interview_id));
+  inputs.candidate_context = context.text;
+  return inputs;
+}
+
 }  // namespace
 
 // The live-session runtime. The three run on workers: a start holds the
@@ -24,9 +67,18 @@ std::vector<CommandRow> runtime_command_rows() {
   std::vector<CommandRow> rows;
   rows.push_back(async_row("start_runtime", "Runtime start", [](const CallArgs& args, Services& s) -> Result<Body> {
     json::Value config = TRY(args.get<json::Value>("config"));
-    return answer_body([&s, config = std::move(config)]() -> Result<runtime::RuntimeStatus> {
+    // The interview whose room starts the session: its context, and its switch.
+    std::string interview = TRY(optional_arg<std::string>(args, "interviewId", ""));
+    std::optional<std::string> interview_id;
+    if (!interview.empty()) interview_id = std::move(interview);
+    std::shared_ptr<repository::Repository> shared = s.repository;
+    return answer_body([&s, shared, config = std::move(config),
+                        interview_id = std::move(interview_id)]() -> Result<runtime::RuntimeStatus> {
       runtime::RuntimeConfig checked = TRY(runtime::read_runtime_config(config));
-      return runtime::start_device_runtime(s.runtime_host, s.runtime, checked);
+      // Gathered before anything is stopped: a missing key leaves the
+      // running session as it is.
+      const runtime::ReasonerInputs inputs = TRY(reasoner_inputs(shared, s, checked, interview_id));
+      return runtime::start_device_runtime(s.runtime_host, s.runtime, checked, inputs);
     });
   }));
   rows.push_back(async_row("stop_runtime", "Runtime stop", [](const CallArgs& args, Services& s) -> Result<Body> {
@@ -55,6 +107,46 @@ std::vector<CommandRow> runtime_command_rows() {
           if (days != 0) older_than = std::chrono::hours(24 * days);
           return runtime::delete_recordings_when_stopped(s.runtime_host, s.runtime, older_than);
         });
+      }));
+  // The live form's engine, model and address across restarts, defaulted
+  // from the AI connector the user set up; and the candidate context a
+  // session will use, with its switch per interview.
+  rows.push_back(async_row("get_live_settings", "Live settings", [](const CallArgs&, Services& s) -> Result<Body> {
+    std::shared_ptr<repository::Repository> shared = s.repository;
+    return answer_body([&s, shared]() -> Result<runtime::LiveSettings> {
+      runtime::LiveSettings settings = runtime::read_live_settings(TRY(data_dir(s)));
+      if (settings.stored || !shared) return settings;
+      const auto connectors = TRY(repository::load_records_by_kind(*shared, records::record_kind::connector));
+      return runtime::with_connector_defaults(std::move(settings), connectors);
+    });
+  }));
+  rows.push_back(
+      async_row("save_live_settings", "Live settings", [](const CallArgs& args, Services& s) -> Result<Body> {
+        runtime::LiveEngineChoice choice = TRY(args.get<runtime::LiveEngineChoice>("settings"));
+        return answer_body([&s, choice = std::move(choice)]() -> Result<runtime::LiveSettings> {
+          return runtime::save_live_engine_choice(TRY(data_dir(s)), choice);
+        });
+      }));
+  rows.push_back(
+      async_row("set_candidate_context", "Live settings", [](const CallArgs& args, Services& s) -> Result<Body> {
+        std::string interview_id = TRY(args.get<std::string>("interviewId"));
+        const bool enabled = TRY(args.get<bool>("enabled"));
+        return answer_body([&s, interview_id = std::move(interview_id), enabled]() -> Result<runtime::LiveSettings> {
+          return runtime::save_candidate_context_switch(TRY(data_dir(s)), interview_id, enabled);
+        });
+      }));
+  rows.push_back(async_row(
+      "preview_candidate_context", "Candidate context", [](const CallArgs& args, Services& s) -> Result<Body> {
+        repository::Repository* r = TRY(s.repository_for(args.command()));
+        (void)r;
+        std::shared_ptr<repository::Repository> shared = s.repository;
+        std::string interview = TRY(optional_arg<std::string>(args, "interviewId", ""));
+        std::optional<std::string> interview_id;
+        if (!interview.empty()) interview_id = std::move(interview);
+        return answer_body(
+            [&s, shared, interview_id = std::move(interview_id)]() -> Result<runtime::CandidateContextPreview> {
+              return session_context(*shared, TRY(data_dir(s)), interview_id);
+            });
       }));
   return rows;
 }

@@ -383,6 +383,49 @@ describe.skipIf(!READY)("the live room", () => {
     expect((await bubbles()).length).toBe(5);
   });
 
+  it("keeps the answer engine across a reload, and previews and switches the candidate context per interview", async () => {
+    const { id } = await seedInterview({ notes: "Ask about on-call" });
+    await startPage();
+    await open();
+    await settled("get_live_settings");
+    // The runtime form as the user changes it, one field at a time.
+    await page.evaluate(() => {
+      for (const [id, value] of [
+        ["runtime-reasoner", "openai"],
+        ["runtime-model", "gpt-x"],
+        ["runtime-base-url", "http://127.0.0.1:8089/v1"],
+      ] as const) {
+        const field = document.getElementById(id) as HTMLInputElement | HTMLSelectElement;
+        field.value = value;
+        field.dispatchEvent(new Event("change"));
+      }
+    });
+    await settled("save_live_settings", 3);
+    expect((await callsOf("save_live_settings")).at(-1)?.args).toEqual({ settings: { reasoner: "openai", model: "gpt-x", baseUrl: "http://127.0.0.1:8089/v1" } });
+
+    // A new page over the same desktop: the form is as the user left it.
+    await open();
+    await settled("get_live_settings");
+    await page.waitForFunction(() => (document.getElementById("runtime-model") as HTMLInputElement).value === "gpt-x");
+    expect(await page.inputValue("#runtime-reasoner")).toBe("openai");
+    expect(await page.inputValue("#runtime-base-url")).toBe("http://127.0.0.1:8089/v1");
+
+    await openRoom("Platform loop");
+    await page.waitForFunction(() => document.getElementById("context-summary")?.textContent?.startsWith("Answers will use"));
+    expect(await page.textContent("#context-summary")).toContain("from Interview: Acme — SRE.");
+    expect(await page.textContent("#context-text")).toContain("Company: Acme\nRole: SRE\nStage: Technical\nNotes: Ask about on-call\n");
+    expect(await page.isChecked("#context-enabled")).toBe(true);
+
+    await page.click("#context-enabled");
+    await page.waitForFunction(() => document.getElementById("context-summary")?.textContent?.startsWith("Off for this interview"));
+    expect((await callsOf("set_candidate_context"))[0]?.args).toEqual({ interviewId: id, enabled: false });
+    expect(await page.isVisible("#context-details")).toBe(false);
+
+    // The session names its interview, whose switch the desktop reads.
+    await startSession();
+    expect((await callsOf("start_runtime"))[0]?.args["interviewId"]).toBe(id);
+  });
+
   it("puts a toggle back and stops the runtime when the bridge is gone", async () => {
     await seedInterview();
     await startPage();

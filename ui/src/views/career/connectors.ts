@@ -322,7 +322,8 @@ function updateInterviewConnectionStatus(): void {
   if (dataLine) dataLine.textContent = google ? `Google · ${google.status}` : "Google not connected";
   const type = engine ? connectorTypeOf(engine) : "";
   const choice = $<HTMLSelectElement>("#runtime-reasoner");
-  if (!choice || !["codex", "claude", "openai"].includes(type) || choice.value === type) return;
+  // A choice the user made, or that the desktop kept from one, stays.
+  if (!choice || choice.dataset["kept"] === "true" || !["codex", "claude", "openai"].includes(type) || choice.value === type) return;
   if (!Array.from(choice.options).some((item) => item.value === type)) return;
   choice.value = type;
   // The runtime form takes the engine's fast model and fields on a change of this choice.

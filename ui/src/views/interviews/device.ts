@@ -3,7 +3,7 @@
 import { errorText } from "../../commands";
 import { ENGINES, runtimeConfig, type RuntimeForm } from "../../logic/interviews";
 import { captureChoice, friendlyRuntimeFailure, healthOf, readRuntimeStatus } from "../../logic/live";
-import type { RuntimeStatus } from "../../types";
+import type { LiveSettings, RuntimeStatus } from "../../types";
 import { invoke } from "../../shell/context";
 import { byId } from "../../shell/dom";
 import { runtimeStatus, surfaceDetected } from "../../shell/events";
@@ -47,6 +47,53 @@ function runtimeForm(): RuntimeForm {
   };
 }
 
+/**
+ * The engine, model and address the desktop keeps across restarts (or its
+ * defaults from the AI connector set up). Until they are in, a change of the
+ * form is not saved: the connectors' preselection must not overwrite them.
+ */
+let liveSettingsLoaded = false;
+
+function applyLiveSettings(settings: LiveSettings): void {
+  const choice = select("runtime-reasoner");
+  if (settings.reasoner !== "" && Array.from(choice.options).some((option) => option.value === settings.reasoner)) {
+    choice.value = settings.reasoner;
+    input("runtime-model").value = settings.model ?? "";
+    if (settings.baseUrl) input("runtime-base-url").value = settings.baseUrl;
+    // The connectors' preselection leaves a choice the desktop answered.
+    choice.dataset["kept"] = "true";
+  }
+  syncRuntimeFields();
+}
+
+async function loadLiveSettings(): Promise<void> {
+  await runOperation({
+    run: async (invoke) => applyLiveSettings(await invoke("get_live_settings")),
+    failed: () => undefined, // the form keeps its defaults
+    finally: () => {
+      liveSettingsLoaded = true;
+    },
+  });
+}
+
+// Saves run one after another, each reading the form when its turn comes:
+// three quick changes must not land out of order and keep an older form.
+let saving: Promise<unknown> = Promise.resolve();
+
+function saveLiveSettings(): void {
+  if (!liveSettingsLoaded) return;
+  select("runtime-reasoner").dataset["kept"] = "true";
+  saving = saving.then(() =>
+    runOperation({
+      run: async (invoke) => {
+        const form = runtimeForm();
+        await invoke("save_live_settings", { settings: { reasoner: form.reasoner, model: form.model === "" ? null : form.model, baseUrl: form.baseUrl === "" ? null : form.baseUrl } });
+      },
+      failed: (error) => `Could not keep the answer engine settings: ${errorText(error)}`,
+    }),
+  );
+}
+
 const HEALTH_ROWS = ["capture", "transcription", "reasoner"] as const;
 
 /** The view's part of showing a status: state, buttons, tile and health rows. */
@@ -71,14 +118,15 @@ const STOPPED: RuntimeStatus = { running: false, components: [], failures: [] };
  * Starts the chosen components for a session; resolves with the status shown.
  * Without the desktop nothing is shown and the answer says why.
  */
-export async function startDeviceRuntime(sessionId = pollState.sessionId): Promise<RuntimeStatus> {
+export async function startDeviceRuntime(sessionId = pollState.sessionId, interviewId?: string): Promise<RuntimeStatus> {
   let outcome: RuntimeStatus = { ...STOPPED, failures: ["Desktop runtime is unavailable"] };
   await runOperation({
     run: async (invoke) => {
       const start = byId<HTMLButtonElement>("runtime-start");
       start.disabled = true;
       showRuntimeMessage("Starting local components…");
-      const status = readRuntimeStatus(await invoke("start_runtime", { config: runtimeConfig(runtimeForm(), sessionId) }));
+      const config = runtimeConfig(runtimeForm(), sessionId);
+      const status = readRuntimeStatus(await invoke("start_runtime", interviewId ? { config, interviewId } : { config }));
       const labels = status.components.length > 0 ? `: ${status.components.join(", ")}` : "";
       setRuntime(status, `Device runtime started${labels}.`);
       // One outcome: a component that failed is what the status line shows,
@@ -131,7 +179,12 @@ async function openPermission(kind: "screen" | "microphone"): Promise<void> {
 }
 
 function wire(): void {
-  select("runtime-reasoner").addEventListener("change", () => selectFastRuntimeModel());
+  select("runtime-reasoner").addEventListener("change", () => {
+    selectFastRuntimeModel();
+    saveLiveSettings();
+  });
+  input("runtime-model").addEventListener("change", () => saveLiveSettings());
+  input("runtime-base-url").addEventListener("change", () => saveLiveSettings());
   select("runtime-capture").addEventListener("change", () => syncRuntimeFields());
   input("runtime-browser").addEventListener("change", () => syncRuntimeFields());
   byId("runtime-start").addEventListener("click", () => void startDeviceRuntime());
@@ -155,6 +208,7 @@ function wire(): void {
   });
   selectFastRuntimeModel();
   showStatus(lastRuntimeStatus());
+  void loadLiveSettings();
 }
 
 wire();

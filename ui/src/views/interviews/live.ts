@@ -14,6 +14,7 @@ import { provideHook } from "../../shell/registry";
 import { showView } from "../../shell/router";
 import { setRuntime } from "../../shell/runtime";
 import { emitTelemetry } from "../../shell/telemetry";
+import { contextInterviewId, showCandidateContext } from "./context";
 import { startDeviceRuntime, stopDeviceRuntime } from "./device";
 import { assistanceAllowed, session, type SessionMode } from "./session";
 
@@ -196,7 +197,7 @@ async function newSession(): Promise<void> {
   showAlert(null);
   const id = randomUuid();
   // Always a complete start, so every component gets the same session id.
-  const status = await startDeviceRuntime(id);
+  const status = await startDeviceRuntime(id, contextInterviewId());
   if (!captureReady(status) || status.failures.length > 0) {
     session.starting = false;
     setSessionUi("error", status.failures[0] ?? "Audio capture did not start");
@@ -245,6 +246,7 @@ export function openLiveRoom(interview: Interview): void {
     toggle.disabled = !permitted || !invoke;
   }
   setRunner(permitted ? "Ready when the device runtime connects." : "Live assistance is disabled for this interview.");
+  showCandidateContext(interview);
   showView("live", "interview");
   if (!permitted && session.active) {
     void stopSession("Stopping assistance because this interview does not permit it", "idle").then(() => setSessionUi("idle", "Live assistance is disabled for this interview"));

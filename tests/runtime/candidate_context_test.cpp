@@ -1,0 +1,302 @@
+// The candidate context of a live session: a resume's text from a real PDF
+// and a real DOCX made here, the order and bound of the context, and what
+// the workspace gives it (profile, resume, interview, the linked job).
+#include "runtime/candidate_context.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/json/reader.h"
+#include "common/text.h"
+#include "harness/memory_secret_store.h"
+#include "harness/temp_dir.h"
+#include "repository/interviews.h"
+#include "repository/repository.h"
+#include "repository/workspace_records.h"
+#include "runtime/document_text.h"
+#include "runtime/limits.h"
+
+namespace tovrin::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = json::Value;
+
+// A one-page PDF whose page shows `lines` in Helvetica, with a correct
+// cross-reference table, written out by hand.
+std::string tiny_pdf(const std::vector<std::string>& lines) {
+  std::string content = "BT /F1 12 Tf 72 720 Td 14 TL\n";
+  for (const std::string& line : lines) content += "(" + line + ") Tj T*\n";
+  content += "ET\n";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char entry[24];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    pdf += entry;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// A DOCX holding `document_xml` as its main part.
+void write_docx(const fs::path& path, const std::string& document_xml) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(archive, nullptr);
+  const std::string types =
+      R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)";
+  for (const auto& [name, text] : {std::pair{"[Content_Types].xml", &types}, {"word/document.xml", &document_xml}}) {
+    zip_source_t* source = zip_source_buffer(archive, text->data(), text->size(), 0);
+    ASSERT_NE(source, nullptr);
+    ASSERT_GE(zip_file_add(archive, name, source, ZIP_FL_OVERWRITE), 0);
+  }
+  ASSERT_EQ(zip_close(archive), 0);
+}
+
+void write_file(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+const std::string kDocumentXml =
+    R"(<?xml version="1.0" encoding="UTF-8"?>)"
+    R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)"
+    R"(<w:p><w:r><w:t>Staff engineer, </w:t></w:r><w:r><w:t xml:space="preserve">Acme &amp; Co</w:t></w:r></w:p>)"
+    R"(<w:p><w:r><w:t>Cut p99 latency</w:t><w:tab/><w:t>40&#37; &lt;2019&gt; caf&#xE9;</w:t></w:r></w:p>)"
+    R"(<w:p><w:r><w:instrText>NOT TEXT</w:instrText><w:t>Line</w:t><w:br/><w:t>break</w:t></w:r></w:p>)"
+    R"(</w:body></w:document>)";
+
+TEST(DocumentText, EachFormatGivesItsText) {
+  testing::TempDir dir{"tovrin-resume"};
+  write_file(dir / "resume.pdf", tiny_pdf({"Led the payments migration", "Kubernetes since 2017"}));
+  write_docx(dir / "Resume.DOCX", kDocumentXml);
+  write_file(dir / "resume.txt", "Plain \xff resume\n");
+  write_file(dir / "resume", "No extension");
+  write_file(dir / "resume.doc", "old binary");
+  write_file(dir / "broken.pdf", "%PDF-1.4\nnot really");
+  write_file(dir / "broken.docx", "PK\x03\x04 not really");
+  write_docx(dir / "empty.docx", "");
+  fs::create_directories(dir / "folder.txt");
+  { std::ofstream big(dir / "huge.pdf", std::ios::binary); }
+  fs::resize_file(dir / "huge.pdf", kMaxResumeFileBytes + 1);
+
+  struct Case {
+    const char* file;
+    std::vector<std::string> contains;  // for a text
+    std::string error;                  // for a failure
+  } cases[] = {
+      {"resume.pdf", {"Led the payments migration", "Kubernetes since 2017"}, ""},
+      {"Resume.DOCX",
+       {"Staff engineer, Acme & Co\n", "Cut p99 latency\t40% <2019> caf\xC3\xA9\n", "Line\nbreak\n"},
+       ""},
+      {"resume.txt", {"Plain \xEF\xBF\xBD resume\n"}, ""},
+      {"resume", {"No extension"}, ""},
+      {"resume.doc", {}, "Unsupported resume format .doc; use PDF, DOCX or plain text"},
+      {"broken.pdf", {}, "The PDF resume could not be read"},
+      {"broken.docx", {}, "The Word resume is not a DOCX file"},
+      {"huge.pdf", {}, "The resume is larger than 20 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Result<std::string> got = document_text(dir / c.file);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error();
+    for (const std::string& part : c.contains) EXPECT_NE(got->find(part), std::string::npos) << *got;
+  }
+  EXPECT_EQ(document_text(dir / "Resume.DOCX")->find("NOT TEXT"), std::string::npos);
+  EXPECT_FALSE(document_text(dir / "missing.pdf"));
+  EXPECT_FALSE(document_text(dir / "folder.txt"));
+  EXPECT_EQ(document_text(dir / "empty.docx").value_or("unread"), "");
+}
+
+records::Interview interview_of(std::string company, std::string role, std::string notes) {
+  records::Interview interview;
+  interview.company = std::move(company);
+  interview.role = std::move(role);
+  interview.stage = "system-design";
+  interview.notes = std::move(notes);
+  return interview;
+}
+
+std::size_t characters(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+TEST(CandidateContextText, MostRelevantFirstAndBounded) {
+  CandidateContextSources sources;
+  sources.interview = interview_of("Acme", "Staff SRE", "Panel: two engineers. Focus on incidents.");
+  sources.profile = {{"fullName", "Ada Lovelace"},
+                     {"currentEmployer", "Initech"},
+                     {"currentLocation", "Pune"},
+                     {"totalYears", "9 years"},
+                     {"roleTargets", {"Staff SRE", "Platform lead"}},
+                     {"backendYears", "6"},
+                     {"workAuthorizations", {"India citizen", "US H-1B transfer"}},
+                     {"fullStackExperienceSummary", "Built the billing platform end to end."}};
+  sources.skills = {"Kubernetes", "kubernetes", "Go"};
+  sources.highlights = {"Cut p99 latency 40%"};
+  sources.job_description = std::string(kMaxJobDescriptionCharacters + 500, 'j');
+  // Long enough that the bound must cut, with characters of two bytes.
+  for (int i = 0; i < 3000; ++i) sources.resume_text += "é resume line\n";
+
+  const std::string text = build_candidate_context(sources);
+  EXPECT_EQ(characters(text), kMaxCandidateContextCharacters);
+  const std::string head =
+      "Interview\nCompany: Acme\nRole: Staff SRE\nStage: System design\n"
+      "Notes: Panel: two engineers. Focus on incidents.\n\n"
+      "Candidate\nName: Ada Lovelace\nHeadline: Initech; Pune; 9 years of experience\n"
+      "Target roles: Staff SRE, Platform lead\nExperience: backend 6\nSkills: Kubernetes, Go\n"
+      "Work authorisation: India citizen; US H-1B transfer\n"
+      "Highlights:\n- Built the billing platform end to end.\n- Cut p99 latency 40%\n\n"
+      "Job description\n";
+  EXPECT_EQ(text.substr(0, head.size()), head);
+  // The job's description is cut to its share; the resume takes the rest.
+  EXPECT_NE(text.find(std::string(kMaxJobDescriptionCharacters, 'j') + "\n\nResume\né resume line\n"),
+            std::string::npos);
+  EXPECT_EQ(text.find(std::string(kMaxJobDescriptionCharacters + 1, 'j')), std::string::npos);
+
+  EXPECT_EQ(build_candidate_context({}), "");
+  CandidateContextSources only_name;
+  only_name.profile = Json::object();
+  only_name.profile_title = "Grace Hopper";
+  EXPECT_EQ(build_candidate_context(only_name), "Candidate\nName: Grace Hopper\n");
+}
+
+class CandidateContextLoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = repository::open_repository(dir / "data", store);
+    ASSERT_TRUE(opened) << opened.error();
+    repo = std::move(*opened);
+  }
+  void save(std::string kind, std::string title, std::string subtitle, std::string reference, Json metadata,
+            std::string notes = "") {
+    records::WorkspaceRecordInput input;
+    input.kind = std::move(kind);
+    input.title = std::move(title);
+    input.subtitle = std::move(subtitle);
+    input.status = "current";
+    input.reference = std::move(reference);
+    input.notes = std::move(notes);
+    input.metadata = std::move(metadata);
+    input.enabled = true;
+    auto saved = repository::save_workspace_record(*repo, input);
+    ASSERT_TRUE(saved) << saved.error();
+  }
+  std::string interview(std::string company, std::string role) {
+    records::InterviewInput input{.id = std::nullopt,
+                                  .title = "Loop",
+                                  .company = std::move(company),
+                                  .role = std::move(role),
+                                  .stage = "technical",
+                                  .starts_at = "2027-01-05T10:00:00Z",
+                                  .timezone = "UTC",
+                                  .duration_minutes = 45,
+                                  .meeting_url = "",
+                                  .status = "scheduled",
+                                  .notes = "Ask about on-call",
+                                  .assistance_permitted = true,
+                                  .favorite = false};
+    auto saved = repository::upsert_interview(*repo, input);
+    EXPECT_TRUE(saved) << saved.error();
+    return saved ? saved->id : "";
+  }
+
+  testing::TempDir dir{"tovrin-context"};
+  std::shared_ptr<repository::MemorySecretStore> store = std::make_shared<repository::MemorySecretStore>();
+  std::unique_ptr<repository::Repository> repo;
+};
+
+TEST_F(CandidateContextLoad, TheWorkspaceGivesProfileResumeInterviewAndJob) {
+  const fs::path resume = dir / "Ada Resume.pdf";
+  write_file(resume, tiny_pdf({"Led the payments migration at Initech"}));
+  Json profile = json::parse(R"({
+    "fullName": "Ada Lovelace", "primaryEmail": "ada@example.com", "phone": "+44 20 7946 0000",
+    "currentEmployer": "", "currentLocation": "", "totalYears": "", "currentCompensation": "",
+    "expectedCompensation": "", "noticePeriod": "", "earliestJoining": "", "foreignOnsitePolicy": "",
+    "acceptableTimeOverlap": "", "resumePath": "", "coverLetterPath": "", "portfolioUrl": "",
+    "linkedinUrl": "", "githubUrl": "", "roleTargets": ["Staff SRE"], "maxReviewedBatchSize": 10,
+    "demographicFallbackPolicy": "decline"})")
+                     .value();
+  profile["resumePath"] = resume.string();
+  save("candidate_profile", "Ada Lovelace", "Staff SRE", resume.string(), profile);
+  save("document", "Ada Resume", "resume · primary", resume.string(),
+       {{"subtype", "file"}, {"keywords", {"Terraform"}}, {"achievements", {"Halved deploy time"}}});
+  save("document", "Blueprint", "", "Local CV blueprint", {{"subtype", "cv_blueprint"}, {"skills", {"Go", "SLOs"}}});
+  // Another role at the company, then the interview's own job.
+  save("application_target", "Acme", "Data Engineer", "https://jobs.example/2", {{"lane", "direct_ats"}},
+       "Build pipelines.");
+  save("application_target", "ACME", "staff sre", "https://jobs.example/1", {{"lane", "direct_ats"}},
+       "Own reliability of the payments platform.");
+  const std::string id = interview("Acme", "Staff SRE");
+
+  auto preview = load_candidate_context(*repo, id, true);
+  ASSERT_TRUE(preview) << preview.error();
+  EXPECT_TRUE(preview->enabled);
+  EXPECT_EQ(preview->sources,
+            (std::vector<std::string>{"Interview: Acme — Staff SRE", "Job description: ACME — staff sre",
+                                      "Verified profile", "Resume: Ada Resume.pdf"}));
+  EXPECT_TRUE(preview->notes.empty());
+  for (const char* part : {"Company: Acme\nRole: Staff SRE\nStage: Technical\nNotes: Ask about on-call\n",
+                           "Name: Ada Lovelace\n", "Skills: Go, SLOs, Terraform\n", "- Halved deploy time\n",
+                           "Job description\nOwn reliability of the payments platform.\n",
+                           "Resume\nLed the payments migration at Initech"})
+    EXPECT_NE(preview->text.find(part), std::string::npos) << part << "\n---\n" << preview->text;
+  EXPECT_EQ(preview->text.find("Build pipelines"), std::string::npos);
+
+  // Off for this interview: nothing is read and nothing is sent.
+  auto off = load_candidate_context(*repo, id, false);
+  ASSERT_TRUE(off);
+  EXPECT_FALSE(off->enabled);
+  EXPECT_EQ(off->text, "");
+  EXPECT_TRUE(off->sources.empty());
+
+  // Without an interview: the candidate alone. A resume gone is a note.
+  fs::remove(resume);
+  auto alone = load_candidate_context(*repo, std::nullopt, true);
+  ASSERT_TRUE(alone) << alone.error();
+  EXPECT_EQ(alone->sources, std::vector<std::string>{"Verified profile"});
+  ASSERT_EQ(alone->notes.size(), 1u);
+  EXPECT_TRUE(alone->notes[0].starts_with("Resume Ada Resume.pdf not used: Could not read the resume: "))
+      << alone->notes[0];
+  EXPECT_EQ(alone->text.find("Interview\n"), std::string::npos);
+  EXPECT_EQ(alone->text.rfind("Candidate\nName: Ada Lovelace\n", 0), 0u);
+
+  auto gone = load_candidate_context(*repo, std::string("no-such-interview"), true);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->notes.front(), "The interview is no longer in the workspace");
+}
+
+TEST_F(CandidateContextLoad, AnEmptyWorkspaceSaysWhatIsMissing) {
+  auto preview = load_candidate_context(*repo, std::nullopt, true);
+  ASSERT_TRUE(preview) << preview.error();
+  EXPECT_EQ(preview->text, "");
+  EXPECT_EQ(preview->notes, std::vector<std::string>{"No verified candidate profile is saved"});
+  EXPECT_EQ(json::to_text(*preview),
+            R"({"enabled":true,"text":"","sources":[],"notes":["No verified candidate profile is saved"]})");
+}
+
+}  // namespace
+}  // namespace tovrin::runtime
