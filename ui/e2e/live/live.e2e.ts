@@ -858,6 +858,7 @@ describe.skipIf(!READY)("the room during a session", () => {
     // Read back from the interview's room after the session, as text.
     await page.waitForSelector(`#saved-session-list [data-session-id="${sessionId}"]`);
     await page.click(`#saved-session-list [data-session-id="${sessionId}"] button:text("Read")`);
+    await page.waitForSelector("#saved-session-view:not([hidden])");
     const text = await page.textContent("#saved-session-text");
     expect(
       text

@@ -8,7 +8,7 @@ import { answerRetryEvent, atScrollEnd, bubbleHeader, bubbleStyle, captureReady,
 import { formatWhen } from "../../logic/text";
 import { randomUuid } from "../../logic/uuid";
 import type { BridgeEvent, Interview, RuntimeStatus } from "../../types";
-import { pollState } from "../../shell/bridge";
+import { pollState, rewindPoll } from "../../shell/bridge";
 import { API, invoke } from "../../shell/context";
 import { byId, node } from "../../shell/dom";
 import { bridgeEvent, runtimeStatus, workspaceLoaded } from "../../shell/events";
@@ -445,7 +445,7 @@ async function adoptRunningSession(sessionId: string): Promise<void> {
   session.active = true;
   session.adopting = true;
   pollState.sessionId = sessionId;
-  pollState.sequence = 0;
+  rewindPoll();
   emptyTranscript("Reading the session again…");
   showAnswer(EMPTY_ANSWER, "empty");
   let interview: Interview | null = null;
@@ -495,8 +495,8 @@ let workspaceReady = false;
 // ---- Layout: while a session is in view, the room fills the window.
 
 const ROOM_MIN_HEIGHT = 300;
-/** The strip under the room kept for toasts and the assistant button. */
-const ROOM_FOOT = 76;
+/** The strip under the room kept for toasts and the assistant button (a toast is about 42 px, 16 px above the edge). */
+const ROOM_FOOT = 64;
 
 function layoutRoom(): void {
   const compact = session.active && currentPlace().view === "live" && !viewingOther();
