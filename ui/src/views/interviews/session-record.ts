@@ -8,8 +8,8 @@ import type { InterviewSessionEvent } from "../../types";
 import { invoke } from "../../shell/context";
 import { showToast } from "../../shell/feedback";
 
-/** Events per call: a few of the bridge's batches, well under what the desktop takes at once. */
-const EVENTS_PER_CALL = 200;
+/** Events per call: more than one poll brings, well under what the desktop takes at once. */
+const EVENTS_PER_CALL = 250;
 /** A failed hand-over is tried again after this long, the events kept meanwhile. */
 const RETRY_MS = 2000;
 
