@@ -4,7 +4,7 @@ import { storedInterview } from "./fixtures";
 import { dateBlock, filterSchedule, interviewCounts, interviewDetail, interviewInput, runtimeConfig, upcomingInterviews, withSetupAlerts } from "../src/logic/interviews";
 import {
   answerRetryEvent,
-  atScrollEnd,
+  followsEnd,
   bubbleHeader,
   captureChoice,
   captureReady,
@@ -106,13 +106,17 @@ describe("what a session keeps and how it reads as text", () => {
   });
 
   it.each([
-    ["at the very end", 600, 400, 1000, true],
-    ["a few pixels short of it", 580, 400, 1000, true],
-    ["scrolled back a line", 540, 400, 1000, false],
-    ["at the top of a long list", 0, 400, 5000, false],
-    ["a list shorter than its box", 0, 400, 300, true],
-  ])("the conversation %s follows its end: %s", (_, top, height, scroll, following) => {
-    expect(atScrollEnd(top, height, scroll)).toBe(following);
+    ["at the very end", false, 0, 600, 400, 1000, true],
+    ["a few pixels short of the end", false, 0, 580, 400, 1000, true],
+    ["a list shorter than its box", false, 0, 0, 400, 300, true],
+    ["moved back a line from the end", true, 600, 540, 400, 1000, false],
+    ["at the top of a long list", true, 200, 0, 400, 5000, false],
+    ["with lines grown under a still view", true, 600, 600, 400, 1400, true],
+    ["in a box that shrank", true, 600, 600, 250, 1000, true],
+    ["not following, lines grown under it", false, 300, 300, 400, 1400, false],
+    ["not following, moved down short of the end", false, 300, 500, 400, 1400, false],
+  ])("the conversation %s: follows its end: %s", (_, following, previous, top, height, scroll, follows) => {
+    expect(followsEnd(following, previous, top, height, scroll)).toBe(follows);
   });
 
   it("asks the reasoner again for one question, by its event id", () => {

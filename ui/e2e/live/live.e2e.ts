@@ -868,6 +868,28 @@ describe.skipIf(!READY)("the room during a session", () => {
     ).toEqual(["interviewer: Tell me about the outage", "Question: What went wrong?", "Suggested answer: The queue filled."]);
   });
 
+  it("does not offer Start while the device runtime runs without a session, and offers it again once it stops", async () => {
+    await seedInterview();
+    await startPage();
+    await open();
+    await openRoom("Platform loop");
+    await page.click("#runtime-chip");
+    await page.click("#runtime-start");
+    await page.waitForFunction(() => document.getElementById("runtime-state")?.textContent === "Running");
+    await page.click('.nav-item[data-view="schedule"]');
+    await page.locator("#schedule-list .interview-row", { hasText: "Platform loop" }).locator("button", { hasText: "Open room" }).click();
+    await page.waitForFunction(() => document.getElementById("session-detail")?.textContent === "The device runtime is running; stop it in Device runtime to start a session");
+    expect(await page.isDisabled("#session-button")).toBe(true);
+
+    await page.click("#runtime-chip");
+    await page.click("#runtime-stop");
+    await page.waitForFunction(() => document.getElementById("runtime-state")?.textContent === "Stopped");
+    await page.click('.nav-item[data-view="schedule"]');
+    await page.locator("#schedule-list .interview-row", { hasText: "Platform loop" }).locator("button", { hasText: "Open room" }).click();
+    await page.waitForFunction(() => document.getElementById("session-detail")?.textContent === "Ready to start local capture");
+    expect(await page.isDisabled("#session-button")).toBe(false);
+  });
+
   it("puts the room back into the running session after a reload, and never stops or relabels it for another interview", async () => {
     await seedInterview();
     await seedInterview({ title: "Culture chat", company: "Beta", role: "PM", assistancePermitted: false });

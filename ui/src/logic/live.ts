@@ -262,9 +262,20 @@ export function keptEvent(event: BridgeEvent): InterviewSessionEvent | null {
 /** How far from its end a scrolled list still counts as at its end, in pixels. */
 const END_SLACK_PX = 24;
 
-/** Whether a scrolled list shows its end: new lines follow it only then. */
-export function atScrollEnd(scrollTop: number, clientHeight: number, scrollHeight: number): boolean {
+/** Whether a scrolled list shows its end. */
+function atScrollEnd(scrollTop: number, clientHeight: number, scrollHeight: number): boolean {
   return scrollHeight - (scrollTop + clientHeight) <= END_SLACK_PX;
+}
+
+/**
+ * Whether the conversation follows its end after a scroll: it starts again
+ * once the end is in view, and stops only when the view moved back (the user
+ * went up to re-read). Lines that grow or a box that shrinks move the end
+ * away without moving the view back: the conversation keeps following.
+ */
+export function followsEnd(following: boolean, previousTop: number, scrollTop: number, clientHeight: number, scrollHeight: number): boolean {
+  if (atScrollEnd(scrollTop, clientHeight, scrollHeight)) return true;
+  return following && scrollTop >= previousTop;
 }
 
 function keptLine(event: InterviewSessionEvent, time: string): string {

@@ -4,7 +4,7 @@
 // its way back to it, and opening another interview never stops or relabels it.
 import { errorText } from "../../commands";
 import { fetchJson } from "../../logic/fetch";
-import { answerRetryEvent, atScrollEnd, bubbleHeader, bubbleStyle, captureReady, eventEffect, keptEvent, PERMISSIONS, permissionEvent, readRuntimeStatus, sessionTitle } from "../../logic/live";
+import { answerRetryEvent, bubbleHeader, bubbleStyle, captureReady, eventEffect, followsEnd, keptEvent, PERMISSIONS, permissionEvent, readRuntimeStatus, sessionTitle } from "../../logic/live";
 import { formatWhen } from "../../logic/text";
 import { randomUuid } from "../../logic/uuid";
 import type { BridgeEvent, Interview, RuntimeStatus } from "../../types";
@@ -46,6 +46,8 @@ const answerState = {
   /** The last transcript caption, shown again once a question is answered. */
   lastCaption: WAITING_CAPTION,
 };
+
+const FOREIGN_RUNTIME = "The device runtime is running; stop it in Device runtime to start a session";
 
 /** A runtime runs that is not this room's session (started elsewhere): Start is not offered. */
 let foreignRuntime = false;
@@ -455,7 +457,11 @@ async function adoptRunningSession(sessionId: string): Promise<void> {
       const kept = await invoke("read_interview_session", { sessionId });
       title = kept.session.title;
       interview = workspace.interviews.find((item) => item.id === kept.session.interviewId) ?? null;
-      if (interview) void startKeeping({ sessionId, interviewId: interview.id, title });
+      if (interview) {
+        void startKeeping({ sessionId, interviewId: interview.id, title }).then((failure) => {
+          session.lastSaved = failure === null;
+        });
+      }
     } catch {
       // A session started without an interview has no record; it runs all the same.
     }
@@ -487,7 +493,12 @@ function followRuntime(status: RuntimeStatus): void {
     return;
   }
   if (status.failures.length > 0 && session.active) setSessionUi("error", "Audio capture needs attention");
-  else if (!session.active && !session.starting) setSessionUi(byId("session-indicator").dataset["mode"] ?? "idle", byId("session-detail").textContent ?? undefined);
+  else if (!session.active && !session.starting) {
+    const detail = byId("session-detail").textContent ?? "";
+    if (foreignRuntime) setSessionUi("idle", FOREIGN_RUNTIME);
+    else if (detail === FOREIGN_RUNTIME) setSessionUi("idle", assistanceAllowed() ? "Ready to start local capture" : "Live assistance is disabled for this interview");
+    else setSessionUi(byId("session-indicator").dataset["mode"] ?? "idle", detail);
+  }
 }
 
 let workspaceReady = false;
@@ -548,9 +559,16 @@ function wire(): void {
   byId("return-to-session").addEventListener("click", () => returnToSession());
   byId("transcript-new-lines").addEventListener("click", () => scrollToEnd());
   const transcript = transcriptEl();
+  let lastTop = 0;
   transcript.addEventListener("scroll", () => {
-    followEnd = atScrollEnd(transcript.scrollTop, transcript.clientHeight, transcript.scrollHeight);
-    if (followEnd) showNewLines(false);
+    const top = transcript.scrollTop;
+    const movedBack = top < lastTop;
+    followEnd = followsEnd(followEnd, lastTop, top, transcript.clientHeight, transcript.scrollHeight);
+    lastTop = top;
+    // Following, the end is kept in view as the box and the lines change; a
+    // small step back near the end is left where the user put it.
+    if (followEnd && !movedBack) afterNewLines();
+    else if (followEnd) showNewLines(false);
   });
   bridgeEvent.listen(consume);
   runtimeStatus.listen(({ status }) => followRuntime(status));
