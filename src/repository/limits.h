@@ -34,4 +34,20 @@ inline constexpr std::size_t kMaxSyncSummaryBytes = 500;
 inline constexpr std::size_t kMaxConnectorIdBytes = 128;
 inline constexpr std::size_t kMaxConnectorSecretBytes = 16'384;
 
+// Kept live sessions (interview_sessions.h). A session id is the runtime's
+// (letters, digits and "-", as the runtime checks it); a title is the room's
+// one-line field. An event's text may be as long as the bridge takes one
+// (20,000 characters of up to four bytes each). A two-hour call with a line
+// every two seconds is about 3,600 events; the bounds leave room for the
+// questions and answers beside them and keep a runaway writer from filling
+// the disk. One append is at most a few of the bridge's batches.
+inline constexpr std::size_t kMaxSessionIdBytes = 128;
+inline constexpr std::size_t kMaxSessionTitleBytes = 80;
+inline constexpr std::size_t kMaxSessionSpeakerBytes = 64;
+inline constexpr std::size_t kMaxSessionEventTextBytes = 80'000;
+inline constexpr std::int64_t kMaxSessionEvents = 10'000;
+inline constexpr std::int64_t kMaxSessionStoredBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kMaxSessionEventsPerAppend = 1'000;
+inline constexpr std::int64_t kMaxSessionsListed = 50;
+
 }  // namespace tovrin::repository

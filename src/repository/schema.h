@@ -87,6 +87,24 @@ inline constexpr const char* kBatch =
     "uploaded_sequence INTEGER, "
     "created_at TEXT NOT NULL, "
     "PRIMARY KEY (migration_id, entity_kind, record_id, revision), "
-    "FOREIGN KEY (migration_id) REFERENCES managed_migrations(migration_id) ON DELETE CASCADE);";
+    "FOREIGN KEY (migration_id) REFERENCES managed_migrations(migration_id) ON DELETE CASCADE);"
+    "CREATE TABLE IF NOT EXISTS interview_sessions ("
+    "id TEXT PRIMARY KEY, "
+    "interview_id TEXT NOT NULL, "
+    "title TEXT NOT NULL, "
+    "started_at TEXT NOT NULL, "
+    "ended_at TEXT, "
+    "event_count INTEGER NOT NULL, "
+    "stored_bytes INTEGER NOT NULL, "
+    "last_sequence INTEGER NOT NULL, "
+    "full INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS interview_sessions_interview_idx ON interview_sessions(interview_id, started_at);"
+    "CREATE TABLE IF NOT EXISTS interview_session_events ("
+    "session_id TEXT NOT NULL, "
+    "position INTEGER NOT NULL, "
+    "sequence INTEGER NOT NULL, "
+    "private_payload TEXT NOT NULL, "
+    "PRIMARY KEY (session_id, position), "
+    "FOREIGN KEY (session_id) REFERENCES interview_sessions(id) ON DELETE CASCADE);";
 
 }  // namespace tovrin::schema

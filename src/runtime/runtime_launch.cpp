@@ -36,6 +36,7 @@ Result<RuntimeStatus> status_of(const RuntimeProcessSet& processes) {
   status.running = (!processes.children.empty() || processes.capture) && !lists.components.empty();
   status.components = std::move(lists.components);
   status.failures = std::move(lists.failures);
+  if (status.running) status.session_id = processes.session_id;
   return status;
 }
 
@@ -56,6 +57,7 @@ void stop_in_session_order(RuntimeProcessSet& processes, const CaptureTiming& ti
   processes.transcriber_pid.reset();
   processes.transcriber_model.clear();
   processes.segments_dir.clear();
+  processes.session_id.clear();
   kill_runtime_sidecars(capture);
   stop_capture_helper(processes.capture, timing);
   kill_runtime_sidecars(transcriber);
@@ -70,6 +72,7 @@ const json::StructSpec<RuntimeStatus>& json_struct(json::Tag<RuntimeStatus>) {
                                                              json::field<&T::running>("running"),
                                                              json::field<&T::components>("components"),
                                                              json::field<&T::failures>("failures"),
+                                                             json::field<&T::session_id>("sessionId"),
                                                          });
   return spec;
 }
@@ -165,6 +168,7 @@ Result<RuntimeStatus> start_device_runtime(const RuntimeHost& host, RuntimeProce
   }
   set.names = std::move(*launched);
   set.segments_dir = segments_dir;
+  set.session_id = config.session_id;
   const auto settle_until = Clock::now() + host.settle;
   for (const SidecarChild& child : set.children) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(settle_until - Clock::now());

@@ -27,6 +27,9 @@ struct RuntimeStatus {
   bool running = false;
   std::vector<std::string> components;
   std::vector<std::string> failures;
+  // The bridge session the running set publishes to; null when nothing runs.
+  // A page that reloads during a session finds its way back to it by this.
+  std::optional<std::string> session_id;
 };
 const json::StructSpec<RuntimeStatus>& json_struct(json::Tag<RuntimeStatus>);
 

@@ -110,6 +110,8 @@ struct RuntimeProcessSet {
   std::string transcriber_model;
   // The running session's segments folder.
   std::filesystem::path segments_dir;
+  // The bridge session it publishes to.
+  std::string session_id;
   std::vector<std::string> names;  // component labels, in start order
   std::optional<CaptureHelperHandle> capture;
 };

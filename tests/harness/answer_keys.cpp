@@ -16,6 +16,7 @@
 #include "managed/outbox.h"
 #include "records/candidate_profile.h"
 #include "records/decoders.h"
+#include "records/interview_session.h"
 #include "records/writers.h"
 #include "repository/application_commit.h"
 #include "rules/receipt_json.h"
@@ -84,6 +85,9 @@ std::string answer_keys_json() {
   std::map<std::string, Keys> types;
   from_table<records::WorkspaceRecord>(types);
   from_table<records::Interview>(types);
+  from_table<records::InterviewSession>(types);
+  from_table<records::InterviewSessionEvent>(types);
+  from_table<records::InterviewSessionTranscript>(types);
   from_table<records::ActivityEntry>(types);
   from_table<records::WorkspaceNotification>(types);
   from_table<records::ProfileSettings>(types);

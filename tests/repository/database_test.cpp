@@ -52,7 +52,7 @@ TEST_F(RepositoryTest, SchemaHasEveryTableAndIndex) {
                    "('table','index') AND name NOT LIKE 'sqlite_%' ORDER BY rowid)"),
             "schema_migrations,interviews,interviews_starts_at_idx,workspace_records,records_kind_due_idx,"
             "activity_entries,activity_time_idx,profile_settings,managed_migrations,managed_migration_outbox,"
-            "managed_sync_outbox");
+            "managed_sync_outbox,interview_sessions,interview_sessions_interview_idx,interview_session_events");
   EXPECT_EQ(scalar("PRAGMA journal_mode"), "wal");
 }
 

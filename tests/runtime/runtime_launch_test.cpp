@@ -59,7 +59,7 @@ TEST_F(RuntimeLaunch, EverythingOffStartsNothing) {
   EXPECT_TRUE(status->components.empty());
   EXPECT_TRUE(status->failures.empty());
   EXPECT_EQ(run_count(), 0u);
-  EXPECT_EQ(json::to_text(*status), R"({"running":false,"components":[],"failures":[]})");
+  EXPECT_EQ(json::to_text(*status), R"({"running":false,"components":[],"failures":[],"sessionId":null})");
 }
 
 TEST_F(RuntimeLaunch, CommandLinesAndStartOrder) {
@@ -82,6 +82,7 @@ TEST_F(RuntimeLaunch, CommandLinesAndStartOrder) {
     auto status = start(config);
     ASSERT_TRUE(status) << status.error();
     EXPECT_TRUE(status->running);
+    EXPECT_EQ(status->session_id, "default");
     EXPECT_EQ(status->components.size(), 4u);
     EXPECT_TRUE(status->failures.empty());
     EXPECT_EQ(names(), (std::vector<std::string>{"transcription", "FFmpeg source-separated capture", "openai reasoner",
@@ -127,7 +128,7 @@ TEST_F(RuntimeLaunch, CommandLinesAndStartOrder) {
   EXPECT_EQ(names().size(), 4u);
   auto stopped = stop_device_runtime(processes_);
   ASSERT_TRUE(stopped);
-  EXPECT_EQ(json::to_text(*stopped), R"({"running":false,"components":[],"failures":[]})");
+  EXPECT_EQ(json::to_text(*stopped), R"({"running":false,"components":[],"failures":[],"sessionId":null})");
   EXPECT_TRUE(lists().components.empty() && lists().failures.empty());
 }
 

@@ -33,6 +33,9 @@ import type {
   ConnectorTestResult,
   Interview,
   InterviewInput,
+  InterviewSession,
+  InterviewSessionEvent,
+  InterviewSessionTranscript,
   JsonValue,
   ManagedMigrationStatus,
   PickedFile,
@@ -81,6 +84,11 @@ interface CommandMap {
   list_interviews: Command<NoArgs, Interview[]>;
   save_interview: Command<{ input: InterviewInput }, Interview>;
   archive_interview: Command<{ id: string }, null>;
+  begin_interview_session: Command<{ input: { sessionId: string; interviewId: string; title: string } }, InterviewSession>;
+  append_interview_session_events: Command<{ sessionId: string; events: InterviewSessionEvent[] }, InterviewSession>;
+  end_interview_session: Command<{ sessionId: string }, InterviewSession>;
+  list_interview_sessions: Command<{ interviewId: string }, InterviewSession[]>;
+  read_interview_session: Command<{ sessionId: string }, InterviewSessionTranscript>;
   list_notifications: Command<NoArgs, WorkspaceNotification[]>;
   get_settings: Command<NoArgs, ProfileSettings>;
   save_settings: Command<{ input: ProfileSettingsInput }, ProfileSettings>;
@@ -171,6 +179,11 @@ export const COMMAND_NAMES = types.keysOf<CommandMap>()([
   "list_interviews",
   "save_interview",
   "archive_interview",
+  "begin_interview_session",
+  "append_interview_session_events",
+  "end_interview_session",
+  "list_interview_sessions",
+  "read_interview_session",
   "list_notifications",
   "get_settings",
   "save_settings",
@@ -242,6 +255,9 @@ export const COMMAND_NAMES = types.keysOf<CommandMap>()([
 export const ANSWER_KEYS: Readonly<Record<string, readonly string[]>> = {
   WorkspaceRecord: types.WORKSPACE_RECORD_KEYS,
   Interview: types.INTERVIEW_KEYS,
+  InterviewSession: types.INTERVIEW_SESSION_KEYS,
+  InterviewSessionEvent: types.INTERVIEW_SESSION_EVENT_KEYS,
+  InterviewSessionTranscript: types.INTERVIEW_SESSION_TRANSCRIPT_KEYS,
   ActivityEntry: types.ACTIVITY_ENTRY_KEYS,
   WorkspaceNotification: types.WORKSPACE_NOTIFICATION_KEYS,
   ProfileSettings: types.PROFILE_SETTINGS_KEYS,

@@ -105,6 +105,40 @@ export const INTERVIEW_KEYS = keysOf<Interview>()([
   "archivedAt",
 ]);
 
+/** A live session kept with its interview (its events come with read_interview_session). */
+export interface InterviewSession {
+  id: string;
+  interviewId: string;
+  title: string;
+  startedAt: string;
+  /** Null while it runs, or when the desktop ended before the session did. */
+  endedAt: string | null;
+  eventCount: number;
+  lastSequence: number;
+  /** Events came after the record reached its bound and were not kept. */
+  full: boolean;
+}
+
+export const INTERVIEW_SESSION_KEYS = keysOf<InterviewSession>()(["id", "interviewId", "title", "startedAt", "endedAt", "eventCount", "lastSequence", "full"]);
+
+/** One kept event: what was heard, asked or suggested. */
+export interface InterviewSessionEvent {
+  sequence: number;
+  type: string;
+  speaker: string;
+  text: string;
+  occurredAt: string;
+}
+
+export const INTERVIEW_SESSION_EVENT_KEYS = keysOf<InterviewSessionEvent>()(["sequence", "type", "speaker", "text", "occurredAt"]);
+
+export interface InterviewSessionTranscript {
+  session: InterviewSession;
+  events: InterviewSessionEvent[];
+}
+
+export const INTERVIEW_SESSION_TRANSCRIPT_KEYS = keysOf<InterviewSessionTranscript>()(["session", "events"]);
+
 export interface ActivityEntry {
   id: string;
   entityKind: string;
@@ -195,9 +229,11 @@ export interface RuntimeStatus {
   running: boolean;
   components: string[];
   failures: string[];
+  /** The bridge session the running set publishes to; null or absent when nothing runs. */
+  sessionId?: string | null;
 }
 
-export const RUNTIME_STATUS_KEYS = keysOf<RuntimeStatus>()(["running", "components", "failures"]);
+export const RUNTIME_STATUS_KEYS = keysOf<RuntimeStatus>()(["running", "components", "failures", "sessionId"]);
 
 /** The live form's engine, model and address as kept across restarts, and the interviews answered without candidate context. */
 export interface LiveSettings {

@@ -2,7 +2,21 @@
 import { describe, expect, it } from "vitest";
 import { storedInterview } from "./fixtures";
 import { dateBlock, filterSchedule, interviewCounts, interviewDetail, interviewInput, runtimeConfig, upcomingInterviews, withSetupAlerts } from "../src/logic/interviews";
-import { bubbleHeader, captureChoice, captureReady, eventEffect, friendlyRuntimeFailure, healthOf, permissionEvent, revealSteps, screenshotUrl, sessionTitle } from "../src/logic/live";
+import {
+  answerRetryEvent,
+  followsEnd,
+  bubbleHeader,
+  captureChoice,
+  captureReady,
+  eventEffect,
+  friendlyRuntimeFailure,
+  keptEvent,
+  sessionText,
+  healthOf,
+  permissionEvent,
+  screenshotUrl,
+  sessionTitle,
+} from "../src/logic/live";
 import type { BridgeEvent, Interview, WorkspaceRecord } from "../src/types";
 
 const API = "http://127.0.0.1:18765";
@@ -39,24 +53,74 @@ describe("friendly runtime failures", () => {
   });
 });
 
-describe("the progressive answer", () => {
-  const words = (n: number) => Array.from({ length: n }, (_, i) => `w${i + 1}`).join(" ");
-
-  it.each([
-    [10, 2, 5],
-    [70, 2, 35],
-    [106, 4, 27],
-  ])("reveals %i words %i at a time in %i steps", (count, step, steps) => {
-    const shown = revealSteps(words(count));
-    expect(shown).toHaveLength(steps);
-    expect(shown[0]).toBe(words(step));
-    expect(shown[1]).toBe(words(Math.min(2 * step, count)));
-    expect(shown.at(-1)).toBe(words(count));
+describe("what a session keeps and how it reads as text", () => {
+  const at = "2026-03-10T12:00:00Z";
+  const bridge = (type: string, extra: Partial<BridgeEvent> = {}): BridgeEvent => ({
+    type,
+    session_id: "s",
+    speaker: "interviewer",
+    text: "Why Rust?",
+    occurred_at: at,
+    metadata: {},
+    sequence: 7,
+    ...extra,
   });
 
-  it("joins the words with single spaces and shows an empty answer once", () => {
-    expect(revealSteps("  one\n\ttwo   three ")).toEqual(["one two", "one two three"]);
-    expect(revealSteps("   ")).toEqual([""]);
+  it.each([
+    ["a transcript line", bridge("transcript"), { sequence: 7, type: "transcript", speaker: "interviewer", text: "Why Rust?", occurredAt: at }],
+    ["a question", bridge("question", { speaker: "" }), { sequence: 7, type: "question", speaker: "unknown", text: "Why Rust?", occurredAt: at }],
+    ["a final answer", bridge("suggestion", { speaker: "system", metadata: { question_event_id: "q1" } }), { sequence: 7, type: "suggestion", speaker: "system", text: "Why Rust?", occurredAt: at }],
+    ["a growing answer", bridge("suggestion", { metadata: { partial: true, question_event_id: "q1" } }), null],
+    ["a status line", bridge("runner_status"), null],
+    ["an error", bridge("error"), null],
+    ["a permission", bridge("permission"), null],
+  ])("%s", (_, given, kept) => {
+    expect(keptEvent(given)).toEqual(kept);
+  });
+
+  it("writes the title, when it ran and each event in order, with the size limit said", () => {
+    const transcript = {
+      session: { id: "s", interviewId: "i", title: "Acme — Engineer", startedAt: "2026-03-10T11:59:00Z", endedAt: null, eventCount: 3, lastSequence: 9, full: true },
+      events: [
+        { sequence: 1, type: "transcript", speaker: "interviewer", text: "Tell me\r\nabout it", occurredAt: "2026-03-10T12:00:01Z" },
+        { sequence: 2, type: "question", speaker: "question", text: "What went wrong?", occurredAt: "2026-03-10T12:00:02Z" },
+        { sequence: 3, type: "suggestion", speaker: "system", text: "The queue filled.", occurredAt: "2026-03-10T12:00:03Z" },
+      ],
+    };
+    expect(sessionText(transcript, (iso) => iso.slice(11, 19))).toBe(
+      [
+        "Acme — Engineer",
+        "2026-03-10T11:59:00Z (not ended)",
+        "",
+        "[12:00:01] interviewer: Tell me\nabout it",
+        "[12:00:02] Question: What went wrong?",
+        "[12:00:03] Suggested answer: The queue filled.",
+        "",
+        "The saved transcript reached its size limit; later lines were not kept.",
+        "",
+      ].join("\n"),
+    );
+    expect(sessionText({ ...transcript, session: { ...transcript.session, endedAt: "2026-03-10T12:30:00Z", full: false }, events: [] }, (iso) => iso)).toBe(
+      "Acme — Engineer\n2026-03-10T11:59:00Z to 2026-03-10T12:30:00Z\n\n",
+    );
+  });
+
+  it.each([
+    ["at the very end", false, 0, 600, 400, 1000, true],
+    ["a few pixels short of the end", false, 0, 580, 400, 1000, true],
+    ["a list shorter than its box", false, 0, 0, 400, 300, true],
+    ["moved back a line from the end", true, 600, 540, 400, 1000, false],
+    ["at the top of a long list", true, 200, 0, 400, 5000, false],
+    ["with lines grown under a still view", true, 600, 600, 400, 1400, true],
+    ["in a box that shrank", true, 600, 600, 250, 1000, true],
+    ["not following, lines grown under it", false, 300, 300, 400, 1400, false],
+    ["not following, moved down short of the end", false, 300, 500, 400, 1400, false],
+  ])("the conversation %s: follows its end: %s", (_, following, previous, top, height, scroll, follows) => {
+    expect(followsEnd(following, previous, top, height, scroll)).toBe(follows);
+  });
+
+  it("asks the reasoner again for one question, by its event id", () => {
+    expect(answerRetryEvent("s-1", "q-9")).toEqual({ type: "answer_retry", session_id: "s-1", speaker: "system", text: "Retry answer", metadata: { question_event_id: "q-9" } });
   });
 });
 
@@ -182,7 +246,25 @@ describe("the event table", () => {
     ["transcript", event("transcript"), { caption: "interviewer: Tell me about yourself", bubble: { speaker: "interviewer", suggestion: false } }],
     ["session", event("session", { speaker: "system" }), { bubble: { speaker: "system", suggestion: false } }],
     ["question", event("question"), { caption: "Question detected · preparing a concise answer…", bubble: { speaker: "question", suggestion: false }, answer: "thinking" }],
-    ["suggestion", event("suggestion", { speaker: "system" }), { bubble: { speaker: "system", suggestion: true }, answer: "reveal" }],
+    [
+      "question with its id",
+      { ...event("question"), id: "q1" } as BridgeEvent,
+      { caption: "Question detected · preparing a concise answer…", bubble: { speaker: "question", suggestion: false }, answer: "thinking", question: "q1" },
+    ],
+    ["suggestion", event("suggestion", { speaker: "system" }), { bubble: { speaker: "system", suggestion: true }, answer: "final" }],
+    [
+      "suggestion of a question",
+      event("suggestion", { speaker: "system", metadata: { question_event_id: "q1" } }),
+      { bubble: { speaker: "system", suggestion: true }, answer: "final", question: "q1" },
+    ],
+    ["growing suggestion", event("suggestion", { metadata: { partial: true, question_event_id: "q1" } }), { answer: "partial", question: "q1" }],
+    ["partial not true", event("suggestion", { speaker: "system", metadata: { partial: "yes" } }), { bubble: { speaker: "system", suggestion: true }, answer: "final" }],
+    [
+      "failed answer",
+      event("error", { text: "Answer engine timed out", metadata: { question_event_id: "q1" } }),
+      { runner: "Answer engine timed out", alert: { text: "Answer engine timed out", tone: "error" }, answer: "failed", question: "q1" },
+    ],
+    ["error naming no question", event("error", { text: "x", metadata: { question_event_id: "" } }), { runner: "x", alert: { text: "x", tone: "error" } }],
     ["runner ready", event("runner_status", { text: "Runner READY" }), { runner: "Runner READY", alert: "hide" }],
     ["runner recovered", event("action_result", { text: "capture recovered" }), { runner: "capture recovered", alert: "hide" }],
     ["runner other", event("runner_status", { text: "loading model" }), { runner: "loading model" }],

@@ -1,6 +1,6 @@
 // What the device runtime's speech models card says of each model and of a download.
 import { describe, expect, it } from "vitest";
-import { downloadFraction, downloadProgressLine, formatSecondsLeft, speechModelLabel, speechModelState } from "../src/logic/speech-models";
+import { downloadFraction, downloadProgressLine, formatSecondsLeft, speechModelLabel, speechModelState, transcriptionChoices } from "../src/logic/speech-models";
 import type { SpeechModelDownload, SpeechModelEntry } from "../src/types";
 
 const running: SpeechModelDownload = {
@@ -43,5 +43,32 @@ describe("speech models card", () => {
     expect(formatSecondsLeft(59.6)).toBe("60 s");
     expect(downloadFraction(running)).toBeCloseTo(12 / 148);
     expect(downloadFraction({ ...running, totalBytes: null })).toBeNull();
+  });
+});
+
+describe("the transcription model select", () => {
+  // The card's list: three models and their two quantised forms each.
+  const NAMES = ["tiny.en", "base.en", "small.en"].flatMap((name) => [name, `${name}-q5_1`, `${name}-q8_0`]);
+  const card = (installed: string[]) => ({
+    folder: "/models",
+    source: "https://example.invalid/",
+    models: NAMES.map((name) => ({ ...entry, name, file: `ggml-${name}.bin`, installed: installed.includes(name) })),
+    download: null,
+  });
+
+  it("offers every model of the card, marked installed or not", () => {
+    const { options } = transcriptionChoices(card(["base.en-q5_1"]), "tiny.en");
+    expect(options.map((option) => option.value)).toEqual(NAMES);
+    expect(options.find((option) => option.value === "base.en-q5_1")).toEqual({ value: "base.en-q5_1", label: "Base English · q5_1 · installed", installed: true });
+    expect(options.find((option) => option.value === "tiny.en")).toEqual({ value: "tiny.en", label: "Tiny English — fastest · not installed", installed: false });
+  });
+
+  it.each([
+    ["keeps an installed choice", ["tiny.en", "small.en-q8_0"], "small.en-q8_0", "small.en-q8_0"],
+    ["leaves a missing choice for the first installed model", ["small.en-q8_0", "base.en"], "tiny.en", "base.en"],
+    ["keeps the choice when nothing is installed", [], "base.en", "base.en"],
+    ["takes the first model for an unknown choice when nothing is installed", [], "medium", "tiny.en"],
+  ])("%s", (_, installed, current, chosen) => {
+    expect(transcriptionChoices(card(installed), current).chosen).toBe(chosen);
   });
 });

@@ -3,6 +3,7 @@
 #include "records/decoders.h"
 #include "records/writers.h"
 #include "repository/application_commit.h"
+#include "repository/interview_sessions.h"
 #include "repository/interviews.h"
 #include "repository/notifications.h"
 #include "repository/profile_settings.h"
@@ -16,6 +17,8 @@ using namespace tovrin::repository;
 
 using records::ApplicationResultCommitInput;
 using records::InterviewInput;
+using records::InterviewSessionEventInput;
+using records::InterviewSessionInput;
 using records::ProfileSettingsInput;
 using records::WorkspaceRecordInput;
 
@@ -83,6 +86,36 @@ std::vector<CommandRow> workspace_command_rows() {
     Repository* r = TRY(s.repository_for(args.command()));
     auto id = TRY(args.get<std::string>("id"));
     return answer_body([r, id] { return mark_interview_archived(*r, id); });
+  }));
+  // A live session's record: begun at its start, fed as its events arrive,
+  // ended at its stop; read back from the interview afterwards.
+  rows.push_back(sync_row("begin_interview_session", [](const CallArgs& args, Services& s) -> Result<Body> {
+    Repository* r = TRY(s.repository_for(args.command()));
+    auto input = TRY(args.get<InterviewSessionInput>("input"));
+    return answer_body([r, input = std::move(input)] { return begin_interview_session(*r, input); });
+  }));
+  rows.push_back(sync_row("append_interview_session_events", [](const CallArgs& args, Services& s) -> Result<Body> {
+    Repository* r = TRY(s.repository_for(args.command()));
+    auto session_id = TRY(args.get<std::string>("sessionId"));
+    auto events = TRY(args.get<std::vector<InterviewSessionEventInput>>("events"));
+    return answer_body([r, session_id, events = std::move(events)] {
+      return append_interview_session_events(*r, session_id, events);
+    });
+  }));
+  rows.push_back(sync_row("end_interview_session", [](const CallArgs& args, Services& s) -> Result<Body> {
+    Repository* r = TRY(s.repository_for(args.command()));
+    auto session_id = TRY(args.get<std::string>("sessionId"));
+    return answer_body([r, session_id] { return end_interview_session(*r, session_id); });
+  }));
+  rows.push_back(sync_row("list_interview_sessions", [](const CallArgs& args, Services& s) -> Result<Body> {
+    Repository* r = TRY(s.repository_for(args.command()));
+    auto interview_id = TRY(args.get<std::string>("interviewId"));
+    return answer_body([r, interview_id] { return list_interview_sessions(*r, interview_id); });
+  }));
+  rows.push_back(sync_row("read_interview_session", [](const CallArgs& args, Services& s) -> Result<Body> {
+    Repository* r = TRY(s.repository_for(args.command()));
+    auto session_id = TRY(args.get<std::string>("sessionId"));
+    return answer_body([r, session_id] { return read_interview_session(*r, session_id); });
   }));
   rows.push_back(sync_row("list_notifications", [](const CallArgs& args, Services& s) -> Result<Body> {
     Repository* r = TRY(s.repository_for(args.command()));

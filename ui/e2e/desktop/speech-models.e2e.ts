@@ -71,6 +71,19 @@ describe.skipIf(!HARNESS)("speech models", () => {
     expect(await rowText("base.en-q5_1")).toContain("Not installed");
     expect(await page.textContent("#speech-model-folder")).toBe(`Models folder: ${models()}`);
 
+    // The runtime's select is the card's list: every model, the installed one marked and chosen.
+    const choices = await page.$$eval("#runtime-whisper option", (options) => options.map((option) => [(option as HTMLOptionElement).value, option.textContent]));
+    expect(choices.map(([value]) => value)).toEqual(names);
+    expect(choices.find(([value]) => value === "small.en")?.[1]).toBe("Small English — accurate · installed");
+    expect(choices.find(([value]) => value === "tiny.en-q8_0")?.[1]).toBe("Tiny English — fastest · q8_0 · not installed");
+    expect(await page.inputValue("#runtime-whisper")).toBe("small.en");
+
+    // A file added over an installed model would replace it: asked first, and nothing is picked when refused.
+    await page.click('#speech-model-list [data-model="small.en"] >> text=Add a file…');
+    await page.waitForSelector("#confirm-dialog[open]");
+    await page.click("#confirm-cancel");
+    expect((await harness.calls()).filter((call) => call.name === "pick_speech_model_file")).toEqual([]);
+
     await page.click('#speech-model-list [data-model="small.en"] >> text=Remove');
     await page.click("#confirm-accept");
     await waitForShownToast(page, "Speech model small.en removed");

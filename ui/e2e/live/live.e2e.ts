@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { desktopScript, type FakeCall } from "../fake-desktop";
-import { BridgeProcess, HarnessProcess, keepToasts, launchChromium, newContext, printTrailIfFailed, requireDist, waitForShownToast, waitForWorkspace } from "../support";
+import { BridgeProcess, HarnessProcess, keepToasts, launchChromium, newContext, printTrailIfFailed, requireDist, shownToasts, waitForShownToast, waitForWorkspace } from "../support";
 import { WAIT_LIMIT } from "../wait";
 
 const BRIDGE = process.env["TOVRIN_BRIDGE"];
@@ -40,8 +40,8 @@ function installSidecars(dataDir: string): void {
   }
 }
 
-async function startPage(desktop = true): Promise<void> {
-  context = await newContext(browser, { timezoneId: "Asia/Tokyo", locale: "en-GB" });
+async function startPage(desktop = true, viewport?: { width: number; height: number }): Promise<void> {
+  context = await newContext(browser, { timezoneId: "Asia/Tokyo", locale: "en-GB", ...(viewport ? { viewport } : {}) });
   page = await context.newPage();
   await keepToasts(page);
   pageErrors = [];
@@ -363,21 +363,15 @@ describe.skipIf(!READY)("the live room", () => {
       { type: "permission", session_id: sessionId, speaker: "system", text: "screenshots:enabled", metadata: { enabled: true, permission: "screenshots" } },
     ]);
 
-    // Opening the room again unticks both and says so to the bridge.
+    // Opening the room again leaves the running session's grants as they are.
     await page.click('[data-panel="live"] [data-open-view="overview"]');
     await openRoom("Platform loop");
-    await eventually(async () => (await permissions()).length === 4, "two more permission events");
-    expect(
-      (await permissions())
-        .slice(2)
-        .map((event) => event["text"])
-        .sort(),
-    ).toEqual(["browser_read:disabled", "screenshots:disabled"]);
-    expect(await page.$$eval("#permission-toggles input:checked", (boxes) => boxes.length)).toBe(0);
+    expect(await page.$$eval("#permission-toggles input:checked", (boxes) => boxes.map((box) => (box as HTMLInputElement).dataset["permission"]).sort())).toEqual(["browser_read", "screenshots"]);
+    expect((await permissions()).length).toBe(2);
     expect((await bubbles()).length).toBe(5);
 
     await page.click("#session-button");
-    await page.waitForFunction(() => document.getElementById("session-detail")?.textContent === "Session stopped; transcript remains on screen");
+    await page.waitForFunction(() => document.getElementById("session-detail")?.textContent === "Session stopped; saved with its interview");
     expect(await page.textContent("#session-button")).toBe("Start session");
     expect((await settled("stop_runtime")).length).toBe(1);
     expect((await bubbles()).length).toBe(5);
@@ -745,5 +739,249 @@ describe.skipIf(!BRIDGE)("browser mode", () => {
     await page.fill("#support-message", "It does not save here");
     await page.click("#support-submit");
     expect(await page.textContent("#support-result")).toBe("");
+  });
+});
+
+/** The kept record of a session, read from the workspace as the desktop answers it. */
+async function keptSession(sessionId: string): Promise<{ session: Record<string, unknown>; events: Array<Record<string, unknown>> }> {
+  return (await harness.invoke("read_interview_session", { sessionId })) as { session: Record<string, unknown>; events: Array<Record<string, unknown>> };
+}
+
+/** Where the room's parts are, and whether each lies whole inside the window and under no toast. */
+async function roomInView(): Promise<{ answer: boolean; lastLines: boolean[]; mainScrolled: number; covered: string[] }> {
+  return page.evaluate(() => {
+    const inWindow = (box: DOMRect) => box.top >= 0 && box.left >= 0 && box.bottom <= window.innerHeight && box.right <= window.innerWidth && box.height > 0;
+    const within = (box: DOMRect, outer: DOMRect) => box.top >= outer.top - 1 && box.bottom <= outer.bottom + 1;
+    const overlaps = (a: DOMRect, b: DOMRect) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    const answer = document.querySelector(".answer-card")!.getBoundingClientRect();
+    const transcript = document.getElementById("transcript")!.getBoundingClientRect();
+    const bubbles = Array.from(document.querySelectorAll("#transcript .bubble")).slice(-4);
+    const lastLines = bubbles.map((bubble) => {
+      const box = bubble.getBoundingClientRect();
+      return inWindow(box) && within(box, transcript);
+    });
+    const toasts = Array.from(document.querySelectorAll("#toasts .toast")).map((toast) => toast.getBoundingClientRect());
+    const covered: string[] = [];
+    for (const toast of toasts) {
+      if (overlaps(toast, answer)) covered.push("answer");
+      bubbles.forEach((bubble, index) => {
+        if (overlaps(toast, bubble.getBoundingClientRect())) covered.push(`line ${index + 1} of the last four`);
+      });
+    }
+    return { answer: inWindow(answer), lastLines, mainScrolled: document.querySelector(".main")!.scrollTop, covered };
+  });
+}
+
+describe.skipIf(!READY)("the room during a session", () => {
+  it.each([
+    [1180, 760],
+    [720, 760],
+  ])("at %i×%i keeps the answer and the newest lines in view, follows the end only from the end, and shows one toast per start", async (width, height) => {
+    await seedInterview({ title: "A long interview title that would take several lines in the room's heading at this width" });
+    await startPage(true, { width, height });
+    await open();
+    await openRoom("A long interview title");
+    const sessionId = await startSession();
+    for (let n = 1; n <= 14; n += 1) await postEvent({ type: "transcript", session_id: sessionId, speaker: n % 2 ? "interviewer" : "candidate", text: `Line ${n} of the conversation` });
+    await postEvent({ type: "question", session_id: sessionId, speaker: "interviewer", text: "How would you shard it?" });
+    await postEvent({ type: "suggestion", session_id: sessionId, speaker: "system", text: "By tenant, with a directory service in front." });
+    await page.waitForFunction(() => document.getElementById("answer")?.textContent === "By tenant, with a directory service in front.");
+    await page.waitForFunction(() => {
+      const transcript = document.getElementById("transcript")!;
+      return transcript.scrollHeight - transcript.scrollTop - transcript.clientHeight < 24;
+    });
+    const shown = await roomInView();
+    expect(shown).toEqual({ answer: true, lastLines: [true, true, true, true], mainScrolled: 0, covered: [] });
+    expect((await shownToasts(page)).map((toast) => toast.text)).toEqual(["Live session started"]);
+
+    // Scrolled back to read a question: new lines keep the place and say they came.
+    await page.$eval("#transcript", (transcript) => {
+      transcript.scrollTop = 0;
+    });
+    await page.waitForFunction(() => document.getElementById("transcript")!.scrollTop === 0);
+    await postEvent({ type: "transcript", session_id: sessionId, speaker: "interviewer", text: "A line while reading back" });
+    await page.waitForFunction(() => Array.from(document.querySelectorAll("#transcript .bubble-text")).some((line) => line.textContent === "A line while reading back"));
+    await page.waitForSelector("#transcript-new-lines:not([hidden])");
+    expect(await page.$eval("#transcript", (transcript) => transcript.scrollTop)).toBe(0);
+    await page.click("#transcript-new-lines");
+    await page.waitForSelector("#transcript-new-lines", { state: "hidden" });
+    expect((await roomInView()).lastLines).toEqual([true, true, true, true]);
+
+    await page.click("#session-button");
+    await page.waitForFunction(() => document.getElementById("session-button")?.textContent === "Start session");
+    expect((await shownToasts(page)).map((toast) => toast.text)).toEqual(["Live session started", "Live session stopped"]);
+  });
+
+  it("shows a growing answer as it arrives, a failed one with Retry, and ends the captions and the alert when they stop being true", async () => {
+    await seedInterview();
+    await startPage();
+    const retries: Array<Record<string, unknown>> = [];
+    // The bridge learns to take this event type with the reasoner that acts on it; the page's post is what is checked here.
+    await context.route(`${bridge.origin}/api/v1/events`, async (route) => {
+      const body = route.request().method() === "POST" ? (JSON.parse(route.request().postData() ?? "{}") as Record<string, unknown>) : {};
+      if (body["type"] !== "answer_retry") return route.continue();
+      retries.push(body);
+      return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ sequence: 0 }) });
+    });
+    await open();
+    await openRoom("Platform loop");
+    const sessionId = await startSession();
+    await postEvent({ type: "question", session_id: sessionId, speaker: "interviewer", text: "Why queues?" });
+    const question = String((await bridgeEvents()).find((event) => event["type"] === "question")?.["id"]);
+    await page.waitForFunction(() => document.getElementById("answer")?.textContent === "Preparing your answer…");
+    expect(await page.textContent("#live-caption")).toBe("Question detected · preparing a concise answer…");
+
+    // Each partial replaces the text at once; no bubble until the answer is whole.
+    await postEvent({ type: "suggestion", session_id: sessionId, speaker: "system", text: "Queues absorb", metadata: { partial: true, question_event_id: question } });
+    await page.waitForFunction(() => document.getElementById("answer")?.textContent === "Queues absorb");
+    expect(await page.textContent("#live-caption")).toBe("Waiting for speech…");
+    await postEvent({ type: "suggestion", session_id: sessionId, speaker: "system", text: "Queues absorb bursts", metadata: { partial: true, question_event_id: question } });
+    await page.waitForFunction(() => document.getElementById("answer")?.textContent === "Queues absorb bursts");
+    expect((await bubbles()).filter((bubble) => bubble.style === "suggestion")).toEqual([]);
+    await postEvent({ type: "suggestion", session_id: sessionId, speaker: "system", text: "Queues absorb bursts and decouple teams.", metadata: { question_event_id: question } });
+    await page.waitForFunction(() => document.getElementById("answer")?.textContent === "Queues absorb bursts and decouple teams.");
+
+    // A failed answer: in the panel with Retry, the alert beside it; both end with the next answer.
+    await postEvent({ type: "question", session_id: sessionId, speaker: "interviewer", text: "And backpressure?" });
+    const second = String((await bridgeEvents()).filter((event) => event["type"] === "question")[1]?.["id"]);
+    await postEvent({ type: "error", session_id: sessionId, speaker: "system", text: "Answer engine timed out", metadata: { question_event_id: second } });
+    await page.waitForFunction(() => document.getElementById("answer")?.textContent === "The answer failed: Answer engine timed out");
+    expect(await page.isVisible("#answer-retry")).toBe(true);
+    expect(await page.textContent("#live-alert")).toBe("Answer engine timed out");
+    expect(await page.textContent("#live-caption")).not.toBe("Question detected · preparing a concise answer…");
+    await page.click("#answer-retry");
+    await eventually(async () => retries.length === 1, "the retry posted");
+    expect(retries[0]).toEqual({ type: "answer_retry", session_id: sessionId, speaker: "system", text: "Retry answer", metadata: { question_event_id: second } });
+    await page.waitForFunction(() => document.getElementById("answer")?.textContent === "Preparing your answer…");
+    expect(await page.isHidden("#answer-retry")).toBe(true);
+    expect(await page.isHidden("#live-alert")).toBe(true);
+    await postEvent({ type: "error", session_id: sessionId, speaker: "system", text: "Answer engine timed out again", metadata: { question_event_id: second } });
+    await page.waitForFunction(() => document.getElementById("live-alert")?.hidden === false);
+    await postEvent({ type: "suggestion", session_id: sessionId, speaker: "system", text: "Bound the queue.", metadata: { question_event_id: second } });
+    await page.waitForFunction(() => document.getElementById("answer")?.textContent === "Bound the queue.");
+    expect(await page.isHidden("#live-alert")).toBe(true);
+    expect(await page.isHidden("#answer-retry")).toBe(true);
+
+    // A question left waiting at the stop: nothing says an answer is coming any more.
+    await postEvent({ type: "question", session_id: sessionId, speaker: "interviewer", text: "Last one?" });
+    await page.waitForFunction(() => document.getElementById("answer")?.textContent === "Preparing your answer…");
+    await page.click("#session-button");
+    await page.waitForFunction(() => document.getElementById("session-button")?.textContent === "Start session");
+    expect(await page.textContent("#answer")).toBe("Suggestions from a connected reasoner appear here.");
+    expect(await page.textContent("#live-caption")).toBe("Waiting for speech…");
+  });
+
+  it("keeps the session with its interview as it arrives, reads it back after the stop, and clears only the screen", async () => {
+    const interview = await seedInterview();
+    await startPage();
+    await open();
+    await openRoom("Platform loop");
+    const sessionId = await startSession();
+    await postEvent({ type: "transcript", session_id: sessionId, speaker: "interviewer", text: "Tell me about the outage" });
+    await postEvent({ type: "question", session_id: sessionId, speaker: "interviewer", text: "What went wrong?" });
+    await postEvent({ type: "suggestion", session_id: sessionId, speaker: "system", text: "The queue", metadata: { partial: true } });
+    await postEvent({ type: "suggestion", session_id: sessionId, speaker: "system", text: "The queue filled." });
+    await postEvent({ type: "runner_status", session_id: sessionId, speaker: "system", text: "Runner ready" });
+    const kept = ["transcript:Tell me about the outage", "question:What went wrong?", "suggestion:The queue filled."];
+    const keptNow = async () => (await keptSession(sessionId)).events.map((event) => `${event["type"]}:${event["text"]}`);
+    // Kept while the session runs, not only at its end: a desktop that dies keeps what came.
+    await eventually(async () => (await keptNow()).length === 3, "the events kept during the session");
+    expect(await keptNow()).toEqual(kept);
+
+    await page.click("#transcript-clear");
+    await page.waitForSelector("#transcript >> text=Cleared from the screen; the session stays saved with its interview.");
+    expect(await keptNow()).toEqual(kept);
+
+    await page.click("#session-button");
+    await page.waitForFunction(() => document.getElementById("session-button")?.textContent === "Start session");
+    await eventually(async () => (await keptSession(sessionId)).session["endedAt"] !== null, "the record ended");
+    const listed = (await harness.invoke("list_interview_sessions", { interviewId: interview.id })) as Array<Record<string, unknown>>;
+    expect(listed.map((saved) => [saved["id"], saved["title"], saved["eventCount"]])).toEqual([[sessionId, "Acme — SRE", 3]]);
+
+    // Read back from the interview's room after the session, as text.
+    await page.waitForSelector(`#saved-session-list [data-session-id="${sessionId}"]`);
+    await page.click(`#saved-session-list [data-session-id="${sessionId}"] button:text("Read")`);
+    await page.waitForSelector("#saved-session-view:not([hidden])");
+    const text = await page.textContent("#saved-session-text");
+    expect(
+      text
+        ?.split("\n")
+        .slice(3, 6)
+        .map((line) => line.replace(/^\[[^\]]+\] /, "")),
+    ).toEqual(["interviewer: Tell me about the outage", "Question: What went wrong?", "Suggested answer: The queue filled."]);
+  });
+
+  it("does not offer Start while the device runtime runs without a session, and offers it again once it stops", async () => {
+    await seedInterview();
+    await startPage();
+    await open();
+    await openRoom("Platform loop");
+    await page.click("#runtime-chip");
+    await page.click("#runtime-start");
+    await page.waitForFunction(() => document.getElementById("runtime-state")?.textContent === "Running");
+    await page.click('.nav-item[data-view="schedule"]');
+    await page.locator("#schedule-list .interview-row", { hasText: "Platform loop" }).locator("button", { hasText: "Open room" }).click();
+    await page.waitForFunction(() => document.getElementById("session-detail")?.textContent === "The device runtime is running; stop it in Device runtime to start a session");
+    expect(await page.isDisabled("#session-button")).toBe(true);
+
+    await page.click("#runtime-chip");
+    await page.click("#runtime-stop");
+    await page.waitForFunction(() => document.getElementById("runtime-state")?.textContent === "Stopped");
+    await page.click('.nav-item[data-view="schedule"]');
+    await page.locator("#schedule-list .interview-row", { hasText: "Platform loop" }).locator("button", { hasText: "Open room" }).click();
+    await page.waitForFunction(() => document.getElementById("session-detail")?.textContent === "Ready to start local capture");
+    expect(await page.isDisabled("#session-button")).toBe(false);
+  });
+
+  it("puts the room back into the running session after a reload, and never stops or relabels it for another interview", async () => {
+    await seedInterview();
+    await seedInterview({ title: "Culture chat", company: "Beta", role: "PM", assistancePermitted: false });
+    await seedInterview({ title: "Design loop", company: "Gamma", role: "Staff" });
+    await startPage();
+    await open();
+    await openRoom("Platform loop");
+    const sessionId = await startSession();
+    await postEvent({ type: "transcript", session_id: sessionId, speaker: "interviewer", text: "Before the reload" });
+    await page.waitForFunction(() => document.querySelectorAll("#transcript .bubble").length >= 2);
+
+    await page.reload();
+    await waitForWorkspace(page);
+    await page.waitForSelector('[data-panel="live"]:not([hidden])');
+    await page.waitForFunction(() => document.getElementById("session-button")?.textContent === "Stop session");
+    expect(await page.textContent("#session-state")).toBe("Recording & assisting");
+    expect(await page.textContent("#live-title")).toBe("Platform loop");
+    await page.waitForFunction(() => Array.from(document.querySelectorAll("#transcript .bubble-text")).some((line) => line.textContent === "Before the reload"));
+    await postEvent({ type: "transcript", session_id: sessionId, speaker: "candidate", text: "After the reload" });
+    await page.waitForFunction(() => Array.from(document.querySelectorAll("#transcript .bubble-text")).some((line) => line.textContent === "After the reload"));
+    expect(await callsOf("start_runtime")).toEqual([]);
+
+    // Another interview, with and without permission: shown, the session untouched.
+    for (const title of ["Culture chat", "Design loop"]) {
+      await page.click('.nav-item[data-view="schedule"]');
+      await page
+        .locator("#schedule-list .interview-row", { hasText: title })
+        .locator("button", { hasText: /^(Open room|View)$/ })
+        .click();
+      await page.waitForFunction((wanted) => document.getElementById("live-title")?.textContent === wanted, title);
+      expect(await page.textContent("#other-interview-line")).toContain("“Platform loop” is running");
+      expect(await page.isHidden("#session-button")).toBe(true);
+    }
+    expect(await callsOf("stop_runtime")).toEqual([]);
+    expect((await bridgeEvents()).filter((event) => event["type"] === "session").map((event) => event["text"])).toEqual(["Session started: Acme — SRE"]);
+
+    // The device runtime view asks before anything would end the session.
+    await page.click("#runtime-chip");
+    await page.click("#runtime-stop");
+    await page.click("#confirm-cancel");
+    expect(await callsOf("stop_runtime")).toEqual([]);
+
+    await page.click('.nav-item[data-view="schedule"]');
+    await page.locator("#schedule-list .interview-row", { hasText: "Culture chat" }).locator("button", { hasText: "View" }).click();
+    await page.click("#return-to-session");
+    await page.waitForFunction(() => document.getElementById("live-title")?.textContent === "Platform loop");
+    expect(await page.isVisible("#session-button")).toBe(true);
+    await page.click("#session-button");
+    await settled("stop_runtime");
+    await eventually(async () => (await keptSession(sessionId)).events.map((event) => event["text"]).join("|") === "Before the reload|After the reload", "both lines kept once");
   });
 });

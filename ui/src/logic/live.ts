@@ -1,7 +1,7 @@
-// The live room's rules: how a runtime failure reads, how an answer is
-// revealed, what each bridge event does, and which screenshot may load.
-// No DOM here.
-import { isObject, type BridgeEvent, type RuntimeStatus } from "../types";
+// The live room's rules: how a runtime failure reads, what each bridge event
+// does, which screenshot may load, what a session keeps and how a kept
+// session reads as text. No DOM here.
+import { isObject, type BridgeEvent, type InterviewSessionEvent, type InterviewSessionTranscript, type RuntimeStatus } from "../types";
 
 const FAILURE_LIMIT = 420;
 
@@ -36,14 +36,15 @@ export function friendlyRuntimeFailure(text: string): string {
 
 /** The status with each failure in its friendly text. */
 export function friendlyStatus(status: RuntimeStatus): RuntimeStatus {
-  return { running: status.running, components: [...status.components], failures: status.failures.map(friendlyRuntimeFailure) };
+  return { running: status.running, components: [...status.components], failures: status.failures.map(friendlyRuntimeFailure), sessionId: status.sessionId ?? null };
 }
 
 /** A runtime answer read defensively; anything else is a stopped runtime. */
 export function readRuntimeStatus(value: unknown): RuntimeStatus {
   if (!isObject(value)) return { running: false, components: [], failures: [] };
   const texts = (list: unknown) => (Array.isArray(list) ? list.filter((item): item is string => typeof item === "string") : []);
-  return { running: value["running"] === true, components: texts(value["components"]), failures: texts(value["failures"]) };
+  const sessionId = typeof value["sessionId"] === "string" ? value["sessionId"] : null;
+  return { running: value["running"] === true, components: texts(value["components"]), failures: texts(value["failures"]), sessionId };
 }
 
 type HealthState = "Running" | "Failed" | "Stopped";
@@ -73,20 +74,6 @@ export function captureChoice(os: string): { value: "macos" | "ffmpeg"; helperLa
   return { value: "ffmpeg", helperLabel: "macOS ScreenCaptureKit" };
 }
 
-export const REVEAL_INTERVAL_MS = 28;
-
-/** The texts an answer shows, one after another, every REVEAL_INTERVAL_MS. */
-export function revealSteps(text: string): string[] {
-  const words = text.split(/\s+/).filter((word) => word !== "");
-  if (words.length === 0) return [""];
-  const step = Math.max(2, Math.ceil(words.length / 35));
-  const steps: string[] = [];
-  for (let shown = step; ; shown += step) {
-    steps.push(words.slice(0, Math.min(shown, words.length)).join(" "));
-    if (shown >= words.length) return steps;
-  }
-}
-
 /** The session title sent to the bridge when a room opens. */
 export function sessionTitle(interview: { title: string; company: string; role: string }): string {
   return `${interview.company || "Interview"} — ${interview.role || interview.title}`;
@@ -108,8 +95,14 @@ interface Bubble {
 interface EventEffect {
   caption?: string;
   bubble?: Bubble;
-  /** The answer panel: thinking, or the text revealed word by word. */
-  answer?: "thinking" | "reveal";
+  /**
+   * The answer panel: thinking for a new question; the text of an answer
+   * still growing (partial) or complete (final), shown as it is; or the
+   * failure of an answer, with a way to ask again.
+   */
+  answer?: "thinking" | "partial" | "final" | "failed";
+  /** The bridge id of the question the event belongs to, when it names one. */
+  question?: string;
   runner?: string;
   /** Shows the alert in that tone, or hides it. */
   alert?: { text: string; tone: "error" | "warning" } | "hide";
@@ -144,6 +137,25 @@ function metadataField(event: BridgeEvent, key: string): unknown {
   return isObject(event.metadata) ? event.metadata[key] : undefined;
 }
 
+function textField(value: unknown): string | undefined {
+  return typeof value === "string" && value !== "" ? value : undefined;
+}
+
+/** The bridge's id of an event (a UUID), when it has one. */
+function eventId(event: BridgeEvent): string | undefined {
+  return textField((event as unknown as Record<string, unknown>)["id"]);
+}
+
+/** An answer still growing: the reasoner posts the text so far under the same question. */
+function isPartial(event: BridgeEvent): boolean {
+  return event.type === "suggestion" && metadataField(event, "partial") === true;
+}
+
+/** The effect with the question it names, only when it names one. */
+function withQuestion(effect: EventEffect, question: string | undefined): EventEffect {
+  return question === undefined ? effect : { ...effect, question };
+}
+
 /** What one bridge event does to the live room. */
 export function eventEffect(event: BridgeEvent, api: string): EventEffect {
   const text = typeof event.text === "string" ? event.text : "";
@@ -154,13 +166,18 @@ export function eventEffect(event: BridgeEvent, api: string): EventEffect {
     case "session":
       return { bubble: { speaker, suggestion: false } };
     case "question":
-      return { caption: "Question detected · preparing a concise answer…", bubble: { speaker: "question", suggestion: false }, answer: "thinking" };
-    case "suggestion":
-      return { bubble: { speaker, suggestion: true }, answer: "reveal" };
+      return withQuestion({ caption: "Question detected · preparing a concise answer…", bubble: { speaker: "question", suggestion: false }, answer: "thinking" }, eventId(event));
+    case "suggestion": {
+      const question = textField(metadataField(event, "question_event_id"));
+      if (isPartial(event)) return withQuestion({ answer: "partial" }, question);
+      return withQuestion({ bubble: { speaker, suggestion: true }, answer: "final" }, question);
+    }
     case "runner_status":
     case "error":
     case "action_result": {
       const warning = metadataField(event, "warning");
+      const question = event.type === "error" ? textField(metadataField(event, "question_event_id")) : undefined;
+      if (question !== undefined) return { runner: text, alert: { text, tone: "error" }, answer: "failed", question };
       if (event.type === "error" || (warning !== undefined && warning !== null && warning !== false && warning !== "")) {
         return { runner: text, alert: { text, tone: event.type === "error" ? "error" : "warning" } };
       }
@@ -189,6 +206,12 @@ function timeFormat(locale: string | undefined): Intl.DateTimeFormat {
   return format;
 }
 
+/** The local clock time of an event, or the text as it came when it is no time. */
+export function clockTime(occurredAt: string, locale?: string): string {
+  const date = new Date(occurredAt);
+  return Number.isNaN(date.getTime()) ? occurredAt : timeFormat(locale).format(date);
+}
+
 /** A bubble's header: "{speaker} · {local time}", or "Suggested answer". */
 export function bubbleHeader(bubble: Bubble, occurredAt: string, locale?: string): string {
   if (bubble.suggestion) return "Suggested answer";
@@ -215,3 +238,61 @@ export const PERMISSIONS: ReadonlyArray<{ key: string; label: string; critical: 
   { key: "browser_click", label: "Click in browser", critical: false },
   { key: "browser_submit", label: "Final/submit actions", critical: true },
 ];
+
+/** The event type the page posts to ask the reasoner again for a failed answer. */
+const ANSWER_RETRY_EVENT = "answer_retry";
+
+/** The JSON event the page posts when the user asks again for a failed answer. */
+export function answerRetryEvent(sessionId: string, questionEventId: string): Record<string, unknown> {
+  return { type: ANSWER_RETRY_EVENT, session_id: sessionId, speaker: "system", text: "Retry answer", metadata: { question_event_id: questionEventId } };
+}
+
+/**
+ * What a session keeps of a bridge event: what was heard, what was taken for
+ * a question and the answer given. Growing answers, status lines and
+ * permissions stay on the screen only.
+ */
+export function keptEvent(event: BridgeEvent): InterviewSessionEvent | null {
+  if (event.type !== "transcript" && event.type !== "question" && event.type !== "suggestion") return null;
+  if (isPartial(event) || typeof event.text !== "string" || typeof event.occurred_at !== "string") return null;
+  const speaker = typeof event.speaker === "string" && event.speaker !== "" ? event.speaker : "unknown";
+  return { sequence: event.sequence, type: event.type, speaker, text: event.text, occurredAt: event.occurred_at };
+}
+
+/** How far from its end a scrolled list still counts as at its end, in pixels. */
+const END_SLACK_PX = 24;
+
+/** Whether a scrolled list shows its end. */
+function atScrollEnd(scrollTop: number, clientHeight: number, scrollHeight: number): boolean {
+  return scrollHeight - (scrollTop + clientHeight) <= END_SLACK_PX;
+}
+
+/**
+ * Whether the conversation follows its end after a scroll: it starts again
+ * once the end is in view, and stops only when the view moved back (the user
+ * went up to re-read). Lines that grow or a box that shrinks move the end
+ * away without moving the view back: the conversation keeps following.
+ */
+export function followsEnd(following: boolean, previousTop: number, scrollTop: number, clientHeight: number, scrollHeight: number): boolean {
+  if (atScrollEnd(scrollTop, clientHeight, scrollHeight)) return true;
+  return following && scrollTop >= previousTop;
+}
+
+function keptLine(event: InterviewSessionEvent, time: string): string {
+  const who = event.type === "question" ? "Question" : event.type === "suggestion" ? "Suggested answer" : event.speaker;
+  return `[${time}] ${who}: ${event.text.replace(/\r\n?/g, "\n")}`;
+}
+
+/**
+ * A kept session as plain text: its title, when it ran, and one entry per
+ * event in order. `time` writes an event's time (the page passes the local
+ * clock time).
+ */
+export function sessionText(transcript: InterviewSessionTranscript, time: (occurredAt: string) => string): string {
+  const { session, events } = transcript;
+  const ran = session.endedAt ? `${session.startedAt} to ${session.endedAt}` : `${session.startedAt} (not ended)`;
+  const lines = [session.title, ran, ""];
+  for (const event of events) lines.push(keptLine(event, time(event.occurredAt)));
+  if (session.full) lines.push("", "The saved transcript reached its size limit; later lines were not kept.");
+  return `${lines.join("\n")}\n`;
+}

@@ -65,3 +65,27 @@ export function readSpeechModels(value: unknown): SpeechModels | null {
   if (!isObject(value) || typeof value.folder !== "string" || !Array.isArray(value.models)) return null;
   return value as unknown as SpeechModels;
 }
+
+interface TranscriptionChoice {
+  value: string;
+  label: string;
+  installed: boolean;
+}
+
+/**
+ * The "Transcription model" select from the card's own list: every model the
+ * card offers, each marked installed or not, and the one chosen: the current
+ * choice while it is installed, else the first installed model, else the
+ * current choice as it is (the start then says the model is missing).
+ */
+export function transcriptionChoices(models: SpeechModels, current: string): { options: TranscriptionChoice[]; chosen: string } {
+  const options = models.models.map((entry) => ({
+    value: entry.name,
+    label: entry.installed ? `${speechModelLabel(entry.name)} · installed` : `${speechModelLabel(entry.name)} · not installed`,
+    installed: entry.installed,
+  }));
+  const installed = options.filter((option) => option.installed);
+  const keep = installed.some((option) => option.value === current);
+  const chosen = keep ? current : (installed[0]?.value ?? (options.some((option) => option.value === current) ? current : (options[0]?.value ?? current)));
+  return { options, chosen };
+}

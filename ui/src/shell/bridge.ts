@@ -15,6 +15,19 @@ export const pollState = {
   sessionId: "default",
 };
 
+/** Counts the rewinds: a poll sent before the latest one is dropped when it answers. */
+let generation = 0;
+
+/**
+ * Reads the bridge again from its start, for the session now in
+ * `pollState.sessionId` (a reloaded page taking its running session back).
+ * A poll under way was asked for the old place and is dropped.
+ */
+export function rewindPoll(): void {
+  generation += 1;
+  pollState.sequence = 0;
+}
+
 function setBridgeOnline(online: boolean): void {
   const status = $("#bridge-status");
   if (status) {
@@ -26,10 +39,15 @@ function setBridgeOnline(online: boolean): void {
 
 async function pollOnce(): Promise<void> {
   let delay = POLL_INTERVAL_MS;
+  const asked = generation;
   try {
     const answer = await fetchJson(`${API}/api/v1/events?after=${pollState.sequence}`, { cache: "no-store" }, POLL_TIMEOUT_MS);
     const batch = readEventBatch(answer);
     if (!batch) throw new Error("the bridge answered something other than an event batch");
+    if (asked !== generation) {
+      setTimeout(() => void pollOnce(), 0);
+      return;
+    }
     const step = pollStep(pollState.sequence, pollState.sessionId, batch);
     // A listener that fails on one event does not stop the others (see Channel).
     for (const event of step.handle) bridgeEvent.send(event);

@@ -7,11 +7,12 @@ import type { LiveSettings, RuntimeStatus } from "../../types";
 import { invoke } from "../../shell/context";
 import { byId } from "../../shell/dom";
 import { runtimeStatus, surfaceDetected } from "../../shell/events";
-import { runOperation, showToast } from "../../shell/feedback";
+import { confirmAction, runOperation, showToast } from "../../shell/feedback";
 import { deleteRecordingsOnStop } from "../../shell/recordings";
 import { lastRuntimeStatus, setRuntime, showRuntimeMessage } from "../../shell/runtime";
 import { showView } from "../../shell/router";
 import { pollState } from "../../shell/bridge";
+import { session } from "./session";
 
 const input = (id: string) => byId<HTMLInputElement>(id);
 const select = (id: string) => byId<HTMLSelectElement>(id);
@@ -114,11 +115,16 @@ function showStatus(status: RuntimeStatus): void {
 
 const STOPPED: RuntimeStatus = { running: false, components: [], failures: [] };
 
+/** `quiet`: the caller says the outcome itself (a session's start or stop), so success shows no toast of its own. */
+interface RuntimeCallOptions {
+  quiet?: boolean;
+}
+
 /**
  * Starts the chosen components for a session; resolves with the status shown.
  * Without the desktop nothing is shown and the answer says why.
  */
-export async function startDeviceRuntime(sessionId = pollState.sessionId, interviewId?: string): Promise<RuntimeStatus> {
+export async function startDeviceRuntime(sessionId = pollState.sessionId, options: RuntimeCallOptions & { interviewId?: string | undefined } = {}): Promise<RuntimeStatus> {
   let outcome: RuntimeStatus = { ...STOPPED, failures: ["Desktop runtime is unavailable"] };
   await runOperation({
     run: async (invoke) => {
@@ -126,6 +132,7 @@ export async function startDeviceRuntime(sessionId = pollState.sessionId, interv
       start.disabled = true;
       showRuntimeMessage("Starting local components…");
       const config = runtimeConfig(runtimeForm(), sessionId);
+      const interviewId = options.interviewId;
       const status = readRuntimeStatus(await invoke("start_runtime", interviewId ? { config, interviewId } : { config }));
       const labels = status.components.length > 0 ? `: ${status.components.join(", ")}` : "";
       setRuntime(status, `Device runtime started${labels}.`);
@@ -133,8 +140,9 @@ export async function startDeviceRuntime(sessionId = pollState.sessionId, interv
       // and the toast says the same, never a success beside it.
       const failures = lastRuntimeStatus().failures;
       if (failures.length > 0) showToast(`Runtime issue: ${failures.join("; ")}`, "error");
-      else if (status.running) showToast("Device runtime started");
-      else showToast("No runtime component was selected", "warning");
+      else if (status.running) {
+        if (!options.quiet) showToast("Device runtime started");
+      } else showToast("No runtime component was selected", "warning");
       outcome = lastRuntimeStatus();
     },
     failed: (error) => {
@@ -149,13 +157,13 @@ export async function startDeviceRuntime(sessionId = pollState.sessionId, interv
   return outcome;
 }
 
-export async function stopDeviceRuntime(): Promise<RuntimeStatus> {
+export async function stopDeviceRuntime(options: RuntimeCallOptions = {}): Promise<RuntimeStatus> {
   let outcome: RuntimeStatus = { ...STOPPED };
   await runOperation({
     run: async (invoke) => {
       const status = readRuntimeStatus(await invoke("stop_runtime", deleteRecordingsOnStop() ? { deleteRecordings: true } : {}));
       setRuntime(status, "Device runtime stopped cleanly.");
-      showToast("Device runtime stopped");
+      if (!options.quiet) showToast("Device runtime stopped");
       outcome = lastRuntimeStatus();
     },
     failed: (error) => {
@@ -187,8 +195,23 @@ function wire(): void {
   input("runtime-base-url").addEventListener("change", () => saveLiveSettings());
   select("runtime-capture").addEventListener("change", () => syncRuntimeFields());
   input("runtime-browser").addEventListener("change", () => syncRuntimeFields());
-  byId("runtime-start").addEventListener("click", () => void startDeviceRuntime());
-  byId("runtime-stop").addEventListener("click", () => void stopDeviceRuntime());
+  // A start stops the running set first: a live session would end with it.
+  byId("runtime-start").addEventListener(
+    "click",
+    () =>
+      void (async () => {
+        if (session.active && !(await confirmAction("A live session is running. Starting the device runtime again ends that session. Continue?", "Start again"))) return;
+        await startDeviceRuntime();
+      })(),
+  );
+  byId("runtime-stop").addEventListener(
+    "click",
+    () =>
+      void (async () => {
+        if (session.active && !(await confirmAction("A live session is running. Stopping the device runtime ends that session. Continue?", "Stop"))) return;
+        await stopDeviceRuntime();
+      })(),
+  );
   byId("runtime-connections").addEventListener("click", () => showView("connectors", "interview"));
   byId("permission-screen").addEventListener("click", () => void openPermission("screen"));
   byId("permission-microphone").addEventListener("click", () => void openPermission("microphone"));

@@ -1,24 +1,33 @@
 // The live room: the session's events as they arrive from the bridge, the
-// session's start and stop, and its permission toggles.
+// session's start and stop, its permission toggles, and the record of it kept
+// with its interview. The room belongs to the running session: a reload finds
+// its way back to it, and opening another interview never stops or relabels it.
+import { errorText } from "../../commands";
 import { fetchJson } from "../../logic/fetch";
-import { bubbleHeader, bubbleStyle, captureReady, eventEffect, PERMISSIONS, permissionEvent, readRuntimeStatus, REVEAL_INTERVAL_MS, revealSteps, sessionTitle } from "../../logic/live";
+import { answerRetryEvent, bubbleHeader, bubbleStyle, captureReady, eventEffect, followsEnd, keptEvent, PERMISSIONS, permissionEvent, readRuntimeStatus, sessionTitle } from "../../logic/live";
 import { formatWhen } from "../../logic/text";
 import { randomUuid } from "../../logic/uuid";
-import type { BridgeEvent, Interview } from "../../types";
-import { pollState } from "../../shell/bridge";
+import type { BridgeEvent, Interview, RuntimeStatus } from "../../types";
+import { pollState, rewindPoll } from "../../shell/bridge";
 import { API, invoke } from "../../shell/context";
 import { byId, node } from "../../shell/dom";
-import { bridgeEvent, runtimeStatus } from "../../shell/events";
-import { runOperation, showToast } from "../../shell/feedback";
+import { bridgeEvent, runtimeStatus, workspaceLoaded } from "../../shell/events";
+import { confirmAction, runOperation, showToast } from "../../shell/feedback";
 import { provideHook } from "../../shell/registry";
-import { showView } from "../../shell/router";
-import { setRuntime } from "../../shell/runtime";
+import { currentPlace, onViewChange, showView } from "../../shell/router";
+import { lastRuntimeStatus, setRuntime } from "../../shell/runtime";
 import { emitTelemetry } from "../../shell/telemetry";
+import { workspace } from "../../shell/workspace";
 import { contextInterviewId, showCandidateContext } from "./context";
 import { startDeviceRuntime, stopDeviceRuntime } from "./device";
+import { showSavedSessions } from "./saved-sessions";
 import { assistanceAllowed, session, type SessionMode } from "./session";
+import { flushKept, keep, keptSaving, resetKeeping, startKeeping } from "./session-record";
 
 const LIVE_CHECK_MS = 900;
+const QUESTION_CAPTION = "Question detected · preparing a concise answer…";
+const WAITING_CAPTION = "Waiting for speech…";
+const EMPTY_ANSWER = "Suggestions from a connected reasoner appear here.";
 
 const MODES: Record<SessionMode, [string, string]> = {
   idle: ["Not recording", "Audio runtime is stopped"],
@@ -26,6 +35,23 @@ const MODES: Record<SessionMode, [string, string]> = {
   active: ["Recording & assisting", "Listening for both speakers"],
   error: ["Capture problem", "Open Device Runtime for details"],
 };
+
+/** The answer panel and the captions around it, as the events left them. */
+const answerState = {
+  /** The bridge id of the newest question, whose answer the panel shows. */
+  question: null as string | null,
+  /** The question whose answer failed, while the panel offers Retry for it. */
+  failed: null as string | null,
+  /** The alert shown says an answer failed (the next answer ends it). */
+  answerAlert: false,
+  /** The last transcript caption, shown again once a question is answered. */
+  lastCaption: WAITING_CAPTION,
+};
+
+const FOREIGN_RUNTIME = "The device runtime is running; stop it in Device runtime to start a session";
+
+/** A runtime runs that is not this room's session (started elsewhere): Start is not offered. */
+let foreignRuntime = false;
 
 function setSessionUi(mode: SessionMode | string, detail?: string): void {
   const known: SessionMode = mode in MODES ? (mode as SessionMode) : "idle";
@@ -36,7 +62,9 @@ function setSessionUi(mode: SessionMode | string, detail?: string): void {
   byId("session-detail").textContent = detail ?? fallback;
   const start = byId<HTMLButtonElement>("session-button");
   start.textContent = session.active ? "Stop session" : known === "starting" ? "Starting…" : "Start session";
-  start.disabled = known === "starting" || !assistanceAllowed();
+  start.disabled = known === "starting" || (!session.active && (!assistanceAllowed() || foreignRuntime));
+  byId<HTMLInputElement>("session-title").disabled = session.active;
+  drawRoom();
 }
 
 function showAlert(text: string | null, tone: "error" | "warning" = "error"): void {
@@ -44,74 +72,139 @@ function showAlert(text: string | null, tone: "error" | "warning" = "error"): vo
   alert.hidden = text === null;
   alert.textContent = text ?? "";
   alert.dataset["tone"] = tone;
+  answerState.answerAlert = false;
+  layoutRoom();
+}
+
+function setCaption(text: string): void {
+  byId("live-caption").textContent = text;
+}
+
+/** The question caption says an answer is on its way; once it is not, the last line heard shows again. */
+function endQuestionCaption(): void {
+  if (byId("live-caption").textContent === QUESTION_CAPTION) setCaption(answerState.lastCaption);
 }
 
 function setRunner(text: string): void {
   byId("runner-line").textContent = text;
 }
 
-function stopReveal(): void {
-  if (session.answerTimer !== null) clearInterval(session.answerTimer);
-  session.answerTimer = null;
-}
-
-function showAnswer(text: string, style: "empty" | "thinking" | "answer"): void {
+function showAnswer(text: string, style: "empty" | "thinking" | "answer" | "failed"): void {
   const answer = byId("answer");
   answer.textContent = text;
   answer.className = `answer ${style}`;
+  if (style !== "failed") {
+    answerState.failed = null;
+    byId("answer-retry").hidden = true;
+  }
 }
 
-/** Shows an answer word by word: a few words at once, then more every 28 ms. */
-function renderAnswerProgressively(text: string): void {
-  stopReveal();
-  const steps = revealSteps(text);
-  let shown = 0;
-  showAnswer(steps[0] ?? "", "answer");
-  if (steps.length <= 1) return;
-  session.answerTimer = setInterval(() => {
-    shown += 1;
-    showAnswer(steps[shown] ?? "", "answer");
-    if (shown >= steps.length - 1) stopReveal();
-  }, REVEAL_INTERVAL_MS);
+function showFailedAnswer(question: string, text: string): void {
+  showAnswer(`The answer failed: ${text}`, "failed");
+  answerState.failed = question;
+  byId("answer-retry").hidden = !session.active;
 }
 
+/** What the room shows when no answer is on its way: the last answer stays; a wait or a failure ends. */
+function settleAnswer(): void {
+  const answer = byId("answer");
+  if (answer.classList.contains("thinking") || answer.classList.contains("failed")) showAnswer(EMPTY_ANSWER, "empty");
+  endQuestionCaption();
+  if (answerState.answerAlert) showAlert(null);
+}
+
+// ---- The conversation: it follows its end only while the user is there.
+
+let followEnd = true;
 let scrollQueued = false;
 
-/** Scrolls the transcript to its end once per frame, however many bubbles came. */
-function scrollTranscript(): void {
+function transcriptEl(): HTMLElement {
+  return byId("transcript");
+}
+
+function showNewLines(show: boolean): void {
+  byId("transcript-new-lines").hidden = !show;
+}
+
+function scrollToEnd(): void {
+  const transcript = transcriptEl();
+  transcript.scrollTop = transcript.scrollHeight;
+  followEnd = true;
+  showNewLines(false);
+}
+
+/** After new lines: to the end once per frame while following, else the "New lines" button. */
+function afterNewLines(): void {
+  if (!followEnd) {
+    showNewLines(true);
+    return;
+  }
   if (scrollQueued) return;
   scrollQueued = true;
   requestAnimationFrame(() => {
     scrollQueued = false;
-    const transcript = byId("transcript");
-    transcript.scrollTop = transcript.scrollHeight;
+    if (followEnd) scrollToEnd();
   });
 }
 
 function addBubble(event: BridgeEvent, speaker: string, suggestion: boolean): void {
-  const transcript = byId("transcript");
+  const transcript = transcriptEl();
   // The empty state, when there, is the first child: no search of a long transcript.
   if (transcript.firstElementChild?.hasAttribute("data-empty")) transcript.firstElementChild.remove();
   const bubble = node("div", `bubble ${suggestion ? "suggestion" : bubbleStyle(speaker)}`);
   bubble.append(node("span", "bubble-header", bubbleHeader({ speaker, suggestion }, event.occurred_at)), node("p", "bubble-text", String(event.text ?? "")));
   transcript.append(bubble);
-  scrollTranscript();
+  afterNewLines();
 }
+
+function emptyTranscript(text: string): void {
+  transcriptEl().replaceChildren(node("p", "empty-state muted", text));
+  transcriptEl().firstElementChild?.setAttribute("data-empty", "");
+  followEnd = true;
+  showNewLines(false);
+}
+
+// ---- Events.
 
 /** Handles one event of the current session (or of "default"), in order. */
 function consume(event: BridgeEvent): void {
+  if (session.active && event.session_id === pollState.sessionId) keep(keptEvent(event));
   const effect = eventEffect(event, API);
-  if (effect.caption !== undefined) byId("live-caption").textContent = effect.caption;
+  if (effect.caption !== undefined && event.type === "transcript") answerState.lastCaption = effect.caption;
+  if (effect.caption !== undefined) setCaption(effect.caption);
   if (effect.bubble) addBubble(event, effect.bubble.speaker, effect.bubble.suggestion);
-  if (effect.answer === "thinking") {
-    stopReveal();
-    showAnswer("Preparing your answer…", "thinking");
-  } else if (effect.answer === "reveal") {
-    renderAnswerProgressively(String(event.text ?? ""));
+  const text = String(event.text ?? "");
+  // An event for an earlier question than the one waiting does not take the panel.
+  const current = effect.question === undefined || answerState.question === null || effect.question === answerState.question;
+  switch (effect.answer) {
+    case "thinking":
+      answerState.question = effect.question ?? null;
+      showAnswer("Preparing your answer…", "thinking");
+      break;
+    case "partial":
+    case "final":
+      // An answer is arriving: what said it failed or is pending is over.
+      if (answerState.answerAlert) showAlert(null);
+      if (current) {
+        showAnswer(text, "answer");
+        endQuestionCaption();
+      }
+      break;
+    case "failed":
+      if (current && effect.question !== undefined) {
+        showFailedAnswer(effect.question, text);
+        endQuestionCaption();
+      }
+      break;
+    default:
+      break;
   }
   if (effect.runner !== undefined) setRunner(effect.runner);
   if (effect.alert === "hide") showAlert(null);
-  else if (effect.alert) showAlert(effect.alert.text, effect.alert.tone);
+  else if (effect.alert) {
+    showAlert(effect.alert.text, effect.alert.tone);
+    answerState.answerAlert = effect.answer === "failed";
+  }
   if (effect.screenshot) {
     showScreenshot(effect.screenshot);
     byId("visual-context").hidden = false;
@@ -132,6 +225,25 @@ function showScreenshot(address: string): void {
 
 async function postBridge(path: string, body: unknown): Promise<unknown> {
   return fetchJson(`${API}${path}`, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body) });
+}
+
+/** Asks the reasoner again for the answer that failed. */
+async function retryAnswer(): Promise<void> {
+  const question = answerState.failed;
+  if (question === null || !session.active) return;
+  const retry = byId<HTMLButtonElement>("answer-retry");
+  retry.disabled = true;
+  try {
+    await postBridge("/api/v1/events", answerRetryEvent(pollState.sessionId, question));
+    answerState.question = question;
+    showAnswer("Preparing your answer…", "thinking");
+    setCaption(QUESTION_CAPTION);
+    if (answerState.answerAlert) showAlert(null);
+  } catch (error) {
+    showToast(`Could not ask again: ${errorText(error)}`, "error");
+  } finally {
+    retry.disabled = false;
+  }
 }
 
 /**
@@ -173,31 +285,57 @@ async function verifyLiveRuntime(): Promise<void> {
   });
 }
 
+/** The session is over: what said an answer is coming ends with it, and its record is closed. */
+function endSessionState(): void {
+  const ended = pollState.sessionId;
+  session.active = false;
+  session.sessionInterview = null;
+  settleAnswer();
+  showAlert(null);
+  setCaption(WAITING_CAPTION);
+  byId("answer-retry").hidden = true;
+  void closeRecord(ended);
+}
+
+async function closeRecord(sessionId: string): Promise<void> {
+  if (!keptSaving()) return;
+  await flushKept();
+  resetKeeping();
+  if (!invoke) return;
+  try {
+    await invoke("end_interview_session", { sessionId });
+  } catch {
+    // The record stays without an end, as after a desktop that ended first.
+  }
+  if (session.activeInterview) void showSavedSessions(session.activeInterview);
+}
+
 async function stopSession(detail: string, after: SessionMode): Promise<void> {
   session.starting = true;
   setSessionUi("starting", detail);
-  await stopDeviceRuntime();
-  session.active = false;
+  await stopDeviceRuntime({ quiet: true });
+  endSessionState();
   session.starting = false;
   setSessionUi(after);
 }
 
 /** Starts a session, or stops the one running. */
 async function newSession(): Promise<void> {
-  if (!assistanceAllowed() || session.starting) return;
+  if (session.starting) return;
   if (session.active) {
     await stopSession("Stopping local capture safely", "idle");
-    setSessionUi("idle", "Session stopped; transcript remains on screen");
+    setSessionUi("idle", keptSaving() || session.lastSaved ? "Session stopped; saved with its interview" : "Session stopped; transcript remains on screen");
     setRunner("Session stopped.");
     showToast("Live session stopped");
     return;
   }
+  if (!assistanceAllowed() || foreignRuntime) return;
   session.starting = true;
   setSessionUi("starting");
   showAlert(null);
   const id = randomUuid();
   // Always a complete start, so every component gets the same session id.
-  const status = await startDeviceRuntime(id, contextInterviewId());
+  const status = await startDeviceRuntime(id, { quiet: true, interviewId: contextInterviewId() });
   if (!captureReady(status) || status.failures.length > 0) {
     session.starting = false;
     setSessionUi("error", status.failures[0] ?? "Audio capture did not start");
@@ -205,14 +343,16 @@ async function newSession(): Promise<void> {
     return;
   }
   pollState.sessionId = id;
-  byId("transcript").replaceChildren();
-  stopReveal();
-  showAnswer("Suggestions from a connected reasoner appear here.", "empty");
+  emptyTranscript("Listening…");
+  showAnswer(EMPTY_ANSWER, "empty");
+  answerState.question = null;
+  answerState.lastCaption = WAITING_CAPTION;
+  setCaption(WAITING_CAPTION);
   const title = byId<HTMLInputElement>("session-title").value || "Interview";
   try {
     await postBridge("/api/v1/sessions", { session_id: id, title });
   } catch {
-    await stopDeviceRuntime();
+    await stopDeviceRuntime({ quiet: true });
     session.active = false;
     session.starting = false;
     setSessionUi("error", "Bridge is not reachable");
@@ -221,39 +361,180 @@ async function newSession(): Promise<void> {
     return;
   }
   session.active = true;
+  session.sessionInterview = session.activeInterview;
+  session.lastSaved = false;
   session.starting = false;
   setSessionUi("active");
   setRunner("Audio capture and answer engine are running.");
   showToast("Live session started");
   emitTelemetry("interview_session_started", { assistancePermitted: session.activeInterview?.assistancePermitted ?? true });
   setTimeout(() => void verifyLiveRuntime(), LIVE_CHECK_MS);
+  void beginRecord(id, title);
 }
 
-/** Opens the room of an interview. */
+/** Begins the session's record with its interview; without one the session is not saved. */
+async function beginRecord(sessionId: string, title: string): Promise<void> {
+  const interview = session.sessionInterview;
+  if (!interview || !invoke) return;
+  const saved = await startKeeping({ sessionId, interviewId: interview.id, title });
+  session.lastSaved = saved === null;
+  if (saved !== null) showAlert(`This session is not being saved: ${saved}`, "warning");
+}
+
+// ---- The room: which interview it shows, and the session it belongs to.
+
+/** Shows an interview's title, meta and permissions in the room's heading. */
+function showInterview(interview: Interview | null, title?: string): void {
+  byId("live-title").textContent = interview?.title ?? title ?? "Live room";
+  byId("live-meta").textContent = interview
+    ? [interview.company, interview.role, formatWhen(interview.startsAt)].filter((part) => part).join(" · ")
+    : "Speaker-separated transcript and concise answer support.";
+}
+
+/** Whether the room shows an interview other than the one whose session runs. */
+function viewingOther(): boolean {
+  return session.active && session.activeInterview !== null && session.sessionInterview !== null && session.activeInterview.id !== session.sessionInterview.id;
+}
+
+/** The room as the session and the open interview leave it. */
+function drawRoom(): void {
+  const other = viewingOther();
+  byId("other-interview").hidden = !other;
+  if (other) {
+    byId("other-interview-line").textContent = `A live session of “${session.sessionInterview?.title ?? "another interview"}” is running. It keeps running while you look at this interview.`;
+  }
+  byId("live-grid").hidden = other;
+  byId<HTMLButtonElement>("session-button").hidden = other;
+  byId("session-indicator").hidden = other;
+  layoutRoom();
+}
+
+/** Opens the room of an interview. During a session, another interview is shown beside it, never in its place. */
 export function openLiveRoom(interview: Interview): void {
   session.activeInterview = interview;
   const permitted = interview.assistancePermitted === true;
-  byId("live-title").textContent = interview.title;
-  byId("live-meta").textContent = [interview.company, interview.role, formatWhen(interview.startsAt)].filter((part) => part).join(" · ");
-  byId<HTMLInputElement>("session-title").value = sessionTitle(interview);
+  showInterview(interview);
+  if (!session.active) byId<HTMLInputElement>("session-title").value = sessionTitle(interview);
+  const own = !session.active || session.sessionInterview?.id === interview.id;
   for (const toggle of toggles()) {
-    // A switch unticked here must not leave its grant behind in a running session.
-    if (toggle.checked && session.active) {
-      toggle.checked = false;
-      void sendPermission(toggle);
-    }
-    toggle.checked = false;
-    toggle.disabled = !permitted || !invoke;
+    if (own && session.active) continue;
+    // Another interview's room never changes the running session's grants.
+    if (!session.active) toggle.checked = false;
+    toggle.disabled = !permitted || !invoke || (session.active && !own);
   }
-  setRunner(permitted ? "Ready when the device runtime connects." : "Live assistance is disabled for this interview.");
+  if (!session.active) setRunner(permitted ? "Ready when the device runtime connects." : "Live assistance is disabled for this interview.");
   showCandidateContext(interview);
   showView("live", "interview");
-  if (!permitted && session.active) {
-    void stopSession("Stopping assistance because this interview does not permit it", "idle").then(() => setSessionUi("idle", "Live assistance is disabled for this interview"));
+  if (session.active) setSessionUi(byId("session-indicator").dataset["mode"] === "error" ? "error" : "active", byId("session-detail").textContent ?? undefined);
+  else
+    setSessionUi(
+      "idle",
+      foreignRuntime ? "The device runtime is running; stop it in Device runtime to start a session" : permitted ? "Ready to start local capture" : "Live assistance is disabled for this interview",
+    );
+  void showSavedSessions(interview);
+}
+
+function returnToSession(): void {
+  const interview = session.sessionInterview;
+  if (interview) openLiveRoom(interview);
+}
+
+/**
+ * A running runtime's session, found again after a reload (or a restarted
+ * page process): the room takes it back with its title and Stop, and reads
+ * its events again from the bridge.
+ */
+async function adoptRunningSession(sessionId: string): Promise<void> {
+  if (session.active || session.starting) return;
+  session.active = true;
+  session.adopting = true;
+  pollState.sessionId = sessionId;
+  rewindPoll();
+  emptyTranscript("Reading the session again…");
+  showAnswer(EMPTY_ANSWER, "empty");
+  let interview: Interview | null = null;
+  let title = "Interview";
+  if (invoke) {
+    try {
+      const kept = await invoke("read_interview_session", { sessionId });
+      title = kept.session.title;
+      interview = workspace.interviews.find((item) => item.id === kept.session.interviewId) ?? null;
+      if (interview) {
+        void startKeeping({ sessionId, interviewId: interview.id, title }).then((failure) => {
+          session.lastSaved = failure === null;
+        });
+      }
+    } catch {
+      // A session started without an interview has no record; it runs all the same.
+    }
+  }
+  session.adopting = false;
+  session.sessionInterview = interview;
+  session.activeInterview = interview;
+  showInterview(interview, title);
+  byId<HTMLInputElement>("session-title").value = title;
+  for (const toggle of toggles()) toggle.disabled = !invoke;
+  setRunner("Audio capture and answer engine are running.");
+  showView("live", "interview");
+  setSessionUi("active", "Session resumed after a reload");
+  if (interview) void showSavedSessions(interview);
+}
+
+/** Each status: a runtime of some session puts the room into it; one that stopped ends it. */
+function followRuntime(status: RuntimeStatus): void {
+  const sessionId = status.sessionId ?? null;
+  foreignRuntime = status.running && !session.active && (sessionId === null || sessionId === "default");
+  if (status.running && sessionId && sessionId !== "default" && !session.active && !session.starting && workspaceReady) {
+    void adoptRunningSession(sessionId);
     return;
   }
-  if (session.active) setSessionUi("active");
-  else setSessionUi("idle", permitted ? "Ready to start local capture" : "Live assistance is disabled for this interview");
+  if (!status.running && status.failures.length === 0 && session.active && !session.starting && !session.adopting) {
+    // Stopped elsewhere (the device runtime view, after it asked): the session ended with it.
+    endSessionState();
+    setSessionUi("idle", "The device runtime stopped, so the session ended");
+    return;
+  }
+  if (status.failures.length > 0 && session.active) setSessionUi("error", "Audio capture needs attention");
+  else if (!session.active && !session.starting) {
+    const detail = byId("session-detail").textContent ?? "";
+    if (foreignRuntime) setSessionUi("idle", FOREIGN_RUNTIME);
+    else if (detail === FOREIGN_RUNTIME) setSessionUi("idle", assistanceAllowed() ? "Ready to start local capture" : "Live assistance is disabled for this interview");
+    else setSessionUi(byId("session-indicator").dataset["mode"] ?? "idle", detail);
+  }
+}
+
+let workspaceReady = false;
+
+// ---- Layout: while a session is in view, the room fills the window.
+
+const ROOM_MIN_HEIGHT = 300;
+/** The strip under the room kept for toasts and the assistant button (a toast is about 42 px, 16 px above the edge). */
+const ROOM_FOOT = 64;
+
+function layoutRoom(): void {
+  const compact = session.active && currentPlace().view === "live" && !viewingOther();
+  document.body.classList.toggle("live-compact", compact);
+  const grid = byId("live-grid");
+  if (!compact) {
+    grid.style.removeProperty("--room-height");
+    return;
+  }
+  const main = grid.closest<HTMLElement>(".main");
+  if (!main) return;
+  const top = grid.getBoundingClientRect().top - main.getBoundingClientRect().top + main.scrollTop;
+  const height = Math.max(ROOM_MIN_HEIGHT, main.clientHeight - top - ROOM_FOOT);
+  grid.style.setProperty("--room-height", `${Math.floor(height)}px`);
+}
+
+function clearTranscript(): void {
+  const saved = keptSaving() || session.lastSaved;
+  if (session.active && !saved) {
+    void confirmAction("This session is not being saved. Clear the conversation from the screen anyway? It cannot be brought back.", "Clear").then((clear) => {
+      if (clear) emptyTranscript("Cleared from the screen.");
+    });
+    return;
+  }
+  emptyTranscript(saved ? "Cleared from the screen; the session stays saved with its interview." : "Cleared from the screen.");
 }
 
 function drawToggles(): void {
@@ -275,11 +556,32 @@ function drawToggles(): void {
 function wire(): void {
   drawToggles();
   byId("session-button").addEventListener("click", () => void newSession());
-  byId("transcript-clear").addEventListener("click", () => byId("transcript").replaceChildren());
-  bridgeEvent.listen(consume);
-  runtimeStatus.listen(({ status }) => {
-    if (status.failures.length > 0 && session.active) setSessionUi("error", "Audio capture needs attention");
+  byId("transcript-clear").addEventListener("click", () => clearTranscript());
+  byId("answer-retry").addEventListener("click", () => void retryAnswer());
+  byId("return-to-session").addEventListener("click", () => returnToSession());
+  byId("transcript-new-lines").addEventListener("click", () => scrollToEnd());
+  const transcript = transcriptEl();
+  let lastTop = 0;
+  transcript.addEventListener("scroll", () => {
+    const top = transcript.scrollTop;
+    const movedBack = top < lastTop;
+    followEnd = followsEnd(followEnd, lastTop, top, transcript.clientHeight, transcript.scrollHeight);
+    lastTop = top;
+    // Following, the end is kept in view as the box and the lines change; a
+    // small step back near the end is left where the user put it.
+    if (followEnd && !movedBack) afterNewLines();
+    else if (followEnd) showNewLines(false);
   });
+  bridgeEvent.listen(consume);
+  runtimeStatus.listen(({ status }) => followRuntime(status));
+  workspaceLoaded.listen(() => {
+    const first = !workspaceReady;
+    workspaceReady = true;
+    // The interview of a running session is known only once the workspace is.
+    if (first) followRuntime(lastRuntimeStatus());
+  });
+  onViewChange(() => requestAnimationFrame(() => layoutRoom()));
+  window.addEventListener("resize", () => layoutRoom());
   setSessionUi("idle");
 }
 

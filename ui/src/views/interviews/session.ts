@@ -5,14 +5,18 @@ import type { Interview } from "../../types";
 export type SessionMode = "idle" | "starting" | "active" | "error";
 
 export const session = {
-  /** The bridge accepted the session and it has not been stopped. */
+  /** The bridge accepted the session (or a reload found it running) and it has not been stopped. */
   active: false,
   /** A start or stop is under way; a second one waits for it. */
   starting: false,
+  /** A reload's running session is being taken back. */
+  adopting: false,
   /** The interview whose room is open. */
   activeInterview: null as Interview | null,
-  /** The reveal of the current answer. */
-  answerTimer: null as ReturnType<typeof setInterval> | null,
+  /** The interview the running session belongs to; another room may be open meanwhile. */
+  sessionInterview: null as Interview | null,
+  /** The last session's record was kept with its interview. */
+  lastSaved: false,
   /** Private View, as the desktop last answered. */
   privateView: false,
 };

@@ -1,8 +1,9 @@
 // The "Speech models" card of the device runtime view: which models are
 // installed, downloading one with its progress and a Cancel, removing one,
-// and adding a file the user already has.
+// and adding a file the user already has. Its list is also the one the
+// "Transcription model" select offers, so the two never disagree.
 import { errorText } from "../../commands";
-import { SPEECH_MODEL_POLL_MS, downloadActive, downloadFraction, downloadProgressLine, readSpeechModels, speechModelLabel, speechModelState } from "../../logic/speech-models";
+import { SPEECH_MODEL_POLL_MS, downloadActive, downloadFraction, downloadProgressLine, readSpeechModels, speechModelLabel, speechModelState, transcriptionChoices } from "../../logic/speech-models";
 import type { SpeechModels } from "../../types";
 import { $, button, byId, node } from "../../shell/dom";
 import { workspaceLoaded } from "../../shell/events";
@@ -31,16 +32,33 @@ function modelRow(models: SpeechModels, index: number): HTMLElement {
     actions.append(remove);
   }
   const add = button("Add a file…", "button ghost");
-  add.addEventListener("click", () => void importModel(entry.name, add));
+  add.addEventListener("click", () => void importModel(entry.name, entry.installed, add));
   actions.append(add);
   row.append(text, actions);
   return row;
+}
+
+/** The runtime form's select: the card's models, installed ones marked, an installed one chosen. */
+function fillTranscriptionSelect(models: SpeechModels): void {
+  const select = $<HTMLSelectElement>("#runtime-whisper");
+  if (!select || models.models.length === 0) return;
+  const { options, chosen } = transcriptionChoices(models, select.value);
+  select.replaceChildren(
+    ...options.map((choice) => {
+      const option = node("option", "", choice.label);
+      option.value = choice.value;
+      option.dataset["installed"] = String(choice.installed);
+      return option;
+    }),
+  );
+  select.value = chosen;
 }
 
 function show(value: unknown): void {
   const models = readSpeechModels(value);
   const list = $("#speech-model-list");
   if (!models || !list) return;
+  fillTranscriptionSelect(models);
   byId("speech-model-folder").textContent = `Models folder: ${models.folder}`;
   list.replaceChildren(...models.models.map((_, index) => modelRow(models, index)));
   const progress = byId("speech-model-progress");
@@ -111,8 +129,10 @@ async function removeModel(name: string, trigger: HTMLButtonElement): Promise<vo
   });
 }
 
-async function importModel(name: string, trigger: HTMLButtonElement): Promise<void> {
+async function importModel(name: string, installed: boolean, trigger: HTMLButtonElement): Promise<void> {
   await runOperation({
+    // A file added over an installed model replaces it: the user says so first.
+    ready: () => !installed || confirmAction(`Replace the installed speech model ${name} with another file?`, "Replace"),
     button: trigger,
     busy: "Checking…",
     run: async (invoke) => {
