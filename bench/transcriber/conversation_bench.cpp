@@ -211,8 +211,9 @@ Figures run(const Program& program, const std::string& model, const fs::path& mo
   // Until every question and the last answer are in (or the candidate's
   // last was left unheard), within a limit.
   for (const auto deadline = talk_ended + kDrainLimit; Clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
-    const bool questions_in = std::ranges::all_of(questions_end, [&](const auto& q) { return watcher.seen(q.first); });
-    if (questions_in && watcher.seen(last_candidate)) break;
+    const bool questions_in =
+        std::ranges::all_of(questions_end, [&](const auto& q) { return watcher.seen(q.first).has_value(); });
+    if (questions_in && watcher.seen(last_candidate).has_value()) break;
   }
   load.reset();
   Figures figures;
