@@ -487,6 +487,14 @@ Result<Started> start(const Options& options) {
     return fail("Speech model " + options.model + " is not installed: put " + file_name + " in " + folder.string() +
                 std::string(kModelHelpPointer));
   }
+  // A thread a core at the ordinary priority. On a machine busy with a call
+  // and a browser the scheduler shares the cores by runnable threads, so two
+  // engine threads get twice the share of one, and a lower priority (nice)
+  // only makes the transcript later: in a conversation on two cores under
+  // two busy loops, base q5_1 gave its questions 4.9 s after their end at
+  // nice 0 and 23 s at nice 10. The capture helper sleeps between short
+  // bursts, and the scheduler runs a thread that wakes from sleep ahead of
+  // busy ones.
   const int threads = std::clamp(available_cores(), 1, kMaxThreads);
   auto engine = TRY(speech::SpeechEngine::load(folder / file_name, threads));
   return Started{std::move(client), std::move(engine)};
