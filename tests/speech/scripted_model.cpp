@@ -34,7 +34,7 @@ Result<ScriptedModel> make_scripted_model(const std::filesystem::path& dir, cons
                   std::to_string(options.n_vocab),
                   "--json",
                   description.string()};
-  command.args.insert(command.args.end(), {"--shape", options.shape});
+  command.args.insert(command.args.end(), {"--shape", options.shape, "--ftype", std::to_string(options.ftype)});
   for (const std::string& prompt : options.prompts) {
     command.args.push_back("--prompt");
     command.args.push_back(prompt);

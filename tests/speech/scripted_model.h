@@ -26,7 +26,8 @@ struct ScriptedModelOptions {
   double confidence = 0.9;  // of each phrase token; at least 0.1
   std::vector<std::string> prompts;
   std::int32_t n_vocab = 51864;  // 51865 for a multilingual file
-  std::string shape = "mini";    // "tiny" or "base" cost what such a model costs
+  std::string shape = "mini";    // "tiny", "base" or "small" cost what such a model costs
+  int ftype = 0;                 // the matrices' storage: 0 f32, 1 f16, 9 q5_1 ...
 };
 
 struct ScriptedModel {

@@ -29,7 +29,9 @@
 #include "harness/bridge_events.h"
 #include "harness/temp_dir.h"
 #include "sidecars/tovrin/event_client.h"
+#include "sidecars/tovrin/runner/backlog.h"
 #include "sidecars/tovrin/runner/runner.h"
+#include "sidecars/tovrin/runner/window_plan.h"
 #include "sidecars/tovrin/speech/transcribe.h"
 #include "transcriber/scripted_models.h"
 #include "transcriber/segment_files.h"
@@ -66,6 +68,20 @@ std::vector<std::string> audio_names(const std::vector<Event>& events) {
 
 bool has_audio(const std::vector<Event>& events, const std::string& name) {
   return std::ranges::count(audio_names(events), name) > 0;
+}
+
+// The segments the engine heard, in order: a transcript's joined window
+// names each of its segments, whichever of them the text went to.
+std::vector<std::string> heard_names(const std::vector<Event>& events) {
+  std::vector<std::string> names;
+  for (const Event& e : of_type(events, EventType::transcript)) {
+    const json::Value& m = e.input.metadata;
+    const json::Value window = m.contains(kJoinedAudioKey) ? m.at(std::string(kJoinedAudioKey))
+                                                           : json::Value::array({m.value("audio", std::string())});
+    for (const json::Value& name : window)
+      if (std::ranges::count(names, name.get<std::string>()) == 0) names.push_back(name.get<std::string>());
+  }
+  return names;
 }
 
 // One session: a bridge, a segments folder and the program.
@@ -247,6 +263,76 @@ void write_placeholder_sizes(const fs::path& path) {
 // A recorder that stalls keeps its file unchanged with the sizes still
 // placeholders: that file waits, however old, until FFmpeg writes its sizes
 // (or a later segment of its role appears, or the session stops).
+// The text of a scripted window lies in its one segment, from the window's
+// start to `end` seconds.
+double scripted_end(const std::string& model) {
+  std::ifstream in(kModels / ("ggml-" + model + ".bin.json"));
+  return json::Value::parse(in).at("end").get<double>();
+}
+
+// Segments of one speaker that wait together are heard in one window, the
+// interviewer's before the candidate's; the text goes to the segment its
+// timestamps fall in, and each transcript names the window's segments.
+TEST(TranscriberProgram, OneSpeakersWaitingSegmentsAreHeardInOneWindow) {
+  Session session;
+  fs::create_directories(session.segments());
+  // The scripted segment's middle falls in the first, longest one.
+  const double first = scripted_end(kSpeechModel) / 2 + 1;
+  ASSERT_LT(first + 2 * (kJoinGapSeconds + 1), kWindowSeconds);
+  write_old_wav(session.segment("candidate-000001.wav"), 40s);
+  write_old_wav(session.segment("candidate-000002.wav"), 39s);
+  write_old_wav(session.segment("system-000001.wav"), 30s, first);
+  write_old_wav(session.segment("system-000002.wav"), 29s);
+  write_old_wav(session.segment("system-000003.wav"), 28s);
+  session.start(kSpeechModel);
+  const auto events = session.wait_for([](const auto& e) { return heard_names(e).size() == 5; });
+  const auto transcripts = of_type(events, EventType::transcript);
+  ASSERT_EQ(transcripts.size(), 2u);
+  const std::string phrase = model_text(kModels, kSpeechModel);
+  EXPECT_EQ(transcripts[0].input.speaker, Speaker::interviewer);
+  EXPECT_EQ(transcripts[0].input.text, phrase);
+  EXPECT_EQ(transcripts[0].input.metadata,
+            (json::Value{{"audio", "system-000001.wav"},
+                         {"joined_audio", {"system-000001.wav", "system-000002.wav", "system-000003.wav"}}}));
+  EXPECT_EQ(transcripts[1].input.speaker, Speaker::candidate);
+  EXPECT_EQ(transcripts[1].input.text, phrase);
+  EXPECT_EQ(heard_names({transcripts[1]}), (std::vector<std::string>{"candidate-000001.wav", "candidate-000002.wav"}));
+  EXPECT_EQ(session.child().err(), "");
+}
+
+// Past the candidate's backlog limit the oldest of their audio is left
+// unheard: the page is told which, and the recording stays.
+TEST(TranscriberProgram, TheCandidatesAudioPastTheBacklogLimitIsLeftUntranscribed) {
+  Session session;
+  fs::create_directories(session.segments());
+  const double newest = kCandidateBacklogSeconds / 2;
+  write_old_wav(session.segment("microphone-000001.wav"), 40s, 3.0);
+  write_old_wav(session.segment("microphone-000002.wav"), 30s, newest);
+  write_old_wav(session.segment("microphone-000003.wav"), 20s, newest);
+  session.start(kSpeechModel);
+  const auto events = session.wait_for([](const auto& e) { return heard_names(e).size() == 2; });
+  EXPECT_EQ(heard_names(events), (std::vector<std::string>{"microphone-000002.wav", "microphone-000003.wav"}));
+  std::vector<EventInput> skipped;
+  for (const Event& e : of_type(events, EventType::runner_status))
+    if (e.input.metadata.contains(kSkippedAudioKey)) skipped.push_back(e.input);
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0].text,
+            "Candidate audio left untranscribed to keep up with the interviewer: 3 s, kept in the recording");
+  EXPECT_EQ(skipped[0].speaker, Speaker::system);
+  EXPECT_EQ(skipped[0].metadata.at(std::string(kSkippedAudioKey)), json::Value::array({"microphone-000001.wav"}));
+  EXPECT_EQ(skipped[0].metadata.at(std::string(kSkippedSecondsKey)), 3.0);
+  EXPECT_EQ(skipped[0].metadata.at(std::string(kWarningKey)), true);
+  EXPECT_TRUE(fs::exists(session.segment("microphone-000001.wav")));
+  // Skipped is taken: a restart does not hear it either.
+  session.child().signal(SIGINT);
+  expect_exit(session, 0);
+  session.start(kSpeechModel);
+  write_old_wav(session.segment("microphone-000004.wav"), 1s);
+  const auto later = session.wait_transcript("microphone-000004.wav");
+  EXPECT_EQ(heard_names(later),
+            (std::vector<std::string>{"microphone-000002.wav", "microphone-000003.wav", "microphone-000004.wav"}));
+}
+
 TEST(TranscriberProgram, AStalledRecordersFileWaitsForItsSizes) {
   Session session;
   fs::create_directories(session.segments());
@@ -312,7 +398,11 @@ TEST(TranscriberProgram, PostsNothingWhenTheModelHearsNoSpeech) {
   // anything it gave would be posted before "Runner stopped".
   session.child().signal(SIGINT);
   expect_exit(session, 0);
-  const auto events = session.events();
+  // A loaded machine can make the run late enough to say so: that notice
+  // is the only other event there may be.
+  std::vector<Event> events;
+  for (const Event& e : session.events())
+    if (!e.input.metadata.contains(kBacklogKey)) events.push_back(e);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].input.text, "Runner stopped");
 }
@@ -477,8 +567,10 @@ TEST(TranscriberProgram, BadFilesAreSkippedAndLaterFilesStillTranscribed) {
     age -= 5s;
   }
   session.start(kSpeechModel);
-  const auto events = session.wait_transcript("candidate-000003.wav");
-  EXPECT_EQ(audio_names(events), (std::vector<std::string>{"candidate-000002.wav", "candidate-000003.wav"}));
+  // The two good ones of the candidate wait together: one window hears both.
+  const auto events = session.wait_for(
+      [](const auto& found) { return std::ranges::count(heard_names(found), "candidate-000003.wav") > 0; });
+  EXPECT_EQ(heard_names(events), (std::vector<std::string>{"candidate-000002.wav", "candidate-000003.wav"}));
   const std::string err = session.child().err();
   for (const Row& row : rows) {
     if (row.stderr_line.empty()) continue;

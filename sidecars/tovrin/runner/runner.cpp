@@ -30,6 +30,8 @@
 #include "common/time.h"
 #include "sidecars/tovrin/command_line.h"
 #include "sidecars/tovrin/runner/audio.h"
+#include "sidecars/tovrin/runner/backlog.h"
+#include "sidecars/tovrin/runner/window_plan.h"
 
 namespace tovrin::sidecar::runner {
 namespace {
@@ -485,9 +487,40 @@ Result<Started> start(const Options& options) {
     return fail("Speech model " + options.model + " is not installed: put " + file_name + " in " + folder.string() +
                 std::string(kModelHelpPointer));
   }
+  // A thread a core at the ordinary priority. On a machine busy with a call
+  // and a browser the scheduler shares the cores by runnable threads, so two
+  // engine threads get twice the share of one, and a lower priority (nice)
+  // only makes the transcript later: in a conversation on two cores under
+  // two busy loops, base q5_1 gave its questions 4.9 s after their end at
+  // nice 0 and 23 s at nice 10. The capture helper sleeps between short
+  // bursts, and the scheduler runs a thread that wakes from sleep ahead of
+  // busy ones.
   const int threads = std::clamp(available_cores(), 1, kMaxThreads);
   auto engine = TRY(speech::SpeechEngine::load(folder / file_name, threads));
   return Started{std::move(client), std::move(engine)};
+}
+
+// A segment read and found worth hearing, waiting for its window.
+struct Heard {
+  std::string name;
+  Speaker speaker;
+  std::vector<float> samples;
+  sidecar::SpeechSpan heard;
+  Clock::time_point audio_end;  // the file was last written when its last sample was captured
+};
+
+// The installed models, by the names `--model` takes.
+std::vector<std::string> installed_models() {
+  std::vector<std::string> names;
+  const auto folder = models_directory();
+  if (!folder) return names;
+  std::error_code error;
+  for (fs::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string file = it->path().filename().string();
+    if (file.starts_with("ggml-") && file.ends_with(".bin") && file.size() > 9)
+      names.push_back(file.substr(5, file.size() - 9));
+  }
+  return names;
 }
 
 // Segments as they become ready, until an interrupt; answers the exit status.
@@ -513,53 +546,130 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
     }
     return pending;
   };
-  // Takes one segment; answers the exit status when the run must end.
-  auto take = [&](const fs::path& path) -> std::optional<int> {
+  // Segments read and waiting, in the order discover_ready gave them; the
+  // interviewer's are put before the candidate's whenever they are read.
+  std::vector<Heard> waiting;
+  const Clock::time_point loop_start = Clock::now();
+  auto age = [&](const Heard& segment) {
+    return std::chrono::duration<double>(Clock::now() - std::max(segment.audio_end, loop_start)).count();
+  };
+  BacklogReport backlog;
+  auto report = [&](std::optional<StatusNotice> notice) -> std::optional<int> {
+    if (!notice) return std::nullopt;
+    if (auto posted = publish(client, options, EventType::runner_status, Speaker::system, std::move(notice->text),
+                              std::move(notice->metadata));
+        !posted)
+      return bridge_failed(posted.error());
+    return std::nullopt;
+  };
+  auto report_backlog = [&](double seconds, bool at_post) {
+    return report(backlog.update(seconds, at_post, std::chrono::steady_clock::now(),
+                                 [&] { return next_smaller_model(options.model, installed_models()); }));
+  };
+  // Takes one segment: it is read once and waits for its window.
+  auto take = [&](const fs::path& path) {
     processed.insert(path.string());
     posted_list.add(path);
     const auto size = fs::file_size(path, error);
-    if (error || size < kMinAudioBytes) return std::nullopt;
-    const std::string name = path.filename().string();
+    if (error || size < kMinAudioBytes) return;
+    std::string name = path.filename().string();
     auto samples = read_audio(path);
     if (!samples) {
       print_error("Skipped " + name + ": " + samples.error());
-      return std::nullopt;
+      return;
     }
     const sidecar::SpeechSpan heard = sidecar::find_speech(*samples, kSpeechRate);
-    if (!worth_hearing(heard)) return std::nullopt;
-    // The file was last written when its last sample was captured.
-    const auto audio_end = regular_file_time(path.string()).value_or(Clock::now());
-    auto result = engine.transcribe(*samples, settings);
+    if (!worth_hearing(heard)) return;
+    Heard segment{std::move(name), speaker_for(path.filename().string()), std::move(*samples), heard,
+                  regular_file_time(path.string()).value_or(Clock::now())};
+    const auto before =
+        segment.speaker == Speaker::interviewer
+            ? std::ranges::find_if(waiting, [](const Heard& h) { return h.speaker != Speaker::interviewer; })
+            : waiting.end();
+    waiting.insert(before, std::move(segment));
+  };
+  // Hears the next window of waiting segments; answers the exit status when
+  // the run must end.
+  auto hear_window = [&]() -> std::optional<int> {
+    std::vector<WaitingSegment> specs;
+    for (const Heard& segment : waiting)
+      specs.push_back({segment.speaker, static_cast<double>(segment.samples.size()) / kSpeechRate});
+    const WindowPlan plan = plan_window(specs);
+    if (!plan.skip.empty()) {
+      std::vector<std::string> names;
+      double seconds = 0;
+      for (const std::size_t i : plan.skip) {
+        names.push_back(waiting[i].name);
+        seconds += specs[i].seconds;
+      }
+      if (auto end = report(skipped_notice(names, seconds, age(waiting[plan.skip.front()])))) return end;
+    }
+    std::vector<const std::vector<float>*> audio;
+    std::vector<double> lengths;
+    for (const std::size_t i : plan.take) {
+      audio.push_back(&waiting[i].samples);
+      lengths.push_back(specs[i].seconds);
+    }
+    const bool joined = plan.take.size() > 1;
+    const std::vector<float> joined_samples = joined ? join_parts(audio, kSpeechRate) : std::vector<float>{};
+    auto result = engine.transcribe(joined ? joined_samples : *audio.front(), settings);
     if (!result) {
       print_error(result.error());
       return 1;
     }
-    const std::string text = transcript_text(*result);
-    if (text.empty()) return std::nullopt;
-    for (std::string& piece : split_for_events(text)) {
-      json::Value metadata = json::Value::object();
-      metadata["audio"] = name;
-      add_speech_timing(metadata, heard, audio_end);
-      if (auto posted =
-              publish(client, options, EventType::transcript, speaker_for(name), std::move(piece), std::move(metadata));
-          !posted)
-        return bridge_failed(posted.error());
+    const std::vector<speech::Transcript> parts =
+        joined ? split_by_part(*result, part_offsets(lengths)) : std::vector<speech::Transcript>{std::move(*result)};
+    json::Value names = json::Value::array();
+    for (const std::size_t i : plan.take) names.push_back(waiting[i].name);
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      const Heard& segment = waiting[plan.take[p]];
+      const std::string text = transcript_text(parts[p]);
+      for (std::string& piece : split_for_events(text)) {
+        json::Value metadata = json::Value::object();
+        metadata["audio"] = segment.name;
+        if (joined) metadata[std::string(kJoinedAudioKey)] = names;
+        add_speech_timing(metadata, segment.heard, segment.audio_end);
+        if (auto posted =
+                publish(client, options, EventType::transcript, segment.speaker, std::move(piece), std::move(metadata));
+            !posted)
+          return bridge_failed(posted.error());
+      }
     }
-    return std::nullopt;
+    const double late = age(waiting[plan.take.front()]);
+    std::vector<bool> done(waiting.size(), false);
+    for (const std::size_t i : plan.take) done[i] = true;
+    for (const std::size_t i : plan.skip) done[i] = true;
+    std::size_t at = 0;
+    std::erase_if(waiting, [&](const Heard&) { return done[at++]; });
+    return report_backlog(late, true);
+  };
+  auto held_full = [&] {
+    std::size_t samples = 0;
+    for (const Heard& segment : waiting) samples += segment.samples.size();
+    return static_cast<double>(samples) / kSpeechRate >= kMaxHeldSeconds;
   };
   for (;;) {
     for (const fs::path& path : pending_segments(false)) {
-      if (g_interrupted.load()) break;
-      if (auto end = take(path)) return *end;
+      if (g_interrupted.load() || held_full()) break;
+      take(path);
+    }
+    if (!waiting.empty() && !g_interrupted.load()) {
+      if (auto end = report_backlog(age(waiting.front()), false)) return *end;
+      if (auto end = hear_window()) return *end;
+      continue;  // look for what arrived meanwhile before the next window
     }
     if (!g_interrupted.load()) sleep_unless_interrupted(options.poll, markers);
     if (g_interrupted.load()) {
       // The writers are stopped before the transcriber: what they finished
       // last is still taken, for as long as a stop may wait.
       const auto drain_until = std::chrono::steady_clock::now() + kStopDrain;
-      for (const fs::path& path : pending_segments(true)) {
-        if (std::chrono::steady_clock::now() >= drain_until) break;
-        if (auto end = take(path)) return *end;
+      while (std::chrono::steady_clock::now() < drain_until) {
+        for (const fs::path& path : pending_segments(true)) {
+          if (held_full()) break;
+          take(path);
+        }
+        if (waiting.empty()) break;
+        if (auto end = hear_window()) return *end;
       }
       if (auto posted = publish(client, options, EventType::runner_status, Speaker::system, "Runner stopped",
                                 json::Value::object());

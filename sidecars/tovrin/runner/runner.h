@@ -18,6 +18,13 @@
 // speech is not given to the engine at all; a transcript says when its
 // speech ended and how much silence followed it in the audio, so a question's
 // end is judged on the audio's own time.
+//
+// Segments of one speaker that wait together are heard in one engine window
+// and the text is given back to each by its timestamps; the candidate's wait
+// while any of the interviewer's does, and past a limit the oldest of theirs
+// are left untranscribed (window_plan.h). How far behind the conversation
+// the run is, and what it left unheard, goes to the page as runner_status
+// events (backlog.h).
 
 #include <chrono>
 #include <cstdint>
@@ -98,6 +105,9 @@ bool worth_hearing(const sidecar::SpeechSpan& heard);
 // "silence_after" (seconds of silence after it up to the end of the segment).
 inline constexpr std::string_view kSpeechEndedAtKey = "speech_ended_at";
 inline constexpr std::string_view kSilenceAfterKey = "silence_after";
+// Metadata key of a transcript whose segment was heard in one window with
+// others of its speaker: the names of every segment of that window, in order.
+inline constexpr std::string_view kJoinedAudioKey = "joined_audio";
 void add_speech_timing(json::Value& metadata, const sidecar::SpeechSpan& heard,
                        std::chrono::system_clock::time_point audio_end);
 

@@ -60,6 +60,8 @@ SHAPES = {
                  n_text_state=384, n_text_head=6, n_text_layer=4),
     "base": dict(n_audio_state=512, n_audio_head=8, n_audio_layer=6,
                  n_text_state=512, n_text_head=8, n_text_layer=6),
+    "small": dict(n_audio_state=768, n_audio_head=12, n_audio_layer=12,
+                  n_text_state=768, n_text_head=12, n_text_layer=12),
 }
 
 # The cases the engine's tests compare: name, shape, storage (ftype),
@@ -203,7 +205,7 @@ def write_random_model(path, shape, n_vocab, n_mels, ftype, seed):
     ref.write_ggml(path, hp, ref.mel_filters(n_mels), vocab, random_tensors(hp, seed, quiet))
 
 
-def write_scripted_model(path, phrase, no_speech, confidence, prompts, n_vocab, shape="mini"):
+def write_scripted_model(path, phrase, no_speech, confidence, prompts, n_vocab, shape="mini", ftype=0):
     """A model (mini unless a shape is named) whose blocks are all zero, so that the audio cannot
     matter: at each position the residual stream is the token embedding plus
     a positional embedding 1e5 times larger, aimed along the direction of
@@ -217,8 +219,12 @@ def write_scripted_model(path, phrase, no_speech, confidence, prompts, n_vocab, 
     position carries the no-speech token against the first timestamp in the
     proportion that gives the chosen no-speech probability. Phrase tokens
     win with about `confidence` (at least 0.1, so that timestamps never take
-    over); the timestamps and end of text with about 0.99."""
-    hp = hparams(shape, n_vocab, 80, 0)
+    over); the timestamps and end of text with about 0.99.
+
+    `ftype` stores the (zero) matrices as a file of that storage does, so a
+    decoding step costs what it costs there; the token embedding stays f16
+    whatever the storage (blocks would blur its exact zeros)."""
+    hp = hparams(shape, n_vocab, 80, ftype)
     s = ref.Specials(n_vocab)
     vocab = synthetic_vocabulary(ordinary_count(n_vocab))
     tok = ref.Tokenizer(vocab, s)
@@ -294,7 +300,10 @@ def write_scripted_model(path, phrase, no_speech, confidence, prompts, n_vocab, 
                 data[t] = z(t)
         elif name == "decoder.ln.weight":
             data[:] = gain
-        tensors.append((name, data, False))
+        storage = ref.storage_type(ftype, name, shape)
+        if name == "decoder.token_embedding.weight" and storage > 1:
+            storage = 1
+        tensors.append((name, data, storage))
     ref.write_ggml(path, hp, ref.mel_filters(80), vocab, tensors)
     return {"phrase_tokens": words, "text": tok.decode(words),
             "end": (end_stamp - s.timestamp_begin) * 0.02}
@@ -459,6 +468,7 @@ def main():
     p.add_argument("--n-vocab", type=int, default=51864)
     # Larger shapes cost what a real model of that shape costs to run.
     p.add_argument("--shape", choices=sorted(SHAPES), default="mini")
+    p.add_argument("--ftype", type=int, default=0, help="the matrices' storage, as for random")
     p.add_argument("--json")
     p = sub.add_parser("random")
     p.add_argument("out")
@@ -472,7 +482,7 @@ def main():
         fixtures(args.out)
     elif args.command == "scripted":
         info = write_scripted_model(args.out, args.phrase, args.no_speech, args.confidence,
-                                    [""] + args.prompt, args.n_vocab, args.shape)
+                                    [""] + args.prompt, args.n_vocab, args.shape, args.ftype)
         if args.json:
             with open(args.json, "w", encoding="utf-8") as f:
                 json.dump(info, f, ensure_ascii=False)

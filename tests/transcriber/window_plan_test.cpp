@@ -1,0 +1,240 @@
+// Which waiting segments make the next window, how its text is shared out
+// again, and when the page is told the transcriber is behind.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sidecars/tovrin/runner/backlog.h"
+#include "sidecars/tovrin/runner/runner.h"
+#include "sidecars/tovrin/runner/window_plan.h"
+
+namespace tovrin::sidecar::runner {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr Speaker I = Speaker::interviewer;
+constexpr Speaker C = Speaker::candidate;
+constexpr Speaker U = Speaker::unknown;
+
+TEST(WindowPlan, InterviewerFirstWindowFullCandidateBacklogCut) {
+  struct Row {
+    std::string name;
+    std::vector<WaitingSegment> waiting;
+    std::vector<std::size_t> take;
+    std::vector<std::size_t> skip;
+  };
+  const Row rows[] = {
+      {"nothing waits", {}, {}, {}},
+      {"one segment", {{C, 3}}, {0}, {}},
+      // Whatever the order they were read in, no candidate segment joins or
+      // precedes a waiting question, and none is cut for it.
+      {"the interviewer's alone while they wait", {{C, 3}, {I, 2}, {C, 4}, {I, 3}}, {1, 3}, {}},
+      {"no cut while the interviewer waits", {{I, 2}, {C, 15}, {C, 15}}, {0}, {}},
+      {"one speaker's segments joined in order", {{C, 3}, {C, 4}, {C, 1}}, {0, 1, 2}, {}},
+      // 20 + 0.5 + 9 = 29.5 fits; the next 2 s with its gap would not.
+      {"up to one window", {{I, 20}, {I, 9}, {I, 2}}, {0, 1}, {}},
+      {"exactly one window", {{I, 14.75}, {I, 14.75}}, {0, 1}, {}},
+      {"a segment longer than a window alone", {{I, 40}, {I, 2}}, {0}, {}},
+      {"the window's first speaker only", {{U, 2}, {C, 3}, {U, 1}}, {0, 2}, {}},
+      // Counted from the newest: 8, 16, then 24 is past the limit.
+      {"the candidate's oldest past the limit cut", {{C, 8}, {C, 8}, {C, 8}}, {1, 2}, {0}},
+      {"exactly the limit kept", {{C, 10}, {C, 10}}, {0, 1}, {}},
+      {"the newest kept however long", {{C, 10}, {C, 25}}, {1}, {0}},
+      {"a long newest one alone", {{C, 25}}, {0}, {}},
+      {"only the candidate's count", {{U, 30}, {C, 12}, {C, 12}}, {0}, {1}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const WindowPlan plan = plan_window(row.waiting);
+    EXPECT_EQ(plan.take, row.take);
+    EXPECT_EQ(plan.skip, row.skip);
+  }
+}
+
+speech::Segment said(std::string text, double start, double end, double no_speech = 0.1) {
+  speech::Segment s;
+  s.text = std::move(text);
+  s.start = start;
+  s.end = end;
+  s.no_speech_prob = no_speech;
+  return s;
+}
+
+// What the engine gives for the joined audio when it hears each part as it
+// heard the part alone: the same segments, moved to where the part lies, a
+// segment's edges allowed to stray into the silence between parts (the
+// timestamps are 20 ms steps and seldom exact).
+TEST(WindowPlan, JoinedSegmentsGiveTheTextOfEachHeardAlone) {
+  struct Part {
+    double seconds;
+    std::vector<speech::Segment> alone;  // one window's result for the part on its own
+  };
+  struct Row {
+    std::string name;
+    std::vector<Part> parts;
+    double stray = 0;  // seconds each edge strays outwards
+  };
+  const Row rows[] = {
+      {"one part", {{4, {said(" What is a KV cache?", 0, 3.2)}}}},
+      {"three parts",
+       {{2, {said(" Tell me about", 0, 1.8)}},
+        {3, {said(" your last project", 0.2, 2.9)}},
+        {1.5, {said(" on vLLM.", 0, 1.4)}}}},
+      {"two segments in one part",
+       {{6, {said(" First we shard.", 0, 2.5), said(" Then we cache.", 2.6, 5.8)}}, {2, {said(" Right.", 0, 1)}}}},
+      {"a part without speech between two", {{2, {said(" Yes.", 0, 1)}}, {3, {}}, {2, {said(" And Helm.", 0.4, 1.9)}}}},
+      {"edges running into the gaps",
+       {{2, {said(" Kubernetes", 0, 2)}}, {2, {said(" and OpenShift", 0, 2)}}, {2, {said(" both.", 0, 2)}}},
+       0.24},
+      {"short parts", {{0.4, {said(" Ok.", 0, 0.4)}}, {0.3, {said(" Yes.", 0, 0.3)}}}, 0.2},
+      {"a long window",
+       {{12, {said(" A long answer", 0, 6), said(" about LoRA", 6, 11.9)}},
+        {9, {said(" and QLoRA", 0, 8.9)}},
+        {7, {said(" and evaluation.", 0.5, 7)}}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<double> lengths;
+    for (const Part& part : row.parts) lengths.push_back(part.seconds);
+    const std::vector<double> offsets = part_offsets(lengths);
+    ASSERT_EQ(offsets.size(), row.parts.size());
+    speech::Transcript joined;
+    for (std::size_t p = 0; p < row.parts.size(); ++p) {
+      for (const speech::Segment& s : row.parts[p].alone) {
+        joined.segments.push_back(
+            said(s.text, offsets[p] + s.start - row.stray, offsets[p] + s.end + row.stray, s.no_speech_prob));
+        joined.text += s.text;
+      }
+    }
+    const std::vector<speech::Transcript> split = split_by_part(joined, offsets);
+    ASSERT_EQ(split.size(), row.parts.size());
+    for (std::size_t p = 0; p < row.parts.size(); ++p) {
+      SCOPED_TRACE(p);
+      speech::Transcript alone;
+      alone.segments = row.parts[p].alone;
+      for (const speech::Segment& s : alone.segments) alone.text += s.text;
+      EXPECT_EQ(transcript_text(split[p]), transcript_text(alone));
+      ASSERT_EQ(split[p].segments.size(), alone.segments.size());
+      for (std::size_t s = 0; s < alone.segments.size(); ++s) {
+        EXPECT_NEAR(split[p].segments[s].start, alone.segments[s].start - row.stray, 1e-9);
+        EXPECT_NEAR(split[p].segments[s].end, alone.segments[s].end + row.stray, 1e-9);
+      }
+    }
+  }
+}
+
+TEST(WindowPlan, JoinedAudioLiesWhereTheOffsetsSay) {
+  const std::vector<float> a(16000, 0.25f);  // 1 s
+  const std::vector<float> b(8000, -0.5f);   // 0.5 s
+  const std::vector<float> c(3, 1.0f);
+  const std::vector<const std::vector<float>*> parts = {&a, &b, &c};
+  const std::vector<float> joined = join_parts(parts, 16000);
+  const std::vector<double> lengths = {1.0, 0.5, 3.0 / 16000};
+  const std::vector<double> offsets = part_offsets(lengths);
+  ASSERT_EQ(joined.size(), a.size() + b.size() + c.size() + 2 * 8000);
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    const auto at = static_cast<std::size_t>(offsets[p] * 16000 + 0.5);
+    SCOPED_TRACE(p);
+    EXPECT_EQ(joined[at], parts[p]->front());
+    EXPECT_EQ(joined[at + parts[p]->size() - 1], parts[p]->back());
+    if (p > 0) {
+      EXPECT_EQ(joined[at - 1], 0.0f);
+      EXPECT_EQ(joined[at - 8000], 0.0f);
+      EXPECT_NE(joined[at - 8001], 0.0f);
+    }
+  }
+}
+
+TEST(BacklogReport, WarnsOnceARepeatsAtMostEveryFewSecondsAndRecoversOnAPost) {
+  struct Step {
+    double backlog;
+    bool at_post;
+    std::chrono::seconds at;
+    std::string text;  // empty: nothing posted
+  };
+  const std::string behind7 =
+      "Transcription is 7 s behind the conversation: base.en, a smaller speech model, is "
+      "installed; choose it in Device runtime";
+  const Step steps[] = {
+      {1.0, true, 0s, ""},
+      {5.0, false, 1s, ""},  // not past the figure
+      {7.2, false, 2s, behind7},
+      {9.0, true, 3s, ""},   // told already
+      {2.0, false, 4s, ""},  // an empty queue is not a post
+      {12.4, false, 17s,
+       "Transcription is 12 s behind the conversation: base.en, a smaller speech model, is "
+       "installed; choose it in Device runtime"},
+      {3.1, true, 18s, ""},
+      {3.0, true, 19s, "Transcription recovered: back to real time"},
+      {1.0, true, 20s, ""},
+      {6.6, true, 21s,
+       "Transcription is 7 s behind the conversation: base.en, a smaller speech model, is "
+       "installed; choose it in Device runtime"},
+  };
+  BacklogReport report;
+  const auto start = BacklogReport::Clock::time_point{} + 1000s;
+  int asked = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.at.count());
+    const auto notice = report.update(step.backlog, step.at_post, start + step.at, [&]() -> std::optional<std::string> {
+      ++asked;
+      return "base.en";
+    });
+    EXPECT_EQ(notice ? notice->text : "", step.text);
+    if (!notice) continue;
+    EXPECT_EQ(notice->metadata.at(std::string(kBacklogKey)), std::round(step.backlog * 10) / 10);
+    const bool warning = notice->metadata.contains(std::string(kWarningKey));
+    EXPECT_EQ(warning, step.text.starts_with("Transcription is"));
+    if (warning) {
+      EXPECT_EQ(notice->metadata.at(std::string(kSmallerModelKey)), "base.en");
+    }
+  }
+  EXPECT_EQ(asked, 3);
+
+  // Without a smaller model installed the warning still comes.
+  BacklogReport alone;
+  const auto notice = alone.update(30, false, start, [] { return std::optional<std::string>(); });
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->text, "Transcription is 30 s behind the conversation: a smaller speech model would keep up");
+  EXPECT_FALSE(notice->metadata.contains(std::string(kSmallerModelKey)));
+}
+
+TEST(BacklogReport, SkippedCandidateAudioIsNamed) {
+  const std::vector<std::string> names = {"microphone-000003.wav", "microphone-000004.wav"};
+  const StatusNotice notice = skipped_notice(names, 11.26, 24.04);
+  EXPECT_EQ(notice.text,
+            "Candidate audio left untranscribed to keep up with the interviewer: 11 s, kept in the recording");
+  EXPECT_EQ(
+      notice.metadata,
+      (json::Value{{"skipped_audio", names}, {"skipped_seconds", 11.3}, {"backlog_seconds", 24.0}, {"warning", true}}));
+}
+
+TEST(BacklogReport, NextSmallerInstalledModel) {
+  struct Row {
+    std::string current;
+    std::vector<std::string> installed;
+    std::optional<std::string> expected;
+  };
+  const Row rows[] = {
+      {"small.en", {"tiny.en", "base.en", "small.en"}, "base.en"},
+      {"small.en-q5_1", {"base.en", "base.en-q5_1", "tiny.en-q5_1"}, "base.en-q5_1"},
+      {"small.en-q5_1", {"base.en", "tiny.en-q5_1"}, "base.en"},
+      {"small", {"base.en", "base"}, "base"},
+      {"base.en", {"small.en", "base.en-q5_1", "tiny.en"}, "tiny.en"},
+      {"tiny.en", {"tiny.en-q5_1", "base.en"}, std::nullopt},
+      {"large-v3", {"medium.en", "small.en"}, "medium.en"},
+      {"base.en", {}, std::nullopt},
+      {"custom", {"tiny.en"}, std::nullopt},
+      {"smallish", {"tiny.en"}, std::nullopt},
+      {"small.en", {"tinyish", "base-fast"}, "base-fast"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.current);
+    EXPECT_EQ(next_smaller_model(row.current, row.installed), row.expected);
+  }
+}
+
+}  // namespace
+}  // namespace tovrin::sidecar::runner
