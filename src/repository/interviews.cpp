@@ -93,9 +93,8 @@ Status validate_interview_input(const InterviewInput& input) {
     return fail("Interview title must contain 1–" + std::to_string(kMaxInterviewTitleBytes) + " characters");
   }
   // The refusal names the field and its limit, so the user knows what to shorten.
-  const std::pair<std::string_view, std::size_t> fields[] = {{"company", kMaxInterviewCompanyBytes},
-                                                             {"role", kMaxInterviewRoleBytes},
-                                                             {"notes", kMaxInterviewNotesBytes}};
+  const std::pair<std::string_view, std::size_t> fields[] = {
+      {"company", kMaxInterviewCompanyBytes}, {"role", kMaxInterviewRoleBytes}, {"notes", kMaxInterviewNotesBytes}};
   const std::string_view values[] = {input.company, input.role, input.notes};
   for (std::size_t i = 0; i < std::size(fields); ++i) {
     if (values[i].size() > fields[i].second)

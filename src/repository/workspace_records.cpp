@@ -122,8 +122,9 @@ Status check_unsettled_target(sqlite::Connection& connection, const WorkspaceRec
   if (same_kind && (input.status == rules::target_state::awaiting_execution ||
                     rules::is_allowed_target_transition(rules::target_state::awaiting_execution, input.status)))
     return {};
-  return fail("A target whose submission was started and did not finish can only be marked submitted, needs_human "
-              "or temporarily_blocked");
+  return fail(
+      "A target whose submission was started and did not finish can only be marked submitted, needs_human "
+      "or temporarily_blocked");
 }
 
 }  // namespace
