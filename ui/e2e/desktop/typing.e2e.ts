@@ -252,6 +252,23 @@ describe.skipIf(!HARNESS)("the boot layer", () => {
 });
 
 describe.skipIf(!HARNESS)("small mends", () => {
+  it("lets a toast step aside where the pointer or the focus is under it", async () => {
+    await open();
+    await DIALOGS[0].openNew();
+    // The toast stays until measured, however slow the machine.
+    await page.clock.install();
+    await page.fill("#record-title", "Toast over the rows");
+    await page.click("#record-submit");
+    await waitForShownToast(page, "Toast over the rows saved");
+    const toast = page.locator("#toasts .toast", { hasText: "Toast over the rows saved" });
+    const box = await toast.boundingBox();
+    if (!box) throw new Error("the toast is not drawn");
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await expect.poll(async () => (await toast.getAttribute("class")) ?? "").toContain("aside");
+    await page.mouse.move(5, 5);
+    await expect.poll(async () => (await toast.getAttribute("class")) ?? "").not.toContain("aside");
+  });
+
   it("names a meeting link it could not open as a meeting link", async () => {
     await harness.invoke("save_interview", {
       input: {
