@@ -252,6 +252,21 @@ describe.skipIf(!HARNESS)("the boot layer", () => {
 });
 
 describe.skipIf(!HARNESS)("small mends", () => {
+  it.each([
+    [1440, 1],
+    [1000, 1],
+    [720, 2],
+  ])("lays the four receipt counters out in rows of four, or two by two, at %i px", async (width, rows) => {
+    await page.setViewportSize({ width, height: 760 });
+    await open();
+    await page.click('.product-tab[data-product="apply"]');
+    await page.click('.nav-item[data-view="application-receipts"]');
+    await page.waitForSelector(".metric-card");
+    const tops = await page.$$eval(".metric-card", (cards) => cards.map((card) => Math.round(card.getBoundingClientRect().top)));
+    expect(tops).toHaveLength(4);
+    expect(new Set(tops).size).toBe(rows);
+  });
+
   it("lets a toast step aside where the pointer or the focus is under it", async () => {
     await open();
     await DIALOGS[0].openNew();

@@ -227,7 +227,8 @@ function metric(label: string, value: number, detail: string): HTMLElement {
 function renderApplicationReceipts(panel: HTMLElement): void {
   const settings = moduleOfView("application-receipts");
   const lists = workspace.records;
-  const metrics = node("div", "metric-cards");
+  // Four counters read as one row, two by two on a narrow window, never one under another.
+  const metrics = node("div", "metric-cards counters");
   metrics.append(
     metric("Verified", lists.application_receipt.length, "authoritative receipts"),
     metric("Attempts", lists.application_attempt.length, "including no-receipt states"),
