@@ -33,9 +33,16 @@ bool is_restricted_key(std::string_view key) {
 Status check_limits(const WorkspaceRecordInput& in) {
   if (text::is_blank(in.title) || in.title.size() > kMaxTitleBytes)
     return fail("title must contain 1\u2013" + std::to_string(kMaxTitleBytes) + " characters");
-  if (in.subtitle.size() > kMaxSubtitleBytes || in.reference.size() > kMaxReferenceBytes ||
-      in.notes.size() > kMaxNotesBytes || in.tags.size() > kMaxTags)
-    return fail("record field exceeds its limit");
+  // The refusal names the field and its limit, so the user knows what to shorten.
+  const auto too_long = [](std::string_view field, std::size_t limit) {
+    return fail("record field exceeds its limit: " + std::string(field) + " holds at most " + std::to_string(limit) +
+                " bytes");
+  };
+  if (in.subtitle.size() > kMaxSubtitleBytes) return too_long("subtitle", kMaxSubtitleBytes);
+  if (in.reference.size() > kMaxReferenceBytes) return too_long("reference", kMaxReferenceBytes);
+  if (in.notes.size() > kMaxNotesBytes) return too_long("notes", kMaxNotesBytes);
+  if (in.tags.size() > kMaxTags)
+    return fail("record field exceeds its limit: tags holds at most " + std::to_string(kMaxTags) + " tags");
   if (in.due_at && !time::parse_rfc3339(*in.due_at)) return fail("due date must be RFC 3339");
   return {};
 }

@@ -92,9 +92,14 @@ Status validate_interview_input(const InterviewInput& input) {
   if (text::is_blank(input.title) || input.title.size() > kMaxInterviewTitleBytes) {
     return fail("Interview title must contain 1–" + std::to_string(kMaxInterviewTitleBytes) + " characters");
   }
-  if (input.company.size() > kMaxInterviewCompanyBytes || input.role.size() > kMaxInterviewRoleBytes ||
-      input.notes.size() > kMaxInterviewNotesBytes) {
-    return fail("Interview field length exceeds its limit");
+  // The refusal names the field and its limit, so the user knows what to shorten.
+  const std::pair<std::string_view, std::size_t> fields[] = {
+      {"company", kMaxInterviewCompanyBytes}, {"role", kMaxInterviewRoleBytes}, {"notes", kMaxInterviewNotesBytes}};
+  const std::string_view values[] = {input.company, input.role, input.notes};
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
+    if (values[i].size() > fields[i].second)
+      return fail("Interview field length exceeds its limit: " + std::string(fields[i].first) + " holds at most " +
+                  std::to_string(fields[i].second) + " bytes");
   }
   if (input.duration_minutes < kMinInterviewMinutes || input.duration_minutes > kMaxInterviewMinutes) {
     return fail("Duration must be between " + std::to_string(kMinInterviewMinutes) + " and " +

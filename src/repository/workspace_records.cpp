@@ -105,6 +105,28 @@ Result<std::optional<StoredHead>> load_stored_head(sqlite::Connection& connectio
   return StoredHead{TRY(query.text(0)), TRY(query.text(1))};
 }
 
+// A target whose claimed submission has not settled may have reached the
+// employer: a save through save_record moves it on only as the transition
+// table allows (or keeps it where it is), so no later save can put it back
+// on the path to a second claim. The claim and the result commit write
+// through upsert_workspace_record and keep their own state rules.
+Status check_unsettled_target(sqlite::Connection& connection, const WorkspaceRecordInput& input) {
+  if (!input.id) return {};
+  sqlite::Statement query = TRY(connection.prepare("SELECT kind,status FROM workspace_records WHERE id=?1"));
+  TRY(query.bind_all(*input.id));
+  if (!TRY(query.step())) return {};
+  if (TRY(query.text(0)) != records::record_kind::application_target ||
+      TRY(query.text(1)) != rules::target_state::awaiting_execution)
+    return {};
+  const bool same_kind = input.kind == records::record_kind::application_target;
+  if (same_kind && (input.status == rules::target_state::awaiting_execution ||
+                    rules::is_allowed_target_transition(rules::target_state::awaiting_execution, input.status)))
+    return {};
+  return fail(
+      "A target whose submission was started and did not finish can only be marked submitted, needs_human "
+      "or temporarily_blocked");
+}
+
 }  // namespace
 
 bool identical_receipt(const WorkspaceRecord& stored, const WorkspaceRecordInput& input) {
@@ -215,6 +237,7 @@ Result<WorkspaceRecord> save_workspace_record(Repository& repository, const Work
   // cut short (a failure, a kill) leaves none of them, so what the answer
   // says is what is stored.
   sqlite::Transaction transaction = TRY(sqlite::Transaction::begin(connection, "BEGIN IMMEDIATE"));
+  TRY(check_unsettled_target(connection, input));
   const std::string now = time::now_rfc3339();
   UpsertOutcome outcome = TRY(upsert_workspace_record(connection, repository, input, now, false));
   TRY(transaction.commit());

@@ -14,6 +14,10 @@ namespace {
 const std::string kKind = "unsupported workspace record kind";
 const std::string kTitle = "title must contain 1\u2013160 characters";
 const std::string kLimit = "record field exceeds its limit";
+const std::string kSubtitleLimit = kLimit + ": subtitle holds at most 240 bytes";
+const std::string kReferenceLimit = kLimit + ": reference holds at most 1000 bytes";
+const std::string kNotesLimit = kLimit + ": notes holds at most 20000 bytes";
+const std::string kTagsLimit = kLimit + ": tags holds at most 30 tags";
 const std::string kDue = "due date must be RFC 3339";
 const std::string kRestricted =
     "Assessment records cannot store questions, answers, code, screenshots, keystrokes or authentication tokens";
@@ -110,20 +114,20 @@ TEST(ValidateWorkspaceRecord, KindTitleLimitsAndDueDate) {
        },
        kTitle},
       {"subtitle of 240 bytes", "goal", [](auto& r) { r.subtitle = two_byte(120); }, ""},
-      {"subtitle of 241 bytes", "goal", [](auto& r) { r.subtitle = two_byte(120) + "x"; }, kLimit},
+      {"subtitle of 241 bytes", "goal", [](auto& r) { r.subtitle = two_byte(120) + "x"; }, kSubtitleLimit},
       {"reference of 1000 bytes", "goal", [](auto& r) { r.reference = std::string(1000, 'r'); }, ""},
-      {"reference of 1001 bytes", "goal", [](auto& r) { r.reference = std::string(1001, 'r'); }, kLimit},
+      {"reference of 1001 bytes", "goal", [](auto& r) { r.reference = std::string(1001, 'r'); }, kReferenceLimit},
       {"notes of 20000 bytes", "goal", [](auto& r) { r.notes = std::string(20000, 'n'); }, ""},
-      {"notes of 20001 bytes", "goal", [](auto& r) { r.notes = std::string(20001, 'n'); }, kLimit},
+      {"notes of 20001 bytes", "goal", [](auto& r) { r.notes = std::string(20001, 'n'); }, kNotesLimit},
       {"30 tags", "goal", [](auto& r) { r.tags.assign(30, std::string(5000, 't')); }, ""},
-      {"31 tags", "goal", [](auto& r) { r.tags.assign(31, "t"); }, kLimit},
+      {"31 tags", "goal", [](auto& r) { r.tags.assign(31, "t"); }, kTagsLimit},
       {"status of 5000 bytes", "goal", [](auto& r) { r.status = std::string(5000, 's'); }, ""},
       {"limits before due date", "goal",
        [](auto& r) {
          r.notes = std::string(20001, 'n');
          r.due_at = "x";
        },
-       kLimit},
+       kNotesLimit},
       {"due date with Z", "goal", [](auto& r) { r.due_at = "2026-03-01T09:30:00Z"; }, ""},
       {"due date with space and offset", "goal", [](auto& r) { r.due_at = "2026-03-01 09:30:00+05:30"; }, ""},
       {"due date lower-case t and z", "goal", [](auto& r) { r.due_at = "2026-03-01t09:30:00.5z"; }, ""},

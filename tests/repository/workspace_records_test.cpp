@@ -199,6 +199,68 @@ TEST_F(WorkspaceRecords, StoredReceiptsAreImmutable) {
   EXPECT_NE(scalar("SELECT updated_at FROM workspace_records WHERE id='r1'"), now);
 }
 
+// A target whose claimed submission did not settle leaves "awaiting_execution"
+// through save_record only as the transition table allows; the result commit,
+// which writes on the caller's connection, is not held to it.
+TEST_F(WorkspaceRecords, UnsettledSubmissionLeavesAwaitingOnlyByTheTable) {
+  const std::string refused =
+      "A target whose submission was started and did not finish can only be marked submitted, needs_human or "
+      "temporarily_blocked";
+  struct Case {
+    std::string kind;
+    std::string status;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"application_target", "submitted", true},
+      {"application_target", "needs_human", true},
+      {"application_target", "temporarily_blocked", true},
+      {"application_target", "awaiting_execution", true},  // staying put (reasons compacted, say)
+      {"application_target", "qualified", false},
+      {"application_target", "prepared", false},
+      {"application_target", "discovered", false},
+      {"application_target", "receipt_verified", false},
+      {"application_target", "Needs_human", false},
+      {"application", "saved", false},
+  };
+  for (const Case& c : cases) {
+    auto claimed = record("application_target", "Acme");
+    claimed.status = "awaiting_execution";
+    const auto stored = save(claimed);
+    auto next = record(c.kind, "Acme");
+    next.id = stored.id;
+    next.status = c.status;
+    const auto saved = save_workspace_record(*repository, next);
+    EXPECT_EQ(saved ? std::string() : saved.error(), c.allowed ? "" : refused) << c.kind << " " << c.status;
+    EXPECT_EQ(scalar("SELECT status FROM workspace_records WHERE id='" + stored.id + "'"),
+              c.allowed ? c.status : "awaiting_execution")
+        << c.status;
+  }
+
+  // Other kinds and other target states are not held to the table.
+  auto goal = record("goal", "Goal");
+  goal.status = "awaiting_execution";
+  auto moved = save(goal);
+  goal.id = moved.id;
+  goal.status = "active";
+  EXPECT_TRUE(save_workspace_record(*repository, goal));
+  auto qualified = record("application_target", "Beta");
+  qualified.status = "needs_human";
+  const auto target = save(qualified);
+  qualified.id = target.id;
+  qualified.status = "qualified";
+  EXPECT_TRUE(save_workspace_record(*repository, qualified));
+
+  // The result commit's own write moves the claim on.
+  auto claimed = record("application_target", "Gamma");
+  claimed.status = "awaiting_execution";
+  const auto gamma = save(claimed);
+  claimed.id = gamma.id;
+  claimed.status = "receipt_verified";
+  auto connection = connect();
+  EXPECT_TRUE(upsert_workspace_record(connection, *repository, claimed, "2026-01-06T00:00:00+00:00", false));
+}
+
 TEST_F(WorkspaceRecords, ArchivedReceiptStillBlocks) {
   ASSERT_TRUE(save_workspace_record(*repository, receipt("r1")));
   ASSERT_TRUE(mark_record_archived(*repository, "r1"));

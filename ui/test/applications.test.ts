@@ -16,6 +16,8 @@ import {
   reviewedBatchSize,
   stoppedByFailedExecution,
   substituteExecutionAnswer,
+  submissionUnsettled,
+  markedUnsettledTargetInput,
   type Approval,
 } from "../src/logic/application-flow";
 import {
@@ -126,17 +128,20 @@ describe("bounded batch plan", () => {
 describe("a target whose application went out", () => {
   // Qualification would overwrite its status: neither the page's flows nor
   // "Qualify next 10" may reach it, whatever its policy version.
+  // A claimed submission that did not settle is not known to have gone out,
+  // but may have: it is never qualified again either.
   it.each([
-    ["submitted", true],
-    ["receipt_verified", true],
-    ["awaiting_execution", false],
-    ["qualified", false],
-    ["ineligible", false],
-    ["discovered", false],
-  ])("in %s is already submitted: %s", (status, submitted) => {
+    ["submitted", true, false],
+    ["receipt_verified", true, false],
+    ["awaiting_execution", false, false],
+    ["qualified", false, true],
+    ["ineligible", false, true],
+    ["discovered", false, true],
+  ])("in %s is already submitted: %s; qualified again: %s", (status, submitted, qualifiable) => {
     const old = target(`t-${status}`, { status, metadata: { qualificationPolicyVersion: 4 } });
     expect(alreadySubmitted(old)).toBe(submitted);
-    expect(qualificationCandidates([old], 10).map((t) => t.id)).toEqual(submitted ? [] : [old.id]);
+    expect(submissionUnsettled(old)).toBe(status === "awaiting_execution");
+    expect(qualificationCandidates([old], 10).map((t) => t.id)).toEqual(qualifiable ? [old.id] : []);
     // A batch and a frozen campaign leave it out as the single-target buttons do.
     const sets = applicationKeySets(lists({ application_target: [old] }));
     const plan = planSelectedBatch([old], new Set([old.id]), sets);
@@ -325,5 +330,21 @@ describe("load repair", () => {
     expect((input?.metadata as JsonObject)["handoffActive"]).toBe(false);
     const again = recoveredTargetInput({ ...legacy, metadata: input?.metadata ?? {} }, NOW);
     expect((again?.metadata as JsonObject)["humanReasons"]).toEqual(reasons);
+  });
+});
+
+describe("the user's answer for a submission that did not settle", () => {
+  it.each([
+    ["submitted", ["CAPTCHA"]],
+    ["needs_human", ["CAPTCHA", "Submission outcome was not confirmed; checked with the employer and marked as needing a person"]],
+  ] as const)("marks it %s, keeping what it holds and saying why once", (status, reasons) => {
+    const now = new Date("2026-12-16T08:00:00Z");
+    const claimed = target("t", { status: "awaiting_execution", tags: ["research", "awaiting_execution"], metadata: { executionStartedAt: "2026-12-16T07:00:00Z", humanReasons: ["CAPTCHA"] } });
+    const input = markedUnsettledTargetInput(claimed, status, now);
+    expect(input).toMatchObject({ id: "t", status, tags: ["research", "awaiting_execution", status], enabled: true });
+    expect(input.metadata).toMatchObject({ executionStartedAt: "2026-12-16T07:00:00Z", unsettledSubmissionMarkedAt: now.toISOString(), humanReasons: reasons });
+    // Marking twice does not say it twice.
+    const again = markedUnsettledTargetInput({ ...claimed, metadata: input.metadata }, status, now);
+    expect(again.metadata["humanReasons"]).toEqual(input.metadata["humanReasons"]);
   });
 });

@@ -31,10 +31,10 @@ describe("speech models card", () => {
 
   it("shows bytes, rate and time left, and what holds a download up", () => {
     const cases: Array<[SpeechModelDownload, string]> = [
-      [running, "12 MB of 148 MB · 3.2 MB/s · 42 s left"],
-      [{ ...running, secondsLeft: 125 }, "12 MB of 148 MB · 3.2 MB/s · 2:05 min left"],
-      [{ ...running, totalBytes: null, secondsLeft: null }, "12 MB · 3.2 MB/s"],
-      [{ ...running, stalled: true, bytesPerSecond: 0, secondsLeft: null }, "12 MB of 148 MB · Stalled: the server sends nothing"],
+      [running, "base.en: 12 MB of 148 MB · 3.2 MB/s · 42 s left"],
+      [{ ...running, secondsLeft: 125 }, "base.en: 12 MB of 148 MB · 3.2 MB/s · 2:05 min left"],
+      [{ ...running, totalBytes: null, secondsLeft: null }, "base.en: 12 MB · 3.2 MB/s"],
+      [{ ...running, stalled: true, bytesPerSecond: 0, secondsLeft: null }, "base.en: 12 MB of 148 MB · Stalled: the server sends nothing"],
       [{ ...running, state: "checking" }, "Checking base.en…"],
       [{ ...running, state: "cancelled" }, "Download of base.en cancelled; Download resumes it"],
       [{ ...running, state: "failed", message: "Speech model base.en was not installed: why" }, "Speech model base.en was not installed: why"],

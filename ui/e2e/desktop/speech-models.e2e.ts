@@ -108,7 +108,10 @@ describe.skipIf(!HARNESS)("speech models", () => {
     await openRuntime();
     await page.click('#speech-model-list [data-model="base.en"] >> text=Download');
     await page.waitForFunction(() => document.querySelector("#speech-model-progress-line")?.textContent?.includes("Stalled"));
-    expect(await page.textContent("#speech-model-progress-line")).toBe("66 KB of 1 MB · Stalled: the server sends nothing");
+    expect(await page.textContent("#speech-model-progress-line")).toBe("base.en: 66 KB of 1 MB · Stalled: the server sends nothing");
+    // The row of the model being fetched does not offer to resume it.
+    expect(await rowText("base.en")).toContain("Downloading…");
+    expect(await rowText("base.en")).not.toContain("Resume");
     expect(await page.getAttribute("#speech-model-bar", "value")).toBe(String(STALLED_PART / STALLED_TOTAL));
     // One download at a time: the others wait.
     expect(await page.isDisabled('#speech-model-list [data-model="tiny.en"] >> text=Download')).toBe(true);

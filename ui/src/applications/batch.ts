@@ -16,6 +16,7 @@ import {
   reviewedBatchSize,
   stoppedByFailedExecution,
   UNCERTAIN_PREFIX,
+  UNSETTLED_SUBMISSION_REFUSAL,
   verifiedReceipt,
   type Approval,
 } from "../logic/application-flow";
@@ -26,7 +27,7 @@ import { randomUuid } from "../logic/uuid";
 import { clearOperationStatus, confirmAction, runOperation, setButtonBusy, setOperationStatus, showToast } from "../shell/feedback";
 import { loadWorkspace, workspace } from "../shell/workspace";
 import { qualifyAndSave } from "./qualify";
-import { applicationFlowState, handoffReconciliation, selectedApplicationTargets, selectionChanged } from "./selection";
+import { applicationFlowState, handoffReconciliation, selectedApplicationTargets, selectionChanged, submissionLocked } from "./selection";
 import { sleep, submitPreparedApplicationTarget } from "./submit";
 
 const BATCH_LIMIT = 25;
@@ -81,6 +82,8 @@ async function runBatch(command: Invoke, button: HTMLButtonElement | undefined):
     showToast(`Reduce the selection to the configured ${limit}-role batch limit`, "error");
     return;
   }
+  // A target whose submission runs or did not settle is never started again.
+  for (const target of workspace.records.application_target) if (submissionLocked(target)) leave(target.id);
   const sets = applicationKeySets(workspace.records);
   const plan = planSelectedBatch(workspace.records.application_target, selectedApplicationTargets, sets);
   for (const id of [...plan.repeats, ...plan.submitted]) leave(id);
@@ -105,7 +108,7 @@ async function runBatch(command: Invoke, button: HTMLButtonElement | undefined):
     }
     // A failed execution may have reached the employer: only the user
     // decides whether this role may be tried again.
-    if (handoffActive(target) || stoppedByFailedExecution(target)) {
+    if (handoffActive(target) || stoppedByFailedExecution(target) || submissionLocked(target)) {
       count.human += 1;
       leave(target.id);
       continue;
@@ -125,7 +128,10 @@ async function runBatch(command: Invoke, button: HTMLButtonElement | undefined):
       if (answer.handoffCapacityReached === true) paused = true;
     } catch (error) {
       const message = errorText(error);
-      if (message.startsWith(UNCERTAIN_PREFIX)) {
+      if (message === UNSETTLED_SUBMISSION_REFUSAL) {
+        // Another run owns the target: nothing of this batch is written to it.
+        count.human += 1;
+      } else if (message.startsWith(UNCERTAIN_PREFIX)) {
         count.failed += 1;
       } else if (isDuplicateRefusal(message)) {
         count.duplicate += 1;

@@ -22,6 +22,13 @@ export const handoffState = {
   handoffLastReconciledAt: 0,
 };
 
+/**
+ * The failure the user was last told of. Every Pipeline visit tries again;
+ * the same failure (no browser installed, say) is said once, not per visit,
+ * until a reconciliation succeeds.
+ */
+let lastFailureShown = "";
+
 /** A resume answer that is no object commits as a human stop without a state. */
 function answerObject(answer: ExecutionAnswer): ExecutionAnswer {
   return isObject(answer) ? answer : { state: "", receipt: null, humanReasons: [] };
@@ -64,6 +71,7 @@ export async function reconcileStaleApplicationHandoffs(): Promise<void> {
         recovered += 1;
       }
       handoffState.handoffLastReconciledAt = Date.now();
+      lastFailureShown = "";
       if (cleared.length > 0 || recovered > 0) {
         await loadWorkspace(true);
         if (recovered > 0) showToast(`${recovered} employer confirmation receipt${plural(recovered)} recovered`);
@@ -72,7 +80,10 @@ export async function reconcileStaleApplicationHandoffs(): Promise<void> {
     failed: (error) => {
       handoffState.handoffLastReconciledAt = Date.now();
       console.error("Application handoff reconciliation failed", error);
-      return `Application receipt reconciliation failed: ${errorText(error)}`;
+      const message = `Application receipt reconciliation failed: ${errorText(error)}`;
+      if (message === lastFailureShown) return null;
+      lastFailureShown = message;
+      return message;
     },
     finally: () => {
       handoffState.handoffReconcileRunning = false;

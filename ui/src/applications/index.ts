@@ -8,7 +8,7 @@ export { runSelectedApplicationBatch } from "./batch";
 export { prepareApplicationTarget, prepareNextApplicationBatch } from "./prepare";
 export { qualifyAndSave, qualifyApplicationTarget, qualifyNextApplicationBatch } from "./qualify";
 export { recoverInterruptedApplicationTargets } from "./recovery";
-export { applicationFlowState, selectedApplicationTargets, selectionChanged, setHandoffReconciliation } from "./selection";
+export { applicationFlowState, selectedApplicationTargets, selectionChanged, setHandoffReconciliation, submissionLocked } from "./selection";
 export { executeApplicationTarget, persistApplicationExecutionResult, resolvedProfile, submitPreparedApplicationTarget } from "./submit";
 export { closeApplicationHandoffTabs, focusApplicationHandoff, handoffState, openRole, reconcileStaleApplicationHandoffs, resumeApplicationHandoff } from "./handoffs";
 export {
@@ -21,5 +21,6 @@ export {
   selectTargets,
   startSelectedButton,
   turnReviewToTarget,
+  unsettledSubmissionParts,
   updateApplicationSelectionUI,
 } from "./target-ui";

@@ -13,6 +13,7 @@ import {
   inspectionRetryTargetInput,
   isCurrentPolicy,
   reviewedBatchSize,
+  UNSETTLED_SUBMISSION_REFUSAL,
 } from "../logic/application-flow";
 import { HANDOFF_TAB_LIMIT } from "../logic/pipeline";
 import { currentProfile } from "../logic/profile";
@@ -21,10 +22,12 @@ import { isObject, type JsonObject, type WorkspaceRecord } from "../types";
 import { invoke } from "../shell/context";
 import { clearOperationStatus, runOperation, setButtonBusy, setOperationStatus, showToast } from "../shell/feedback";
 import { loadWorkspace, workspace } from "../shell/workspace";
+import { submissionLocked } from "./selection";
 import { resolvedProfile } from "./submit";
 
 async function inspect(target: WorkspaceRecord, profile: JsonObject, cdpUrl: string): Promise<InspectionAnswer> {
   if (!invoke) throw new Error("The desktop app is required");
+  if (submissionLocked(target)) throw new Error(UNSETTLED_SUBMISSION_REFUSAL);
   const answer = await invoke("inspect_application_form", { target: applicationTargetPayload(target), profile: profile as never, cdpUrl });
   if (!isObject(answer)) throw new Error("Application inspection returned no answer object");
   return answer;
@@ -38,6 +41,7 @@ export async function prepareApplicationTarget(target: WorkspaceRecord, button?:
   await runOperation({
     ready: () => {
       if (alreadySubmitted(target)) return refuse(alreadySubmittedMessage(target));
+      if (submissionLocked(target)) return refuse(UNSETTLED_SUBMISSION_REFUSAL);
       if (handoffActive(target)) return refuse("Resume the existing human-handoff tab instead of reopening this form");
       if (!isCurrentPolicy(target)) return refuse("Requalify this target with the current role-quality policy before opening its form");
       const profile = resolvedProfile(target);
@@ -88,7 +92,10 @@ export async function prepareNextApplicationBatch(button?: HTMLButtonElement): P
         showToast("Complete the verified candidate profile first", "error");
         return false;
       }
-      const candidates = inspectionCandidates(workspace.records.application_target, reviewedBatchSize(profileRecord, 10));
+      const candidates = inspectionCandidates(
+        workspace.records.application_target.filter((target) => !submissionLocked(target)),
+        reviewedBatchSize(profileRecord, 10),
+      );
       if (candidates.length === 0) {
         showToast("No currently qualified targets are waiting for form inspection");
         return false;
@@ -104,6 +111,11 @@ export async function prepareNextApplicationBatch(button?: HTMLButtonElement): P
       let paused = false;
       // One inspector: the browser's budget of hand-off tabs belongs to one.
       for (const target of candidates) {
+        // A submission started meanwhile owns the target now.
+        if (submissionLocked(target)) {
+          finished += 1;
+          continue;
+        }
         if (button) setButtonBusy(button, true, `Preparing ${finished}/${n}…`);
         setOperationStatus("Inspecting reviewed batch", `${finished}/${n} complete · ${target.title} · ${target.subtitle}`, Math.round((finished / n) * 90));
         const profile = resolvedProfile(target);

@@ -10,18 +10,21 @@ import {
   qualifiedTargetInput,
   reviewedBatchSize,
   type QualificationRow,
+  UNSETTLED_SUBMISSION_REFUSAL,
 } from "../logic/application-flow";
 import { currentProfile } from "../logic/profile";
 import { metadataOf, type WorkspaceRecord } from "../types";
 import { invoke } from "../shell/context";
 import { clearOperationStatus, runOperation, setButtonBusy, setOperationStatus, showToast } from "../shell/feedback";
 import { loadWorkspace, workspace } from "../shell/workspace";
+import { submissionLocked } from "./selection";
 
 const NO_PROFILE = "Complete the verified candidate profile first";
 
 /** Qualifies one target and stores the outcome; answers the stored target. */
 export async function qualifyAndSave(target: WorkspaceRecord, profile: WorkspaceRecord, row: QualificationRow, approvalId?: string): Promise<WorkspaceRecord> {
   if (!invoke) throw new Error("The desktop app is required");
+  if (submissionLocked(target)) throw new Error(UNSETTLED_SUBMISSION_REFUSAL);
   const answer = await invoke("qualify_application_target", { target: applicationTargetPayload(target), profile: metadataOf(profile) as never });
   return invoke("save_record", { input: qualifiedTargetInput(target, answer, row, new Date(), approvalId) });
 }
@@ -31,6 +34,10 @@ export async function qualifyApplicationTarget(target: WorkspaceRecord, button?:
     ready: () => {
       if (alreadySubmitted(target)) {
         showToast(alreadySubmittedMessage(target), "error");
+        return false;
+      }
+      if (submissionLocked(target)) {
+        showToast(UNSETTLED_SUBMISSION_REFUSAL, "error");
         return false;
       }
       if (handoffActive(target)) {
@@ -70,7 +77,10 @@ export async function qualifyNextApplicationBatch(button?: HTMLButtonElement): P
         showToast(NO_PROFILE, "error");
         return false;
       }
-      const candidates = qualificationCandidates(workspace.records.application_target, reviewedBatchSize(profile, 10));
+      const candidates = qualificationCandidates(
+        workspace.records.application_target.filter((target) => !submissionLocked(target)),
+        reviewedBatchSize(profile, 10),
+      );
       if (candidates.length === 0) {
         showToast("Every eligible target already uses the current qualification policy");
         return false;
@@ -82,6 +92,8 @@ export async function qualifyNextApplicationBatch(button?: HTMLButtonElement): P
       let qualified = 0;
       let excluded = 0;
       for (const [index, target] of candidates.entries()) {
+        // A submission started meanwhile owns the target now.
+        if (submissionLocked(target)) continue;
         if (button) setButtonBusy(button, true, `Qualifying ${index + 1}/${n}…`);
         setOperationStatus("Qualifying reviewed batch", `${index + 1}/${n} · ${target.title} · ${target.subtitle}`, Math.round((index / n) * 90));
         const stored = await qualifyAndSave(target, profile, "next");

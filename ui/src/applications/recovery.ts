@@ -5,6 +5,7 @@ import { compactedReasonsInput, recoveredTargetInput } from "../logic/applicatio
 import type { WorkspaceRecord } from "../types";
 import type { Invoke } from "../commands";
 import { setLoadPass } from "../shell/workspace";
+import { submissionRunningHere } from "./selection";
 
 /** Repairs the targets that need it; answers the list with the stored answers in their place. */
 export async function recoverInterruptedApplicationTargets(targets: readonly WorkspaceRecord[], command: Invoke, now: () => Date = () => new Date()): Promise<WorkspaceRecord[]> {
@@ -13,7 +14,8 @@ export async function recoverInterruptedApplicationTargets(targets: readonly Wor
     let target = original;
     const compacted = compactedReasonsInput(target, now());
     if (compacted) target = await command("save_record", { input: compacted });
-    const recovered = recoveredTargetInput(target, now());
+    // A submission still running in this page is not interrupted, however long it takes.
+    const recovered = submissionRunningHere(target.id) ? null : recoveredTargetInput(target, now());
     if (recovered) target = await command("save_record", { input: recovered });
     repaired.push(target);
   }

@@ -9,9 +9,12 @@ import {
   handoffActive,
   isCurrentPolicy,
   isDuplicateSubmission,
+  markedUnsettledTargetInput,
+  submissionUnsettled,
   substituteExecutionAnswer,
   submissionConfirmation,
   UNCERTAIN_PREFIX,
+  UNSETTLED_SUBMISSION_REFUSAL,
   verifiedReceipt,
   type Approval,
 } from "../logic/application-flow";
@@ -22,6 +25,7 @@ import { isObject, type JsonObject, type WorkspaceRecord } from "../types";
 import { invoke } from "../shell/context";
 import { clearOperationStatus, confirmAction, runOperation, setOperationStatus, showToast } from "../shell/feedback";
 import { emitTelemetry } from "../shell/telemetry";
+import { submissionLocked, submissionRunningHere, whileSubmitting } from "./selection";
 import { loadWorkspace, workspace } from "../shell/workspace";
 
 /** Waits between the tries of a result commit. */
@@ -64,6 +68,13 @@ class SubmissionRefused extends Error {}
 /** Claims, executes and commits one target under an approval; answers the execution answer. */
 export async function submitPreparedApplicationTarget(target: WorkspaceRecord, approval: Approval): Promise<ExecutionAnswer> {
   if (!invoke) throw new SubmissionRefused("The desktop app is required");
+  // Checked before anything awaits: two starts in one turn cannot both pass.
+  if (submissionLocked(target)) throw new SubmissionRefused(UNSETTLED_SUBMISSION_REFUSAL);
+  return whileSubmitting(target.id, () => claimExecuteCommit(target, approval));
+}
+
+async function claimExecuteCommit(target: WorkspaceRecord, approval: Approval): Promise<ExecutionAnswer> {
+  if (!invoke) throw new SubmissionRefused("The desktop app is required");
   if (handoffActive(target)) throw new SubmissionRefused("This target has an active human handoff; resume its existing tab instead");
   if (isDuplicateSubmission(target, workspace.records)) {
     throw new SubmissionRefused("This employer requisition already has a verified application or receipt; duplicate submission was blocked");
@@ -99,6 +110,10 @@ export async function submitPreparedApplicationTarget(target: WorkspaceRecord, a
 export async function executeApplicationTarget(target: WorkspaceRecord, button?: HTMLButtonElement): Promise<void> {
   await runOperation({
     ready: () => {
+      if (submissionLocked(target)) {
+        showToast(UNSETTLED_SUBMISSION_REFUSAL, "error");
+        return false;
+      }
       if (!isCurrentPolicy(target)) {
         showToast("Requalify this target with the current role-quality policy before submission", "error");
         return false;
@@ -123,5 +138,24 @@ export async function executeApplicationTarget(target: WorkspaceRecord, button?:
       showToast(`Application execution stopped: ${errorText(error)}`, "error");
       clearOperationStatus();
     },
+  });
+}
+
+/**
+ * The user's answer for a target whose submission did not settle, after
+ * checking with the employer: it went out, or it needs a person.
+ */
+export async function markUnsettledTarget(target: WorkspaceRecord, status: "submitted" | "needs_human", button?: HTMLButtonElement): Promise<void> {
+  await runOperation({
+    // A submission still running in this page settles by itself.
+    ready: () => submissionUnsettled(target) && !submissionRunningHere(target.id),
+    button,
+    busy: "Saving…",
+    run: async (command) => {
+      await command("save_record", { input: markedUnsettledTargetInput(target, status, new Date()) });
+      await loadWorkspace(true);
+    },
+    done: status === "submitted" ? `${target.title} marked submitted` : `${target.title} marked as needing a person`,
+    failed: (error) => `Could not mark ${target.title}: ${errorText(error)}`,
   });
 }

@@ -1,7 +1,7 @@
 // The controls of a target that both the Pipeline and the Research batches
 // views show: its action buttons, the security-code entry, the selection
 // counts and start buttons, and the Imported target review section.
-import { alreadySubmitted, handoffActive } from "../logic/application-flow";
+import { alreadySubmitted, handoffActive, submissionUnsettled, UNSETTLED_SUBMISSION_LINE } from "../logic/application-flow";
 import { applicationKeySets } from "../logic/application-keys";
 import { metadataOf, type WorkspaceRecord } from "../types";
 import { textOf, textsOf } from "../logic/metadata";
@@ -27,8 +27,8 @@ import { runSelectedApplicationBatch } from "./batch";
 import { focusApplicationHandoff, openRole, resumeApplicationHandoff } from "./handoffs";
 import { prepareApplicationTarget } from "./prepare";
 import { qualifyApplicationTarget } from "./qualify";
-import { applicationFlowState, selectedApplicationTargets, selectionChanged } from "./selection";
-import { executeApplicationTarget } from "./submit";
+import { applicationFlowState, selectedApplicationTargets, selectionChanged, submissionLocked, submissionRunningHere } from "./selection";
+import { executeApplicationTarget, markUnsettledTarget } from "./submit";
 
 function selectionLimit(): number {
   return reviewedBatchSize(currentProfile(workspace.records.candidate_profile), 25);
@@ -36,7 +36,8 @@ function selectionLimit(): number {
 
 /** Adds targets to the selection, one per requisition, up to the limit. */
 export function selectTargets(targets: readonly WorkspaceRecord[]): void {
-  addUniqueApplicationTargets(selectedApplicationTargets, targets, selectionLimit(), workspace.records.application_target, applicationKeySets(workspace.records));
+  const open = targets.filter((target) => !submissionLocked(target));
+  addUniqueApplicationTargets(selectedApplicationTargets, open, selectionLimit(), workspace.records.application_target, applicationKeySets(workspace.records));
   selectionChanged.send();
 }
 
@@ -54,9 +55,19 @@ export function updateApplicationSelectionUI(): void {
     start.textContent = state.label;
     start.disabled = state.disabled;
   }
+  const unsettled = new Set(workspace.records.application_target.filter(submissionUnsettled).map((target) => target.id));
   for (const box of $$<HTMLInputElement>("[data-select-target]")) {
-    box.checked = selectedApplicationTargets.has(box.dataset["selectTarget"] ?? "");
-    box.closest("[data-target-card]")?.classList.toggle("selected", box.checked);
+    const id = box.dataset["selectTarget"] ?? "";
+    // A target whose submission runs here or did not settle takes no step and no place in a batch.
+    const locked = unsettled.has(id) || submissionRunningHere(id);
+    if (locked) selectedApplicationTargets.delete(id);
+    box.disabled = locked;
+    box.checked = selectedApplicationTargets.has(id);
+    const card = box.closest<HTMLElement>("[data-target-card]");
+    card?.classList.toggle("selected", box.checked);
+    for (const step of card ? $$<HTMLButtonElement>("[data-target-step]", card) : []) {
+      if (step.getAttribute("aria-busy") !== "true") step.disabled = locked;
+    }
   }
 }
 
@@ -80,10 +91,11 @@ export function selectionCheckbox(target: WorkspaceRecord): HTMLInputElement {
   const box = node("input");
   box.type = "checkbox";
   box.dataset["selectTarget"] = target.id;
-  box.checked = selectedApplicationTargets.has(target.id);
+  box.disabled = submissionLocked(target);
+  box.checked = !box.disabled && selectedApplicationTargets.has(target.id);
   box.setAttribute("aria-label", `Select ${target.title} ${target.subtitle}`);
   box.addEventListener("change", () => {
-    if (box.checked) selectedApplicationTargets.add(target.id);
+    if (box.checked && !submissionLocked(target)) selectedApplicationTargets.add(target.id);
     else selectedApplicationTargets.delete(target.id);
     selectionChanged.send();
   });
@@ -137,24 +149,46 @@ export function openRoleButton(target: WorkspaceRecord): HTMLButtonElement {
   return open;
 }
 
+/**
+ * What a target whose submission did not settle offers: the user checks
+ * with the employer and says how it ended.
+ */
+export function unsettledSubmissionParts(target: WorkspaceRecord): { line: HTMLElement; marks: HTMLButtonElement[] } {
+  const submitted = button("Mark submitted", "button ghost");
+  submitted.addEventListener("click", () => void markUnsettledTarget(target, "submitted", submitted));
+  const person = button("Mark needs a person", "button ghost");
+  person.addEventListener("click", () => void markUnsettledTarget(target, "needs_human", person));
+  return { line: node("span", "needs-input", UNSETTLED_SUBMISSION_LINE), marks: [submitted, person] };
+}
+
+/** Marks a button as a step of the target's flow: locked while its submission runs. */
+function step(control: HTMLButtonElement, target: WorkspaceRecord): HTMLButtonElement {
+  control.dataset["targetStep"] = "";
+  control.disabled = submissionRunningHere(target.id);
+  return control;
+}
+
 function reviewActions(target: WorkspaceRecord): HTMLElement {
   const actions = node("div", "record-actions");
-  if (handoffActive(target)) {
+  // A submission running in this page settles by itself: its target shows its steps, locked, until then.
+  if (submissionUnsettled(target) && !submissionRunningHere(target.id)) {
+    actions.append(...unsettledSubmissionParts(target).marks);
+  } else if (handoffActive(target)) {
     actions.append(...handoffButtons(target, textsOf(metadataOf(target), "humanReasons")));
   } else if (!alreadySubmitted(target)) {
     const again = needsRequalification(target) || target.status === "qualified" || target.status === "ineligible";
     const qualify = button(again ? "Requalify" : "Qualify", "button ghost");
     qualify.addEventListener("click", () => void qualifyApplicationTarget(target, qualify));
-    actions.append(qualify);
+    actions.append(step(qualify, target));
     if (["qualified", "prepared", "needs_human"].includes(target.status)) {
       const prepare = button(target.status === "prepared" ? "Reinspect" : "Prepare", "button ghost");
       prepare.addEventListener("click", () => void prepareApplicationTarget(target, prepare));
-      actions.append(prepare);
+      actions.append(step(prepare, target));
     }
     if (target.status === "prepared") {
       const submit = button("Review & submit", "button primary");
       submit.addEventListener("click", () => void executeApplicationTarget(target, submit));
-      actions.append(submit);
+      actions.append(step(submit, target));
     }
   }
   actions.append(openRoleButton(target));
@@ -172,6 +206,7 @@ function reviewCard(target: WorkspaceRecord): HTMLElement {
   if (reasons.length > 0) body.append(node("span", "", `${String(metadata["qualificationScore"] ?? "")}/100 · ${reasons.join(" · ")}`));
   const needs = [...textsOf(metadata, "unknownRequiredFields"), ...textsOf(metadata, "humanReasons")];
   if (needs.length > 0) body.append(node("span", "needs-input", `Needs input: ${needs.join(" · ")}`));
+  if (submissionUnsettled(target)) body.append(node("span", "needs-input", UNSETTLED_SUBMISSION_LINE));
   card.append(selectionCheckbox(target), body, node("span", "badge", targetBadge(target)), reviewActions(target));
   return card;
 }

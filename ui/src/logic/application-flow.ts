@@ -68,6 +68,30 @@ export function alreadySubmitted(record: WorkspaceRecord): boolean {
   return record.status === "submitted" || record.status === "receipt_verified";
 }
 
+/**
+ * A target whose claimed submission has not settled: the run may have
+ * reached the employer, so no step may start it again. Only the user, after
+ * checking with the employer, moves it on (the desktop refuses any other
+ * status for it).
+ */
+export function submissionUnsettled(record: WorkspaceRecord): boolean {
+  return record.status === "awaiting_execution";
+}
+
+export const UNSETTLED_SUBMISSION_LINE = "A submission was started and did not finish; check with the employer, then mark it";
+export const UNSETTLED_SUBMISSION_REFUSAL = "A submission of this target was started and has not finished; check with the employer, then mark it";
+const MARKED_NEEDS_PERSON = "Submission outcome was not confirmed; checked with the employer and marked as needing a person";
+
+/** The user's answer for an unsettled target: submitted, or needing a person. */
+export function markedUnsettledTargetInput(record: WorkspaceRecord, status: "submitted" | "needs_human", now: Date): WorkspaceRecordInput {
+  const patch: JsonObject = { unsettledSubmissionMarkedAt: now.toISOString() };
+  if (status === "needs_human") {
+    const reasons = textsOf(metadataOf(record), "humanReasons");
+    patch["humanReasons"] = reasons.includes(MARKED_NEEDS_PERSON) ? reasons : [...reasons, MARKED_NEEDS_PERSON];
+  }
+  return targetWrite(record, status, patch);
+}
+
 export function alreadySubmittedMessage(record: WorkspaceRecord): string {
   return `${record.title} is already submitted`;
 }
@@ -408,7 +432,11 @@ export function batchConfirmation(plan: BatchPlan): string {
 
 /** Targets for Qualify next 10: not yet under the current policy, not finished, no open hand-off. */
 export function qualificationCandidates(targets: readonly WorkspaceRecord[], size: number): WorkspaceRecord[] {
-  return targets.filter((target) => !["submitted", "receipt_verified", "closed", "duplicate_suppressed"].includes(target.status) && !handoffActive(target) && !isCurrentPolicy(target)).slice(0, size);
+  return targets
+    .filter(
+      (target) => !["submitted", "receipt_verified", "closed", "duplicate_suppressed"].includes(target.status) && !submissionUnsettled(target) && !handoffActive(target) && !isCurrentPolicy(target),
+    )
+    .slice(0, size);
 }
 
 /** Targets for Prepare next 10: qualified, or stopped by an inspection error, under the current policy. */

@@ -120,7 +120,7 @@ export function withSetupAlerts(notifications: readonly WorkspaceNotification[],
 
 /** The runtime form's engine guidance and the fast model each engine starts with. */
 export const ENGINES: Readonly<Record<string, { model: string; guidance: string }>> = {
-  codex: { model: "gpt-5.4-mini", guidance: "Recommended: gpt-5.4-mini. It is supported by Codex account authentication and measured faster than the default on this Mac." },
+  codex: { model: "gpt-5.4-mini", guidance: "Recommended: gpt-5.4-mini. It is supported by Codex account authentication and measured faster than the default on this computer." },
   claude: { model: "claude-haiku-4-5", guidance: "Recommended: claude-haiku-4-5. It is Anthropic's fastest current general model; the Claude connector must pass authentication first." },
   openai: { model: "gpt-5.4-mini", guidance: "Recommended for text: gpt-5.4-mini. For a future direct audio pipeline, use gpt-realtime-2.1-mini." },
   none: { model: "", guidance: "No answer model is used in transcription-only mode." },

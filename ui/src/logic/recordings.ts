@@ -29,8 +29,13 @@ export function formatBytes(bytes: number): string {
     value /= 1000;
     unit += 1;
   }
-  const shown = unit === 0 || value >= 10 ? Math.round(value).toString() : (Math.round(value * 10) / 10).toString();
-  return `${shown} ${units[unit]}`;
+  const round = (n: number) => (unit === 0 || n >= 10 ? Math.round(n) : Math.round(n * 10) / 10);
+  // 999,999 bytes round to 1000 KB: that is the next unit's 1.
+  if (round(value) >= 1000 && unit < units.length - 1) {
+    value /= 1000;
+    unit += 1;
+  }
+  return `${round(value).toString()} ${units[unit]}`;
 }
 
 /** The line under the folder: how much the recordings take. */

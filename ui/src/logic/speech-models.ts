@@ -36,14 +36,15 @@ export function formatSecondsLeft(seconds: number): string {
   return `${minutes}:${String(rest).padStart(2, "0")} min`;
 }
 
-/** "12 MB of 75 MB · 3.2 MB/s · 20 s left", or what holds it up. */
+/** "base.en: 12 MB of 75 MB · 3.2 MB/s · 20 s left", or what holds it up. */
 export function downloadProgressLine(download: SpeechModelDownload): string {
   if (download.state === "checking") return `Checking ${download.name}…`;
   if (download.state === "failed") return download.message;
   if (download.state === "cancelled") return `Download of ${download.name} cancelled; Download resumes it`;
   if (download.state === "done") return `${download.name} is installed`;
   const of = download.totalBytes === null ? "" : ` of ${formatBytes(download.totalBytes)}`;
-  const got = `${formatBytes(download.receivedBytes)}${of}`;
+  // Named: the card lists several models and the line sits below them all.
+  const got = `${download.name}: ${formatBytes(download.receivedBytes)}${of}`;
   if (download.stalled) return `${got} · Stalled: the server sends nothing`;
   const rate = `${formatBytes(download.bytesPerSecond)}/s`;
   const left = download.secondsLeft === null ? "" : ` · ${formatSecondsLeft(download.secondsLeft)} left`;

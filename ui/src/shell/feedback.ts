@@ -22,6 +22,25 @@ export function showToast(message: string, tone: Tone = "success"): void {
   }, TOAST_VISIBLE_MS);
 }
 
+/**
+ * Toasts stand in the bottom right, over whatever row is there; clicks pass
+ * through them, and where the pointer or the focus is under one it steps
+ * aside (nearly transparent), so the row's buttons are seen where they are used.
+ */
+function toastsStepAside(covered: (rect: DOMRect) => boolean): void {
+  for (const toast of Array.from(document.querySelectorAll<HTMLElement>("#toasts .toast"))) toast.classList.toggle("aside", covered(toast.getBoundingClientRect()));
+}
+
+document.addEventListener("pointermove", (event) => {
+  toastsStepAside((rect) => event.clientX >= rect.left && event.clientX <= rect.right && event.clientY >= rect.top && event.clientY <= rect.bottom);
+});
+document.addEventListener("focusin", (event) => {
+  const target = event.target;
+  if (!(target instanceof HTMLElement)) return;
+  const focused = target.getBoundingClientRect();
+  toastsStepAside((rect) => focused.left < rect.right && focused.right > rect.left && focused.top < rect.bottom && focused.bottom > rect.top);
+});
+
 const busyLabels = new WeakMap<HTMLButtonElement, string>();
 
 export function setButtonBusy(target: HTMLButtonElement, busy: boolean, label = "Working…"): void {

@@ -8,6 +8,7 @@ import { invoke } from "./context";
 import { byId, option } from "./dom";
 import { runOperation } from "./feedback";
 import { focusFirstField, rememberOpener, returnFocus } from "./focus";
+import { formDialog, type FormDialog } from "./form-dialog";
 import { hook } from "./registry";
 import { loadWorkspace } from "./workspace";
 
@@ -19,6 +20,8 @@ type Editing = Partial<WorkspaceRecord>;
 let editingRecord: Editing | null = null;
 /** Finds the control that opened the dialog, or its redrawn twin. */
 let opener: () => HTMLElement | null = () => null;
+/** The dialog's openings; set once the page is wired. */
+let recordForm: FormDialog | null = null;
 
 const input = (id: string) => byId<HTMLInputElement>(id);
 
@@ -26,14 +29,6 @@ function showError(message: string): void {
   const line = byId("record-error");
   line.textContent = message;
   line.hidden = message === "";
-}
-
-function closeRecordDialog(): void {
-  const dialog = byId<HTMLDialogElement>("record-dialog");
-  if (dialog.open) dialog.close();
-  editingRecord = null;
-  // A secret typed here never outlives the dialog.
-  input("connector-secret").value = "";
 }
 
 export function openRecordDialog(settings: ModuleSettings, record?: Editing): void {
@@ -83,6 +78,7 @@ export function openRecordDialog(settings: ModuleSettings, record?: Editing): vo
     hook("syncConnectorFields")?.(false);
   }
 
+  recordForm?.opened(hasId ? (editing.id as string) : `new:${settings.kind}`);
   if (!invoke) {
     showError(READ_ONLY_MESSAGE);
     submit.disabled = true;
@@ -132,46 +128,57 @@ function dialogInput(editing: Editing | null, now: Date): WorkspaceRecordInput {
 }
 
 async function saveWorkspaceRecord(): Promise<void> {
+  const dialogs = recordForm;
+  const session = dialogs?.session();
+  if (!dialogs || !session) return;
+  const submit = byId<HTMLButtonElement>("record-submit");
   await runOperation({
     ready: () => {
       showError("");
-      return true;
+      // What the user sent, read now: the dialog may show another record by the time the desktop answers.
+      return { record: dialogInput(editingRecord, new Date()), secret: input("connector-secret").value, typed: dialogs.values() };
     },
-    button: byId<HTMLButtonElement>("record-submit"),
-    busy: "Saving…",
-    run: async (invoke) => {
-      const record = dialogInput(editingRecord, new Date());
+    run: async (invoke, { record, secret }) => {
+      dialogs.hold(session, submit, "Saving…");
       const saved = await invoke("save_record", { input: record });
-      // From here on the record exists: a retry after a failed secret update
-      // must update it, not create a second one.
-      input("record-id").value = saved.id;
-      editingRecord = saved;
-      const secret = input("connector-secret").value;
+      if (session.current()) {
+        // From here on the record exists: a retry after a failed secret update
+        // must update it, not create a second one.
+        input("record-id").value = saved.id;
+        editingRecord = saved;
+      }
       if (record.kind === "connector" && secret !== "") {
         await invoke("set_connector_secret", { id: saved.id, secret });
-        input("connector-secret").value = "";
+        if (session.current()) input("connector-secret").value = "";
       }
       const back = opener;
-      closeRecordDialog();
+      const shown = session.current();
+      dialogs.closeSaved(session);
       await loadWorkspace();
       // The reload drew the opener anew: the focus goes to its twin.
-      returnFocus(back);
+      if (shown) returnFocus(back);
       return saved;
     },
     done: (saved) => `${saved.title} saved`,
-    failed: (error) => {
-      showError(errorText(error));
+    failed: (error, { record, typed }) => {
+      if (session.current()) {
+        showError(errorText(error));
+        return null;
+      }
+      // The dialog closed while the save ran: say so where the user is, and
+      // keep what was typed for the next opening of this record.
+      dialogs.keepDraft(session, typed);
+      return `Could not save ${record.title.trim() || "the record"}: ${errorText(error)}`;
     },
+    finally: () => dialogs.release(session),
   });
 }
 
 export function wireRecordDialog(): void {
-  byId("record-close").addEventListener("click", () => closeRecordDialog());
-  byId("record-cancel").addEventListener("click", () => closeRecordDialog());
-  // Escape closes the dialog by itself; the edit ends with it.
-  byId("record-dialog").addEventListener("close", () => {
+  recordForm = formDialog(byId<HTMLDialogElement>("record-dialog"), byId<HTMLFormElement>("record-form"), [byId("record-close"), byId("record-cancel")], () => {
     editingRecord = null;
     returnFocus(opener);
+    // A secret typed here never outlives the dialog.
     input("connector-secret").value = "";
   });
   byId("record-form").addEventListener("submit", (event) => {

@@ -6,6 +6,7 @@ import { wireMenus } from "./menus";
 import { wireRecordDialog } from "./record-dialog";
 import { openView } from "./router";
 import { openWorkspace } from "./keyring";
+import { wireTextLimits } from "./text-limits";
 import { chooseTheme } from "./theme";
 
 function retryBoot(): void {
@@ -22,6 +23,7 @@ export function wireEvents(): void {
     if (isViewKey(view)) openView(view);
   });
 
+  wireTextLimits();
   wireRecordDialog();
   wireMenus();
   for (const choice of $$<HTMLElement>("[data-theme-choice]")) {

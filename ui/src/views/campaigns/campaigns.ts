@@ -34,6 +34,7 @@ import { randomUuid } from "../../logic/uuid";
 import { isObject, metadataOf } from "../../types";
 import { $$, button, emptyState, heading, node, option } from "../../shell/dom";
 import { clearOperationStatus, runOperation, setOperationStatus, showToast } from "../../shell/feedback";
+import { dropDraft, keptForm } from "../../shell/form-drafts";
 import { workspaceRecordRow } from "../../shell/record-row";
 import { registerView } from "../../shell/registry";
 import { loadWorkspace, workspace } from "../../shell/workspace";
@@ -86,7 +87,19 @@ function connectorOfType(types: readonly string[]): boolean {
   return workspace.records.connector.some((record) => record.enabled && record.status === "connected" && types.includes(textOf(metadataOf(record), "connectorType")));
 }
 
-function batchForm(): HTMLElement {
+const DRAFT = "research-batch";
+
+/** What the batch form shows of the rest of the workspace: a kept draft is drawn again only while it is unchanged. */
+function batchFormBasis(): string {
+  return JSON.stringify([
+    workspace.records.candidate_profile.length > 0,
+    connectorOfType(["linkedin", "browser"]),
+    connectorOfType(["codex", "claude", "openai", "gemini"]),
+    activeHandoffs(workspace.records.application_target).length,
+  ]);
+}
+
+function batchForm(): HTMLFormElement {
   const form = node("form", "dialog-form studio-form");
   form.id = "research-batch-form";
   const name = node("input");
@@ -181,6 +194,7 @@ async function saveApplicationBatch(form: HTMLFormElement, submit: HTMLButtonEle
     busy: "Creating…",
     run: async (invoke, input) => {
       await invoke("save_record", { input });
+      dropDraft(DRAFT);
       await loadWorkspace(true);
     },
     done: "Research batch created without external submission",
@@ -543,7 +557,7 @@ function renderApplicationCampaigns(panel: HTMLElement): void {
   else history.append(...batches.map((batch) => workspaceRecordRow(batch, settings)));
   panel.replaceChildren(
     heading("TWO-PHASE EXECUTION", "Research batches", "Research and qualify a complete batch first. Deduplicate it against all receipts immediately before any controlled execution."),
-    batchForm(),
+    keptForm(DRAFT, batchFormBasis(), batchForm),
     pilotBox,
     discoverySection(),
     frozenImportSection(),

@@ -7,6 +7,7 @@ import { invoke } from "../../shell/context";
 import { byId, option } from "../../shell/dom";
 import { runOperation } from "../../shell/feedback";
 import { focusFirstField, rememberOpener, returnFocus } from "../../shell/focus";
+import { formDialog } from "../../shell/form-dialog";
 import { provideHook } from "../../shell/registry";
 import { loadWorkspace, workspace } from "../../shell/workspace";
 
@@ -52,6 +53,7 @@ export function openInterviewDialog(interview?: Partial<Interview>): void {
   input("interview-url").value = given.meetingUrl ?? "";
   byId<HTMLTextAreaElement>("interview-notes").value = given.notes ?? "";
   input("interview-permitted").checked = given.assistancePermitted === true;
+  interviewForm.opened(hasId ? (given.id as string) : "new");
   const submit = byId<HTMLButtonElement>("interview-submit");
   submit.disabled = !invoke;
   if (!invoke) showError("Secure saving is available in the Tovrin desktop app.");
@@ -59,12 +61,10 @@ export function openInterviewDialog(interview?: Partial<Interview>): void {
   focusFirstField(byId("interview-form"));
 }
 
-function closeInterviewDialog(): void {
-  const dialog = byId<HTMLDialogElement>("interview-dialog");
-  if (dialog.open) dialog.close();
-}
-
 async function saveInterview(): Promise<void> {
+  const session = interviewForm.session();
+  if (!session) return;
+  const submit = byId<HTMLButtonElement>("interview-submit");
   await runOperation({
     ready: () => {
       const startsAt = fromLocalInput(input("interview-starts").value);
@@ -88,37 +88,38 @@ async function saveInterview(): Promise<void> {
         assistancePermitted: input("interview-permitted").checked,
         favorite: workspace.interviews.find((interview) => interview.id === id)?.favorite === true,
       };
-      const submit = byId<HTMLButtonElement>("interview-submit");
       showError("");
-      return { record, submit };
+      return { record, typed: interviewForm.values() };
     },
-    button: ({ submit }) => submit,
-    busy: "Saving…",
     run: async (invoke, { record }) => {
+      interviewForm.hold(session, submit, "Saving…");
       const saved = await invoke("save_interview", { input: record });
       const back = opener;
-      closeInterviewDialog();
+      const shown = session.current();
+      interviewForm.closeSaved(session);
       await loadWorkspace();
       // The reload drew the opener anew: the focus goes to its twin.
-      returnFocus(back);
+      if (shown) returnFocus(back);
       return saved;
     },
     done: (saved) => `${saved.title} saved`,
-    failed: (error) => {
-      showError(errorText(error));
+    failed: (error, { record, typed }) => {
+      if (session.current()) {
+        showError(errorText(error));
+        return null;
+      }
+      // The dialog closed while the save ran: say so where the user is, and
+      // keep what was typed for the next opening of this interview.
+      interviewForm.keepDraft(session, typed);
+      return `Could not save ${record.title.trim() || "the interview"}: ${errorText(error)}`;
     },
+    finally: () => interviewForm.release(session),
   });
 }
 
-function wire(): void {
-  byId("interview-close").addEventListener("click", () => closeInterviewDialog());
-  byId("interview-cancel").addEventListener("click", () => closeInterviewDialog());
-  byId("interview-dialog").addEventListener("close", () => returnFocus(opener));
-  byId("interview-form").addEventListener("submit", (event) => {
-    event.preventDefault();
-    void saveInterview();
-  });
-}
-
-wire();
+const interviewForm = formDialog(byId<HTMLDialogElement>("interview-dialog"), byId<HTMLFormElement>("interview-form"), [byId("interview-close"), byId("interview-cancel")], () => returnFocus(opener));
+byId("interview-form").addEventListener("submit", (event) => {
+  event.preventDefault();
+  void saveInterview();
+});
 provideHook("openInterviewDialog", openInterviewDialog);

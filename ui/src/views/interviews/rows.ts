@@ -47,7 +47,7 @@ export function interviewRow(interview: Interview, schedule = true): HTMLElement
     const join = button("Join", "button ghost");
     join.title = "Open the meeting link";
     join.addEventListener("click", () => {
-      openExternalUrl(interview.meetingUrl).catch((error: unknown) => showToast(`Could not open role: ${errorText(error)}`, "error"));
+      openExternalUrl(interview.meetingUrl).catch((error: unknown) => showToast(`Could not open meeting link: ${errorText(error)}`, "error"));
     });
     actions.append(join);
   }

@@ -21,7 +21,9 @@ function modelRow(models: SpeechModels, index: number): HTMLElement {
   text.append(node("strong", "", speechModelLabel(entry.name)), node("small", "muted", `${entry.file} · ${speechModelState(entry)}`));
   const actions = node("div", "toolbar");
   if (!entry.installed) {
-    const download = button(entry.partialBytes > 0 ? "Resume" : "Download", "button ghost");
+    // The model being fetched says so; the others wait for it.
+    const fetching = busy && models.download?.name === entry.name;
+    const download = button(fetching ? "Downloading…" : entry.partialBytes > 0 ? "Resume" : "Download", "button ghost");
     download.disabled = busy;
     download.addEventListener("click", () => void downloadModel(entry.name, download));
     actions.append(download);

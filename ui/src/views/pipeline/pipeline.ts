@@ -13,9 +13,10 @@ import {
   selectTargets,
   startSelectedButton,
   turnReviewToTarget,
+  unsettledSubmissionParts,
   updateApplicationSelectionUI,
 } from "../../applications";
-import { handoffActive } from "../../logic/application-flow";
+import { handoffActive, submissionUnsettled } from "../../logic/application-flow";
 import { textOf, textsOf } from "../../logic/metadata";
 import { moduleOfView } from "../../logic/navigation";
 import { firstReason, firstScope, pageOf, PIPELINE_PAGE_SIZE, pipelineRecords, scopeCounts, targetBadge, type PipelineFilter, type Scope } from "../../logic/pipeline";
@@ -75,7 +76,11 @@ function applicationTargetPipelineRow(target: WorkspaceRecord): HTMLElement {
     });
   });
   actions.append(review);
-  if (handoffActive(target)) actions.append(...handoffButtons(target, human === "" ? [] : [human]));
+  if (submissionUnsettled(target)) {
+    const unsettled = unsettledSubmissionParts(target);
+    body.append(unsettled.line);
+    actions.append(...unsettled.marks);
+  } else if (handoffActive(target)) actions.append(...handoffButtons(target, human === "" ? [] : [human]));
   actions.append(openRoleButton(target));
   card.append(selectionCheckbox(target), body, node("span", "badge", targetBadge(target)), actions);
   return card;
@@ -222,7 +227,8 @@ function metric(label: string, value: number, detail: string): HTMLElement {
 function renderApplicationReceipts(panel: HTMLElement): void {
   const settings = moduleOfView("application-receipts");
   const lists = workspace.records;
-  const metrics = node("div", "metric-cards");
+  // Four counters read as one row, two by two on a narrow window, never one under another.
+  const metrics = node("div", "metric-cards counters");
   metrics.append(
     metric("Verified", lists.application_receipt.length, "authoritative receipts"),
     metric("Attempts", lists.application_attempt.length, "including no-receipt states"),

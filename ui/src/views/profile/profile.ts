@@ -14,9 +14,10 @@ import {
   type ProfileField,
   type ProfileSection,
 } from "../../logic/profile";
-import { metadataOf } from "../../types";
+import { metadataOf, type WorkspaceRecord } from "../../types";
 import { button, heading, node, option } from "../../shell/dom";
 import { runOperation, showToast } from "../../shell/feedback";
+import { dropDraft, keptForm } from "../../shell/form-drafts";
 import { registerView } from "../../shell/registry";
 import { loadWorkspace, workspace } from "../../shell/workspace";
 
@@ -140,7 +141,7 @@ function readValues(form: HTMLFormElement): Record<string, string> {
 
 // Edits not saved yet outlive a reload of the workspace that another part
 // of the page causes, while the stored profile is still the one they began from.
-let draft: { form: HTMLFormElement; basis: string } | null = null;
+const DRAFT = "candidate-profile";
 
 function profileVersion(profile: { id: string; updatedAt: string } | null): string {
   return profile ? `${profile.id}\u0000${profile.updatedAt}` : "";
@@ -166,7 +167,7 @@ async function saveCandidateProfile(form: HTMLFormElement, submit: HTMLButtonEle
     run: async (invoke, metadata) => {
       await invoke("validate_candidate_profile", { profile: metadata as never });
       await invoke("save_record", { input: profileRecordInput(currentProfile(workspace.records.candidate_profile), metadata) });
-      draft = null;
+      dropDraft(DRAFT);
       await loadWorkspace();
     },
     done: "Verified candidate profile saved",
@@ -183,23 +184,16 @@ function renderCandidateProfile(panel: HTMLElement): void {
     "Candidate & evidence profile",
     "The verified facts, preferences and reference material every application must use. Unknown personal, legal and conflict facts always stop for you.",
   );
-  const basis = profileVersion(profile);
-  if (draft && draft.basis === basis) {
-    panel.replaceChildren(header, draft.form);
-    return;
-  }
-  draft = null;
+  panel.replaceChildren(
+    header,
+    keptForm(DRAFT, profileVersion(profile), () => candidateProfileForm(profile), { buttonsEdit: true }),
+  );
+}
+
+function candidateProfileForm(profile: WorkspaceRecord | null): HTMLFormElement {
   const values = profileFormValues(profile, workspace.settings);
   const form = node("form", "profile-form");
   form.id = "candidate-profile-form";
-  const edited = () => {
-    draft ??= { form, basis };
-  };
-  form.addEventListener("input", edited);
-  form.addEventListener("change", edited);
-  form.addEventListener("click", (event) => {
-    if (event.target instanceof HTMLButtonElement && event.target.type === "button") edited();
-  });
   const section = (title: string): HTMLElement => {
     const box = node("fieldset", "profile-section");
     box.append(node("legend", "", title));
@@ -279,7 +273,7 @@ function renderCandidateProfile(panel: HTMLElement): void {
     event.preventDefault();
     void saveCandidateProfile(form, submit, errorLine);
   });
-  panel.replaceChildren(header, form);
+  return form;
 }
 
 registerView("candidate-profile", renderCandidateProfile);

@@ -16,11 +16,13 @@ import {
 } from "../../logic/readiness";
 import { moduleOfView, type ModuleSettings } from "../../logic/navigation";
 import { formatWhen } from "../../logic/text";
+import { TEXT_LIMITS } from "../../logic/text-limits";
 import type { WorkspaceRecord } from "../../types";
 import { invoke } from "../../shell/context";
 import { button, byId, heading, node, option } from "../../shell/dom";
 import { openExternalUrl } from "../../shell/external";
 import { confirmAction, runOperation, setButtonBusy, showToast } from "../../shell/feedback";
+import { dropDraft, keptForm } from "../../shell/form-drafts";
 import { hook, registerView } from "../../shell/registry";
 import { currentPlace, showView } from "../../shell/router";
 import { loadWorkspace, workspace } from "../../shell/workspace";
@@ -54,18 +56,21 @@ function textInput(id: string, type: string): HTMLInputElement {
   return input;
 }
 
-function setupForm(): HTMLElement {
+const DRAFT = "assessment-setup";
+
+function setupForm(): HTMLFormElement {
   const form = node("form", "card assessment-setup");
+  // The record's limits, in the desktop's bytes.
   const title = textInput("assessment-title", "text");
   title.required = true;
   title.placeholder = "Company or assessment name";
-  title.maxLength = 160;
+  title.dataset["maxBytes"] = String(TEXT_LIMITS.recordTitle);
   const role = textInput("assessment-role", "text");
   role.placeholder = "Role or practice focus";
-  role.maxLength = 240;
+  role.dataset["maxBytes"] = String(TEXT_LIMITS.recordSubtitle);
   const url = textInput("assessment-url", "url");
   url.required = true;
-  url.maxLength = 1000;
+  url.dataset["maxBytes"] = String(TEXT_LIMITS.recordReference);
   const mode = choice("assessment-mode", ASSESSMENT_MODES);
   const policy = choice("assessment-policy", ASSISTANCE_POLICIES);
   const proctoring = choice("assessment-proctoring", PROCTORING_CHOICES);
@@ -124,6 +129,7 @@ async function saveAssessment(
     run: async (invoke) => {
       const normalized = await invoke("validate_assessment_setup", { setup });
       await invoke("save_record", { input: assessmentRecordInput(normalized, deadline) });
+      dropDraft(DRAFT);
       await loadWorkspace(true);
       redrawIfShown();
       showToast(`${normalized.providerLabel} assessment saved`);
@@ -295,7 +301,7 @@ function renderAssessments(panel: HTMLElement): void {
   panel.replaceChildren(
     heading(SETTINGS.eyebrow, SETTINGS.title, "Prepare, practise and track assessment deadlines with explicit assistance boundaries and metadata-only local history."),
     banner,
-    setupForm(),
+    keptForm(DRAFT, "", setupForm),
     providers(),
     list,
   );

@@ -76,6 +76,8 @@ document.addEventListener("keydown", (event) => {
   }
   if ((event.metaKey || event.ctrlKey) && !event.altKey && event.key.toLowerCase() === "k") {
     event.preventDefault();
+    // Not over the boot layer: the workspace is not open yet.
+    if (document.getElementById("boot")) return;
     openSearch();
   }
 });

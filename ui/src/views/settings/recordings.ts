@@ -4,8 +4,25 @@
 import { errorText } from "../../commands";
 import { RECORDING_AGES, deleteRecordingsQuestion, readRecordingsSummary, recordingsSizeLine } from "../../logic/recordings";
 import { $, button, byId, node } from "../../shell/dom";
-import { confirmAction, runOperation } from "../../shell/feedback";
+import { runtimeStatus } from "../../shell/events";
+import { confirmAction, runOperation, showToast } from "../../shell/feedback";
+import { lastRuntimeStatus } from "../../shell/runtime";
 import { deleteRecordingsOnStop, setDeleteRecordingsOnStop } from "../../shell/recordings";
+
+/** The desktop's own refusal, said before asking rather than after. */
+const SESSION_RUNS = "Stop the live session before deleting recordings";
+
+/** While the runtime runs the desktop deletes nothing: the button says why instead of asking. */
+function showDeleteState(): void {
+  const remove = $<HTMLButtonElement>("#recordings-delete");
+  const line = $("#recordings-delete-note");
+  if (!remove || !line || remove.getAttribute("aria-busy") === "true") return;
+  const running = lastRuntimeStatus().running;
+  remove.disabled = running;
+  line.hidden = !running;
+}
+
+runtimeStatus.listen(showDeleteState);
 
 export function recordingsCardElement(): HTMLElement {
   const card = node("section", "card recordings-card");
@@ -37,7 +54,11 @@ export function recordingsCardElement(): HTMLElement {
   box.checked = deleteRecordingsOnStop();
   box.addEventListener("change", () => setDeleteRecordingsOnStop(box.checked));
   onStop.append(box, node("span", "", "Delete a session's recordings when it stops"), node("small", "muted", "Off by default. Nothing is deleted unless you ask."));
-  card.append(header, folder, size, ageLabel, remove, onStop);
+  const note = node("small", "muted", SESSION_RUNS);
+  note.id = "recordings-delete-note";
+  note.hidden = true;
+  card.append(header, folder, size, ageLabel, remove, note, onStop);
+  queueMicrotask(showDeleteState);
   return card;
 }
 
@@ -64,7 +85,13 @@ export async function refreshRecordings(): Promise<void> {
 export async function deleteRecordings(): Promise<void> {
   const olderThanDays = Number(byId<HTMLSelectElement>("recordings-age").value);
   await runOperation({
-    ready: () => confirmAction(deleteRecordingsQuestion(olderThanDays), "Delete recordings"),
+    ready: () => {
+      if (lastRuntimeStatus().running) {
+        showToast(SESSION_RUNS, "error");
+        return false;
+      }
+      return confirmAction(deleteRecordingsQuestion(olderThanDays), "Delete recordings");
+    },
     button: () => byId<HTMLButtonElement>("recordings-delete"),
     busy: "Deleting…",
     run: async (invoke) => showSummary(await invoke("delete_recordings", { olderThanDays })),

@@ -6,6 +6,7 @@ import { isWorkspaceUuid, migrationCard, readMigrationStatus, settingsInput, typ
 import { formatWhen } from "../../logic/text";
 import { $, button, byId, heading, node } from "../../shell/dom";
 import { confirmAction, runOperation, showToast } from "../../shell/feedback";
+import { dropDraft, keptForm } from "../../shell/form-drafts";
 import { registerView } from "../../shell/registry";
 import { currentPlace } from "../../shell/router";
 import { emitTelemetry } from "../../shell/telemetry";
@@ -26,7 +27,20 @@ function field(id: string, label: string, type: string, value: string, max?: num
   return holder;
 }
 
+const DRAFT = "settings";
+
 function renderSettings(panel: HTMLElement): void {
+  const settings = workspace.settings;
+  // What was typed and not saved outlives a look at another view while the stored settings stay the same.
+  const basis = JSON.stringify([settings?.profileName, settings?.primaryEmail, settings?.emailAliases, settings?.telemetryEnabled]);
+  const form = keptForm(DRAFT, basis, settingsForm);
+  panel.replaceChildren(heading("SETTINGS", "Profile & privacy", "One enrolled identity, this device, and simple local-first controls."), form, recordingsCardElement(), migrationCardElement());
+  renderManagedMigrationCard();
+  void refreshManagedMigrationStatus();
+  void refreshRecordings();
+}
+
+function settingsForm(): HTMLFormElement {
   const settings = workspace.settings;
   const form = node("form", "card form-grid");
   form.id = "settings-form";
@@ -57,10 +71,7 @@ function renderSettings(panel: HTMLElement): void {
     event.preventDefault();
     void saveProfileSettings();
   });
-  panel.replaceChildren(heading("SETTINGS", "Profile & privacy", "One enrolled identity, this device, and simple local-first controls."), form, recordingsCardElement(), migrationCardElement());
-  renderManagedMigrationCard();
-  void refreshManagedMigrationStatus();
-  void refreshRecordings();
+  return form;
 }
 
 async function saveProfileSettings(): Promise<void> {
@@ -80,6 +91,7 @@ async function saveProfileSettings(): Promise<void> {
         input: settingsInput(value("settings-name"), value("settings-email"), [value("settings-alias-1"), value("settings-alias-2")], byId<HTMLInputElement>("settings-telemetry").checked),
       });
       replaceSettings(answer);
+      dropDraft(DRAFT);
       // The user may have moved on while the save ran: that view keeps its panel.
       if (currentPlace().view === "settings") renderSettings(byId("module-panel"));
     },
