@@ -109,7 +109,9 @@ class MarkerWatch {
     for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len > 0 && std::string_view(event->name).ends_with(kMarkerSuffix)) seen = true;
+        if (event->len > 0 && (std::string_view(event->name).ends_with(kMarkerSuffix) ||
+                               std::string_view(event->name).ends_with(kSpeechMarkerSuffix)))
+          seen = true;
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
@@ -370,6 +372,17 @@ std::vector<fs::path> discover_ready(const fs::path& segments, const ProcessedSe
   return paths;
 }
 
+void SystemAudioWatch::heard(Clock::time_point audio_end, double loudest_db) {
+  if (loudest_db > kSoundDb) last_sound_ = std::max(last_sound_, audio_end);
+}
+
+std::optional<std::string_view> SystemAudioWatch::change(Clock::time_point now) {
+  const bool missing = now - last_sound_ >= std::chrono::duration<double>(kSystemAudioGraceSeconds);
+  if (missing == missing_) return std::nullopt;
+  missing_ = missing;
+  return missing ? std::string_view("no_audio") : std::string_view("audio");
+}
+
 bool worth_hearing(const sidecar::SpeechSpan& heard) { return heard.speech || heard.loudest_db >= kQuietSegmentDb; }
 
 void add_speech_timing(json::Value& metadata, const sidecar::SpeechSpan& heard, Clock::time_point audio_end) {
@@ -513,6 +526,35 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
     }
     return pending;
   };
+  // Speech begun in segments not yet finished, announced once each, before
+  // any transcript that follows it.
+  std::unordered_set<std::string> announced;
+  SystemAudioWatch system_audio(Clock::now());
+  auto activity = [&](Speaker speaker, std::string text, json::Value metadata) {
+    return publish(client, options, EventType::speech_activity, speaker, std::move(text), std::move(metadata));
+  };
+  auto announce_speech = [&]() -> Status {
+    std::error_code listing;
+    for (const auto& entry : fs::directory_iterator(options.segments, listing)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.ends_with(kSpeechMarkerSuffix) || !announced.insert(name).second) continue;
+      const std::string audio = name.substr(0, name.size() - kSpeechMarkerSuffix.size());
+      json::Value metadata = json::Value::object();
+      metadata["state"] = "speaking";
+      metadata["audio"] = audio;
+      if (const auto began = regular_file_time(entry.path().string()))
+        metadata["speech_started_at"] = time::format_rfc3339(time::Instant(*began));
+      TRY(activity(speaker_for(audio), "Speech began", std::move(metadata)));
+    }
+    if (const auto change = system_audio.change(Clock::now())) {
+      json::Value metadata = json::Value::object();
+      metadata["state"] = std::string(*change);
+      TRY(activity(Speaker::interviewer,
+                   *change == "no_audio" ? "System audio is not arriving" : "System audio is arriving",
+                   std::move(metadata)));
+    }
+    return {};
+  };
   // Takes one segment; answers the exit status when the run must end.
   auto take = [&](const fs::path& path) -> std::optional<int> {
     processed.insert(path.string());
@@ -526,16 +568,32 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
       return std::nullopt;
     }
     const sidecar::SpeechSpan heard = sidecar::find_speech(*samples, kSpeechRate);
-    if (!worth_hearing(heard)) return std::nullopt;
     // The file was last written when its last sample was captured.
     const auto audio_end = regular_file_time(path.string()).value_or(Clock::now());
+    if (speaker_for(name) == Speaker::interviewer) system_audio.heard(audio_end, heard.loudest_db);
+    // Speech said to have begun here that gives no words: whoever waits for
+    // its transcript waits no longer.
+    auto heard_without_words = [&]() -> std::optional<int> {
+      if (!announced.contains(name + std::string(kSpeechMarkerSuffix))) return std::nullopt;
+      json::Value metadata = json::Value::object();
+      metadata["state"] = "heard";
+      metadata["audio"] = name;
+      add_speech_timing(metadata, heard, audio_end);
+      if (auto posted = activity(speaker_for(name), "Speech without words", std::move(metadata)); !posted)
+        return bridge_failed(posted.error());
+      return std::nullopt;
+    };
+    if (auto posted = announce_speech(); !posted) return bridge_failed(posted.error());
+    if (!worth_hearing(heard)) return heard_without_words();
     auto result = engine.transcribe(*samples, settings);
     if (!result) {
       print_error(result.error());
       return 1;
     }
     const std::string text = transcript_text(*result);
-    if (text.empty()) return std::nullopt;
+    // Speech that began while this one was heard comes first.
+    if (auto posted = announce_speech(); !posted) return bridge_failed(posted.error());
+    if (text.empty()) return heard_without_words();
     for (std::string& piece : split_for_events(text)) {
       json::Value metadata = json::Value::object();
       metadata["audio"] = name;
@@ -548,6 +606,7 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
     return std::nullopt;
   };
   for (;;) {
+    if (auto posted = announce_speech(); !posted) return bridge_failed(posted.error());
     for (const fs::path& path : pending_segments(false)) {
       if (g_interrupted.load()) break;
       if (auto end = take(path)) return *end;

@@ -101,6 +101,33 @@ inline constexpr std::string_view kSilenceAfterKey = "silence_after";
 void add_speech_timing(json::Value& metadata, const sidecar::SpeechSpan& heard,
                        std::chrono::system_clock::time_point audio_end);
 
+// Speech activity, relayed to the reasoner as "speech_activity" events of
+// the stream's speaker: "speaking" when a "{segment}.speech" marker of the
+// capture helper appears (speech began in that segment, "audio" names it),
+// "heard" when a segment with speech gave no words (with the speech timing
+// keys), and "no_audio" / "audio" when nothing above digital silence arrived
+// on the interviewer's stream for kSystemAudioGraceSeconds, or arrives again.
+inline constexpr std::string_view kSpeechMarkerSuffix = ".speech";
+inline constexpr double kSystemAudioGraceSeconds = 8.0;
+// Above digital silence: a call's own noise floor is far louder.
+inline constexpr double kSoundDb = -90.0;
+
+// Whether the call's audio arrives, judged on the samples of the
+// interviewer's segments, never on what was said in them.
+class SystemAudioWatch {
+ public:
+  explicit SystemAudioWatch(std::chrono::system_clock::time_point started) : last_sound_(started) {}
+  // An interviewer segment ending at `audio_end` whose loudest 10 ms was
+  // `loudest_db`.
+  void heard(std::chrono::system_clock::time_point audio_end, double loudest_db);
+  // "no_audio" or "audio" when the judgement changed at `now`.
+  std::optional<std::string_view> change(std::chrono::system_clock::time_point now);
+
+ private:
+  std::chrono::system_clock::time_point last_sound_;
+  bool missing_ = false;
+};
+
 // Texts longer than an event may carry, cut at white space into pieces of
 // at most kMaxEventTextChars characters.
 std::vector<std::string> split_for_events(std::string_view text);
