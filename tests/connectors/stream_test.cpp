@@ -182,7 +182,7 @@ TEST_F(StreamedAnswers, AnEndpointThatIgnoresStreamIsReadWhole) {
   const Outcome outcome = ask();
   ASSERT_TRUE(outcome.answer) << outcome.answer.error();
   EXPECT_EQ(*outcome.answer, "fake answer");
-  EXPECT_EQ(outcome.grown, (std::vector<std::string>{"fake answer"}));
+  EXPECT_TRUE(outcome.grown.empty());
 }
 
 TEST_F(StreamedAnswers, AHungEndpointStopsWhenAsked) {

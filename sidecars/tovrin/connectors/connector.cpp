@@ -24,7 +24,6 @@ Result<std::string> Connector::answer_streaming(const ReasonerRequest& request, 
   if (progress.keep_going && !progress.keep_going()) return fail(std::string(kAnswerStopped));
   std::string whole = TRY(answer(request));
   if (progress.keep_going && !progress.keep_going()) return fail(std::string(kAnswerStopped));
-  if (progress.grew && !whole.empty()) progress.grew(whole);
   return whole;
 }
 

@@ -63,8 +63,8 @@ class Connector {
  public:
   virtual ~Connector() = default;
   virtual Result<std::string> answer(const ReasonerRequest& request) = 0;
-  // The answer, reported as it grows where the engine streams; the default
-  // reports the whole answer once.
+  // The answer, reported as it grows where the engine streams; an answer
+  // that comes whole (the default) is only returned.
   virtual Result<std::string> answer_streaming(const ReasonerRequest& request, const AnswerProgress& progress);
 };
 

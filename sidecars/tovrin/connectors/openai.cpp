@@ -177,9 +177,7 @@ class ReplyReader {
     }
     if (!streamed_) {
       if (!text::is_valid_utf8(whole_)) return fail("Chat completions reply could not be read: not UTF-8");
-      std::string answer = TRY(answer_text(whole_));
-      if (progress_.grew && !answer.empty()) progress_.grew(answer);
-      return answer;
+      return answer_text(whole_);
     }
     // A stream cut off before its end would pass for a short answer.
     if (!done_ && !finished_) return fail("Chat completions stream ended before the answer did");

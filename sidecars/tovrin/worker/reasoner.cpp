@@ -453,6 +453,10 @@ int main(int argc, char** argv) {
   cli.add_option("--candidate-context-file", options.candidate_context_file,
                  "UTF-8 file whose text goes into every answer request (at most 12000 characters)")
       ->excludes(context);
+  cli.add_option("--first-words-limit", options.first_words_limit,
+                 "seconds an answer may take to its first words before it counts as failed")
+      ->capture_default_str()
+      ->check(seconds);
   cli.add_flag("--mixed-input-fallback", options.mixed_input_fallback,
                "accept candidate questions while system audio is missing");
   cli.add_option("--interviewer-grace", options.interviewer_grace,
