@@ -372,15 +372,19 @@ std::vector<fs::path> discover_ready(const fs::path& segments, const ProcessedSe
   return paths;
 }
 
-void SystemAudioWatch::heard(Clock::time_point audio_end, double loudest_db) {
-  if (loudest_db > kSoundDb) last_sound_ = std::max(last_sound_, audio_end);
-}
-
-std::optional<std::string_view> SystemAudioWatch::change(Clock::time_point now) {
-  const bool missing = now - last_sound_ >= std::chrono::duration<double>(kSystemAudioGraceSeconds);
-  if (missing == missing_) return std::nullopt;
-  missing_ = missing;
-  return missing ? std::string_view("no_audio") : std::string_view("audio");
+std::optional<std::string_view> SystemAudioWatch::heard(Speaker speaker, Clock::time_point audio_end,
+                                                        double loudest_db) {
+  if (speaker == Speaker::interviewer && loudest_db > kSoundDb) {
+    last_sound_ = std::max(last_sound_, audio_end);
+    if (!missing_) return std::nullopt;
+    missing_ = false;
+    return std::string_view("audio");
+  }
+  if (speaker != Speaker::candidate || missing_ ||
+      audio_end - last_sound_ < std::chrono::duration<double>(kSystemAudioGraceSeconds))
+    return std::nullopt;
+  missing_ = true;
+  return std::string_view("no_audio");
 }
 
 bool worth_hearing(const sidecar::SpeechSpan& heard) { return heard.speech || heard.loudest_db >= kQuietSegmentDb; }
@@ -546,13 +550,6 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
         metadata["speech_started_at"] = time::format_rfc3339(time::Instant(*began));
       TRY(activity(speaker_for(audio), "Speech began", std::move(metadata)));
     }
-    if (const auto change = system_audio.change(Clock::now())) {
-      json::Value metadata = json::Value::object();
-      metadata["state"] = std::string(*change);
-      TRY(activity(Speaker::interviewer,
-                   *change == "no_audio" ? "System audio is not arriving" : "System audio is arriving",
-                   std::move(metadata)));
-    }
     return {};
   };
   // Takes one segment; answers the exit status when the run must end.
@@ -570,7 +567,15 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
     const sidecar::SpeechSpan heard = sidecar::find_speech(*samples, kSpeechRate);
     // The file was last written when its last sample was captured.
     const auto audio_end = regular_file_time(path.string()).value_or(Clock::now());
-    if (speaker_for(name) == Speaker::interviewer) system_audio.heard(audio_end, heard.loudest_db);
+    if (const auto change = system_audio.heard(speaker_for(name), audio_end, heard.loudest_db)) {
+      json::Value metadata = json::Value::object();
+      metadata["state"] = std::string(*change);
+      if (auto posted = activity(Speaker::interviewer,
+                                 *change == "no_audio" ? "System audio is not arriving" : "System audio is arriving",
+                                 std::move(metadata));
+          !posted)
+        return bridge_failed(posted.error());
+    }
     // Speech said to have begun here that gives no words: whoever waits for
     // its transcript waits no longer.
     auto heard_without_words = [&]() -> std::optional<int> {

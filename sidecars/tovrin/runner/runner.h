@@ -113,15 +113,18 @@ inline constexpr double kSystemAudioGraceSeconds = 8.0;
 inline constexpr double kSoundDb = -90.0;
 
 // Whether the call's audio arrives, judged on the samples of the
-// interviewer's segments, never on what was said in them.
+// interviewer's segments, never on what was said in them, and only when
+// the microphone's segments show the capture running: a candidate segment
+// ending kSystemAudioGraceSeconds or more after the last sound on the
+// interviewer's stream (or the watch's start) says it is missing; sound on
+// it again says it arrives.
 class SystemAudioWatch {
  public:
   explicit SystemAudioWatch(std::chrono::system_clock::time_point started) : last_sound_(started) {}
-  // An interviewer segment ending at `audio_end` whose loudest 10 ms was
-  // `loudest_db`.
-  void heard(std::chrono::system_clock::time_point audio_end, double loudest_db);
-  // "no_audio" or "audio" when the judgement changed at `now`.
-  std::optional<std::string_view> change(std::chrono::system_clock::time_point now);
+  // A segment of `speaker` ending at `audio_end` whose loudest 10 ms was
+  // `loudest_db`: "no_audio" or "audio" when the judgement changed.
+  std::optional<std::string_view> heard(Speaker speaker, std::chrono::system_clock::time_point audio_end,
+                                        double loudest_db);
 
  private:
   std::chrono::system_clock::time_point last_sound_;
