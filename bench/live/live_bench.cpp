@@ -268,8 +268,7 @@ struct Watch {
           if (!seen.question) seen.question = now;
         }
         if (e.input.type == sidecar::EventType::suggestion && !seen.first_words) seen.first_words = now;
-        if (e.input.type == sidecar::EventType::suggestion && !e.input.metadata.contains("partial") &&
-            !seen.suggestion)
+        if (e.input.type == sidecar::EventType::suggestion && !e.input.metadata.contains("partial") && !seen.suggestion)
           seen.suggestion = now;
       }
       std::this_thread::sleep_for(5ms);
@@ -309,11 +308,11 @@ Figures run_path(bool helper, int questions, const Programs& programs, const fs:
   auto transcriber = on_two_cores(
       programs.at("tovrin-transcriber"),
       {"--segments", segments.string(), "--bridge", url, "--session", "live", "--model", "bench"}, env, work.path());
-  auto reasoner = on_two_cores(programs.at("tovrin-worker"),
-                               {"reasoner", "--bridge", url, "--session", "live", "--connector", "openai", "--base-url",
-                                chat.base_url(), "--model", "bench", "--api-key-env", "TOVRIN_REASONER_API_KEY",
-                                "--mixed-input-fallback"},
-                               env, work.path());
+  auto reasoner = on_two_cores(
+      programs.at("tovrin-worker"),
+      {"reasoner", "--bridge", url, "--session", "live", "--connector", "openai", "--base-url", chat.base_url(),
+       "--model", "bench", "--api-key-env", "TOVRIN_REASONER_API_KEY", "--mixed-input-fallback"},
+      env, work.path());
   std::unique_ptr<testing::Child> capture;
   if (helper)
     capture = on_two_cores(programs.at("tovrin-capture"),
@@ -405,12 +404,9 @@ void print(const char* title, const Figures& f) {
   const struct {
     const char* name;
     const std::vector<double>* values;
-  } rows[] = {{"end of speech -> its segment closes", &f.closed},
-              {"segment closed -> transcript", &f.transcribed},
-              {"transcript -> question", &f.questioned},
-              {"end of speech -> question", &f.to_question},
-              {"end of speech -> first words", &f.to_first_words},
-              {"end of speech -> whole answer", &f.to_suggestion}};
+  } rows[] = {{"end of speech -> its segment closes", &f.closed},  {"segment closed -> transcript", &f.transcribed},
+              {"transcript -> question", &f.questioned},           {"end of speech -> question", &f.to_question},
+              {"end of speech -> first words", &f.to_first_words}, {"end of speech -> whole answer", &f.to_suggestion}};
   for (const auto& row : rows)
     std::printf("  %-40s median %5.2f s  p95 %5.2f s  (%zu)\n", row.name, percentile(*row.values, 0.5),
                 percentile(*row.values, 0.95), row.values->size());

@@ -44,8 +44,7 @@ TEST(EventStream, TheSameEventsHoweverTheBytesAreSplit) {
       {"CR LF, the pair split by the read too", "data: one\r\n\r\ndata: two\r\n\r\n", {"one", "two"}},
       {"CR alone", "data: one\r\rdata: two\r\r", {"one", "two"}},
       {"data lines joined", "data: a\ndata:b\ndata:  c\n\n", {"a\nb\n c"}},
-      {"comments, other fields and empty events pass", ": keep-alive\n\nevent: x\nid: 7\nretry: 10\n\ndata\n\n",
-       {""}},
+      {"comments, other fields and empty events pass", ": keep-alive\n\nevent: x\nid: 7\nretry: 10\n\ndata\n\n", {""}},
       {"an event without its blank line is not complete", "data: one\n\ndata: cut", {"one"}},
       {"the end marker is data like any other", "data: [DONE]\n\n", {"[DONE]"}},
   };
@@ -163,9 +162,12 @@ TEST_F(StreamedAnswers, StreamsThatDoNotEndWellAreFailures) {
       {"an error mid-stream",
        {events[0], events[1], "data: {\"error\":{\"message\":\"model overloaded\"}}\n\n"},
        "Chat completions stream failed: model overloaded"},
-      {"cut off before its end", {events[0], events[1], events[2]},
+      {"cut off before its end",
+       {events[0], events[1], events[2]},
        "Chat completions stream ended before the answer did"},
-      {"garbage in the stream", {events[0], events[1], "data: {oops\n\n"}, "Chat completions stream event is not JSON: "},
+      {"garbage in the stream",
+       {events[0], events[1], "data: {oops\n\n"},
+       "Chat completions stream event is not JSON: "},
   };
   for (const auto& c : cases) {
     server.script(streamed(c.pieces));

@@ -69,16 +69,16 @@ FakeHttpServer::FakeHttpServer(ScriptedReply default_reply, std::optional<std::p
     if (!reply.pieces.empty()) {
       auto pieces = std::make_shared<std::vector<std::string>>(std::move(reply.pieces));
       auto next = std::make_shared<std::size_t>(0);
-      res.set_chunked_content_provider(
-          reply.content_type, [pieces, next, pause, every = reply.pause_between_pieces](std::size_t, httplib::DataSink& sink) {
-            if (*next > 0 && every.count() > 0) pause(every);
-            if (*next >= pieces->size()) {
-              sink.done();
-              return true;
-            }
-            const std::string& piece = (*pieces)[(*next)++];
-            return sink.write(piece.data(), piece.size());
-          });
+      res.set_chunked_content_provider(reply.content_type, [pieces, next, pause, every = reply.pause_between_pieces](
+                                                               std::size_t, httplib::DataSink& sink) {
+        if (*next > 0 && every.count() > 0) pause(every);
+        if (*next >= pieces->size()) {
+          sink.done();
+          return true;
+        }
+        const std::string& piece = (*pieces)[(*next)++];
+        return sink.write(piece.data(), piece.size());
+      });
     } else if (reply.stall == ScriptedReply::Stall::inside_body) {
       auto body = std::make_shared<std::string>(reply.body);
       res.set_content_provider(body->size(), reply.content_type,

@@ -182,7 +182,8 @@ TEST(ReasonerProgram, FallbackQuestionFromTheMicrophone) {
   // The transcriber's word, from the call's own audio, that none arrives.
   json::Value missing = json::Value::object();
   missing["state"] = "no_audio";
-  session.post(event_of(EventType::speech_activity, Speaker::interviewer, "System audio is not arriving", "A", missing));
+  session.post(
+      event_of(EventType::speech_activity, Speaker::interviewer, "System audio is not arriving", "A", missing));
   session.post(transcript(Speaker::candidate, "What is RAG?"));
   auto events = session.wait_count(EventType::suggestion, 1);
   session.post(transcript(Speaker::candidate, "What is RAG?"));
@@ -284,10 +285,10 @@ TEST(ReasonerProgram, StreamsTheAnswerWithTheKeyAndTheCandidatesContext) {
   streamed.pause_between_pieces = 100ms;
   chat.script(streamed);
   testing::write_text(session.dir() / "context.txt", "Ada Lovelace, compiler engineer at Initech since 2019.\n");
-  session.start({"--connector", "openai", "--base-url", chat.base_url(), "--model", "m1", "--silence", "0.3",
-                 "--api-key-env", "TOVRIN_REASONER_API_KEY", "--candidate-context-file",
-                 (session.dir() / "context.txt").string()},
-                {{"TOVRIN_REASONER_API_KEY", "sk-session-key"}, {"OPENAI_API_KEY", ""}});
+  session.start(
+      {"--connector", "openai", "--base-url", chat.base_url(), "--model", "m1", "--silence", "0.3", "--api-key-env",
+       "TOVRIN_REASONER_API_KEY", "--candidate-context-file", (session.dir() / "context.txt").string()},
+      {{"TOVRIN_REASONER_API_KEY", "sk-session-key"}, {"OPENAI_API_KEY", ""}});
   session.wait_ready();
   session.post(transcript(Speaker::interviewer, "Tell me about a time you shipped a compiler."));
   const auto events = session.wait_for([](const auto& seen) { return !finals(seen).empty(); });
@@ -347,9 +348,8 @@ TEST(ReasonerProgram, AHungEngineDoesNotMergeTheNextQuestions) {
   session.post(transcript(Speaker::interviewer, "How do you size it?"));
   session.wait_count(EventType::question, 2);
   session.post(transcript(Speaker::interviewer, "Why does paging help?"));
-  auto events = session.wait_for([](const auto& seen) {
-    return finals(seen).size() >= 2 && of_type(seen, EventType::error).size() >= 1;
-  });
+  auto events = session.wait_for(
+      [](const auto& seen) { return finals(seen).size() >= 2 && of_type(seen, EventType::error).size() >= 1; });
   const auto questions = of_type(events, EventType::question);
   ASSERT_EQ(questions.size(), 3u);
   EXPECT_EQ(questions[0].input.text, "What is a KV cache?");

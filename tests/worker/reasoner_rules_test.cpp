@@ -396,7 +396,8 @@ class Loop : public ::testing::Test {
     json::Value metadata = json::Value::object();
     metadata["state"] = state;
     if (!audio.empty()) metadata["audio"] = audio;
-    ASSERT_TRUE(client_->publish(event_of(EventType::speech_activity, Speaker::interviewer, "activity", session, metadata)));
+    ASSERT_TRUE(
+        client_->publish(event_of(EventType::speech_activity, Speaker::interviewer, "activity", session, metadata)));
   }
 
   // The reasoner's events of that type; suggestions only as finished.

@@ -36,7 +36,7 @@ class EventStreamReader {
 struct ChatDelta {
   enum class Kind { text, done, failed };
   Kind kind = Kind::text;
-  std::string text;  // the new words (may be empty), or the failure
+  std::string text;       // the new words (may be empty), or the failure
   bool finished = false;  // a choice's "finish_reason" is set
 };
 

@@ -136,8 +136,7 @@ class ReplyReader {
   bool begin(int status, const std::vector<http::Header>& headers) {
     status_ = status;
     for (const http::Header& header : headers)
-      if (header.name == "content-type")
-        streamed_ = text::ascii_lower(header.value).starts_with("text/event-stream");
+      if (header.name == "content-type") streamed_ = text::ascii_lower(header.value).starts_with("text/event-stream");
     return true;
   }
 

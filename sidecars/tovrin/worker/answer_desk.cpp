@@ -15,9 +15,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kFailurePrefix = "Reasoner failed: ";
 
-double seconds_since(Clock::time_point then) {
-  return std::chrono::duration<double>(Clock::now() - then).count();
-}
+double seconds_since(Clock::time_point then) { return std::chrono::duration<double>(Clock::now() - then).count(); }
 
 std::string first_words_failure(double limit) {
   char seconds[32];
@@ -47,8 +45,7 @@ Result<std::unique_ptr<AnswerDesk>> AnswerDesk::open(connectors::Connector& engi
                                                      DeskSettings settings) {
   EventClient worker = TRY(EventClient::create(bridge));
   EventClient caller = TRY(EventClient::create(bridge));
-  return std::unique_ptr<AnswerDesk>(
-      new AnswerDesk(engine, std::move(worker), std::move(caller), std::move(settings)));
+  return std::unique_ptr<AnswerDesk>(new AnswerDesk(engine, std::move(worker), std::move(caller), std::move(settings)));
 }
 
 AnswerDesk::AnswerDesk(connectors::Connector& engine, EventClient worker, EventClient caller, DeskSettings settings)
@@ -138,8 +135,7 @@ std::optional<std::string> AnswerDesk::broken() const {
   return broken_;
 }
 
-EventInput AnswerDesk::event(EventType type, const std::string& session, std::string text,
-                             json::Value metadata) const {
+EventInput AnswerDesk::event(EventType type, const std::string& session, std::string text, json::Value metadata) const {
   EventInput event;
   event.type = type;
   event.session_id = session;

@@ -188,7 +188,6 @@ std::optional<fs::path> screenshot_image(const fs::path& named, const fs::path& 
   return file;
 }
 
-
 // ---- engines
 
 Result<std::unique_ptr<connectors::Connector>> connector_from_args(const Options& options) {
@@ -220,8 +219,7 @@ Result<std::string> read_candidate_context(const fs::path& path) {
   if (!bytes) return fail("Candidate context file " + path.string() + " could not be read: " + bytes.error());
   if (bytes->size() > cap) return too_long();
   if (!text::is_valid_utf8(*bytes)) return fail("Candidate context file " + path.string() + " is not UTF-8 text");
-  if (text::code_point_count(*bytes) > kMaxCandidateContextChars)
-    return too_long();
+  if (text::code_point_count(*bytes) > kMaxCandidateContextChars) return too_long();
   return text::trim_copy(*bytes);
 }
 
@@ -442,16 +440,17 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"codex", "claude", "openai"}));
   cli.add_option("--model", options.model, "model of the answer engine");
   cli.add_option("--base-url", options.base_url, "base URL of the OpenAI-compatible engine");
-  auto* key = cli.add_option("--api-key-env", options.api_key_env,
-                             "variable holding the OpenAI-compatible engine's token")
-                  ->capture_default_str();
+  auto* key =
+      cli.add_option("--api-key-env", options.api_key_env, "variable holding the OpenAI-compatible engine's token")
+          ->capture_default_str();
   cli.add_option("--silence", options.silence, "seconds without speech that complete a question")
       ->capture_default_str()
       ->check(seconds);
-  auto* context = cli.add_option("--candidate-context", options.candidate_context,
-                                 "text put into every answer request");
+  auto* context =
+      cli.add_option("--candidate-context", options.candidate_context, "text put into every answer request");
   cli.add_option("--candidate-context-file", options.candidate_context_file,
-                 "UTF-8 file whose text goes into every answer request (at most 12000 characters)")
+                 "UTF-8 file whose text goes into every answer request (at most " +
+                     std::to_string(kMaxCandidateContextChars) + " characters)")
       ->excludes(context);
   cli.add_option("--first-words-limit", options.first_words_limit,
                  "seconds an answer may take to its first words before it counts as failed")

@@ -51,8 +51,9 @@ inline constexpr std::array<std::string_view, 16> QUESTION_PREFIXES = {
 inline constexpr std::size_t kRecentLines = 12;
 inline constexpr double kImageFreshSeconds = 90.0;
 inline constexpr double kPollSeconds = 0.2;
-// Measured on spoken questions with inner pauses of 0.4-1.3 s (bench/live):
-// see the README of this folder.
+// Pauses inside a spoken question run up to about a second; counted from
+// the end of the audio's last speech, 1.1 s keeps them inside the question
+// (bench/live times it on questions with pauses of 0.4-1.3 s).
 inline constexpr double kDefaultSilence = 1.1;
 // A question-shaped fragment followed by this much silence is sent to the
 // engine before the question is complete.
@@ -167,7 +168,6 @@ Result<std::filesystem::path> screenshots_directory();
 // may post that event, and the file goes to the answer engine.
 std::optional<std::filesystem::path> screenshot_image(const std::filesystem::path& named,
                                                       const std::filesystem::path& folder);
-
 
 struct Options {
   std::string bridge{identity::kBridgeAddress};
