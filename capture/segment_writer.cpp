@@ -233,7 +233,10 @@ void SegmentWriter::take_frame(const AudioBuffer& frame) {
   segment_frames_ += static_cast<std::int64_t>(frame.samples.size() / frame.channels);
   // The limit counts from the segment's first speech: silence before it
   // (up to a second) must not push a question of the limit's length over it.
-  if (!speech_from_ && activity_.in_speech()) speech_from_ = segment_frames_;
+  if (!speech_from_ && activity_.in_speech()) {
+    speech_from_ = segment_frames_;
+    mark_speech();
+  }
 
   const double held_seconds = static_cast<double>(segment_frames_) / frame.rate;
   const double spoken_seconds = static_cast<double>(segment_frames_ - speech_from_.value_or(0)) / frame.rate;
@@ -254,6 +257,14 @@ void SegmentWriter::take_frame(const AudioBuffer& frame) {
   if (holding_ && spoken_seconds >= seconds_ + kPastLimitSeconds) cut_at_quietest_held_frame();
 }
 
+void SegmentWriter::mark_speech() {
+  if (!input_) return;
+  std::filesystem::path marker = input_->path;
+  marker += kSpeechSuffix;
+  // A marker that cannot be made only makes the question wait longer.
+  (void)create_marker(marker);
+}
+
 void SegmentWriter::cut_at_quietest_held_frame() {
   const std::uint32_t rate = input_->rate;
   const std::uint32_t channels = input_->channels;
@@ -269,6 +280,7 @@ void SegmentWriter::cut_at_quietest_held_frame() {
   if (!rest.empty()) {
     begin(AudioBuffer{partial_time_, rate, channels, rest});
     write(rest, channels);
+    if (speech_from_) mark_speech();
   }
   held_.clear();
   held_levels_.clear();

@@ -54,6 +54,10 @@ struct AudioBuffer {
 std::string segment_file_name(std::string_view label, std::int64_t counter);
 
 inline constexpr std::string_view kReadySuffix = ".ready";
+// Cut at pauses, an empty "{file}.speech" appears the moment speech begins
+// in the open segment, long before the segment is finished: whoever waits
+// for a question to end learns at once that its speaker went on.
+inline constexpr std::string_view kSpeechSuffix = ".speech";
 inline constexpr double kDefaultSegmentSeconds = 5.0;
 
 // Where segments end.
@@ -128,6 +132,7 @@ class SegmentWriter {
   void append_cut_at_pauses(const AudioBuffer& buffer);
   void take_frame(const AudioBuffer& frame);
   void cut_at_quietest_held_frame();
+  void mark_speech();
   void report(std::string_view line) const;
   void note_failure(int error);
 

@@ -1,17 +1,24 @@
 // A live session as the desktop runs it, timed from the interviewer's last
 // word to the suggestion. Spoken questions (espeak-ng, each after several
-// seconds of silence) are played into the call sink of a private PulseAudio;
-// the real capture (the capture helper, or the FFmpeg adapter), transcriber
-// (a tiny-shaped scripted model that hears a question in any audio), bridge
-// and reasoner (against a local chat endpoint that answers at once) run on
-// cores 0 and 1. For each capture path it prints, median and p95:
+// seconds of silence) are played into the call sink of a private PulseAudio:
+// asked naturally, with pauses of 0.4-1.3 s inside, hesitations ("um") and
+// two questions in one breath. The real capture (the capture helper, or the
+// FFmpeg adapter), transcriber (a tiny-shaped scripted model that hears a
+// question in any audio), bridge and reasoner run on cores 0 and 1; the
+// reasoner's engine is a chat endpoint on loopback that answers like a
+// hosted model: 0.4 s to its first token, then 25 ms a token for 120 tokens,
+// as server-sent events when asked to stream, else whole at the end. For
+// each capture path it prints, median and p95:
 // - end of speech -> the segment holding it closes (its marker, or the next
 //   FFmpeg file);
 // - segment closed -> its transcript at the bridge;
 // - transcript -> question event;
-// - end of speech -> question, and -> suggestion (goal: median <= 2.0 s,
-//   p95 <= 2.5 s on the capture helper);
-// - questions whole: one question event per spoken question (goal >= 95 %);
+// - end of speech -> question;
+// - end of speech -> first words: the first suggestion event of the answer,
+//   partial or final, at the bridge (goal: median <= 1.5 s, p95 <= 2.0 s);
+// - end of speech -> whole answer: its final suggestion event (goal: first
+//   words + the generation's 3.0 s + 0.3 s);
+// - questions whole: one question event per spoken question (goal >= 90 %);
 // - each program's CPU over a stretch of silence (goal: a silent stream
 //   <= 2 % of a core).
 // The end of speech is the moment the question's last sound reached a
@@ -58,28 +65,33 @@ using namespace tovrin;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Questions of 2 to 5 seconds with no pause inside of 0.3 s or more.
-const char* const kQuestions[] = {
-    "What is tensor parallelism",
-    "How would you size the KV cache for a long context model",
-    "Can you explain how LoRA reduces the memory needed for fine tuning",
-    "Why would you pick vLLM over a plain transformers server",
-    "Walk me through how you evaluate a retrieval augmented generation system",
-    "How do you keep secrets out of prompts and logs",
-    "What does Argo CD add on top of Helm",
-    "Tell me about a time an inference service ran out of GPU memory",
-    "How would you roll out a new model version without downtime",
-    "Which metrics do you watch for a model in production",
-    "Have you used QLoRA and what did it cost in quality",
-    "Could you describe how OpenShift schedules GPU workloads",
-    "What is the difference between a liveness and a readiness probe",
-    "How do you stop a retrieval system from citing stale documents",
-    "Explain how continuous batching improves throughput",
-    "Would you run LiteLLM in front of every model and why",
-    "How do you test a prompt change before it ships",
-    "What limits the batch size on a single CUDA device",
-    "Did you ever have to debug a tokenizer mismatch",
-    "How would you observe the cost of every request",
+// Questions as people ask them: spoken parts and the pauses between them
+// (seconds), hesitations and two questions in one breath among them.
+struct Spoken {
+  std::vector<std::string> parts;
+  std::vector<double> pauses;  // after each part but the last
+};
+const Spoken kQuestions[] = {
+    {{"What is tensor parallelism"}, {}},
+    {{"How would you size the KV cache", "for a long context model"}, {0.7}},
+    {{"Can you", "um", "explain how LoRA reduces the memory needed for fine tuning"}, {0.5, 0.6}},
+    {{"Why would you pick vLLM", "over a plain transformers server"}, {1.0}},
+    {{"Walk me through how you evaluate", "a retrieval augmented generation system"}, {0.4}},
+    {{"How do you keep secrets out of prompts", "and out of logs"}, {0.9}},
+    {{"What does Argo CD add on top of Helm", "Would you use both"}, {0.5}},
+    {{"Tell me about a time", "an inference service ran out of GPU memory"}, {1.1}},
+    {{"How would you roll out a new model version", "um", "without downtime"}, {0.6, 0.8}},
+    {{"Which metrics do you watch", "for a model in production"}, {1.3}},
+    {{"Have you used QLoRA", "and what did it cost in quality"}, {0.8}},
+    {{"Could you describe how OpenShift schedules GPU workloads"}, {}},
+    {{"What is the difference", "between a liveness and a readiness probe"}, {1.2}},
+    {{"How do you stop a retrieval system", "from citing stale documents"}, {0.4}},
+    {{"Explain how continuous batching improves throughput", "Where does it stop helping"}, {0.6}},
+    {{"Would you run LiteLLM in front of every model", "and why"}, {1.0}},
+    {{"So", "how do you test a prompt change before it ships"}, {0.7}},
+    {{"What limits the batch size", "on a single CUDA device"}, {0.9}},
+    {{"Did you ever have to debug", "um", "a tokenizer mismatch"}, {0.5, 0.5}},
+    {{"How would you observe the cost", "of every request"}, {1.1}},
 };
 constexpr const char* kHeard = "What is tensor parallelism?";
 
@@ -167,15 +179,45 @@ struct Programs {
   fs::path at(const char* name) const { return folder / name; }
 };
 
-// Each program on cores 0 and 1, as on a two-core machine.
+// Each program on cores 0 and 1, as on a two-core machine (another pair
+// when TOVRIN_BENCH_CORES names one, so two builds can be timed side by side).
 std::unique_ptr<testing::Child> on_two_cores(const fs::path& program, std::vector<std::string> args,
                                              const testing::Environment& env, const fs::path& work) {
-  args.insert(args.begin(), {"-c", "0,1", program.string()});
+  const char* cores = std::getenv("TOVRIN_BENCH_CORES");
+  args.insert(args.begin(), {"-c", cores && *cores ? cores : "0,1", program.string()});
   return std::make_unique<testing::Child>("/usr/bin/taskset", args, env, work);
 }
 
+// An endpoint that answers like a hosted model, and says whether each
+// request carried the key.
+constexpr int kAnswerTokens = 120;
+constexpr auto kFirstToken = 400ms;
+constexpr auto kPerToken = 25ms;
+constexpr const char* kKey = "sk-live-bench";
+
+testing::ScriptedReply hosted_model_reply(const testing::RecordedRequest& request) {
+  std::vector<std::string> words;
+  std::string whole;
+  for (int i = 0; i < kAnswerTokens; ++i) {
+    words.push_back((i ? " w" : "W") + std::to_string(i));
+    whole += words.back();
+  }
+  if (request.body.find("\"stream\":true") == std::string::npos) {
+    testing::ScriptedReply reply = testing::chat_completion_reply(whole);
+    reply.pause_before_headers = kFirstToken + kPerToken * kAnswerTokens;
+    return reply;
+  }
+  testing::ScriptedReply reply;
+  reply.content_type = "text/event-stream";
+  reply.pause_before_headers = kFirstToken;
+  reply.pieces = testing::chat_stream_events(words);
+  reply.pause_between_pieces = kPerToken;
+  return reply;
+}
+
 struct Figures {
-  std::vector<double> closed, transcribed, questioned, to_question, to_suggestion;
+  std::vector<double> closed, transcribed, questioned, to_question, to_first_words, to_suggestion;
+  int keyless_requests = 0;
   int spoken = 0;
   int whole = 0;
   int answered = 0;
@@ -191,7 +233,7 @@ struct Watch {
   std::set<std::string> seen_files;
 
   struct Seen {
-    std::optional<Clock::time_point> closed, transcript, question, suggestion;
+    std::optional<Clock::time_point> closed, transcript, question, first_words, suggestion;
     int questions = 0;
   };
 
@@ -225,7 +267,9 @@ struct Watch {
           ++seen.questions;
           if (!seen.question) seen.question = now;
         }
-        if (e.input.type == sidecar::EventType::suggestion && !seen.suggestion) seen.suggestion = now;
+        if (e.input.type == sidecar::EventType::suggestion && !seen.first_words) seen.first_words = now;
+        if (e.input.type == sidecar::EventType::suggestion && !e.input.metadata.contains("partial") && !seen.suggestion)
+          seen.suggestion = now;
       }
       std::this_thread::sleep_for(5ms);
     }
@@ -248,22 +292,27 @@ Figures run_path(bool helper, int questions, const Programs& programs, const fs:
   const fs::path control = work / "control";
   fs::create_directories(segments);
   capture::testing::PulseServer pulse;
-  testing::Environment env{{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", models.string()}, {"OPENAI_API_KEY", ""}};
+  testing::Environment env{{"TOVRIN_OWNER_PID", ""},
+                           {"TOVRIN_MODELS_DIR", models.string()},
+                           {"OPENAI_API_KEY", ""},
+                           {"TOVRIN_REASONER_API_KEY", kKey}};
   for (const auto& [name, value] : pulse.environment()) env[name] = value;
 
   auto bridge = testing::Bridge::start();
   const std::string url = "http://127.0.0.1:" + std::to_string(bridge->port());
   auto client = sidecar::EventClient::create(url);
   if (!client) die(client.error());
-  testing::FakeChatServer chat("Tensor parallelism splits each layer's matrices across devices.");
+  testing::FakeChatServer chat;
+  chat.set_responder(hosted_model_reply);
 
   auto transcriber = on_two_cores(
       programs.at("tovrin-transcriber"),
       {"--segments", segments.string(), "--bridge", url, "--session", "live", "--model", "bench"}, env, work.path());
-  auto reasoner = on_two_cores(programs.at("tovrin-worker"),
-                               {"reasoner", "--bridge", url, "--session", "live", "--connector", "openai", "--base-url",
-                                chat.base_url(), "--model", "bench", "--mixed-input-fallback"},
-                               env, work.path());
+  auto reasoner = on_two_cores(
+      programs.at("tovrin-worker"),
+      {"reasoner", "--bridge", url, "--session", "live", "--connector", "openai", "--base-url", chat.base_url(),
+       "--model", "bench", "--api-key-env", "TOVRIN_REASONER_API_KEY", "--mixed-input-fallback"},
+      env, work.path());
   std::unique_ptr<testing::Child> capture;
   if (helper)
     capture = on_two_cores(programs.at("tovrin-capture"),
@@ -317,6 +366,7 @@ Figures run_path(bool helper, int questions, const Programs& programs, const fs:
     if (seen.transcript && seen.question)
       figures.questioned.push_back(seconds_between(*seen.transcript, *seen.question));
     if (seen.question) figures.to_question.push_back(seconds_between(ended, *seen.question));
+    if (seen.first_words) figures.to_first_words.push_back(seconds_between(ended, *seen.first_words));
     if (seen.suggestion) {
       ++figures.answered;
       figures.to_suggestion.push_back(seconds_between(ended, *seen.suggestion));
@@ -337,6 +387,9 @@ Figures run_path(bool helper, int questions, const Programs& programs, const fs:
   const double elapsed = seconds_between(start, Clock::now());
   for (const auto& [name, pid] : pids) figures.idle_cpu[name] = 100.0 * (cpu_seconds(pid) - before[name]) / elapsed;
 
+  for (const auto& request : chat.requests())
+    if (request.header("authorization") != std::string("Bearer ") + kKey) ++figures.keyless_requests;
+
   if (helper) std::ofstream(control / "capture.stop") << "stop\n";
   capture->terminate();
   capture->wait_for(10s);
@@ -346,16 +399,14 @@ Figures run_path(bool helper, int questions, const Programs& programs, const fs:
 }
 
 void print(const char* title, const Figures& f) {
-  std::printf("%s: %d questions spoken, %d whole (%.0f %%), %d answered\n", title, f.spoken, f.whole,
-              f.spoken ? 100.0 * f.whole / f.spoken : 0.0, f.answered);
+  std::printf("%s: %d questions spoken, %d whole (%.0f %%), %d answered, %d requests without the key\n", title,
+              f.spoken, f.whole, f.spoken ? 100.0 * f.whole / f.spoken : 0.0, f.answered, f.keyless_requests);
   const struct {
     const char* name;
     const std::vector<double>* values;
-  } rows[] = {{"end of speech -> its segment closes", &f.closed},
-              {"segment closed -> transcript", &f.transcribed},
-              {"transcript -> question", &f.questioned},
-              {"end of speech -> question", &f.to_question},
-              {"end of speech -> suggestion", &f.to_suggestion}};
+  } rows[] = {{"end of speech -> its segment closes", &f.closed},  {"segment closed -> transcript", &f.transcribed},
+              {"transcript -> question", &f.questioned},           {"end of speech -> question", &f.to_question},
+              {"end of speech -> first words", &f.to_first_words}, {"end of speech -> whole answer", &f.to_suggestion}};
   for (const auto& row : rows)
     std::printf("  %-40s median %5.2f s  p95 %5.2f s  (%zu)\n", row.name, percentile(*row.values, 0.5),
                 percentile(*row.values, 0.95), row.values->size());
@@ -383,9 +434,12 @@ int main(int argc, char** argv) {
     die(made.error());
 
   std::vector<fs::path> spoken;
-  for (const char* question : kQuestions) {
+  for (const Spoken& question : kQuestions) {
     capture::testing::Labelled audio;
-    audio.say(question, 165);
+    for (std::size_t part = 0; part < question.parts.size(); ++part) {
+      audio.say(question.parts[part], 165);
+      if (part < question.pauses.size()) audio.pause(question.pauses[part]);
+    }
     spoken.push_back(work / ("question-" + std::to_string(spoken.size() + 1) + ".wav"));
     capture::testing::write_wav(spoken.back(), audio);
   }

@@ -16,9 +16,9 @@ namespace {
 using Value = json::Value;
 
 constexpr std::array<std::string_view, 4> kSpeakers = {"candidate", "interviewer", "unknown", "system"};
-constexpr std::array<std::string_view, 10> kEventTypes = {
-    "session",    "runner_status",  "transcript",    "question",   "suggestion",
-    "screenshot", "action_request", "action_result", "permission", "error",
+constexpr std::array<std::string_view, 12> kEventTypes = {
+    "session",        "runner_status", "transcript", "question", "suggestion",   "screenshot",
+    "action_request", "action_result", "permission", "error",    "answer_retry", "speech_activity",
 };
 
 // The failure of a read; the error type is spelled out so that it reads as a

@@ -43,6 +43,10 @@ enum class EventType {
   action_result,
   permission,
   error,
+  // Additions: the page asks for a question's answer again, and the
+  // transcriber says where speech began and whether the call's audio arrives.
+  answer_retry,
+  speech_activity,
 };
 
 std::string_view to_string(Speaker speaker);

@@ -59,6 +59,11 @@ class CaptureHelperTest : public ::testing::Test {
     int segments_seen = 0;
     for (const std::string& name : list_folder(segments)) {
       if (name.ends_with(".ready")) continue;
+      // Where speech began: beside a segment of its own name.
+      if (name.ends_with(".speech")) {
+        EXPECT_TRUE(std::filesystem::exists(segments / name.substr(0, name.size() - 7))) << name;
+        continue;
+      }
       ++segments_seen;
       EXPECT_TRUE(std::filesystem::exists(segments / (name + ".ready"))) << name;
       const auto segment = read_segment(segments / name);

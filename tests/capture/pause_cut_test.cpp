@@ -72,7 +72,9 @@ TEST(VoiceActivity, FindsSpeechAndWhereItEndsButNotNoise) {
 // PulseAudio delivers them; answers where each segment ends (seconds from
 // the start), after checking every segment is numbered, marked, and that
 // together they hold exactly what was fed.
-std::vector<double> cuts_of(const Labelled& audio) {
+// `speech_marked`, when given, gets for each segment whether its ".speech"
+// marker was written.
+std::vector<double> cuts_of(const Labelled& audio, std::vector<bool>* speech_marked = nullptr) {
   TempDir dir;
   std::vector<std::string> lines;
   {
@@ -94,6 +96,7 @@ std::vector<double> cuts_of(const Labelled& audio) {
     const auto name = segment_file_name("interviewer", n);
     if (!std::filesystem::exists(dir.path() / name)) break;
     EXPECT_TRUE(std::filesystem::exists(dir.path() / (name + ".ready"))) << name;
+    if (speech_marked) speech_marked->push_back(std::filesystem::exists(dir.path() / (name + ".speech")));
     const auto segment = read_segment(dir.path() / name);
     if (!segment) {
       ADD_FAILURE() << name << " does not read back";
@@ -153,6 +156,42 @@ TEST(PauseCut, EndsASegmentAtTheFirstPauseOnceItHoldsASecond) {
     EXPECT_GE(cuts.front(), pause_end - 0.02);
     EXPECT_LE(cuts.front(), pause_end + 0.08);
     expect_outside_speech(row.audio, cuts);
+  }
+}
+
+// A segment in which speech begins, or which begins inside speech, says so
+// with its ".speech" marker as soon as the speech is heard; noise never
+// does. The segment writer is what tells the reasoner the interviewer went
+// on after a pause, long before the words are transcribed.
+TEST(PauseCut, SpeechMarkersNameTheSegmentsWhereSpeechBegan) {
+  struct Row {
+    std::string name;
+    Labelled audio;
+  };
+  const std::vector<Row> rows = {
+      {"a question with a pause of 0.8 s inside",
+       Labelled{}.pause(0.5).say(kLongerQuestion).pause(0.8).say(kShortQuestion).pause(1.5)},
+      {"a hesitation between two parts",
+       Labelled{}.pause(0.5).say(kShortQuestion).pause(0.6).say("um").pause(0.6).say(kLongerQuestion).pause(1.5)},
+      {"a read longer than the limit", Labelled{}.say(kLongRead, 175).pause(1.0)},
+      {"typing over room noise",
+       Labelled{}.pause(8.0).under(noise(Noise::typing, 8.0, -30, 3)).under(noise(Noise::room, 8.0, -50, 4))},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<bool> marked;
+    auto cuts = cuts_of(row.audio, &marked);
+    cuts.insert(cuts.begin(), 0.0);
+    cuts.push_back(row.audio.seconds());
+    ASSERT_EQ(marked.size() + 1, cuts.size());
+    for (std::size_t n = 0; n < marked.size(); ++n) {
+      const double from = cuts[n];
+      const double to = cuts[n + 1];
+      const bool speech = std::ranges::any_of(row.audio.speech, [&](const Span& span) {
+        return (span.begin >= from && span.begin < to) || (span.begin < from && span.end > from);
+      });
+      EXPECT_EQ(marked[n], speech) << "segment " << n + 1 << " from " << from << " to " << to;
+    }
   }
 }
 

@@ -108,7 +108,7 @@ TEST_F(CodexEngine, HandshakeThreadWarmUpAndATurnOnTheWire) {
       lines[3],
       turn(3, json::array({{{"type", "text"}, {"text", "Reply exactly READY."}, {"text_elements", json::array()}}})));
   EXPECT_EQ(lines[4],
-            turn(4, json::array({{{"type", "text"}, {"text", with_image.prompt()}, {"text_elements", json::array()}},
+            turn(4, json::array({{{"type", "text"}, {"text", with_image.user_text()}, {"text_elements", json::array()}},
                                  {{"type", "localImage"},
                                   {"path", (std::filesystem::current_path() / "shot.png").string()},
                                   {"detail", "low"}}})));

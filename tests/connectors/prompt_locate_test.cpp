@@ -14,10 +14,16 @@
 namespace tovrin::sidecar::connectors {
 namespace {
 
+// The instruction opens with the three lines every engine had, then holds
+// the answer to the candidate's own context.
 constexpr std::string_view kInstruction =
     "You are a live interview copilot. Return only a concise, first-person,\n"
     "natural answer the candidate can speak immediately. Be truthful, practical and\n"
-    "non-bookish. Do not add headings, analysis or coaching around the answer.";
+    "non-bookish. Do not add headings, analysis or coaching around the answer.\n"
+    "Speak as the candidate described in the candidate context. Use only the\n"
+    "employers, projects, numbers and experiences that context gives; never invent\n"
+    "any. When it holds nothing for a question about a past experience, say so\n"
+    "briefly and answer with how you would approach it.";
 
 TEST(ReasonerPrompt, EveryCombinationOfContexts) {
   EXPECT_EQ(SYSTEM_PROMPT, kInstruction);
@@ -38,6 +44,8 @@ TEST(ReasonerPrompt, EveryCombinationOfContexts) {
   for (const auto& c : cases) {
     ReasonerRequest request{"Why Rust?", c.recent, c.candidate, std::nullopt};
     EXPECT_EQ(request.prompt(), c.expected) << c.candidate << "|" << c.recent;
+    // Engines with a place of their own for the instruction get it once.
+    EXPECT_EQ(request.user_text(), c.expected.substr(head.size() + 2)) << c.candidate << "|" << c.recent;
   }
   // Contexts are taken as given: white space is content.
   ReasonerRequest spaced{"Q", " ", "", std::nullopt};

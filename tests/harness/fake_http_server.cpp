@@ -66,7 +66,20 @@ FakeHttpServer::FakeHttpServer(ScriptedReply default_reply, std::optional<std::p
     if (reply.pause_before_headers.count() > 0) pause(reply.pause_before_headers);
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-    if (reply.stall == ScriptedReply::Stall::inside_body) {
+    if (!reply.pieces.empty()) {
+      auto pieces = std::make_shared<std::vector<std::string>>(std::move(reply.pieces));
+      auto next = std::make_shared<std::size_t>(0);
+      res.set_chunked_content_provider(reply.content_type, [pieces, next, pause, every = reply.pause_between_pieces](
+                                                               std::size_t, httplib::DataSink& sink) {
+        if (*next > 0 && every.count() > 0) pause(every);
+        if (*next >= pieces->size()) {
+          sink.done();
+          return true;
+        }
+        const std::string& piece = (*pieces)[(*next)++];
+        return sink.write(piece.data(), piece.size());
+      });
+    } else if (reply.stall == ScriptedReply::Stall::inside_body) {
       auto body = std::make_shared<std::string>(reply.body);
       res.set_content_provider(body->size(), reply.content_type,
                                [body, wait_release](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -169,6 +182,25 @@ ScriptedReply chat_completion_reply(const std::string& content) {
       {"choices",
        {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}, {"finish_reason", "stop"}}}}};
   return scripted_reply(200, body.dump());
+}
+
+}  // namespace tovrin::testing
+
+namespace tovrin::testing {
+
+std::vector<std::string> chat_stream_events(const std::vector<std::string>& words) {
+  std::vector<std::string> events;
+  auto chunk = [](const nlohmann::json& delta, const nlohmann::json& finish) {
+    nlohmann::json body = {{"id", "chatcmpl-fake"},
+                           {"object", "chat.completion.chunk"},
+                           {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}};
+    return "data: " + body.dump() + "\n\n";
+  };
+  events.push_back(chunk({{"role", "assistant"}, {"content", ""}}, nullptr));
+  for (const std::string& word : words) events.push_back(chunk({{"content", word}}, nullptr));
+  events.push_back(chunk(nlohmann::json::object(), "stop"));
+  events.push_back("data: [DONE]\n\n");
+  return events;
 }
 
 }  // namespace tovrin::testing

@@ -49,6 +49,11 @@ struct ScriptedReply {
   // and between the headers and the body (cut short by release()).
   std::chrono::milliseconds pause_before_headers{0};
   std::chrono::milliseconds pause_before_body{0};
+  // A body written in these pieces (in place of `body`), each flushed on
+  // its own after pause_between_pieces: a streamed answer, split where the
+  // test wants the client's reads to split.
+  std::vector<std::string> pieces;
+  std::chrono::milliseconds pause_between_pieces{0};
 };
 
 class FakeHttpServer {
@@ -101,6 +106,10 @@ ScriptedReply scripted_reply(int status, std::string body, ScriptedReply::Stall 
 
 // A chat-completions answer: {"choices":[{"message":{"role":"assistant","content":...}}]}.
 ScriptedReply chat_completion_reply(const std::string& content);
+
+// The same answer streamed as server-sent events, one chunk event per word
+// of `words`, a finish_reason chunk and "data: [DONE]".
+std::vector<std::string> chat_stream_events(const std::vector<std::string>& words);
 
 // A fake chat-completions endpoint: every request is answered with
 // `content` unless scripted otherwise. Its base URL is origin() + "/v1".

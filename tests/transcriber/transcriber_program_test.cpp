@@ -443,6 +443,57 @@ TEST(TranscriberProgram, QuietSegmentsReachNoEngineAndSpeechCarriesItsTiming) {
   EXPECT_EQ(time::format_rfc3339(ended->instant), time::format_rfc3339(expected));
 }
 
+std::vector<Event> activity_of(const std::vector<Event>& events, const std::string& state) {
+  std::vector<Event> out;
+  for (const Event& e : of_type(events, EventType::speech_activity))
+    if (e.input.metadata.value("state", std::string()) == state) out.push_back(e);
+  return out;
+}
+
+// What the reasoner needs to keep a question whole and to judge the call's
+// audio: speech begun in a segment is announced before that segment's
+// words, speech without words says so, and a microphone segment long after
+// the last sound of the call says the call's audio is missing, until sound
+// comes again.
+TEST(TranscriberProgram, RelaysSpeechActivityAndWhetherTheCallsAudioArrives) {
+  using capture::testing::Labelled;
+  Session session;
+  fs::create_directories(session.segments());
+  const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  const auto place = [&](const std::string& name, const Labelled& audio, SystemTime at, bool speech_marker) {
+    if (speech_marker) testing::write_text(session.segment(name + ".speech"), "");
+    capture::testing::write_wav(session.segment(name), audio);
+    set_modified(session.segment(name), at);
+    write_marker(session.segment(name));
+  };
+  place("interviewer-000001.wav", Labelled{}.pause(0.4).say("What is tensor parallelism").pause(0.6), now, true);
+  // Said to hold speech, but too quiet for the engine: a hesitation.
+  place("interviewer-000002.wav", Labelled{}.pause(1.0), now + 1s, true);
+  session.start(kSpeechModel);
+  auto events = session.wait_for([](const auto& seen) { return !activity_of(seen, "heard").empty(); });
+
+  const auto speaking = activity_of(events, "speaking");
+  ASSERT_EQ(speaking.size(), 2u);
+  EXPECT_EQ(speaking[0].input.metadata.value("audio", std::string()), "interviewer-000001.wav");
+  EXPECT_EQ(speaking[0].input.speaker, Speaker::interviewer);
+  EXPECT_TRUE(speaking[0].input.metadata.contains("speech_started_at"));
+  const auto transcripts = of_type(events, EventType::transcript);
+  ASSERT_EQ(transcripts.size(), 1u);
+  EXPECT_LT(speaking[0].sequence, transcripts[0].sequence);
+  const auto heard = activity_of(events, "heard");
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].input.metadata.value("audio", std::string()), "interviewer-000002.wav");
+  EXPECT_TRUE(activity_of(events, "no_audio").empty());
+
+  // The microphone goes on long after the call's last sound.
+  place("candidate-000001.wav", Labelled{}.pause(0.4).say("Is this on").pause(0.6), now + 20s, false);
+  events = session.wait_for([](const auto& seen) { return !activity_of(seen, "no_audio").empty(); });
+  EXPECT_EQ(activity_of(events, "no_audio")[0].input.speaker, Speaker::interviewer);
+  place("interviewer-000003.wav", Labelled{}.pause(0.4).say("Can you hear me now").pause(0.6), now + 25s, false);
+  events = session.wait_for([](const auto& seen) { return !activity_of(seen, "audio").empty(); });
+  EXPECT_EQ(activity_of(events, "no_audio").size(), 1u);
+}
+
 TEST(TranscriberProgram, AFileTakenSmallIsNeverTranscribedEvenAfterItGrows) {
   Session session;
   fs::create_directories(session.segments());

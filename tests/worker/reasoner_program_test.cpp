@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <memory>
@@ -177,6 +179,11 @@ TEST(ReasonerProgram, FallbackQuestionFromTheMicrophone) {
   testing::FakeChatServer chat("Retrieval first.");
   session.start_openai(chat, {"--silence", "0.3", "--mixed-input-fallback", "--interviewer-grace", "0"});
   session.wait_ready();
+  // The transcriber's word, from the call's own audio, that none arrives.
+  json::Value missing = json::Value::object();
+  missing["state"] = "no_audio";
+  session.post(
+      event_of(EventType::speech_activity, Speaker::interviewer, "System audio is not arriving", "A", missing));
   session.post(transcript(Speaker::candidate, "What is RAG?"));
   auto events = session.wait_count(EventType::suggestion, 1);
   session.post(transcript(Speaker::candidate, "What is RAG?"));
@@ -246,6 +253,127 @@ TEST(ReasonerProgram, EngineFailuresAreReportedAndTheLoopGoesOn) {
   ASSERT_EQ(suggestions.size(), 1u);
   EXPECT_EQ(suggestions[0].input.text, "Recovered.");
   EXPECT_TRUE(session.child().wait_for(0ms) == std::nullopt);
+  // Each failure names its question, so the page shows it in that answer's place.
+  const auto questions = of_type(events, EventType::question);
+  ASSERT_EQ(questions.size(), 5u);
+  for (std::size_t i = 0; i < errors.size(); ++i)
+    EXPECT_EQ(errors[i].input.metadata.value("question_event_id", ""), questions[i].id) << i;
+}
+
+std::vector<Event> partials(const std::vector<Event>& events) {
+  std::vector<Event> out;
+  for (const Event& e : of_type(events, EventType::suggestion))
+    if (e.input.metadata.value("partial", false)) out.push_back(e);
+  return out;
+}
+
+std::vector<Event> finals(const std::vector<Event>& events) {
+  std::vector<Event> out;
+  for (const Event& e : of_type(events, EventType::suggestion))
+    if (!e.input.metadata.contains("partial")) out.push_back(e);
+  return out;
+}
+
+TEST(ReasonerProgram, StreamsTheAnswerWithTheKeyAndTheCandidatesContext) {
+  Session session;
+  testing::FakeChatServer chat;
+  std::vector<std::string> words;
+  for (int i = 0; i < 12; ++i) words.push_back("word" + std::to_string(i) + " ");
+  testing::ScriptedReply streamed;
+  streamed.content_type = "text/event-stream";
+  streamed.pieces = testing::chat_stream_events(words);
+  streamed.pause_between_pieces = 100ms;
+  chat.script(streamed);
+  testing::write_text(session.dir() / "context.txt", "Ada Lovelace, compiler engineer at Initech since 2019.\n");
+  session.start(
+      {"--connector", "openai", "--base-url", chat.base_url(), "--model", "m1", "--silence", "0.3", "--api-key-env",
+       "TOVRIN_REASONER_API_KEY", "--candidate-context-file", (session.dir() / "context.txt").string()},
+      {{"TOVRIN_REASONER_API_KEY", "sk-session-key"}, {"OPENAI_API_KEY", ""}});
+  session.wait_ready();
+  session.post(transcript(Speaker::interviewer, "Tell me about a time you shipped a compiler."));
+  const auto events = session.wait_for([](const auto& seen) { return !finals(seen).empty(); });
+
+  const auto question = of_type(events, EventType::question).at(0);
+  const auto final_answer = finals(events).at(0);
+  EXPECT_EQ(final_answer.input.text, "word0 word1 word2 word3 word4 word5 word6 word7 word8 word9 word10 word11");
+  EXPECT_EQ(final_answer.input.metadata, (json::Value{{"question_event_id", question.id}}));
+  // The words showed as they came, each partial the answer so far, all
+  // before the finished answer.
+  const auto growing = partials(events);
+  ASSERT_FALSE(growing.empty());
+  for (const Event& partial : growing) {
+    EXPECT_EQ(partial.input.metadata.value("question_event_id", ""), question.id);
+    EXPECT_TRUE(final_answer.input.text.starts_with(partial.input.text)) << partial.input.text;
+    EXPECT_LT(partial.sequence, final_answer.sequence);
+  }
+  EXPECT_EQ(growing.front().input.text, "word0");
+
+  const auto requests = chat.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer sk-session-key");
+  const auto body = nlohmann::json::parse(requests[0].body);
+  EXPECT_EQ(body["stream"], true);
+  const std::string prompt = prompt_of(requests[0]);
+  EXPECT_NE(prompt.find("Candidate context:\nAda Lovelace, compiler engineer at Initech since 2019."),
+            std::string::npos)
+      << prompt;
+  // The instruction once, in the system message.
+  const std::string opening = "You are a live interview copilot.";
+  EXPECT_EQ(prompt.find(opening), 0u);
+  EXPECT_EQ(prompt.find(opening, 1), std::string::npos);
+  // The key is in no argument of the reasoner.
+  std::ifstream command_line("/proc/" + std::to_string(session.child().pid()) + "/cmdline");
+  const std::string arguments((std::istreambuf_iterator<char>(command_line)), {});
+  EXPECT_NE(arguments.find("TOVRIN_REASONER_API_KEY"), std::string::npos);
+  EXPECT_EQ(arguments.find("sk-session-key"), std::string::npos);
+}
+
+// One engine that hangs costs its question only: the questions asked
+// meanwhile are assembled and answered each as its own, newest first, and
+// the page's Retry asks the failed one again.
+TEST(ReasonerProgram, AHungEngineDoesNotMergeTheNextQuestions) {
+  Session session;
+  testing::FakeChatServer chat;
+  testing::ScriptedReply hung;
+  hung.stall = testing::ScriptedReply::Stall::before_headers;
+  chat.script(hung);
+  chat.script(testing::chat_completion_reply("Answer to the newest."));
+  chat.script(testing::chat_completion_reply("Answer to the middle one."));
+  chat.script(testing::chat_completion_reply("Answer asked again."));
+  session.start_openai(chat, {"--silence", "0.3", "--first-words-limit", "3"});
+  session.wait_ready();
+
+  session.post(transcript(Speaker::interviewer, "What is a KV cache?"));
+  ASSERT_TRUE(chat.wait_for_requests(1));
+  session.post(transcript(Speaker::interviewer, "How do you size it?"));
+  session.wait_count(EventType::question, 2);
+  session.post(transcript(Speaker::interviewer, "Why does paging help?"));
+  auto events = session.wait_for(
+      [](const auto& seen) { return finals(seen).size() >= 2 && of_type(seen, EventType::error).size() >= 1; });
+  const auto questions = of_type(events, EventType::question);
+  ASSERT_EQ(questions.size(), 3u);
+  EXPECT_EQ(questions[0].input.text, "What is a KV cache?");
+  EXPECT_EQ(questions[1].input.text, "How do you size it?");
+  EXPECT_EQ(questions[2].input.text, "Why does paging help?");
+  const auto errors = of_type(events, EventType::error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].input.text, "Reasoner failed: the answer engine gave no first words within 3 seconds");
+  EXPECT_EQ(errors[0].input.metadata.value("question_event_id", ""), questions[0].id);
+  std::map<std::string, std::string> answered;
+  for (const Event& e : finals(events)) answered[e.input.metadata.value("question_event_id", "")] = e.input.text;
+  EXPECT_EQ(answered[questions[1].id], "Answer to the middle one.");
+  EXPECT_EQ(answered[questions[2].id], "Answer to the newest.");
+
+  json::Value retry = json::Value::object();
+  retry["question_event_id"] = questions[0].id;
+  session.post(event_of(EventType::answer_retry, Speaker::candidate, "Retry", "A", retry));
+  events = session.wait_for([](const auto& seen) { return finals(seen).size() >= 3; });
+  const auto again = finals(events).back();
+  EXPECT_EQ(again.input.text, "Answer asked again.");
+  EXPECT_EQ(again.input.metadata.value("question_event_id", ""), questions[0].id);
+  EXPECT_EQ(of_type(events, EventType::question).size(), 3u);
+  EXPECT_NE(prompt_of(chat.requests().back()).find("What is a KV cache?"), std::string::npos);
+  chat.release();
 }
 
 TEST(ReasonerProgram, ClaudeClientAnswers) {
@@ -280,6 +408,8 @@ TEST(ReasonerProgram, EndsWhenTheBridgeGoes) {
 
 TEST(WorkerProgram, ArgumentsAndStartFailures) {
   TempDir dir("tovrin-worker");
+  testing::write_text(dir / "latin1.txt", "caf\xe9");
+  testing::write_text(dir / "long.txt", std::string(12001, 'x'));
   const std::string nowhere = "http://127.0.0.1:" + std::to_string(testing::free_loopback_port());
   const struct {
     std::vector<std::string> args;
@@ -292,6 +422,17 @@ TEST(WorkerProgram, ArgumentsAndStartFailures) {
        1,
        "openai connector requires --base-url and --model\n"},
       {{"reasoner", "--connector", "openai", "--model", "m"}, 1, "openai connector requires --base-url and --model\n"},
+      {{"reasoner", "--connector", "openai", "--base-url", "http://127.0.0.1:9", "--model", "m", "--api-key-env",
+        "TOVRIN_REASONER_API_KEY"},
+       1,
+       "openai connector has no API key: the variable TOVRIN_REASONER_API_KEY named by --api-key-env is not set\n"},
+      {{"reasoner", "--candidate-context-file", (dir / "latin1.txt").string()},
+       1,
+       "Candidate context file " + (dir / "latin1.txt").string() + " is not UTF-8 text\n"},
+      {{"reasoner", "--candidate-context-file", (dir / "long.txt").string()},
+       1,
+       "Candidate context file " + (dir / "long.txt").string() + " holds more than 12000 characters\n"},
+      {{"reasoner", "--candidate-context-file", (dir / "long.txt").string(), "--candidate-context", "x"}, 2, ""},
       {{"reasoner", "--connector", "x"}, 2, ""},
       {{"reasoner", "--silence", "soon"}, 2, ""},
       {{"reasoner", "--bogus"}, 2, ""},

@@ -3,6 +3,7 @@
 // screenshot goes to the engine. The loop runs against the real bridge with
 // an engine that records what it was asked.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -115,6 +116,106 @@ TEST(QuestionAssembler, CompletesOnTheAudiosSilenceAfterTheLastSpeech) {
   }
 }
 
+// Speech announced by the transcriber holds the question open until that
+// segment's words (or word that it held none) came; the silence then counts
+// from the end of the last speech. A question that pauses, hesitates or asks
+// twice in one breath completes once, whole.
+TEST(QuestionAssembler, ResumedSpeechKeepsTheQuestionWhole) {
+  struct Step {
+    double at;
+    enum { words, speaking, heard } kind;
+    std::string audio;
+    double silence = 0.0;
+    std::string text = {};
+  };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::pair<double, std::string>> expected;
+  };
+  const Row rows[] = {
+      {"a pause of 1.0 s inside the question",
+       {{10.0, Step::words, "s1", 0.3, "How would you size"},
+        {10.75, Step::speaking, "s2"},
+        {12.6, Step::words, "s2", 0.3, "the KV cache?"}},
+       {{13.4, "How would you size the KV cache?"}}},
+      {"an um that gives no words",
+       {{10.0, Step::words, "s1", 0.3, "Tell me about"},
+        {10.6, Step::speaking, "s2"},
+        {11.2, Step::heard, "s2", 0.3},
+        {11.5, Step::speaking, "s3"},
+        {12.5, Step::words, "s3", 0.3, "a time you failed."}},
+       {{13.3, "Tell me about a time you failed."}}},
+      {"two questions in one breath",
+       {{10.0, Step::words, "s1", 0.3, "What is LoRA?"},
+        {10.5, Step::speaking, "s2"},
+        {11.8, Step::words, "s2", 0.3, "And when would you skip it?"}},
+       {{12.6, "What is LoRA? And when would you skip it?"}}},
+      {"speech whose transcript never comes holds the question only so long",
+       {{10.0, Step::words, "s1", 0.3, "What is RAG?"}, {10.5, Step::speaking, "lost"}},
+       {{20.5, "What is RAG?"}}},
+      {"speech after the question completed is the next one",
+       {{10.0, Step::words, "s1", 0.3, "What is RAG?"},
+        {11.5, Step::speaking, "s2"},
+        {12.5, Step::words, "s2", 0.3, "Why vLLM?"}},
+       {{10.8, "What is RAG?"}, {13.3, "Why vLLM?"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QuestionAssembler assembler;
+    std::vector<std::pair<double, std::string>> got;
+    std::size_t next = 0;
+    for (int tick = 900; tick <= 2500; ++tick) {
+      const double now = tick / 100.0;
+      for (; next < row.steps.size() && row.steps[next].at <= now + 1e-9; ++next) {
+        const Step& step = row.steps[next];
+        if (step.kind == Step::words) assembler.add_interviewer(step.text, "A", now, step.silence, step.audio);
+        if (step.kind == Step::speaking) assembler.speech_began(step.audio, now);
+        if (step.kind == Step::heard) assembler.speech_heard(step.audio, now, step.silence);
+      }
+      if (auto ready = assembler.pop_ready(1.1, now + 1e-9)) got.emplace_back(now, ready->question);
+    }
+    ASSERT_EQ(got.size(), row.expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i].first, row.expected[i].first, 0.005) << i;
+      EXPECT_EQ(got[i].second, row.expected[i].second) << i;
+    }
+  }
+}
+
+TEST(CandidateContextFile, UTF8TextUpToTwelveThousandCharacters) {
+  TempDir dir;
+  std::string twelve_thousand;
+  for (int i = 0; i < 12000; ++i) twelve_thousand += i % 2 ? "é" : "a";
+  ASSERT_EQ(::mkfifo((dir / "pipe.txt").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::optional<std::string> content;
+    std::string expected;  // the text, or the end of the failure
+  } cases[] = {
+      {"plain.txt", "  Name: Ada\nSkills: C++  \n", "Name: Ada\nSkills: C++"},
+      {"full.txt", twelve_thousand, twelve_thousand},
+      {"long.txt", twelve_thousand + "b", " holds more than 12000 characters"},
+      {"huge.txt", std::string(60000, 'x'), " holds more than 12000 characters"},
+      {"latin1.txt", std::string("caf\xe9"), " is not UTF-8 text"},
+      {"missing.txt", std::nullopt, " could not be read: "},
+      {"pipe.txt", std::nullopt, " could not be read: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir / c.name;
+    if (c.content) testing::write_text(path, *c.content);
+    auto text = read_candidate_context(path);
+    if (c.expected.starts_with(" ")) {
+      ASSERT_FALSE(text) << c.name;
+      EXPECT_TRUE(text.error().starts_with("Candidate context file " + path.string())) << text.error();
+      EXPECT_NE(text.error().find(c.expected), std::string::npos) << text.error();
+    } else {
+      ASSERT_TRUE(text) << c.name << ": " << text.error();
+      EXPECT_EQ(*text, c.expected) << c.name;
+    }
+  }
+}
+
 TEST(AudioSilence, ReadsTheTranscribersTimingAgainstTheWallClock) {
   const time::Instant now =
       time::Instant(std::chrono::sys_days{std::chrono::year{2026} / 12 / 15}) + std::chrono::hours(18);
@@ -168,6 +269,13 @@ TEST(QuestionAssembler, FallbackStartsOverButInterviewerSpeechContinuesIt) {
 
 TEST(MixedInputFallback, GraceSpeakerShapeAndRecentQuestions) {
   MixedInputFallback fallback(100.0, 8.0);
+  // Transcripts alone never open it: only the report that the call's audio
+  // is missing does, and the report that it arrives closes it again.
+  EXPECT_FALSE(fallback.accepts(Speaker::candidate, "Is this on?", 150.0));
+  fallback.note_system_audio_missing(true);
+  fallback.note_system_audio_missing(false);
+  EXPECT_FALSE(fallback.accepts(Speaker::candidate, "Is this on?", 150.0));
+  fallback.note_system_audio_missing(true);
   EXPECT_FALSE(fallback.accepts(Speaker::candidate, "What is RAG?", 107.99));
   EXPECT_TRUE(fallback.accepts(Speaker::candidate, "What is RAG?", 108.0));
   EXPECT_FALSE(fallback.accepts(Speaker::candidate, "what  is rag?", 120.0));
@@ -278,20 +386,36 @@ class Loop : public ::testing::Test {
     ASSERT_TRUE(client_->publish(event_of(EventType::screenshot, Speaker::system, "screenshot", session, metadata)));
   }
 
-  void cycle(double now) { ASSERT_TRUE(reasoner_->cycle(now)); }
+  // One poll, then until the answers it asked for are posted.
+  void cycle(double now) {
+    ASSERT_TRUE(reasoner_->cycle(now));
+    ASSERT_TRUE(reasoner_->wait_settled(std::chrono::seconds(60)));
+  }
 
+  void activity(const std::string& state, const std::string& audio = "", const std::string& session = "A") {
+    json::Value metadata = json::Value::object();
+    metadata["state"] = state;
+    if (!audio.empty()) metadata["audio"] = audio;
+    ASSERT_TRUE(
+        client_->publish(event_of(EventType::speech_activity, Speaker::interviewer, "activity", session, metadata)));
+  }
+
+  // The reasoner's events of that type; suggestions only as finished.
   std::vector<Event> posted(EventType type) {
     auto batch = client_->events(0);
     EXPECT_TRUE(batch);
     std::vector<Event> out;
     for (const Event& event : batch->events)
-      if (event.input.type == type && event.input.runner_id == "reasoner-openai") out.push_back(event);
+      if (event.input.type == type && event.input.runner_id == "reasoner-openai" &&
+          !event.input.metadata.value("partial", false))
+        out.push_back(event);
     return out;
   }
 
   static Options session_a() {
     Options options;
     options.session = "A";
+    options.silence = 1.4;
     return options;
   }
 
@@ -359,6 +483,14 @@ TEST_F(Loop, FallbackTakesCandidateQuestionsAfterTheGraceAndAnnouncesOnce) {
   cycle(7.99);
   cycle(20.0);
   EXPECT_TRUE(posted(EventType::question).empty());
+
+  // Past the grace, but until the call's own audio is reported missing no
+  // candidate line is taken.
+  say(Speaker::candidate, "What is a vector index?");
+  cycle(21.0);
+  cycle(23.0);
+  EXPECT_TRUE(posted(EventType::question).empty());
+  activity("no_audio");
 
   say(Speaker::candidate, "What is RAG?");
   cycle(28.0);
@@ -448,6 +580,45 @@ TEST_F(Loop, AnswersTheBridgeWouldRefuseBecomeFailures) {
   const auto suggestions = posted(EventType::suggestion);
   ASSERT_EQ(suggestions.size(), 1u);
   EXPECT_EQ(suggestions[0].input.text, "Fine.");
+}
+
+// An answer may start after a pause on a question-shaped fragment; it is
+// shown only once the question completed as asked, and asked again whole
+// when the interviewer went on.
+TEST_F(Loop, AnEarlyAnswerShowsOnlyForTheQuestionItAsked) {
+  start(session_a());
+  say(Speaker::interviewer, "What is RAG?");
+  cycle(10.0);
+  cycle(10.6);
+  ASSERT_EQ(engine_.requests.size(), 1u);
+  EXPECT_EQ(engine_.requests[0].question, "What is RAG?");
+  EXPECT_TRUE(posted(EventType::question).empty());
+  EXPECT_TRUE(posted(EventType::suggestion).empty());
+  cycle(11.5);
+  ASSERT_EQ(posted(EventType::question).size(), 1u);
+  ASSERT_EQ(posted(EventType::suggestion).size(), 1u);
+  EXPECT_EQ(engine_.requests.size(), 1u);
+
+  // The interviewer goes on after the pause: the early answer is dropped.
+  say(Speaker::interviewer, "What is LoRA?");
+  cycle(20.0);
+  cycle(20.6);
+  ASSERT_EQ(engine_.requests.size(), 2u);
+  activity("speaking", "interviewer-000009.caf");
+  cycle(20.8);
+  json::Value metadata{{"audio", "interviewer-000009.caf"}};
+  ASSERT_TRUE(client_->publish(
+      event_of(EventType::transcript, Speaker::interviewer, "And when would you skip it?", "A", metadata)));
+  cycle(21.5);
+  cycle(23.0);
+  ASSERT_EQ(engine_.requests.size(), 3u);
+  EXPECT_EQ(engine_.requests[2].question, "What is LoRA? And when would you skip it?");
+  const auto questions = posted(EventType::question);
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_EQ(questions[1].input.text, "What is LoRA? And when would you skip it?");
+  const auto suggestions = posted(EventType::suggestion);
+  ASSERT_EQ(suggestions.size(), 2u);
+  EXPECT_EQ(suggestions[1].input.metadata.value("question_event_id", ""), questions[1].id);
 }
 
 }  // namespace

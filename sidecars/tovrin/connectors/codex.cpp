@@ -1,5 +1,7 @@
 #include "sidecars/tovrin/connectors/codex.h"
 
+#include <algorithm>
+
 #include "common/cli_locate.h"
 #include "common/json/reader.h"
 #include "common/json/writer.h"
@@ -20,6 +22,7 @@ constexpr std::string_view kTurnFailed = "Codex turn did not complete: ";
 constexpr std::string_view kEmptyAnswer = "Codex returned an empty answer";
 constexpr std::string_view kWarmUpPrompt = "Reply exactly READY.";
 constexpr auto kCloseGrace = 3s;
+constexpr auto kStopCheck = 250ms;
 
 std::string limit_text(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " seconds";
@@ -99,7 +102,15 @@ std::optional<pid_t> CodexAppServerConnector::server_pid() const {
 }
 
 Result<std::string> CodexAppServerConnector::answer(const ReasonerRequest& request) {
-  return complete(request.prompt(), request.image_path);
+  return answer_streaming(request, {});
+}
+
+// The thread already holds SYSTEM_PROMPT as its base instructions.
+Result<std::string> CodexAppServerConnector::answer_streaming(const ReasonerRequest& request,
+                                                              const AnswerProgress& progress) {
+  std::lock_guard lock(mutex_);
+  TRY(ensure_started());
+  return run_turn(request.user_text(), request.image_path, &progress);
 }
 
 Result<std::string> CodexAppServerConnector::complete(std::string_view prompt,
@@ -160,7 +171,8 @@ Status CodexAppServerConnector::start_server() {
 }
 
 Result<std::string> CodexAppServerConnector::run_turn(std::string_view prompt,
-                                                      const std::optional<std::filesystem::path>& image_path) {
+                                                      const std::optional<std::filesystem::path>& image_path,
+                                                      const AnswerProgress* progress) {
   const auto deadline = Clock::now() + settings_.turn_limit;
   Value input = Value::array();
   input.push_back({{"type", "text"}, {"text", std::string(prompt)}, {"text_elements", Value::array()}});
@@ -181,7 +193,7 @@ Result<std::string> CodexAppServerConnector::run_turn(std::string_view prompt,
 
   std::string answer;
   for (;;) {
-    const Value message = TRY(next_message(deadline));
+    const Value message = TRY(next_message(deadline, progress));
     const Value* method = member(message, "method");
     if (!method || !method->is_string()) continue;  // a late reply
     static const Value kNoParams = Value::object();
@@ -193,6 +205,7 @@ Result<std::string> CodexAppServerConnector::run_turn(std::string_view prompt,
       if (const Value* delta = member(params, "delta"); delta && delta->is_string()) {
         answer += delta->get_ref<const std::string&>();
         if (answer.size() > kMaxReplyBytes) return fail("Codex answer exceeds 8 MiB");
+        if (progress && progress->grew && !delta->get_ref<const std::string&>().empty()) progress->grew(answer);
       }
     } else if (name == "turn/completed") {
       const Value* turn = member(params, "turn");
@@ -230,12 +243,17 @@ Result<Value> CodexAppServerConnector::request(std::string_view method, Value pa
   }
 }
 
-Result<Value> CodexAppServerConnector::next_message(Clock::time_point deadline) {
+Result<Value> CodexAppServerConnector::next_message(Clock::time_point deadline, const AnswerProgress* progress) {
+  const bool stoppable = progress && progress->keep_going;
   for (;;) {
     if (!server_->channel.has_output()) return fail(std::string(kNoOutput));
-    auto read = server_->channel.read_line(deadline);
+    if (stoppable && !progress->keep_going()) return lose_server(std::string(kAnswerStopped));
+    // A caller that may stop the turn is asked at least every quarter second.
+    const auto slice = stoppable ? std::min(deadline, Clock::now() + kStopCheck) : deadline;
+    auto read = server_->channel.read_line(slice);
     if (!read) return lose_server("Codex app server output could not be read: " + read.error());
     if (read->kind == LineChannel::Read::Kind::end) return lose_server(std::string(kStopped));
+    if (read->kind == LineChannel::Read::Kind::timed_out && Clock::now() < deadline) continue;
     if (read->kind == LineChannel::Read::Kind::timed_out)
       return lose_server("Codex app server did not answer within " + limit_text(settings_.turn_limit));
     auto parsed = json::parse(read->line);

@@ -44,6 +44,9 @@ class CodexAppServerConnector : public Connector, public Completer {
   ~CodexAppServerConnector() override;
 
   Result<std::string> answer(const ReasonerRequest& request) override;
+  // The turn's deltas reported as they come. A turn asked to stop leaves
+  // the server mid-turn, so it is closed; the next call starts a fresh one.
+  Result<std::string> answer_streaming(const ReasonerRequest& request, const AnswerProgress& progress) override;
   Result<std::string> complete(std::string_view prompt,
                                const std::optional<std::filesystem::path>& image_path) override;
 
@@ -60,9 +63,10 @@ class CodexAppServerConnector : public Connector, public Completer {
 
   Status ensure_started();
   Status start_server();
-  Result<std::string> run_turn(std::string_view prompt, const std::optional<std::filesystem::path>& image_path);
+  Result<std::string> run_turn(std::string_view prompt, const std::optional<std::filesystem::path>& image_path,
+                               const AnswerProgress* progress = nullptr);
   Result<json::Value> request(std::string_view method, json::Value params, LineChannel::Clock::time_point deadline);
-  Result<json::Value> next_message(LineChannel::Clock::time_point deadline);
+  Result<json::Value> next_message(LineChannel::Clock::time_point deadline, const AnswerProgress* progress = nullptr);
   Status send(const json::Value& message, LineChannel::Clock::time_point deadline);
   // Ends the server after a fault that leaves it unusable.
   std::unexpected<std::string> lose_server(std::string message);

@@ -6,15 +6,25 @@
 
 namespace tovrin::sidecar::connectors {
 
-std::string ReasonerRequest::prompt() const {
-  std::string out(SYSTEM_PROMPT);
+std::string ReasonerRequest::user_text() const {
+  std::string out;
   auto section = [&out](std::string_view heading, std::string_view body) {
-    out.append("\n\n").append(heading).append("\n").append(body);
+    if (!out.empty()) out.append("\n\n");
+    out.append(heading).append("\n").append(body);
   };
   if (!candidate_context.empty()) section("Candidate context:", candidate_context);
   if (!recent_context.empty()) section("Recent conversation:", recent_context);
   section("Interviewer question:", question);
   return out;
+}
+
+std::string ReasonerRequest::prompt() const { return std::string(SYSTEM_PROMPT) + "\n\n" + user_text(); }
+
+Result<std::string> Connector::answer_streaming(const ReasonerRequest& request, const AnswerProgress& progress) {
+  if (progress.keep_going && !progress.keep_going()) return fail(std::string(kAnswerStopped));
+  std::string whole = TRY(answer(request));
+  if (progress.keep_going && !progress.keep_going()) return fail(std::string(kAnswerStopped));
+  return whole;
 }
 
 Result<std::filesystem::path> executable(std::string_view name, std::span<const std::string_view> candidates) {

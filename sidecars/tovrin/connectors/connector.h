@@ -5,9 +5,12 @@
 // kept running as a JSON-RPC app server.
 //
 // An engine serves one request at a time; failures are messages the caller
-// turns into its own event or treats as no answer.
+// turns into its own event or treats as no answer. Engines that can hand
+// over an answer as it grows do so through `answer_streaming`, and stop
+// early when asked.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,11 +20,18 @@
 
 namespace tovrin::sidecar::connectors {
 
-// The fixed instruction of every live answer.
+// The fixed instruction of every live answer. "Truthful" alone left the
+// engine to make up a story for every question about a past experience: the
+// answer must come from the candidate's own context, and where that context
+// is silent, say so in the candidate's voice rather than invent.
 inline constexpr std::string_view SYSTEM_PROMPT =
     "You are a live interview copilot. Return only a concise, first-person,\n"
     "natural answer the candidate can speak immediately. Be truthful, practical and\n"
-    "non-bookish. Do not add headings, analysis or coaching around the answer.";
+    "non-bookish. Do not add headings, analysis or coaching around the answer.\n"
+    "Speak as the candidate described in the candidate context. Use only the\n"
+    "employers, projects, numbers and experiences that context gives; never invent\n"
+    "any. When it holds nothing for a question about a past experience, say so\n"
+    "briefly and answer with how you would approach it.";
 
 struct ReasonerRequest {
   std::string question;
@@ -29,16 +39,33 @@ struct ReasonerRequest {
   std::string candidate_context;
   std::optional<std::filesystem::path> image_path;
 
-  // SYSTEM_PROMPT, then the candidate context, the recent conversation and
-  // the question, each under its heading; sections joined by an empty line,
-  // empty contexts left out.
+  // SYSTEM_PROMPT, then user_text(): for an engine with no place of its own
+  // for the instruction (Claude).
   std::string prompt() const;
+  // The candidate context, the recent conversation and the question, each
+  // under its heading; sections joined by an empty line, empty contexts left
+  // out. For engines given SYSTEM_PROMPT apart, so it is sent once.
+  std::string user_text() const;
 };
+
+// What an engine reports while an answer grows, on the answering thread.
+struct AnswerProgress {
+  // The whole answer so far, each time it grew.
+  std::function<void(std::string_view so_far)> grew;
+  // Asked while the engine works (at least about once a second while it is
+  // silent); false stops the answer, which then fails with kAnswerStopped.
+  std::function<bool()> keep_going;
+};
+
+inline constexpr std::string_view kAnswerStopped = "answer stopped";
 
 class Connector {
  public:
   virtual ~Connector() = default;
   virtual Result<std::string> answer(const ReasonerRequest& request) = 0;
+  // The answer, reported as it grows where the engine streams; an answer
+  // that comes whole (the default) is only returned.
+  virtual Result<std::string> answer_streaming(const ReasonerRequest& request, const AnswerProgress& progress);
 };
 
 // Anything that completes a prompt of the caller's own (the career-sync

@@ -11,6 +11,7 @@
 #include "common/json/writer.h"
 #include "common/regular_file.h"
 #include "common/text.h"
+#include "sidecars/tovrin/connectors/event_stream.h"
 #include "sidecars/tovrin/connectors/limits.h"
 
 namespace tovrin::sidecar::connectors {
@@ -25,10 +26,12 @@ Result<std::string> read_image(const std::filesystem::path& path) {
   return bytes;
 }
 
-// {"model":..,"messages":[system, user],"temperature":0.2,"max_tokens":450},
-// the user content a text, or text and image parts.
+// {"model":..,"messages":[system, user],"temperature":0.2,"max_tokens":450,
+// "stream":true}, the user content a text, or text and image parts. The
+// instruction goes in the system message only: twice, it cost tokens and
+// pushed the candidate's context further from the question.
 Result<std::string> request_body(const std::string& model, const ReasonerRequest& request) {
-  const std::string prompt = request.prompt();
+  const std::string prompt = request.user_text();
   std::string out;
   json::Writer w(out);
   w.begin_object();
@@ -75,6 +78,8 @@ Result<std::string> request_body(const std::string& model, const ReasonerRequest
   w.number(0.2);
   w.key("max_tokens");
   w.integer(450);
+  w.key("stream");
+  w.boolean(true);
   w.end_object();
   return out;
 }
@@ -117,6 +122,89 @@ OpenAICompatibleConnector::OpenAICompatibleConnector(std::string base_url, std::
 }
 
 Result<std::string> OpenAICompatibleConnector::answer(const ReasonerRequest& request) {
+  return answer_streaming(request, {});
+}
+
+namespace {
+
+// The reply as it arrives: server-sent events when the endpoint streams, or
+// one JSON document from an endpoint that ignores "stream".
+class ReplyReader {
+ public:
+  explicit ReplyReader(const AnswerProgress& progress) : progress_(progress), events_(kMaxReplyBytes) {}
+
+  bool begin(int status, const std::vector<http::Header>& headers) {
+    status_ = status;
+    for (const http::Header& header : headers)
+      if (header.name == "content-type") streamed_ = text::ascii_lower(header.value).starts_with("text/event-stream");
+    return true;
+  }
+
+  bool write(std::string_view bytes) {
+    if (!streamed_ || status_ < 200 || status_ > 299) {
+      if (whole_.size() + bytes.size() > kMaxReplyBytes) return stop("Chat completions reply exceeds 8 MiB");
+      whole_.append(bytes);
+      return true;
+    }
+    auto events = events_.feed(bytes);
+    if (!events) return stop(events.error());
+    for (const std::string& data : *events) {
+      if (done_) break;
+      ChatDelta delta = read_chat_delta(data);
+      if (delta.kind == ChatDelta::Kind::failed) return stop(std::move(delta.text));
+      if (delta.kind == ChatDelta::Kind::done) {
+        done_ = true;
+        break;
+      }
+      finished_ = finished_ || delta.finished;
+      if (delta.text.empty()) continue;
+      answer_ += delta.text;
+      if (answer_.size() > kMaxReplyBytes) return stop("Chat completions answer exceeds 8 MiB");
+      if (progress_.grew) progress_.grew(answer_);
+    }
+    return true;
+  }
+
+  // The failure that ended the transfer from our side, if any.
+  const std::optional<std::string>& stopped() const { return stopped_; }
+
+  Result<std::string> result(const http::Response& reply) {
+    if (status_ < 200 || status_ > 299) {
+      std::string message = "Chat completions request failed with HTTP " + http::status_text(reply.status);
+      if (std::string body = excerpt(whole_); !body.empty()) message += ": " + body;
+      return fail(std::move(message));
+    }
+    if (!streamed_) {
+      if (!text::is_valid_utf8(whole_)) return fail("Chat completions reply could not be read: not UTF-8");
+      return answer_text(whole_);
+    }
+    // A stream cut off before its end would pass for a short answer.
+    if (!done_ && !finished_) return fail("Chat completions stream ended before the answer did");
+    if (!text::is_valid_utf8(answer_)) return fail("Chat completions answer is not UTF-8");
+    return text::trim_copy(answer_);
+  }
+
+ private:
+  bool stop(std::string failure) {
+    stopped_ = std::move(failure);
+    return false;
+  }
+
+  const AnswerProgress& progress_;
+  EventStreamReader events_;
+  int status_ = 0;
+  bool streamed_ = false;
+  bool done_ = false;
+  bool finished_ = false;
+  std::string whole_;
+  std::string answer_;
+  std::optional<std::string> stopped_;
+};
+
+}  // namespace
+
+Result<std::string> OpenAICompatibleConnector::answer_streaming(const ReasonerRequest& request,
+                                                                const AnswerProgress& progress) {
   auto url = parse_url(base_url_ + "/chat/completions");
   if (!url) return fail("Chat completions base URL is invalid: " + url.error());
   if (url->scheme() != "https" && url->scheme() != "http")
@@ -126,25 +214,32 @@ Result<std::string> OpenAICompatibleConnector::answer(const ReasonerRequest& req
   if (const char* value = std::getenv(api_key_env_.c_str()); value && *value) token = value;
   if (token && url->scheme() != "https" && !http::is_loopback(*url)) return fail(std::string(kKeyPlaces));
 
+  ReplyReader reader(progress);
+  bool asked_to_stop = false;
+  http::BodyStream stream;
+  stream.begin = [&](int status, const std::vector<http::Header>& headers) { return reader.begin(status, headers); };
+  stream.write = [&](std::string_view bytes) { return reader.write(bytes); };
+  stream.keep_going = [&] {
+    if (progress.keep_going && !progress.keep_going()) asked_to_stop = true;
+    return !asked_to_stop;
+  };
+
   http::Request post;
   post.method = "POST";
   post.url = std::move(*url);
-  post.headers = {{"Content-Type", "application/json"}};
+  post.headers = {{"Content-Type", "application/json"}, {"Accept", "text/event-stream, application/json"}};
   post.bearer_token = std::move(token);
   post.body = TRY(request_body(model_, request));
   post.limits = http::TimeLimits::whole(settings_.limit);
-  post.max_body_bytes = kMaxReplyBytes;
+  post.stream = &stream;
 
   auto client = http::Client::create({settings_.ca_file});
   if (!client) return fail("Chat completions client could not start: " + client.error());
   auto reply = client->send(post);
+  if (asked_to_stop) return fail(std::string(kAnswerStopped));
+  if (reader.stopped()) return fail(*reader.stopped());
   if (!reply) return http::fail_with(failure_prefix(reply.error().kind), reply.error());
-  if (reply->status < 200 || reply->status > 299) {
-    std::string message = "Chat completions request failed with HTTP " + http::status_text(reply->status);
-    if (std::string body = excerpt(reply->body); !body.empty()) message += ": " + body;
-    return fail(std::move(message));
-  }
-  return answer_text(reply->body);
+  return reader.result(*reply);
 }
 
 std::string image_media_type(const std::filesystem::path& path) {

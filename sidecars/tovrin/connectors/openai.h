@@ -1,6 +1,6 @@
 #pragma once
-// An OpenAI-compatible chat-completions endpoint, asked once per question.
-// Nothing is kept between answers.
+// An OpenAI-compatible chat-completions endpoint, asked once per question,
+// the answer streamed back as it is written. Nothing is kept between answers.
 //
 // Where the key may go is decided on our parser's reading of the URL, never
 // on its text: HTTPS, or plain HTTP to a loopback host. With a key set and
@@ -29,7 +29,10 @@ class OpenAICompatibleConnector : public Connector {
   OpenAICompatibleConnector(std::string base_url, std::string model, std::string api_key_env = "OPENAI_API_KEY",
                             ChatSettings settings = {});
 
+  // Asks for a streamed answer ("stream": true) and reads its server-sent
+  // events; an endpoint that answers with one JSON document is read as one.
   Result<std::string> answer(const ReasonerRequest& request) override;
+  Result<std::string> answer_streaming(const ReasonerRequest& request, const AnswerProgress& progress) override;
 
   const std::string& base_url() const { return base_url_; }
   const std::string& model() const { return model_; }

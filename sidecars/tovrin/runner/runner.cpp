@@ -111,7 +111,9 @@ class MarkerWatch {
     for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len > 0 && std::string_view(event->name).ends_with(kMarkerSuffix)) seen = true;
+        if (event->len > 0 && (std::string_view(event->name).ends_with(kMarkerSuffix) ||
+                               std::string_view(event->name).ends_with(kSpeechMarkerSuffix)))
+          seen = true;
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
@@ -372,6 +374,21 @@ std::vector<fs::path> discover_ready(const fs::path& segments, const ProcessedSe
   return paths;
 }
 
+std::optional<std::string_view> SystemAudioWatch::heard(Speaker speaker, Clock::time_point audio_end,
+                                                        double loudest_db) {
+  if (speaker == Speaker::interviewer && loudest_db > kSoundDb) {
+    last_sound_ = std::max(last_sound_, audio_end);
+    if (!missing_) return std::nullopt;
+    missing_ = false;
+    return std::string_view("audio");
+  }
+  if (speaker != Speaker::candidate || missing_ ||
+      audio_end - last_sound_ < std::chrono::duration<double>(kSystemAudioGraceSeconds))
+    return std::nullopt;
+  missing_ = true;
+  return std::string_view("no_audio");
+}
+
 bool worth_hearing(const sidecar::SpeechSpan& heard) { return heard.speech || heard.loudest_db >= kQuietSegmentDb; }
 
 void add_speech_timing(json::Value& metadata, const sidecar::SpeechSpan& heard, Clock::time_point audio_end) {
@@ -566,27 +583,75 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
     return report(backlog.update(seconds, at_post, std::chrono::steady_clock::now(),
                                  [&] { return next_smaller_model(options.model, installed_models()); }));
   };
-  // Takes one segment: it is read once and waits for its window.
-  auto take = [&](const fs::path& path) {
+  // Speech begun in segments not yet finished, announced once each, before
+  // any transcript that follows it.
+  std::unordered_set<std::string> announced;
+  SystemAudioWatch system_audio(Clock::now());
+  auto activity = [&](Speaker speaker, std::string text, json::Value metadata) {
+    return publish(client, options, EventType::speech_activity, speaker, std::move(text), std::move(metadata));
+  };
+  auto announce_speech = [&]() -> Status {
+    std::error_code listing;
+    for (const auto& entry : fs::directory_iterator(options.segments, listing)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.ends_with(kSpeechMarkerSuffix) || !announced.insert(name).second) continue;
+      const std::string audio = name.substr(0, name.size() - kSpeechMarkerSuffix.size());
+      json::Value metadata = json::Value::object();
+      metadata["state"] = "speaking";
+      metadata["audio"] = audio;
+      if (const auto began = regular_file_time(entry.path().string()))
+        metadata["speech_started_at"] = time::format_rfc3339(time::Instant(*began));
+      TRY(activity(speaker_for(audio), "Speech began", std::move(metadata)));
+    }
+    return {};
+  };
+  // Speech said to have begun in a segment that gives no words: whoever waits
+  // for its transcript waits no longer.
+  auto heard_without_words = [&](const std::string& name, const sidecar::SpeechSpan& heard,
+                                 Clock::time_point audio_end) -> std::optional<int> {
+    if (!announced.contains(name + std::string(kSpeechMarkerSuffix))) return std::nullopt;
+    json::Value metadata = json::Value::object();
+    metadata["state"] = "heard";
+    metadata["audio"] = name;
+    add_speech_timing(metadata, heard, audio_end);
+    if (auto posted = activity(speaker_for(name), "Speech without words", std::move(metadata)); !posted)
+      return bridge_failed(posted.error());
+    return std::nullopt;
+  };
+  // Takes one segment: it is read once and waits for its window. Answers the
+  // exit status when the run must end.
+  auto take = [&](const fs::path& path) -> std::optional<int> {
     processed.insert(path.string());
     posted_list.add(path);
     const auto size = fs::file_size(path, error);
-    if (error || size < kMinAudioBytes) return;
+    if (error || size < kMinAudioBytes) return std::nullopt;
     std::string name = path.filename().string();
     auto samples = read_audio(path);
     if (!samples) {
       print_error("Skipped " + name + ": " + samples.error());
-      return;
+      return std::nullopt;
     }
     const sidecar::SpeechSpan heard = sidecar::find_speech(*samples, kSpeechRate);
-    if (!worth_hearing(heard)) return;
-    Heard segment{std::move(name), speaker_for(path.filename().string()), std::move(*samples), heard,
-                  regular_file_time(path.string()).value_or(Clock::now())};
+    // The file was last written when its last sample was captured.
+    const auto audio_end = regular_file_time(path.string()).value_or(Clock::now());
+    if (const auto change = system_audio.heard(speaker_for(name), audio_end, heard.loudest_db)) {
+      json::Value metadata = json::Value::object();
+      metadata["state"] = std::string(*change);
+      if (auto posted = activity(Speaker::interviewer,
+                                 *change == "no_audio" ? "System audio is not arriving" : "System audio is arriving",
+                                 std::move(metadata));
+          !posted)
+        return bridge_failed(posted.error());
+    }
+    if (auto posted = announce_speech(); !posted) return bridge_failed(posted.error());
+    if (!worth_hearing(heard)) return heard_without_words(name, heard, audio_end);
+    Heard segment{std::move(name), speaker_for(path.filename().string()), std::move(*samples), heard, audio_end};
     const auto before =
         segment.speaker == Speaker::interviewer
             ? std::ranges::find_if(waiting, [](const Heard& h) { return h.speaker != Speaker::interviewer; })
             : waiting.end();
     waiting.insert(before, std::move(segment));
+    return std::nullopt;
   };
   // Hears the next window of waiting segments; answers the exit status when
   // the run must end.
@@ -617,6 +682,8 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
       print_error(result.error());
       return 1;
     }
+    // Speech that began while this window was heard comes first.
+    if (auto posted = announce_speech(); !posted) return bridge_failed(posted.error());
     const std::vector<speech::Transcript> parts =
         joined ? split_by_part(*result, part_offsets(lengths)) : std::vector<speech::Transcript>{std::move(*result)};
     json::Value names = json::Value::array();
@@ -624,6 +691,10 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
     for (std::size_t p = 0; p < parts.size(); ++p) {
       const Heard& segment = waiting[plan.take[p]];
       const std::string text = transcript_text(parts[p]);
+      if (text.empty()) {
+        if (auto end = heard_without_words(segment.name, segment.heard, segment.audio_end)) return end;
+        continue;
+      }
       for (std::string& piece : split_for_events(text)) {
         json::Value metadata = json::Value::object();
         metadata["audio"] = segment.name;
@@ -649,9 +720,10 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
     return static_cast<double>(samples) / kSpeechRate >= kMaxHeldSeconds;
   };
   for (;;) {
+    if (auto posted = announce_speech(); !posted) return bridge_failed(posted.error());
     for (const fs::path& path : pending_segments(false)) {
       if (g_interrupted.load() || held_full()) break;
-      take(path);
+      if (auto end = take(path)) return *end;
     }
     if (!waiting.empty() && !g_interrupted.load()) {
       if (auto end = report_backlog(age(waiting.front()), false)) return *end;
@@ -666,7 +738,7 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
       while (std::chrono::steady_clock::now() < drain_until) {
         for (const fs::path& path : pending_segments(true)) {
           if (held_full()) break;
-          take(path);
+          if (auto end = take(path)) return *end;
         }
         if (waiting.empty()) break;
         if (auto end = hear_window()) return *end;

@@ -111,6 +111,36 @@ inline constexpr std::string_view kJoinedAudioKey = "joined_audio";
 void add_speech_timing(json::Value& metadata, const sidecar::SpeechSpan& heard,
                        std::chrono::system_clock::time_point audio_end);
 
+// Speech activity, relayed to the reasoner as "speech_activity" events of
+// the stream's speaker: "speaking" when a "{segment}.speech" marker of the
+// capture helper appears (speech began in that segment, "audio" names it),
+// "heard" when a segment with speech gave no words (with the speech timing
+// keys), and "no_audio" / "audio" when nothing above digital silence arrived
+// on the interviewer's stream for kSystemAudioGraceSeconds, or arrives again.
+inline constexpr std::string_view kSpeechMarkerSuffix = ".speech";
+inline constexpr double kSystemAudioGraceSeconds = 8.0;
+// Above digital silence: a call's own noise floor is far louder.
+inline constexpr double kSoundDb = -90.0;
+
+// Whether the call's audio arrives, judged on the samples of the
+// interviewer's segments, never on what was said in them, and only when
+// the microphone's segments show the capture running: a candidate segment
+// ending kSystemAudioGraceSeconds or more after the last sound on the
+// interviewer's stream (or the watch's start) says it is missing; sound on
+// it again says it arrives.
+class SystemAudioWatch {
+ public:
+  explicit SystemAudioWatch(std::chrono::system_clock::time_point started) : last_sound_(started) {}
+  // A segment of `speaker` ending at `audio_end` whose loudest 10 ms was
+  // `loudest_db`: "no_audio" or "audio" when the judgement changed.
+  std::optional<std::string_view> heard(Speaker speaker, std::chrono::system_clock::time_point audio_end,
+                                        double loudest_db);
+
+ private:
+  std::chrono::system_clock::time_point last_sound_;
+  bool missing_ = false;
+};
+
 // Texts longer than an event may carry, cut at white space into pieces of
 // at most kMaxEventTextChars characters.
 std::vector<std::string> split_for_events(std::string_view text);

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/identity.h"
+#include "common/regular_file.h"
 #include "common/text.h"
 #include "sidecars/tovrin/command_line.h"
 #include "common/time.h"
@@ -26,7 +27,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kFailurePrefix = "Reasoner failed: ";
+// Long enough for any answer in flight to be posted when the loop ends.
+constexpr std::chrono::seconds kSettleLimit{60};
+
+std::string metadata_text(const json::Value& metadata, std::string_view key) {
+  if (!metadata.is_object()) return {};
+  const auto it = metadata.find(key);
+  return it != metadata.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
 
 bool opens_question(std::string_view normalised) {
   return std::ranges::any_of(QUESTION_PREFIXES,
@@ -65,11 +73,35 @@ bool looks_like_question(std::string_view text) {
 
 // ---- QuestionAssembler
 
-void QuestionAssembler::add_interviewer(std::string_view text, std::string_view session, double now, double silence) {
+void QuestionAssembler::add_interviewer(std::string_view text, std::string_view session, double now, double silence,
+                                        std::string_view audio) {
   fragments_.push_back(text::trim_copy(text));
   session_id_ = session;
   fallback_ = false;
   updated_at_ = now - std::max(0.0, silence);
+  if (auto it = pending_.find(audio); it != pending_.end()) pending_.erase(it);
+  ++revision_;
+}
+
+void QuestionAssembler::speech_began(std::string_view audio, double now) {
+  if (audio.empty()) return;
+  pending_.insert_or_assign(std::string(audio), now);
+  ++revision_;
+}
+
+void QuestionAssembler::speech_heard(std::string_view audio, double now, double silence) {
+  if (auto it = pending_.find(audio); it != pending_.end()) pending_.erase(it);
+  // Sound that held no words still was no silence.
+  if (!fragments_.empty()) updated_at_ = std::max(updated_at_, now - std::max(0.0, silence));
+}
+
+bool QuestionAssembler::speaking(double now) const {
+  return std::ranges::any_of(pending_, [&](const auto& entry) { return now - entry.second < kSpeechPendingSeconds; });
+}
+
+std::optional<ReadyQuestion> QuestionAssembler::peek_paused(double pause, double now) const {
+  if (fragments_.empty() || speaking(now) || now - updated_at_ < pause) return std::nullopt;
+  return ReadyQuestion{session_id_, text::trim_copy(joined(fragments_, " "))};
 }
 
 void QuestionAssembler::add_fallback(std::string_view text, std::string_view session, double now) {
@@ -78,20 +110,24 @@ void QuestionAssembler::add_fallback(std::string_view text, std::string_view ses
   session_id_ = session;
   fallback_ = true;
   updated_at_ = now;
+  ++revision_;
 }
 
 void QuestionAssembler::note_candidate(std::string_view text, double now) {
   if (!fallback_) return;
   fragments_.push_back(text::trim_copy(text));
   updated_at_ = now;
+  ++revision_;
 }
 
 std::optional<ReadyQuestion> QuestionAssembler::pop_ready(double silence, double now) {
-  if (fragments_.empty() || now - updated_at_ < silence) return std::nullopt;
+  if (fragments_.empty() || now - updated_at_ < silence || speaking(now)) return std::nullopt;
+  std::erase_if(pending_, [&](const auto& entry) { return now - entry.second >= kSpeechPendingSeconds; });
   ReadyQuestion ready{session_id_, text::trim_copy(joined(fragments_, " "))};
   fragments_.clear();
   fallback_ = false;
   updated_at_ = 0.0;
+  ++revision_;
   return ready;
 }
 
@@ -116,7 +152,7 @@ double audio_silence(const json::Value& metadata, time::Instant wall_now) {
 // ---- MixedInputFallback
 
 bool MixedInputFallback::accepts(Speaker speaker, std::string_view text, double now) {
-  if (speaker != Speaker::candidate || !looks_like_question(text)) return false;
+  if (speaker != Speaker::candidate || !system_audio_missing_ || !looks_like_question(text)) return false;
   if (now - last_interviewer_at_.value_or(started_at_) < grace_seconds_) return false;
   std::string normalised = normalise(text);
   if (std::ranges::find(recent_questions_, normalised) != recent_questions_.end()) return false;
@@ -152,12 +188,6 @@ std::optional<fs::path> screenshot_image(const fs::path& named, const fs::path& 
   return file;
 }
 
-std::string failure_text(std::string_view description) {
-  std::string out(kFailurePrefix);
-  out += text::take_code_points(description, kMaxEventTextChars - kFailurePrefix.size());
-  return out;
-}
-
 // ---- engines
 
 Result<std::unique_ptr<connectors::Connector>> connector_from_args(const Options& options) {
@@ -166,10 +196,31 @@ Result<std::unique_ptr<connectors::Connector>> connector_from_args(const Options
     return std::make_unique<connectors::CommandConnector>(TRY(connectors::claude_cli(options.model)));
   if (options.connector == "openai") {
     if (!options.base_url || !options.model) return fail("openai connector requires --base-url and --model");
+    if (options.api_key_env_named) {
+      const char* key = std::getenv(options.api_key_env.c_str());
+      if (!key || !*key)
+        return fail("openai connector has no API key: the variable " + options.api_key_env +
+                    " named by --api-key-env is not set");
+    }
     return std::make_unique<connectors::OpenAICompatibleConnector>(*options.base_url, *options.model,
                                                                    options.api_key_env);
   }
   return fail("unknown connector: " + options.connector);
+}
+
+Result<std::string> read_candidate_context(const fs::path& path) {
+  const auto too_long = [&] {
+    return fail("Candidate context file " + path.string() + " holds more than " +
+                std::to_string(kMaxCandidateContextChars) + " characters");
+  };
+  // Four bytes a character at most.
+  const std::size_t cap = kMaxCandidateContextChars * 4;
+  auto bytes = read_regular_file(path, cap);
+  if (!bytes) return fail("Candidate context file " + path.string() + " could not be read: " + bytes.error());
+  if (bytes->size() > cap) return too_long();
+  if (!text::is_valid_utf8(*bytes)) return fail("Candidate context file " + path.string() + " is not UTF-8 text");
+  if (text::code_point_count(*bytes) > kMaxCandidateContextChars) return too_long();
+  return text::trim_copy(*bytes);
 }
 
 // ---- the loop
@@ -210,9 +261,13 @@ Result<EventBatch> Reasoner::read_restarted_bridge() {
 
 Status Reasoner::start() {
   sequence_ = TRY(bridge_.events(0)).latest_sequence;
+  desk_ = TRY(AnswerDesk::open(engine_, bridge_.base(),
+                               DeskSettings{.runner_id = runner_id_, .first_words_limit = options_.first_words_limit}));
   TRY(post(EventType::runner_status, options_.session, Speaker::system, "Reasoner ready: " + options_.connector));
   return {};
 }
+
+bool Reasoner::wait_settled(std::chrono::milliseconds limit) const { return !desk_ || desk_->wait_settled(limit); }
 
 void Reasoner::take(const Event& event, double now, Status& status) {
   sequence_ = std::max(sequence_, event.sequence);
@@ -223,12 +278,15 @@ void Reasoner::take(const Event& event, double now, Status& status) {
       images_[input.session_id] = Image{fs::path(path->get<std::string>()), now};
     return;
   }
+  if (input.type == EventType::speech_activity) return take_activity(input, now);
+  if (input.type == EventType::answer_retry) return take_retry(input, now);
   if (input.type != EventType::transcript) return;
   recent_.push_back(std::string(to_string(input.speaker)) + ": " + input.text);
   if (recent_.size() > kRecentLines) recent_.pop_front();
   if (input.speaker == Speaker::interviewer) {
     fallback_.note_interviewer(now);
-    assembler_.add_interviewer(input.text, input.session_id, now, audio_silence(input.metadata, wall_clock_()));
+    assembler_.add_interviewer(input.text, input.session_id, now, audio_silence(input.metadata, wall_clock_()),
+                               metadata_text(input.metadata, "audio"));
   } else if (input.speaker == Speaker::candidate && options_.mixed_input_fallback) {
     if (assembler_.fallback()) {
       assembler_.note_candidate(input.text, now);
@@ -250,40 +308,71 @@ void Reasoner::take(const Event& event, double now, Status& status) {
   }
 }
 
-Status Reasoner::answer(const ReadyQuestion& ready, double now) {
-  const Event question = TRY(post(EventType::question, ready.session_id, Speaker::interviewer, ready.question));
+void Reasoner::take_activity(const EventInput& input, double now) {
+  if (input.speaker != Speaker::interviewer) return;
+  const std::string state = metadata_text(input.metadata, kActivityState);
+  const std::string audio = metadata_text(input.metadata, "audio");
+  if (state == "speaking") {
+    assembler_.speech_began(audio, now);
+  } else if (state == "heard") {
+    assembler_.speech_heard(audio, now, audio_silence(input.metadata, wall_clock_()));
+  } else if (state == "no_audio") {
+    fallback_.note_system_audio_missing(true);
+  } else if (state == "audio") {
+    fallback_.note_system_audio_missing(false);
+  }
+}
+
+// The page's Retry: the question is answered again under its own event.
+void Reasoner::take_retry(const EventInput& input, double now) {
+  const std::string id = metadata_text(input.metadata, "question_event_id");
+  const auto asked = std::ranges::find(asked_, id, &Asked::id);
+  if (id.empty() || asked == asked_.end()) return;
+  desk_->ask(AnswerJob{asked->session, request_for(asked->session, asked->question, now), asked->id});
+}
+
+connectors::ReasonerRequest Reasoner::request_for(const std::string& session, const std::string& question,
+                                                  double now) const {
   connectors::ReasonerRequest request;
-  request.question = ready.question;
+  request.question = question;
   request.recent_context = joined(std::vector<std::string>(recent_.begin(), recent_.end()), "\n");
   request.candidate_context = options_.candidate_context;
-  if (auto image = images_.find(ready.session_id);
-      image != images_.end() && now - image->second.seen_at < kImageFreshSeconds)
+  if (auto image = images_.find(session); image != images_.end() && now - image->second.seen_at < kImageFreshSeconds)
     request.image_path = screenshot_image(image->second.path, screenshots_);
+  return request;
+}
 
-  std::string failure;
-  if (auto answer = engine_.answer(request); !answer) {
-    failure = answer.error();
-  } else {
-    json::Value metadata = json::Value::object();
-    metadata["question_event_id"] = question.id;
-    const EventInput suggestion =
-        event(EventType::suggestion, ready.session_id, Speaker::system, std::move(*answer), std::move(metadata));
-    // The bridge would refuse the event with this rule's message; the
-    // session learns of it as a failed answer rather than losing the
-    // reasoner.
-    if (auto broken = check(suggestion)) {
-      failure = broken->message;
-    } else if (auto posted = bridge_.publish(suggestion); !posted) {
-      failure = posted.error();
-    } else {
-      return {};
-    }
+Status Reasoner::answer(const ReadyQuestion& ready, double now) {
+  const Event question = TRY(post(EventType::question, ready.session_id, Speaker::interviewer, ready.question));
+  asked_.push_back(Asked{question.id, ready.session_id, ready.question});
+  if (asked_.size() > kRetryableQuestions) asked_.pop_front();
+  // The early answer asked exactly this: its words show from now on.
+  if (early_revision_ && desk_->confirm_early(ready.question, question.id)) {
+    early_revision_.reset();
+    return {};
   }
-  TRY(post(EventType::error, ready.session_id, Speaker::system, failure_text(failure)));
+  desk_->cancel_early();
+  early_revision_.reset();
+  desk_->ask(AnswerJob{ready.session_id, request_for(ready.session_id, ready.question, now), question.id});
   return {};
 }
 
+// A question-shaped fragment and a pause: the engine starts on it while
+// the silence that completes the question runs out.
+void Reasoner::answer_early(double now) {
+  if (early_revision_ && (*early_revision_ != assembler_.revision() || !desk_->early_question())) {
+    desk_->cancel_early();
+    early_revision_.reset();
+  }
+  if (!options_.early_answers || early_revision_) return;
+  const auto paused = assembler_.peek_paused(kEarlyPauseSeconds, now);
+  if (!paused || !looks_like_question(paused->question)) return;
+  if (desk_->ask_early(AnswerJob{paused->session_id, request_for(paused->session_id, paused->question, now), {}}))
+    early_revision_ = assembler_.revision();
+}
+
 Status Reasoner::cycle(double now) {
+  if (auto broken = desk_->broken()) return fail(*broken);
   EventBatch batch = TRY(bridge_.events(sequence_));
   if (batch.latest_sequence < sequence_) batch = TRY(read_restarted_bridge());
   Status status;
@@ -291,8 +380,13 @@ Status Reasoner::cycle(double now) {
     take(event, now, status);
     if (!status) return status;
   }
-  if (auto ready = assembler_.pop_ready(options_.silence, now); ready && looks_like_question(ready->question))
-    TRY(answer(*ready, now));
+  if (auto ready = assembler_.pop_ready(options_.silence, now)) {
+    if (looks_like_question(ready->question)) return answer(*ready, now);
+    desk_->cancel_early();
+    early_revision_.reset();
+    return {};
+  }
+  answer_early(now);
   return {};
 }
 
@@ -325,6 +419,7 @@ int run(const Options& options, connectors::Connector& engine, const LoopClock& 
       return 1;
     }
   } while (clock.sleep(kPollSeconds));
+  (void)reasoner.wait_settled(kSettleLimit);
   return 0;
 }
 
@@ -345,12 +440,22 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"codex", "claude", "openai"}));
   cli.add_option("--model", options.model, "model of the answer engine");
   cli.add_option("--base-url", options.base_url, "base URL of the OpenAI-compatible engine");
-  cli.add_option("--api-key-env", options.api_key_env, "variable holding the OpenAI-compatible engine's token")
-      ->capture_default_str();
+  auto* key =
+      cli.add_option("--api-key-env", options.api_key_env, "variable holding the OpenAI-compatible engine's token")
+          ->capture_default_str();
   cli.add_option("--silence", options.silence, "seconds without speech that complete a question")
       ->capture_default_str()
       ->check(seconds);
-  cli.add_option("--candidate-context", options.candidate_context, "text put into every answer request");
+  auto* context =
+      cli.add_option("--candidate-context", options.candidate_context, "text put into every answer request");
+  cli.add_option("--candidate-context-file", options.candidate_context_file,
+                 "UTF-8 file whose text goes into every answer request (at most " +
+                     std::to_string(kMaxCandidateContextChars) + " characters)")
+      ->excludes(context);
+  cli.add_option("--first-words-limit", options.first_words_limit,
+                 "seconds an answer may take to its first words before it counts as failed")
+      ->capture_default_str()
+      ->check(seconds);
   cli.add_flag("--mixed-input-fallback", options.mixed_input_fallback,
                "accept candidate questions while system audio is missing");
   cli.add_option("--interviewer-grace", options.interviewer_grace,
@@ -358,6 +463,15 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(seconds);
   if (auto ended = parse_command_line(cli, argc, argv)) return *ended;
+  options.api_key_env_named = key->count() > 0;
+  if (options.candidate_context_file) {
+    auto text = read_candidate_context(*options.candidate_context_file);
+    if (!text) {
+      print_error(text.error());
+      return 1;
+    }
+    options.candidate_context = std::move(*text);
+  }
 
   auto engine = connector_from_args(options);
   if (!engine) {

@@ -1,0 +1,82 @@
+#include "sidecars/tovrin/connectors/event_stream.h"
+
+#include "common/json/reader.h"
+#include "common/json/writer.h"
+#include "sidecars/tovrin/connectors/limits.h"
+
+namespace tovrin::sidecar::connectors {
+
+EventStreamReader::EventStreamReader(std::size_t max_event_bytes) : max_event_bytes_(max_event_bytes) {}
+
+Result<std::vector<std::string>> EventStreamReader::feed(std::string_view bytes) {
+  std::vector<std::string> events;
+  for (const char c : bytes) {
+    if (after_cr_) {
+      after_cr_ = false;
+      if (c == '\n') continue;
+    }
+    if (c == '\r' || c == '\n') {
+      after_cr_ = c == '\r';
+      end_line(events);
+      continue;
+    }
+    line_ += c;
+    if (line_.size() + data_.size() > max_event_bytes_)
+      return fail("Chat completions stream event exceeds " + std::to_string(max_event_bytes_) + " bytes");
+  }
+  return events;
+}
+
+void EventStreamReader::end_line(std::vector<std::string>& events) {
+  if (line_.empty()) {
+    if (has_data_) events.push_back(std::move(data_));
+    data_.clear();
+    has_data_ = false;
+    return;
+  }
+  const std::string_view line(line_);
+  const std::size_t colon = line.find(':');
+  const std::string_view field = line.substr(0, colon);
+  if (field == "data") {
+    std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+    if (value.starts_with(' ')) value.remove_prefix(1);
+    if (has_data_) data_ += '\n';
+    data_ += value;
+    has_data_ = true;
+  }
+  line_.clear();
+}
+
+namespace {
+
+const json::Value* member(const json::Value& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+ChatDelta read_chat_delta(std::string_view data) {
+  if (data == "[DONE]") return {ChatDelta::Kind::done, {}, true};
+  auto parsed = json::parse(data);
+  if (!parsed) return {ChatDelta::Kind::failed, "Chat completions stream event is not JSON: " + parsed.error()};
+  if (const json::Value* error = member(*parsed, "error"); error && !error->is_null()) {
+    const json::Value* message = member(*error, "message");
+    const std::string said = message && message->is_string() ? message->get<std::string>()
+                             : error->is_string()            ? error->get<std::string>()
+                                                             : json::to_json(*error);
+    return {ChatDelta::Kind::failed, "Chat completions stream failed: " + excerpt(said)};
+  }
+  ChatDelta delta;
+  const json::Value* choices = member(*parsed, "choices");
+  if (!choices || !choices->is_array() || choices->empty()) return delta;  // e.g. a usage chunk
+  const json::Value& first = (*choices)[0];
+  if (const json::Value* reason = member(first, "finish_reason"); reason && !reason->is_null()) delta.finished = true;
+  const json::Value* step = member(first, "delta");
+  const json::Value* content = step ? member(*step, "content") : nullptr;
+  if (content && content->is_string()) delta.text = content->get<std::string>();
+  return delta;
+}
+
+}  // namespace tovrin::sidecar::connectors
