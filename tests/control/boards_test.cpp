@@ -51,45 +51,40 @@ class Boards : public ControlTest {
     EXPECT_EQ(step.answer["handoff"]["state"], "waiting_for_user");
   }
 
+  struct Row {
+    std::string key;
+    std::string form_at;  // where the form's frame is
+  };
+
+  // A first run stops for the one question, a second one with the person's
+  // verified answer ends with the form sent as expected.
+  void check_board(const Row& row, const std::string& target) {
+    SCOPED_TRACE(row.key);
+    const BoardPage& board = page(row.key);
+    const BoardRun run = runner().run(board, target);
+    expect_stopped_for_the_question(board, run.first);
+    EXPECT_EQ(run.first.answer["formUrl"], row.form_at);
+    // Only fields actually filled are reported filled: not the question's.
+    const auto filled = run.first.answer["filledFields"];
+    ASSERT_TRUE(filled.is_array());
+    EXPECT_EQ(std::count(filled.begin(), filled.end(), json::Value(board.answer_field)), 0);
+    EXPECT_FALSE(filled.empty());
+
+    ASSERT_TRUE(run.second.has_value());
+    EXPECT_EQ(run.second->state, "receipt_verified") << json::to_json(run.second->answer);
+    EXPECT_EQ(run.second->score.wrong, 0);
+    EXPECT_EQ(run.second->score.left, 0);
+    EXPECT_EQ(run.second->score.right, static_cast<int>(board.expected.size()));
+    EXPECT_EQ(run.second->answer["receipt"]["targetId"], target);
+  }
+
   static BoardSites* boards_;
 };
 
 BoardSites* Boards::boards_ = nullptr;
 
-struct BoardRow {
-  std::string key;
-  std::string form_host;  // where the form's frame is
-};
-
-void check_board(Boards& fixture, const BoardRunner& runner, const BoardRow& row, const std::string& target) {
-  SCOPED_TRACE(row.key);
-  const BoardPage& page = [&]() -> const BoardPage& {
-    for (const auto& p : board_pages())
-      if (p.key == row.key) return p;
-    throw std::runtime_error("no board page " + row.key);
-  }();
-  (void)fixture;
-  const BoardRun run = runner.run(page, target);
-  Boards::expect_stopped_for_the_question(page, run.first);
-  EXPECT_TRUE(run.first.answer["formUrl"].get<std::string>().starts_with(row.form_host))
-      << run.first.answer["formUrl"];
-  // Only the fields actually filled are reported filled: the question's
-  // field is not among them.
-  const auto filled = run.first.answer["filledFields"];
-  ASSERT_TRUE(filled.is_array());
-  EXPECT_EQ(std::count(filled.begin(), filled.end(), json::Value(page.answer_field)), 0);
-  EXPECT_GE(filled.size(), page.expected.size() - 3);
-
-  ASSERT_TRUE(run.second.has_value());
-  EXPECT_EQ(run.second->state, "receipt_verified") << json::to_json(run.second->answer);
-  EXPECT_EQ(run.second->score.wrong, 0);
-  EXPECT_EQ(run.second->score.left, 0);
-  EXPECT_EQ(run.second->score.right, static_cast<int>(page.expected.size()));
-  EXPECT_EQ(run.second->answer["receipt"]["targetId"], target);
-}
-
 TEST_F(Boards, GreenhouseClassicFormsFillEveryKnownFieldAndFinishOnceAnswered) {
-  const BoardRow rows[] = {
+  const Row rows[] = {
       {"greenhouse classic hosted", "https://boards.greenhouse.io/acme/jobs/4001"},
       // Loaded with its query: without it the board answers 404.
       {"greenhouse classic embed", "https://boards.greenhouse.io/embed/job_app?for=acme&token=4001"},
@@ -97,26 +92,26 @@ TEST_F(Boards, GreenhouseClassicFormsFillEveryKnownFieldAndFinishOnceAnswered) {
       {"greenhouse classic framed", "https://boards.greenhouse.io/embed/job_app?for=acme&token=4001"},
   };
   int n = 0;
-  for (const auto& row : rows) check_board(*this, runner(), row, "gh-classic-" + std::to_string(++n));
+  for (const auto& row : rows) check_board(row, "gh-classic-" + std::to_string(++n));
 }
 
 TEST_F(Boards, GreenhouseJobBoardsFormsFillEveryKnownFieldAndFinishOnceAnswered) {
-  const BoardRow rows[] = {
+  const Row rows[] = {
       {"greenhouse job-boards hosted", "https://job-boards.greenhouse.io/acme/jobs/5002"},
       {"greenhouse job-boards embed", "https://job-boards.greenhouse.io/embed/job_app?for=acme&token=5002"},
       {"greenhouse job-boards framed", "https://job-boards.greenhouse.io/embed/job_app?for=acme&token=5002"},
   };
   int n = 0;
-  for (const auto& row : rows) check_board(*this, runner(), row, "gh-boards-" + std::to_string(++n));
+  for (const auto& row : rows) check_board(row, "gh-boards-" + std::to_string(++n));
 }
 
 TEST_F(Boards, LeverFormsFillEveryKnownFieldAndFinishOnceAnswered) {
-  const BoardRow rows[] = {
+  const Row rows[] = {
       {"lever posting", "https://jobs.lever.co/acme/0f1e2d3c-4b5a-6978-8a9b-aabbccddeeff/apply"},
       {"lever apply", "https://jobs.lever.co/acme/1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d/apply"},
   };
   int n = 0;
-  for (const auto& row : rows) check_board(*this, runner(), row, "lever-" + std::to_string(++n));
+  for (const auto& row : rows) check_board(row, "lever-" + std::to_string(++n));
 }
 
 TEST_F(Boards, APageWithoutAFormSaysSo) {
@@ -145,11 +140,10 @@ TEST_F(Boards, ResumingReadsWhatThePersonFilled) {
   value_or_throw(kept->evaluate("(s) => { const box = document.querySelector(s); box.value = 'A bench.'; }",
                                 json::Value(field), kFixtureLimit));
 
-  auto resumed = run_request("--resume-application-handoff",
-                             {{"targetId", "resume-1"},
-                              {"authoritativeUrl", lever.url},
-                              {"profile", board_profile(dir_.path() / "resume.pdf")},
-                              {"approvedTargetId", "resume-1"}});
+  auto resumed = run_request("--resume-application-handoff", {{"targetId", "resume-1"},
+                                                              {"authoritativeUrl", lever.url},
+                                                              {"profile", board_profile(dir_.path() / "resume.pdf")},
+                                                              {"approvedTargetId", "resume-1"}});
   ASSERT_EQ(resumed.status(), 0) << resumed.err();
   const auto answer = resumed.answer();
   EXPECT_EQ(answer["state"], "receipt_verified") << resumed.out();

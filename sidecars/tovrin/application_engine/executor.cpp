@@ -91,7 +91,7 @@ int pick_option(std::string_view value, const std::vector<std::string>& listed) 
     std::vector<std::string> out;
     std::string folded = folded_clean_text(text);
     std::size_t start = 0;
-    for (std::size_t at = folded.find(','); ; at = folded.find(',', start)) {
+    for (std::size_t at = folded.find(',');; at = folded.find(',', start)) {
       out.push_back(text::trim_copy(folded.substr(start, at == std::string::npos ? std::string::npos : at - start)));
       if (at == std::string::npos) break;
       start = at + 1;
@@ -220,8 +220,9 @@ std::vector<std::string> validation_reasons(const cdp::Frame& surface, const std
     for (const auto& entry : *found) {
       if (!entry.is_object() || !entry.contains("message") || !entry["message"].is_string()) continue;
       const std::string message = clean_text(entry["message"].get<std::string>());
-      const std::string question =
-          entry.contains("question") && entry["question"].is_string() ? clean_text(entry["question"].get<std::string>()) : "";
+      const std::string question = entry.contains("question") && entry["question"].is_string()
+                                       ? clean_text(entry["question"].get<std::string>())
+                                       : "";
       std::string reason(kValidationAttention);
       const std::string said = question.empty() ? message : question + ": " + message;
       reason += text::take_code_points(said, kValidationExcerptChars);
@@ -249,9 +250,8 @@ ExecutionResult HostedAtsExecutor::prepare(const ApplicationPlan& plan, bool nav
 
   // Files first: a resume that moved stops the run before anything is typed.
   // A resume the plan doubts is not attached at all.
-  const bool resume_doubted = std::any_of(plan.human_reasons.begin(), plan.human_reasons.end(), [](const auto& r) {
-    return r == kResumeUnreadable || r == kResumeChanged;
-  });
+  const bool resume_doubted = std::any_of(plan.human_reasons.begin(), plan.human_reasons.end(),
+                                          [](const auto& r) { return r == kResumeUnreadable || r == kResumeChanged; });
   std::vector<const FieldPlan*> order;
   for (const auto& field : plan.fields)
     if (field.kind == "file" && !resume_doubted) order.push_back(&field);

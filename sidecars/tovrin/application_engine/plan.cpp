@@ -334,10 +334,8 @@ ApplicationPlan plan_hosted_form(std::string_view target_id, std::string_view au
       } else {
         picks = ticks_checkbox(value, option_label);
       }
-      if (!picks) {
-        if (!grouped && required && !field.value_present) add_once(plan.unknown_required_fields, question);
-        continue;
-      }
+      // A lone box a "No" leaves unticked is answered, not unknown.
+      if (!picks) continue;
       if (group) group->answered = true;
     }
     if (kind == "select-one" || kind == "select" || kind == "select-multiple") {

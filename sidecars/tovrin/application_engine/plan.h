@@ -27,7 +27,7 @@ struct InspectedField {
   bool required = false;
   std::string kind;  // "text", "email", "checkbox", "radio", "file", "select-one", "yesno", ...; empty: "text"
   std::string role;  // ARIA role, or empty
-  bool value_present = false;  // `valuePresent`: already holds a value or is checked
+  bool value_present = false;        // `valuePresent`: already holds a value or is checked
   std::vector<std::string> options;  // `options`: a select's option labels, in order
 
   // From the scan's JSON object: missing keys keep their defaults; a key

@@ -261,13 +261,13 @@ bool contains_any(std::string_view text, std::span<const std::string_view> needl
 // Declining is read in underscore words, so that "Decline To Self Identify",
 // "decline to self-identify" and "Decline to self identify" are one choice.
 constexpr std::string_view kDeclineAnswers[] = {"decline_to_self_identify", "prefer_not_to_say", "decline"};
-constexpr std::string_view kDecliningChoices[] = {"decline_to_self_identify", "prefer_not_to", "choose_not_to",
-                                                  "wish_not_to", "do_not_wish_to", "don_t_wish_to",
-                                                  "do_not_want_to_answer", "decline_to_answer"};
+constexpr std::string_view kDecliningChoices[] = {
+    "decline_to_self_identify", "prefer_not_to", "choose_not_to",         "wish_not_to",
+    "do_not_wish_to",           "don_t_wish_to", "do_not_want_to_answer", "decline_to_answer"};
 // An affirmative choice of a consent: "Yes", "I agree", "I acknowledge", ...
-constexpr std::string_view kAffirmativeStarts[] = {"yes", "i agree", "i accept", "i consent", "i acknowledge",
-                                                   "i have read", "agree", "accept", "acknowledge", "confirm",
-                                                   "i confirm", "i understand"};
+constexpr std::string_view kAffirmativeStarts[] = {"yes",           "i agree",     "i accept",  "i consent",
+                                                   "i acknowledge", "i have read", "agree",     "accept",
+                                                   "acknowledge",   "confirm",     "i confirm", "i understand"};
 constexpr std::string_view kNegations[] = {"not", "don't", "do not", "decline", "disagree", "no "};
 constexpr std::string_view kNotForNo[] = {"prefer not", "decline", "choose not", "wish not"};
 constexpr std::string_view kPlainNoChoices[] = {

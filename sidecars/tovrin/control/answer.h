@@ -90,8 +90,8 @@ const json::StructSpec<InspectionAnswer>& json_struct(json::Tag<InspectionAnswer
 // Which of the others a mode gives is its own: a run refused at the tab
 // limit gives `handoffCapacityReached` and the three counts; a resume whose
 // tab is gone only `handoffMissing`; a form that was read the counts,
-// `loadedUrl` and `formUrl`; a form that was filled `filledFields`; a tab kept for a person `handoff`; a resume
-// with a code the flag saying where the code came from.
+// `filledFields`, `loadedUrl` and `formUrl`; a tab kept for a person
+// `handoff`; a resume with a code the flag saying where the code came from.
 struct ExecutionAnswer {
   std::string state;
   std::optional<rules::ApplicationReceipt> receipt;  // written as null when absent

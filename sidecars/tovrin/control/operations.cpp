@@ -52,19 +52,25 @@ std::string_view path_part(std::string_view url) { return url.substr(0, url.find
 
 // Lever shows its form at the job's address followed by "/apply" (before
 // any query the address carries).
+std::string lever_form_address(std::string_view url) {
+  const std::string_view path = path_part(url);
+  std::string form = without_final_slashes(path);
+  if (!form.ends_with("/apply")) form += "/apply";
+  return form + std::string(url.substr(path.size()));
+}
+
 Status open_lever_form(const cdp::Page& tab, std::string_view provider, std::string_view target_url) {
-  const std::string current = tab.url();
-  if (provider != "lever" || without_final_slashes(path_part(current)).ends_with("/apply")) return {};
-  const std::string_view path = path_part(target_url);
-  return load(tab, without_final_slashes(path) + "/apply" + std::string(target_url.substr(path.size())),
-              kLeverSettle);
+  if (provider != "lever" || without_final_slashes(path_part(tab.url())).ends_with("/apply")) return {};
+  return load(tab, lever_form_address(target_url), kLeverSettle);
 }
 
 // The address a step loads: the target's own, query kept (a board's embed
-// and a careers page that frames one need theirs), except LinkedIn's, whose
-// job page is the canonical one. The canonical form stays the target's key.
+// and a careers page that frames one need theirs); Lever's form straight
+// away; LinkedIn's canonical job page. The canonical form stays the
+// target's key everywhere else.
 std::string address_to_load(std::string_view provider, std::string_view target_url) {
   if (provider == "linkedin") return engine::canonical_application_url(target_url);
+  if (provider == "lever") return lever_form_address(text::trim(target_url));
   return std::string(text::trim(target_url));
 }
 
@@ -94,8 +100,7 @@ std::vector<std::string> field_names(const engine::ApplicationPlan& plan) {
 // fields all took their values; a plan that is not ready is still filled,
 // so the person answers only what is left.
 Result<engine::ExecutionResult> fill_and_submit(const cdp::Frame& surface, const engine::ApplicationPlan& plan,
-                                                std::string_view approved_target_id,
-                                                std::vector<std::string>& filled) {
+                                                std::string_view approved_target_id, std::vector<std::string>& filled) {
   const engine::HostedAtsExecutor executor(surface);
   auto result = executor.prepare(plan, false, &filled);
   if (result.state == engine::kAwaitingExecution && plan.ready())

@@ -58,6 +58,9 @@ constexpr std::string_view kFieldScan = R"JS((root) => {
     const group = el.closest("fieldset, [role=radiogroup], [role=group], .application-question, " +
         ".ashby-application-form-field-entry, .field, .input-wrapper");
     if (!group) return {text: '', node: null};
+    const title = group.querySelector('.ashby-application-form-question-title, .application-label .text, ' +
+        '.application-label');
+    if (title) return {text: words(title), node: title};
     if (group.matches('fieldset')) {
       const legend = group.querySelector(':scope > legend');
       if (legend) return {text: words(legend), node: legend};
@@ -68,9 +71,6 @@ constexpr std::string_view kFieldScan = R"JS((root) => {
           (group.getAttribute('aria-label') || '').trim();
       if (text) return {text, node: ids.length ? document.getElementById(ids[0]) : null};
     }
-    const title = group.querySelector('.ashby-application-form-question-title, .application-label .text, ' +
-        '.application-label');
-    if (title) return {text: words(title), node: title};
     for (const label of group.querySelectorAll('label')) {
       if (label.querySelector('input, select, textarea')) continue;
       return {text: words(label), node: label};
@@ -132,7 +132,8 @@ constexpr std::string_view kFieldScan = R"JS((root) => {
     let selector;
     if (upload) selector = '#' + escape(upload.id) + " input[type='file']";
     else if (checkable(el) && id) selector = '#' + escape(id);
-    else if (checkable(el) && nameAttr) selector = 'input[name=' + quoted(nameAttr) + '][value=' + quoted(el.value) + ']';
+    else if (checkable(el) && nameAttr && el.hasAttribute('value'))
+      selector = 'input[name=' + quoted(nameAttr) + '][value=' + quoted(el.getAttribute('value')) + ']';
     else if (nameAttr) selector = '[name="' + escape(nameAttr) + '"]';
     else if (id) selector = '#' + escape(id);
     // A selector that would name another control too names this one by place.
@@ -146,9 +147,6 @@ constexpr std::string_view kFieldScan = R"JS((root) => {
         marked(questionNode) || (!checkable(el) && marked(labelNode)) || (!!upload && marked(upload.field));
     const combobox = el.getAttribute('role') === 'combobox' || searchBox(el);
     let valuePresent = checkable(el) ? !!el.checked : String(el.value || '').trim() !== '';
-    if (checkable(el) && el.name) {
-      valuePresent = Array.from(document.getElementsByName(el.name)).some((other) => other.checked);
-    }
     if (upload && upload.field) {
       const carried = upload.field.querySelector("input[type='hidden']");
       valuePresent = !!(carried && carried.value);
@@ -247,7 +245,8 @@ std::optional<Surface> scan_once(const cdp::Page& page) {
 // Waits for every frame of the page to settle (each within its own limit).
 void settle(const cdp::Page& page) {
   for (auto& frame : surfaces_of(page)) {
-    if (!frame.evaluate(kSettle, json::Value(kSettleWait.count()), kSettleScriptLimit)) page.wait_for_timeout(kScanPause);
+    if (!frame.evaluate(kSettle, json::Value(kSettleWait.count()), kSettleScriptLimit))
+      page.wait_for_timeout(kScanPause);
   }
 }
 

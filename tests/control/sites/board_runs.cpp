@@ -98,8 +98,10 @@ FillScore score_form(const FormValues& expected, const FormValues& held, const s
     if (name == skipped) continue;
     auto [from, to] = held.equal_range(name);
     const bool found = std::any_of(from, to, [&](const auto& entry) { return entry.second == value; });
-    if (found) ++score.right;
-    else ++score.left;
+    if (found)
+      ++score.right;
+    else
+      ++score.left;
   }
   for (const auto& [name, value] : held) {
     if (value.empty() || board_owned(name) || name == skipped) continue;

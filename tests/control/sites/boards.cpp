@@ -176,7 +176,8 @@ std::string job_boards_page(const std::string& submit_path) {
 <script>
 const CITIES = )" +
          kCities + R"(;
-const SUBMIT = ')" + submit_path +
+const SUBMIT = ')" +
+         submit_path +
          R"(';
 function el(tag, attrs, ...children) {
   const node = document.createElement(tag);
@@ -338,7 +339,8 @@ std::string lever_posting(const std::string& root) {
 std::string lever_card_choices(const std::string& type, const std::string& field, const std::string& question,
                                const std::vector<std::string>& options) {
   std::string html = R"(<li class="application-question custom-question"><div class="application-label full-width">
-<div class="text">)" + question + R"(<span class="required">✱</span></div></div>
+<div class="text">)" +
+                     question + R"(<span class="required">✱</span></div></div>
 <div class="application-field full-width required-field"><ul data-qa=")" +
                      (type == "radio" ? "multiple-choice" : "checkboxes") + "\">";
   for (const auto& option : options) {
@@ -504,7 +506,8 @@ const char* const kNoForm = R"(<!doctype html><html><head><title>Life at Acme</t
 FormValues values_of(const httplib::Request& request) {
   FormValues values;
   for (const auto& [name, value] : request.params) values.emplace(name, value);
-  for (const auto& [name, part] : request.files) values.emplace(name, part.filename.empty() ? part.content : part.filename);
+  for (const auto& [name, part] : request.files)
+    values.emplace(name, part.filename.empty() ? part.content : part.filename);
   return values;
 }
 
@@ -610,8 +613,7 @@ const std::vector<BoardPage>& board_pages() {
         {"greenhouse job-boards framed", "https://careers.example.com/open-roles?gh_jid=5002", "generic_hosted", true,
          boards_question, boards_answer, job_boards_expected(), "question_304", "job-boards embed"},
         {"lever posting", "https://jobs.lever.co/acme/0f1e2d3c-4b5a-6978-8a9b-aabbccddeeff", "lever", true,
-         lever_question, lever_answer, lever_expected(), lever_field,
-         "lever 0f1e2d3c-4b5a-6978-8a9b-aabbccddeeff"},
+         lever_question, lever_answer, lever_expected(), lever_field, "lever 0f1e2d3c-4b5a-6978-8a9b-aabbccddeeff"},
         {"lever apply", "https://jobs.lever.co/acme/1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d/apply", "lever", true,
          lever_question, lever_answer, lever_expected(), lever_field, "lever 1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d"},
         {"no form", "https://careers.example.com/culture", "generic_hosted", false, "", "", {}, "", ""},
@@ -672,10 +674,11 @@ BoardSites::BoardSites(FixtureSite& greenhouse, FixtureSite& greenhouse_jobs, Fi
     const std::string key = std::string("lever ") + id;
     page(lever, root, lever_posting(root));
     page(lever, root + "/apply", lever_apply_page());
-    lever.handle("POST", root + "/apply", [this, key, root](const httplib::Request& request, httplib::Response& response) {
-      record(key, values_of(request));
-      response.set_redirect(root + "/thanks", 303);
-    });
+    lever.handle("POST", root + "/apply",
+                 [this, key, root](const httplib::Request& request, httplib::Response& response) {
+                   record(key, values_of(request));
+                   response.set_redirect(root + "/thanks", 303);
+                 });
     page(lever, root + "/thanks", kLeverThanks);
   }
 
