@@ -195,8 +195,12 @@ TEST_F(FormExecutor, FillsEveryKindOfControl) {
   ASSERT_TRUE(plan.ready()) << json::to_text(plan);
   ASSERT_EQ(plan.fields.size(), 11u) << json::to_text(plan);
 
+  // The city box lists nothing to choose: it is handed off, never guessed
+  // with keys that would pick whatever comes first.
   const auto result = executor().prepare(plan);
-  EXPECT_EQ(json::to_text(result), R"({"state":"awaiting_execution","receipt":null,"humanReasons":[]})");
+  EXPECT_EQ(
+      json::to_text(result),
+      R"({"state":"needs_human","receipt":null,"humanReasons":["field requires manual input: Current city of residence"]})");
   auto state = value_or_fail(page_->evaluate(R"(() => {
       const f = document.forms[0];
       return {first: f.first_name.value, summary: f.summary.value, notice: f.notice.value,
@@ -206,8 +210,8 @@ TEST_F(FormExecutor, FillsEveryKindOfControl) {
               picked: f.location_input.dataset.picked || '', city: f.city.value, keys: f.city.dataset.keys || '',
               file: f.resume.files.length ? f.resume.files[0].name : ''}; })"));
   EXPECT_EQ(state, parse(R"({"first":"Ada","summary":"Built & shipped","notice":"30","earliest":"asap",
-      "consent":true,"yes":false,"no":true,"relocate":"Yes","picked":"Pune, India","city":"Pune, India",
-      "keys":"ArrowDown Enter ","file":"cv.pdf"})"));
+      "consent":true,"yes":false,"no":true,"relocate":"Yes","picked":"Pune, India","city":"",
+      "keys":"","file":"cv.pdf"})"));
   EXPECT_EQ(value_or_fail(page_->evaluate(kReadCode)), "123456");
   EXPECT_EQ(posts_to("/everything/post"), 0u);  // filling never submits
 }
@@ -246,12 +250,13 @@ TEST_F(FormExecutor, FillingStopsWithAReasonAPersonCanActOn) {
        R"([{"name":"first_name","label":"First name","required":true},{"name":"resume","kind":"file","required":true}])",
        R"({"resumePath":"/nowhere/cv.pdf"})",
        R"({"state":"needs_human","receipt":null,"humanReasons":["approved file missing: resume"]})", ""},
+      // Named by the question the page shows, not the control's name.
       {"required control gone", "<input name=first_name>",
        R"([{"name":"first_name","label":"First name","required":true,"selector":"#gone"}])", "{}",
-       R"({"state":"needs_human","receipt":null,"humanReasons":["required field changed: first_name"]})", ""},
+       R"({"state":"needs_human","receipt":null,"humanReasons":["required field changed: First name"]})", ""},
       {"required control twice", "<input class=dup name=first_name><input class=dup name=first_name>",
        R"([{"name":"first_name","label":"First name","required":true,"selector":".dup"}])", "{}",
-       R"({"state":"needs_human","receipt":null,"humanReasons":["required field changed: first_name"]})", ""},
+       R"({"state":"needs_human","receipt":null,"humanReasons":["required field changed: First name"]})", ""},
       {"optional control gone", "<input name=first_name>",
        R"([{"name":"last_name","required":false,"selector":"#gone"},{"name":"first_name","required":true}])",
        R"({"fullName":"Ada King"})", R"({"state":"awaiting_execution","receipt":null,"humanReasons":[]})", "Ada"},
@@ -261,7 +266,7 @@ TEST_F(FormExecutor, FillingStopsWithAReasonAPersonCanActOn) {
        R"([{"name":"first_name","required":true},{"name":"q","label":"Name pronunciation","required":true}])",
        R"({"unknownPersonalLegalPolicy":"guess"})",
        R"({"state":"needs_human","receipt":null,"humanReasons":["Name pronunciation","unknown-fact policy is not fail-closed"]})",
-       ""},
+       "Ada"},  // what is known is filled all the same
       {"challenge frame shown",
        "<input name=first_name><iframe title=\"recaptcha challenge expires in two minutes\" width=300 height=100>"
        "</iframe>",

@@ -83,6 +83,14 @@ TEST(FactKeys, SponsorshipAndAuthorisationNameTheirCountry) {
       {"Are you eligible to work in Canada?", "foreign_work_authorization"},
       {"Are you legally able to work in the European Union?", "foreign_work_authorization"},
       {"Are you authorized to work in Brazil?", ""},
+      // The boards' wordings that name the job's country without naming it.
+      {"Are you legally authorized to work in the country for which you are applying?",
+       "job_country_work_authorization"},
+      {"Are you eligible to work in the country where this role is based?", "job_country_work_authorization"},
+      {"Are you currently located in the United States?", "currently_located_in_country"},
+      {"Are you currently residing in the UK?", "currently_located_in_country"},
+      {"Are you currently located in a city we hire in?", "current_location"},
+      {"Where are you currently located?", "current_location"},
   };
   expect_keys(cases);
 }

@@ -84,7 +84,6 @@ TEST(PlanHostedForm, ControlsFilledFromFactsAndTheOnesLeftToAPerson) {
       {"email", "[name='email']", "ada@example.com", true, "email"},
       {"location_input", "[name='location_input']", "Pune, India", true, "combobox"},
       {"resume", "[name='resume']", "/nowhere/cv.pdf", true, "file"},
-      {"cover_letter", "[name='cover_letter']", "/nowhere/letter.pdf", false, "file"},
       {"veteran2", "[name='veteran2']", "I am not a protected veteran", true, "select-one"},
       {"o'brien\\", "[name='o\\'brien\\\\']", "https://ada.example", false, "text"},
   };
@@ -177,6 +176,114 @@ TEST(PlanHostedForm, RadioGroupsAndCheckboxesPlanOnlyTheOptionTheAnswerPicks) {
        R"([{"name":"so","label":"Sexual orientation","kind":"text","required":true}])",
        R"({"demographicFallbackPolicy":"decline"})",
        {"so=Decline to self-identify/text [name='so']"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    const auto plan = plan_of(c.fields, profile_with(c.profile));
+    std::vector<std::string> planned;
+    for (const auto& f : plan.fields) planned.push_back(f.name + "=" + f.value + "/" + f.kind + " " + f.selector);
+    EXPECT_EQ(planned, c.planned) << c.name;
+    EXPECT_EQ(plan.unknown_required_fields, c.unknown) << c.name;
+  }
+}
+
+// The questions boards ask in their own words, answered only from verified
+// facts; what no fact answers is listed once, in the page's words.
+TEST(PlanHostedForm, BoardQuestionsAreOneQuestionEachAndAnsweredOnlyFromFacts) {
+  const std::string us = R"({"workAuthorizations":["United States"],"usSponsorshipRequired":"No",
+      "currentLocation":"Austin, Texas, United States","applicationCountry":"United States",
+      "languages":["English","French"],"demographicFallbackPolicy":"decline"})";
+  const std::string yes_no = R"("options":["--","Yes","No"])";
+  struct Case {
+    std::string name;
+    std::string fields;
+    std::string profile;
+    std::vector<std::string> planned;  // name=value/kind selector
+    std::vector<std::string> unknown;
+  } cases[] = {
+      {"sponsorship without a country, job in the US",
+       R"([{"name":"q1","label":"Will you now or in the future require sponsorship for employment visa status?","kind":"select-one","required":true,)" +
+           yes_no + "}]",
+       us,
+       {"q1=No/select-one [name='q1']"},
+       {}},
+      {"sponsorship without a country, job's country unknown",
+       R"([{"name":"q1","label":"Will you now or in the future require sponsorship for employment visa status?","kind":"select-one","required":true,)" +
+           yes_no + "}]",
+       R"({"workAuthorizations":["United States"],"usSponsorshipRequired":"No"})",
+       {},
+       {"Will you now or in the future require sponsorship for employment visa status?"}},
+      {"authorised in the job's country, a radio group without ids",
+       R"([{"name":"q2","groupLabel":"Are you legally authorized to work in the country for which you are applying?","optionLabel":"Yes","kind":"radio","required":true,"selector":"input[name='q2'][value='1']"},
+           {"name":"q2","groupLabel":"Are you legally authorized to work in the country for which you are applying?","optionLabel":"No","kind":"radio","required":true,"selector":"input[name='q2'][value='0']"}])",
+       us,
+       {"q2=Yes/radio input[name='q2'][value='1']"},
+       {}},
+      {"authorised in the job's country, job elsewhere",
+       R"([{"name":"q2","groupLabel":"Are you legally authorized to work in the country for which you are applying?","optionLabel":"Yes","kind":"radio","required":true},
+           {"name":"q2","groupLabel":"Are you legally authorized to work in the country for which you are applying?","optionLabel":"No","kind":"radio","required":true}])",
+       R"({"workAuthorizations":["United States"],"applicationCountry":"Canada"})",
+       {},
+       {"Are you legally authorized to work in the country for which you are applying?"}},
+      {"located in the named country",
+       R"([{"name":"q3","groupLabel":"Are you currently located in the United States?","optionLabel":"Yes","kind":"radio","required":true},
+           {"name":"q3","groupLabel":"Are you currently located in the United States?","optionLabel":"No","kind":"radio","required":true}])",
+       us,
+       {"q3=Yes/radio [name='q3']"},
+       {}},
+      {"located elsewhere: not guessed",
+       R"([{"name":"q3","groupLabel":"Are you currently located in the United States?","optionLabel":"No","kind":"radio","required":true}])",
+       R"({"currentLocation":"Pune, India"})",
+       {},
+       {"Are you currently located in the United States?"}},
+      {"a checkbox group sharing one name",
+       R"([{"name":"question_11[]","groupLabel":"Languages spoken","optionLabel":"English","kind":"checkbox","required":true,"selector":"#l1"},
+           {"name":"question_11[]","groupLabel":"Languages spoken","optionLabel":"French","kind":"checkbox","required":true,"selector":"#l2"},
+           {"name":"question_11[]","groupLabel":"Languages spoken","optionLabel":"German","kind":"checkbox","required":true,"selector":"#l3"}])",
+       us,
+       {"question_11[]=English, French/checkbox #l1", "question_11[]=English, French/checkbox #l2"},
+       {}},
+      {"a checkbox group no fact answers is one question",
+       R"([{"name":"c[]","groupLabel":"Which tools have you used?","optionLabel":"Go","kind":"checkbox","required":true},
+           {"name":"c[]","groupLabel":"Which tools have you used?","optionLabel":"Rust","kind":"checkbox","required":true}])",
+       us,
+       {},
+       {"Which tools have you used?"}},
+      {"the question's marks are not its words",
+       R"([{"name":"q9","label":"Why do you want to work at Acme? *","kind":"textarea","required":true},
+           {"name":"q10","label":"What excites you? ✱","kind":"textarea","required":true}])",
+       us,
+       {},
+       {"Why do you want to work at Acme?", "What excites you?"}},
+      {"a consent shown as a select",
+       R"([{"name":"q4","label":"I have read and acknowledge the privacy notice","kind":"select-one","required":true,"options":["--","I do not agree","I agree"]}])",
+       us,
+       {"q4=I agree/select-one [name='q4']"},
+       {}},
+      {"EEO decline in the board's capitals",
+       R"([{"name":"job_application[gender]","label":"Gender","kind":"select-one","required":false,"options":["Please select","Male","Female","Decline To Self Identify"]}])",
+       us,
+       {"job_application[gender]=Decline To Self Identify/select-one [name='job_application[gender]']"},
+       {}},
+      {"a select with no option for the fact",
+       R"([{"name":"q5","label":"Country","kind":"select-one","required":true,"options":["--","Canada","Mexico"]}])",
+       us,
+       {},
+       {"Country"}},
+      {"a cover-letter box is no file field",
+       R"([{"name":"comments","label":"Add a cover letter or anything else you want to share.","kind":"textarea","required":false}])",
+       R"({"coverLetterPath":"/nowhere/letter.pdf"})",
+       {},
+       {}},
+      {"a cover-letter box gets the letter's text",
+       R"([{"name":"comments","label":"Add a cover letter or anything else you want to share.","kind":"textarea","required":false}])",
+       R"({"coverLetterPath":"/nowhere/letter.pdf","coverLetterText":"Dear Acme"})",
+       {"comments=Dear Acme/textarea [name='comments']"},
+       {}},
+      {"a location search",
+       R"([{"name":"location","label":"Current location","kind":"text","role":"combobox","required":true}])",
+       us,
+       {"location=Austin, Texas, United States/combobox [name='location']"},
        {}},
   };
   for (const auto& c : cases) {

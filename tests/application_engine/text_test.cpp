@@ -85,5 +85,31 @@ TEST(ChoiceMatches, ShortAnswersPickOnlyTheirOptions) {
   for (const auto& c : cases) EXPECT_EQ(choice_matches(c.answer, c.option), c.matches) << c.answer << " / " << c.option;
 }
 
+// The boards write one decline many ways; consents are answered by their
+// affirmative option, never by one that says no.
+TEST(OptionMatches, DeclinesWhateverTheirSpellingAndConsentsByTheirYes) {
+  struct Case {
+    std::string answer;
+    std::string option;
+    bool matches;
+  } cases[] = {
+      {"Decline to self-identify", "Decline To Self Identify", true},
+      {"Decline to self-identify", "decline to self identify", true},
+      {"Decline to self-identify", "I don't wish to answer", true},
+      {"Decline to self-identify", "I do not want to answer", true},
+      {"Decline to self-identify", "Female", false},
+      {"true", "Yes", true},
+      {"true", "I agree", true},
+      {"true", "I acknowledge the privacy notice", true},
+      {"true", "I do not agree", false},
+      {"true", "No", false},
+      {"true", "Acknowledge, but I do not consent", false},
+      {"Yes", "I agree", true},
+      {"No", "I agree", false},
+      {"United States", "Yes", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(option_matches(c.answer, c.option), c.matches) << c.answer << " / " << c.option;
+}
+
 }  // namespace
 }  // namespace tovrin::sidecar::application_engine

@@ -140,7 +140,8 @@ class Steps : public ApplicationSteps {
 
 TEST_F(Steps, InspectFindsTheFormWhereverTheSiteShowsIt) {
   const InspectRow rows[] = {
-      {"ready", "https://careers.example.com/jobs/ready?src=x", "https://careers.example.com/jobs/ready", ""},
+      // Loaded as given: the query stays (a board's embed needs its own).
+      {"ready", "https://careers.example.com/jobs/ready?src=x", "https://careers.example.com/jobs/ready?src=x", ""},
       {"apply button", "https://careers.example.com/jobs/button", "https://careers.example.com/jobs/button", ""},
       {"cross-site frame", "https://careers.example.com/jobs/framed", "https://forms.example.net/embedded", ""},
       {"lever", "https://jobs.lever.co/acme/123/", "https://jobs.lever.co/acme/123/apply", "", "lever"},

@@ -5,7 +5,9 @@
 // failure. The executor works on one surface: the page's main frame, or the
 // frame that holds the form.
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "sidecars/tovrin/cdp/page.h"
 #include "common/result.h"
@@ -18,9 +20,14 @@ class HostedAtsExecutor {
  public:
   explicit HostedAtsExecutor(cdp::Frame surface) : surface_(std::move(surface)) {}
 
-  // Loads the plan's URL first when `navigate`; fills the planned fields,
-  // file fields first. "awaiting_execution" or "needs_human".
-  ExecutionResult prepare(const ApplicationPlan& plan, bool navigate = true) const;
+  // Loads the plan's URL first when `navigate`; fills every planned field it
+  // can, file fields first, also when the plan is not ready, so that the
+  // person only answers what is left. "awaiting_execution", or
+  // "needs_human" with the plan's unknown required fields, the fields that
+  // could not be filled (by their question) and the plan's human reasons.
+  // The names of the fields filled are added to `filled`.
+  ExecutionResult prepare(const ApplicationPlan& plan, bool navigate = true,
+                          std::vector<std::string>* filled = nullptr) const;
 
   // Presses the submit control once (a second time only for a required
   // resume the form lost) and waits up to 24 × 500 ms for a confirmation.

@@ -23,7 +23,18 @@ constexpr std::string_view kNeverAnswered[] = {
 constexpr std::string_view kSponsorship[] = {"sponsorship", "immigration_support"};
 constexpr std::string_view kSponsorshipAny[] = {"sponsorship", "employment_visa", "immigration_support"};
 constexpr std::string_view kIndia[] = {"india", "current_location"};
-constexpr std::string_view kWorkPermission[] = {"authorized_to_work", "able_to_work", "eligible_to_work"};
+constexpr std::string_view kWorkPermission[] = {"authorized_to_work", "able_to_work", "eligible_to_work",
+                                                "authorised_to_work"};
+// The boards' way of naming the job's country without naming it.
+constexpr std::string_view kJobCountry[] = {"country_for_which_you_are_applying",
+                                            "country_in_which_you_are_applying",
+                                            "country_you_are_applying",
+                                            "country_where_this_job",
+                                            "country_where_this_role",
+                                            "country_of_this_role"};
+// "Are you currently located in <country>?" and its variants.
+constexpr std::string_view kLocatedIn[] = {"currently_located_in",  "currently_based_in",  "currently_reside_in",
+                                           "currently_residing_in", "currently_living_in", "currently_live_in"};
 constexpr std::string_view kForeignCountries[] = {"czech_republic", "united_kingdom", "european_union",
                                                   "canada",         "australia",      "singapore"};
 
@@ -184,8 +195,9 @@ bool rule_matches(const FactRule& rule, std::string_view text) {
 }
 
 std::vector<std::string_view> collect_fact_keys() {
-  std::vector<std::string_view> keys = {"us_sponsorship_required", "india_sponsorship_required",
-                                        "foreign_sponsorship_required", "foreign_work_authorization"};
+  std::vector<std::string_view> keys = {"us_sponsorship_required",        "india_sponsorship_required",
+                                        "foreign_sponsorship_required",   "foreign_work_authorization",
+                                        "job_country_work_authorization", "currently_located_in_country"};
   for (const auto& rule : kFactRules) keys.push_back(rule.key);
   for (const auto& known : kKnownNames) keys.push_back(known.key);
   std::vector<std::string_view> unique;
@@ -194,7 +206,34 @@ std::vector<std::string_view> collect_fact_keys() {
   return unique;
 }
 
+struct Country {
+  std::string_view name;                  // as a profile would write it
+  std::vector<std::string_view> in_text;  // how a question names it (underscore words)
+};
+
+const std::vector<Country> kCountries = {
+    {"United States", {"united_states", "usa"}},
+    {"United Kingdom", {"united_kingdom", "uk"}},
+    {"Canada", {"canada"}},
+    {"India", {"india"}},
+    {"Australia", {"australia"}},
+    {"Singapore", {"singapore"}},
+    {"Germany", {"germany"}},
+    {"France", {"france"}},
+    {"Ireland", {"ireland"}},
+    {"Netherlands", {"netherlands"}},
+    {"Czech Republic", {"czech_republic"}},
+};
+
 }  // namespace
+
+std::string_view country_named(std::string_view text) {
+  for (const auto& country : kCountries) {
+    for (auto words : country.in_text)
+      if (has_underscore_words(text, words)) return country.name;
+  }
+  return {};
+}
 
 std::span<const FactRule> fact_rules() { return kFactRules; }
 
@@ -213,6 +252,9 @@ std::string_view semantic_profile_key(std::string_view text) {
   if (holds_any(text, kSponsorship) && holds_any(text, kIndia)) return "india_sponsorship_required";
   if (holds_any(text, kSponsorshipAny)) return "foreign_sponsorship_required";
   if (holds_any(text, kWorkPermission) && holds_any(text, kForeignCountries)) return "foreign_work_authorization";
+  if (holds_any(text, kWorkPermission) && holds_any(text, kJobCountry)) return "job_country_work_authorization";
+  if (holds_any(text, kLocatedIn) && !country_named(text).empty()) return "currently_located_in_country";
+  if (holds(text, "currently_located")) return "current_location";
   for (const auto& rule : kFactRules)
     if (rule_matches(rule, text)) return rule.key;
   for (const auto& known : kKnownNames)

@@ -31,9 +31,16 @@ std::span<const FactRule> fact_rules();
 
 // The fact key of a control's normalised text, or "" for none. In order:
 // pronunciation questions get none; never-answered topics get none;
-// sponsorship and work-authorisation questions naming a country; the rule
-// table; known control names (longest first, whole "_"-separated words).
+// sponsorship and work-authorisation questions naming a country; work
+// authorisation in "the country for which you are applying" (the job's);
+// "currently located in" a named country (a yes or no) or anywhere (the
+// location); the rule table; known control names (longest first, whole
+// "_"-separated words).
 std::string_view semantic_profile_key(std::string_view normalized_text);
+
+// The country a question names in its normalised text ("United States" for
+// "..._in_the_united_states" or "..._in_the_us"), or "" for none.
+std::string_view country_named(std::string_view normalized_text);
 
 // Every key semantic_profile_key can give, each once.
 std::span<const std::string_view> all_fact_keys();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <optional>
 
 #include "common/regular_file.h"
@@ -95,6 +96,70 @@ void add_once(std::vector<std::string>& list, std::string item) {
   if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(std::move(item));
 }
 
+// A question as a person reads it: cleaned, without the marks a board puts
+// on a required one ("*", "✱").
+std::string question_text(std::string_view text) {
+  std::string cleaned = clean_text(text);
+  for (std::string_view mark : {"*", "\u2731"}) {
+    for (std::size_t at = cleaned.find(mark); at != std::string::npos; at = cleaned.find(mark))
+      cleaned.replace(at, mark.size(), " ");
+  }
+  return text::collapse_white_space(cleaned);
+}
+
+// The items of an answer that picks several options: "English, French".
+std::vector<std::string> answer_items(std::string_view value) {
+  std::vector<std::string> items;
+  std::string current;
+  auto flush = [&] {
+    std::string item = text::trim_copy(current);
+    if (!item.empty()) items.push_back(std::move(item));
+    current.clear();
+  };
+  for (char c : value) {
+    if (c == ',' || c == ';' || c == '\n') {
+      flush();
+    } else {
+      current.push_back(c);
+    }
+  }
+  flush();
+  return items;
+}
+
+// The option of a select that answers `value`: an equal label first, then
+// one that option_matches; placeholders ("--", "Select ...") never do.
+std::optional<std::string> select_option_for(std::string_view value, const std::vector<std::string>& options) {
+  const std::string wanted = folded_clean_text(value);
+  for (const auto& option : options)
+    if (folded_clean_text(option) == wanted) return option;
+  for (const auto& option : options)
+    if (option_matches(value, option)) return option;
+  return std::nullopt;
+}
+
+// The fact a sponsorship question that names no country asks for: the
+// job's country decides which of the profile's answers holds.
+std::string sponsorship_for_job_country(const ProfileValues& values) {
+  auto country = values.find("application_country");
+  if (country == values.end() || country->second.empty()) return "foreign_sponsorship_required";
+  const std::string folded = text::fold_case(country->second);
+  if (folded == "united states" || folded == "usa" || folded == "us") return "us_sponsorship_required";
+  if (folded == "india") return "india_sponsorship_required";
+  return "foreign_sponsorship_required";
+}
+
+// "Yes" when the profile's location names the country the question names;
+// otherwise nothing is known.
+std::string located_in_answer(std::string_view normalized, const ProfileValues& values) {
+  auto location = values.find("current_location");
+  if (location == values.end()) return {};
+  const std::string_view country = country_named(normalized);
+  if (country.empty()) return {};
+  const std::string place = underscore_words(location->second);
+  return country_named(place) == country ? "Yes" : "";
+}
+
 std::optional<std::string> resume_reason(const Value& profile, const ProfileValues& values) {
   const Value* hash_member = profile_member(profile, "approvedResumeSha256", "approved_resume_sha256");
   const std::string wanted = hash_member ? text::fold_case(text::trim(profile_text(*hash_member))) : std::string();
@@ -125,6 +190,9 @@ InspectedField InspectedField::from_json(const Value& value) {
   field.role = profile_text(profile_member(value, "role"));
   if (auto it = value.find("required"); it != value.end()) field.required = truth(*it);
   if (auto it = value.find("valuePresent"); it != value.end()) field.value_present = truth(*it);
+  if (auto it = value.find("options"); it != value.end() && it->is_array()) {
+    for (const auto& option : *it) field.options.push_back(profile_text(option));
+  }
   return field;
 }
 
@@ -176,21 +244,50 @@ ApplicationPlan plan_hosted_form(std::string_view target_id, std::string_view au
   const ProfileValues values = profile_values(profile);
   if (auto reason = resume_reason(profile, values)) plan.human_reasons.push_back(std::move(*reason));
 
+  // The controls of one name that can be checked make one question.
+  std::map<std::string, int, std::less<>> checkable_count;
+  for (const auto& field : fields) {
+    const std::string kind = text::fold_case(field.kind);
+    if (kind == "radio" || kind == "checkbox")
+      ++checkable_count[text::trim_copy(field.name.empty() ? field.id : field.name)];
+  }
+  struct Group {
+    std::string question;
+    bool required = false;
+    bool answered = false;  // an option already checked or now planned
+  };
+  std::map<std::string, Group, std::less<>> groups;
+  std::vector<std::string> group_order;
+
   for (const auto& field : fields) {
     const std::string name = text::trim_copy(field.name.empty() ? field.id : field.name);
-    std::string label = clean_text(field.label);
+    std::string label = question_text(field.label);
     if (label.empty()) label = name;
-    const std::string group_label = clean_text(field.group_label);
+    const std::string group_label = question_text(field.group_label);
+    const std::string question = !group_label.empty() ? group_label : label;
     const bool required = field.required;
-    if (!required && is_unnamed(name)) continue;
+    std::string kind = field.kind.empty() ? std::string("text") : text::fold_case(field.kind);
+    const bool checkable = kind == "radio" || kind == "checkbox";
+    const bool grouped = checkable && (kind == "radio" || checkable_count[name] > 1);
+    Group* group = nullptr;
+    if (grouped) {
+      auto [it, added] = groups.try_emplace(name, Group{!question.empty() ? question : name, false, false});
+      if (added) group_order.push_back(name);
+      group = &it->second;
+      group->answered = group->answered || field.value_present;
+      // Listed where the page asks it; taken back below once answered.
+      if (required && !group->required) add_once(plan.unknown_required_fields, group->question);
+      group->required = group->required || required;
+    }
+    if (!required && !grouped && is_unnamed(name)) continue;
 
     const std::string normalized = underscore_words(name + " " + group_label + " " + label);
     std::string key(semantic_profile_key(normalized));
     const std::optional<std::string> answer = verified_application_answer(label, group_label, profile);
     if (key.empty()) {
       if (!answer) {
-        if (required && !field.value_present)
-          add_once(plan.unknown_required_fields, !label.empty() ? label : std::string(kUnnamedRequired));
+        if (required && !field.value_present && !grouped)
+          add_once(plan.unknown_required_fields, !question.empty() ? question : std::string(kUnnamedRequired));
         continue;
       }
       key = kVerifiedAnswerKey;
@@ -202,39 +299,71 @@ ApplicationPlan plan_hosted_form(std::string_view target_id, std::string_view au
     std::string value;
     if (answer) {
       value = *answer;
+    } else if (key == "foreign_sponsorship_required" && country_named(normalized).empty()) {
+      if (auto it = values.find(sponsorship_for_job_country(values)); it != values.end()) value = it->second;
+    } else if (key == "currently_located_in_country") {
+      value = located_in_answer(normalized, values);
     } else if (auto it = values.find(key); it != values.end()) {
       value = it->second;
     }
-    std::string kind = field.kind.empty() ? std::string("text") : text::fold_case(field.kind);
     if (key == "security_code") {
       if (auto box = security_input_number(normalized)) {
         if (*box > 0) continue;
         kind = "segmented_code";
       }
     }
-    if (kind == "radio" || kind == "checkbox") {
-      std::string option_label = clean_text(field.option_label);
+    const bool is_text_box = kind == "textarea" || kind == "text" || kind == "search";
+    if ((key == "resume_path" || key == "cover_letter_path") && kind != "file") {
+      // A text box that asks for a letter gets its text; never a path.
+      value.clear();
+      if (key == "cover_letter_path" && is_text_box && !answer) {
+        if (auto it = values.find("cover_letter_text"); it != values.end()) value = text::trim_copy(it->second);
+      } else if (answer) {
+        value = *answer;
+      }
+    }
+    if (checkable) {
+      std::string option_label = question_text(field.option_label);
       if (option_label.empty()) option_label = label;
-      if (kind == "radio" && value.empty()) {
-        if (required && !field.value_present)
-          add_once(plan.unknown_required_fields, !group_label.empty() ? group_label : label);
+      if (value.empty()) continue;  // an unanswered group is listed once below
+      bool picks = false;
+      if (kind == "radio") {
+        picks = option_matches(value, option_label);
+      } else if (grouped) {
+        for (const auto& item : answer_items(value)) picks = picks || option_matches(item, option_label);
+      } else {
+        picks = ticks_checkbox(value, option_label);
+      }
+      // A lone box a "No" leaves unticked is answered, not unknown.
+      if (!picks) continue;
+      if (group) group->answered = true;
+    }
+    if (kind == "select-one" || kind == "select" || kind == "select-multiple") {
+      // Without the options the scan saw, the executor matches the value.
+      std::optional<std::string> option = value;
+      if (!value.empty() && !field.options.empty()) option = select_option_for(value, field.options);
+      if (!option) {
+        if (required && !field.value_present) add_once(plan.unknown_required_fields, question);
         continue;
       }
-      if (!value.empty() &&
-          !(kind == "radio" ? choice_matches(value, option_label) : ticks_checkbox(value, option_label)))
-        continue;
+      value = *option;
     }
     if (value.empty()) {
-      if (required) add_once(plan.unknown_required_fields, !label.empty() ? label : name);
+      if (required && !field.value_present) add_once(plan.unknown_required_fields, question);
       continue;
     }
     std::string planned_kind = kind;
-    if (key == "resume_path" || key == "cover_letter_path")
+    if ((key == "resume_path" || key == "cover_letter_path") && kind == "file")
       planned_kind = "file";
-    else if (text::fold_case(field.role) == "combobox")
+    else if (text::fold_case(field.role) == "combobox" && !checkable)
       planned_kind = "combobox";
     std::string selector = field.selector.empty() ? "[name='" + css_string(name) + "']" : field.selector;
-    plan.fields.push_back({name, std::move(selector), std::move(value), required, std::move(planned_kind)});
+    plan.fields.push_back({name, std::move(selector), std::move(value), required, std::move(planned_kind), question});
+  }
+  // A required group that some option answers is no longer unknown.
+  for (const auto& name : group_order) {
+    const Group& group = groups[name];
+    if (group.required && group.answered) std::erase(plan.unknown_required_fields, group.question);
   }
 
   const Value* policy = profile_member(profile, "unknown_personal_legal_policy", "unknownPersonalLegalPolicy");

@@ -27,7 +27,8 @@ struct InspectedField {
   bool required = false;
   std::string kind;  // "text", "email", "checkbox", "radio", "file", "select-one", "yesno", ...; empty: "text"
   std::string role;  // ARIA role, or empty
-  bool value_present = false;  // `valuePresent`: already holds a value or is checked
+  bool value_present = false;        // `valuePresent`: already holds a value or is checked
+  std::vector<std::string> options;  // `options`: a select's option labels, in order
 
   // From the scan's JSON object: missing keys keep their defaults; a key
   // that is absent, null or "" falls back to its other spelling; truth
@@ -41,8 +42,15 @@ struct FieldPlan {
   std::string value;
   bool required = false;
   std::string kind = "text";  // an input type, or "file", "combobox", "segmented_code", "yesno", ...
+  // The question as the page shows it, for the person; not part of the
+  // plan's JSON.
+  std::string question = {};
 
-  friend bool operator==(const FieldPlan&, const FieldPlan&) = default;
+  // Plans are equal when they fill the same way; the question only names.
+  friend bool operator==(const FieldPlan& a, const FieldPlan& b) {
+    return a.name == b.name && a.selector == b.selector && a.value == b.value && a.required == b.required &&
+           a.kind == b.kind;
+  }
 };
 
 struct ApplicationPlan {
@@ -75,6 +83,15 @@ std::filesystem::path expand_home(std::string_view path);
 
 // Plans `fields` (in the scan's order) against `profile`. With no fields the
 // plan carries only the resume and policy reasons, as receipt checks need.
+//
+// A radio or checkbox group (the controls of one name) is one question,
+// known by its group label: its options are chosen by their labels, and a
+// required group none of whose options answers the fact is an unknown
+// required field. A select is planned with the label of the option that
+// answers the fact, or not at all. A text box is never a file field: a
+// cover-letter box gets the letter's text when the profile holds one. A
+// sponsorship question that names no country is asked for the job's
+// country (`application_country`) when the profile says which.
 ApplicationPlan plan_hosted_form(std::string_view target_id, std::string_view authoritative_url,
                                  std::string_view provider, std::span<const InspectedField> fields,
                                  const json::Value& profile);

@@ -27,7 +27,9 @@ constexpr std::string_view kReadKeys[] = {"work_authorizations",
                                           "race_ethnicity",
                                           "pronouns",
                                           "full_name",
-                                          "current_location"};
+                                          "current_location",
+                                          "application_country",
+                                          "cover_letter_text"};
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -183,6 +185,14 @@ ProfileValues profile_values(const Value& profile_in) {
   values["languages"] = joined_languages(languages == profile.end() ? nullptr : &*languages);
   values["demographic_opt_out"] = opt_out;
   values["privacy_consent"] = "true";
+  // Authorised in the job's country: only a "Yes" the list of countries
+  // proves; anything else stays with the person.
+  const std::string job_country = text::trim_copy(profile_text(profile_member(profile, "application_country")));
+  values["application_country"] = job_country;
+  const bool authorized_there =
+      !job_country.empty() && std::any_of(authorizations.begin(), authorizations.end(),
+                                          [&](const std::string& entry) { return folded_equals(entry, job_country); });
+  values["job_country_work_authorization"] = authorized_there ? "Yes" : "";
   return values;
 }
 

@@ -33,7 +33,8 @@ const json::Value* profile_member(const json::Value& profile, std::string_view f
 // The texts that fill controls: every scalar of the profile, with each fact
 // read under its camelCase key where the snake_case one is absent, and the
 // derived facts (name parts, country, the India and foreign answers,
-// experience under two years, languages, the demographic opt-out, consent).
+// experience under two years, languages, the demographic opt-out, consent,
+// authorisation in the job's country from `application_country`).
 ProfileValues profile_values(const json::Value& profile);
 
 // The answer the user verified for exactly this question (by the question

@@ -83,14 +83,17 @@ inline constexpr std::string_view VISIBLE_CHALLENGE_SELECTOR =
     ".h-captcha:visible, "
     "[data-sitekey]:visible";
 
-// The one control that submits a form.
+// The one control that submits a form. Greenhouse's classic form submits
+// through "#submit_app", a button or an input of type "button".
 inline constexpr std::string_view SUBMIT_SELECTOR =
     "form button:not([type]):visible, "
     "button[type='submit']:visible, "
     "input[type='submit']:visible, "
     "button.ashby-application-form-submit-button:visible, "
     "button#btn-submit:visible, "
-    "button[data-qa='btn-submit']:visible";
+    "button[data-qa='btn-submit']:visible, "
+    "button#submit_app:visible, "
+    "input#submit_app:visible";
 
 // Where a form says what is wrong with it after a submit.
 inline constexpr std::string_view kErrorMessageSelector =

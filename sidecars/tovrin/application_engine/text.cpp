@@ -258,9 +258,17 @@ bool contains_any(std::string_view text, std::span<const std::string_view> needl
                      [&](std::string_view needle) { return text.find(needle) != std::string_view::npos; });
 }
 
-constexpr std::string_view kDeclineAnswers[] = {"decline to self-identify", "prefer not to say", "decline"};
-constexpr std::string_view kDecliningChoices[] = {"decline to self-identify", "prefer not to", "choose not to",
-                                                  "wish not to", "do not wish to"};
+// Declining is read in underscore words, so that "Decline To Self Identify",
+// "decline to self-identify" and "Decline to self identify" are one choice.
+constexpr std::string_view kDeclineAnswers[] = {"decline_to_self_identify", "prefer_not_to_say", "decline"};
+constexpr std::string_view kDecliningChoices[] = {
+    "decline_to_self_identify", "prefer_not_to", "choose_not_to",         "wish_not_to",
+    "do_not_wish_to",           "don_t_wish_to", "do_not_want_to_answer", "decline_to_answer"};
+// An affirmative choice of a consent: "Yes", "I agree", "I acknowledge", ...
+constexpr std::string_view kAffirmativeStarts[] = {"yes",           "i agree",     "i accept",  "i consent",
+                                                   "i acknowledge", "i have read", "agree",     "accept",
+                                                   "acknowledge",   "confirm",     "i confirm", "i understand"};
+constexpr std::string_view kNegations[] = {"not", "don't", "do not", "decline", "disagree", "no "};
 constexpr std::string_view kNotForNo[] = {"prefer not", "decline", "choose not", "wish not"};
 constexpr std::string_view kPlainNoChoices[] = {
     "i am not a protected veteran", "i am not a veteran", "i do not have a disability",
@@ -359,14 +367,32 @@ bool choice_matches(std::string_view answer, std::string_view choice) {
   const std::string c = folded_clean_text(choice);
   if (a.empty() || c.empty()) return false;
   if (a == c) return true;
-  if (std::find(std::begin(kDeclineAnswers), std::end(kDeclineAnswers), a) != std::end(kDeclineAnswers))
-    return contains_any(c, kDecliningChoices);
+  if (std::find(std::begin(kDeclineAnswers), std::end(kDeclineAnswers), underscore_words(a)) !=
+      std::end(kDeclineAnswers))
+    return contains_any(underscore_words(c), kDecliningChoices);
   if (a == "yes") return starts_with_word(c, "yes");
   if (a == "no") {
     if (contains_any(c, kNotForNo)) return false;
     return starts_with_word(c, "no") || contains_any(c, kPlainNoChoices);
   }
   return false;
+}
+
+bool affirmative_choice(std::string_view choice) {
+  const std::string c = folded_clean_text(choice);
+  if (c.empty()) return false;
+  const bool starts = std::any_of(std::begin(kAffirmativeStarts), std::end(kAffirmativeStarts),
+                                  [&](std::string_view start) { return starts_with_word(c, start); });
+  if (!starts) return false;
+  return !std::any_of(std::begin(kNegations), std::end(kNegations), [&](std::string_view negation) {
+    return has_underscore_words(underscore_words(c), underscore_words(negation));
+  });
+}
+
+bool option_matches(std::string_view answer, std::string_view option) {
+  if (choice_matches(answer, option)) return true;
+  const std::string a = folded_clean_text(answer);
+  return (a == "true" || a == "yes") && affirmative_choice(option);
 }
 
 }  // namespace tovrin::sidecar::application_engine

@@ -60,6 +60,15 @@ std::string normalized_question(std::string_view text);
 // choice that declines).
 bool choice_matches(std::string_view answer, std::string_view choice);
 
+// Whether a choice says yes to what it asks ("Yes", "I agree", "I
+// acknowledge the notice"), and nothing in it says no.
+bool affirmative_choice(std::string_view choice);
+
+// Whether an option of a select, a combobox or a group answers `answer`:
+// choice_matches, or a consent answer ("true", "yes") and an affirmative
+// choice.
+bool option_matches(std::string_view answer, std::string_view option);
+
 // `text` cleaned and case-folded: the form page texts are compared in.
 std::string folded_clean_text(std::string_view text);
 

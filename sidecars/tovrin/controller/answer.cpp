@@ -120,6 +120,7 @@ const json::StructSpec<ExecutionAnswer>& json_struct(json::Tag<ExecutionAnswer>)
                              omitted_when_absent<&A::inspected_fields>("inspectedFields"),
                              omitted_when_absent<&A::mapped_fields>("mappedFields"),
                              omitted_when_absent<&A::unknown_required_fields>("unknownRequiredFields"),
+                             omitted_when_absent<&A::filled_fields>("filledFields"),
                              omitted_when_absent<&A::loaded_url>("loadedUrl"),
                              omitted_when_absent<&A::form_url>("formUrl"),
                              omitted_when_absent<&A::handoff>("handoff"),

@@ -90,8 +90,8 @@ const json::StructSpec<InspectionAnswer>& json_struct(json::Tag<InspectionAnswer
 // Which of the others a mode gives is its own: a run refused at the tab
 // limit gives `handoffCapacityReached` and the three counts; a resume whose
 // tab is gone only `handoffMissing`; a form that was read the counts,
-// `loadedUrl` and `formUrl`; a tab kept for a person `handoff`; a resume
-// with a code the flag saying where the code came from.
+// `filledFields`, `loadedUrl` and `formUrl`; a tab kept for a person
+// `handoff`; a resume with a code the flag saying where the code came from.
 struct ExecutionAnswer {
   std::string state;
   std::optional<rules::ApplicationReceipt> receipt;  // written as null when absent
@@ -101,6 +101,8 @@ struct ExecutionAnswer {
   std::optional<std::int64_t> inspected_fields;
   std::optional<std::vector<std::string>> mapped_fields;
   std::optional<std::vector<std::string>> unknown_required_fields;
+  // The fields the run filled (a plan lists what it meant to fill).
+  std::optional<std::vector<std::string>> filled_fields;
   std::optional<std::string> loaded_url;
   std::optional<std::string> form_url;
   std::optional<HandoffState> handoff;

@@ -47,10 +47,31 @@ Status load(const cdp::Page& tab, std::string_view url, cdp::Millis settle) {
   return {};
 }
 
-// Lever shows its form at the job's address followed by "/apply".
+// The path of `url` without its query and fragment.
+std::string_view path_part(std::string_view url) { return url.substr(0, url.find_first_of("?#")); }
+
+// Lever shows its form at the job's address followed by "/apply" (before
+// any query the address carries).
+std::string lever_form_address(std::string_view url) {
+  const std::string_view path = path_part(url);
+  std::string form = without_final_slashes(path);
+  if (!form.ends_with("/apply")) form += "/apply";
+  return form + std::string(url.substr(path.size()));
+}
+
 Status open_lever_form(const cdp::Page& tab, std::string_view provider, std::string_view target_url) {
-  if (provider != "lever" || without_final_slashes(tab.url()).ends_with("/apply")) return {};
-  return load(tab, without_final_slashes(target_url) + "/apply", kLeverSettle);
+  if (provider != "lever" || without_final_slashes(path_part(tab.url())).ends_with("/apply")) return {};
+  return load(tab, lever_form_address(target_url), kLeverSettle);
+}
+
+// The address a step loads: the target's own, query kept (a board's embed
+// and a careers page that frames one need theirs); Lever's form straight
+// away; LinkedIn's canonical job page. The canonical form stays the
+// target's key everywhere else.
+std::string address_to_load(std::string_view provider, std::string_view target_url) {
+  if (provider == "linkedin") return engine::canonical_application_url(target_url);
+  if (provider == "lever") return lever_form_address(text::trim(target_url));
+  return std::string(text::trim(target_url));
 }
 
 void add_reason(std::vector<std::string>& reasons, std::string_view reason) {
@@ -73,6 +94,18 @@ std::vector<std::string> field_names(const engine::ApplicationPlan& plan) {
   std::vector<std::string> names;
   for (const auto& field : plan.fields) names.push_back(field.name);
   return names;
+}
+
+// Fills every planned field it can and submits only a ready plan whose
+// fields all took their values; a plan that is not ready is still filled,
+// so the person answers only what is left.
+Result<engine::ExecutionResult> fill_and_submit(const cdp::Frame& surface, const engine::ApplicationPlan& plan,
+                                                std::string_view approved_target_id, std::vector<std::string>& filled) {
+  const engine::HostedAtsExecutor executor(surface);
+  auto result = executor.prepare(plan, false, &filled);
+  if (result.state == engine::kAwaitingExecution && plan.ready())
+    result = TRY(executor.submit(plan, approved_target_id));
+  return result;
 }
 
 bool challenged(const cdp::Page& tab, const std::optional<Surface>& surface) {
@@ -103,7 +136,7 @@ Result<InspectionAnswer> BrowserController::inspect_application(std::string_view
     return answer;
   }
   const cdp::Page tab = *taken;
-  TRY(load(tab, engine::canonical_application_url(target_url), kSettle));
+  TRY(load(tab, address_to_load(provider, target_url), kSettle));
   if (provider == "linkedin") {
     auto outcome = TRY(run_linkedin_step(*this, LinkedInStep::inspect, tab, target_id, target_url, profile));
     mark(tab, target_id);
@@ -149,7 +182,7 @@ Result<ExecutionAnswer> BrowserController::execute_application(std::string_view 
     return answer;
   }
   const cdp::Page tab = *taken;
-  TRY(load(tab, engine::canonical_application_url(target_url), kSettle));
+  TRY(load(tab, address_to_load(provider, target_url), kSettle));
   if (provider == "linkedin") {
     auto outcome = TRY(run_linkedin_step(*this, LinkedInStep::execute, tab, target_id, target_url, profile));
     if (outcome.execution) return *outcome.execution;
@@ -170,11 +203,11 @@ Result<ExecutionAnswer> BrowserController::execute_application(std::string_view 
   }
   const auto fields = inspected_fields(surface);
   const auto plan = engine::plan_hosted_form(target_id, target_url, provider, fields, profile);
-  const engine::HostedAtsExecutor executor(surface->frame);
-  auto result = executor.prepare(plan, false);
-  if (result.state == engine::kAwaitingExecution) result = TRY(executor.submit(plan, approved_target_id));
+  std::vector<std::string> filled;
+  const auto result = TRY(fill_and_submit(surface->frame, plan, approved_target_id, filled));
   ExecutionAnswer answer = ExecutionAnswer::of(result);
   answer.set_counts(fields.size(), field_names(plan), plan.unknown_required_fields);
+  answer.filled_fields = std::move(filled);
   answer.loaded_url = tab.url();
   answer.form_url = surface->frame.url();
   if (result.state != engine::kReceiptVerified) answer.handoff = mark(tab, target_id);
@@ -223,20 +256,15 @@ Result<ExecutionAnswer> BrowserController::resume_application_handoff(std::strin
   auto surface = application_surface_with_fallback(tab, target_url);
   if (!surface) return waiting({std::string(kHandoffNothingVisible)});
 
+  // The scan reads what the person filled: what they answered is no longer
+  // unknown, and what they filled is not filled again.
   const auto fields = inspected_fields(surface);
   const auto plan = engine::plan_hosted_form(target_id, target_url, provider, fields, profile);
-  engine::ExecutionResult result;
-  if (!plan.ready()) {
-    std::vector<std::string> reasons = plan.unknown_required_fields;
-    reasons.insert(reasons.end(), plan.human_reasons.begin(), plan.human_reasons.end());
-    result = engine::ExecutionResult::needs_human(std::move(reasons));
-  } else {
-    const engine::HostedAtsExecutor executor(surface->frame);
-    result = executor.prepare(plan, false);
-    if (result.state == engine::kAwaitingExecution) result = TRY(executor.submit(plan, approved_target_id));
-  }
+  std::vector<std::string> filled;
+  const auto result = TRY(fill_and_submit(surface->frame, plan, approved_target_id, filled));
   ExecutionAnswer answer = ExecutionAnswer::of(result);
   answer.set_counts(fields.size(), field_names(plan), plan.unknown_required_fields);
+  answer.filled_fields = std::move(filled);
   answer.loaded_url = tab.url();
   answer.form_url = surface->frame.url();
   if (result.state == engine::kReceiptVerified) {

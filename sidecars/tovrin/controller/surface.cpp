@@ -10,10 +10,14 @@ namespace {
 using namespace std::chrono_literals;
 namespace engine = sidecar::application_engine;
 
-constexpr int kScans = 16;
-constexpr int kScansAfterApply = 12;
+// A page is searched until its documents have loaded and stopped changing,
+// not for a fixed number of scans: a page with no form says so within a few
+// seconds, and a form drawn by script after the load is still found.
+constexpr int kSettledScans = 2;
 constexpr cdp::Millis kScanPause{750};
 constexpr cdp::Millis kLoadLimit{30'000};
+constexpr cdp::Millis kSettleWait{4'000};
+constexpr cdp::Millis kSettleScriptLimit{6'000};
 
 // Visible: a box with a width or a height, or any client rectangle.
 // Positional selectors count among every control the selector engine
@@ -34,6 +38,60 @@ constexpr std::string_view kFieldScan = R"JS((root) => {
   };
   const escape = (value) => (window.CSS && typeof CSS.escape === 'function')
       ? CSS.escape(value) : value.replace(/[^A-Za-z0-9_-]/g, (c) => '\\' + c);
+  const quoted = (value) => '"' + String(value).replace(/["\\]/g, (c) => '\\' + c) + '"';
+  // A question as the page shows it: the marks of a required one, the
+  // controls and the option texts of a select inside it left out.
+  const MARKS = '.asterisk, .required, [aria-hidden="true"]';
+  const words = (node) => {
+    if (!node) return '';
+    const copy = node.cloneNode(true);
+    for (const inner of copy.querySelectorAll('select, textarea, input, [role=listbox]')) inner.remove();
+    return copy.textContent.replace(/[*\u2731]/g, ' ').replace(/\s+/g, ' ').trim();
+  };
+  const marked = (node) => !!node && (!!node.querySelector(MARKS.split(', ').slice(0, 2).join(', ')) ||
+      /[*\u2731]/.test(node.textContent));
+  const checkable = (el) => el.type === 'checkbox' || el.type === 'radio';
+  // The question a radio button or check box answers: its group's legend,
+  // the group's label, the board's question title, or the label of the
+  // field that holds the group (never an option's own label).
+  const groupQuestion = (el) => {
+    const group = el.closest("fieldset, [role=radiogroup], [role=group], .application-question, " +
+        ".ashby-application-form-field-entry, .field, .input-wrapper");
+    if (!group) return {text: '', node: null};
+    const title = group.querySelector('.ashby-application-form-question-title, .application-label .text, ' +
+        '.application-label');
+    if (title) return {text: words(title), node: title};
+    if (group.matches('fieldset')) {
+      const legend = group.querySelector(':scope > legend');
+      if (legend) return {text: words(legend), node: legend};
+    }
+    if (group.matches('[role=radiogroup], [role=group]')) {
+      const ids = (group.getAttribute('aria-labelledby') || '').split(/\s+/).filter(Boolean);
+      const text = ids.map((id) => words(document.getElementById(id))).join(' ').trim() ||
+          (group.getAttribute('aria-label') || '').trim();
+      if (text) return {text, node: ids.length ? document.getElementById(ids[0]) : null};
+    }
+    for (const label of group.querySelectorAll('label')) {
+      if (label.querySelector('input, select, textarea')) continue;
+      return {text: words(label), node: label};
+    }
+    return {text: '', node: null};
+  };
+  // The file input of Greenhouse's own upload form answers for the field
+  // that shows it ("#resume_fieldset" for "#s3_upload_for_resume").
+  const uploadOwner = (el) => {
+    const form = el.closest("form[id^='s3_upload_for_']");
+    if (!form) return null;
+    return {id: form.id, field: document.getElementById(form.id.slice('s3_upload_for_'.length) + '_fieldset')};
+  };
+  const searchBox = (el) => {
+    if (el.tagName !== 'INPUT' || !['', 'text', 'search'].includes((el.getAttribute('type') || '').toLowerCase()))
+      return false;
+    const auto = (el.getAttribute('aria-autocomplete') || '').toLowerCase();
+    if (auto === 'list' || auto === 'both') return true;
+    const holder = el.closest('.field, .application-field, .input-wrapper, .select-shell') || el.parentElement;
+    return !!(holder && holder.querySelector('[role=listbox], .dropdown-results'));
+  };
   const kept = [];
   for (const el of scope.querySelectorAll(CONTROLS)) {
     const isFile = el.tagName === 'INPUT' && el.type === 'file';
@@ -43,30 +101,57 @@ constexpr std::string_view kFieldScan = R"JS((root) => {
   return kept.map((el, position) => {
     const entry = el.closest('fieldset, .ashby-application-form-field-entry, .application-question');
     let question = '';
-    if (entry) {
+    let questionNode = null;
+    if (checkable(el)) {
+      ({text: question, node: questionNode} = groupQuestion(el));
+    } else if (entry) {
       const title = entry.querySelector('.ashby-application-form-question-title, .application-label .text, .application-label');
-      if (title) question = textOf(title).replace('\u2731', '').trim();
+      if (title) { question = words(title); questionNode = title; }
+    }
+    const upload = uploadOwner(el);
+    if (upload && upload.field) {
+      const label = upload.field.querySelector('label');
+      if (label) { question = words(label); questionNode = label; }
     }
     let optionLabel = '';
+    let labelNode = null;
     if (el.labels && el.labels.length) {
-      optionLabel = Array.from(el.labels).map((l) => textOf(l).trim()).join(' ').trim();
-    } else {
-      const label = el.closest('label');
-      if (label) optionLabel = textOf(label).trim();
+      optionLabel = Array.from(el.labels).map((l) => words(l)).join(' ').trim();
+      labelNode = el.labels[0];
+    } else if (el.closest('label')) {
+      labelNode = el.closest('label');
+      optionLabel = words(labelNode);
+    } else if (el.getAttribute('aria-labelledby')) {
+      const ids = el.getAttribute('aria-labelledby').split(/\s+/).filter(Boolean);
+      optionLabel = ids.map((id) => words(document.getElementById(id))).join(' ').trim();
+      labelNode = document.getElementById(ids[0]);
     }
-    const nameAttr = el.getAttribute('name') || '';
+    const nameAttr = upload ? upload.id : (el.getAttribute('name') || '');
     const id = el.id || '';
     const type = (el.getAttribute('type') || '').toLowerCase();
     let selector;
-    if (type === 'radio' && id) selector = '#' + escape(id);
+    if (upload) selector = '#' + escape(upload.id) + " input[type='file']";
+    else if (checkable(el) && id) selector = '#' + escape(id);
+    else if (checkable(el) && nameAttr && el.hasAttribute('value'))
+      selector = 'input[name=' + quoted(nameAttr) + '][value=' + quoted(el.getAttribute('value')) + ']';
     else if (nameAttr) selector = '[name="' + escape(nameAttr) + '"]';
     else if (id) selector = '#' + escape(id);
-    else selector = ":nth-match(input:not([type='hidden']), textarea, select, " + (everyControl.indexOf(el) + 1) + ')';
+    // A selector that would name another control too names this one by place.
+    let unique = false;
+    try { unique = !!selector && document.querySelectorAll(selector).length === 1; } catch (e) { unique = false; }
+    if (!unique)
+      selector = ":nth-match(input:not([type='hidden']), textarea, select, " + (everyControl.indexOf(el) + 1) + ')';
     const title = entry && entry.querySelector('.ashby-application-form-question-title');
     const required = !!el.required || el.getAttribute('aria-required') === 'true' ||
-        !!(title && String(title.className).includes('_required_')) || !!(entry && entry.querySelector('.required'));
-    const checkable = el.type === 'checkbox' || el.type === 'radio';
-    return {
+        !!(title && String(title.className).includes('_required_')) || !!(entry && entry.querySelector('.required')) ||
+        marked(questionNode) || (!checkable(el) && marked(labelNode)) || (!!upload && marked(upload.field));
+    const combobox = el.getAttribute('role') === 'combobox' || searchBox(el);
+    let valuePresent = checkable(el) ? !!el.checked : String(el.value || '').trim() !== '';
+    if (upload && upload.field) {
+      const carried = upload.field.querySelector("input[type='hidden']");
+      valuePresent = !!(carried && carried.value);
+    }
+    const field = {
       name: nameAttr || id || ('unnamed_' + position),
       label: question || optionLabel || el.getAttribute('aria-label') || el.getAttribute('placeholder') || '',
       groupLabel: question,
@@ -74,11 +159,32 @@ constexpr std::string_view kFieldScan = R"JS((root) => {
       selector: selector,
       required: required,
       kind: yesNo(el) ? 'yesno' : (el.type || el.tagName.toLowerCase()),
-      role: el.getAttribute('role') || '',
-      valuePresent: checkable ? !!el.checked : String(el.value || '').trim() !== '',
+      role: combobox ? 'combobox' : (el.getAttribute('role') || ''),
+      valuePresent: valuePresent,
     };
+    if (el.tagName === 'SELECT') field.options = Array.from(el.options).map((o) => o.label.replace(/\s+/g, ' ').trim());
+    return field;
   });
 })JS";
+
+// Resolves once the document has loaded and nothing in it has changed for
+// 600 ms, or when `limit` milliseconds have passed.
+constexpr std::string_view kSettle = R"JS((limit) => new Promise((done) => {
+  const end = Date.now() + limit;
+  let last = Date.now();
+  const observer = new MutationObserver(() => { last = Date.now(); });
+  observer.observe(document, {subtree: true, childList: true, attributes: true, characterData: true});
+  const check = () => {
+    const now = Date.now();
+    if ((document.readyState === 'complete' && now - last >= 600) || now >= end) {
+      observer.disconnect();
+      done(true);
+      return;
+    }
+    setTimeout(check, 100);
+  };
+  check();
+}))JS";
 
 // Clicks the first visible "Apply" control from the page itself.
 constexpr std::string_view kApplyClick = R"JS(() => {
@@ -136,15 +242,22 @@ std::optional<Surface> scan_once(const cdp::Page& page) {
   return best;
 }
 
-// `rounds` scans with a pause after each one that finds nothing (before
-// each one, after a click that changes the page).
-std::optional<Surface> scan_rounds(const cdp::Page& page, int rounds, bool pause_first) {
-  for (int round = 0; round < rounds; ++round) {
-    if (pause_first) page.wait_for_timeout(kScanPause);
-    if (auto found = scan_once(page)) return found;
-    if (!pause_first) page.wait_for_timeout(kScanPause);
+// Waits for every frame of the page to settle (each within its own limit).
+void settle(const cdp::Page& page) {
+  for (auto& frame : surfaces_of(page)) {
+    if (!frame.evaluate(kSettle, json::Value(kSettleWait.count()), kSettleScriptLimit))
+      page.wait_for_timeout(kScanPause);
   }
-  return std::nullopt;
+}
+
+// Scans, and after each scan that finds nothing lets the page settle, at
+// most `rounds` times.
+std::optional<Surface> scan_settled(const cdp::Page& page, int rounds) {
+  for (int round = 0; round < rounds; ++round) {
+    if (auto found = scan_once(page)) return found;
+    settle(page);
+  }
+  return scan_once(page);
 }
 
 bool click_apply(const cdp::Page& page) {
@@ -164,9 +277,10 @@ Result<json::Value> form_fields(const cdp::Locator& element) {
 }
 
 std::optional<Surface> application_surface(const cdp::Page& page) {
-  if (auto found = scan_rounds(page, kScans, false)) return found;
+  if (auto found = scan_settled(page, kSettledScans)) return found;
   if (!click_apply(page)) return std::nullopt;
-  return scan_rounds(page, kScansAfterApply, true);
+  settle(page);
+  return scan_settled(page, kSettledScans);
 }
 
 std::optional<Surface> application_surface_with_fallback(const cdp::Page& page, std::string_view target_url) {
@@ -174,7 +288,7 @@ std::optional<Surface> application_surface_with_fallback(const cdp::Page& page, 
   auto embed = greenhouse_embed_url(target_url);
   if (!embed || page.url() == *embed) return std::nullopt;
   if (!page.go_to(*embed, cdp::WaitUntil::commit, kLoadLimit)) return std::nullopt;
-  page.wait_for_timeout(kScanPause);
+  settle(page);
   return application_surface(page);
 }
 

@@ -24,8 +24,9 @@ struct Surface {
 };
 
 // The surface with exactly one submit control and the most name and e-mail
-// fields, searched for a while and once more after clicking an "Apply"
-// control; none when no surface qualifies.
+// fields, searched until the page and its frames have loaded and stopped
+// changing, and once more after clicking an "Apply" control; none when no
+// surface qualifies.
 std::optional<Surface> application_surface(const cdp::Page& page);
 
 // The same, and when nothing is found on a Greenhouse job address, once more

@@ -1,0 +1,156 @@
+// Applications on pages built the way the boards serve them (Greenhouse
+// classic hosted, embedded and framed; Greenhouse job-boards hosted,
+// embedded and framed; Lever's posting and its "/apply"), through
+// tovrin-control on headless Chromium: every fact the profile holds lands in
+// its own field, the one question it cannot answer is handed to the person
+// in the page's words, and the answer the person verifies takes the form to
+// its receipt.
+#include <fstream>
+
+#include "control_fixture.h"
+#include "sites/board_runs.h"
+
+namespace tovrin::control::testing {
+namespace {
+
+class Boards : public ControlTest {
+ protected:
+  static void SetUpTestSuite() {
+    ControlTest::SetUpTestSuite();
+    boards_ = new BoardSites(sites_->greenhouse, sites_->greenhouse_jobs, sites_->lever, sites_->careers);
+  }
+  static void TearDownTestSuite() {
+    delete boards_;
+    boards_ = nullptr;
+    ControlTest::TearDownTestSuite();
+  }
+  void SetUp() override {
+    ControlTest::SetUp();
+    std::ofstream(dir_.path() / "resume.pdf") << "%PDF-1.4 resume of Ada Lovelace\n";
+    std::ofstream(dir_.path() / "cover-letter.pdf") << "%PDF-1.4 cover letter of Ada Lovelace\n";
+  }
+
+  BoardRunner runner() { return BoardRunner{control_program(), chromium_->endpoint(), dir_.path(), boards_}; }
+
+  static const BoardPage& page(const std::string& key) {
+    for (const auto& page : board_pages())
+      if (page.key == key) return page;
+    throw std::runtime_error("no board page " + key);
+  }
+
+  // The answer of a first run that stops for the person: every known field
+  // filled, nothing anywhere else, only the question left, in its words.
+  static void expect_stopped_for_the_question(const BoardPage& page, const StepOutcome& step) {
+    EXPECT_EQ(step.state, "needs_human") << step.error;
+    EXPECT_EQ(step.reasons, std::vector<std::string>{page.unknown_question});
+    EXPECT_EQ(step.score.wrong, 0);
+    EXPECT_EQ(step.score.left, 0);
+    EXPECT_EQ(step.score.right, static_cast<int>(page.expected.size()) - 1);
+    EXPECT_EQ(step.answer["unknownRequiredFields"], json::Value({page.unknown_question}));
+    ASSERT_TRUE(step.answer.contains("handoff"));
+    EXPECT_EQ(step.answer["handoff"]["state"], "waiting_for_user");
+  }
+
+  struct Row {
+    std::string key;
+    std::string form_at;  // where the form's frame is
+  };
+
+  // A first run stops for the one question, a second one with the person's
+  // verified answer ends with the form sent as expected.
+  void check_board(const Row& row, const std::string& target) {
+    SCOPED_TRACE(row.key);
+    const BoardPage& board = page(row.key);
+    const BoardRun run = runner().run(board, target);
+    expect_stopped_for_the_question(board, run.first);
+    EXPECT_EQ(run.first.answer["formUrl"], row.form_at);
+    // Only fields actually filled are reported filled: not the question's.
+    const auto filled = run.first.answer["filledFields"];
+    ASSERT_TRUE(filled.is_array());
+    EXPECT_EQ(std::count(filled.begin(), filled.end(), json::Value(board.answer_field)), 0);
+    EXPECT_FALSE(filled.empty());
+
+    ASSERT_TRUE(run.second.has_value());
+    EXPECT_EQ(run.second->state, "receipt_verified") << json::to_json(run.second->answer);
+    EXPECT_EQ(run.second->score.wrong, 0);
+    EXPECT_EQ(run.second->score.left, 0);
+    EXPECT_EQ(run.second->score.right, static_cast<int>(board.expected.size()));
+    EXPECT_EQ(run.second->answer["receipt"]["targetId"], target);
+  }
+
+  static BoardSites* boards_;
+};
+
+BoardSites* Boards::boards_ = nullptr;
+
+TEST_F(Boards, GreenhouseClassicFormsFillEveryKnownFieldAndFinishOnceAnswered) {
+  const Row rows[] = {
+      {"greenhouse classic hosted", "https://boards.greenhouse.io/acme/jobs/4001"},
+      // Loaded with its query: without it the board answers 404.
+      {"greenhouse classic embed", "https://boards.greenhouse.io/embed/job_app?for=acme&token=4001"},
+      // The careers page frames the form only for the job its query names.
+      {"greenhouse classic framed", "https://boards.greenhouse.io/embed/job_app?for=acme&token=4001"},
+  };
+  int n = 0;
+  for (const auto& row : rows) check_board(row, "gh-classic-" + std::to_string(++n));
+}
+
+TEST_F(Boards, GreenhouseJobBoardsFormsFillEveryKnownFieldAndFinishOnceAnswered) {
+  const Row rows[] = {
+      {"greenhouse job-boards hosted", "https://job-boards.greenhouse.io/acme/jobs/5002"},
+      {"greenhouse job-boards embed", "https://job-boards.greenhouse.io/embed/job_app?for=acme&token=5002"},
+      {"greenhouse job-boards framed", "https://job-boards.greenhouse.io/embed/job_app?for=acme&token=5002"},
+  };
+  int n = 0;
+  for (const auto& row : rows) check_board(row, "gh-boards-" + std::to_string(++n));
+}
+
+TEST_F(Boards, LeverFormsFillEveryKnownFieldAndFinishOnceAnswered) {
+  const Row rows[] = {
+      {"lever posting", "https://jobs.lever.co/acme/0f1e2d3c-4b5a-6978-8a9b-aabbccddeeff/apply"},
+      {"lever apply", "https://jobs.lever.co/acme/1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d/apply"},
+  };
+  int n = 0;
+  for (const auto& row : rows) check_board(row, "lever-" + std::to_string(++n));
+}
+
+TEST_F(Boards, APageWithoutAFormSaysSo) {
+  const BoardRun run = runner().run(page("no form"), "no-form");
+  EXPECT_EQ(run.first.state, "needs_human") << run.first.error;
+  EXPECT_EQ(run.first.reasons, std::vector<std::string>{"authoritative application form is not exposed"});
+  EXPECT_FALSE(run.second.has_value());
+}
+
+// The person answers in the kept tab; resuming reads what they filled and
+// names nothing they answered.
+TEST_F(Boards, ResumingReadsWhatThePersonFilled) {
+  const BoardPage& lever = page("lever apply");
+  const StepOutcome first =
+      runner().execute(lever, "resume-1", board_profile(dir_.path() / "resume.pdf"), lever.answer_field);
+  ASSERT_EQ(first.state, "needs_human") << first.error;
+  ASSERT_EQ(first.reasons, std::vector<std::string>{lever.unknown_question});
+
+  std::optional<cdp::Page> kept;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& tab : tabs())
+      if (window_name(tab) == "tovrin-handoff:resume-1") kept = tab;
+    return kept.has_value();
+  }));
+  const std::string field = "[name=\"" + lever.answer_field + "\"]";
+  value_or_throw(kept->evaluate("(s) => { const box = document.querySelector(s); box.value = 'A bench.'; }",
+                                json::Value(field), kFixtureLimit));
+
+  auto resumed = run_request("--resume-application-handoff", {{"targetId", "resume-1"},
+                                                              {"authoritativeUrl", lever.url},
+                                                              {"profile", board_profile(dir_.path() / "resume.pdf")},
+                                                              {"approvedTargetId", "resume-1"}});
+  ASSERT_EQ(resumed.status(), 0) << resumed.err();
+  const auto answer = resumed.answer();
+  EXPECT_EQ(answer["state"], "receipt_verified") << resumed.out();
+  const auto sent = boards_->submission(lever.sent_to);
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(sent->find(lever.answer_field)->second, "A bench.");
+}
+
+}  // namespace
+}  // namespace tovrin::control::testing
