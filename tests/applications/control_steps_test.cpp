@@ -58,6 +58,9 @@ class ControlSteps : public ::testing::Test {
 
   // The endpoint as a page would send it: a URL with a path.
   static std::string cdp() { return "http://" + chromium_->endpoint() + "/json"; }
+  // The browser's address as the control program is given it: the endpoint
+  // the page named, checked and normalised.
+  static std::string address() { return "http://" + chromium_->endpoint(); }
 
   // Stores the target and claims it, as the page does before executing.
   void claim(const std::string& id) {
@@ -117,50 +120,50 @@ TEST_F(ControlSteps, EachStepSendsItsArgumentsAndRequest) {
       {"inspect",
        [&] { return inspect_application_form(world_.context, form("prepared", cdp())); },
        "inspect",
-       {"--cdp", cdp(), "--inspect-application", "{file}"},
+       {"--cdp", address(), "--inspect-application", "{file}"},
        "{" + target_keys + R"(,"profile":)" + profile + "}"},
       {"execute",
        [&] { return execute_application_form(world_.context, form("qualified", cdp())); },
        "execute",
-       {"--cdp", cdp(), "--execute-application", "{file}"},
+       {"--cdp", address(), "--execute-application", "{file}"},
        "{" + target_keys + R"(,"profile":)" + profile + R"(,"approvedTargetId":"target-1"})"},
       {"resume",
        [&] { return handoff(HandoffMember::resume, resume(cdp())); },
        "handoff",
-       {"--resume-application-handoff", "{file}", "--cdp", cdp()},
+       {"--resume-application-handoff", "{file}", "--cdp", address()},
        "{" + target_keys + R"(,"profile":)" + profile + R"(,"approvedTargetId":"target-1"})"},
       {"resume with code",
        [&] { return handoff(HandoffMember::resume_with_code, resume(cdp())); },
        "handoff",
-       {"--resume-application-with-code", "{file}", "--cdp", cdp()},
+       {"--resume-application-with-code", "{file}", "--cdp", address()},
        "{" + target_keys + R"(,"profile":)" + profile + R"(,"approvedTargetId":"target-1","securityCode":"a1B2c3"})"},
       {"resume with e-mailed code",
        [&] { return handoff(HandoffMember::resume_with_email_code, resume(cdp())); },
        "handoff",
-       {"--resume-application-with-email-code", "{file}", "--cdp", cdp()},
+       {"--resume-application-with-email-code", "{file}", "--cdp", address()},
        "{" + target_keys + R"(,"company":"Acme","profile":)" + profile +
            R"(,"approvedTargetId":"target-1","verificationCodePolicy":"primary_gmail_approved"})"},
       {"focus",
        [&] { return handoff(HandoffMember::focus, {.target_id = focus_id, .cdp_url = cdp()}); },
        "handoff",
-       {"--focus-application-handoff", "{file}", "--cdp", cdp()},
+       {"--focus-application-handoff", "{file}", "--cdp", address()},
        R"({"targetId":" spaced id "})"},
       {"close",
        [&] {
          return handoff(HandoffMember::close, {.target_ids = {"b", " a"}, .cdp_url = cdp()});
        },
        "handoff",
-       {"--close-application-handoffs", "{file}", "--cdp", cdp()},
+       {"--close-application-handoffs", "{file}", "--cdp", address()},
        R"({"targetIds":["b"," a"]})"},
       {"close every tab",
        [&] { return handoff(HandoffMember::close, {.cdp_url = cdp()}); },
        "handoff",
-       {"--close-application-handoffs", "{file}", "--cdp", cdp()},
+       {"--close-application-handoffs", "{file}", "--cdp", address()},
        R"({"targetIds":[]})"},
       {"list",
        [&] { return handoff(HandoffMember::list, {.cdp_url = cdp()}); },
        "handoff",
-       {"--list-application-handoffs", "{file}", "--cdp", cdp()},
+       {"--list-application-handoffs", "{file}", "--cdp", address()},
        "{}"},
   };
   for (const auto& c : cases) {
