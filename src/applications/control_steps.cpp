@@ -134,8 +134,7 @@ Result<ControlAnswer> inspect_application_form(ControlContext& context, const Fo
                             .text("authoritativeUrl", args.target.authoritative_url)
                             .profile(args)
                             .done();
-  return run_control(context,
-                     {ControlStep::inspect, {"--cdp", cdp, "--inspect-application"}, {}, std::move(request)});
+  return run_control(context, {ControlStep::inspect, {"--cdp", cdp, "--inspect-application"}, {}, std::move(request)});
 }
 
 Result<ControlAnswer> execute_application_form(ControlContext& context, const FormStepArgs& args) {
@@ -156,8 +155,8 @@ Result<ControlAnswer> execute_application_form(ControlContext& context, const Fo
                             .profile(args)
                             .text("approvedTargetId", args.approved_target_id)
                             .done();
-  ControlAnswer answer = TRY(run_control(
-      context, {ControlStep::execute, {"--cdp", cdp, "--execute-application"}, {}, std::move(request)}));
+  ControlAnswer answer = TRY(
+      run_control(context, {ControlStep::execute, {"--cdp", cdp, "--execute-application"}, {}, std::move(request)}));
   TRY(prove_receipt(answer.value, "execution"));
   return answer;
 }

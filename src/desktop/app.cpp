@@ -156,49 +156,46 @@ int run_desktop_app(int argc, char** argv) {
   shell.create_main_window();
   shell.load_page();
   SetupGate& gate = objects.gate();
-  setup.emplace(objects, SetupEvents{
-                             .services_ready = [&gate] { post_to_main_loop([&gate] { gate.open(); }); },
-                             .browser_starting =
-                                 [&shell] {
-                                   post_to_main_loop([&shell] { shell.set_status("starting the managed browser…"); });
-                                 },
-                             // The managed browser's window, opened by set-up, would
-                             // otherwise stay above Tovrin's at every start.
-                             .browser_ready =
-                                 [&gate, &shell] {
-                                   post_to_main_loop([&gate, &shell] {
-                                     shell.set_status("");
-                                     gate.browser_ready();
-                                     shell.bring_forward();
-                                   });
-                                 },
-                             .browser_failed =
-                                 [&gate, &shell](std::string message) {
-                                   post_to_main_loop([&gate, &shell, message = std::move(message)] {
-                                     std::fprintf(stderr, "Tovrin's managed browser is unavailable: %s\n",
-                                                  message.c_str());
-                                     std::fflush(stderr);
-                                     shell.set_status("");
-                                     gate.browser_failed(message);
-                                     show_notice(shell.main_window(), "Tovrin's managed browser is unavailable",
-                                                 message);
-                                   });
-                                 },
-                             .failed =
-                                 [&](std::string message) {
-                                   post_to_main_loop([&, message = std::move(message)] {
-                                     std::fprintf(stderr, "Failed to setup app: %s\n", message.c_str());
-                                     std::fflush(stderr);
-                                     exit_status = 1;
-                                     gate.fail(message);
-                                     // Closing runs the exit, which stops what set-up started.
-                                     if (shell.main_window())
-                                       shell.close();
-                                     else
-                                       gtk_main_quit();
-                                   });
-                                 },
+  setup.emplace(
+      objects, SetupEvents{
+                   .services_ready = [&gate] { post_to_main_loop([&gate] { gate.open(); }); },
+                   .browser_starting =
+                       [&shell] { post_to_main_loop([&shell] { shell.set_status("starting the managed browser…"); }); },
+                   // The managed browser's window, opened by set-up, would
+                   // otherwise stay above Tovrin's at every start.
+                   .browser_ready =
+                       [&gate, &shell] {
+                         post_to_main_loop([&gate, &shell] {
+                           shell.set_status("");
+                           gate.browser_ready();
+                           shell.bring_forward();
                          });
+                       },
+                   .browser_failed =
+                       [&gate, &shell](std::string message) {
+                         post_to_main_loop([&gate, &shell, message = std::move(message)] {
+                           std::fprintf(stderr, "Tovrin's managed browser is unavailable: %s\n", message.c_str());
+                           std::fflush(stderr);
+                           shell.set_status("");
+                           gate.browser_failed(message);
+                           show_notice(shell.main_window(), "Tovrin's managed browser is unavailable", message);
+                         });
+                       },
+                   .failed =
+                       [&](std::string message) {
+                         post_to_main_loop([&, message = std::move(message)] {
+                           std::fprintf(stderr, "Failed to setup app: %s\n", message.c_str());
+                           std::fflush(stderr);
+                           exit_status = 1;
+                           gate.fail(message);
+                           // Closing runs the exit, which stops what set-up started.
+                           if (shell.main_window())
+                             shell.close();
+                           else
+                             gtk_main_quit();
+                         });
+                       },
+               });
   gate.set_on_first_call([&setup] { setup->page_up(); });
   gtk_main();
   exit_once();

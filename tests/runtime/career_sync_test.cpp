@@ -88,11 +88,12 @@ class CareerSync : public ::testing::Test {
   }
 
   CareerSyncHost host(unsigned timeout = 20) {
-    return {.repository = *repository_,
-            .ensure_browser =
-                [this](std::string_view cdp_url) { return applications::reach_browser(world_.context.browser, cdp_url); },
-            .program_dir = world_.context.program_dir,
-            .timeout_seconds = timeout};
+    return {
+        .repository = *repository_,
+        .ensure_browser =
+            [this](std::string_view cdp_url) { return applications::reach_browser(world_.context.browser, cdp_url); },
+        .program_dir = world_.context.program_dir,
+        .timeout_seconds = timeout};
   }
 
   static CareerSyncRequest request(std::string cdp = "") {
