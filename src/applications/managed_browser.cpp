@@ -56,7 +56,7 @@ bool is_file(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
-// The port of a normalised endpoint ("127.0.0.1:9222", "[::1]:9222").
+// The port of a normalised endpoint ("127.0.0.1:{port}", "[::1]:{port}").
 std::string_view port_of(std::string_view endpoint) {
   auto colon = endpoint.rfind(':');
   return colon == std::string_view::npos ? std::string_view() : endpoint.substr(colon + 1);

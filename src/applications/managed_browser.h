@@ -12,9 +12,10 @@
 // that file (the path of its `webSocketDebuggerUrl`).
 //
 // Commands name the browser by a `cdpUrl`. The managed browser's usual
-// endpoint ("127.0.0.1:9222", and any loopback address with that port) and an
-// empty one mean the desktop's own browser wherever its port now is:
-// `reach_browser` maps them, and nothing on port 9222 is ever spoken to. Any
+// endpoint (identity::kManagedBrowserEndpoint, and any loopback address with
+// that port) and an empty one mean the desktop's own browser wherever its
+// port now is: `reach_browser` maps them, and nothing on the usual port is
+// ever spoken to. Any
 // other loopback endpoint is a browser the user started by hand and is used
 // as it is.
 //

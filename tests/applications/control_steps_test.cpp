@@ -33,6 +33,11 @@ using testing::ControlWorld;
 using testing::good_profile;
 using testing::good_target;
 using testing::kDeadEndpoint;
+// The steps that pass their checks then reach for the browser the address
+// names, which is not the managed one and does not answer.
+const std::string kNoBrowserAtDeadEndpoint =
+    "No browser answers at 127.0.0.1:1; Start that browser with its remote debugging port, or clear the browser "
+    "address to use Tovrin's managed browser";
 namespace fs = std::filesystem;
 
 const std::string kProfileMessage = "Full name is required";
@@ -234,7 +239,7 @@ TEST_F(ControlSteps, ChecksAnswerInOrderBeforeAnythingRuns) {
                                            t.authoritative_url = "http://jobs.example.com/1";
                                          }));
        },
-       "Tovrin's managed browser is not installed"},
+       kNoBrowserAtDeadEndpoint},
       {"inspect: plain HTTP",
        [&] {
          return inspect_application_form(world_.context, with_target(form("prepared", cdp()), [](auto& t) {
@@ -254,7 +259,7 @@ TEST_F(ControlSteps, ChecksAnswerInOrderBeforeAnythingRuns) {
        kProfileMessage},
       {"execute: browser before state",
        [&] { return execute_application_form(world_.context, form("needs_human", kDeadEndpoint)); },
-       "Tovrin's managed browser is not installed"},
+       kNoBrowserAtDeadEndpoint},
       {"execute: state", [&] { return execute_application_form(world_.context, form("awaiting_execution", cdp())); },
        "Only a qualified or freshly inspected prepared target can be submitted"},
       {"execute: approval differing in case",
@@ -316,7 +321,7 @@ TEST_F(ControlSteps, ChecksAnswerInOrderBeforeAnythingRuns) {
        "A valid application target ID is required"},
       {"focus: 160 bytes reach the browser",
        [&] { return handoff(HandoffMember::focus, {.target_id = std::string(160, 'x'), .cdp_url = kDeadEndpoint}); },
-       "Tovrin's managed browser is not installed"},
+       kNoBrowserAtDeadEndpoint},
       {"close: eleven ids",
        [&] {
          return handoff(HandoffMember::close,
@@ -333,7 +338,7 @@ TEST_F(ControlSteps, ChecksAnswerInOrderBeforeAnythingRuns) {
          return handoff(HandoffMember::close,
                         {.target_ids = std::vector<std::string>(10, "t"), .cdp_url = kDeadEndpoint});
        },
-       "Tovrin's managed browser is not installed"},
+       kNoBrowserAtDeadEndpoint},
       {"list: endpoint off loopback", [&] { return handoff(HandoffMember::list, {.cdp_url = "http://10.1.2.3:9222"}); },
        "browser connector is restricted to a loopback endpoint"},
   };
