@@ -184,7 +184,8 @@ TEST_F(CareerSync, ChecksAnswerInOrderAndReleaseTheFlag) {
       {"metadata without a type", with([](auto& r) { r.connector_id = "untyped"; }),
        "Connector type does not match the saved connector"},
       {"days 30 and a good connector reach the browser", with([](auto& r) { r.days = 30; }),
-       "Tovrin's managed browser is not installed"},
+       "No browser answers at 127.0.0.1:1; Start that browser with its remote debugging port, or clear the browser "
+       "address to use Tovrin's managed browser"},
   };
   for (const auto& c : cases) EXPECT_EQ(summary_text(sync(c.request)), "error " + c.expected) << c.name;
   EXPECT_TRUE(world_.runs().empty());
@@ -218,8 +219,9 @@ TEST_F(CareerSync, TheControlRunAndItsFailures) {
   EXPECT_EQ(summary_text(sync(r)).substr(0, 12), R"({"scanned":4)");
   const auto runs = world_.runs();
   ASSERT_EQ(runs.size(), 1u);
+  // The control program is given the browser's checked endpoint.
   EXPECT_EQ(runs[0]["argv"], (std::vector<std::string>{"--sync-source", "google", "--days", "14", "--ai", "claude",
-                                                       "--cdp", r.cdp_url}));
+                                                       "--cdp", "http://" + chromium_->endpoint()}));
   EXPECT_EQ(runs[0]["ownerPid"], std::to_string(::getpid()));
   EXPECT_EQ(runs[0]["stdinNull"], true);
 
