@@ -184,10 +184,9 @@ Result<ControlAnswer> read_control_answer(const ControlStepKind& kind, std::stri
 
 Result<ControlAnswer> run_application_handoff_worker(ControlContext& context, std::string_view cdp_url,
                                                      std::string_view mode, std::string request) {
-  const std::string endpoint = TRY(normalize_cdp_endpoint(cdp_url));
-  TRY(ensure_managed_browser(context.browser, endpoint));
-  return run_control(context,
-                     {ControlStep::handoff, {std::string(mode)}, {"--cdp", std::string(cdp_url)}, std::move(request)});
+  const std::string endpoint = TRY(reach_browser(context.browser, cdp_url));
+  return run_control(
+      context, {ControlStep::handoff, {std::string(mode)}, {"--cdp", browser_address(endpoint)}, std::move(request)});
 }
 
 bool is_request_file_name(std::string_view name) {

@@ -49,10 +49,10 @@ Status check_form_subject(const FormStepArgs& args) {
   return {};
 }
 
-// Checks the endpoint and makes sure a browser answers on it.
-Status reach_browser(ControlContext& context, std::string_view cdp_url) {
-  const std::string endpoint = TRY(normalize_cdp_endpoint(cdp_url));
-  return ensure_managed_browser(context.browser, endpoint);
+// Checks the endpoint and makes sure a browser answers on it: the
+// control program's `--cdp` address of that browser.
+Result<std::string> reach_browser_address(ControlContext& context, std::string_view cdp_url) {
+  return browser_address(TRY(reach_browser(context.browser, cdp_url)));
 }
 
 // The request keys of a step that works on a target's form, in the order
@@ -126,7 +126,7 @@ Status prove_receipt(const json::Value& answer, std::string_view step) {
 
 Result<ControlAnswer> inspect_application_form(ControlContext& context, const FormStepArgs& args) {
   TRY(check_form_subject(args));
-  TRY(reach_browser(context, args.cdp_url));
+  const std::string cdp = TRY(reach_browser_address(context, args.cdp_url));
   if (!is_https_reference(args.target.authoritative_url))
     return fail("Application inspection requires an authoritative HTTPS URL");
   std::string request = Request()
@@ -134,13 +134,12 @@ Result<ControlAnswer> inspect_application_form(ControlContext& context, const Fo
                             .text("authoritativeUrl", args.target.authoritative_url)
                             .profile(args)
                             .done();
-  return run_control(context,
-                     {ControlStep::inspect, {"--cdp", args.cdp_url, "--inspect-application"}, {}, std::move(request)});
+  return run_control(context, {ControlStep::inspect, {"--cdp", cdp, "--inspect-application"}, {}, std::move(request)});
 }
 
 Result<ControlAnswer> execute_application_form(ControlContext& context, const FormStepArgs& args) {
   TRY(check_form_subject(args));
-  TRY(reach_browser(context, args.cdp_url));
+  const std::string cdp = TRY(reach_browser_address(context, args.cdp_url));
   if (args.target.state != state::prepared && args.target.state != state::qualified)
     return fail("Only a qualified or freshly inspected prepared target can be submitted");
   if (args.approved_target_id != args.target.id) return fail("Final submission approval does not match this target");
@@ -156,8 +155,8 @@ Result<ControlAnswer> execute_application_form(ControlContext& context, const Fo
                             .profile(args)
                             .text("approvedTargetId", args.approved_target_id)
                             .done();
-  ControlAnswer answer = TRY(run_control(
-      context, {ControlStep::execute, {"--cdp", args.cdp_url, "--execute-application"}, {}, std::move(request)}));
+  ControlAnswer answer = TRY(
+      run_control(context, {ControlStep::execute, {"--cdp", cdp, "--execute-application"}, {}, std::move(request)}));
   TRY(prove_receipt(answer.value, "execution"));
   return answer;
 }

@@ -2,6 +2,7 @@
 // Every limit the job-application pipeline enforces. Messages that state a
 // limit are built from these.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -39,5 +40,9 @@ inline constexpr std::size_t kMaxSecurityCodeChars = 10;
 inline constexpr std::size_t kMaxAccountChars = 128;
 inline constexpr std::size_t kMaxCompanyBytes = 160;
 inline constexpr std::size_t kMaxDiscoveredJobs = 500;
+
+// Time a starting managed browser gets to answer: Chromium's first start on
+// a fresh profile takes many seconds on a busy machine.
+inline constexpr std::chrono::seconds kManagedBrowserReadyLimit{30};
 
 }  // namespace tovrin::applications

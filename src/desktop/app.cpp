@@ -22,6 +22,7 @@
 #include "desktop/setup.h"
 #include "desktop/shell/gtk_platform.h"
 #include "desktop/shell/invoke_key.h"
+#include "desktop/shell/message_dialog.h"
 #include "desktop/shell/single_instance.h"
 #include "desktop/shell/web_shell.h"
 
@@ -109,9 +110,16 @@ int run_desktop_app(int argc, char** argv) {
   if (!key) fatal_stop(key.error());
 
   auto data = data_directory();
-  if (!data) fatal_stop("single instance: " + data.error());
+  if (!data) {
+    show_refusal(argc, argv, "single instance: " + data.error());
+    std::_Exit(1);
+  }
   auto instance = SingleInstance::acquire(runtime_directory(), *data, kAppId);
-  if (!instance) fatal_stop("single instance: " + instance.error());
+  if (!instance) {
+    // A start from the menu has no terminal: the refusal is shown too.
+    show_refusal(argc, argv, "single instance: " + instance.error());
+    std::_Exit(1);
+  }
   if (instance->role() == SingleInstance::Role::secondary_handed_over) return 0;
 
   const std::optional<AppConfig> config = build_config_on_thread();
@@ -148,32 +156,46 @@ int run_desktop_app(int argc, char** argv) {
   shell.create_main_window();
   shell.load_page();
   SetupGate& gate = objects.gate();
-  setup.emplace(objects, SetupEvents{
-                             .services_ready = [&gate] { post_to_main_loop([&gate] { gate.open(); }); },
-                             // The managed browser's window, opened by set-up, would
-                             // otherwise stay above Tovrin's at every start.
-                             .browser_ready =
-                                 [&gate, &shell] {
-                                   post_to_main_loop([&gate, &shell] {
-                                     gate.browser_ready();
-                                     shell.bring_forward();
-                                   });
-                                 },
-                             .failed =
-                                 [&](std::string message) {
-                                   post_to_main_loop([&, message = std::move(message)] {
-                                     std::fprintf(stderr, "Failed to setup app: %s\n", message.c_str());
-                                     std::fflush(stderr);
-                                     exit_status = 1;
-                                     gate.fail(message);
-                                     // Closing runs the exit, which stops what set-up started.
-                                     if (shell.main_window())
-                                       shell.close();
-                                     else
-                                       gtk_main_quit();
-                                   });
-                                 },
+  setup.emplace(
+      objects, SetupEvents{
+                   .services_ready = [&gate] { post_to_main_loop([&gate] { gate.open(); }); },
+                   .browser_starting =
+                       [&shell] { post_to_main_loop([&shell] { shell.set_status("starting the managed browser…"); }); },
+                   // The managed browser's window, opened by set-up, would
+                   // otherwise stay above Tovrin's at every start.
+                   .browser_ready =
+                       [&gate, &shell] {
+                         post_to_main_loop([&gate, &shell] {
+                           shell.set_status("");
+                           gate.browser_ready();
+                           shell.bring_forward();
                          });
+                       },
+                   .browser_failed =
+                       [&gate, &shell](std::string message) {
+                         post_to_main_loop([&gate, &shell, message = std::move(message)] {
+                           std::fprintf(stderr, "Tovrin's managed browser is unavailable: %s\n", message.c_str());
+                           std::fflush(stderr);
+                           shell.set_status("");
+                           gate.browser_failed(message);
+                           show_notice(shell.main_window(), "Tovrin's managed browser is unavailable", message);
+                         });
+                       },
+                   .failed =
+                       [&](std::string message) {
+                         post_to_main_loop([&, message = std::move(message)] {
+                           std::fprintf(stderr, "Failed to setup app: %s\n", message.c_str());
+                           std::fflush(stderr);
+                           exit_status = 1;
+                           gate.fail(message);
+                           // Closing runs the exit, which stops what set-up started.
+                           if (shell.main_window())
+                             shell.close();
+                           else
+                             gtk_main_quit();
+                         });
+                       },
+               });
   gate.set_on_first_call([&setup] { setup->page_up(); });
   gtk_main();
   exit_once();

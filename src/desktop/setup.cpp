@@ -47,6 +47,9 @@ Status open_workspace(DesktopObjects& objects) {
 
   applications::ControlContext& control = objects.services.control;
   control.browser.data_dir = [&objects]() -> Result<fs::path> { return objects.data_dir; };
+  objects.services.runtime_host.reach_browser = [&control](std::string_view cdp_url) {
+    return applications::reach_browser(control.browser, cdp_url);
+  };
   // Request files a browser step left when the desktop ended mid-run hold
   // the candidate's profile.
   if (auto cache = control.cache_dir()) applications::sweep_stale_request_files(*cache);
@@ -93,14 +96,16 @@ void SetupRun::join() {
   if (thread_.joinable()) thread_.join();
 }
 
-Status SetupRun::start_browser() {
-  const std::string_view endpoint = identity::kManagedBrowserEndpoint;
-  if (!applications::managed_browser_answers(endpoint)) {
+Result<std::string> SetupRun::start_browser() {
+  applications::ManagedBrowserHost& browser = objects_.services.control.browser;
+  if (auto running = applications::running_managed_browser(browser)) return *running;
+  {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, kPageWait, [this] { return page_up_ || closing_; });
-    if (closing_) return {};
+    if (closing_) return std::string();
   }
-  return applications::ensure_managed_browser(objects_.services.control.browser, endpoint);
+  if (events_.browser_starting) events_.browser_starting();
+  return applications::ensure_managed_browser(browser);
 }
 
 void SetupRun::run() {
@@ -112,17 +117,21 @@ void SetupRun::run() {
   if (Status opened = open_workspace(objects_); !opened) return failed(opened.error());
 
   // 5. The managed browser, beside the rest.
-  std::future<Status> browser = std::async(std::launch::async, [this] { return start_browser(); });
-  const Status bridge = start_bridge(objects_);
-  if (!bridge) {
-    // The browser's failure is the earlier step's and is the one told.
-    const Status started = browser.get();
-    return failed(started ? bridge.error() : started.error());
+  std::future<Result<std::string>> browser = std::async(std::launch::async, [this] { return start_browser(); });
+  if (const Status bridge = start_bridge(objects_); !bridge) {
+    (void)browser.get();
+    return failed(bridge.error());
   }
   events_.services_ready();
-  if (Status started = browser.get(); !started) return failed(started.error());
+  const Result<std::string> started = browser.get();
   std::lock_guard lock(mutex_);
   if (closing_) return;
+  if (!started) {
+    // The window stays usable: a browser step tries again and says why.
+    log::warn("tovrin::setup", "managed browser unavailable: " + started.error());
+    events_.browser_failed(started.error());
+    return;
+  }
   log::info("tovrin::setup", "set-up finished");
   events_.browser_ready();
 }

@@ -20,15 +20,22 @@ namespace tovrin::desktop {
 inline constexpr const char* kBridgeProgram = "tovrin-bridge";
 
 // What set-up reports, from its own thread, each at most once and in this
-// order; after `failed` nothing more is reported.
+// order (browser_starting may come before services_ready); after `failed`
+// nothing more is reported.
 struct SetupEvents {
   // Everything but the managed browser is in place.
   std::function<void()> services_ready;
+  // The managed browser has to be started, which may take a while: the
+  // window says so. Reported before services_ready or after it.
+  std::function<void()> browser_starting;
   // The managed browser answers: set-up is finished.
   std::function<void()> browser_ready;
-  // The first failing step's message (the browser's start counts as the
-  // step before the screenshots folder and the bridge). What set-up already
-  // started is stopped by handle_exit (exit.h).
+  // The managed browser did not come: the window stays and says why, and a
+  // later browser step tries again. Set-up is finished.
+  std::function<void(std::string message)> browser_failed;
+  // The first failing step's message; the managed browser's start is not
+  // among them. What set-up already started is stopped by handle_exit
+  // (exit.h).
   std::function<void(std::string message)> failed;
 };
 
@@ -54,7 +61,7 @@ class SetupRun {
 
  private:
   void run();
-  Status start_browser();
+  Result<std::string> start_browser();
 
   DesktopObjects& objects_;
   const SetupEvents events_;

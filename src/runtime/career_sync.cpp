@@ -276,15 +276,17 @@ Result<CareerSyncSummary> sync_connector(CareerSyncHost& host, const CareerSyncR
   TRY(check_request(request));
   TRY(normalize_cdp_endpoint(request.cdp_url));
   TRY(check_saved_connector(host.repository, request));
-  const std::string endpoint = TRY(normalize_cdp_endpoint(request.cdp_url));
-  TRY(host.ensure_browser(endpoint));
+  // The control program is sent to the browser the address names, which
+  // for the managed browser's usual address is wherever that browser is.
+  CareerSyncRequest reached = request;
+  reached.cdp_url = "http://" + TRY(host.ensure_browser(request.cdp_url));
   const std::filesystem::path dir = TRY(host.program_dir());
   const std::filesystem::path program = TRY(locate_control_program(dir, "Career sync worker is missing: "));
 
   log::info(kLogTarget, "career sync started source=" + request.connector_type +
                             " days=" + std::to_string(request.days) + " engine=" + request.ai);
   const auto started = std::chrono::steady_clock::now();
-  const WorkerOutput output = TRY(career_sync_run(program, request, host.timeout_seconds));
+  const WorkerOutput output = TRY(career_sync_run(program, reached, host.timeout_seconds));
   if (!output.status.success()) return fail("Career sync failed: " + failure_detail(output));
   auto payload = records::parse_connector_sync_payload(output.stdout_bytes);
   if (!payload) return fail("Career sync returned invalid data: " + payload.error());

@@ -42,9 +42,9 @@ struct CareerSyncRequest {
 // What a sync needs of the application.
 struct CareerSyncHost {
   repository::Repository& repository;
-  // Makes sure a browser answers on a normalised loopback endpoint (the
-  // managed browser's ensure step).
-  std::function<Status(std::string_view endpoint)> ensure_browser;
+  // Makes sure the browser a `cdpUrl` names answers and gives its endpoint
+  // (the managed browser's reach_browser).
+  std::function<Result<std::string>(std::string_view cdp_url)> ensure_browser;
   // The folder tovrin-control is taken from: the executable's own.
   std::function<Result<std::filesystem::path>()> program_dir;
   unsigned timeout_seconds = 90;

@@ -23,8 +23,12 @@ bool contains_host_path(std::span<const std::string> urls, std::string_view host
 ConnectorTestResult healthy(std::string detail) { return {true, std::move(detail)}; }
 ConnectorTestResult unhealthy(std::string detail) { return {false, std::move(detail)}; }
 
-Result<ConnectorTestResult> test_browser(const ConnectorTest& test) {
-  const std::string endpoint = TRY(normalize_cdp_endpoint(test.reference));
+Result<ConnectorTestResult> test_browser(const ConnectorCheckHost& host, const ConnectorTest& test) {
+  // The test starts nothing: the desktop's own browser is checked only
+  // where it proves to be.
+  const bool managed = host.browser && TRY(applications::names_managed_browser(*host.browser, test.reference));
+  const std::string endpoint =
+      managed ? TRY(applications::running_managed_browser(*host.browser)) : TRY(normalize_cdp_endpoint(test.reference));
   const std::string version_body = TRY(cdp_loopback_get(endpoint, "/json/version"));
   Result<json::Value> version = json::parse(version_body);
   if (!version) return fail("browser version response was not valid JSON");
@@ -117,7 +121,7 @@ const json::StructSpec<ConnectorLoginResult>& json_struct(json::Tag<ConnectorLog
 }
 
 Result<ConnectorTestResult> test_connector(const ConnectorCheckHost& host, const ConnectorTest& test) {
-  if (test.method == "oauth-browser" || test.method == "browser") return test_browser(test);
+  if (test.method == "oauth-browser" || test.method == "browser") return test_browser(host, test);
   if (test.method == "managed") return test_managed(host, test);
   if (test.method == "cli") return test_cli(host, test);
   if (test.method == "api") return test_api(host, test);
@@ -158,8 +162,7 @@ Result<ConnectorLoginResult> open_connector_login(applications::ManagedBrowserHo
   else
     return fail("Only Google and LinkedIn use the managed browser login flow");
 
-  const std::string endpoint = TRY(normalize_cdp_endpoint(reference));
-  TRY(applications::ensure_managed_browser(browser, endpoint));
+  const std::string endpoint = TRY(applications::reach_browser(browser, reference));
   http::Request request;
   request.method = "PUT";
   // The parser percent-encodes what a query may not hold and nothing else.

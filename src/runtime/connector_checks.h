@@ -67,6 +67,9 @@ struct ConnectorCheckHost {
   // replacing every request's own (tests shorten it).
   managed::ServiceAccess access = {};
   unsigned version_check_seconds = kVersionCheckSeconds;
+  // The desktop's own browser, which a reference naming its usual endpoint
+  // means; null takes every reference as it is.
+  const applications::ManagedBrowserHost* browser = nullptr;
 };
 
 // By method: "oauth-browser"/"browser" (the debugging endpoint and, for

@@ -136,10 +136,11 @@ Result<std::vector<std::string>> launch_runtime_sidecars(const RuntimeHost& host
     }
     TRY(spawn("tovrin-worker", std::move(args), config.reasoner + " reasoner", std::nullopt, std::move(environment)));
   }
-  if (config.browser_control)
-    TRY(spawn("tovrin-control",
-              {"--bridge", bridge, "--cdp", config.cdp_url, "--screenshots", path_text(screenshots_dir)},
+  if (config.browser_control) {
+    const std::string cdp = host.reach_browser ? "http://" + TRY(host.reach_browser(config.cdp_url)) : config.cdp_url;
+    TRY(spawn("tovrin-control", {"--bridge", bridge, "--cdp", cdp, "--screenshots", path_text(screenshots_dir)},
               "permission-gated browser control"));
+  }
   return labels;
 }
 

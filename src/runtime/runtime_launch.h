@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/identity.h"
@@ -41,6 +42,9 @@ struct RuntimeHost {
   // How long a start waits before answering, so a sidecar that fails at
   // once is reported in the answer; it ends early once every child ended.
   std::chrono::milliseconds settle{850};
+  // The endpoint the browser-control worker is sent to for the `cdpUrl`
+  // (the managed browser's reach_browser); unset passes the address as it is.
+  std::function<Result<std::string>(std::string_view cdp_url)> reach_browser = nullptr;
 };
 
 // The variable that carries the OpenAI-compatible engine's key into the

@@ -1,17 +1,22 @@
 #include "runtime/speech_models.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <system_error>
 
 #include "common/bounded_worker.h"
 #include "common/crypto.h"
 #include "common/models_folder.h"
 #include "common/private_files.h"
+#include "common/proc.h"
+#include "common/regular_file.h"
 #include "common/text.h"
 #include "managed/service_url.h"
 
@@ -94,39 +99,51 @@ Result<Url> download_url(const SpeechModelPlace& place, std::string_view name) {
   return managed::managed_endpoint_url(*base, speech_model_file_name(name));
 }
 
-// Writes into the partial file and keeps the progress current.
+// Writes into the partial file, at most up to the download's bound, and
+// keeps the progress current, telling a transfer that trickles.
 class PartialWriter {
  public:
-  PartialWriter(fs::path path, std::mutex& lock, SpeechModelDownload& progress)
-      : path_(std::move(path)), lock_(lock), progress_(progress) {}
+  PartialWriter(fs::path path, std::mutex& lock, SpeechModelDownload& progress, const SpeechModelPlace& place,
+                std::uint64_t bound)
+      : path_(std::move(path)), lock_(lock), progress_(progress), place_(place), bound_(bound) {}
   ~PartialWriter() {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  Status open(bool append) {
+  Status open(bool append, std::uint64_t kept) {
     fd_ = open_private_file(path_, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC));
     if (fd_ < 0) return fail("cannot write " + path_.filename().string() + ": " + std::strerror(errno));
+    size_ = kept;
     return {};
   }
 
   bool write(std::string_view bytes) {
+    if (size_ + bytes.size() > bound_) {
+      over_bound_ = true;
+      return false;
+    }
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        failure_ = errno == ENOSPC ? std::string("the disk is full") : std::string(std::strerror(errno));
+        disk_full_ = errno == ENOSPC;
+        failure_ = disk_full_ ? std::string("the disk is full") : std::string(std::strerror(errno));
         return false;
       }
       bytes.remove_prefix(static_cast<std::size_t>(n));
+      size_ += static_cast<std::uint64_t>(n);
       moved(static_cast<std::uint64_t>(n));
     }
     return true;
   }
 
-  // Also called while nothing moves, so the progress can say it stalled.
-  void moved(std::uint64_t bytes) {
+  // Also called while nothing moves, so the progress can say it stalled;
+  // false once the transfer has been slow for the whole slow limit.
+  bool moved(std::uint64_t bytes) {
     const auto now = Clock::now();
-    if (bytes > 0) last_byte_ = now;
+    moved_ += bytes;
+    samples_.push_back({now, moved_});
+    while (samples_.size() > 2 && now - samples_[1].at >= place_.slow_limit) samples_.pop_front();
     window_bytes_ += bytes;
     std::lock_guard guard(lock_);
     progress_.received_bytes += bytes;
@@ -136,25 +153,152 @@ class PartialWriter {
       window_start_ = now;
       window_bytes_ = 0;
     }
-    progress_.stalled = now - last_byte_ >= kSpeechModelStallShown;
+    progress_.stalled = slow_over(now, place_.stall_shown);
     if (progress_.stalled) progress_.bytes_per_second = 0;
     if (progress_.total_bytes && progress_.bytes_per_second > 0 && *progress_.total_bytes >= progress_.received_bytes)
       progress_.seconds_left = (*progress_.total_bytes - progress_.received_bytes) / progress_.bytes_per_second;
     else
       progress_.seconds_left.reset();
+    if (slow_over(now, place_.slow_limit)) too_slow_ = true;
+    return !too_slow_;
   }
 
   const std::string& failure() const { return failure_; }
+  bool disk_full() const { return disk_full_; }
+  bool over_bound() const { return over_bound_; }
+  bool too_slow() const { return too_slow_; }
 
  private:
+  struct Sample {
+    Clock::time_point at;
+    std::uint64_t moved;
+  };
+
+  // Whether the last `window` of the transfer carried under the slow rate.
+  bool slow_over(Clock::time_point now, std::chrono::seconds window) const {
+    if (window.count() <= 0 || now - started_ < window) return false;
+    std::uint64_t before = 0;
+    for (const Sample& sample : samples_) {
+      if (now - sample.at < window) break;
+      before = sample.moved;
+    }
+    return moved_ - before < place_.slow_rate * static_cast<std::uint64_t>(window.count());
+  }
+
   fs::path path_;
   std::mutex& lock_;
   SpeechModelDownload& progress_;
+  const SpeechModelPlace& place_;
+  const std::uint64_t bound_;
   int fd_ = -1;
+  std::uint64_t size_ = 0;
   std::string failure_;
-  Clock::time_point last_byte_ = Clock::now();
+  bool disk_full_ = false;
+  bool over_bound_ = false;
+  bool too_slow_ = false;
+  const Clock::time_point started_ = Clock::now();
+  std::deque<Sample> samples_;
+  std::uint64_t moved_ = 0;
   Clock::time_point window_start_ = Clock::now();
   std::uint64_t window_bytes_ = 0;
+};
+
+// What is kept beside a partial file: the version of the file its bytes
+// are from, and the SHA-256 the host published for it.
+struct KeptVersion {
+  std::string if_range;  // a strong ETag, or a Last-Modified date
+  std::string sha256;    // empty when none was published
+};
+
+constexpr std::string_view kValidatorSuffix = ".validator";
+constexpr std::string_view kLockSuffix = ".lock";
+constexpr std::size_t kValidatorCap = 4096;
+
+std::optional<KeptVersion> read_kept_version(const fs::path& path) {
+  auto text = read_regular_file(path, kValidatorCap);
+  if (!text || text->size() > kValidatorCap || !text::is_valid_utf8(*text)) return std::nullopt;
+  KeptVersion kept;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.starts_with("if-range ")) kept.if_range = std::string(line.substr(9));
+    if (line.starts_with("sha256 ")) kept.sha256 = std::string(line.substr(7));
+  }
+  return kept;
+}
+
+Status write_kept_version(const fs::path& path, const KeptVersion& kept) {
+  const std::string text = "if-range " + kept.if_range + "\nsha256 " + kept.sha256 + "\n";
+  const int fd = open_private_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return fail("cannot write " + path.filename().string() + ": " + std::strerror(errno));
+  const int error = proc::write_all(fd, text);
+  ::close(fd);
+  if (error != 0) return fail("cannot write " + path.filename().string() + ": " + std::strerror(error));
+  return {};
+}
+
+// The validator If-Range may carry: a strong ETag (a weak one may not be
+// used there), else the Last-Modified date. Header values hold no line
+// break: the client refuses those.
+std::string if_range_of(const std::vector<http::Header>& headers) {
+  std::string last_modified;
+  for (const auto& h : headers) {
+    if (h.name == "etag" && h.value.size() >= 2 && h.value.front() == '"' && h.value.back() == '"') return h.value;
+    if (h.name == "last-modified") last_modified = h.value;
+  }
+  return last_modified;
+}
+
+bool is_sha256_hex(std::string_view text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The SHA-256 the host publishes for a large file: the X-Linked-Etag of the
+// published address's own answer (before its redirect to the mirror).
+// Nothing when it publishes none or cannot be asked now; the other checks
+// still hold then.
+std::string published_sha256(const http::Client& client, const Url& url) {
+  http::Request request;
+  request.method = "HEAD";
+  request.url = url;
+  request.keep_body = false;
+  request.limits = http::TimeLimits::whole(std::chrono::seconds(30));
+  const auto answer = client.send(request);
+  if (!answer) return {};
+  std::string_view value = answer->header("x-linked-etag").value_or("");
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  const std::string lower = text::ascii_lower(value);
+  return is_sha256_hex(lower) ? lower : std::string();
+}
+
+// One download per partial file, across processes: an advisory lock held
+// while the download runs.
+class DownloadLock {
+ public:
+  static Result<DownloadLock> take(const fs::path& path, std::string_view name) {
+    DownloadLock lock;
+    lock.fd_ = open_private_file(path, O_RDWR | O_CREAT | O_CLOEXEC);
+    if (lock.fd_ < 0) return fail("cannot write " + path.filename().string() + ": " + std::strerror(errno));
+    if (::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK)
+        return fail("Speech model " + std::string(name) +
+                    " is already being downloaded; wait for that download to end, or cancel it");
+      return fail("cannot lock " + path.filename().string() + ": " + std::strerror(errno));
+    }
+    return lock;
+  }
+  DownloadLock(DownloadLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  DownloadLock& operator=(DownloadLock&&) = delete;
+  ~DownloadLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  DownloadLock() = default;
+  int fd_ = -1;
 };
 
 void set_state(std::mutex& lock, SpeechModelDownload& progress, std::string state, std::string message = {}) {
@@ -170,9 +314,15 @@ void set_state(std::mutex& lock, SpeechModelDownload& progress, std::string stat
 
 const std::vector<OfferedSpeechModel>& offered_speech_models() {
   static const std::vector<OfferedSpeechModel> models{
-      {"tiny.en", "c78c86eb1a8faa21b369bcd33207cc90d64ae9df"},  {"tiny.en-q5_1", ""},  {"tiny.en-q8_0", ""},
-      {"base.en", "137c40403d78fd54d454da0f9bd998f78703390c"},  {"base.en-q5_1", ""},  {"base.en-q8_0", ""},
-      {"small.en", "db8a495a91d927739e50b3fc1cc4c6b8f6c2d022"}, {"small.en-q5_1", ""}, {"small.en-q8_0", ""},
+      {"tiny.en", "c78c86eb1a8faa21b369bcd33207cc90d64ae9df", 77'704'715},
+      {"tiny.en-q5_1", "", 32'166'155},
+      {"tiny.en-q8_0", "", 43'550'795},
+      {"base.en", "137c40403d78fd54d454da0f9bd998f78703390c", 147'964'211},
+      {"base.en-q5_1", "", 59'721'011},
+      {"base.en-q8_0", "", 81'781'811},
+      {"small.en", "db8a495a91d927739e50b3fc1cc4c6b8f6c2d022", 487'614'201},
+      {"small.en-q5_1", "", 190'098'681},
+      {"small.en-q8_0", "", 264'477'561},
   };
   return models;
 }
@@ -189,6 +339,14 @@ std::map<std::string, std::string, std::less<>> published_speech_model_hashes() 
     if (!model.sha1.empty()) hashes.emplace(model.name, model.sha1);
   return hashes;
 }
+
+std::map<std::string, std::uint64_t, std::less<>> published_speech_model_sizes() {
+  std::map<std::string, std::uint64_t, std::less<>> sizes;
+  for (const auto& model : offered_speech_models()) sizes.emplace(model.name, model.size);
+  return sizes;
+}
+
+std::uint64_t speech_model_download_bound(std::uint64_t size) { return size + size / kSpeechModelSizeMarginDivisor; }
 
 std::optional<std::uint64_t> parse_byte_count(std::string_view digits) {
   std::uint64_t count = 0;
@@ -314,7 +472,9 @@ Status remove_speech_model(const SpeechModelPlace& place, std::string_view name,
   if (in_use && *in_use == name)
     return fail("Speech model " + std::string(name) + " is in use by the device runtime; stop it first");
   const std::string file = speech_model_file_name(name);
-  for (const fs::path& path : {place.folder / file, place.folder / (file + std::string(kPartialSuffix))}) {
+  const std::string part = file + std::string(kPartialSuffix);
+  for (const fs::path& path :
+       {place.folder / file, place.folder / part, place.folder / (part + std::string(kValidatorSuffix))}) {
     std::error_code error;
     fs::remove(path, error);
     if (error) return fail("Speech model " + std::string(name) + " could not be removed: " + error.message());
@@ -329,20 +489,48 @@ Status download_speech_model(const SpeechModelPlace& place, std::string_view nam
   TRY(create_private_directories(place.folder));
   const std::string file = speech_model_file_name(name);
   const fs::path partial = place.folder / (file + std::string(kPartialSuffix));
+  const fs::path validator = place.folder / (file + std::string(kPartialSuffix) + std::string(kValidatorSuffix));
   const fs::path target = place.folder / file;
+  const std::string label = "Speech model " + std::string(name);
+  const DownloadLock held = TRY(DownloadLock::take(place.folder / (file + std::string(kLockSuffix)), name));
   auto client = TRY(http::Client::create(place.client));
 
-  const std::string label = "Speech model " + std::string(name);
-  // At most one restart from the beginning: a server that ignores the range
-  // or answers 416 for a partial file longer than its own.
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  const auto published_size = place.published_size.find(name);
+  if (published_size == place.published_size.end()) return fail(label + " has no published size");
+  const std::uint64_t bound = speech_model_download_bound(published_size->second);
+  const bool has_sha1 = place.published_sha1.contains(name);
+  const std::string sha256 = has_sha1 ? std::string() : published_sha256(client, url);
+
+  auto start_over = [&] {
+    std::error_code error;
+    fs::remove(partial, error);
+    fs::remove(validator, error);
+  };
+  auto discard = [&](std::string why) -> Status {
+    start_over();
+    return fail(label + " was not installed: " + why + "; the download was removed");
+  };
+  const std::string too_large = "the server sent more than its published size of " +
+                                std::to_string(published_size->second) +
+                                " bytes. Try again later, or Import a copy of the file";
+
+  // At most two restarts from the beginning: a part of another version (or
+  // of none known) and a server that ignores the range or answers 416 for a
+  // part longer than its file.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    // A part resumes only as the version it is from: without a kept
+    // validator, or with a SHA-256 that is no longer the published one, its
+    // bytes may belong to another file and are not kept.
+    std::optional<KeptVersion> kept = read_kept_version(validator);
+    if (regular_size(partial) > 0 && (!kept || kept->if_range.empty() || (!sha256.empty() && kept->sha256 != sha256)))
+      start_over();
     const std::uint64_t offset = regular_size(partial);
     {
       std::lock_guard guard(lock);
       progress.received_bytes = offset;
       progress.total_bytes.reset();
     }
-    PartialWriter writer(partial, lock, progress);
+    PartialWriter writer(partial, lock, progress, place, bound);
     std::string refusal;
     bool restart = false;
     bool complete = false;  // the partial file already holds the whole file
@@ -359,8 +547,11 @@ Status download_speech_model(const SpeechModelPlace& place, std::string_view nam
       std::optional<std::uint64_t> total;
       if (status == 206 && offset > 0) {
         const auto range = parse_content_range(header("content-range").value_or(""));
-        if (!range || range->first != offset) {
-          restart = true;  // not the part asked for: start over
+        // Not the part asked for, or of another version than the kept one
+        // (a server that ignored If-Range): start over.
+        const std::string version = if_range_of(headers);
+        if (!range || range->first != offset || (!version.empty() && version != kept->if_range)) {
+          restart = true;
           return false;
         }
         append = true;
@@ -380,41 +571,54 @@ Status download_speech_model(const SpeechModelPlace& place, std::string_view nam
         restart = !complete;
         return false;
       } else {
-        refusal = label + " could not be downloaded: the server answered HTTP " + std::to_string(status);
+        refusal = label + " could not be downloaded: the server answered HTTP " + std::to_string(status) +
+                  "; Download tries again";
         return false;
       }
-      const std::uint64_t kept = append ? offset : 0;
-      if (total) {
-        std::error_code error;
-        const auto space = fs::space(place.folder, error);
-        const std::uint64_t needed = *total > kept ? *total - kept : 0;
-        if (!error && space.available < needed + kSpeechModelSpareBytes) {
-          refusal = "Not enough free disk space for speech model " + std::string(name) + ": " +
-                    mib(needed + kSpeechModelSpareBytes) + " needed, " + mib(space.available) + " free";
+      if (total && *total > bound) {
+        refusal = label + " was not installed: " + too_large;
+        return false;
+      }
+      const std::uint64_t from = append ? offset : 0;
+      // The room the file may take: its size when announced, else its bound.
+      const std::uint64_t needed = (total ? *total : bound) - std::min(from, total ? *total : bound);
+      std::error_code error;
+      const auto space = fs::space(place.folder, error);
+      if (!error && space.available < needed + kSpeechModelSpareBytes) {
+        refusal = "Not enough free disk space for speech model " + std::string(name) + ": " +
+                  mib(needed + kSpeechModelSpareBytes) + " needed, " + mib(space.available) +
+                  " free. Free some space on that disk, then Download again";
+        return false;
+      }
+      if (!append) {
+        // The version is written before any byte of it.
+        kept = KeptVersion{if_range_of(headers), sha256};
+        if (auto written = write_kept_version(validator, *kept); !written) {
+          refusal = written.error();
           return false;
         }
       }
-      if (auto opened = writer.open(append); !opened) {
+      if (auto opened = writer.open(append, from); !opened) {
         refusal = opened.error();
         return false;
       }
       std::lock_guard guard(lock);
-      progress.received_bytes = kept;
+      progress.received_bytes = from;
       progress.total_bytes = total;
       return true;
     };
     stream.write = [&](std::string_view bytes) { return writer.write(bytes); };
-    stream.keep_going = [&] {
-      writer.moved(0);
-      return !cancel.load();
-    };
+    stream.keep_going = [&] { return writer.moved(0) && !cancel.load(); };
 
     http::Request request;
     request.url = url;
     request.limits = http::TimeLimits::whole(kSpeechModelDownloadLimit);
     request.max_redirects = 5;  // the published address answers with its mirror's
     request.stream = &stream;
-    if (offset > 0) stream.from_byte = offset;
+    if (offset > 0) {
+      stream.from_byte = offset;
+      request.headers.push_back({"If-Range", kept->if_range});
+    }
     auto answer = client.send(request);
     if (cancel.load()) {
       set_state(lock, progress, "cancelled");
@@ -422,13 +626,30 @@ Status download_speech_model(const SpeechModelPlace& place, std::string_view nam
     }
     if (complete) break;
     if (restart) {
-      std::error_code error;
-      fs::remove(partial, error);
+      start_over();
       continue;
     }
-    if (!refusal.empty()) return fail(refusal);
+    if (writer.over_bound()) return discard(too_large);
+    if (!refusal.empty()) {
+      if (refusal.starts_with(label + " was not installed: ")) start_over();
+      return fail(refusal);
+    }
+    if (writer.disk_full()) {
+      // The part that filled the disk would keep the workspace beside it
+      // from opening: it goes.
+      start_over();
+      return fail(label + " download stopped: the disk is full, and the part downloaded was removed. Free at least " +
+                  mib(bound + kSpeechModelSpareBytes) + " on that disk, then Download again");
+    }
     if (!writer.failure().empty())
-      return fail(label + " download stopped: " + writer.failure() + "; Download resumes it once there is room");
+      return fail(label + " download stopped: " + writer.failure() + "; Download resumes it");
+    if (writer.too_slow())
+      return fail(label + " download stopped: the server sent under " + std::to_string(place.slow_rate) +
+                  " bytes a second for " + std::to_string(place.slow_limit.count()) +
+                  " s; Download resumes it when the connection is better");
+    if (!answer && answer.error().redirect_refused)
+      return fail(label + " could not be downloaded: " + answer.error().message +
+                  "; the model address is not usable, set the published address again");
     if (!answer) return fail(label + " download was interrupted: " + answer.error().message + "; Download resumes it");
     break;
   }
@@ -440,11 +661,6 @@ Status download_speech_model(const SpeechModelPlace& place, std::string_view nam
     std::lock_guard guard(lock);
     total = progress.total_bytes;
   }
-  auto discard = [&](std::string why) -> Status {
-    std::error_code error;
-    fs::remove(partial, error);
-    return fail(label + " was not installed: " + why + "; the download was removed");
-  };
   if (total && size != *total)
     return discard("the server sent " + std::to_string(size) + " of " + std::to_string(*total) + " bytes");
   if (const auto published = place.published_sha1.find(name); published != place.published_sha1.end()) {
@@ -452,6 +668,10 @@ Status download_speech_model(const SpeechModelPlace& place, std::string_view nam
     if (!digest) return discard(digest.error());
     if (*digest != published->second)
       return discard("its SHA-1 is " + *digest + ", not the published " + published->second);
+  } else if (!sha256.empty()) {
+    auto digest = sha256_regular_file(partial);
+    if (!digest) return discard(digest.error());
+    if (*digest != sha256) return discard("its SHA-256 is " + *digest + ", not the published " + sha256);
   }
   // A check that could not run keeps the file for the next attempt.
   auto loaded = check_speech_model_file(place, partial);
@@ -460,6 +680,7 @@ Status download_speech_model(const SpeechModelPlace& place, std::string_view nam
   std::error_code error;
   fs::rename(partial, target, error);
   if (error) return fail(label + " could not be put in place: " + error.message());
+  fs::remove(validator, error);
   set_state(lock, progress, "done");
   return {};
 }

@@ -4,10 +4,17 @@
 //
 // A file reaches the folder only once it has passed the engine's own loader
 // (the transcriber's --check-model, a child process: the desktop does not
-// link the engine), and, where the published SHA-1 is known, that too. A
-// download writes "{file}.partial" beside its final place and resumes it
-// with an HTTP range after an interruption or a cancel; a failed check
-// removes it and says why. Nothing half-written ever carries a model's name.
+// link the engine), and, where the published SHA-1 is known, that too; where
+// it is not, the SHA-256 the host publishes for the file (its X-Linked-Etag
+// header) is checked instead. A download writes "{file}.partial" beside its
+// final place and resumes it with an HTTP range after an interruption or a
+// cancel, only while the file is the same version: the ETag or Last-Modified
+// of its first answer is kept in "{file}.partial.validator" and sent as
+// If-Range, and a part without one, or whose version changed, starts over.
+// No download takes more than the model's published size and its margin,
+// nor starts without that much free space; one process at a time downloads
+// a file ("{file}.lock", an advisory lock). A failed check removes the part
+// and says why. Nothing half-written ever carries a model's name.
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +42,7 @@ inline constexpr std::string_view kSpeechModelSource = "https://huggingface.co/g
 struct OfferedSpeechModel {
   std::string_view name;  // "tiny.en", "base.en-q5_1"
   std::string_view sha1;  // the published SHA-1, empty when not known
+  std::uint64_t size;     // the published size in bytes
 };
 // tiny.en, base.en and small.en, each followed by its -q5_1 and -q8_0 forms.
 const std::vector<OfferedSpeechModel>& offered_speech_models();
@@ -42,6 +50,12 @@ const OfferedSpeechModel* find_offered_speech_model(std::string_view name);
 
 // name -> SHA-1 of the offered models whose hash is published.
 std::map<std::string, std::string, std::less<>> published_speech_model_hashes();
+
+// name -> published size of every offered model.
+std::map<std::string, std::uint64_t, std::less<>> published_speech_model_sizes();
+
+// The most a download of a file of `size` bytes may take.
+std::uint64_t speech_model_download_bound(std::uint64_t size);
 
 // "ggml-{name}.bin".
 std::string speech_model_file_name(std::string_view name);
@@ -63,7 +77,7 @@ struct SpeechModelDownload {
   std::optional<std::uint64_t> total_bytes;
   std::uint64_t bytes_per_second = 0;
   std::optional<std::uint64_t> seconds_left;
-  bool stalled = false;  // no byte for kSpeechModelStallShown
+  bool stalled = false;  // under kSpeechModelSlowBytesPerSecond for kSpeechModelStallShown
   std::string message;   // why it failed; empty otherwise
 };
 const json::StructSpec<SpeechModelDownload>& json_struct(json::Tag<SpeechModelDownload>);
@@ -98,6 +112,13 @@ struct SpeechModelPlace {
   std::map<std::string, std::string, std::less<>> published_sha1 = published_speech_model_hashes();
   http::ClientOptions client;
   std::chrono::seconds stall_limit = kSpeechModelStallLimit;
+  // The size each name is published at: the download's bound.
+  std::map<std::string, std::uint64_t, std::less<>> published_size = published_speech_model_sizes();
+  // A transfer under `slow_rate` bytes a second is shown stalled after
+  // `stall_shown` and given up after `slow_limit` (tests shorten them).
+  std::uint64_t slow_rate = kSpeechModelSlowBytesPerSecond;
+  std::chrono::seconds stall_shown = kSpeechModelStallShown;
+  std::chrono::seconds slow_limit = kSpeechModelSlowLimit;
 };
 
 // The model of the running transcriber, if one runs.

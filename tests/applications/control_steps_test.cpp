@@ -34,6 +34,11 @@ using testing::ControlWorld;
 using testing::good_profile;
 using testing::good_target;
 using testing::kDeadEndpoint;
+// The steps that pass their checks then reach for the browser the address
+// names, which is not the managed one and does not answer.
+const std::string kNoBrowserAtDeadEndpoint =
+    "No browser answers at 127.0.0.1:1; Start that browser with its remote debugging port, or clear the browser "
+    "address to use Tovrin's managed browser";
 namespace fs = std::filesystem;
 
 const std::string kProfileMessage = "Full name is required";
@@ -59,6 +64,9 @@ class ControlSteps : public ::testing::Test {
 
   // The endpoint as a page would send it: a URL with a path.
   static std::string cdp() { return "http://" + chromium_->endpoint() + "/json"; }
+  // The browser's address as the control program is given it: the endpoint
+  // the page named, checked and normalised.
+  static std::string address() { return "http://" + chromium_->endpoint(); }
 
   // Stores the target and claims it, as the page does before executing.
   void claim(const std::string& id) {
@@ -118,50 +126,50 @@ TEST_F(ControlSteps, EachStepSendsItsArgumentsAndRequest) {
       {"inspect",
        [&] { return inspect_application_form(world_.context, form("prepared", cdp())); },
        "inspect",
-       {"--cdp", cdp(), "--inspect-application", "{file}"},
+       {"--cdp", address(), "--inspect-application", "{file}"},
        "{" + target_keys + R"(,"profile":)" + profile + "}"},
       {"execute",
        [&] { return execute_application_form(world_.context, form("qualified", cdp())); },
        "execute",
-       {"--cdp", cdp(), "--execute-application", "{file}"},
+       {"--cdp", address(), "--execute-application", "{file}"},
        "{" + target_keys + R"(,"profile":)" + profile + R"(,"approvedTargetId":"target-1"})"},
       {"resume",
        [&] { return handoff(HandoffMember::resume, resume(cdp())); },
        "handoff",
-       {"--resume-application-handoff", "{file}", "--cdp", cdp()},
+       {"--resume-application-handoff", "{file}", "--cdp", address()},
        "{" + target_keys + R"(,"profile":)" + profile + R"(,"approvedTargetId":"target-1"})"},
       {"resume with code",
        [&] { return handoff(HandoffMember::resume_with_code, resume(cdp())); },
        "handoff",
-       {"--resume-application-with-code", "{file}", "--cdp", cdp()},
+       {"--resume-application-with-code", "{file}", "--cdp", address()},
        "{" + target_keys + R"(,"profile":)" + profile + R"(,"approvedTargetId":"target-1","securityCode":"a1B2c3"})"},
       {"resume with e-mailed code",
        [&] { return handoff(HandoffMember::resume_with_email_code, resume(cdp())); },
        "handoff",
-       {"--resume-application-with-email-code", "{file}", "--cdp", cdp()},
+       {"--resume-application-with-email-code", "{file}", "--cdp", address()},
        "{" + target_keys + R"(,"company":"Acme","profile":)" + profile +
            R"(,"approvedTargetId":"target-1","verificationCodePolicy":"primary_gmail_approved"})"},
       {"focus",
        [&] { return handoff(HandoffMember::focus, {.target_id = focus_id, .cdp_url = cdp()}); },
        "handoff",
-       {"--focus-application-handoff", "{file}", "--cdp", cdp()},
+       {"--focus-application-handoff", "{file}", "--cdp", address()},
        R"({"targetId":" spaced id "})"},
       {"close",
        [&] {
          return handoff(HandoffMember::close, {.target_ids = {"b", " a"}, .cdp_url = cdp()});
        },
        "handoff",
-       {"--close-application-handoffs", "{file}", "--cdp", cdp()},
+       {"--close-application-handoffs", "{file}", "--cdp", address()},
        R"({"targetIds":["b"," a"]})"},
       {"close every tab",
        [&] { return handoff(HandoffMember::close, {.cdp_url = cdp()}); },
        "handoff",
-       {"--close-application-handoffs", "{file}", "--cdp", cdp()},
+       {"--close-application-handoffs", "{file}", "--cdp", address()},
        R"({"targetIds":[]})"},
       {"list",
        [&] { return handoff(HandoffMember::list, {.cdp_url = cdp()}); },
        "handoff",
-       {"--list-application-handoffs", "{file}", "--cdp", cdp()},
+       {"--list-application-handoffs", "{file}", "--cdp", address()},
        "{}"},
   };
   for (const auto& c : cases) {
@@ -232,7 +240,7 @@ TEST_F(ControlSteps, ChecksAnswerInOrderBeforeAnythingRuns) {
                                            t.authoritative_url = "http://jobs.example.com/1";
                                          }));
        },
-       "Tovrin's managed browser is not installed"},
+       kNoBrowserAtDeadEndpoint},
       {"inspect: plain HTTP",
        [&] {
          return inspect_application_form(world_.context, with_target(form("prepared", cdp()), [](auto& t) {
@@ -252,7 +260,7 @@ TEST_F(ControlSteps, ChecksAnswerInOrderBeforeAnythingRuns) {
        kProfileMessage},
       {"execute: browser before state",
        [&] { return execute_application_form(world_.context, form("needs_human", kDeadEndpoint)); },
-       "Tovrin's managed browser is not installed"},
+       kNoBrowserAtDeadEndpoint},
       {"execute: state", [&] { return execute_application_form(world_.context, form("awaiting_execution", cdp())); },
        "Only a qualified or freshly inspected prepared target can be submitted"},
       {"execute: approval differing in case",
@@ -314,7 +322,7 @@ TEST_F(ControlSteps, ChecksAnswerInOrderBeforeAnythingRuns) {
        "A valid application target ID is required"},
       {"focus: 160 bytes reach the browser",
        [&] { return handoff(HandoffMember::focus, {.target_id = std::string(160, 'x'), .cdp_url = kDeadEndpoint}); },
-       "Tovrin's managed browser is not installed"},
+       kNoBrowserAtDeadEndpoint},
       {"close: eleven ids",
        [&] {
          return handoff(HandoffMember::close,
@@ -331,7 +339,7 @@ TEST_F(ControlSteps, ChecksAnswerInOrderBeforeAnythingRuns) {
          return handoff(HandoffMember::close,
                         {.target_ids = std::vector<std::string>(10, "t"), .cdp_url = kDeadEndpoint});
        },
-       "Tovrin's managed browser is not installed"},
+       kNoBrowserAtDeadEndpoint},
       {"list: endpoint off loopback", [&] { return handoff(HandoffMember::list, {.cdp_url = "http://10.1.2.3:9222"}); },
        "browser connector is restricted to a loopback endpoint"},
   };

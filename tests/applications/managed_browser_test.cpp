@@ -1,15 +1,20 @@
 #include "applications/managed_browser.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
 
-#include "common/cdp_endpoint.h"
 #include "applications/fake_endpoint.h"
+#include "common/cdp_endpoint.h"
+#include "common/text.h"
+#include "harness/child.h"
+#include "harness/poll.h"
 #include "proc/proc_testing.h"
 
 namespace tovrin::applications {
@@ -22,6 +27,32 @@ using testing::FakeEndpoint;
 // A test browser runs headless and keeps off the network on its own behalf.
 const std::vector<std::string> kTestBrowserArguments = {"--headless=new", "--disable-background-networking",
                                                         "--disable-component-update", "--disable-sync"};
+const fs::path kChromium = "/usr/bin/chromium";
+
+// Processes whose command line mentions `marker` (a test's own folder).
+std::vector<pid_t> processes_mentioning(const std::string& marker) {
+  std::vector<pid_t> found;
+  DIR* dir = opendir("/proc");
+  while (dirent* e = readdir(dir)) {
+    const pid_t pid = atoi(e->d_name);
+    if (pid <= 0 || pid == getpid()) continue;
+    std::ifstream in("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (line.find(marker) != std::string::npos && !tovrin::testing::process_gone(pid)) found.push_back(pid);
+  }
+  closedir(dir);
+  return found;
+}
+
+// A peer that answers like a browser and counts who reached it.
+struct Impostor {
+  std::atomic<int> requests{0};
+  FakeEndpoint endpoint{[this](FakeEndpoint&, int fd, const std::string&) {
+    ++requests;
+    const std::string body = R"({"Browser":"Chrome/1","webSocketDebuggerUrl":"ws://127.0.0.1:9/devtools/browser/x"})";
+    FakeEndpoint::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  }};
+};
 
 class ManagedBrowser : public ::testing::Test {
  protected:
@@ -34,6 +65,7 @@ class ManagedBrowser : public ::testing::Test {
   void TearDown() override {
     EXPECT_TRUE(stop_managed_browser(process_));
     EXPECT_TRUE(tovrin::testing::children_of_self().empty());
+    EXPECT_TRUE(nothing_left());
     fs::remove_all(root_);
   }
 
@@ -42,14 +74,23 @@ class ManagedBrowser : public ::testing::Test {
                          [this]() -> Result<fs::path> { return root_ / "resources"; }};
     h.extra_args = kTestBrowserArguments;
     h.candidates = std::move(candidates);
+    h.keeper = TOVRIN_WORKER_PROGRAM;
+    // Nothing here may reach port 9222 on a shared machine: an endpoint of
+    // the test's own stands for the usual one.
+    h.usual_endpoint = "127.0.0.1:" + std::to_string(testing::free_loopback_port());
     return h;
   }
 
-  fs::path script(const std::string& name, const std::string& body, fs::perms perms) {
+  fs::path script(const std::string& name, const std::string& body, fs::perms perms = fs::perms::owner_all) {
     fs::path path = root_ / name;
     std::ofstream(path) << body;
     fs::permissions(path, perms);
     return path;
+  }
+
+  // No process of this test's browser, keeper or helpers is left.
+  bool nothing_left() {
+    return tovrin::testing::poll_until([&] { return processes_mentioning(root_.string()).empty(); }, 60s, 50ms);
   }
 
   bool holds_browser() { return (*process_.lock())->has_value(); }
@@ -59,37 +100,22 @@ class ManagedBrowser : public ::testing::Test {
   ManagedBrowserProcess process_;
 };
 
-TEST_F(ManagedBrowser, LaunchArgumentsKeepTheEndpointOnLoopback) {
+TEST_F(ManagedBrowser, LaunchArgumentsLetTheBrowserPickItsPortOnLoopback) {
   // Chromium will not start as root with its sandbox on; nobody else loses it.
-  const std::vector<std::string> as_root =
-      geteuid() == 0 ? std::vector<std::string>{"--no-sandbox"} : std::vector<std::string>{};
-  auto with = [&](std::vector<std::string> head, const std::vector<std::string>& extra) {
-    head.insert(head.end(), as_root.begin(), as_root.end());
-    head.insert(head.end(), extra.begin(), extra.end());
-    head.emplace_back("about:blank");
-    return head;
+  std::vector<std::string> expected = {"--remote-debugging-port=0", "--remote-debugging-address=127.0.0.1",
+                                       "--user-data-dir=/data/managed-browser-profile", "--no-first-run",
+                                       "--no-default-browser-check"};
+  if (geteuid() == 0) expected.emplace_back("--no-sandbox");
+  auto with = [&](const std::vector<std::string>& extra) {
+    auto all = expected;
+    all.insert(all.end(), extra.begin(), extra.end());
+    all.emplace_back("about:blank");
+    return all;
   };
-  const std::vector<std::string> production = {"--remote-debugging-port=9555", "--remote-debugging-address=127.0.0.1",
-                                               "--user-data-dir=/data/managed-browser-profile", "--no-first-run",
-                                               "--no-default-browser-check"};
-  const struct {
-    const char* name;
-    std::string endpoint;
-    std::vector<std::string> extra;
-    std::vector<std::string> expected;
-  } cases[] = {
-      // The user's own signed-in browser keeps its updates and sync.
-      {"production", "127.0.0.1:9555", {}, with(production, {})},
-      {"tests", "127.0.0.1:9555", kTestBrowserArguments, with(production, kTestBrowserArguments)},
-      {"IPv6 endpoint: the port after the last colon", "[::1]:9555", {}, with(production, {})},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(managed_browser_arguments(c.endpoint, "/data/managed-browser-profile", c.extra), c.expected) << c.name;
-  }
-  EXPECT_EQ(managed_browser_arguments("no-port", "/p", {}).front(), "--remote-debugging-port=9222");
-  for (const auto& arg : managed_browser_arguments("127.0.0.1:9222", "/p", {})) {
-    EXPECT_FALSE(arg.starts_with("--disable-")) << arg;
-  }
+  // The user's own signed-in browser keeps its updates and sync.
+  EXPECT_EQ(managed_browser_arguments("/data/managed-browser-profile", {}), with({}));
+  EXPECT_EQ(managed_browser_arguments("/data/managed-browser-profile", kTestBrowserArguments),
+            with(kTestBrowserArguments));
 
   auto candidates = managed_browser_candidates("/data", "/res");
   ASSERT_GE(candidates.size(), 5u);
@@ -98,113 +124,249 @@ TEST_F(ManagedBrowser, LaunchArgumentsKeepTheEndpointOnLoopback) {
   EXPECT_EQ(candidates.back(), "/usr/bin/chromium");
 }
 
-// A browser that already answers is used as it is and never owned.
-TEST_F(ManagedBrowser, AnsweringEndpointIsUsedButNotOwned) {
-  FakeEndpoint browser([](FakeEndpoint&, int fd, const std::string&) {
-    FakeEndpoint::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
-  });
+TEST(DevToolsActivePortFile, OnlyAPortAndABrowserPath) {
+  const struct {
+    std::string text;
+    std::optional<std::uint16_t> port;
+  } cases[] = {
+      {"34133\n/devtools/browser/beb27700-0bbf-4d91-9afe-a828ec2574b6", 34133},
+      {"34133\n/devtools/browser/beb27700\n", 34133},
+      {"1\n/devtools/browser/a", 1},
+      {"0\n/devtools/browser/a", std::nullopt},
+      {"65536\n/devtools/browser/a", std::nullopt},
+      {"+80\n/devtools/browser/a", std::nullopt},
+      {" 80\n/devtools/browser/a", std::nullopt},
+      {"80", std::nullopt},
+      {"80\n/devtools/page/a", std::nullopt},
+      {"80\n/devtools/browser/", std::nullopt},
+      {"80\n/devtools/browser/a/../b", std::nullopt},
+      {"80\n/devtools/browser/a?x", std::nullopt},
+      {"80\n/devtools/browser/a\nmore", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_devtools_active_port(c.text);
+    EXPECT_EQ(parsed ? std::optional(parsed->port) : std::nullopt, c.port) << c.text;
+  }
+}
+
+// Whatever answers at the port a profile's file names is the desktop's
+// browser only when it reports the browser id of that file.
+TEST_F(ManagedBrowser, AStaleOrForeignPortIsNotProven) {
+  Impostor impostor;
+  fs::create_directories(root_ / "profile");
+  const std::string port = impostor.endpoint.endpoint().substr(impostor.endpoint.endpoint().rfind(':') + 1);
+  const struct {
+    std::string file;
+    bool proven;
+  } cases[] = {
+      {port + "\n/devtools/browser/x", false},  // the impostor names ws://127.0.0.1:9/...
+      {port + "\n/devtools/browser/y", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(root_ / "profile" / "DevToolsActivePort") << c.file;
+    EXPECT_EQ(proven_browser_endpoint(root_ / "profile").has_value(), c.proven) << c.file;
+  }
+  fs::remove(root_ / "profile" / "DevToolsActivePort");
+  EXPECT_FALSE(proven_browser_endpoint(root_ / "profile"));
+}
+
+// A browser the user named by hand is used as it is and never owned.
+TEST_F(ManagedBrowser, ABrowserTheUserNamedIsUsedButNotOwned) {
+  Impostor users;
   auto h = host(std::vector<fs::path>{});
-  EXPECT_TRUE(ensure_managed_browser(h, browser.endpoint()));
+  EXPECT_EQ(reach_browser(h, "http://" + users.endpoint.endpoint() + "/json/version"),
+            Result<std::string>(users.endpoint.endpoint()));
   EXPECT_FALSE(holds_browser());
-  EXPECT_FALSE(fs::exists(root_ / "data"));
+  EXPECT_FALSE(fs::exists(root_ / "data" / "managed-browser-profile"));
+
+  const std::string nobody = "127.0.0.1:" + std::to_string(testing::free_loopback_port());
+  EXPECT_EQ(reach_browser(h, nobody),
+            Result<std::string>(fail("No browser answers at " + nobody +
+                                     "; Start that browser with its remote debugging port, or clear the browser "
+                                     "address to use Tovrin's managed browser")));
+  EXPECT_EQ(reach_browser(h, "10.0.0.1:80"),
+            Result<std::string>(fail("browser connector is restricted to a loopback endpoint")));
+  EXPECT_EQ(browser_address("127.0.0.1:5"), "http://127.0.0.1:5");
 }
 
 TEST_F(ManagedBrowser, RefusalsBeforeAnyBrowserStarts) {
-  std::string endpoint = "127.0.0.1:" + std::to_string(testing::free_loopback_port());
-
   auto none = host(std::vector<fs::path>{root_ / "missing" / "chrome"});
-  EXPECT_EQ(ensure_managed_browser(none, endpoint), Status(fail("Tovrin's managed browser is not installed")));
+  EXPECT_EQ(ensure_managed_browser(none), Result<std::string>(fail("Tovrin's managed browser is not installed")));
   EXPECT_TRUE(fs::is_directory(root_ / "data" / "managed-browser-profile"));
   EXPECT_EQ(fs::status(root_ / "data" / "managed-browser-profile").permissions(), fs::perms::owner_all);
 
   auto unresolved = host();
   unresolved.data_dir = []() -> Result<fs::path> { return fail("no data directory"); };
-  EXPECT_EQ(ensure_managed_browser(unresolved, endpoint), Status(fail("no data directory")));
+  EXPECT_EQ(ensure_managed_browser(unresolved), Result<std::string>(fail("no data directory")));
 
   auto not_executable = host(std::vector<fs::path>{
-      script("chrome", "#!/bin/sh\nexit 0\n", fs::perms::owner_read | fs::perms::owner_write), "/usr/bin/chromium"});
-  EXPECT_EQ(ensure_managed_browser(not_executable, endpoint),
-            Status(fail("Could not restart Tovrin's managed browser: Permission denied")));
+      script("chrome", "#!/bin/sh\nexit 0\n", fs::perms::owner_read | fs::perms::owner_write), kChromium});
+  EXPECT_EQ(ensure_managed_browser(not_executable),
+            Result<std::string>(fail("Could not restart Tovrin's managed browser: Permission denied")));
   EXPECT_FALSE(holds_browser());
+
+  auto no_keeper = host(std::vector<fs::path>{script("chrome2", "#!/bin/sh\nexit 0\n")});
+  no_keeper.keeper = root_ / "missing" / "tovrin-worker";
+  EXPECT_EQ(ensure_managed_browser(no_keeper),
+            Result<std::string>(fail("Could not restart Tovrin's managed browser: No such file or directory")));
 
   // A broken holder is reported, not entered.
   ManagedBrowserProcess broken;
   broken.mark_broken();
   ManagedBrowserHost on_broken{broken, none.data_dir, none.resource_dir};
-  EXPECT_EQ(ensure_managed_browser(on_broken, endpoint), Status(fail("managed browser lock failed")));
+  EXPECT_EQ(ensure_managed_browser(on_broken), Result<std::string>(fail("managed browser lock failed")));
   EXPECT_EQ(stop_managed_browser(broken), Status(fail("managed browser process lock")));
 }
 
 // A started browser that never answers is kept, waited for again on the next
-// call, and stopped at exit.
+// call, and stopped at exit; one that ends at once is said so.
 TEST_F(ManagedBrowser, BrowserThatNeverAnswersIsKeptAndWaitedFor) {
-  std::string endpoint = "127.0.0.1:" + std::to_string(testing::free_loopback_port());
-  auto h = host(std::vector<fs::path>{script("chrome", "#!/bin/sh\nexec sleep 30\n", fs::perms::owner_all)});
-  EXPECT_EQ(ensure_managed_browser(h, endpoint),
-            Status(fail("Tovrin's managed browser did not become ready within five seconds")));
+  auto h = host(std::vector<fs::path>{script("chrome", "#!/bin/sh\nexec sleep 300\n")});
+  h.ready_limit = 2s;
+  EXPECT_EQ(ensure_managed_browser(h),
+            Result<std::string>(fail("Tovrin's managed browser did not become ready within 2 seconds; Open a "
+                                     "browser step again to keep waiting")));
   ASSERT_TRUE(holds_browser());
   pid_t pid = held_pid();
-  EXPECT_EQ(ensure_managed_browser(h, endpoint),
-            Status(fail("Tovrin's managed browser process is running, but its debugging endpoint "
-                        "did not become ready within five seconds")));
+  EXPECT_EQ(ensure_managed_browser(h),
+            Result<std::string>(fail("Tovrin's managed browser process is running, but its debugging endpoint "
+                                     "did not become ready within 2 seconds")));
   EXPECT_EQ(held_pid(), pid);
   EXPECT_TRUE(stop_managed_browser(process_));
   EXPECT_FALSE(holds_browser());
   EXPECT_TRUE(tovrin::testing::process_gone(pid));
+
+  auto quits = host(std::vector<fs::path>{script("quits", "#!/bin/sh\nexit 3\n")});
+  EXPECT_EQ(ensure_managed_browser(quits),
+            Result<std::string>(fail("Tovrin's managed browser ended as it started; Open a browser step again to "
+                                     "retry")));
 }
 
-// Debian's Chromium, headless on a free loopback port.
-TEST_F(ManagedBrowser, StartsOneChromiumForConcurrentCallersAndStopsIt) {
-  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
-  std::string endpoint = "127.0.0.1:" + std::to_string(testing::free_loopback_port());
-  auto h = host(std::vector<fs::path>{"/usr/bin/chromium"});
-
-  // A loaded machine may need more of the waits that a running browser gets
-  // than a quiet one: each call waits five seconds for the one it started.
-  auto ensure = [&] {
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    auto r = ensure_managed_browser(h, endpoint);
-    while (!r && r.error().find("did not become ready") != std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-      r = ensure_managed_browser(h, endpoint);
-    return r;
+// The helpers a browser detaches into sessions of their own (as Chromium's
+// crash handlers do) end with it, whether it ends by itself or is stopped.
+TEST_F(ManagedBrowser, DetachedHelpersEndWithTheBrowser) {
+  const std::string marker = root_.string();
+  // The helper leaves the browser's session and group, then its parent
+  // (the "browser") ends or is stopped.
+  const std::string helper = "setsid sh -c 'sleep 300; : " + marker + "' &\n";
+  const struct {
+    const char* name;
+    std::string body;
+    bool stop;
+  } cases[] = {
+      {"the browser ends by itself", "#!/bin/sh\n" + helper + "sleep 1\nexit 0\n", false},
+      {"the desktop stops it", "#!/bin/sh\n" + helper + "exec sleep 300\n", true},
   };
-  Status first, second;
-  std::thread a([&] { first = ensure(); });
-  std::thread b([&] { second = ensure(); });
+  for (const auto& c : cases) {
+    auto h = host(std::vector<fs::path>{script("chrome", c.body)});
+    h.ready_limit = 1s;
+    (void)ensure_managed_browser(h);
+    ASSERT_TRUE(tovrin::testing::poll_until([&] { return !processes_mentioning(": " + marker).empty(); }, 60s, 20ms))
+        << c.name;
+    if (c.stop) {
+      EXPECT_TRUE(stop_managed_browser(process_));
+    }
+    EXPECT_TRUE(nothing_left()) << c.name << ": " << processes_mentioning(marker).size();
+    EXPECT_TRUE(stop_managed_browser(process_));
+  }
+}
+
+// Debian's Chromium, headless. A program already holding the usual endpoint
+// is never spoken to: the desktop starts its own browser, on a port of the
+// browser's choosing, and every command naming the usual endpoint reaches it.
+TEST_F(ManagedBrowser, TheUsualEndpointReachesOurBrowserNotWhoeverHoldsThePort) {
+  if (!fs::exists(kChromium)) GTEST_SKIP() << "chromium is not installed";
+  Impostor impostor;
+  auto h = host(std::vector<fs::path>{kChromium});
+  h.usual_endpoint = impostor.endpoint.endpoint();
+  const std::string port = h.usual_endpoint.substr(h.usual_endpoint.rfind(':') + 1);
+
+  // Two steps at once start one browser.
+  Result<std::string> first = fail("not run"), second = fail("not run");
+  std::thread a([&] { first = reach_browser(h, "http://" + h.usual_endpoint + "/json/version"); });
+  std::thread b([&] { second = reach_browser(h, ""); });
   a.join();
   b.join();
   ASSERT_TRUE(first) << first.error();
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_EQ(second, first);
+  EXPECT_NE(*first, h.usual_endpoint);
   ASSERT_TRUE(holds_browser());
   EXPECT_EQ(tovrin::testing::children_of_self().size(), 1u);
 
-  auto version = cdp_loopback_get(endpoint, "/json/version");
+  // Every spelling of the usual endpoint is the same browser.
+  for (const std::string& cdp_url : {"localhost:" + port, "  http://127.0.0.1:" + port + "/json  ", "[::1]:" + port})
+    EXPECT_EQ(reach_browser(h, cdp_url), first) << cdp_url;
+  EXPECT_EQ(impostor.requests.load(), 0);
+
+  auto version = cdp_loopback_get(*first, "/json/version");
   ASSERT_TRUE(version) << version.error();
   EXPECT_NE(version->find("\"Browser\""), std::string::npos);
-  auto tabs = cdp_loopback_get(endpoint, "/json/list");
+  auto tabs = cdp_loopback_get(*first, "/json/list");
   ASSERT_TRUE(tabs) << tabs.error();
   EXPECT_NE(tabs->find("about:blank"), std::string::npos);
 
   // A browser that went away is noticed and started again with the profile.
   pid_t first_pid = held_pid();
-  ASSERT_EQ(::kill(first_pid, SIGKILL), 0);
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (cdp_loopback_get(endpoint, "/json/version")) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the killed browser still answers";
-    std::this_thread::sleep_for(20ms);
-  }
+  ASSERT_EQ(::kill(-first_pid, SIGKILL), 0);
+  ASSERT_TRUE(tovrin::testing::poll_until([&] { return !cdp_loopback_get(*first, "/json/version"); }, 60s, 20ms));
   ::testing::internal::CaptureStderr();
-  auto again = ensure();
+  auto again = reach_browser(h, "");
   std::string logged = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(again) << again.error();
   EXPECT_NE(logged.find("[tovrin::browser][INFO] managed browser exited with signal: 9 (SIGKILL)"), std::string::npos)
       << logged;
   EXPECT_NE(held_pid(), first_pid);
 
+  // A browser of this profile that this run did not start (an earlier run's)
+  // is used once it proves itself, and not owned.
+  ManagedBrowserProcess other_run;
+  ManagedBrowserHost later{other_run, h.data_dir, h.resource_dir};
+  later.candidates = std::vector<fs::path>{};
+  later.usual_endpoint = h.usual_endpoint;
+  EXPECT_EQ(reach_browser(later, ""), again);
+  EXPECT_FALSE((*other_run.lock())->has_value());
+
   EXPECT_TRUE(stop_managed_browser(process_));
   EXPECT_FALSE(holds_browser());
-  EXPECT_FALSE(cdp_loopback_get(endpoint, "/json/version"));
+  EXPECT_FALSE(cdp_loopback_get(*again, "/json/version"));
+  EXPECT_EQ(impostor.requests.load(), 0);
+}
+
+// A desktop that owns a slow-starting browser (a fresh profile on a loaded
+// machine): the start is waited for, and nothing of it outlives the desktop,
+// whether it closes or is killed.
+TEST_F(ManagedBrowser, ASlowFirstStartIsWaitedForAndNothingOutlivesTheDesktop) {
+  if (!fs::exists(kChromium)) GTEST_SKIP() << "chromium is not installed";
+  const fs::path slow = script("slow-chromium", "#!/bin/sh\nsleep 8\nexec " + kChromium.string() + " \"$@\"\n");
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "desktop killed" : "desktop closed");
+    std::vector<std::string> argv = {TOVRIN_BROWSER_OWNER, (root_ / "data").string(), TOVRIN_WORKER_PROGRAM,
+                                     slow.string()};
+    argv.insert(argv.end(), kTestBrowserArguments.begin(), kTestBrowserArguments.end());
+    const fs::path output = root_ / (killed ? "killed" : "closed");
+    fs::create_directories(output);
+    tovrin::testing::Child owner(argv, {.output_dir = output});
+    ASSERT_TRUE(tovrin::testing::poll_until([&] { return !owner.running() || !owner.out().empty(); }, 120s, 50ms));
+    const std::string endpoint(text::trim(owner.out()));
+    ASSERT_FALSE(endpoint.empty()) << owner.err();
+    EXPECT_TRUE(cdp_loopback_get(endpoint, "/json/version"));
+    ASSERT_FALSE(processes_mentioning(root_.string()).empty());
+
+    if (killed) {
+      owner.signal(SIGKILL);
+    } else {
+      owner.signal(SIGTERM);
+    }
+    auto ended = owner.wait_for(60s);
+    ASSERT_TRUE(ended);
+    if (!killed) {
+      EXPECT_EQ(ended->shell_status(), 0) << owner.err();
+    }
+    EXPECT_TRUE(nothing_left()) << processes_mentioning(root_.string()).size();
+    EXPECT_FALSE(cdp_loopback_get(endpoint, "/json/version"));
+  }
 }
 
 }  // namespace

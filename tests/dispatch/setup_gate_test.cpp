@@ -41,8 +41,8 @@ class Behind final : public CommandHandler {
 
 struct Case {
   const char* what;
-  // Steps: "call:NAME:TAG" makes a call, "open", "browser" and "fail" are
-  // set-up's events.
+  // Steps: "call:NAME:TAG" makes a call, "open", "browser", "browser-failed"
+  // and "fail" are set-up's events.
   std::vector<std::string> steps;
   std::vector<std::string> reached;  // tags, in the order they reached the dispatcher
   std::vector<std::string> refused;  // tags refused with set-up's message
@@ -70,6 +70,16 @@ const Case kCases[] = {
      {"call:list_records:a", "call:start_runtime:b", "fail", "open", "browser", "call:get_settings:c"},
      {},
      {"a", "b", "c"}},
+    {"a browser that never came refuses the browser calls held for it; the rest go on, and later browser calls "
+     "reach the dispatcher, which tries again",
+     {"call:list_records:a", "open", "call:inspect_application_form:b", "call:list_records:c", "browser-failed",
+      "call:inspect_application_form:d", "call:list_records:e"},
+     {"a", "c", "d", "e"},
+     {"b"}},
+    {"a browser that never came before set-up ended lets the held calls on at opening",
+     {"call:list_records:a", "browser-failed", "call:sync_connector:b", "open"},
+     {"a", "b"},
+     {}},
     {"a browser that fails after opening refuses only what waits for it",
      {"call:list_records:a", "open", "call:inspect_application_form:b", "call:list_records:c", "fail"},
      {"a"},
@@ -88,6 +98,8 @@ TEST(SetupGate, HoldsCallsUntilSetUpEndsAndKeepsTheirOrder) {
         gate.open();
       } else if (step == "browser") {
         gate.browser_ready();
+      } else if (step == "browser-failed") {
+        gate.browser_failed("Tovrin's managed browser is not installed");
       } else if (step == "fail") {
         gate.fail("Tovrin's managed browser is not installed");
       } else {

@@ -89,13 +89,12 @@ class CareerSync : public ::testing::Test {
   }
 
   CareerSyncHost host(unsigned timeout = 20) {
-    return {.repository = *repository_,
-            .ensure_browser =
-                [this](std::string_view endpoint) {
-                  return applications::ensure_managed_browser(world_.context.browser, endpoint);
-                },
-            .program_dir = world_.context.program_dir,
-            .timeout_seconds = timeout};
+    return {
+        .repository = *repository_,
+        .ensure_browser =
+            [this](std::string_view cdp_url) { return applications::reach_browser(world_.context.browser, cdp_url); },
+        .program_dir = world_.context.program_dir,
+        .timeout_seconds = timeout};
   }
 
   static CareerSyncRequest request(std::string cdp = "") {
@@ -186,7 +185,8 @@ TEST_F(CareerSync, ChecksAnswerInOrderAndReleaseTheFlag) {
       {"metadata without a type", with([](auto& r) { r.connector_id = "untyped"; }),
        "Connector type does not match the saved connector"},
       {"days 30 and a good connector reach the browser", with([](auto& r) { r.days = 30; }),
-       "Tovrin's managed browser is not installed"},
+       "No browser answers at 127.0.0.1:1; Start that browser with its remote debugging port, or clear the browser "
+       "address to use Tovrin's managed browser"},
   };
   for (const auto& c : cases) EXPECT_EQ(summary_text(sync(c.request)), "error " + c.expected) << c.name;
   EXPECT_TRUE(world_.runs().empty());
@@ -223,8 +223,9 @@ TEST_F(CareerSync, TheControlRunAndItsFailures) {
       tovrin::testing::limit_above_start_up([&] { EXPECT_EQ(summary_text(sync(r)).substr(0, 12), R"({"scanned":4)"); });
   const auto runs = world_.runs();
   ASSERT_EQ(runs.size(), 1u);
+  // The control program is given the browser's checked endpoint.
   EXPECT_EQ(runs[0]["argv"], (std::vector<std::string>{"--sync-source", "google", "--days", "14", "--ai", "claude",
-                                                       "--cdp", r.cdp_url}));
+                                                       "--cdp", "http://" + chromium_->endpoint()}));
   EXPECT_EQ(runs[0]["ownerPid"], std::to_string(::getpid()));
   EXPECT_EQ(runs[0]["stdinNull"], true);
 

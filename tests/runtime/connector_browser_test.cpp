@@ -124,10 +124,16 @@ TEST_F(ConnectorBrowser, SignInStartsTheBrowserWhenNothingAnswers) {
                      "--disable-gpu",
                      "--host-resolver-rules=" + resolver_rules(),
                      "--ignore-certificate-errors-spki-list=" + trusted_key()};
-  const std::string endpoint = "127.0.0.1:" + std::to_string(testing::free_loopback_port());
+  // The managed browser's usual endpoint, which nothing holds: the desktop's
+  // own browser is started and the address is mapped to wherever it is.
+  host.usual_endpoint = "127.0.0.1:" + std::to_string(testing::free_loopback_port());
+  host.keeper = TOVRIN_WORKER_PROGRAM;
 
-  const auto opened = open_connector_login(host, access, "linkedin", endpoint);
+  const auto opened = open_connector_login(host, access, "linkedin", host.usual_endpoint);
   ASSERT_TRUE(opened) << opened.error();
+  const auto running = applications::running_managed_browser(host);
+  ASSERT_TRUE(running) << running.error();
+  const std::string endpoint = *running;
   EXPECT_TRUE((*process.lock())->has_value()) << "the browser this run started is held to be stopped at exit";
   EXPECT_TRUE(site.wait_for_request("/login"));
   const auto tabs = cdp_loopback_get(endpoint, "/json/list");

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "common/crypto.h"
 #include "harness/poll.h"
 #include "harness/temp_dir.h"
 #include "harness/test_tls.h"
@@ -53,7 +54,9 @@ std::string sha1_hex(const std::string& bytes, const fs::path& scratch) {
 class ModelHost {
  public:
   // unsized: sent chunked, so the size is known only at the end.
-  enum class Mode { whole, drop_half_way, stall_after_first_part, unsized };
+  // endless: chunked and never ending; trickle: a few bytes now and then;
+  // ignore_if_range: a range is served whatever the If-Range says.
+  enum class Mode { whole, drop_half_way, stall_after_first_part, unsized, endless, trickle, ignore_if_range };
 
   // Over HTTPS with `tls` (certificate and key files); "/published/..."
   // then answers with a redirect to "/models/...", as the published
@@ -66,17 +69,54 @@ class ModelHost {
     server_->Get(R"(/published/(ggml-.*\.bin))", [this](const httplib::Request& request, httplib::Response& response) {
       response.status = 302;
       response.set_header("Location", origin() + "/models/" + std::string(request.matches[1]));
+      {
+        std::lock_guard guard(lock_);
+        if (!linked_sha256_.empty()) response.set_header("X-Linked-Etag", "\"" + linked_sha256_ + "\"");
+      }
       // The test server would answer a range of a body with 416 in place of
       // the redirect; the real host redirects whatever the range.
       if (!request.has_header("Range")) response.set_content("Found: the mirror has it", "text/plain");
     });
     server_->Get(R"(/models/ggml-.*\.bin)", [this](const httplib::Request& request, httplib::Response& response) {
+      std::string etag, last_modified;
       {
         std::lock_guard guard(lock_);
-        ranges_.push_back(request.get_header_value("Range"));
+        if (request.method == "GET") {
+          ranges_.push_back(request.get_header_value("Range"));
+          if_ranges_.push_back(request.get_header_value("If-Range"));
+        }
+        etag = etag_;
+        last_modified = last_modified_;
       }
+      if (!etag.empty()) response.set_header("ETag", etag);
+      if (!last_modified.empty()) response.set_header("Last-Modified", last_modified);
       const Mode mode = mode_;
-      if (mode == Mode::drop_half_way) mode_ = Mode::whole;  // the next request is served whole
+      // A range of another version than the one now served is not served:
+      // the whole file is, as If-Range asks.
+      const std::string if_range = request.get_header_value("If-Range");
+      if (mode != Mode::ignore_if_range && request.has_header("If-Range") && if_range != etag &&
+          if_range != last_modified)
+        const_cast<httplib::Request&>(request).ranges.clear();
+      if (mode == Mode::endless || mode == Mode::trickle) {
+        response.set_chunked_content_provider(
+            "application/octet-stream", [this, mode](std::size_t offset, httplib::DataSink& sink) {
+              if (mode == Mode::trickle) {
+                std::unique_lock guard(lock_);
+                if (released_.wait_for(guard, 200ms, [this] { return released_flag_; })) return false;
+                const std::size_t at = offset % bytes_.size();
+                return sink.write(bytes_.data() + at, std::min<std::size_t>(bytes_.size() - at, 100));
+              }
+              {
+                std::lock_guard guard(lock_);
+                if (released_flag_) return false;
+              }
+              const std::size_t at = offset % bytes_.size();
+              return sink.write(bytes_.data() + at, std::min<std::size_t>(bytes_.size() - at, 16384));
+            });
+        return;
+      }
+      // The next request is served whole (a HEAD asks for no body).
+      if (mode == Mode::drop_half_way && request.method == "GET") mode_ = Mode::whole;
       if (mode == Mode::unsized) {
         response.set_chunked_content_provider(
             "application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
@@ -125,6 +165,18 @@ class ModelHost {
   std::string source() const { return origin() + "/models/"; }
   std::string published() const { return origin() + "/published/"; }
   void set_mode(Mode mode) { mode_ = mode; }
+  // Another version of the file from now on, with its validators.
+  void publish(std::string bytes, std::string etag, std::string last_modified, std::string linked_sha256 = "") {
+    std::lock_guard guard(lock_);
+    bytes_ = std::move(bytes);
+    etag_ = std::move(etag);
+    last_modified_ = std::move(last_modified);
+    linked_sha256_ = std::move(linked_sha256);
+  }
+  std::vector<std::string> if_ranges() const {
+    std::lock_guard guard(lock_);
+    return if_ranges_;
+  }
   std::vector<std::string> ranges() const {
     std::lock_guard guard(lock_);
     return ranges_;
@@ -141,6 +193,11 @@ class ModelHost {
   std::condition_variable released_;
   bool released_flag_ = false;
   std::vector<std::string> ranges_;
+  std::vector<std::string> if_ranges_;
+  // Real hosts name the version they serve; a test may take that away.
+  std::string etag_ = "\"v1\"";
+  std::string last_modified_;
+  std::string linked_sha256_;
   int port_ = 0;
   std::thread thread_;
 };
@@ -306,7 +363,8 @@ TEST_F(SpeechModelsTest, AGivenUpDownloadShowsWhyAndNoLongerAStall) {
   ASSERT_TRUE(testing::poll_until([&] { return !downloads.running(); }, 120s, 20ms));
   const auto ended = *downloads.current();
   EXPECT_EQ(ended.state, "failed");
-  EXPECT_EQ(ended.message, "Speech model tiny.en-q8_0 download was interrupted: no data for 5 s; Download resumes it");
+  EXPECT_EQ(ended.message, "Speech model tiny.en-q8_0 download was interrupted: no data for " +
+                               std::to_string(p.stall_limit.count()) + " s; Download resumes it");
   EXPECT_FALSE(ended.stalled);
   EXPECT_EQ(ended.bytes_per_second, 0u);
   EXPECT_EQ(ended.seconds_left, std::nullopt);
@@ -384,21 +442,159 @@ TEST_F(SpeechModelsTest, ADiskWithoutRoomRefusesTheDownloadOrEndsItWhenFull) {
   SpeechModelPlace p = place(host);
   p.folder = small / "models";
   const auto refused = download(p, "tiny.en-q8_0");
-  // Sent without its size, the file fills the disk as it arrives: the
-  // download stops there and keeps what it has for a resume.
+  // Sent without its size, the file may take up to its bound, which is
+  // checked the same way.
   host.set_mode(ModelHost::Mode::unsized);
-  const auto filled = download(p, "tiny.en-q5_1");
-  const auto kept = fs::file_size(p.folder / "ggml-tiny.en-q5_1.bin.partial");
+  const auto unsized = download(p, "tiny.en-q5_1");
   ::umount2(small.c_str(), MNT_DETACH);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("Not enough free disk space for speech model tiny.en-q8_0: 65 MiB needed, "))
       << refused.error();
+  EXPECT_TRUE(refused.error().ends_with(" free. Free some space on that disk, then Download again")) << refused.error();
   EXPECT_FALSE(fs::exists(p.folder / "ggml-tiny.en-q8_0.bin.partial"));
-  ASSERT_FALSE(filled);
-  EXPECT_EQ(filled.error(),
-            "Speech model tiny.en-q5_1 download stopped: the disk is full; Download resumes it once there is room");
-  EXPECT_GT(kept, 0u);
-  EXPECT_LT(kept, bytes_.size());
+  ASSERT_FALSE(unsized);
+  const std::string needed = std::to_string(
+      (speech_model_download_bound(p.published_size["tiny.en-q5_1"]) + kSpeechModelSpareBytes + (1 << 20) - 1) >> 20);
+  EXPECT_TRUE(unsized.error().starts_with("Not enough free disk space for speech model tiny.en-q5_1: " + needed +
+                                          " MiB needed, "))
+      << unsized.error();
+  EXPECT_FALSE(fs::exists(p.folder / "ggml-tiny.en-q5_1.bin.partial"));
+}
+
+// A body that never ends is cut at the model's bound and refused whole.
+TEST_F(SpeechModelsTest, AChunkedEndlessBodyIsCutAtTheModelsBound) {
+  ModelHost host(bytes_);
+  host.set_mode(ModelHost::Mode::endless);
+  SpeechModelPlace p = place(host);
+  p.published_size["tiny.en-q5_1"] = bytes_.size();
+  const auto outcome = download(p, "tiny.en-q5_1");
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(),
+            "Speech model tiny.en-q5_1 was not installed: the server sent more than its published "
+            "size of " +
+                std::to_string(bytes_.size()) +
+                " bytes. Try again later, or Import a copy of the file; the download was removed");
+  EXPECT_FALSE(fs::exists(partial("tiny.en-q5_1")));
+  EXPECT_FALSE(fs::exists(partial("tiny.en-q5_1").string() + ".validator"));
+  EXPECT_FALSE(fs::exists(installed("tiny.en-q5_1")));
+}
+
+// A file re-published between an interruption and its resume: the part
+// resumes only as the version it is from, and never installs bytes of two.
+TEST_F(SpeechModelsTest, AResumeAcrossAChangedFileStartsOverAndInstallsOneVersion) {
+  std::string old_version = bytes_;
+  old_version[old_version.size() / 4] ^= 0x5a;  // the head differs
+  const struct {
+    const char* name;
+    std::string old_etag, old_date, new_etag, new_date;
+    ModelHost::Mode mode;
+    std::string if_range;  // what the resume sends
+    std::size_t requests;
+  } cases[] = {
+      {"ETag", "\"v1\"", "", "\"v2\"", "", ModelHost::Mode::whole, "\"v1\"", 2},
+      {"a weak ETag gives way to the date", "W/\"v1\"", "Mon, 01 Jun 2026 10:00:00 GMT", "W/\"v2\"",
+       "Tue, 02 Jun 2026 10:00:00 GMT", ModelHost::Mode::whole, "Mon, 01 Jun 2026 10:00:00 GMT", 2},
+      {"no validator: nothing is resumed", "", "", "", "", ModelHost::Mode::whole, "", 2},
+      {"a server that ignores If-Range", "\"v1\"", "", "\"v2\"", "", ModelHost::Mode::ignore_if_range, "\"v1\"", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder("tovrin-speech-resume");
+    ModelHost host(old_version);
+    host.publish(old_version, c.old_etag, c.old_date);
+    host.set_mode(ModelHost::Mode::drop_half_way);
+    SpeechModelPlace p = place(host);
+    p.folder = folder.path() / "models";
+    ASSERT_FALSE(download(p, "base.en-q5_1"));
+    EXPECT_EQ(fs::file_size(p.folder / "ggml-base.en-q5_1.bin.partial"), old_version.size() / 2);
+
+    host.publish(bytes_, c.new_etag, c.new_date);
+    host.set_mode(c.mode);
+    ASSERT_TRUE(download(p, "base.en-q5_1"));
+    EXPECT_EQ(speech::read_bytes(p.folder / "ggml-base.en-q5_1.bin"), bytes_);
+    EXPECT_FALSE(fs::exists(p.folder / "ggml-base.en-q5_1.bin.partial.validator"));
+    const auto ranges = host.ranges();
+    const auto if_ranges = host.if_ranges();
+    ASSERT_EQ(ranges.size(), c.requests);
+    EXPECT_EQ(if_ranges[1], c.if_range);
+    EXPECT_EQ(ranges[1], c.if_range.empty() ? "" : "bytes=" + std::to_string(old_version.size() / 2) + "-");
+    // A 206 of the new version was refused and asked for again whole.
+    if (c.requests == 3) {
+      EXPECT_EQ(ranges[2], "");
+    }
+  }
+}
+
+// Where no SHA-1 is published, the SHA-256 the host publishes is checked,
+// and a part whose published SHA-256 changed starts over.
+TEST_F(SpeechModelsTest, ThePublishedSha256IsCheckedAndAChangedOneStartsOver) {
+  const testing::TestCertificates tls = testing::make_test_certificates(dir_.path() / "tls");
+  const std::string right = crypto::sha256_hex(bytes_);
+  const std::string wrong = crypto::sha256_hex("another file");
+  ModelHost host(bytes_, &tls);
+  SpeechModelPlace p = place(host);
+  p.source = host.published();
+  p.client.ca_file = tls.ca_file;
+
+  host.publish(bytes_, "\"v1\"", "", wrong);
+  const auto refused = download(p, "small.en-q8_0");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Speech model small.en-q8_0 was not installed: its SHA-256 is " + right +
+                                 ", not the published " + wrong + "; the download was removed");
+  EXPECT_FALSE(fs::exists(partial("small.en-q8_0")));
+
+  // The same ETag, another published SHA-256: the part is not resumed.
+  host.set_mode(ModelHost::Mode::drop_half_way);
+  ASSERT_FALSE(download(p, "small.en-q8_0"));
+  host.publish(bytes_, "\"v1\"", "", right);
+  ASSERT_TRUE(download(p, "small.en-q8_0"));
+  EXPECT_EQ(speech::read_bytes(installed("small.en-q8_0")), bytes_);
+  EXPECT_EQ(host.ranges().back(), "");
+}
+
+// One download per file: a second one, from this process or another, is
+// refused while the first runs, and leaves its part alone.
+TEST_F(SpeechModelsTest, TwoDownloadsOfOneModelDoNotShareItsPart) {
+  ModelHost host(bytes_);
+  host.set_mode(ModelHost::Mode::stall_after_first_part);
+  SpeechModelDownloads first;
+  ASSERT_TRUE(first.start(place(host), "tiny.en-q8_0"));
+  ASSERT_TRUE(testing::poll_until(
+      [&] {
+        return fs::exists(partial("tiny.en-q8_0")) && fs::file_size(partial("tiny.en-q8_0")) == ModelHost::kFirstPart;
+      },
+      60s, 20ms));
+  EXPECT_EQ(download(place(host), "tiny.en-q8_0").error(),
+            "Speech model tiny.en-q8_0 is already being downloaded; wait for that download to end, or cancel it");
+  EXPECT_EQ(fs::file_size(partial("tiny.en-q8_0")), ModelHost::kFirstPart);
+  first.cancel();
+  ASSERT_TRUE(testing::poll_until([&] { return !first.running(); }, 60s, 20ms));
+  EXPECT_EQ(first.current()->state, "cancelled");
+}
+
+// A host that trickles is shown stalled, then given up, keeping the part.
+TEST_F(SpeechModelsTest, ATricklingHostIsShownStalledThenGivenUp) {
+  ModelHost host(bytes_);
+  host.set_mode(ModelHost::Mode::trickle);
+  SpeechModelPlace p = place(host);
+  p.stall_shown = 2s;
+  p.slow_limit = 6s;
+  SpeechModelDownloads downloads;
+  ASSERT_TRUE(downloads.start(p, "base.en-q8_0"));
+  ASSERT_TRUE(testing::poll_until(
+      [&] {
+        const auto now = downloads.current();
+        return !downloads.running() || (now && now->stalled);
+      },
+      60s, 20ms));
+  EXPECT_TRUE(downloads.current()->stalled);
+  ASSERT_TRUE(testing::poll_until([&] { return !downloads.running(); }, 120s, 20ms));
+  const auto ended = *downloads.current();
+  EXPECT_EQ(ended.state, "failed");
+  EXPECT_EQ(ended.message,
+            "Speech model base.en-q8_0 download stopped: the server sent under 1024 bytes a second for 6 s; "
+            "Download resumes it when the connection is better");
+  EXPECT_GT(fs::file_size(partial("base.en-q8_0")), 0u);
 }
 
 // Content-Length, the numbers of a 206's Content-Range and the size of a

@@ -416,7 +416,8 @@ TEST(WorkerProgram, ArgumentsAndStartFailures) {
     int status;
     std::string message;
   } cases[] = {
-      {{}, 1, "usage: tovrin-worker <reasoner|capture-ffmpeg> [arguments]\n"},
+      {{}, 1, "usage: tovrin-worker <reasoner|capture-ffmpeg|browser-keeper> [arguments]\n"},
+      {{"browser-keeper"}, 1, "usage: tovrin-worker browser-keeper PROGRAM [ARGUMENTS...]\n"},
       {{"foo"}, 1, "unknown Tovrin worker: foo\n"},
       {{"reasoner", "--connector", "openai", "--base-url", "http://127.0.0.1:9"},
        1,

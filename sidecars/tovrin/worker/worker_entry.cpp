@@ -11,6 +11,7 @@
 
 #include "common/log.h"
 #include "sidecars/tovrin/process_guard.h"
+#include "sidecars/tovrin/worker/browser_keeper.h"
 #include "sidecars/tovrin/worker/capture_ffmpeg.h"
 #include "sidecars/tovrin/worker/reasoner.h"
 
@@ -18,12 +19,13 @@ namespace {
 
 extern "C" void on_interrupt(int) { ::_exit(0); }
 
-constexpr std::string_view kUsage = "usage: tovrin-worker <reasoner|capture-ffmpeg> [arguments]\n";
+constexpr std::string_view kUsage = "usage: tovrin-worker <reasoner|capture-ffmpeg|browser-keeper> [arguments]\n";
 constexpr std::string_view kHelp =
     "\n"
-    "Runs one worker of a live session:\n"
+    "Runs one worker of the desktop:\n"
     "  reasoner        answers the interviewer's questions\n"
     "  capture-ffmpeg  records the microphone and the system audio as WAV segments\n"
+    "  browser-keeper  runs the desktop's managed browser and ends all it leaves running\n"
     "\n"
     "\"tovrin-worker WORKER --help\" describes a worker's arguments.\n";
 
@@ -31,6 +33,10 @@ constexpr std::string_view kHelp =
 
 int main(int argc, char** argv) {
   try {
+    // The keeper applies the parent guard's rule itself: when the desktop is
+    // gone it must end the browser's tree before it ends.
+    if (argc >= 2 && std::string_view(argv[1]) == "browser-keeper")
+      return tovrin::sidecar::browser_keeper::main(argc - 1, argv + 1);
     // The guard's thread inherits this mask, so stop signals reach the main
     // thread, where each worker decides what they mean.
     sigset_t stops;

@@ -304,7 +304,10 @@ HttpResult<Response> Client::send(const Request& request) const {
       return std::unexpected(Failure{
           FailureKind::reading, "the answer body exceeds " + std::to_string(request.max_body_bytes) + " bytes", true});
     std::string cause = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
-    return std::unexpected(Failure{in_body ? FailureKind::reading : FailureKind::transport, cause});
+    const bool redirect_refused =
+        request.max_redirects > 0 && (code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL);
+    return std::unexpected(
+        Failure{in_body ? FailureKind::reading : FailureKind::transport, cause, false, redirect_refused});
   }
   if (!request.stream && request.keep_body && request.body_is_text && !text::is_valid_utf8(t.body))
     return std::unexpected(Failure{FailureKind::reading, "the answer body is not valid UTF-8"});

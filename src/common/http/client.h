@@ -121,6 +121,9 @@ struct Failure {
   // The answer body was longer than the request's max_body_bytes (callers
   // with a size rule of their own word it themselves).
   bool over_cap = false;
+  // A redirect was refused: too many of them, or one to a scheme other than
+  // HTTPS. Asking again meets the same answer.
+  bool redirect_refused = false;
 };
 
 template <typename T>

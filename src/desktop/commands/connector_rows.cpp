@@ -35,7 +35,8 @@ std::vector<CommandRow> connector_command_rows() {
     test.method = TRY(args.get<std::string>("method"));
     test.reference = TRY(args.get<std::string>("reference"));
     return answer_body([r, &s, test = std::move(test)] {
-      const runtime::ConnectorCheckHost host{r->secrets(), s.managed_access, s.version_check_seconds};
+      const runtime::ConnectorCheckHost host{r->secrets(), s.managed_access, s.version_check_seconds,
+                                             &s.control.browser};
       return runtime::test_connector(host, test);
     });
   }));

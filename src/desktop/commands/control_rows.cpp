@@ -123,8 +123,7 @@ std::vector<CommandRow> control_command_rows() {
                         request = std::move(request)]() mutable {
       runtime::CareerSyncHost host{
           .repository = *repository,
-          .ensure_browser =
-              [&browser](std::string_view endpoint) { return apps::ensure_managed_browser(browser, endpoint); },
+          .ensure_browser = [&browser](std::string_view cdp_url) { return apps::reach_browser(browser, cdp_url); },
           .program_dir = program_dir};
       return runtime::sync_connector(host, request);
     });

@@ -48,6 +48,18 @@ void SetupGate::browser_ready() {
   for (CommandInvocation& invocation : held) next_.dispatch(invocation);
 }
 
+void SetupGate::browser_failed(const std::string& message) {
+  if (browser_ready_ || failure_) return;
+  browser_ready_ = true;
+  std::deque<CommandInvocation> held = std::exchange(held_for_browser_, {});
+  for (CommandInvocation& invocation : held) {
+    if (std::ranges::find(browser_commands_, invocation.name) != browser_commands_.end())
+      invocation.answer->reject(message);
+    else
+      next_.dispatch(invocation);
+  }
+}
+
 void SetupGate::fail(std::string message) {
   if (failure_) return;
   failure_ = std::move(message);

@@ -36,6 +36,10 @@ class SetupGate final : public CommandHandler {
   void open();
   // The browser answers: the calls held for it go on in arrival order.
   void browser_ready();
+  // The browser did not come: the calls held for it are refused with
+  // `message`, those behind them go on, and later calls pass to the
+  // dispatcher, whose browser steps try to start it again.
+  void browser_failed(const std::string& message);
   // Set-up failed: every held call, and every later one, is refused with
   // `message`.
   void fail(std::string message);

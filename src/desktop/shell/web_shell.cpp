@@ -356,6 +356,14 @@ GtkWindow* WebShell::main_window(std::string_view label) const {
   return GTK_WINDOW(window_);
 }
 
+void WebShell::set_status(std::string_view status) {
+  GtkWindow* window = main_window();
+  if (!window) return;
+  std::string title = options_.window.title;
+  if (!status.empty()) title += " \u2014 " + std::string(status);
+  gtk_window_set_title(window, title.c_str());
+}
+
 void WebShell::bring_forward() {
   GtkWindow* window = main_window();
   if (!window) return;

@@ -57,6 +57,10 @@ class WebShell {
   // Show, restore from minimized, focus; each step's failure is ignored.
   void bring_forward();
 
+  // A few words after the window's title ("starting the managed browser…"),
+  // or the title alone when empty.
+  void set_status(std::string_view status);
+
   // Runs once when the last window closes.
   void set_on_closed(std::function<void()> callback) { on_closed_ = std::move(callback); }
 
