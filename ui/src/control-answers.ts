@@ -87,6 +87,8 @@ export interface ExecutionAnswer {
   inspectedFields?: number;
   mappedFields?: string[];
   unknownRequiredFields?: string[];
+  /** What the run actually filled; `mappedFields` is what it planned. */
+  filledFields?: string[];
   loadedUrl?: string;
   formUrl?: string;
   handoff?: HandoffState;
@@ -103,6 +105,7 @@ export const EXECUTION_ANSWER_KEYS = keysOf<ExecutionAnswer>()([
   "inspectedFields",
   "mappedFields",
   "unknownRequiredFields",
+  "filledFields",
   "loadedUrl",
   "formUrl",
   "handoff",

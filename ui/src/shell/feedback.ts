@@ -31,15 +31,18 @@ function toastsStepAside(covered: (rect: DOMRect) => boolean): void {
   for (const toast of Array.from(document.querySelectorAll<HTMLElement>("#toasts .toast"))) toast.classList.toggle("aside", covered(toast.getBoundingClientRect()));
 }
 
-document.addEventListener("pointermove", (event) => {
-  toastsStepAside((rect) => event.clientX >= rect.left && event.clientX <= rect.right && event.clientY >= rect.top && event.clientY <= rect.bottom);
-});
-document.addEventListener("focusin", (event) => {
-  const target = event.target;
-  if (!(target instanceof HTMLElement)) return;
-  const focused = target.getBoundingClientRect();
-  toastsStepAside((rect) => focused.left < rect.right && focused.right > rect.left && focused.top < rect.bottom && focused.bottom > rect.top);
-});
+/** Wired once at start, with the page's other fixed controls. */
+export function wireToasts(): void {
+  document.addEventListener("pointermove", (event) => {
+    toastsStepAside((rect) => event.clientX >= rect.left && event.clientX <= rect.right && event.clientY >= rect.top && event.clientY <= rect.bottom);
+  });
+  document.addEventListener("focusin", (event) => {
+    const target = event.target;
+    if (!(target instanceof HTMLElement)) return;
+    const focused = target.getBoundingClientRect();
+    toastsStepAside((rect) => focused.left < rect.right && focused.right > rect.left && focused.top < rect.bottom && focused.bottom > rect.top);
+  });
+}
 
 const busyLabels = new WeakMap<HTMLButtonElement, string>();
 

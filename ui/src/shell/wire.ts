@@ -2,6 +2,7 @@
 import { isViewKey } from "../logic/navigation";
 import { bootPhase } from "./boot";
 import { $$, byId } from "./dom";
+import { wireToasts } from "./feedback";
 import { wireMenus } from "./menus";
 import { wireRecordDialog } from "./record-dialog";
 import { openView } from "./router";
@@ -24,6 +25,7 @@ export function wireEvents(): void {
   });
 
   wireTextLimits();
+  wireToasts();
   wireRecordDialog();
   wireMenus();
   for (const choice of $$<HTMLElement>("[data-theme-choice]")) {
