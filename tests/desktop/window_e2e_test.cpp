@@ -211,7 +211,9 @@ TEST_F(DesktopWindow, ASecondLaunchHandsOverAndEnds) {
 TEST_F(DesktopWindow, ClosingTheWindowEndsTheBridgeAndLeavesAForeignBrowserAlone) {
   ASSERT_TRUE(instance_running());
   EXPECT_TRUE(eventually([] { return http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit));
-  EXPECT_GT(browser_->version_requests(), 0);
+  // Whatever answers on the usual debugging port was not started by this
+  // desktop: it is never asked anything, so it never sees a page of ours.
+  EXPECT_EQ(browser_->version_requests(), 0);
   close_and_wait();
   EXPECT_TRUE(eventually([] { return !http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit));
   EXPECT_TRUE(http_answers(identity::kManagedBrowserPort, "/json/version"));
