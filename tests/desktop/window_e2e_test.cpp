@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -843,6 +845,19 @@ TEST_F(DesktopWhoseSetUpIsHeld, ACallMadeBeforeSetUpEndsIsAnsweredOnceItHas) {
 class DesktopStartingItsBrowser : public DesktopWindow {
  protected:
   bool foreign_browser() const override { return false; }
+
+  // The browser listens where it chose (it is started on port 0) and says so
+  // in its profile's DevToolsActivePort file: the port is its first line.
+  std::optional<int> browser_port() const {
+    std::ifstream file(home_->data_dir() / "managed-browser-profile" / "DevToolsActivePort");
+    int port = 0;
+    if (!(file >> port) || port <= 0 || port > 65535) return std::nullopt;
+    return port;
+  }
+  bool browser_answers() const {
+    const auto port = browser_port();
+    return port && http_answers(*port, "/json/version");
+  }
 };
 
 // The page is up before the browser: a call that reads the browser waits
@@ -855,12 +870,14 @@ TEST_F(DesktopStartingItsBrowser, ACallForTheBrowserWaitsForItsStartAndExitStops
                                           {"reference", std::string(identity::kManagedBrowserEndpoint)}});
   ASSERT_TRUE(tested.contains("ok")) << tested.dump();
   EXPECT_EQ(tested["ok"]["healthy"], true) << tested.dump();
-  EXPECT_TRUE(tested["ok"]["detail"].get<std::string>().ends_with("debugging session is reachable at 127.0.0.1:9222"))
+  const auto port = browser_port();
+  ASSERT_TRUE(port);
+  EXPECT_TRUE(tested["ok"]["detail"].get<std::string>().ends_with("debugging session is reachable at 127.0.0.1:" +
+                                                                  std::to_string(*port)))
       << tested.dump();
-  ASSERT_TRUE(http_answers(identity::kManagedBrowserPort, "/json/version"));
-  EXPECT_TRUE(std::filesystem::is_directory(home_->data_dir() / "managed-browser-profile"));
+  ASSERT_TRUE(http_answers(*port, "/json/version"));
   close_and_wait();
-  EXPECT_FALSE(http_answers(identity::kManagedBrowserPort, "/json/version"));
+  EXPECT_FALSE(http_answers(*port, "/json/version"));
 }
 
 // The browser that set-up starts opens its window last; Tovrin's window is
@@ -876,11 +893,11 @@ TEST_F(DesktopStartingItsBrowser, TheWindowIsAboveTheBrowsersOnceSetUpHasFinishe
     return tovrin != stacked.rend() && browser != stacked.rend() && tovrin < browser;
   };
   // The browser's start is what set-up ends with.
-  ASSERT_TRUE(eventually([&] { return http_answers(identity::kManagedBrowserPort, "/json/version"); }, kLimit));
+  ASSERT_TRUE(eventually([&] { return browser_answers(); }, kLimit));
   EXPECT_TRUE(eventually(tovrin_on_top, kLimit));
   // Its first page stays the blank one: no other page is opened for it.
-  const auto first_page_blank = [] {
-    httplib::Client client(std::string(identity::kLoopbackHost), identity::kManagedBrowserPort);
+  const auto first_page_blank = [port = *browser_port()] {
+    httplib::Client client(std::string(identity::kLoopbackHost), port);
     const auto listed = client.Get("/json/list");
     return listed && listed->status == 200 && listed->body.find("\"about:blank\"") != std::string::npos;
   };

@@ -470,7 +470,11 @@ TEST(TranscriberProgram, RelaysSpeechActivityAndWhetherTheCallsAudioArrives) {
   // Said to hold speech, but too quiet for the engine: a hesitation.
   place("interviewer-000002.wav", Labelled{}.pause(1.0), now + 1s, true);
   session.start(kSpeechModel);
-  auto events = session.wait_for([](const auto& seen) { return !activity_of(seen, "heard").empty(); });
+  // Segments read together are heard in one window after both are read, so
+  // the hesitation's verdict may come before the question's words.
+  auto events = session.wait_for([](const auto& seen) {
+    return !activity_of(seen, "heard").empty() && !of_type(seen, EventType::transcript).empty();
+  });
 
   const auto speaking = activity_of(events, "speaking");
   ASSERT_EQ(speaking.size(), 2u);
