@@ -921,7 +921,9 @@ TEST(DesktopSignals, TerminateRunsTheSameExitAsClosingTheWindow) {
   EXPECT_NE(read_text(home.log_file()).find("[tovrin::exit][INFO]"), std::string::npos);
 }
 
-TEST(DesktopSetUp, EndsWhenNoBrowserIsInstalled) {
+// A browser that cannot be had is said, and the window stays: the rest of
+// the workspace works without it, and a later browser step tries again.
+TEST(DesktopSetUp, StaysOpenAndSaysSoWhenNoBrowserIsInstalled) {
   VirtualDisplay display;
   DesktopHome home("setup-no-browser");
   const std::string log = (home.root / "desktop.log").string();
@@ -930,35 +932,53 @@ TEST(DesktopSetUp, EndsWhenNoBrowserIsInstalled) {
   Child desktop(
       {"unshare", "--mount", "sh", "-c", "mount --bind /dev/null /usr/bin/chromium && exec \"$0\"", desktop_binary()},
       {.environment = home.environment(display.name()), .log = log});
+  ASSERT_TRUE(eventually(
+      [&] {
+        return read_text(log).find(
+                   "Tovrin's managed browser is unavailable: Tovrin's managed browser is not installed") !=
+               std::string::npos;
+      },
+      kLimit))
+      << read_text(log);
+  EXPECT_TRUE(desktop.running());
+  EXPECT_TRUE(http_answers(identity::kBridgePort, "/api/v1/health"));
+  EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "tovrin.sqlite3"));
+  ASSERT_EQ(::kill(desktop.pid(), SIGTERM), 0);
   const auto status = desktop.wait_for(kLimit);
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->shell_status(), 1);
-  EXPECT_NE(read_text(log).find("Failed to setup app: Tovrin's managed browser is not installed"), std::string::npos)
-      << read_text(log);
-  EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "tovrin.sqlite3"));
-  // The bridge, started beside the browser, is stopped with the rest.
+  EXPECT_EQ(status->shell_status(), 0) << read_text(log);
   EXPECT_TRUE(eventually([] { return !http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit));
 }
 
-TEST(DesktopSetUp, FailsWhenTheDebuggingPortAnswersNothingUseful) {
+// Whatever holds the usual debugging port was not started by this desktop:
+// it is asked nothing, and the desktop starts its own browser elsewhere.
+TEST(DesktopSetUp, LeavesWhateverHoldsTheUsualDebuggingPortAlone) {
   VirtualDisplay display;
   DesktopHome home("setup-port-taken");
-  // Something else holds the port: no debugging endpoint there, and no
-  // browser can take it.
   httplib::Server squatter;
+  std::atomic<int> asked = 0;
+  squatter.set_pre_routing_handler([&](const httplib::Request&, httplib::Response&) {
+    ++asked;
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   ASSERT_TRUE(squatter.bind_to_port(std::string(identity::kLoopbackHost), identity::kManagedBrowserPort));
   std::thread serving([&] { squatter.listen_after_bind(); });
   const std::string log = (home.root / "desktop.log").string();
   Child desktop({desktop_binary()}, {.environment = home.environment(display.name()), .log = log});
+  const auto own_browser_answers = [&] {
+    std::ifstream file(home.data_dir() / "managed-browser-profile" / "DevToolsActivePort");
+    int port = 0;
+    return file >> port && port > 0 && port != identity::kManagedBrowserPort && http_answers(port, "/json/version");
+  };
+  EXPECT_TRUE(eventually(own_browser_answers, kLimit)) << read_text(log);
+  ASSERT_EQ(::kill(desktop.pid(), SIGTERM), 0);
   const auto status = desktop.wait_for(kLimit);
   squatter.stop();
   serving.join();
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->shell_status(), 1);
-  EXPECT_NE(read_text(log).find("Failed to setup app: "), std::string::npos) << read_text(log);
-  // Earlier steps stay done: the database exists.
+  EXPECT_EQ(status->shell_status(), 0) << read_text(log);
+  EXPECT_EQ(asked.load(), 0);
   EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "tovrin.sqlite3"));
-  EXPECT_TRUE(eventually([] { return !http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit));
 }
 
 }  // namespace
