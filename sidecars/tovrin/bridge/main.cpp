@@ -102,11 +102,21 @@ int run(int argc, char** argv) {
               app.config().screenshot_dir.c_str());
   std::fflush(stdout);
 
-  std::thread([&stop_signals, &server] {
+  // The server is stopped from this thread while it still exists: the
+  // stopper is woken and joined before the server goes, so a signal that
+  // arrives as serving ends cannot reach a destroyed server.
+  std::thread stopper([&stop_signals, &server] {
     int signal = 0;
     sigwait(&stop_signals, &signal);
     server.stop();
-  }).detach();
+  });
+  struct WakeAndJoin {
+    std::thread& stopper;
+    ~WakeAndJoin() {
+      pthread_kill(stopper.native_handle(), SIGTERM);
+      stopper.join();
+    }
+  } wake_and_join{stopper};
   server.run();
   return 0;
 }
