@@ -30,6 +30,8 @@ constexpr std::string_view kLogTarget = "tovrin::worker";
 constexpr std::size_t kInitialBuffer = 65'536;
 constexpr std::size_t kWriteChunk = 65'536;
 constexpr auto kTermGrace = 250ms;
+// How often a watched run asks its caller whether to go on.
+constexpr auto kWatchCheck = 250ms;
 // How long the exit waits for the runs it stopped: each needs the grace and
 // a reap, so this is only reached by a run stuck outside the runner's loop.
 constexpr auto kStopAllWait = 5s;
@@ -106,6 +108,22 @@ Status write_piece(proc::UniqueFd& fd, std::string_view& rest) {
   return {};
 }
 
+// Keeps standard output as usual and hands each piece to the watcher too.
+class WatchedOutput final : public proc::OutputSink {
+ public:
+  WatchedOutput(proc::CappedOutput& kept, const std::function<void(std::string_view)>& watcher)
+      : kept_(kept), watcher_(watcher) {}
+  void data(std::string_view chunk) override {
+    kept_.data(chunk);
+    if (watcher_ && !chunk.empty()) watcher_(chunk);
+  }
+  void end() override { kept_.end(); }
+
+ private:
+  proc::CappedOutput& kept_;
+  const std::function<void(std::string_view)>& watcher_;
+};
+
 int poll_timeout_ms(Clock::time_point deadline) {
   auto left = deadline - Clock::now();
   if (left <= Clock::duration::zero()) return 0;
@@ -127,7 +145,8 @@ void stop_all_bounded_workers() {
 }
 
 Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_seconds, std::string_view label,
-                                        std::optional<std::string_view> input, const WorkerOutputLimit& limit) {
+                                        std::optional<std::string_view> input, const WorkerOutputLimit& limit,
+                                        const WorkerWatch& watch) {
   const std::string name(label);
   if (input && input->size() > kWorkerInputCap) return fail(name + " input exceeded the 2 MiB safety limit");
   const InFlight in_flight;
@@ -159,8 +178,9 @@ Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_
     if (pending.empty()) in.reset();
   }
   const std::string start_context = "Could not start " + name + ": ";
-  auto pump =
-      TRY(with_context(proc::OutputPump::attach(std::move(out_pipe), out, std::move(err_pipe), err), start_context));
+  WatchedOutput watched_out(out, watch.stdout_data);
+  auto pump = TRY(with_context(proc::OutputPump::attach(std::move(out_pipe), watched_out, std::move(err_pipe), err),
+                               start_context));
   if (in) TRY(with_context(proc::set_nonblocking(in.get()), start_context));
 
   // One deadline covers the input, the wait and the collection: a child that
@@ -186,6 +206,10 @@ Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_
       }
     }
     if (exited && pump.drained() && !in) break;
+    if (watch.keep_going && !watch.keep_going()) {
+      log::info(kLogTarget, "stopped " + name + " at its caller's request");
+      return fail(name + " was stopped");
+    }
     if (Clock::now() >= deadline) {
       log::warn(kLogTarget, "stopped timed-out " + name + " after " + std::to_string(timeout_seconds) + "s");
       return fail(name + " exceeded " + std::to_string(timeout_seconds) + " seconds and was stopped safely");
@@ -194,8 +218,10 @@ Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_
     // The exit's wake-up first, then the input pipe when it is still open.
     std::vector<pollfd> extra = {{in_flight.fd(), POLLIN, 0}};
     if (in) extra.push_back({in.get(), POLLOUT, 0});
+    // A watched run wakes up often enough to ask its caller.
+    const auto until = watch.keep_going ? std::min(deadline, Clock::now() + kWatchCheck) : deadline;
     auto ready =
-        TRY(with_context(pump.wait(exited ? -1 : child.pidfd(), extra, poll_timeout_ms(deadline)), status_context));
+        TRY(with_context(pump.wait(exited ? -1 : child.pidfd(), extra, poll_timeout_ms(until)), status_context));
     if (ready.extra[0] != 0) {
       log::warn(kLogTarget, "stopped " + name + " because the application is closing");
       return fail(closing_message(name));

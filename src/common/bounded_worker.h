@@ -13,6 +13,7 @@
 // gone and holds the exit up to its whole time limit.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,13 +41,24 @@ struct WorkerOutputLimit {
   std::string stdout_message = {};  // empty: "{label} output exceeded the 2 MiB safety limit"
 };
 
+// A caller that follows a run while it goes (an answer shown as it grows):
+// each piece of standard output as it arrives, in order, on the runner's
+// thread (the pieces are also kept in the result as usual); and a question
+// asked at least every quarter second, whose false ends the child's whole
+// group at once and fails the run with "{label} was stopped". Without
+// either, the run is as before.
+struct WorkerWatch {
+  std::function<void(std::string_view piece)> stdout_data;
+  std::function<bool()> keep_going;
+};
+
 // `command` carries the program, its arguments and environment additions; the
 // runner makes the child a group leader with piped output and, when input is
 // given, piped input (the null device otherwise). Every failure is one
 // message naming the run by `label`; the log target is "tovrin::worker".
 Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_seconds, std::string_view label,
                                         std::optional<std::string_view> input = std::nullopt,
-                                        const WorkerOutputLimit& limit = {});
+                                        const WorkerOutputLimit& limit = {}, const WorkerWatch& watch = {});
 
 // Ends every run in flight as a time-out would (SIGTERM to the child's group,
 // up to 250 ms, SIGKILL, reaped), each failing with "{label} was stopped

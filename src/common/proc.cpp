@@ -12,6 +12,7 @@ extern "C" {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 
@@ -100,6 +101,8 @@ std::vector<std::string> build_environment(const Command& command) {
       std::string_view entry(*e);
       auto eq = entry.find('=');
       if (eq == std::string_view::npos || eq == 0) continue;
+      if (std::find(command.withheld.begin(), command.withheld.end(), entry.substr(0, eq)) != command.withheld.end())
+        continue;
       put(std::string(entry.substr(0, eq)), entry.substr(eq + 1));
     }
   }

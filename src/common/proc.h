@@ -62,6 +62,9 @@ struct Command {
   // inherit_environment is false); a later entry wins over an earlier one.
   std::vector<std::pair<std::string, std::string>> environment;
   bool inherit_environment = true;
+  // Variables of the parent's that the child does not inherit (a secret the
+  // parent's environment may hold); `environment` may still set them.
+  std::vector<std::string> withheld{};
   Stdio stdin_mode = Stdio::null;
   Stdio stdout_mode = Stdio::pipe;
   Stdio stderr_mode = Stdio::pipe;

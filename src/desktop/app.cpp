@@ -25,6 +25,7 @@
 #include "desktop/shell/message_dialog.h"
 #include "desktop/shell/single_instance.h"
 #include "desktop/shell/web_shell.h"
+#include "runtime/sidecar.h"
 
 namespace tovrin::desktop {
 namespace {
@@ -99,6 +100,8 @@ gboolean on_exit_signal(gpointer data) {
 }  // namespace
 
 int run_desktop_app(int argc, char** argv) {
+  // Before any thread: the user's own key variable must reach no child.
+  runtime::withhold_reasoner_key_from_children();
   const Options options = parse_options(argc, argv);
   // Asked before anything is created: no lock, no data folder, no window.
   if (options.help) {

@@ -47,9 +47,6 @@ struct RuntimeHost {
   std::function<Result<std::string>(std::string_view cdp_url)> reach_browser = nullptr;
 };
 
-// The variable that carries the OpenAI-compatible engine's key into the
-// reasoner, named to it by --api-key-env.
-inline constexpr std::string_view kReasonerKeyVariable = "TOVRIN_REASONER_API_KEY";
 // The candidate's context in the session folder, named to the reasoner by
 // --candidate-context-file.
 inline constexpr std::string_view kCandidateContextFile = "candidate-context.txt";

@@ -225,6 +225,8 @@ bool SidecarChild::wait_exited(std::chrono::milliseconds limit) const {
 
 std::optional<std::chrono::milliseconds> SidecarChild::own_stop() const { return state_->own_stop; }
 
+void withhold_reasoner_key_from_children() { ::unsetenv(std::string(kReasonerKeyVariable).c_str()); }
+
 std::string sidecar_exit_text(std::optional<int> code, std::optional<int> signal) {
   auto some = [](std::optional<int> v) { return v ? "Some(" + std::to_string(*v) + ")" : std::string("None"); };
   return "exited (code " + some(code) + ", signal " + some(signal) + ")";
@@ -245,6 +247,7 @@ Result<SidecarChild> spawn_sidecar(const std::filesystem::path& sidecar_dir, std
   proc::Command command;
   command.program = path;
   command.args = std::move(args);
+  command.withheld = {std::string(kReasonerKeyVariable)};
   command.environment = std::move(environment);
   command.environment.emplace_back("TOVRIN_OWNER_PID", std::to_string(::getpid()));
   command.stdin_mode = proc::Stdio::null;

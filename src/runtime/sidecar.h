@@ -41,6 +41,17 @@ class CaptureHelperProcess;
 // other child inherits.
 using SidecarEnvironment = std::vector<std::pair<std::string, std::string>>;
 
+// The variable that carries the OpenAI-compatible engine's key into the
+// reasoner, named to it by --api-key-env. The user's own environment may
+// set it too: no sidecar inherits it from the desktop, so the reasoner holds
+// only the key the desktop gives it and no other sidecar holds any.
+inline constexpr std::string_view kReasonerKeyVariable = "TOVRIN_REASONER_API_KEY";
+
+// Drops kReasonerKeyVariable from the desktop's own environment, so nothing
+// it starts in any way (a browser, a one-shot client, the window's own
+// helpers) inherits the user's key. Called first thing, before any thread.
+void withhold_reasoner_key_from_children();
+
 // A started sidecar. Copies share one child; its monitor owns the reaping.
 class SidecarChild {
  public:

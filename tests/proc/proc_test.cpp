@@ -97,6 +97,30 @@ TEST(Proc, EnvironmentIsExplicit) {
   EXPECT_EQ(child->reap()->code, 0);
 }
 
+// A withheld variable of ours is not inherited, but may still be given.
+TEST(Proc, WithheldVariablesAreNotInherited) {
+  ::setenv("TOVRIN_PROC_SECRET", "ours", 1);
+  ::setenv("TOVRIN_PROC_PLAIN", "kept", 1);
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> given;
+    std::string printed;
+  } cases[] = {
+      {{}, "<unset>\nkept\n"},
+      {{{"TOVRIN_PROC_SECRET", "given"}}, "given\nkept\n"},
+  };
+  for (const Case& c : cases) {
+    auto command = helper({"env", "TOVRIN_PROC_SECRET", "env", "TOVRIN_PROC_PLAIN"});
+    command.withheld = {"TOVRIN_PROC_SECRET"};
+    command.environment = c.given;
+    auto child = spawn(std::move(command));
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ(read_all(child->take_stdout()), c.printed);
+    EXPECT_EQ(child->reap()->code, 0);
+  }
+  ::unsetenv("TOVRIN_PROC_SECRET");
+  ::unsetenv("TOVRIN_PROC_PLAIN");
+}
+
 TEST(Proc, OutputToAFileIsAppendedAndPrivate) {
   const std::string log = ::testing::TempDir() + "proc-file-" + std::to_string(::getpid()) + ".log";
   ::unlink(log.c_str());

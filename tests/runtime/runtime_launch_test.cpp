@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 
+#include "harness/scoped_env.h"
 #include "runtime_fixture.h"
 
 namespace tovrin::runtime {
@@ -316,8 +317,9 @@ bool has_item(const std::vector<std::string>& items, std::string_view needle) {
 }
 
 // The engine's key goes to the reasoner in its environment alone, never on a
-// command line nor to the other sidecars; the candidate context is a file
-// only its owner can read, in the session's folder.
+// command line nor to the other sidecars, and a key variable of the user's
+// own environment reaches no sidecar; the candidate context is a file only
+// its owner can read, in the session's folder.
 TEST_F(RuntimeLaunch, ReasonerInputsReachOnlyTheReasonerAndNeverACommandLine) {
   const std::string key = "sk-live-7f3a9c";
   const std::string context = "Interview\nCompany: Acme\nRole: SRE\n\nResume\nLed the payments migration.\n";
@@ -327,14 +329,19 @@ TEST_F(RuntimeLaunch, ReasonerInputsReachOnlyTheReasonerAndNeverACommandLine) {
     ReasonerInputs inputs;
     bool key_expected;
     bool context_expected;
+    std::optional<std::string> users_own_key = std::nullopt;
   } cases[] = {
       {"OpenAI-compatible engine with key and context", "openai", {key, context}, true, true},
       {"OpenAI-compatible engine without context", "openai", {key, ""}, true, false},
       // The command-line clients sign in themselves: no key is handed over.
       {"Codex client", "codex", {key, context}, false, true},
+      {"OpenAI-compatible engine, the user's own key variable set", "openai", {key, context}, true, true, "sk-own-1"},
+      {"Codex client, the user's own key variable set", "codex", {key, ""}, false, false, "sk-own-2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    testing::ScopedEnv env;
+    env.set(std::string(kReasonerKeyVariable), c.users_own_key);
     RuntimeConfig config = config_of("ffmpeg", c.reasoner);
     if (c.reasoner == "openai") {
       config.model = "gpt-x";
@@ -363,8 +370,13 @@ TEST_F(RuntimeLaunch, ReasonerInputsReachOnlyTheReasonerAndNeverACommandLine) {
       if (!(is_reasoner && c.key_expected)) {
         EXPECT_FALSE(has_item(environment, kReasonerKeyVariable));
       }
+      if (c.users_own_key) {
+        EXPECT_FALSE(has_item(environment, *c.users_own_key));
+      }
     }
-    EXPECT_EQ(::getenv(std::string(kReasonerKeyVariable).c_str()), nullptr);
+    // The desktop's own environment is left as it was.
+    const char* own = ::getenv(std::string(kReasonerKeyVariable).c_str());
+    EXPECT_EQ(own ? std::optional<std::string>(own) : std::nullopt, c.users_own_key);
 
     const auto named = std::find(reasoner_args.begin(), reasoner_args.end(), "--api-key-env");
     if (c.key_expected) {

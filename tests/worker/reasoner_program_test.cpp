@@ -17,10 +17,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connectors/connectors_testing.h"
 #include "harness/bridge_fixture.h"
 #include "harness/bridge_events.h"
 #include "harness/fake_cli.h"
 #include "harness/fake_http_server.h"
+#include "harness/poll.h"
 #include "harness/temp_dir.h"
 #include "worker/events.h"
 #include "sidecars/tovrin/event_client.h"
@@ -376,21 +378,54 @@ TEST(ReasonerProgram, AHungEngineDoesNotMergeTheNextQuestions) {
   chat.release();
 }
 
-TEST(ReasonerProgram, ClaudeClientAnswers) {
+// Claude's words show as they come, and a Claude that hangs is ended when
+// its first words are late, costing that question only.
+TEST(ReasonerProgram, ClaudeClientStreamsAndAHungOneIsEnded) {
   Session session;
   const fs::path bin = session.dir() / "bin";
   const fs::path claude = testing::install_fake_cli(bin, "claude");
-  testing::write_fake_cli_script(claude, {{"stdout", "  From the command line. \n"}});
-  session.start({"--connector", "claude", "--model", "m2", "--silence", "0.3"},
+  testing::write_fake_cli_script(claude, {{"hang", true}, {"grandchild", true}});
+  session.start({"--connector", "claude", "--model", "m2", "--silence", "0.3", "--first-words-limit", "3"},
                 {{"PATH", bin.string()}, {"HOME", (session.dir() / "home").string()}});
   session.wait_ready();
   session.post(transcript(Speaker::interviewer, "Why Helm?"));
-  const auto events = session.wait_count(EventType::suggestion, 1);
-  EXPECT_EQ(of_type(events, EventType::suggestion)[0].input.text, "From the command line.");
+  ASSERT_TRUE(testing::poll_until([&] { return testing::fake_cli_runs(claude).size() == 1; }, 60s, 20ms));
+
+  auto line = [](const nlohmann::json& value) { return value.dump() + "\n"; };
+  auto delta = [&](const std::string& text) {
+    return line({{"type", "stream_event"},
+                 {"event", {{"type", "content_block_delta"}, {"delta", {{"type", "text_delta"}, {"text", text}}}}}});
+  };
+  testing::write_fake_cli_script(claude, {{"pieces",
+                                           {delta("From the "), delta("command line."),
+                                            line({{"type", "result"},
+                                                  {"subtype", "success"},
+                                                  {"is_error", false},
+                                                  {"result", "From the command line."}})}}});
+  auto events = session.wait_count(EventType::error, 1);
+  EXPECT_EQ(of_type(events, EventType::error)[0].input.text,
+            "Reasoner failed: the answer engine gave no first words within 3 seconds");
+  const auto hung = testing::fake_cli_runs(claude).at(0);
+  EXPECT_TRUE(connectors::testing::wait_ended(hung["pid"].get<int>()));
+  const auto grandchild = testing::fake_cli_grandchild(claude);
+  ASSERT_TRUE(grandchild);
+  EXPECT_TRUE(connectors::testing::wait_ended(*grandchild));
+
+  session.post(transcript(Speaker::interviewer, "Why Kubernetes?"));
+  events = session.wait_for([](const auto& seen) { return !finals(seen).empty(); });
+  const auto questions = of_type(events, EventType::question);
+  ASSERT_EQ(questions.size(), 2u);
+  const auto answer = finals(events).at(0);
+  EXPECT_EQ(answer.input.text, "From the command line.");
+  EXPECT_EQ(answer.input.metadata.value("question_event_id", ""), questions[1].id);
+  const auto growing = partials(events);
+  ASSERT_FALSE(growing.empty());
+  EXPECT_EQ(growing.front().input.text, "From the");
   EXPECT_EQ(of_type(events, EventType::runner_status)[0].input.text, "Reasoner ready: claude");
   const auto runs = testing::fake_cli_runs(claude);
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_NE(runs[0].dump().find("Why Helm?"), std::string::npos);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_NE(runs[1]["stdin"].get<std::string>().find("Why Kubernetes?"), std::string::npos);
+  EXPECT_NE(runs[1]["argv"].dump().find("--include-partial-messages"), std::string::npos);
 }
 
 TEST(ReasonerProgram, EndsWhenTheBridgeGoes) {

@@ -18,8 +18,8 @@
 #include "common/text.h"
 #include "sidecars/tovrin/command_line.h"
 #include "common/time.h"
+#include "sidecars/tovrin/connectors/claude.h"
 #include "sidecars/tovrin/connectors/codex.h"
-#include "sidecars/tovrin/connectors/command.h"
 #include "sidecars/tovrin/connectors/openai.h"
 
 namespace tovrin::sidecar::reasoner {
@@ -193,7 +193,7 @@ std::optional<fs::path> screenshot_image(const fs::path& named, const fs::path& 
 Result<std::unique_ptr<connectors::Connector>> connector_from_args(const Options& options) {
   if (options.connector == "codex") return TRY(connectors::codex_cli(options.model));
   if (options.connector == "claude")
-    return std::make_unique<connectors::CommandConnector>(TRY(connectors::claude_cli(options.model)));
+    return std::make_unique<connectors::ClaudeConnector>(TRY(connectors::claude_streaming_cli(options.model)));
   if (options.connector == "openai") {
     if (!options.base_url || !options.model) return fail("openai connector requires --base-url and --model");
     if (options.api_key_env_named) {

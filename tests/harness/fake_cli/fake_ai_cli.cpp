@@ -16,6 +16,10 @@
 // "fake answer", "", 0), "stdout_latin1" (in place of "stdout": characters
 // below U+0100 written as single bytes, for output that is not UTF-8), "hang" (sleep until killed, after reading the
 // input) and "grandchild" (leave a sleeping child in the process group).
+// "pieces" (a list) is played first, after reading the input: a string is
+// written and flushed as one write; {"await": name} waits until the file
+// {name} exists beside the copy (so a test can see the output so far before
+// letting the rest come).
 // For Codex, those live under "exec".
 //
 // Codex "app-server --stdio" plays "runs"[n] for its n-th start (the last
@@ -60,6 +64,8 @@ fs::path beside(const std::string& suffix) {
   fs::path self = fs::read_symlink("/proc/self/exe");
   return self.parent_path() / (self.filename().string() + suffix);
 }
+
+fs::path self_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
 json load_script() {
   std::ifstream in(beside(".script.json"));
@@ -128,11 +134,20 @@ int one_shot(const std::vector<std::string>& args, const json& script) {
     if (child == 0) sleep_forever();
     std::ofstream(beside(".grandchild")) << child;
   }
+  for (const auto& piece : script.value("pieces", json::array())) {
+    if (piece.is_string()) {
+      const std::string bytes = piece.get<std::string>();
+      if (::write(STDOUT_FILENO, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::exit(92);
+    } else {
+      const fs::path gate = self_dir() / piece["await"].get<std::string>();
+      while (!fs::exists(gate)) ::usleep(10'000);
+    }
+  }
   if (script.value("hang", false)) sleep_forever();
   if (script.contains("stdout_latin1")) {
     std::cout << latin1(script["stdout_latin1"].get<std::string>()) << std::flush;
   } else {
-    std::cout << script.value("stdout", "fake answer") << std::flush;
+    std::cout << script.value("stdout", std::string(script.contains("pieces") ? "" : "fake answer")) << std::flush;
   }
   std::cerr << script.value("stderr", "") << std::flush;
   return script.value("exit", 0);
