@@ -621,5 +621,33 @@ TEST_F(Loop, AnEarlyAnswerShowsOnlyForTheQuestionItAsked) {
   EXPECT_EQ(suggestions[1].input.metadata.value("question_event_id", ""), questions[1].id);
 }
 
+// The loop polls soon from the moment the interviewer is heard until the
+// answer is written, and slowly again once nothing waits: a transcript
+// found a slow poll late is that much later on the page.
+TEST_F(Loop, PollsSoonOnlyWhileAQuestionIsUnderWay) {
+  start(session_a());
+  cycle(1.0);
+  EXPECT_FALSE(reasoner_->busy(1.0)) << "nothing heard yet";
+  activity("speaking", "interviewer-000001.caf");
+  cycle(2.0);
+  EXPECT_TRUE(reasoner_->busy(2.0)) << "speech announced, no words yet";
+  json::Value metadata{{"audio", "interviewer-000001.caf"}};
+  ASSERT_TRUE(
+      client_->publish(event_of(EventType::transcript, Speaker::interviewer, "What is a KV cache?", "A", metadata)));
+  cycle(3.0);
+  EXPECT_TRUE(reasoner_->busy(3.0)) << "a question waits for its silence";
+  cycle(3.6);
+  EXPECT_TRUE(reasoner_->busy(3.6)) << "an early answer waits for its question";
+  cycle(5.0);
+  ASSERT_EQ(posted(EventType::suggestion).size(), 1u);
+  EXPECT_FALSE(reasoner_->busy(5.0)) << "answered, nothing waits";
+  // Speech announced but never transcribed stops holding the loop busy when
+  // the question stops waiting for it.
+  activity("speaking", "interviewer-000002.caf");
+  cycle(6.0);
+  EXPECT_TRUE(reasoner_->busy(6.0));
+  EXPECT_FALSE(reasoner_->busy(6.0 + kSpeechPendingSeconds));
+}
+
 }  // namespace
 }  // namespace tovrin::sidecar::reasoner
