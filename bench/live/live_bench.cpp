@@ -7,27 +7,36 @@
 // question in any audio), bridge and reasoner run on cores 0 and 1; the
 // reasoner's engine is a chat endpoint on loopback that answers like a
 // hosted model: 0.4 s to its first token, then 25 ms a token for 120 tokens,
-// as server-sent events when asked to stream, else whole at the end. For
-// each capture path it prints, median and p95:
-// - end of speech -> the segment holding it closes (its marker, or the next
-//   FFmpeg file);
-// - segment closed -> its transcript at the bridge;
-// - transcript -> question event;
-// - end of speech -> question;
-// - end of speech -> first words: the first suggestion event of the answer,
-//   partial or final, at the bridge (goal: median <= 1.5 s, p95 <= 2.0 s);
-// - end of speech -> whole answer: its final suggestion event (goal: first
-//   words + the generation's 3.0 s + 0.3 s);
-// - questions whole: one question event per spoken question (goal >= 90 %);
-// - each program's CPU over a stretch of silence (goal: a silent stream
-//   <= 2 % of a core).
+// as server-sent events when asked to stream, else whole at the end. The
+// built page is served by the same bridge and opened in headless Chromium
+// (page_watch.mjs), so the first words are timed where the person sees them.
+// For each capture path it prints, median and p95 over the questions, each
+// stage in seconds after the end of speech, all on one clock (the poster's
+// own stamps, occurred_at or a file's write time, mapped onto the bench's
+// monotonic clock):
+// - the end of speech the transcriber found in the audio (0 when its
+//   timing agrees with the recorder's);
+// - the segment holding it closes (its marker; the FFmpeg adapter's next
+//   file as the bench sees it);
+// - the question's last transcript posted, and seen at the bridge;
+// - the question posted; the answer request at the endpoint (the early one
+//   when it was kept);
+// - first words posted, seen at the bridge, and ON THE PAGE (goal: median
+//   <= 1.5 s, p95 <= 2.0 s);
+// - the whole answer posted and on the page (goal: first words + the
+//   generation's 3.0 s + 0.3 s);
+// and questions whole: one question event per spoken question (goal >= 90 %);
+// each program's CPU over a stretch of silence (goal: a silent stream
+// <= 2 % of a core).
 // The end of speech is the moment the question's last sound reached a
 // recorder of the call sink's monitor (parec, 10 ms of latency asked).
 //
 //   live_bench [questions=10] [helper|ffmpeg|both] [programs folder]
 //
 // The programs folder (default: this build's bin) lets the same bench time
-// the programs of another build.
+// the programs of another build; its "ui" is the page (without it, or
+// without node, the page is left out). TOVRIN_BENCH_CORES names the two
+// cores (default 0,1) and TOVRIN_BENCH_NICE a niceness for the programs.
 
 #include <sched.h>
 #include <sys/stat.h>
