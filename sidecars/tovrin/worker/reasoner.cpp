@@ -384,7 +384,7 @@ Status Reasoner::cycle(double now) {
     take(event, now, status);
     if (!status) return status;
   }
-  if (auto ready = assembler_.pop_ready(options_.silence, now)) {
+  if (auto ready = assembler_.pop_ready(options_.silence + kSpeechNoticeSeconds, now)) {
     if (looks_like_question(ready->question)) return answer(*ready, now);
     desk_->cancel_early();
     early_revision_.reset();
