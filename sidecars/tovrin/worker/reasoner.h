@@ -61,11 +61,10 @@ inline constexpr double kBusyPollSeconds = 0.04;
 // (bench/live times it on questions with pauses of 0.4-1.3 s).
 inline constexpr double kDefaultSilence = 1.1;
 // Speech that resumes is known here only this long after it began: the
-// capture needs a few loud frames to call it speech and write its marker,
-// the transcriber relays it, and this loop polls. A question waits this
-// much beyond its silence, so a pause of just under `--silence` still keeps
-// it whole (measured with bench/live: polled at once on the silence, the
-// questions with pauses of 1.0-1.1 s were split).
+// capture needs 50-80 ms of loud frames to call it speech and write its
+// marker, the transcriber relays it, and this loop polls. A question waits
+// this much beyond its silence, so a pause just under `--silence` keeps it
+// whole; a loop that polled slowly used to give that margin by chance.
 inline constexpr double kSpeechNoticeSeconds = 0.15;
 // A question-shaped fragment followed by this much silence is sent to the
 // engine before the question is complete.
