@@ -7,29 +7,39 @@
 // question in any audio), bridge and reasoner run on cores 0 and 1; the
 // reasoner's engine is a chat endpoint on loopback that answers like a
 // hosted model: 0.4 s to its first token, then 25 ms a token for 120 tokens,
-// as server-sent events when asked to stream, else whole at the end. For
-// each capture path it prints, median and p95:
-// - end of speech -> the segment holding it closes (its marker, or the next
-//   FFmpeg file);
-// - segment closed -> its transcript at the bridge;
-// - transcript -> question event;
-// - end of speech -> question;
-// - end of speech -> first words: the first suggestion event of the answer,
-//   partial or final, at the bridge (goal: median <= 1.5 s, p95 <= 2.0 s);
-// - end of speech -> whole answer: its final suggestion event (goal: first
-//   words + the generation's 3.0 s + 0.3 s);
-// - questions whole: one question event per spoken question (goal >= 90 %);
-// - each program's CPU over a stretch of silence (goal: a silent stream
-//   <= 2 % of a core).
+// as server-sent events when asked to stream, else whole at the end. The
+// built page is served by the same bridge and opened in headless Chromium
+// (page_watch.mjs), so the first words are timed where the person sees them.
+// For each capture path it prints, median and p95 over the questions, each
+// stage in seconds after the end of speech, all on one clock (the poster's
+// own stamps, occurred_at or a file's write time, mapped onto the bench's
+// monotonic clock):
+// - the end of speech the transcriber found in the audio (0 when its
+//   timing agrees with the recorder's);
+// - the segment holding it closes (its marker; the FFmpeg adapter's next
+//   file as the bench sees it);
+// - the question's last transcript posted, and seen at the bridge;
+// - the question posted; the answer request at the endpoint (the early one
+//   when it was kept);
+// - first words posted, seen at the bridge, and ON THE PAGE (goal: median
+//   <= 1.5 s, p95 <= 2.0 s);
+// - the whole answer posted and on the page (goal: first words + the
+//   generation's 3.0 s + 0.3 s);
+// and questions whole: one question event per spoken question (goal >= 90 %);
+// each program's CPU over a stretch of silence (goal: a silent stream
+// <= 2 % of a core).
 // The end of speech is the moment the question's last sound reached a
 // recorder of the call sink's monitor (parec, 10 ms of latency asked).
 //
 //   live_bench [questions=10] [helper|ffmpeg|both] [programs folder]
 //
 // The programs folder (default: this build's bin) lets the same bench time
-// the programs of another build.
+// the programs of another build; its "ui" is the page (without it, or
+// without node, the page is left out). TOVRIN_BENCH_CORES names the two
+// cores (default 0,1) and TOVRIN_BENCH_NICE a niceness for the programs.
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +51,8 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <condition_variable>
 #include <optional>
 #include <random>
 #include <set>
@@ -54,6 +66,8 @@
 #include "harness/bridge_fixture.h"
 #include "harness/fake_http_server.h"
 #include "harness/temp_dir.h"
+#include "common/text.h"
+#include "common/time.h"
 #include "sidecars/tovrin/event_client.h"
 #include "sidecars/tovrin/runner/runner.h"
 #include "speech/scripted_model.h"
@@ -109,6 +123,24 @@ double percentile(std::vector<double> values, double p) {
 
 double seconds_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
+}
+
+// Every program stamps its events on the wall clock; the bench times on the
+// monotonic one. Both are read on this machine, so one offset maps them.
+Clock::time_point on_bench_clock(std::chrono::nanoseconds since_epoch) {
+  static const auto offset = std::chrono::system_clock::now().time_since_epoch() - Clock::now().time_since_epoch();
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(since_epoch - offset));
+}
+Clock::time_point on_bench_clock(const std::string& rfc3339) {
+  const auto at = time::parse_rfc3339(rfc3339);
+  if (!at) return {};
+  return on_bench_clock(at->instant.seconds().time_since_epoch() + std::chrono::nanoseconds(at->instant.nanoseconds()));
+}
+// When a file was last written.
+std::optional<Clock::time_point> written_at(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  return on_bench_clock(std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec));
 }
 
 // CPU seconds of a process and its children (FFmpeg runs under the adapter).
@@ -181,10 +213,17 @@ struct Programs {
 
 // Each program on cores 0 and 1, as on a two-core machine (another pair
 // when TOVRIN_BENCH_CORES names one, so two builds can be timed side by side).
+// TOVRIN_BENCH_NICE, when set, runs them at that niceness: on a machine
+// that others load, a negative one (as root) keeps the two cores nearly as a
+// user's own machine would have them, so the figure is not just the load.
 std::unique_ptr<testing::Child> on_two_cores(const fs::path& program, std::vector<std::string> args,
                                              const testing::Environment& env, const fs::path& work) {
   const char* cores = std::getenv("TOVRIN_BENCH_CORES");
   args.insert(args.begin(), {"-c", cores && *cores ? cores : "0,1", program.string()});
+  if (const char* nice = std::getenv("TOVRIN_BENCH_NICE"); nice && *nice) {
+    args.insert(args.begin(), {"-n", nice, "/usr/bin/taskset"});
+    return std::make_unique<testing::Child>("/usr/bin/nice", args, env, work);
+  }
   return std::make_unique<testing::Child>("/usr/bin/taskset", args, env, work);
 }
 
@@ -195,7 +234,15 @@ constexpr auto kFirstToken = 400ms;
 constexpr auto kPerToken = 25ms;
 constexpr const char* kKey = "sk-live-bench";
 
+// When each answer request reached the endpoint.
+std::mutex g_requests_mutex;
+std::vector<Clock::time_point> g_requests;
+
 testing::ScriptedReply hosted_model_reply(const testing::RecordedRequest& request) {
+  {
+    const std::lock_guard lock(g_requests_mutex);
+    g_requests.push_back(Clock::now());
+  }
   std::vector<std::string> words;
   std::string whole;
   for (int i = 0; i < kAnswerTokens; ++i) {
@@ -215,13 +262,113 @@ testing::ScriptedReply hosted_model_reply(const testing::RecordedRequest& reques
   return reply;
 }
 
+// The page in headless Chromium, watching the same bridge (page_watch.mjs):
+// each change of the answer panel's words, on the bench's clock.
+class PageWatch {
+ public:
+  PageWatch(const std::string& origin, const testing::Environment& env)
+      : child_(std::vector<std::string>{TOVRIN_NODE, TOVRIN_PAGE_WATCH, "--origin", origin},
+               testing::ChildOptions{.environment = env, .pipe_stdout = true}),
+        fd_(child_.take_stdout()),
+        thread_([this] { read(); }) {}
+  ~PageWatch() {
+    child_.terminate();
+    child_.wait_for(10s);
+    child_.kill_now();
+    thread_.join();
+  }
+
+  bool wait_ready(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return ready_ || ended_; }) && ready_;
+  }
+  // The first time after `from` that the panel showed words, and the first
+  // that it showed `whole` characters.
+  std::optional<Clock::time_point> first_shown(Clock::time_point from) const {
+    const std::lock_guard lock(mutex_);
+    for (const auto& [at, length] : shown_)
+      if (at >= from) return at;
+    return std::nullopt;
+  }
+  std::optional<Clock::time_point> whole_shown(Clock::time_point from, std::size_t whole) const {
+    const std::lock_guard lock(mutex_);
+    for (const auto& [at, length] : shown_)
+      if (at >= from && length >= whole) return at;
+    return std::nullopt;
+  }
+
+ private:
+  void read() {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      pending.append(buffer, static_cast<std::size_t>(n));
+      for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+        const std::string line = pending.substr(0, end);
+        const std::lock_guard lock(mutex_);
+        if (line == "ready") ready_ = true;
+        double wall_ms = 0;
+        std::size_t length = 0;
+        if (std::sscanf(line.c_str(), "shown %lf %zu", &wall_ms, &length) == 2)
+          shown_.emplace_back(on_bench_clock(wall_ms), length);
+        changed_.notify_all();
+      }
+    }
+    const std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+  static Clock::time_point on_bench_clock(double wall_ms) {
+    return ::on_bench_clock(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double, std::milli>(wall_ms)));
+  }
+
+  testing::Child child_;
+  proc::UniqueFd fd_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ready_ = false;
+  bool ended_ = false;
+  std::vector<std::pair<Clock::time_point, std::size_t>> shown_;
+  std::thread thread_;
+};
+
+// One question's stages, each the first moment it was seen, on the bench's
+// clock. "posted" times are the poster's own stamp (occurred_at), "seen" the
+// bench's poll of the bridge, so the two together show where time goes.
+struct Stages {
+  std::optional<Clock::time_point> closed;      // the interviewer's segment marker after the end
+  std::optional<Clock::time_point> speech_end;  // the end of speech the transcriber found in the audio
+  std::optional<Clock::time_point> transcript_posted, transcript_seen;  // the last transcript before the question
+  std::optional<Clock::time_point> question_posted, question_seen;
+  std::optional<Clock::time_point> request;  // the answer request the shown words came from
+  std::optional<Clock::time_point> first_posted, first_seen, shown;
+  std::optional<Clock::time_point> whole_posted, whole_seen, whole_shown;
+  std::size_t whole_length = 0;
+  int questions = 0;
+  int speaking_after_end = 0;  // speech said to begin after the question ended
+  int requests = 0;            // answer requests, early ones included
+};
+
 struct Figures {
-  std::vector<double> closed, transcribed, questioned, to_question, to_first_words, to_suggestion;
+  std::map<std::string, std::vector<double>> stages;  // seconds after the end of speech
+  std::vector<std::string> order;
   int keyless_requests = 0;
   int spoken = 0;
   int whole = 0;
   int answered = 0;
+  int speaking_after_end = 0;
+  int early_requests = 0;
+  bool page = false;
   std::map<std::string, double> idle_cpu;  // percent of a core
+
+  void add(const std::string& name, Clock::time_point from, std::optional<Clock::time_point> at) {
+    if (!stages.contains(name)) order.push_back(name);
+    auto& values = stages[name];
+    if (at) values.push_back(seconds_between(from, *at));
+  }
 };
 
 // What the bench watches while a question is played and answered.
@@ -229,50 +376,90 @@ struct Watch {
   const sidecar::EventClient& client;
   fs::path segments;
   bool helper;
+  PageWatch* page = nullptr;
   std::int64_t after = 0;
   std::set<std::string> seen_files;
 
-  struct Seen {
-    std::optional<Clock::time_point> closed, transcript, question, first_words, suggestion;
-    int questions = 0;
-  };
-
-  // New files of the interviewer's stream that say a segment closed: the
-  // helper's markers, or the FFmpeg adapter's next file.
-  bool segment_closed() {
-    bool closed = false;
+  // When the last new file of the interviewer's stream that says a segment
+  // closed was written: the helper's markers, or the FFmpeg adapter's next
+  // file (opened as the one before closed).
+  std::optional<Clock::time_point> segment_closed() {
+    std::optional<Clock::time_point> closed;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(segments, error)) {
       const std::string name = entry.path().filename().string();
       const bool ours = helper ? name.starts_with("interviewer-") && name.ends_with(".ready")
                                : name.starts_with("interviewer-") && name.ends_with(".wav");
-      if (ours && seen_files.insert(name).second) closed = true;
+      if (!ours || !seen_files.insert(name).second) continue;
+      const auto at = helper ? written_at(entry.path()) : std::optional<Clock::time_point>(Clock::now());
+      if (at && (!closed || *at > *closed)) closed = at;
     }
     return closed;
   }
 
-  // Polls until `until`, noting the first of each stage after `from`.
-  void poll(Clock::time_point until, Clock::time_point from, Seen& seen) {
+  // Polls until `until`, noting each stage of the question that ended at
+  // `ended`.
+  void poll(Clock::time_point until, Clock::time_point ended, Stages& seen) {
+    std::string question_id;
+    const std::size_t requests_before = [] {
+      const std::lock_guard lock(g_requests_mutex);
+      return g_requests.size();
+    }();
     while (Clock::now() < until) {
-      if (segment_closed() && !seen.closed && Clock::now() >= from) seen.closed = Clock::now();
+      if (const auto closed = segment_closed(); closed && !seen.closed && *closed >= ended) seen.closed = closed;
       auto batch = client.events(after);
+      // A bridge on a loaded machine may miss one poll's limit.
+      for (int retry = 0; !batch && retry < 3; ++retry) batch = client.events(after);
       if (!batch) die("bridge poll failed: " + batch.error());
       for (const sidecar::Event& e : batch->events) {
         after = std::max(after, e.sequence);
         const auto now = Clock::now();
-        if (e.input.type == sidecar::EventType::transcript && e.input.speaker == sidecar::Speaker::interviewer &&
-            !seen.transcript)
-          seen.transcript = now;
+        const auto posted = on_bench_clock(e.input.occurred_at);
+        const auto& meta = e.input.metadata;
+        if (e.input.speaker == sidecar::Speaker::interviewer && !seen.question_seen) {
+          if (e.input.type == sidecar::EventType::transcript) {
+            seen.transcript_seen = now;
+            seen.transcript_posted = posted;
+            if (auto end = meta.find("speech_ended_at"); end != meta.end() && end->is_string())
+              seen.speech_end = on_bench_clock(end->get<std::string>());
+          }
+          if (e.input.type == sidecar::EventType::speech_activity && meta.value("state", "") == "speaking" &&
+              posted > ended)
+            ++seen.speaking_after_end;
+        }
         if (e.input.type == sidecar::EventType::question) {
           ++seen.questions;
-          if (!seen.question) seen.question = now;
+          if (!seen.question_seen) {
+            seen.question_seen = now;
+            seen.question_posted = posted;
+            question_id = e.id;
+          }
         }
-        if (e.input.type == sidecar::EventType::suggestion && !seen.first_words) seen.first_words = now;
-        if (e.input.type == sidecar::EventType::suggestion && !e.input.metadata.contains("partial") && !seen.suggestion)
-          seen.suggestion = now;
+        if (e.input.type == sidecar::EventType::suggestion && !question_id.empty() &&
+            meta.value("question_event_id", "") == question_id) {
+          if (!seen.first_seen) {
+            seen.first_seen = now;
+            seen.first_posted = posted;
+            const std::lock_guard lock(g_requests_mutex);
+            for (std::size_t i = requests_before; i < g_requests.size(); ++i)
+              if (g_requests[i] <= posted) seen.request = g_requests[i];
+          }
+          if (!meta.contains("partial") && !seen.whole_seen) {
+            seen.whole_seen = now;
+            seen.whole_length = text::code_point_count(e.input.text);
+            seen.whole_posted = posted;
+          }
+        }
+      }
+      if (page && seen.question_posted) {
+        if (!seen.shown) seen.shown = page->first_shown(*seen.question_posted);
+        if (!seen.whole_shown && seen.whole_seen)
+          seen.whole_shown = page->whole_shown(*seen.question_posted, seen.whole_length);
       }
       std::this_thread::sleep_for(5ms);
     }
+    const std::lock_guard lock(g_requests_mutex);
+    seen.requests = static_cast<int>(g_requests.size() - requests_before);
   }
 };
 
@@ -300,6 +487,15 @@ Figures run_path(bool helper, int questions, const Programs& programs, const fs:
 
   auto bridge = testing::Bridge::start();
   const std::string url = "http://127.0.0.1:" + std::to_string(bridge->port());
+  // The bridge serves the built page in place of its fixture, so the page
+  // below is the one the desktop shows (the live room follows the
+  // "default" session unless a session was started in it).
+  const fs::path page_files = programs.at("ui");
+  const bool with_page = fs::exists(page_files / "index.html") && fs::exists(TOVRIN_PAGE_WATCH);
+  if (with_page) {
+    fs::remove_all(bridge->root() / "bin" / "ui");
+    fs::copy(page_files, bridge->root() / "bin" / "ui", fs::copy_options::recursive);
+  }
   auto client = sidecar::EventClient::create(url);
   if (!client) die(client.error());
   testing::FakeChatServer chat;
@@ -307,10 +503,10 @@ Figures run_path(bool helper, int questions, const Programs& programs, const fs:
 
   auto transcriber = on_two_cores(
       programs.at("tovrin-transcriber"),
-      {"--segments", segments.string(), "--bridge", url, "--session", "live", "--model", "bench"}, env, work.path());
+      {"--segments", segments.string(), "--bridge", url, "--session", "default", "--model", "bench"}, env, work.path());
   auto reasoner = on_two_cores(
       programs.at("tovrin-worker"),
-      {"reasoner", "--bridge", url, "--session", "live", "--connector", "openai", "--base-url", chat.base_url(),
+      {"reasoner", "--bridge", url, "--session", "default", "--connector", "openai", "--base-url", chat.base_url(),
        "--model", "bench", "--api-key-env", "TOVRIN_REASONER_API_KEY", "--mixed-input-fallback"},
       env, work.path());
   std::unique_ptr<testing::Child> capture;
@@ -340,11 +536,16 @@ Figures run_path(bool helper, int questions, const Programs& programs, const fs:
       },
       "the capture records");
 
+  std::unique_ptr<PageWatch> page_watch;
+  if (with_page) {
+    page_watch = std::make_unique<PageWatch>(url, env);
+    if (!page_watch->wait_ready(120s)) die("the page did not open the live room");
+  }
   Recorder recorder(env);
-  Watch watch{*client, segments, helper, 0, {}};
+  Watch watch{*client, segments, helper, page_watch.get(), 0, {}};
   std::mt19937 random(54);
   std::uniform_real_distribution<double> gap(7.0, 10.0);
-  Watch::Seen ignored;
+  Stages ignored;
   watch.poll(Clock::now() + 3s, Clock::now(), ignored);
   for (int i = 0; i < questions; ++i) {
     const fs::path& file = spoken[static_cast<std::size_t>(i) % spoken.size()];
@@ -356,21 +557,32 @@ Figures run_path(bool helper, int questions, const Programs& programs, const fs:
     const auto heard = recorder.last_sound();
     if (!heard || *heard < Clock::now() - 2s) die("the recorder heard nothing of the question");
     const auto ended = *heard;
-    Watch::Seen seen;
+    const bool page = page_watch != nullptr;
+    Stages seen;
     watch.poll(ended + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gap(random))), ended,
                seen);
     ++figures.spoken;
     if (seen.questions == 1) ++figures.whole;
-    if (seen.closed) figures.closed.push_back(seconds_between(ended, *seen.closed));
-    if (seen.closed && seen.transcript) figures.transcribed.push_back(seconds_between(*seen.closed, *seen.transcript));
-    if (seen.transcript && seen.question)
-      figures.questioned.push_back(seconds_between(*seen.transcript, *seen.question));
-    if (seen.question) figures.to_question.push_back(seconds_between(ended, *seen.question));
-    if (seen.first_words) figures.to_first_words.push_back(seconds_between(ended, *seen.first_words));
-    if (seen.suggestion) {
-      ++figures.answered;
-      figures.to_suggestion.push_back(seconds_between(ended, *seen.suggestion));
-    }
+    if (seen.whole_seen) ++figures.answered;
+    figures.speaking_after_end += seen.speaking_after_end;
+    figures.early_requests += std::max(0, seen.requests - 1);
+    const std::pair<const char*, std::optional<Clock::time_point>> stages[] = {
+        {"speech end found in the audio", seen.speech_end},
+        {"its segment closes (marker)", seen.closed},
+        {"last transcript posted", seen.transcript_posted},
+        {"last transcript seen at the bridge", seen.transcript_seen},
+        {"question posted", seen.question_posted},
+        {"answer request at the endpoint", seen.request},
+        {"first words posted", seen.first_posted},
+        {"first words seen at the bridge", seen.first_seen},
+        {"FIRST WORDS ON THE PAGE", seen.shown},
+        {"whole answer posted", seen.whole_posted},
+        {"whole answer on the page", seen.whole_shown},
+    };
+    for (const auto& [name, at] : stages)
+      if (page ||
+          (std::string_view(name) != "FIRST WORDS ON THE PAGE" && std::string_view(name) != "whole answer on the page"))
+        figures.add(name, ended, at);
     for (auto* child : {transcriber.get(), reasoner.get(), capture.get()})
       if (child->wait_for(0ms)) die("a program ended: " + child->err());
   }
@@ -399,17 +611,17 @@ Figures run_path(bool helper, int questions, const Programs& programs, const fs:
 }
 
 void print(const char* title, const Figures& f) {
-  std::printf("%s: %d questions spoken, %d whole (%.0f %%), %d answered, %d requests without the key\n", title,
-              f.spoken, f.whole, f.spoken ? 100.0 * f.whole / f.spoken : 0.0, f.answered, f.keyless_requests);
-  const struct {
-    const char* name;
-    const std::vector<double>* values;
-  } rows[] = {{"end of speech -> its segment closes", &f.closed},  {"segment closed -> transcript", &f.transcribed},
-              {"transcript -> question", &f.questioned},           {"end of speech -> question", &f.to_question},
-              {"end of speech -> first words", &f.to_first_words}, {"end of speech -> whole answer", &f.to_suggestion}};
-  for (const auto& row : rows)
-    std::printf("  %-40s median %5.2f s  p95 %5.2f s  (%zu)\n", row.name, percentile(*row.values, 0.5),
-                percentile(*row.values, 0.95), row.values->size());
+  std::printf(
+      "%s: %d questions spoken, %d whole (%.0f %%), %d answered, %d requests without the key, %d early "
+      "requests dropped or repeated, %d speech starts announced after a question's end\n",
+      title, f.spoken, f.whole, f.spoken ? 100.0 * f.whole / f.spoken : 0.0, f.answered, f.keyless_requests,
+      f.early_requests, f.speaking_after_end);
+  std::printf("  seconds after the end of speech (heard by a recorder of the call), one clock:\n");
+  for (const std::string& name : f.order) {
+    const auto& values = f.stages.at(name);
+    std::printf("  %-40s median %5.2f s  p95 %5.2f s  (%zu)\n", name.c_str(), percentile(values, 0.5),
+                percentile(values, 0.95), values.size());
+  }
   for (const auto& [name, cpu] : f.idle_cpu)
     std::printf("  CPU at silence, %-32s %5.2f %% of a core\n", name.c_str(), cpu);
 }
@@ -444,7 +656,10 @@ int main(int argc, char** argv) {
     capture::testing::write_wav(spoken.back(), audio);
   }
 
-  std::printf("%d questions per path, programs from %s, on cores 0-1\n", questions, programs.folder.c_str());
+  const char* cores = std::getenv("TOVRIN_BENCH_CORES");
+  const char* nice = std::getenv("TOVRIN_BENCH_NICE");
+  std::printf("%d questions per path, programs from %s, on cores %s, niceness %s\n", questions, programs.folder.c_str(),
+              cores && *cores ? cores : "0,1", nice && *nice ? nice : "0");
   if (which != "ffmpeg") print("capture helper", run_path(true, questions, programs, models, spoken));
   if (which != "helper") print("FFmpeg adapter", run_path(false, questions, programs, models, spoken));
   return 0;

@@ -496,7 +496,7 @@ TEST_F(Loop, FallbackTakesCandidateQuestionsAfterTheGraceAndAnnouncesOnce) {
   cycle(28.0);
   say(Speaker::candidate, "in one sentence");
   cycle(28.5);
-  cycle(29.5);
+  cycle(29.7);
   auto questions = posted(EventType::question);
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0].input.text, "What is RAG? in one sentence");
@@ -505,7 +505,7 @@ TEST_F(Loop, FallbackTakesCandidateQuestionsAfterTheGraceAndAnnouncesOnce) {
   say(Speaker::candidate, "What is RAG?");
   say(Speaker::candidate, "Why vLLM?");
   cycle(40.0);
-  cycle(41.0);
+  cycle(41.2);
   questions = posted(EventType::question);
   ASSERT_EQ(questions.size(), 2u);
   EXPECT_EQ(questions[1].input.text, "Why vLLM?");
@@ -537,14 +537,52 @@ TEST_F(Loop, AQuestionCompletesOnTheSilenceAfterItsSpeech) {
                        {"silence_after", 0.3}};
   ASSERT_TRUE(
       client_->publish(event_of(EventType::transcript, Speaker::interviewer, "What is a KV cache?", "A", metadata)));
+  // 1.4 s of silence, and the time resumed speech takes to be heard of.
   cycle(50.0);
-  cycle(50.49);
+  cycle(50.49 + kSpeechNoticeSeconds);
   EXPECT_TRUE(posted(EventType::question).empty());
-  cycle(50.51);
+  cycle(50.51 + kSpeechNoticeSeconds);
   const auto questions = posted(EventType::question);
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0].input.text, "What is a KV cache?");
   EXPECT_EQ(posted(EventType::suggestion).size(), 1u);
+}
+
+// Resumed speech is heard of a little after it began: a pause just under
+// the silence, announced that little late, still keeps the question whole;
+// a longer one completes the first part on its own.
+TEST_F(Loop, ResumedSpeechAnnouncedLateKeepsTheQuestionWhole) {
+  const time::Instant wall = time::Instant(std::chrono::sys_days{std::chrono::year{2026} / 12 / 15});
+  const struct {
+    double announced_after;  // seconds after the first part's speech ended
+    std::size_t questions;
+  } rows[] = {{0.75, 1}, {1.15, 1}, {1.24, 1}, {1.45, 2}};
+  Options options = session_a();
+  options.silence = kDefaultSilence;
+  start(options);
+  reasoner_->set_wall_clock([&] { return wall; });
+  double at = 100.0;
+  std::size_t questions = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.announced_after);
+    const std::string first = "interviewer-" + std::to_string(static_cast<int>(at)) + "-1.caf";
+    const std::string second = "interviewer-" + std::to_string(static_cast<int>(at)) + "-2.caf";
+    json::Value metadata{{"audio", first}, {"speech_ended_at", time::format_rfc3339(wall)}};
+    ASSERT_TRUE(
+        client_->publish(event_of(EventType::transcript, Speaker::interviewer, "What is LoRA?", "A", metadata)));
+    // The loop's polls while a question waits, until the speech is announced.
+    for (double now = at; now < at + row.announced_after; now += kBusyPollSeconds) cycle(now);
+    activity("speaking", second);
+    cycle(at + row.announced_after);
+    json::Value later{{"audio", second}};
+    ASSERT_TRUE(client_->publish(
+        event_of(EventType::transcript, Speaker::interviewer, "And when would you skip it?", "A", later)));
+    cycle(at + row.announced_after + 0.5);
+    cycle(at + 10.0);
+    questions += row.questions;
+    EXPECT_EQ(posted(EventType::question).size(), questions);
+    at += 20.0;
+  }
 }
 
 TEST_F(Loop, RecentContextKeepsTheLastTwelveLinesOfTheSession) {
@@ -594,7 +632,7 @@ TEST_F(Loop, AnEarlyAnswerShowsOnlyForTheQuestionItAsked) {
   EXPECT_EQ(engine_.requests[0].question, "What is RAG?");
   EXPECT_TRUE(posted(EventType::question).empty());
   EXPECT_TRUE(posted(EventType::suggestion).empty());
-  cycle(11.5);
+  cycle(11.6);
   ASSERT_EQ(posted(EventType::question).size(), 1u);
   ASSERT_EQ(posted(EventType::suggestion).size(), 1u);
   EXPECT_EQ(engine_.requests.size(), 1u);
@@ -610,7 +648,7 @@ TEST_F(Loop, AnEarlyAnswerShowsOnlyForTheQuestionItAsked) {
   ASSERT_TRUE(client_->publish(
       event_of(EventType::transcript, Speaker::interviewer, "And when would you skip it?", "A", metadata)));
   cycle(21.5);
-  cycle(23.0);
+  cycle(23.2);
   ASSERT_EQ(engine_.requests.size(), 3u);
   EXPECT_EQ(engine_.requests[2].question, "What is LoRA? And when would you skip it?");
   const auto questions = posted(EventType::question);
@@ -619,6 +657,34 @@ TEST_F(Loop, AnEarlyAnswerShowsOnlyForTheQuestionItAsked) {
   const auto suggestions = posted(EventType::suggestion);
   ASSERT_EQ(suggestions.size(), 2u);
   EXPECT_EQ(suggestions[1].input.metadata.value("question_event_id", ""), questions[1].id);
+}
+
+// The loop polls soon from the moment the interviewer is heard until the
+// answer is written, and slowly again once nothing waits: a transcript
+// found a slow poll late is that much later on the page.
+TEST_F(Loop, PollsSoonOnlyWhileAQuestionIsUnderWay) {
+  start(session_a());
+  cycle(1.0);
+  EXPECT_FALSE(reasoner_->busy(1.0)) << "nothing heard yet";
+  activity("speaking", "interviewer-000001.caf");
+  cycle(2.0);
+  EXPECT_TRUE(reasoner_->busy(2.0)) << "speech announced, no words yet";
+  json::Value metadata{{"audio", "interviewer-000001.caf"}};
+  ASSERT_TRUE(
+      client_->publish(event_of(EventType::transcript, Speaker::interviewer, "What is a KV cache?", "A", metadata)));
+  cycle(3.0);
+  EXPECT_TRUE(reasoner_->busy(3.0)) << "a question waits for its silence";
+  cycle(3.6);
+  EXPECT_TRUE(reasoner_->busy(3.6)) << "an early answer waits for its question";
+  cycle(5.0);
+  ASSERT_EQ(posted(EventType::suggestion).size(), 1u);
+  EXPECT_FALSE(reasoner_->busy(5.0)) << "answered, nothing waits";
+  // Speech announced but never transcribed stops holding the loop busy when
+  // the question stops waiting for it.
+  activity("speaking", "interviewer-000002.caf");
+  cycle(6.0);
+  EXPECT_TRUE(reasoner_->busy(6.0));
+  EXPECT_FALSE(reasoner_->busy(6.0 + kSpeechPendingSeconds));
 }
 
 }  // namespace

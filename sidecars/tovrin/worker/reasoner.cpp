@@ -267,6 +267,10 @@ Status Reasoner::start() {
   return {};
 }
 
+bool Reasoner::busy(double now) const {
+  return assembler_.active() || assembler_.speaking(now) || early_revision_.has_value() || (desk_ && !desk_->settled());
+}
+
 bool Reasoner::wait_settled(std::chrono::milliseconds limit) const { return !desk_ || desk_->wait_settled(limit); }
 
 void Reasoner::take(const Event& event, double now, Status& status) {
@@ -380,7 +384,7 @@ Status Reasoner::cycle(double now) {
     take(event, now, status);
     if (!status) return status;
   }
-  if (auto ready = assembler_.pop_ready(options_.silence, now)) {
+  if (auto ready = assembler_.pop_ready(options_.silence + kSpeechNoticeSeconds, now)) {
     if (looks_like_question(ready->question)) return answer(*ready, now);
     desk_->cancel_early();
     early_revision_.reset();
@@ -413,12 +417,15 @@ int run(const Options& options, connectors::Connector& engine, const LoopClock& 
     print_error(started.error());
     return 1;
   }
+  double pause = kPollSeconds;
   do {
-    if (auto done = reasoner.cycle(clock.now()); !done) {
+    const double now = clock.now();
+    if (auto done = reasoner.cycle(now); !done) {
       print_error(done.error());
       return 1;
     }
-  } while (clock.sleep(kPollSeconds));
+    pause = reasoner.busy(now) ? kBusyPollSeconds : kPollSeconds;
+  } while (clock.sleep(pause));
   (void)reasoner.wait_settled(kSettleLimit);
   return 0;
 }

@@ -51,10 +51,21 @@ inline constexpr std::array<std::string_view, 16> QUESTION_PREFIXES = {
 inline constexpr std::size_t kRecentLines = 12;
 inline constexpr double kImageFreshSeconds = 90.0;
 inline constexpr double kPollSeconds = 0.2;
+// While the interviewer speaks, a question waits for its silence or an
+// answer is under way, the loop polls this often: each poll that finds a
+// transcript late is that much later to the engine and to the page (a
+// bridge poll on loopback costs far less than a millisecond).
+inline constexpr double kBusyPollSeconds = 0.04;
 // Pauses inside a spoken question run up to about a second; counted from
 // the end of the audio's last speech, 1.1 s keeps them inside the question
 // (bench/live times it on questions with pauses of 0.4-1.3 s).
 inline constexpr double kDefaultSilence = 1.1;
+// Speech that resumes is known here only this long after it began: the
+// capture needs 50-80 ms of loud frames to call it speech and write its
+// marker, the transcriber relays it, and this loop polls. A question waits
+// this much beyond its silence, so a pause just under `--silence` keeps it
+// whole; a loop that polled slowly used to give that margin by chance.
+inline constexpr double kSpeechNoticeSeconds = 0.15;
 // A question-shaped fragment followed by this much silence is sent to the
 // engine before the question is complete.
 inline constexpr double kEarlyPauseSeconds = 0.5;
@@ -213,6 +224,9 @@ class Reasoner {
   Status cycle(double now);
 
   std::int64_t sequence() const { return sequence_; }
+  // Whether the next poll should come soon: speech was announced, a
+  // question is being assembled, or an answer is being written.
+  bool busy(double now) const;
   // Every answer asked so far has been posted (or waits, early, for its
   // question); for tests and the bench.
   bool wait_settled(std::chrono::milliseconds limit) const;
