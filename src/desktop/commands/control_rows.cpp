@@ -1,8 +1,11 @@
 #include "applications/control_steps.h"
+#include "applications/limits.h"
+#include "common/text.h"
 #include "desktop/commands/rows.h"
 #include "records/candidate_profile.h"
 #include "records/decoders.h"
 #include "runtime/career_sync.h"
+#include "runtime/document_text.h"
 
 namespace tovrin::desktop {
 namespace {
@@ -26,6 +29,23 @@ std::optional<json::Value> raw_profile(const CallArgs& args) {
   if (found == raw->end()) return std::nullopt;
   return *found;
 }
+
+// The text of the cover letter the profile names, for a form's letter box.
+// A letter that cannot be read as text (a scan, a missing file) leaves the
+// box to the person: nothing is sent in its place.
+std::string cover_letter_text(const rules::CandidateProfile& profile) {
+  const std::string path = text::trim_copy(profile.cover_letter_path);
+  if (path.empty()) return {};
+  Result<std::string> letter = runtime::document_text(path);
+  if (!letter) return {};
+  std::string trimmed = text::trim_copy(*letter);
+  if (trimmed.size() > apps::kMaxCoverLetterTextBytes) return {};
+  return trimmed;
+}
+
+// Reads the files a form step's request carries: on the worker, the file
+// may be large or on a slow disk.
+void read_form_files(apps::FormStepArgs& form) { form.cover_letter_text = cover_letter_text(form.profile); }
 
 Result<apps::FormStepArgs> form_args(const CallArgs& args) {
   apps::FormStepArgs form{.target = TRY(args.get<records::ApplicationTarget>("target")),
@@ -66,6 +86,7 @@ CommandRow handoff_row(apps::HandoffMember member, std::string worker_label) {
                      }
                      TRY(apps::check_handoff(member, handoff));
                      return answer_text([context = s.control, member, handoff = std::move(handoff)]() mutable {
+                       if (handoff.form) read_form_files(*handoff.form);
                        return apps::run_handoff(context, member, handoff);
                      });
                    });
@@ -92,6 +113,7 @@ std::vector<CommandRow> control_command_rows() {
                              apps::FormStepArgs form = TRY(form_args(args));
                              form.cdp_url = TRY(args.get<std::string>("cdpUrl"));
                              return answer_text([context = s.control, form = std::move(form)]() mutable {
+                               read_form_files(form);
                                return apps::inspect_application_form(context, form);
                              });
                            }));
@@ -103,6 +125,7 @@ std::vector<CommandRow> control_command_rows() {
                              apps::ControlContext context = s.control;
                              context.repository = TRY(s.repository_for(args.command()));
                              return answer_text([context = std::move(context), form = std::move(form)]() mutable {
+                               read_form_files(form);
                                return apps::execute_application_form(context, form);
                              });
                            }));
