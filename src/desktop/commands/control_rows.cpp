@@ -1,6 +1,4 @@
 #include "applications/control_steps.h"
-#include "applications/limits.h"
-#include "common/text.h"
 #include "desktop/commands/rows.h"
 #include "records/candidate_profile.h"
 #include "records/decoders.h"
@@ -30,22 +28,11 @@ std::optional<json::Value> raw_profile(const CallArgs& args) {
   return *found;
 }
 
-// The text of the cover letter the profile names, for a form's letter box.
-// A letter that cannot be read as text (a scan, a missing file) leaves the
-// box to the person: nothing is sent in its place.
-std::string cover_letter_text(const rules::CandidateProfile& profile) {
-  const std::string path = text::trim_copy(profile.cover_letter_path);
-  if (path.empty()) return {};
-  Result<std::string> letter = runtime::document_text(path);
-  if (!letter) return {};
-  std::string trimmed = text::trim_copy(*letter);
-  if (trimmed.size() > apps::kMaxCoverLetterTextBytes) return {};
-  return trimmed;
-}
-
 // Reads the files a form step's request carries: on the worker, the file
 // may be large or on a slow disk.
-void read_form_files(apps::FormStepArgs& form) { form.cover_letter_text = cover_letter_text(form.profile); }
+void read_form_files(apps::FormStepArgs& form) {
+  form.cover_letter_text = runtime::cover_letter_text(form.profile.cover_letter_path);
+}
 
 Result<apps::FormStepArgs> form_args(const CallArgs& args) {
   apps::FormStepArgs form{.target = TRY(args.get<records::ApplicationTarget>("target")),
