@@ -46,16 +46,23 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kCountry
     {"prc", "China"},
 }};
 
-constexpr std::array<std::string_view, 51> kStateNames = {
-    "alabama",        "alaska",       "arizona",       "arkansas",       "california",     "colorado",
-    "connecticut",    "delaware",     "florida",       "georgia",        "hawaii",         "idaho",
-    "illinois",       "indiana",      "iowa",          "kansas",         "kentucky",       "louisiana",
-    "maine",          "maryland",     "massachusetts", "michigan",       "minnesota",      "mississippi",
-    "missouri",       "montana",      "nebraska",      "nevada",         "new hampshire",  "new jersey",
-    "new mexico",     "new york",     "north carolina", "north dakota",  "ohio",           "oklahoma",
-    "oregon",         "pennsylvania", "rhode island",  "south carolina", "south dakota",   "tennessee",
-    "texas",          "utah",         "vermont",       "virginia",       "washington",     "west virginia",
-    "wisconsin",      "wyoming",      "district of columbia"};
+constexpr std::array<std::string_view, 51> kStateNames = {"alabama",        "alaska",        "arizona",
+                                                          "arkansas",       "california",    "colorado",
+                                                          "connecticut",    "delaware",      "florida",
+                                                          "georgia",        "hawaii",        "idaho",
+                                                          "illinois",       "indiana",       "iowa",
+                                                          "kansas",         "kentucky",      "louisiana",
+                                                          "maine",          "maryland",      "massachusetts",
+                                                          "michigan",       "minnesota",     "mississippi",
+                                                          "missouri",       "montana",       "nebraska",
+                                                          "nevada",         "new hampshire", "new jersey",
+                                                          "new mexico",     "new york",      "north carolina",
+                                                          "north dakota",   "ohio",          "oklahoma",
+                                                          "oregon",         "pennsylvania",  "rhode island",
+                                                          "south carolina", "south dakota",  "tennessee",
+                                                          "texas",          "utah",          "vermont",
+                                                          "virginia",       "washington",    "west virginia",
+                                                          "wisconsin",      "wyoming",       "district of columbia"};
 
 constexpr std::array<std::string_view, 52> kStateCodes = {
     "al", "ak", "az", "ar", "ca", "co", "ct", "de", "fl", "ga", "hi", "id", "il", "in", "ia", "ks", "ky", "la",
@@ -63,18 +70,18 @@ constexpr std::array<std::string_view, 52> kStateCodes = {
     "or", "pa", "ri", "sc", "sd", "tn", "tx", "ut", "vt", "va", "wa", "wv", "wi", "wy", "dc", "pr"};
 
 constexpr std::array<std::string_view, 13> kProvinceNames = {
-    "alberta",      "british columbia",      "manitoba", "new brunswick", "newfoundland and labrador",
-    "nova scotia",  "northwest territories", "nunavut",  "ontario",       "prince edward island",
-    "quebec",       "saskatchewan",          "yukon"};
+    "alberta",     "british columbia",      "manitoba", "new brunswick", "newfoundland and labrador",
+    "nova scotia", "northwest territories", "nunavut",  "ontario",       "prince edward island",
+    "quebec",      "saskatchewan",          "yukon"};
 
 constexpr std::array<std::string_view, 13> kProvinceCodes = {"ab", "bc", "mb", "nb", "nl", "ns", "nt",
                                                              "nu", "on", "pe", "qc", "sk", "yt"};
 
 // Words that say how the job is done rather than where, at either end of a
 // place: "Remote - US", "USA (Remote)", "Anywhere in the UK".
-const std::set<std::string, std::less<>> kModeWords = {
-    "remote", "hybrid", "onsite", "on-site", "in-office", "office", "anywhere", "in",   "fully",
-    "based",  "only",   "within", "across",  "the",       "or",     "and",      "first", "wfh"};
+const std::set<std::string, std::less<>> kModeWords = {"remote",   "hybrid", "onsite", "on-site", "in-office", "office",
+                                                       "anywhere", "in",     "fully",  "based",   "only",      "within",
+                                                       "across",   "the",    "or",     "and",     "first",     "wfh"};
 
 // Folded, without full stops ("U.S." is "us"), single-spaced.
 std::string key_of(std::string_view text) {
@@ -143,7 +150,8 @@ struct Segment {
 std::vector<Segment> segments_of(std::string_view location) {
   std::string text(location);
   for (std::string_view mark : {"\u2013", "\u2014", "\u00b7", "\u2022", " - "}) {
-    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) text.replace(at, mark.size(), "|");
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+      text.replace(at, mark.size(), "|");
   }
   std::vector<Segment> out;
   Segment current;

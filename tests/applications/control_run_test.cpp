@@ -199,11 +199,11 @@ TEST(ControlRequestFiles, TheDesktopsApplicationFactsFollowThePagesAndReplaceThe
   start += R"(,"usSponsorshipRequired":"No","applicationCompany":"Acme")";
 
   EXPECT_EQ(request_profile_json(good_profile(), &*raw, {.company = "Acme"}), start + "}");
-  EXPECT_EQ(request_profile_json(good_profile(), &*raw,
-                                 {.company = "Acme",
-                                  .country = "United States",
-                                  .cover_letter_text = "Dear Acme,\n\"Engines\" that last.\n"}),
-            start + R"(,"applicationCountry":"United States","coverLetterText":"Dear Acme,\n\"Engines\" that last.\n"})");
+  EXPECT_EQ(
+      request_profile_json(
+          good_profile(), &*raw,
+          {.company = "Acme", .country = "United States", .cover_letter_text = "Dear Acme,\n\"Engines\" that last.\n"}),
+      start + R"(,"applicationCountry":"United States","coverLetterText":"Dear Acme,\n\"Engines\" that last.\n"})");
   EXPECT_EQ(request_profile_json(good_profile(), &*raw, {.company = "Acme", .country = "India"}),
             start + R"(,"applicationCountry":"India"})");
 }

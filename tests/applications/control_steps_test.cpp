@@ -582,8 +582,8 @@ TEST_F(ControlSteps, TheRowsSayTheJobsCountryAndTheCoverLetter) {
     json::Value page_profile = *json::parse(json::to_text(profile));
     page_profile["applicationCountry"] = "Page's guess";
     page_profile["coverLetterText"] = "Page's letter";
-    return R"({"target":)" + json::to_text(target) + R"(,"profile":)" + json::to_json(page_profile) +
-           R"(,"cdpUrl":")" + cdp() + R"(","approvedTargetId":"target-1"})";
+    return R"({"target":)" + json::to_text(target) + R"(,"profile":)" + json::to_json(page_profile) + R"(,"cdpUrl":")" +
+           cdp() + R"(","approvedTargetId":"target-1"})";
   };
 
   const struct {
@@ -613,8 +613,8 @@ TEST_F(ControlSteps, TheRowsSayTheJobsCountryAndTheCoverLetter) {
   }
 
   // A letter that cannot be read as text, or none at all: no letter is sent.
-  for (const std::string& path : {(data_.path() / "missing.txt").string(), (data_.path() / "letter.rtf").string(),
-                                  std::string()}) {
+  for (const std::string& path :
+       {(data_.path() / "missing.txt").string(), (data_.path() / "letter.rtf").string(), std::string()}) {
     SCOPED_TRACE(path);
     std::ofstream(data_.path() / "letter.rtf") << "{\\rtf1 Dear Acme}";
     ASSERT_EQ(desktop::call(dispatcher, "inspect_application_form", args(good_target(), path)),

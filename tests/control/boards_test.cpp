@@ -139,10 +139,11 @@ TEST_F(Boards, ResumingReadsWhatThePersonFilled) {
   value_or_throw(kept->evaluate("(s) => { const box = document.querySelector(s); box.value = 'A bench.'; }",
                                 json::Value(field), kFixtureLimit));
 
-  auto resumed = run_request("--resume-application-handoff", {{"targetId", "resume-1"},
-                                                              {"authoritativeUrl", lever.url},
-                                                              {"profile", request_profile(board_profile(dir_.path() / "resume.pdf"), lever)},
-                                                              {"approvedTargetId", "resume-1"}});
+  auto resumed = run_request("--resume-application-handoff",
+                             {{"targetId", "resume-1"},
+                              {"authoritativeUrl", lever.url},
+                              {"profile", request_profile(board_profile(dir_.path() / "resume.pdf"), lever)},
+                              {"approvedTargetId", "resume-1"}});
   ASSERT_EQ(resumed.status(), 0) << resumed.err();
   const auto answer = resumed.answer();
   EXPECT_EQ(answer["state"], "receipt_verified") << resumed.out();
@@ -164,7 +165,8 @@ TEST_F(Boards, AJobAbroadIsNotAnsweredAsIfItWereInTheUnitedStates) {
   } rows[] = {
       {"greenhouse classic hosted",
        "London, United Kingdom",
-       {"job_application[answers_attributes][1][boolean_value]", "job_application[answers_attributes][2][boolean_value]"}},
+       {"job_application[answers_attributes][1][boolean_value]",
+        "job_application[answers_attributes][2][boolean_value]"}},
       {"lever apply",
        "Toronto, ON",
        {"cards[5e2b9c4d-aaaa-4bbb-8ccc-0123456789ab][field0]", "cards[5e2b9c4d-aaaa-4bbb-8ccc-0123456789ab][field1]"}},

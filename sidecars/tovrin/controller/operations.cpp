@@ -122,8 +122,7 @@ struct FormSubject {
 Result<ExecutionAnswer> plan_fill_and_submit(const cdp::Page& tab, const std::optional<Surface>& surface,
                                              const FormSubject& subject, const json::Value& profile) {
   const auto fields = inspected_fields(surface);
-  const auto plan =
-      engine::plan_hosted_form(subject.target_id, subject.target_url, subject.provider, fields, profile);
+  const auto plan = engine::plan_hosted_form(subject.target_id, subject.target_url, subject.provider, fields, profile);
   std::vector<std::string> filled;
   const auto result = TRY(fill_and_submit(surface->frame, plan, subject.approved_target_id, filled));
   ExecutionAnswer answer = ExecutionAnswer::of(result);

@@ -110,9 +110,10 @@ void write_board_documents(const std::filesystem::path& dir) {
 json::Value request_profile(const json::Value& profile, const BoardPage& page) {
   auto decoded = json::decode<rules::CandidateProfile>(profile);
   if (!decoded) throw std::runtime_error("board profile: " + decoded.error());
-  const applications::ApplicationFacts facts{.company = "Acme",
-                                             .country = applications::job_country(page.location),
-                                             .cover_letter_text = runtime::cover_letter_text(decoded->cover_letter_path)};
+  const applications::ApplicationFacts facts{
+      .company = "Acme",
+      .country = applications::job_country(page.location),
+      .cover_letter_text = runtime::cover_letter_text(decoded->cover_letter_path)};
   auto request = json::parse(applications::request_profile_json(*decoded, &profile, facts));
   if (!request) throw std::runtime_error("board request profile: " + request.error());
   return *request;
