@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "applications/control_fixture.h"
+#include "applications/limits.h"
 #include "application_commit/claim_support.h"
 #include "common/json/decode.h"
 #include "common/json/reader.h"
@@ -612,11 +613,13 @@ TEST_F(ControlSteps, TheRowsSayTheJobsCountryAndTheCoverLetter) {
     EXPECT_EQ(profile["applicationCompany"], "Acme");
   }
 
-  // A letter that cannot be read as text, or none at all: no letter is sent.
-  for (const std::string& path :
-       {(data_.path() / "missing.txt").string(), (data_.path() / "letter.rtf").string(), std::string()}) {
+  // A letter that cannot be read as text, one too long to be a letter (cut
+  // short it would be another), or none at all: no letter is sent.
+  std::ofstream(data_.path() / "letter.rtf") << "{\\rtf1 Dear Acme}";
+  std::ofstream(data_.path() / "long.txt") << std::string(kMaxCoverLetterTextBytes + 1, 'a');
+  for (const std::string& path : {(data_.path() / "missing.txt").string(), (data_.path() / "letter.rtf").string(),
+                                  (data_.path() / "long.txt").string(), std::string()}) {
     SCOPED_TRACE(path);
-    std::ofstream(data_.path() / "letter.rtf") << "{\\rtf1 Dear Acme}";
     ASSERT_EQ(desktop::call(dispatcher, "inspect_application_form", args(good_target(), path)),
               desktop::Delivered({true, R"({"state":"needs_human"})"}));
     EXPECT_FALSE(last_profile().contains("coverLetterText"));
