@@ -4,7 +4,6 @@
 // each question it named. Prints per step the fields filled right, filled
 // wrong and left, the outcome and the seconds, then the totals.
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 
 #include "harness/fixture_site.h"
@@ -48,8 +47,7 @@ int main(int argc, char** argv) {
                               map("job-boards.greenhouse.io", greenhouse_jobs) + "," + map("jobs.lever.co", lever) +
                               "," + map("careers.example.com", careers),
        .trusted_spki = {tovrin::testing::spki_sha256_base64(certificates.cert_file)}});
-  std::ofstream(dir.path() / "resume.pdf") << "%PDF-1.4 resume of Ada Lovelace\n";
-  std::ofstream(dir.path() / "cover-letter.pdf") << "%PDF-1.4 cover letter of Ada Lovelace\n";
+  tovrin::control::testing::write_board_documents(dir.path());
 
   BoardRunner runner{program, chromium.endpoint(), dir.path(), &sites};
   std::printf("%-30s | %-34s | %-34s\n", "page", "first: right wrong left  outcome  s",

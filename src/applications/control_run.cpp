@@ -210,7 +210,7 @@ void sweep_stale_request_files(const fs::path& cache_dir) {
 }
 
 std::string request_profile_json(const rules::CandidateProfile& profile, const json::Value* raw,
-                                 std::string_view company) {
+                                 const ApplicationFacts& facts) {
   std::string out = json::to_text(profile);
   out.pop_back();  // the closing brace: the facts below join the same object
   auto member = [&out](std::string_view key) {
@@ -228,7 +228,16 @@ std::string request_profile_json(const rules::CandidateProfile& profile, const j
     }
   }
   member("applicationCompany");
-  json::write_string(out, company);
+  json::write_string(out, facts.company);
+  // Absent rather than empty: a fact nobody knows is not a blank answer.
+  if (!facts.country.empty()) {
+    member("applicationCountry");
+    json::write_string(out, facts.country);
+  }
+  if (!facts.cover_letter_text.empty()) {
+    member("coverLetterText");
+    json::write_string(out, facts.cover_letter_text);
+  }
   out += '}';
   return out;
 }

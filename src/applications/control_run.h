@@ -102,11 +102,19 @@ bool is_request_file_name(std::string_view name);
 // middle of it: each holds the candidate's profile.
 void sweep_stale_request_files(const std::filesystem::path& cache_dir);
 
+// What the desktop itself says about the application a request is for,
+// whatever the page sent under the same names.
+struct ApplicationFacts {
+  std::string company;                 // `applicationCompany`, always sent
+  std::string country = {};            // `applicationCountry`, sent when known
+  std::string cover_letter_text = {};  // `coverLetterText`, sent when known
+};
+
 // The profile as a request carries it: the 42 members of the profile, then
 // the page's further profile facts taken from `raw` (the profile argument as
 // the page sent it; camelCase names from one list, texts, booleans and lists
-// of texts only), and `applicationCompany` set to `company`.
+// of texts only), then `facts`.
 std::string request_profile_json(const rules::CandidateProfile& profile, const json::Value* raw,
-                                 std::string_view company);
+                                 const ApplicationFacts& facts);
 
 }  // namespace tovrin::applications

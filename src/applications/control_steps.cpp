@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "applications/job_country.h"
 #include "applications/limits.h"
 #include "common/cdp_endpoint.h"
 #include "common/constexpr_join.h"
@@ -67,7 +68,10 @@ class Request {
   }
   Request& profile(const FormStepArgs& args) {
     w_.key("profile");
-    w_.raw(request_profile_json(args.profile, args.raw_profile ? &*args.raw_profile : nullptr, args.target.company));
+    const ApplicationFacts facts{.company = args.target.company,
+                                 .country = job_country(args.target.location),
+                                 .cover_letter_text = args.cover_letter_text};
+    w_.raw(request_profile_json(args.profile, args.raw_profile ? &*args.raw_profile : nullptr, facts));
     return *this;
   }
   Request& list(std::string_view key, const std::vector<std::string>& values) {

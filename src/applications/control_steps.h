@@ -30,6 +30,9 @@ struct FormStepArgs {
   std::optional<json::Value> raw_profile = std::nullopt;
   std::string cdp_url;
   std::string approved_target_id = {};  // execution and the resumes
+  // The text of the profile's cover letter, read by the desktop from the
+  // file it names; empty when there is none or it holds no readable text.
+  std::string cover_letter_text = {};
 };
 
 // Opens the form and reports what it found; submits nothing.

@@ -34,6 +34,10 @@ inline constexpr std::size_t kMaxTargetIdBytes = 160;
 // the range the sites' one-time codes take.
 inline constexpr std::size_t kMinSecurityCodeChars = 6;
 inline constexpr std::size_t kMaxSecurityCodeChars = 10;
+// A cover letter's text as a form's letter box receives it: pages of a
+// letter, far past any board's box. A longer text is not a letter and is not
+// sent at all (cut short, it would be a different letter).
+inline constexpr std::size_t kMaxCoverLetterTextBytes = 32'768;
 // Job discovery: the board's account token and the company name (both go
 // into a URL or a record and are short on every board), and the jobs one
 // run may return (a board's whole listing, not a crawl).

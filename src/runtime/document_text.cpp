@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 
+#include "applications/limits.h"
 #include "common/text.h"
 #include "runtime/limits.h"
 
@@ -214,6 +215,16 @@ Result<std::string> document_text(const fs::path& path) {
   if (extension.empty() || extension == ".txt" || extension == ".text" || extension == ".md")
     return text::to_valid_utf8(TRY(read_bounded(path)));
   return fail("Unsupported resume format " + extension + "; use PDF, DOCX or plain text");
+}
+
+std::string cover_letter_text(std::string_view path) {
+  const std::string trimmed_path = text::trim_copy(path);
+  if (trimmed_path.empty()) return {};
+  Result<std::string> letter = document_text(trimmed_path);
+  if (!letter) return {};
+  std::string trimmed = text::trim_copy(*letter);
+  if (trimmed.size() > applications::kMaxCoverLetterTextBytes) return {};
+  return trimmed;
 }
 
 }  // namespace tovrin::runtime

@@ -21,6 +21,13 @@ namespace tovrin::runtime {
 // is "Unsupported resume format {ext}; use PDF, DOCX or plain text".
 Result<std::string> document_text(const std::filesystem::path& path);
 
+// The text of the cover letter at `path` for a form's letter box, trimmed:
+// "" when the path is blank, the file cannot be read as text (a scan, a
+// missing file, another format) or the text is longer than
+// kMaxCoverLetterTextBytes. The box is then left to the person; nothing is
+// sent in the letter's place.
+std::string cover_letter_text(std::string_view path);
+
 // The parts, for tests and for text already in memory.
 Result<std::string> pdf_text(std::string_view bytes);
 Result<std::string> docx_text(std::string_view bytes);

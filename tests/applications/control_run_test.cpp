@@ -179,12 +179,33 @@ TEST(ControlRequestFiles, TheProfileCarriesThePagesFurtherFacts) {
   expected.pop_back();
   expected += R"(,"demographicFallbackPolicy":"decline","languages":["English","Hindi"],"over18":true,)"
               R"("usWorkAuthorization":"No","applicationCompany":"Acme"})";
-  EXPECT_EQ(request_profile_json(good_profile(), &*raw, "Acme"), expected);
+  EXPECT_EQ(request_profile_json(good_profile(), &*raw, {.company = "Acme"}), expected);
 
   std::string bare = json::to_text(good_profile());
   bare.pop_back();
-  EXPECT_EQ(request_profile_json(good_profile(), nullptr, "Caf\xc3\xa9 \"Q\""),
+  EXPECT_EQ(request_profile_json(good_profile(), nullptr, {.company = "Caf\xc3\xa9 \"Q\""}),
             bare + R"(,"applicationCompany":"Café \"Q\""})");
+}
+
+// The job's country and the cover letter are the desktop's to say: what the
+// page sends under those names never passes, an unknown one is absent (not
+// blank), and a letter's text travels escaped, line breaks and all.
+TEST(ControlRequestFiles, TheDesktopsApplicationFactsFollowThePagesAndReplaceThem) {
+  const auto raw = json::parse(R"({"applicationCountry":"Narnia","coverLetterText":"Not mine",)"
+                               R"("usSponsorshipRequired":"No"})");
+  ASSERT_TRUE(raw) << raw.error();
+  std::string start = json::to_text(good_profile());
+  start.pop_back();
+  start += R"(,"usSponsorshipRequired":"No","applicationCompany":"Acme")";
+
+  EXPECT_EQ(request_profile_json(good_profile(), &*raw, {.company = "Acme"}), start + "}");
+  EXPECT_EQ(
+      request_profile_json(
+          good_profile(), &*raw,
+          {.company = "Acme", .country = "United States", .cover_letter_text = "Dear Acme,\n\"Engines\" that last.\n"}),
+      start + R"(,"applicationCountry":"United States","coverLetterText":"Dear Acme,\n\"Engines\" that last.\n"})");
+  EXPECT_EQ(request_profile_json(good_profile(), &*raw, {.company = "Acme", .country = "India"}),
+            start + R"(,"applicationCountry":"India"})");
 }
 
 // The rows through the real dispatcher: the page's profile with its further

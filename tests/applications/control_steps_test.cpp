@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <memory>
 
 #include "applications/control_fixture.h"
+#include "applications/limits.h"
 #include "application_commit/claim_support.h"
 #include "common/json/decode.h"
 #include "common/json/reader.h"
@@ -548,6 +551,97 @@ TEST_F(ControlSteps, TheInspectRowCarriesThePagesProfile) {
   EXPECT_EQ(runs[0]["files"][0]["bytes"],
             R"({"targetId":"target-1","authoritativeUrl":"https://jobs.example.com/acme/123","profile":)" +
                 expected_profile + "}");
+}
+
+// Through the command table, every run says which country the job is in,
+// read from the target's location, and carries the text of the cover letter
+// the profile names; neither is sent when it is not known. The execution is
+// of a target stored and claimed in the workspace, as the page makes it.
+TEST_F(ControlSteps, TheRowsSayTheJobsCountryAndTheCoverLetter) {
+  tovrin::testing::HeadlessPlatform platform;
+  desktop::Services services{platform};
+  services.control.cache_dir = world_.context.cache_dir;
+  services.control.program_dir = world_.context.program_dir;
+  services.repository = std::shared_ptr<repository::Repository>(repository_.get(), [](repository::Repository*) {});
+  desktop::Dispatcher dispatcher = desktop::command_table(services);
+  world_.script(R"(print {"state":"needs_human"})");
+  const fs::path letter = data_.path() / "Cover letter.txt";
+  std::ofstream(letter) << "\n  Dear Acme,\n\nI build engines that last.\n\n";
+
+  // The request's profile of the last run, as the control program reads it.
+  auto last_profile = [&] {
+    const auto runs = world_.runs();
+    EXPECT_FALSE(runs.empty());
+    if (runs.empty()) return json::Value();
+    auto request = json::parse(runs.back()["files"][0]["bytes"].get<std::string>());
+    EXPECT_TRUE(request) << request.error();
+    return request ? (*request)["profile"] : json::Value();
+  };
+  auto args = [&](const records::ApplicationTarget& target, const std::string& cover_letter_path) {
+    rules::CandidateProfile profile = good_profile();
+    profile.cover_letter_path = cover_letter_path;
+    json::Value page_profile = *json::parse(json::to_text(profile));
+    page_profile["applicationCountry"] = "Page's guess";
+    page_profile["coverLetterText"] = "Page's letter";
+    return R"({"target":)" + json::to_text(target) + R"(,"profile":)" + json::to_json(page_profile) + R"(,"cdpUrl":")" +
+           cdp() + R"(","approvedTargetId":"target-1"})";
+  };
+
+  const struct {
+    const char* location;
+    const char* country;  // "" for none sent
+  } rows[] = {
+      {"San Francisco, CA", "United States"},
+      {"Remote - US", "United States"},
+      {"London, United Kingdom", "United Kingdom"},
+      {"Bengaluru, Karnataka, India", "India"},
+      {"Remote", ""},
+      {"San Francisco, CA or London, UK", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.location);
+    records::ApplicationTarget target = good_target();
+    target.location = row.location;
+    ASSERT_EQ(desktop::call(dispatcher, "inspect_application_form", args(target, letter.string())),
+              desktop::Delivered({true, R"({"state":"needs_human"})"}));
+    const json::Value profile = last_profile();
+    if (*row.country == '\0')
+      EXPECT_FALSE(profile.contains("applicationCountry"));
+    else
+      EXPECT_EQ(profile["applicationCountry"], row.country);
+    EXPECT_EQ(profile["coverLetterText"], "Dear Acme,\n\nI build engines that last.");
+    EXPECT_EQ(profile["applicationCompany"], "Acme");
+  }
+
+  // A letter that cannot be read as text, one too long to be a letter (cut
+  // short it would be another), or none at all: no letter is sent.
+  std::ofstream(data_.path() / "letter.rtf") << "{\\rtf1 Dear Acme}";
+  std::ofstream(data_.path() / "long.txt") << std::string(kMaxCoverLetterTextBytes + 1, 'a');
+  for (const std::string& path : {(data_.path() / "missing.txt").string(), (data_.path() / "letter.rtf").string(),
+                                  (data_.path() / "long.txt").string(), std::string()}) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(desktop::call(dispatcher, "inspect_application_form", args(good_target(), path)),
+              desktop::Delivered({true, R"({"state":"needs_human"})"}));
+    EXPECT_FALSE(last_profile().contains("coverLetterText"));
+  }
+
+  json::Value stored = json::Value::object();
+  stored["location"] = "Austin, TX";
+  ASSERT_TRUE(repository::save_workspace_record(
+      *repository_, tovrin::testing::target_input("target-1", "prepared", "https://jobs.example.com/acme/123",
+                                                  "Platform Engineer", stored)));
+  ASSERT_TRUE(repository::claim_submission(
+      *repository_, tovrin::testing::target_input("target-1", "awaiting_execution", "https://jobs.example.com/acme/123",
+                                                  "Platform Engineer", stored)));
+  records::ApplicationTarget target = good_target();
+  target.location = "Austin, TX";
+  EXPECT_EQ(desktop::call(dispatcher, "execute_application_form", args(target, letter.string())),
+            desktop::Delivered({true, R"({"state":"needs_human"})"}));
+  const json::Value profile = last_profile();
+  EXPECT_EQ(profile["applicationCountry"], "United States");
+  EXPECT_EQ(profile["coverLetterText"], "Dear Acme,\n\nI build engines that last.");
+  const auto argv = world_.runs().back()["argv"];
+  EXPECT_NE(std::find(argv.begin(), argv.end(), "--execute-application"), argv.end());
 }
 
 }  // namespace

@@ -26,8 +26,7 @@ class Boards : public ControlTest {
   }
   void SetUp() override {
     ControlTest::SetUp();
-    std::ofstream(dir_.path() / "resume.pdf") << "%PDF-1.4 resume of Ada Lovelace\n";
-    std::ofstream(dir_.path() / "cover-letter.pdf") << "%PDF-1.4 cover letter of Ada Lovelace\n";
+    write_board_documents(dir_.path());
   }
 
   BoardRunner runner() { return BoardRunner{control_program(), chromium_->endpoint(), dir_.path(), boards_}; }
@@ -140,16 +139,55 @@ TEST_F(Boards, ResumingReadsWhatThePersonFilled) {
   value_or_throw(kept->evaluate("(s) => { const box = document.querySelector(s); box.value = 'A bench.'; }",
                                 json::Value(field), kFixtureLimit));
 
-  auto resumed = run_request("--resume-application-handoff", {{"targetId", "resume-1"},
-                                                              {"authoritativeUrl", lever.url},
-                                                              {"profile", board_profile(dir_.path() / "resume.pdf")},
-                                                              {"approvedTargetId", "resume-1"}});
+  auto resumed = run_request("--resume-application-handoff",
+                             {{"targetId", "resume-1"},
+                              {"authoritativeUrl", lever.url},
+                              {"profile", request_profile(board_profile(dir_.path() / "resume.pdf"), lever)},
+                              {"approvedTargetId", "resume-1"}});
   ASSERT_EQ(resumed.status(), 0) << resumed.err();
   const auto answer = resumed.answer();
   EXPECT_EQ(answer["state"], "receipt_verified") << resumed.out();
   const auto sent = boards_->submission(lever.sent_to);
   ASSERT_TRUE(sent.has_value());
   EXPECT_EQ(sent->find(lever.answer_field)->second, "A bench.");
+}
+
+// The same US profile applying to a job abroad: its US authorisation
+// answers nothing about the job's country, so both country questions go to
+// the person, unanswered, with every other known field filled.
+TEST_F(Boards, AJobAbroadIsNotAnsweredAsIfItWereInTheUnitedStates) {
+  const std::string sponsorship = "Will you now or in the future require sponsorship for employment visa status?";
+  const std::string authorized = "Are you legally authorized to work in the country for which you are applying?";
+  const struct {
+    std::string key;
+    std::string location;
+    std::vector<std::string> unanswered;  // fields the run must leave empty
+  } rows[] = {
+      {"greenhouse classic hosted",
+       "London, United Kingdom",
+       {"job_application[answers_attributes][1][boolean_value]",
+        "job_application[answers_attributes][2][boolean_value]"}},
+      {"lever apply",
+       "Toronto, ON",
+       {"cards[5e2b9c4d-aaaa-4bbb-8ccc-0123456789ab][field0]", "cards[5e2b9c4d-aaaa-4bbb-8ccc-0123456789ab][field1]"}},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.key);
+    BoardPage abroad = page(row.key);
+    abroad.location = row.location;
+    const StepOutcome step = runner().execute(abroad, "abroad-" + std::to_string(++n),
+                                              board_profile(dir_.path() / "resume.pdf"), abroad.answer_field);
+    EXPECT_EQ(step.state, "needs_human") << step.error;
+    for (const auto& question : {sponsorship, authorized, abroad.unknown_question})
+      EXPECT_NE(std::find(step.reasons.begin(), step.reasons.end(), question), step.reasons.end()) << question;
+    EXPECT_EQ(step.score.wrong, 0);
+    // Left: exactly the two country questions (the unknown one is skipped).
+    EXPECT_EQ(step.score.left, 2);
+    const auto filled = step.answer["filledFields"];
+    for (const auto& field : row.unanswered)
+      EXPECT_EQ(std::count(filled.begin(), filled.end(), json::Value(field)), 0) << field;
+  }
 }
 
 }  // namespace

@@ -108,6 +108,31 @@ Result<engine::ExecutionResult> fill_and_submit(const cdp::Frame& surface, const
   return result;
 }
 
+// The application a form is filled for.
+struct FormSubject {
+  std::string_view target_id;
+  std::string_view target_url;
+  std::string_view provider;
+  std::string_view approved_target_id;
+};
+
+// Plans the form the surface (one was found) shows, fills it and submits it when it is
+// ready: the answer with its counts, the fields filled and where the form
+// was. What becomes of the tab is the caller's.
+Result<ExecutionAnswer> plan_fill_and_submit(const cdp::Page& tab, const std::optional<Surface>& surface,
+                                             const FormSubject& subject, const json::Value& profile) {
+  const auto fields = inspected_fields(surface);
+  const auto plan = engine::plan_hosted_form(subject.target_id, subject.target_url, subject.provider, fields, profile);
+  std::vector<std::string> filled;
+  const auto result = TRY(fill_and_submit(surface->frame, plan, subject.approved_target_id, filled));
+  ExecutionAnswer answer = ExecutionAnswer::of(result);
+  answer.set_counts(fields.size(), field_names(plan), plan.unknown_required_fields);
+  answer.filled_fields = std::move(filled);
+  answer.loaded_url = tab.url();
+  answer.form_url = surface->frame.url();
+  return answer;
+}
+
 bool challenged(const cdp::Page& tab, const std::optional<Surface>& surface) {
   if (engine::has_active_human_challenge(tab.main_frame())) return true;
   return surface && !surface->frame.is_main() && engine::has_active_human_challenge(surface->frame);
@@ -201,16 +226,9 @@ Result<ExecutionAnswer> BrowserController::execute_application(std::string_view 
     answer.handoff = mark(tab, target_id);
     return answer;
   }
-  const auto fields = inspected_fields(surface);
-  const auto plan = engine::plan_hosted_form(target_id, target_url, provider, fields, profile);
-  std::vector<std::string> filled;
-  const auto result = TRY(fill_and_submit(surface->frame, plan, approved_target_id, filled));
-  ExecutionAnswer answer = ExecutionAnswer::of(result);
-  answer.set_counts(fields.size(), field_names(plan), plan.unknown_required_fields);
-  answer.filled_fields = std::move(filled);
-  answer.loaded_url = tab.url();
-  answer.form_url = surface->frame.url();
-  if (result.state != engine::kReceiptVerified) answer.handoff = mark(tab, target_id);
+  ExecutionAnswer answer =
+      TRY(plan_fill_and_submit(tab, surface, {target_id, target_url, provider, approved_target_id}, profile));
+  if (answer.state != engine::kReceiptVerified) answer.handoff = mark(tab, target_id);
   return answer;
 }
 
@@ -258,16 +276,9 @@ Result<ExecutionAnswer> BrowserController::resume_application_handoff(std::strin
 
   // The scan reads what the person filled: what they answered is no longer
   // unknown, and what they filled is not filled again.
-  const auto fields = inspected_fields(surface);
-  const auto plan = engine::plan_hosted_form(target_id, target_url, provider, fields, profile);
-  std::vector<std::string> filled;
-  const auto result = TRY(fill_and_submit(surface->frame, plan, approved_target_id, filled));
-  ExecutionAnswer answer = ExecutionAnswer::of(result);
-  answer.set_counts(fields.size(), field_names(plan), plan.unknown_required_fields);
-  answer.filled_fields = std::move(filled);
-  answer.loaded_url = tab.url();
-  answer.form_url = surface->frame.url();
-  if (result.state == engine::kReceiptVerified) {
+  ExecutionAnswer answer =
+      TRY(plan_fill_and_submit(tab, surface, {target_id, target_url, provider, approved_target_id}, profile));
+  if (answer.state == engine::kReceiptVerified) {
     (void)tab.close();
   } else {
     answer.handoff = mark(tab, target_id);

@@ -3,6 +3,7 @@
 #include "records/candidate_profile.h"
 #include "records/decoders.h"
 #include "runtime/career_sync.h"
+#include "runtime/document_text.h"
 
 namespace tovrin::desktop {
 namespace {
@@ -25,6 +26,12 @@ std::optional<json::Value> raw_profile(const CallArgs& args) {
   const auto found = raw->find("profile");
   if (found == raw->end()) return std::nullopt;
   return *found;
+}
+
+// Reads the files a form step's request carries: on the worker, the file
+// may be large or on a slow disk.
+void read_form_files(apps::FormStepArgs& form) {
+  form.cover_letter_text = runtime::cover_letter_text(form.profile.cover_letter_path);
 }
 
 Result<apps::FormStepArgs> form_args(const CallArgs& args) {
@@ -66,6 +73,7 @@ CommandRow handoff_row(apps::HandoffMember member, std::string worker_label) {
                      }
                      TRY(apps::check_handoff(member, handoff));
                      return answer_text([context = s.control, member, handoff = std::move(handoff)]() mutable {
+                       if (handoff.form) read_form_files(*handoff.form);
                        return apps::run_handoff(context, member, handoff);
                      });
                    });
@@ -92,6 +100,7 @@ std::vector<CommandRow> control_command_rows() {
                              apps::FormStepArgs form = TRY(form_args(args));
                              form.cdp_url = TRY(args.get<std::string>("cdpUrl"));
                              return answer_text([context = s.control, form = std::move(form)]() mutable {
+                               read_form_files(form);
                                return apps::inspect_application_form(context, form);
                              });
                            }));
@@ -103,6 +112,7 @@ std::vector<CommandRow> control_command_rows() {
                              apps::ControlContext context = s.control;
                              context.repository = TRY(s.repository_for(args.command()));
                              return answer_text([context = std::move(context), form = std::move(form)]() mutable {
+                               read_form_files(form);
                                return apps::execute_application_form(context, form);
                              });
                            }));

@@ -4,9 +4,14 @@
 #include <cstdio>
 #include <set>
 
+#include "applications/control_run.h"
+#include "applications/job_country.h"
 #include "common/bounded_worker.h"
+#include "common/json/decode.h"
 #include "common/json/reader.h"
 #include "common/json/writer.h"
+#include "rules/profile_json.h"
+#include "runtime/document_text.h"
 #include "sidecars/tovrin/cdp/browser.h"
 
 namespace tovrin::control::testing {
@@ -77,9 +82,16 @@ json::Value board_profile(const std::filesystem::path& resume) {
           {"phone", "+1 512 555 0100"},
           {"currentEmployer", "Analytical Engines"},
           {"currentLocation", "Austin, Texas, United States"},
+          {"totalYears", "12 years"},
+          {"currentCompensation", "USD 180,000"},
+          {"expectedCompensation", "USD 200,000"},
+          {"noticePeriod", "2 weeks"},
+          {"earliestJoining", "2027-01-15"},
+          {"foreignOnsitePolicy", "No relocation abroad"},
+          {"acceptableTimeOverlap", "4 hours with US Central time"},
           {"workAuthorizations", json::Value::array({"United States"})},
           {"resumePath", resume.string()},
-          {"coverLetterPath", (resume.parent_path() / "cover-letter.pdf").string()},
+          {"coverLetterPath", (resume.parent_path() / "cover-letter.txt").string()},
           {"portfolioUrl", "https://ada.example.com"},
           {"linkedinUrl", "https://www.linkedin.com/in/ada"},
           {"githubUrl", "https://github.com/ada"},
@@ -87,9 +99,24 @@ json::Value board_profile(const std::filesystem::path& resume) {
           {"usWorkAuthorization", "Yes"},
           {"usSponsorshipRequired", "No"},
           {"demographicFallbackPolicy", "decline"},
-          {"applicationCompany", "Acme"},
-          {"applicationCountry", "United States"},
           {"unknownPersonalLegalPolicy", "needs_human_never_guess"}};
+}
+
+void write_board_documents(const std::filesystem::path& dir) {
+  write_file(dir / "resume.pdf", "%PDF-1.4 resume of Ada Lovelace\n");
+  write_file(dir / "cover-letter.txt", std::string("\n") + kBoardCoverLetter + "\n");
+}
+
+json::Value request_profile(const json::Value& profile, const BoardPage& page) {
+  auto decoded = json::decode<rules::CandidateProfile>(profile);
+  if (!decoded) throw std::runtime_error("board profile: " + decoded.error());
+  const applications::ApplicationFacts facts{
+      .company = "Acme",
+      .country = applications::job_country(page.location),
+      .cover_letter_text = runtime::cover_letter_text(decoded->cover_letter_path)};
+  auto request = json::parse(applications::request_profile_json(*decoded, &profile, facts));
+  if (!request) throw std::runtime_error("board request profile: " + request.error());
+  return *request;
 }
 
 FillScore score_form(const FormValues& expected, const FormValues& held, const std::string& skipped) {
@@ -117,7 +144,7 @@ StepOutcome BoardRunner::execute(const BoardPage& page, const std::string& targe
   const auto request_path = work_dir / ("board-request-" + std::to_string(++counter) + ".json");
   write_file(request_path, json::to_json(json::Value{{"targetId", target_id},
                                                      {"authoritativeUrl", page.url},
-                                                     {"profile", profile},
+                                                     {"profile", request_profile(profile, page)},
                                                      {"approvedTargetId", target_id}}));
   sites->clear();
   proc::Command command;

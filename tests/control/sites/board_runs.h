@@ -16,8 +16,18 @@
 
 namespace tovrin::control::testing {
 
-// The verified US profile the pages are built for; its resume is `resume`.
+// The verified US profile the pages are built for, as the page holds it:
+// its resume is `resume`, its cover letter "cover-letter.txt" beside it.
 json::Value board_profile(const std::filesystem::path& resume);
+
+// Writes the profile's resume and cover letter into `dir`.
+void write_board_documents(const std::filesystem::path& dir);
+
+// The profile as the desktop sends it for an application to `page`: the
+// page's profile with the company, the job's country read from the page's
+// location and the cover letter's text, the way every application run
+// carries them.
+json::Value request_profile(const json::Value& profile, const BoardPage& page);
 
 struct FillScore {
   int right = 0;  // expected values the form holds

@@ -573,10 +573,14 @@ FormValues lever_expected() {
       {card + "[field4]", "A test bench for every engine."},
       {"eeo[gender]", "Decline to self-identify"},
       {"eeo[race]", "Decline to self-identify"},
+      // The "Additional information" box asks for a cover letter.
+      {"comments", kBoardCoverLetter},
   };
 }
 
 }  // namespace
+
+const char* const kBoardCoverLetter = "Dear Acme, I have built calculating engines for twenty years.";
 
 const char* const kReadFormValues = R"JS(() => {
   const form = document.querySelector('#application_form, #application-form');
@@ -601,22 +605,26 @@ const std::vector<BoardPage>& board_pages() {
     const std::string lever_field = "cards[5e2b9c4d-aaaa-4bbb-8ccc-0123456789ab][field4]";
     return std::vector<BoardPage>{
         {"greenhouse classic hosted", "https://boards.greenhouse.io/acme/jobs/4001", "greenhouse", true,
-         classic_question, classic_answer, classic_expected(), classic_field, "classic hosted"},
+         classic_question, classic_answer, classic_expected(), classic_field, "classic hosted", "San Francisco, CA"},
         {"greenhouse classic embed", "https://boards.greenhouse.io/embed/job_app?for=acme&token=4001", "greenhouse",
-         true, classic_question, classic_answer, classic_expected(), classic_field, "classic embed"},
+         true, classic_question, classic_answer, classic_expected(), classic_field, "classic embed", "Remote - US"},
         {"greenhouse classic framed", "https://careers.example.com/careers?gh_jid=4001", "generic_hosted", true,
-         classic_question, classic_answer, classic_expected(), classic_field, "classic embed"},
+         classic_question, classic_answer, classic_expected(), classic_field, "classic embed", "New York, NY"},
         {"greenhouse job-boards hosted", "https://job-boards.greenhouse.io/acme/jobs/5002", "greenhouse", true,
-         boards_question, boards_answer, job_boards_expected(), "question_304", "job-boards hosted"},
+         boards_question, boards_answer, job_boards_expected(), "question_304", "job-boards hosted",
+         "Austin, Texas, United States"},
         {"greenhouse job-boards embed", "https://job-boards.greenhouse.io/embed/job_app?for=acme&token=5002",
-         "greenhouse", true, boards_question, boards_answer, job_boards_expected(), "question_304", "job-boards embed"},
+         "greenhouse", true, boards_question, boards_answer, job_boards_expected(), "question_304", "job-boards embed",
+         "US-Remote"},
         {"greenhouse job-boards framed", "https://careers.example.com/open-roles?gh_jid=5002", "generic_hosted", true,
-         boards_question, boards_answer, job_boards_expected(), "question_304", "job-boards embed"},
+         boards_question, boards_answer, job_boards_expected(), "question_304", "job-boards embed", "Seattle, WA"},
         {"lever posting", "https://jobs.lever.co/acme/0f1e2d3c-4b5a-6978-8a9b-aabbccddeeff", "lever", true,
-         lever_question, lever_answer, lever_expected(), lever_field, "lever 0f1e2d3c-4b5a-6978-8a9b-aabbccddeeff"},
+         lever_question, lever_answer, lever_expected(), lever_field, "lever 0f1e2d3c-4b5a-6978-8a9b-aabbccddeeff",
+         "Remote - USA"},
         {"lever apply", "https://jobs.lever.co/acme/1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d/apply", "lever", true,
-         lever_question, lever_answer, lever_expected(), lever_field, "lever 1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d"},
-        {"no form", "https://careers.example.com/culture", "generic_hosted", false, "", "", {}, "", ""},
+         lever_question, lever_answer, lever_expected(), lever_field, "lever 1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d",
+         "Boston, MA, United States"},
+        {"no form", "https://careers.example.com/culture", "generic_hosted", false, "", "", {}, "", "", ""},
     };
   }();
   return pages;

@@ -58,7 +58,11 @@ struct BoardPage {
   FormValues expected;
   std::string answer_field;  // the field of the unknown question
   std::string sent_to;       // where its form's submissions are recorded
+  std::string location;      // the job's location as the board lists it
 };
+
+// The cover letter the profile names (board_profile()), as its text.
+extern const char* const kBoardCoverLetter;
 
 // The nine pages, in a fixed order.
 const std::vector<BoardPage>& board_pages();
