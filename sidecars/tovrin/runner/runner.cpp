@@ -675,7 +675,7 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
   auto age = [&](const Heard& segment) {
     return std::chrono::duration<double>(Clock::now() - std::max(segment.audio_end, loop_start)).count();
   };
-  BacklogReport backlog;
+  BacklogReport backlog(options.model);
   auto report = [&](std::optional<StatusNotice> notice) -> std::optional<int> {
     if (!notice) return std::nullopt;
     if (auto posted = publish(client, options, EventType::runner_status, Speaker::system, std::move(notice->text),
