@@ -253,7 +253,8 @@ int main(int argc, char** argv) {
     const std::string storage = model.substr(dash + 1);
     const int ftype = storage == "f16" ? 1 : storage == "q5_1" ? 9 : storage == "f32" ? 0 : -1;
     if (ftype < 0) die("unknown storage " + storage);
-    if (auto made = bench::write_transcriber_model(folder, "ggml-" + model + ".bin", kQuestion, model.substr(0, dash), ftype);
+    if (auto made =
+            bench::write_transcriber_model(folder, "ggml-" + model + ".bin", kQuestion, model.substr(0, dash), ftype);
         !made)
       die(made.error());
   }

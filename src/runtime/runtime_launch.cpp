@@ -220,13 +220,15 @@ bool is_model_name(std::string_view name) {
 Result<RuntimeStatus> switch_transcriber_model(const RuntimeHost& host, RuntimeProcesses& processes,
                                                std::string_view model) {
   if (!host.data_dir) return fail("state not managed for field `runtime`");
-  if (!is_model_name(model)) return fail("model must use letters, digits, \".\", \"_\" and \"-\", not starting with \".\"");
+  if (!is_model_name(model))
+    return fail("model must use letters, digits, \".\", \"_\" and \"-\", not starting with \".\"");
   const fs::path data = TRY(host.data_dir());
   auto held = processes.lock();
   if (!held) return fail("runtime process lock failed");
   RuntimeProcessSet& set = **held;
-  const auto running = std::ranges::find_if(
-      set.children, [&](const SidecarChild& child) { return set.transcriber_pid && child.pid() == *set.transcriber_pid; });
+  const auto running = std::ranges::find_if(set.children, [&](const SidecarChild& child) {
+    return set.transcriber_pid && child.pid() == *set.transcriber_pid;
+  });
   if (running == set.children.end()) return fail("No live session with transcription is running");
   std::error_code error;
   if (!fs::is_regular_file(speech_models_folder(data) / speech_model_file_name(model), error))
@@ -252,11 +254,11 @@ Result<RuntimeStatus> switch_transcriber_model(const RuntimeHost& host, RuntimeP
     if (!entries) return fail("sidecar health lock failed");
     (*entries)->erase(old_key);
   }
-  SidecarChild started = TRY(spawn_sidecar(host.sidecar_dir, "tovrin-transcriber",
-                                           {"--segments", path_text(set.segments_dir), "--bridge",
-                                            std::string(kRuntimeBridgeUrl), "--session", set.session_id, "--model",
-                                            std::string(model)},
-                                           "transcription", kTranscriberStop));
+  SidecarChild started =
+      TRY(spawn_sidecar(host.sidecar_dir, "tovrin-transcriber",
+                        {"--segments", path_text(set.segments_dir), "--bridge", std::string(kRuntimeBridgeUrl),
+                         "--session", set.session_id, "--model", std::string(model)},
+                        "transcription", kTranscriberStop));
   set.transcriber_pid = started.pid();
   set.transcriber_model = std::string(model);
   set.children.insert(set.children.begin() + static_cast<std::ptrdiff_t>(std::min(at, set.children.size())),

@@ -346,7 +346,8 @@ TEST_F(RuntimeLaunch, SwitchingTheSpeechModelRestartsOnlyTheTranscriber) {
   EXPECT_EQ(switched->session_id, "default");
   auto components = switched->components;
   std::ranges::sort(components);
-  EXPECT_EQ(components, (std::vector<std::string>{"FFmpeg source-separated capture", "openai reasoner", "transcription"}));
+  EXPECT_EQ(components,
+            (std::vector<std::string>{"FFmpeg source-separated capture", "openai reasoner", "transcription"}));
   EXPECT_EQ(switched->failures, std::vector<std::string>{});
   const auto after_pids = child_pids(processes_);
   ASSERT_EQ(after_pids.size(), 3u);

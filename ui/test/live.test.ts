@@ -274,7 +274,12 @@ describe("the event table", () => {
       event("runner_status", { text: "Transcription is 7 s behind", metadata: { warning: true, backlog_seconds: 7, smaller_model: "base.en-q5_1" } }),
       { runner: "Transcription is 7 s behind", alert: { text: "Transcription is 7 s behind", tone: "warning", offer: "base.en-q5_1" } },
     ],
-    ...[["a path", "../models/x"], ["a hidden name", ".x"], ["no text", ""], ["a number", 3]].map(
+    ...[
+      ["a path", "../models/x"],
+      ["a hidden name", ".x"],
+      ["no text", ""],
+      ["a number", 3],
+    ].map(
       ([what, model]) =>
         [
           `transcription behind, the model named is ${String(what)}`,

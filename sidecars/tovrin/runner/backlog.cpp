@@ -54,8 +54,7 @@ std::optional<StatusNotice> BacklogReport::update(double backlog_seconds, bool a
     text += ": " + *smaller + ", a smaller speech model, is installed; choose it in Device runtime";
     metadata[std::string(kSmallerModelKey)] = *smaller;
   } else if (auto download = smaller_model_to_download(model_)) {
-    text += ": a smaller speech model would keep up; download " + *download +
-            " in Device runtime, \"Speech models\"";
+    text += ": a smaller speech model would keep up; download " + *download + " in Device runtime, \"Speech models\"";
     metadata[std::string(kDownloadModelKey)] = *download;
   } else {
     text += ": a smaller speech model would keep up";

@@ -617,9 +617,9 @@ Status recover(const Options& options, const EventClient& client, SegmentLists& 
           continue;
         const std::string name = audio->get<std::string>();
         const auto state = input.metadata.find("state");
-        const std::string activity = state != input.metadata.end() && state->is_string() ? state->get<std::string>() : "";
-        if (input.type == EventType::transcript ||
-            (input.type == EventType::speech_activity && activity == "heard")) {
+        const std::string activity =
+            state != input.metadata.end() && state->is_string() ? state->get<std::string>() : "";
+        if (input.type == EventType::transcript || (input.type == EventType::speech_activity && activity == "heard")) {
           reached.push_back(name);
         } else if (input.type == EventType::speech_activity && activity == "speaking") {
           announced.insert(name + std::string(kSpeechMarkerSuffix));

@@ -841,7 +841,13 @@ describe.skipIf(!READY)("the room during a session", () => {
     expect(await callsOf("stop_runtime")).toEqual([]);
 
     // A warning without a model to switch to offers nothing; the session's end takes any offer away.
-    await postEvent({ type: "runner_status", session_id: sessionId, speaker: "system", text: "Transcription is 9 s behind the conversation: a smaller speech model would keep up", metadata: { warning: true } });
+    await postEvent({
+      type: "runner_status",
+      session_id: sessionId,
+      speaker: "system",
+      text: "Transcription is 9 s behind the conversation: a smaller speech model would keep up",
+      metadata: { warning: true },
+    });
     await page.waitForFunction(() => document.getElementById("live-alert")?.textContent?.startsWith("Transcription is 9 s"));
     expect(await page.isHidden("#model-offer")).toBe(true);
     await postEvent({ type: "runner_status", session_id: sessionId, speaker: "system", text: behind, metadata: { warning: true, smaller_model: "tiny.en" } });
