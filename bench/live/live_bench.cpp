@@ -70,7 +70,7 @@
 #include "common/time.h"
 #include "sidecars/tovrin/event_client.h"
 #include "sidecars/tovrin/runner/runner.h"
-#include "speech/scripted_model.h"
+#include "bench/transcript_figures.h"
 
 namespace {
 
@@ -78,6 +78,8 @@ namespace fs = std::filesystem;
 using namespace tovrin;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using bench::percentile;
+using bench::seconds_between;
 
 // Questions as people ask them: spoken parts and the pauses between them
 // (seconds), hesitations and two questions in one breath among them.
@@ -112,17 +114,6 @@ constexpr const char* kHeard = "What is tensor parallelism?";
 [[noreturn]] void die(const std::string& message) {
   std::fprintf(stderr, "live_bench: %s\n", message.c_str());
   std::exit(1);
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::ranges::sort(values);
-  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
-}
-
-double seconds_between(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double>(to - from).count();
 }
 
 // Every program stamps its events on the wall clock; the bench times on the
@@ -637,13 +628,7 @@ int main(int argc, char** argv) {
 
   tovrin::testing::TempDir work("tovrin-live-bench");
   const fs::path models = work / "models";
-  fs::create_directories(models);
-  speech_testing::ScriptedModelOptions model_options;
-  model_options.shape = "tiny";
-  model_options.prompts = {std::string(sidecar::runner::kTechnicalPrompt)};
-  model_options.phrase = kHeard;
-  if (auto made = speech_testing::make_scripted_model(models, "ggml-bench.bin", model_options); !made)
-    die(made.error());
+  if (auto made = bench::write_transcriber_model(models, "ggml-bench.bin", kHeard); !made) die(made.error());
 
   std::vector<fs::path> spoken;
   for (const Spoken& question : kQuestions) {

@@ -43,7 +43,7 @@
 #include "harness/temp_dir.h"
 #include "sidecars/tovrin/event_client.h"
 #include "sidecars/tovrin/runner/runner.h"
-#include "speech/scripted_model.h"
+#include "bench/transcript_figures.h"
 #include "transcriber/segment_files.h"
 
 namespace {
@@ -52,6 +52,8 @@ namespace fs = std::filesystem;
 using namespace tovrin;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using bench::percentile;
+using bench::seconds_between;
 
 constexpr const char* kQuestion = "What is tensor parallelism?";
 constexpr int kQuestionSegments = 3;
@@ -64,17 +66,6 @@ constexpr auto kDrainLimit = 120s;
 [[noreturn]] void die(const std::string& message) {
   std::fprintf(stderr, "conversation_bench: %s\n", message.c_str());
   std::exit(1);
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::ranges::sort(values);
-  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
-}
-
-double seconds_between(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double>(to - from).count();
 }
 
 std::vector<std::string> split(const std::string& text) {
@@ -256,18 +247,15 @@ int main(int argc, char** argv) {
 
   tovrin::testing::TempDir work("tovrin-conversation-bench");
   const fs::path folder = work / "models";
-  fs::create_directories(folder);
   for (const std::string& model : models) {
-    speech_testing::ScriptedModelOptions options;
     const auto dash = model.find('-');
     if (dash == std::string::npos) die("a model is shape-storage: " + model);
-    options.shape = model.substr(0, dash);
     const std::string storage = model.substr(dash + 1);
-    options.ftype = storage == "f16" ? 1 : storage == "q5_1" ? 9 : storage == "f32" ? 0 : -1;
-    if (options.ftype < 0) die("unknown storage " + storage);
-    options.prompts = {std::string(sidecar::runner::kTechnicalPrompt)};
-    options.phrase = kQuestion;
-    if (auto made = speech_testing::make_scripted_model(folder, "ggml-" + model + ".bin", options); !made)
+    const int ftype = storage == "f16" ? 1 : storage == "q5_1" ? 9 : storage == "f32" ? 0 : -1;
+    if (ftype < 0) die("unknown storage " + storage);
+    if (auto made =
+            bench::write_transcriber_model(folder, "ggml-" + model + ".bin", kQuestion, model.substr(0, dash), ftype);
+        !made)
       die(made.error());
   }
   std::printf("%d questions (3 segments of 1.2 s, then an answer of 6 segments of 1 s), programs on cores 0-1\n",

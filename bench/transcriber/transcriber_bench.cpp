@@ -46,7 +46,7 @@
 #include "bench/speech/random_model.h"
 #include "sidecars/tovrin/speech/transcribe.h"
 #include "sidecars/tovrin/voice_activity.h"
-#include "speech/scripted_model.h"
+#include "bench/transcript_figures.h"
 #include "transcriber/segment_files.h"
 
 namespace {
@@ -55,6 +55,7 @@ namespace fs = std::filesystem;
 using namespace tovrin;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using bench::percentile;
 
 constexpr double kSegmentSeconds = 10;
 constexpr int kStageRuns = 7;
@@ -63,13 +64,6 @@ constexpr int kStageRuns = 7;
 constexpr const char* kQuestion = "What is tensor parallelism?";
 constexpr int kStreamSegments = 1440;  // four hours of 10 s segments
 constexpr auto kIdleWindow = 10s;
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::ranges::sort(values);
-  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
-}
 
 [[noreturn]] void die(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -332,13 +326,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const fs::path models = work / "models";
-  fs::create_directories(models);
-  speech_testing::ScriptedModelOptions model_options;
-  model_options.shape = "tiny";
-  model_options.prompts = {std::string(sidecar::runner::kTechnicalPrompt)};
-  model_options.phrase = kQuestion;
-  if (auto made = speech_testing::make_scripted_model(models, "ggml-bench.bin", model_options); !made)
-    die(made.error());
+  if (auto made = bench::write_transcriber_model(models, "ggml-bench.bin", kQuestion); !made) die(made.error());
 
   auto bridge = testing::Bridge::start();
   auto client = sidecar::EventClient::create("http://127.0.0.1:" + std::to_string(bridge->port()));

@@ -1,9 +1,11 @@
 #include "runtime/runtime_launch.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "common/private_files.h"
 #include "common/text.h"
+#include "runtime/speech_models.h"
 
 namespace tovrin::runtime {
 
@@ -201,6 +203,67 @@ Result<RecordingsSummary> delete_recordings_when_stopped(const RuntimeHost& host
   if (!held) return fail("runtime process lock failed");
   if (!(*held)->children.empty() || (*held)->capture) return fail("Stop the live session before deleting recordings");
   return delete_recordings(data, older_than, fs::file_time_type::clock::now());
+}
+
+namespace {
+// The names the transcriber's --model takes: letters, digits, ".", "_" and
+// "-", not starting with ".", so a name is never a path.
+bool is_model_name(std::string_view name) {
+  if (name.empty() || name.front() == '.') return false;
+  return std::ranges::all_of(name, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+  });
+}
+}  // namespace
+
+Result<RuntimeStatus> switch_transcriber_model(const RuntimeHost& host, RuntimeProcesses& processes,
+                                               std::string_view model) {
+  if (!host.data_dir) return fail("state not managed for field `runtime`");
+  if (!is_model_name(model))
+    return fail("model must use letters, digits, \".\", \"_\" and \"-\", not starting with \".\"");
+  const fs::path data = TRY(host.data_dir());
+  auto held = processes.lock();
+  if (!held) return fail("runtime process lock failed");
+  RuntimeProcessSet& set = **held;
+  const auto running = std::ranges::find_if(set.children, [&](const SidecarChild& child) {
+    return set.transcriber_pid && child.pid() == *set.transcriber_pid;
+  });
+  if (running == set.children.end()) return fail("No live session with transcription is running");
+  std::error_code error;
+  if (!fs::is_regular_file(speech_models_folder(data) / speech_model_file_name(model), error))
+    return fail("Speech model " + std::string(model) + " is not installed");
+  if (set.transcriber_model == model) return status_of(set);
+  // Only one transcriber may read the folder: the old one takes what it
+  // holds for its usual stop time and ends before the new one starts, which
+  // takes up the segments the old one did not finish.
+  std::vector<SidecarChild> old{*running};
+  const SidecarKey old_key = running->key();
+  const std::size_t at = static_cast<std::size_t>(running - set.children.begin());
+  set.children.erase(running);
+  set.transcriber_pid.reset();
+  set.transcriber_model.clear();
+  const SidecarChild stopping = old.front();
+  kill_runtime_sidecars(old);
+  if (!stopping.wait_exited(kTranscriberStop + std::chrono::seconds(3)))
+    return fail("The transcriber did not stop; try again");
+  stopping.wait_ended(std::chrono::seconds(3));
+  {
+    // A transcriber stopped on purpose is no failure of the session.
+    auto entries = sidecar_health_registry().lock();
+    if (!entries) return fail("sidecar health lock failed");
+    (*entries)->erase(old_key);
+  }
+  SidecarChild started =
+      TRY(spawn_sidecar(host.sidecar_dir, "tovrin-transcriber",
+                        {"--segments", path_text(set.segments_dir), "--bridge", std::string(kRuntimeBridgeUrl),
+                         "--session", set.session_id, "--model", std::string(model)},
+                        "transcription", kTranscriberStop));
+  set.transcriber_pid = started.pid();
+  set.transcriber_model = std::string(model);
+  set.children.insert(set.children.begin() + static_cast<std::ptrdiff_t>(std::min(at, set.children.size())),
+                      std::move(started));
+  return status_of(set);
 }
 
 Result<RuntimeStatus> device_runtime_status(RuntimeProcesses& processes) {

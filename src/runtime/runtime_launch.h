@@ -80,6 +80,13 @@ Result<std::vector<std::string>> launch_runtime_sidecars(const RuntimeHost& host
 Result<RuntimeStatus> stop_device_runtime(RuntimeProcesses& processes, const CaptureTiming& timing = {},
                                           bool with_recordings = false);
 
+// Restarts the running session's transcriber with the installed speech model
+// `model` (a model it cannot keep up with swapped for a smaller one): the
+// capture, the reasoner and the session go on, and no segment is lost or
+// transcribed twice (the transcriber's lists of what it took and posted).
+Result<RuntimeStatus> switch_transcriber_model(const RuntimeHost& host, RuntimeProcesses& processes,
+                                               std::string_view model);
+
 // Deletes recordings (see delete_recordings), refused while a session runs.
 Result<RecordingsSummary> delete_recordings_when_stopped(const RuntimeHost& host, RuntimeProcesses& processes,
                                                          std::optional<std::chrono::hours> older_than);

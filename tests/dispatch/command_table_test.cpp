@@ -136,6 +136,7 @@ const std::vector<Row>& routed_rows() {
       {"start_runtime", true, "config", R"({"config":null})", "invalid type: null, expected struct RuntimeConfig"},
       {"stop_runtime", true, "", R"({"deleteRecordings":"yes"})", "invalid type: string \"yes\", expected a boolean"},
       {"runtime_status", true, "", "", ""},
+      {"switch_speech_model", true, "model", R"({"model":3})", "invalid type: integer `3`, expected a string"},
       {"get_live_settings", true, "", "", ""},
       {"save_live_settings", true, "settings", R"({"settings":5})",
        "invalid type: integer `5`, expected struct LiveEngineChoice"},

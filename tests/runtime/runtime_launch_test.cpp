@@ -10,6 +10,7 @@
 #include <map>
 
 #include "harness/scoped_env.h"
+#include "runtime/speech_models.h"
 #include "runtime_fixture.h"
 
 namespace tovrin::runtime {
@@ -300,6 +301,78 @@ TEST_F(RuntimeLaunch, AStopEndsTheCaptureBeforeTheTranscriber) {
     });
     EXPECT_EQ(order, c.order);
   }
+}
+
+std::vector<std::uint32_t> child_pids(RuntimeProcesses& processes) {
+  std::vector<std::uint32_t> pids;
+  for (const SidecarChild& child : (*processes.lock())->children) pids.push_back(child.pid());
+  return pids;
+}
+
+// The live room's smaller model: only the transcriber starts again, with that
+// model, on the same folder and session, and only once the old one ended (two
+// would read one folder); the capture and the reasoner go on, and the
+// transcriber stopped on purpose is no failure of the session.
+TEST_F(RuntimeLaunch, SwitchingTheSpeechModelRestartsOnlyTheTranscriber) {
+  EXPECT_EQ(switch_transcriber_model(host_, processes_, "tiny.en").error(),
+            "No live session with transcription is running");
+  mode("tovrin-transcriber", "log-stop");
+  auto status = start(config_of("ffmpeg", "openai"));
+  ASSERT_TRUE(status) << status.error();
+  const auto before = started_runs();
+  const auto pids = child_pids(processes_);
+  ASSERT_EQ(before.size(), 3u);
+  const fs::path models = speech_models_folder(data());
+  fs::create_directories(models);
+  std::ofstream(models / speech_model_file_name("tiny.en")) << "model";
+
+  const struct {
+    std::string model, error;
+  } refusals[] = {
+      {"small.en", "Speech model small.en is not installed"},
+      {"../models/ggml-tiny.en", "model must use letters, digits, \".\", \"_\" and \"-\", not starting with \".\""},
+      {"", "model must use letters, digits, \".\", \"_\" and \"-\", not starting with \".\""},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.model);
+    auto refused = switch_transcriber_model(host_, processes_, refusal.model);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), refusal.error);
+    EXPECT_EQ(child_pids(processes_), pids);
+  }
+
+  auto switched = switch_transcriber_model(host_, processes_, "tiny.en");
+  ASSERT_TRUE(switched) << switched.error();
+  EXPECT_TRUE(switched->running);
+  EXPECT_EQ(switched->session_id, "default");
+  auto components = switched->components;
+  std::ranges::sort(components);
+  EXPECT_EQ(components,
+            (std::vector<std::string>{"FFmpeg source-separated capture", "openai reasoner", "transcription"}));
+  EXPECT_EQ(switched->failures, std::vector<std::string>{});
+  const auto after_pids = child_pids(processes_);
+  ASSERT_EQ(after_pids.size(), 3u);
+  EXPECT_NE(after_pids[0], pids[0]);
+  EXPECT_EQ(std::vector(after_pids.begin() + 1, after_pids.end()), std::vector(pids.begin() + 1, pids.end()));
+  const auto after = started_runs();
+  std::vector<std::string> expected_args = before[0].args;
+  expected_args.back() = "tiny.en";
+  EXPECT_EQ(after[0].program, "tovrin-transcriber");
+  EXPECT_EQ(after[0].args, expected_args);
+  // The old transcriber was asked to stop (and ended before the new one was
+  // recorded as the session's).
+  std::ifstream stops(sidecars() / "stops");
+  std::string stopped;
+  std::getline(stops, stopped);
+  EXPECT_EQ(stopped, std::to_string(pids[0]));
+  EXPECT_EQ(speech_model_in_use(processes_).value(), std::optional<std::string>("tiny.en"));
+  // The same model again changes nothing.
+  ASSERT_TRUE(switch_transcriber_model(host_, processes_, "tiny.en"));
+  EXPECT_EQ(child_pids(processes_), after_pids);
+
+  // A stop ends the new one as the session's transcriber, after the capture.
+  ASSERT_TRUE(stop_device_runtime(processes_, host_.capture_timing));
+  EXPECT_TRUE(lists().components.empty() && lists().failures.empty());
 }
 
 // /proc's view of a running stand-in: its environment and its command line,

@@ -386,6 +386,117 @@ TEST(TranscriberProgram, ARestartedRunTakesUpWhereTheLastStopped) {
   EXPECT_EQ(names, (std::vector<std::string>{"microphone-000001.wav", "system-000001.wav", "system-000002.wav"}));
 }
 
+// Too long to share a window: each segment's words are its own transcript.
+constexpr double kAloneSeconds = kWindowSeconds / 2 + 1;
+
+std::vector<std::string> list_lines(const fs::path& list) {
+  std::vector<std::string> lines;
+  std::ifstream in(list);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Segments the last run took and was not done with.
+std::vector<std::string> in_work(const fs::path& segments) {
+  const auto posted = list_lines(posted_list_path(segments));
+  std::vector<std::string> names;
+  for (const std::string& name : list_lines(taken_list_path(segments)))
+    if (std::ranges::count(posted, name) == 0 && std::ranges::count(names, name) == 0) names.push_back(name);
+  return names;
+}
+
+// A transcriber killed outright while it holds and hears segments loses none
+// of them: the next run hears again what was in work, and every segment's
+// words reach the bridge exactly once.
+TEST(TranscriberProgram, ARunKilledMidWindowLosesNoSegmentAndRepeatsNone) {
+  Session session;
+  fs::create_directories(session.segments());
+  const double seconds = kAloneSeconds;
+  std::vector<std::string> names;
+  for (int i = 1; i <= 8; ++i) {
+    names.push_back("system-00000" + std::to_string(i) + ".wav");
+    write_old_wav(session.segment(names.back()), std::chrono::seconds(60 - i), seconds);
+  }
+  session.start(kSpeechModel);
+  session.wait_for([](const auto& e) { return !of_type(e, EventType::transcript).empty(); });
+  // Held still while the lists are read, then killed where it stands.
+  session.child().signal(SIGSTOP);
+  const auto working = in_work(session.segments());
+  EXPECT_FALSE(working.empty()) << "the run was done with every segment before the kill";
+  session.child().signal(SIGKILL);
+  const auto killed = session.wait_exit();
+  ASSERT_TRUE(killed);
+  EXPECT_FALSE(killed->exited);
+
+  session.start(kSpeechModel);
+  const auto events = session.wait_for([&](const auto& e) {
+    return std::ranges::all_of(names, [&](const std::string& name) { return has_audio(e, name); });
+  });
+  auto heard = audio_names(events);
+  std::ranges::sort(heard);
+  EXPECT_EQ(heard, names);
+  for (const Event& e : of_type(events, EventType::transcript))
+    EXPECT_EQ(e.input.text, model_text(kModels, kSpeechModel));
+  session.child().signal(SIGINT);
+  expect_exit(session, 0);
+  EXPECT_EQ(in_work(session.segments()), std::vector<std::string>{});
+  EXPECT_EQ(session.child().err(), "");
+}
+
+// A run that ends after its post reached the bridge but before the segment
+// is written down as done: the next run finds the post and does not repeat
+// it, nor the speech announced for segments that are done.
+TEST(TranscriberProgram, APostThatReachedTheBridgeIsNotRepeatedByTheNextRun) {
+  Session session;
+  fs::create_directories(session.segments());
+  write_old_wav(session.segment("system-000001.wav"), 30s, kAloneSeconds);
+  testing::write_text(session.segment("system-000001.wav.speech"), "");
+  write_old_wav(session.segment("system-000002.wav"), 20s, kAloneSeconds);
+  testing::write_text(session.segment("system-000002.wav.speech"), "");
+  session.start(kSpeechModel);
+  session.wait_for([](const auto& e) { return of_type(e, EventType::transcript).size() == 2; });
+  session.child().signal(SIGINT);
+  expect_exit(session, 0);
+  // As a kill between the post and its line leaves the lists.
+  auto posted = list_lines(posted_list_path(session.segments()));
+  ASSERT_EQ(posted, (std::vector<std::string>{"system-000001.wav", "system-000002.wav"}));
+  testing::write_text(posted_list_path(session.segments()), "system-000001.wav\n");
+
+  write_old_wav(session.segment("system-000003.wav"), 10s);
+  session.start(kSpeechModel);
+  const auto events = session.wait_transcript("system-000003.wav");
+  EXPECT_EQ(audio_names(events),
+            (std::vector<std::string>{"system-000001.wav", "system-000002.wav", "system-000003.wav"}));
+  std::vector<std::string> announced;
+  for (const Event& e : of_type(events, EventType::speech_activity))
+    if (e.input.metadata.value("state", std::string()) == "speaking")
+      announced.push_back(e.input.metadata.value("audio", std::string()));
+  EXPECT_EQ(announced, (std::vector<std::string>{"system-000001.wav", "system-000002.wav"}));
+  session.child().signal(SIGINT);
+  expect_exit(session, 0);
+  EXPECT_EQ(in_work(session.segments()), std::vector<std::string>{});
+}
+
+// A segment that run after run took and none finished is likely what ended
+// them: it is given up and said so, and the run goes on with the rest.
+TEST(TranscriberProgram, ASegmentEveryRecentRunDiedOnIsGivenUp) {
+  Session session;
+  fs::create_directories(session.segments());
+  write_old_wav(session.segment("system-000001.wav"), 30s, kAloneSeconds);
+  write_old_wav(session.segment("system-000002.wav"), 20s, kAloneSeconds);
+  std::string taken;
+  for (int run = 0; run < kMaxRunsPerSegment; ++run) taken += "system-000001.wav\n";
+  // The last run's line cut short by its kill names nothing.
+  testing::write_text(taken_list_path(session.segments()), taken + "system-000002.wav\nsystem-0000");
+  session.start(kSpeechModel);
+  session.wait_transcript("system-000002.wav");
+  session.child().signal(SIGINT);
+  expect_exit(session, 0);
+  EXPECT_EQ(audio_names(session.events()), std::vector<std::string>{"system-000002.wav"});
+  EXPECT_EQ(session.child().err(),
+            "Skipped system-000001.wav: " + std::to_string(kMaxRunsPerSegment) + " runs ended while it was heard\n");
+}
+
 TEST(TranscriberProgram, PostsNothingWhenTheModelHearsNoSpeech) {
   Session session;
   fs::create_directories(session.segments());

@@ -193,12 +193,42 @@ TEST(BacklogReport, WarnsOnceARepeatsAtMostEveryFewSecondsAndRecoversOnAPost) {
   }
   EXPECT_EQ(asked, 3);
 
-  // Without a smaller model installed the warning still comes.
-  BacklogReport alone;
-  const auto notice = alone.update(30, false, start, [] { return std::optional<std::string>(); });
-  ASSERT_TRUE(notice);
-  EXPECT_EQ(notice->text, "Transcription is 30 s behind the conversation: a smaller speech model would keep up");
-  EXPECT_FALSE(notice->metadata.contains(std::string(kSmallerModelKey)));
+  // Without a smaller model installed the warning still comes, naming the
+  // one to download where a smaller one is published.
+  const struct {
+    std::string model, text;
+    std::optional<std::string> download;
+  } alone_rows[] = {
+      {"", "Transcription is 30 s behind the conversation: a smaller speech model would keep up", std::nullopt},
+      {"small.en-q5_1",
+       "Transcription is 30 s behind the conversation: a smaller speech model would keep up; download base.en-q5_1 in "
+       "Device runtime, \"Speech models\"",
+       "base.en-q5_1"},
+      {"tiny.en", "Transcription is 30 s behind the conversation: a smaller speech model would keep up", std::nullopt},
+  };
+  for (const auto& row : alone_rows) {
+    SCOPED_TRACE(row.model);
+    BacklogReport alone(row.model);
+    const auto notice = alone.update(30, false, start, [] { return std::optional<std::string>(); });
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->text, row.text);
+    EXPECT_FALSE(notice->metadata.contains(std::string(kSmallerModelKey)));
+    const auto download = notice->metadata.find(std::string(kDownloadModelKey));
+    EXPECT_EQ(download == notice->metadata.end() ? std::nullopt : std::optional(download->get<std::string>()),
+              row.download);
+  }
+}
+
+TEST(BacklogReport, SmallerModelToDownload) {
+  const std::pair<std::string, std::optional<std::string>> rows[] = {
+      {"small.en", "base.en"},   {"small.en-q5_1", "base.en-q5_1"}, {"base.en-q8_0", "tiny.en-q8_0"},
+      {"medium.en", "small.en"}, {"tiny.en", std::nullopt},         {"large-v3", std::nullopt},
+      {"custom", std::nullopt},
+  };
+  for (const auto& [current, expected] : rows) {
+    SCOPED_TRACE(current);
+    EXPECT_EQ(smaller_model_to_download(current), expected);
+  }
 }
 
 TEST(BacklogReport, SkippedCandidateAudioIsNamed) {

@@ -131,6 +131,8 @@ interface CommandMap {
   // deleteRecordings: the stopped session's recordings go with it.
   stop_runtime: Command<{ deleteRecordings?: boolean }, RuntimeStatus>;
   runtime_status: Command<NoArgs, RuntimeStatus>;
+  // The running session's transcriber restarted with this installed speech model.
+  switch_speech_model: Command<{ model: string }, RuntimeStatus>;
   get_live_settings: Command<NoArgs, LiveSettings>;
   save_live_settings: Command<{ settings: { reasoner: string; model: string | null; baseUrl: string | null } }, LiveSettings>;
   set_candidate_context: Command<{ interviewId: string; enabled: boolean }, LiveSettings>;
@@ -221,6 +223,7 @@ export const COMMAND_NAMES = types.keysOf<CommandMap>()([
   "start_runtime",
   "stop_runtime",
   "runtime_status",
+  "switch_speech_model",
   "get_live_settings",
   "save_live_settings",
   "set_candidate_context",

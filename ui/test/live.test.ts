@@ -269,6 +269,25 @@ describe("the event table", () => {
     ["runner recovered", event("action_result", { text: "capture recovered" }), { runner: "capture recovered", alert: "hide" }],
     ["runner other", event("runner_status", { text: "loading model" }), { runner: "loading model" }],
     ["runner warning", event("runner_status", { text: "ready but slow", metadata: { warning: true } }), { runner: "ready but slow", alert: { text: "ready but slow", tone: "warning" } }],
+    [
+      "transcription behind, a smaller model installed",
+      event("runner_status", { text: "Transcription is 7 s behind", metadata: { warning: true, backlog_seconds: 7, smaller_model: "base.en-q5_1" } }),
+      { runner: "Transcription is 7 s behind", alert: { text: "Transcription is 7 s behind", tone: "warning", offer: "base.en-q5_1" } },
+    ],
+    ...[
+      ["a path", "../models/x"],
+      ["a hidden name", ".x"],
+      ["no text", ""],
+      ["a number", 3],
+    ].map(
+      ([what, model]) =>
+        [
+          `transcription behind, the model named is ${String(what)}`,
+          event("runner_status", { text: "behind", metadata: { warning: true, smaller_model: model } }),
+          { runner: "behind", alert: { text: "behind", tone: "warning" } },
+        ] as const,
+    ),
+    ["an error naming a model", event("error", { text: "x", metadata: { smaller_model: "base.en" } }), { runner: "x", alert: { text: "x", tone: "error" } }],
     ["error", event("error", { text: "capture is ready again" }), { runner: "capture is ready again", alert: { text: "capture is ready again", tone: "error" } }],
     ["screenshot", event("screenshot", { metadata: { url: "/api/v1/screenshots/shot-1.png" } }), { screenshot: `${API}/api/v1/screenshots/shot-1.png` }],
     ["screenshot elsewhere", event("screenshot", { metadata: { url: "@evil.example/x.png" } }), {}],

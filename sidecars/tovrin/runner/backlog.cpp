@@ -53,6 +53,9 @@ std::optional<StatusNotice> BacklogReport::update(double backlog_seconds, bool a
   if (auto smaller = smaller_model()) {
     text += ": " + *smaller + ", a smaller speech model, is installed; choose it in Device runtime";
     metadata[std::string(kSmallerModelKey)] = *smaller;
+  } else if (auto download = smaller_model_to_download(model_)) {
+    text += ": a smaller speech model would keep up; download " + *download + " in Device runtime, \"Speech models\"";
+    metadata[std::string(kDownloadModelKey)] = *download;
   } else {
     text += ": a smaller speech model would keep up";
   }
@@ -92,6 +95,14 @@ std::optional<std::string> next_smaller_model(std::string_view current, std::spa
     }
   }
   return best;
+}
+
+std::optional<std::string> smaller_model_to_download(std::string_view current) {
+  // The published files come in these sizes only.
+  constexpr std::size_t kLargestPublished = 2;  // "small"
+  const auto mine = size_of(current);
+  if (!mine || mine->first == 0 || mine->first - 1 > kLargestPublished) return std::nullopt;
+  return std::string(kSizes[mine->first - 1]) + std::string(mine->second);
 }
 
 }  // namespace tovrin::sidecar::runner

@@ -35,6 +35,8 @@ inline constexpr double kBacklogRecoveredSeconds = 3.0;
 // text as an alert.
 inline constexpr std::string_view kBacklogKey = "backlog_seconds";
 inline constexpr std::string_view kSmallerModelKey = "smaller_model";
+// The smaller model named for download when none is installed.
+inline constexpr std::string_view kDownloadModelKey = "download_model";
 inline constexpr std::string_view kSkippedAudioKey = "skipped_audio";
 inline constexpr std::string_view kSkippedSecondsKey = "skipped_seconds";
 inline constexpr std::string_view kWarningKey = "warning";
@@ -48,6 +50,10 @@ class BacklogReport {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // `model`: the one the run uses, whose smaller form a warning names for
+  // download when no smaller one is installed.
+  explicit BacklogReport(std::string model = {}) : model_(std::move(model)) {}
+
   // A figure measured at `now`; `at_post` when it is a post's lateness (only
   // a post ends a warning: an empty queue says nothing of how late the next
   // question will be). Answers the notice to post, if any; `smaller_model`
@@ -58,6 +64,7 @@ class BacklogReport {
   bool behind() const { return behind_; }
 
  private:
+  std::string model_;
   bool behind_ = false;
   Clock::time_point last_warning_{};
 };
@@ -71,5 +78,10 @@ StatusNotice skipped_notice(std::span<const std::string> names, double seconds, 
 // ("small.en-q5_1" offers "base.en-q5_1" over "base.en"). None when no
 // smaller one is installed or `current`'s size is not known.
 std::optional<std::string> next_smaller_model(std::string_view current, std::span<const std::string> installed);
+
+// The model of the next smaller size that is published for download, named
+// as `current` is after its size ("small.en-q5_1" gives "base.en-q5_1");
+// none for the smallest, and where no published size is smaller by one.
+std::optional<std::string> smaller_model_to_download(std::string_view current);
 
 }  // namespace tovrin::sidecar::runner

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -184,56 +186,92 @@ int available_cores() {
 
 void print_error(const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); }
 
-// The names of the segments a run has taken, one a line, in a file beside
-// the segments folder (the folder is the writers'): a transcriber started
-// again on the same folder takes up where the last one stopped instead of
-// posting every segment a second time. A name is written as its file is
-// taken, before it is read, so a file that ends the program is not taken
-// again by the next one either. Without the file (it cannot be written) a
-// run still works, it only forgets.
-class PostedList {
+// What earlier runs on a session's folder did with its segments, in two
+// lists beside the folder (the folder is the writers'), one name a line: a
+// segment is written to the ".taken" list as it is taken, before it is read,
+// and to the ".posted" list once it is done with (its events reached the
+// bridge, or it gave none). A transcriber started again on the folder takes
+// up where the last one stopped: what is posted is never taken again, and
+// what was taken but never posted (the run was killed while the segment was
+// held or heard) is taken again, so a crash repeats at most the segments in
+// work and loses none. A segment that several runs took and none finished
+// is the likely cause of their end and is given up. Without the files (they
+// cannot be written) a run still works, it only forgets.
+class SegmentLists {
  public:
-  explicit PostedList(const fs::path& segments) : path_(posted_list_path(segments)) {}
-  ~PostedList() {
-    if (fd_ >= 0) ::close(fd_);
+  explicit SegmentLists(const fs::path& segments)
+      : posted_(posted_list_path(segments)), taken_(taken_list_path(segments)) {
+    prefix_ = (segments / "x").string();
+    prefix_.pop_back();
   }
-  PostedList(const PostedList&) = delete;
-  PostedList& operator=(const PostedList&) = delete;
 
-  // Adds the names listed by earlier runs to `processed`, as paths in the
-  // form discover_ready gives them.
-  void load(const fs::path& segments, ProcessedSet& processed) {
-    std::FILE* file = std::fopen(path_.c_str(), "re");
+  // Adds the segments posted by earlier runs to `processed`, as paths in the
+  // form discover_ready gives them, and answers the names in work: taken by
+  // an earlier run and not posted, each with how many runs took it.
+  std::map<std::string, int> load(ProcessedSet& processed) const {
+    std::map<std::string, int> in_work;
+    for_each_line(taken_.path(), [&](std::string_view name) { ++in_work[std::string(name)]; });
+    for_each_line(posted_.path(), [&](std::string_view name) {
+      processed.insert(prefix_ + std::string(name));
+      in_work.erase(std::string(name));
+    });
+    return in_work;
+  }
+
+  void taken(const fs::path& segment) { taken_.add(segment.filename().string()); }
+  void posted(const fs::path& segment) { posted_.add(segment.filename().string()); }
+  void posted(const std::string& name) { posted_.add(name); }
+
+ private:
+  class AppendOnly {
+   public:
+    explicit AppendOnly(fs::path path) : path_(std::move(path)) {}
+    ~AppendOnly() {
+      if (fd_ >= 0) ::close(fd_);
+    }
+    AppendOnly(const AppendOnly&) = delete;
+    AppendOnly& operator=(const AppendOnly&) = delete;
+    const fs::path& path() const { return path_; }
+
+    void add(const std::string& name) {
+      if (fd_ < 0 && !open_failed_) {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        open_failed_ = fd_ < 0;
+      }
+      if (fd_ < 0) return;
+      // One write of the whole line: a run killed mid-write leaves at worst
+      // a cut last line, which names no segment.
+      const std::string line = name + "\n";
+      if (::write(fd_, line.data(), line.size()) < 0) {
+        // Not remembered: a later run would take this file again, no worse.
+      }
+    }
+
+   private:
+    fs::path path_;
+    int fd_ = -1;
+    bool open_failed_ = false;
+  };
+
+  static void for_each_line(const fs::path& path, const std::function<void(std::string_view)>& use) {
+    std::FILE* file = std::fopen(path.c_str(), "re");
     if (!file) return;
-    std::string prefix = (segments / "x").string();
-    prefix.pop_back();
     char* line = nullptr;
     std::size_t capacity = 0;
     for (ssize_t n; (n = ::getline(&line, &capacity, file)) > 0;) {
       std::string_view name(line, static_cast<std::size_t>(n));
-      if (name.ends_with('\n')) name.remove_suffix(1);
-      if (!name.empty()) processed.insert(prefix + std::string(name));
+      // A line without its end was cut by a killed run.
+      if (!name.ends_with('\n')) break;
+      name.remove_suffix(1);
+      if (!name.empty()) use(name);
     }
     std::free(line);
     std::fclose(file);
   }
 
-  void add(const fs::path& taken) {
-    if (fd_ < 0 && !open_failed_) {
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-      open_failed_ = fd_ < 0;
-    }
-    if (fd_ < 0) return;
-    const std::string line = taken.filename().string() + "\n";
-    if (::write(fd_, line.data(), line.size()) < 0) {
-      // Not remembered: a later run would take this file again, no worse.
-    }
-  }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-  bool open_failed_ = false;
+  std::string prefix_;
+  AppendOnly posted_;
+  AppendOnly taken_;
 };
 
 // The time a stopped run still takes the segments its writers finished.
@@ -426,11 +464,16 @@ bool is_valid_model_name(std::string_view name) {
   });
 }
 
-fs::path posted_list_path(const fs::path& segments) {
+namespace {
+fs::path beside_folder(const fs::path& segments, std::string_view suffix) {
   fs::path folder = segments.lexically_normal();
   if (folder.filename().empty()) folder = folder.parent_path();
-  return folder.parent_path() / (folder.filename().string() + std::string(kPostedSuffix));
+  return folder.parent_path() / (folder.filename().string() + std::string(suffix));
 }
+}  // namespace
+
+fs::path posted_list_path(const fs::path& segments) { return beside_folder(segments, kPostedSuffix); }
+fs::path taken_list_path(const fs::path& segments) { return beside_folder(segments, kTakenSuffix); }
 
 Result<fs::path> models_directory() {
   return models_folder([]() -> Result<fs::path> { return TRY(data_home()) / std::string(identity::kAppIdentifier); });
@@ -540,24 +583,86 @@ std::vector<std::string> installed_models() {
   return names;
 }
 
+// Picks up after earlier runs on the folder: what they posted is not taken
+// again; of what they took and never posted, a segment whose events reached
+// the bridge all the same (the run ended between its post and its line in
+// the ".posted" list) is posted now, a segment that kMaxRunsPerSegment runs
+// took is given up, and the rest are taken again. Speech announced for a
+// segment that is done, or by the run that held it, is not announced again:
+// the reasoner would wait for words that never come.
+Status recover(const Options& options, const EventClient& client, SegmentLists& lists, ProcessedSet& processed,
+               std::unordered_set<std::string>& announced) {
+  std::map<std::string, int> in_work = lists.load(processed);
+  auto done = [&](const std::string& name) {
+    processed.insert((options.segments / name).string());
+    lists.posted(name);
+    in_work.erase(name);
+  };
+  for (const auto& [name, runs] : std::map<std::string, int>(in_work)) {
+    if (runs < kMaxRunsPerSegment) continue;
+    print_error("Skipped " + name + ": " + std::to_string(runs) + " runs ended while it was heard");
+    done(name);
+  }
+  if (!in_work.empty()) {
+    std::vector<std::string> reached;
+    std::int64_t after = 0;
+    for (;;) {
+      const EventBatch batch = TRY(client.events(after));
+      for (const Event& event : batch.events) {
+        after = std::max(after, event.sequence);
+        const EventInput& input = event.input;
+        if (input.session_id != options.session || input.runner_id != options.runner_id) continue;
+        const auto audio = input.metadata.find("audio");
+        if (audio == input.metadata.end() || !audio->is_string() || !in_work.contains(audio->get<std::string>()))
+          continue;
+        const std::string name = audio->get<std::string>();
+        const auto state = input.metadata.find("state");
+        const std::string activity =
+            state != input.metadata.end() && state->is_string() ? state->get<std::string>() : "";
+        if (input.type == EventType::transcript || (input.type == EventType::speech_activity && activity == "heard")) {
+          reached.push_back(name);
+        } else if (input.type == EventType::speech_activity && activity == "speaking") {
+          announced.insert(name + std::string(kSpeechMarkerSuffix));
+        }
+      }
+      if (batch.events.empty() || after >= batch.latest_sequence) break;
+    }
+    for (const std::string& name : reached)
+      if (in_work.contains(name)) done(name);
+  }
+  std::error_code listing;
+  for (const auto& entry : fs::directory_iterator(options.segments, listing)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(kSpeechMarkerSuffix) &&
+        processed.contains((options.segments / name.substr(0, name.size() - kSpeechMarkerSuffix.size())).string()))
+      announced.insert(name);
+  }
+  return {};
+}
+
 // Segments as they become ready, until an interrupt; answers the exit status.
 int transcribe_segments(const Options& options, EventClient& client, speech::SpeechEngine& engine) {
   const speech::TranscribeOptions settings{.prompt = std::string(kTechnicalPrompt)};
   ProcessedSet processed;
-  PostedList posted_list(options.segments);
-  posted_list.load(options.segments, processed);
+  SegmentLists lists(options.segments);
   MarkerWatch markers(options.segments);
   std::error_code error;
   auto bridge_failed = [](const std::string& cause) {
     print_error("Tovrin bridge is unavailable: " + cause);
     return 1;
   };
+  // Speech begun in segments not yet finished, announced once each, before
+  // any transcript that follows it.
+  std::unordered_set<std::string> announced;
+  if (auto recovered = recover(options, client, lists, processed, announced); !recovered)
+    return bridge_failed(recovered.error());
   auto pending_segments = [&](bool stopping) {
     std::vector<fs::path> pending = discover_ready(options.segments, processed, Clock::now(), stopping);
     if (options.latest_only && pending.size() > 1) {
       for (std::size_t i = 0; i + 1 < pending.size(); ++i) {
         processed.insert(pending[i].string());
-        posted_list.add(pending[i]);
+        lists.taken(pending[i]);
+        lists.posted(pending[i]);
       }
       pending.erase(pending.begin(), pending.end() - 1);
     }
@@ -570,7 +675,7 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
   auto age = [&](const Heard& segment) {
     return std::chrono::duration<double>(Clock::now() - std::max(segment.audio_end, loop_start)).count();
   };
-  BacklogReport backlog;
+  BacklogReport backlog(options.model);
   auto report = [&](std::optional<StatusNotice> notice) -> std::optional<int> {
     if (!notice) return std::nullopt;
     if (auto posted = publish(client, options, EventType::runner_status, Speaker::system, std::move(notice->text),
@@ -583,9 +688,6 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
     return report(backlog.update(seconds, at_post, std::chrono::steady_clock::now(),
                                  [&] { return next_smaller_model(options.model, installed_models()); }));
   };
-  // Speech begun in segments not yet finished, announced once each, before
-  // any transcript that follows it.
-  std::unordered_set<std::string> announced;
   SystemAudioWatch system_audio(Clock::now());
   auto activity = [&](Speaker speaker, std::string text, json::Value metadata) {
     return publish(client, options, EventType::speech_activity, speaker, std::move(text), std::move(metadata));
@@ -622,13 +724,17 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
   // exit status when the run must end.
   auto take = [&](const fs::path& path) -> std::optional<int> {
     processed.insert(path.string());
-    posted_list.add(path);
+    lists.taken(path);
     const auto size = fs::file_size(path, error);
-    if (error || size < kMinAudioBytes) return std::nullopt;
+    if (error || size < kMinAudioBytes) {
+      lists.posted(path);
+      return std::nullopt;
+    }
     std::string name = path.filename().string();
     auto samples = read_audio(path);
     if (!samples) {
       print_error("Skipped " + name + ": " + samples.error());
+      lists.posted(path);
       return std::nullopt;
     }
     const sidecar::SpeechSpan heard = sidecar::find_speech(*samples, kSpeechRate);
@@ -644,7 +750,11 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
         return bridge_failed(posted.error());
     }
     if (auto posted = announce_speech(); !posted) return bridge_failed(posted.error());
-    if (!worth_hearing(heard)) return heard_without_words(name, heard, audio_end);
+    if (!worth_hearing(heard)) {
+      if (auto end = heard_without_words(name, heard, audio_end)) return end;
+      lists.posted(path);
+      return std::nullopt;
+    }
     Heard segment{std::move(name), speaker_for(path.filename().string()), std::move(*samples), heard, audio_end};
     const auto before =
         segment.speaker == Speaker::interviewer
@@ -668,6 +778,7 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
         seconds += specs[i].seconds;
       }
       if (auto end = report(skipped_notice(names, seconds, age(waiting[plan.skip.front()])))) return end;
+      for (const std::string& name : names) lists.posted(name);
     }
     std::vector<const std::vector<float>*> audio;
     std::vector<double> lengths;
@@ -688,14 +799,25 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
         joined ? split_by_part(*result, part_offsets(lengths)) : std::vector<speech::Transcript>{std::move(*result)};
     json::Value names = json::Value::array();
     for (const std::size_t i : plan.take) names.push_back(waiting[i].name);
+    std::vector<std::string> texts;
+    for (const speech::Transcript& part : parts) texts.push_back(transcript_text(part));
+    // A segment that gives no words and posts nothing is done before any
+    // other segment of the window is posted: a run killed in between hears
+    // again only the segments whose words did not reach the bridge.
     for (std::size_t p = 0; p < parts.size(); ++p) {
       const Heard& segment = waiting[plan.take[p]];
-      const std::string text = transcript_text(parts[p]);
-      if (text.empty()) {
+      if (texts[p].empty() && !announced.contains(segment.name + std::string(kSpeechMarkerSuffix)))
+        lists.posted(segment.name);
+    }
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      const Heard& segment = waiting[plan.take[p]];
+      if (texts[p].empty()) {
+        if (!announced.contains(segment.name + std::string(kSpeechMarkerSuffix))) continue;
         if (auto end = heard_without_words(segment.name, segment.heard, segment.audio_end)) return end;
+        lists.posted(segment.name);
         continue;
       }
-      for (std::string& piece : split_for_events(text)) {
+      for (std::string& piece : split_for_events(texts[p])) {
         json::Value metadata = json::Value::object();
         metadata["audio"] = segment.name;
         if (joined) metadata[std::string(kJoinedAudioKey)] = names;
@@ -705,6 +827,9 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
             !posted)
           return bridge_failed(posted.error());
       }
+      // Only now: a run killed before this line hears the segment again,
+      // unless the next run finds these events at the bridge (recover).
+      lists.posted(segment.name);
     }
     const double late = age(waiting[plan.take.front()]);
     std::vector<bool> done(waiting.size(), false);

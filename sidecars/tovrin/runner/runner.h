@@ -57,6 +57,10 @@ inline constexpr std::uintmax_t kMinAudioBytes = 1024;
 inline constexpr std::chrono::milliseconds kSettleTime{1000};
 inline constexpr std::string_view kMarkerSuffix = ".ready";
 inline constexpr std::string_view kPostedSuffix = ".posted";
+inline constexpr std::string_view kTakenSuffix = ".taken";
+// A segment taken by this many runs that all ended before it was done with
+// is not taken again: it is likely what ended them.
+inline constexpr int kMaxRunsPerSegment = 3;
 
 // The paths (as text) of every file taken in this run.
 using ProcessedSet = std::unordered_set<std::string>;
@@ -87,9 +91,11 @@ std::vector<std::filesystem::path> discover_ready(const std::filesystem::path& s
 // (an RF64 file keeps them elsewhere and counts as written).
 bool wav_sizes_written(const std::filesystem::path& path);
 
-// The list of the segments taken from `segments` by earlier runs: beside
-// the folder, named as it is with ".posted" added.
+// The lists of the segments earlier runs on `segments` were done with
+// (".posted") and took (".taken"): beside the folder, named as it is with
+// the suffix added.
 std::filesystem::path posted_list_path(const std::filesystem::path& segments);
+std::filesystem::path taken_list_path(const std::filesystem::path& segments);
 
 // A segment without speech whose loudest 10 ms stays under this is silence
 // or a quiet room: the engine never hears it. A loud sound without speech

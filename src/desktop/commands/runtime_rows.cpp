@@ -87,6 +87,15 @@ std::vector<CommandRow> runtime_command_rows() {
       return runtime::stop_device_runtime(s.runtime, s.runtime_host.capture_timing, delete_recordings);
     });
   }));
+  // The live room's offer when transcription falls behind: the session goes
+  // on with a smaller speech model.
+  rows.push_back(
+      async_row("switch_speech_model", "Switch speech model", [](const CallArgs& args, Services& s) -> Result<Body> {
+        std::string model = TRY(args.get<std::string>("model"));
+        return answer_body([&s, model = std::move(model)] {
+          return runtime::switch_transcriber_model(s.runtime_host, s.runtime, model);
+        });
+      }));
   rows.push_back(async_row("runtime_status", "Runtime status", [](const CallArgs&, Services& s) -> Result<Body> {
     return answer_body([&s] { return runtime::device_runtime_status(s.runtime); });
   }));

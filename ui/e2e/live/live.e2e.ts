@@ -812,6 +812,51 @@ describe.skipIf(!READY)("the room during a session", () => {
     expect((await shownToasts(page)).map((toast) => toast.text)).toEqual(["Live session started", "Live session stopped"]);
   });
 
+  it("offers the smaller speech model a transcription that falls behind names, and switches to it without ending the session", async () => {
+    await seedInterview();
+    await startPage();
+    await open();
+    await openRoom("Platform loop");
+    const sessionId = await startSession();
+    const behind = "Transcription is 7 s behind the conversation: base.en, a smaller speech model, is installed; choose it in Device runtime";
+    await postEvent({ type: "runner_status", session_id: sessionId, speaker: "system", text: behind, metadata: { warning: true, backlog_seconds: 7.2, smaller_model: "base.en" } });
+    await page.waitForSelector("#model-offer:not([hidden])");
+    expect(await page.textContent("#live-alert")).toBe(behind);
+    expect(await page.textContent("#model-switch")).toBe("Switch to base.en");
+
+    // The desktop checks the file is there: a refusal says why and keeps the offer.
+    await page.click("#model-switch");
+    await waitForShownToast(page, "Could not switch the speech model: Speech model base.en is not installed", { tone: "error" });
+    expect(await page.isHidden("#model-offer")).toBe(false);
+
+    const models = process.env["TOVRIN_MODELS_DIR"] ?? join(harness.dataDir ?? "", "models");
+    mkdirSync(models, { recursive: true });
+    writeFileSync(join(models, "ggml-base.en.bin"), "model");
+    await page.click("#model-switch");
+    await waitForShownToast(page, "Transcription continues with base.en");
+    expect((await callsOf("switch_speech_model")).map((call) => call.args)).toEqual([{ model: "base.en" }, { model: "base.en" }]);
+    expect(await page.isHidden("#model-offer")).toBe(true);
+    expect(await page.isHidden("#live-alert")).toBe(true);
+    expect(await page.textContent("#session-state")).toBe("Recording & assisting");
+    expect(await callsOf("stop_runtime")).toEqual([]);
+
+    // A warning without a model to switch to offers nothing; the session's end takes any offer away.
+    await postEvent({
+      type: "runner_status",
+      session_id: sessionId,
+      speaker: "system",
+      text: "Transcription is 9 s behind the conversation: a smaller speech model would keep up",
+      metadata: { warning: true },
+    });
+    await page.waitForFunction(() => document.getElementById("live-alert")?.textContent?.startsWith("Transcription is 9 s"));
+    expect(await page.isHidden("#model-offer")).toBe(true);
+    await postEvent({ type: "runner_status", session_id: sessionId, speaker: "system", text: behind, metadata: { warning: true, smaller_model: "tiny.en" } });
+    await page.waitForSelector("#model-offer:not([hidden])");
+    await page.click("#session-button");
+    await page.waitForFunction(() => document.getElementById("session-button")?.textContent === "Start session");
+    expect(await page.isHidden("#model-offer")).toBe(true);
+  });
+
   it("shows a growing answer as it arrives, a failed one with Retry, and ends the captions and the alert when they stop being true", async () => {
     await seedInterview();
     await startPage();

@@ -104,10 +104,23 @@ interface EventEffect {
   /** The bridge id of the question the event belongs to, when it names one. */
   question?: string;
   runner?: string;
-  /** Shows the alert in that tone, or hides it. */
-  alert?: { text: string; tone: "error" | "warning" } | "hide";
+  /**
+   * Shows the alert in that tone, or hides it; `offer`: the smaller
+   * installed speech model the transcriber that fell behind names, which
+   * the alert offers to switch to.
+   */
+  alert?: { text: string; tone: "error" | "warning"; offer?: string } | "hide";
   /** The screenshot to load, already checked. */
   screenshot?: string;
+}
+
+/** A name the transcriber's --model takes: never a path. */
+const MODEL_NAME = /^[A-Za-z0-9_-][A-Za-z0-9._-]*$/;
+
+/** The smaller model a transcriber's warning offers, when it names a usable one. */
+function offeredModel(event: BridgeEvent): string | undefined {
+  const model = metadataField(event, "smaller_model");
+  return event.type === "runner_status" && typeof model === "string" && MODEL_NAME.test(model) ? model : undefined;
 }
 
 const SCREENSHOT_PATH = /^\/api\/v1\/screenshots\/([A-Za-z0-9._-]+)$/;
@@ -179,7 +192,9 @@ export function eventEffect(event: BridgeEvent, api: string): EventEffect {
       const question = event.type === "error" ? textField(metadataField(event, "question_event_id")) : undefined;
       if (question !== undefined) return { runner: text, alert: { text, tone: "error" }, answer: "failed", question };
       if (event.type === "error" || (warning !== undefined && warning !== null && warning !== false && warning !== "")) {
-        return { runner: text, alert: { text, tone: event.type === "error" ? "error" : "warning" } };
+        const offer = offeredModel(event);
+        const tone = event.type === "error" ? "error" : "warning";
+        return { runner: text, alert: offer === undefined ? { text, tone } : { text, tone, offer } };
       }
       return /ready|recovered/i.test(text) ? { runner: text, alert: "hide" } : { runner: text };
     }

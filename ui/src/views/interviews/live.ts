@@ -67,13 +67,37 @@ function setSessionUi(mode: SessionMode | string, detail?: string): void {
   drawRoom();
 }
 
-function showAlert(text: string | null, tone: "error" | "warning" = "error"): void {
+/** The smaller speech model the alert offers while transcription falls behind. */
+let offeredModel: string | null = null;
+
+function showAlert(text: string | null, tone: "error" | "warning" = "error", offer?: string): void {
   const alert = byId("live-alert");
   alert.hidden = text === null;
   alert.textContent = text ?? "";
   alert.dataset["tone"] = tone;
   answerState.answerAlert = false;
+  offeredModel = text !== null && offer !== undefined ? offer : null;
+  byId("model-offer").hidden = offeredModel === null || !session.active;
+  byId("model-switch").textContent = offeredModel === null ? "" : `Switch to ${offeredModel}`;
   layoutRoom();
+}
+
+/** The session goes on with the smaller model: the desktop restarts only the transcriber. */
+async function switchModel(): Promise<void> {
+  const model = offeredModel;
+  if (model === null || !session.active) return;
+  await runOperation({
+    button: byId<HTMLButtonElement>("model-switch"),
+    busy: "Switching…",
+    run: async (invoke) => readRuntimeStatus(await invoke("switch_speech_model", { model })),
+    done: (status) => {
+      setRuntime(status);
+      if (offeredModel === model) showAlert(null);
+      setRunner(`Transcription restarting with ${model}`);
+      return `Transcription continues with ${model}`;
+    },
+    failed: (error) => `Could not switch the speech model: ${errorText(error)}`,
+  });
 }
 
 function setCaption(text: string): void {
@@ -202,7 +226,7 @@ function consume(event: BridgeEvent): void {
   if (effect.runner !== undefined) setRunner(effect.runner);
   if (effect.alert === "hide") showAlert(null);
   else if (effect.alert) {
-    showAlert(effect.alert.text, effect.alert.tone);
+    showAlert(effect.alert.text, effect.alert.tone, effect.alert.offer);
     answerState.answerAlert = effect.answer === "failed";
   }
   if (effect.screenshot) {
@@ -558,6 +582,7 @@ function wire(): void {
   byId("session-button").addEventListener("click", () => void newSession());
   byId("transcript-clear").addEventListener("click", () => clearTranscript());
   byId("answer-retry").addEventListener("click", () => void retryAnswer());
+  byId("model-switch").addEventListener("click", () => void switchModel());
   byId("return-to-session").addEventListener("click", () => returnToSession());
   byId("transcript-new-lines").addEventListener("click", () => scrollToEnd());
   const transcript = transcriptEl();
