@@ -9,6 +9,10 @@ target_compile_options(tovrin_warnings INTERFACE
   # GCC 12 reports impossible overlaps inside libstdc++'s string concatenation
   # once optimising (GCC bug 105329): a false positive, not ours to fix.
   $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>
+  # A combined unit is no longer the main file of the sources it includes,
+  # so GCC takes their own anonymous-namespace types for a header's; each
+  # source still compiles alone in the optimised tree, where it is checked.
+  $<$<AND:$<BOOL:${TOVRIN_UNITY}>,$<CXX_COMPILER_ID:GNU>>:-Wno-subobject-linkage>
   $<$<BOOL:${TOVRIN_WERROR}>:-Werror>)
 
 if(TOVRIN_SANITIZE)

@@ -8,7 +8,7 @@
 namespace tovrin::sidecar {
 namespace {
 
-void append_integer(std::string& out, std::int64_t value) {
+void append_number(std::string& out, std::int64_t value) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
   out.append(buf, end);
@@ -53,7 +53,7 @@ StoredEventPtr EventStore::append(EventInput input) {
   std::lock_guard lock(mutex_);
   const std::int64_t sequence = sequence_ + 1;
   stored->sequence = sequence;
-  append_integer(stored->json, sequence);
+  append_number(stored->json, sequence);
   stored->json += '}';
   events_.push_back(stored);
   bytes_ += stored->json.size();
@@ -121,7 +121,7 @@ std::string write_batch(const StoredBatch& batch) {
     out += batch.events[i]->json;
   }
   out += kBatchTail;
-  append_integer(out, batch.latest_sequence);
+  append_number(out, batch.latest_sequence);
   out += '}';
   return out;
 }

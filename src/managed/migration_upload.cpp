@@ -25,7 +25,7 @@ using repository::ManagedEnvelope;
 using repository::Repository;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kLogTarget = "tovrin::managed";
+constexpr std::string_view kUploadLogTarget = "tovrin::managed";
 constexpr std::size_t kLogEvery = 100;
 
 // What the service calls one envelope: compared exactly, texts byte for byte.
@@ -128,8 +128,8 @@ class Progress {
 
   void sent(std::string_view what) {
     if (++sent_ % kLogEvery == 0) {
-      log::info(kLogTarget, "managed upload: " + std::to_string(sent_) + " " + std::string(what) +
-                                " envelopes sent in " + std::to_string(ms_since(started_)) + " ms");
+      log::info(kUploadLogTarget, "managed upload: " + std::to_string(sent_) + " " + std::string(what) +
+                                      " envelopes sent in " + std::to_string(ms_since(started_)) + " ms");
     }
   }
 
@@ -281,8 +281,8 @@ Status read_back(const Session& session, RemoteCopies& copies, Clock::time_point
     EnvelopeKey key{remote.entity_kind, remote.record_id, remote.revision};
     if (auto found = copies.find(key); found != copies.end()) found->second = std::move(remote);
   }));
-  log::info(kLogTarget, "managed upload: " + std::to_string(streamed) + " envelopes read back in " +
-                            std::to_string(ms_since(started)) + " ms");
+  log::info(kUploadLogTarget, "managed upload: " + std::to_string(streamed) + " envelopes read back in " +
+                                  std::to_string(ms_since(started)) + " ms");
   return {};
 }
 
@@ -292,8 +292,8 @@ Status send_again(Repository& repository, const Session& session, const std::str
                   const std::vector<Lost>& lost, Progress& progress) {
   for (const Lost& row : lost) {
     const ManagedEnvelope& envelope = row.envelope;
-    log::warn(kLogTarget, "managed upload: the service no longer lists " + named(envelope) + " revision " +
-                              std::to_string(envelope.revision) + "; sending it again");
+    log::warn(kUploadLogTarget, "managed upload: the service no longer lists " + named(envelope) + " revision " +
+                                    std::to_string(envelope.revision) + "; sending it again");
     if (row.sync) {
       TRY(clear_sync_envelope_mark(repository, migration_id, envelope.entity_kind, envelope.record_id,
                                    envelope.revision));
@@ -403,7 +403,7 @@ Result<ManagedMigrationStatus> upload_managed_migration(Repository& repository, 
   TRY(upload_migration_rows(repository, session, migration_id, migration_rows, progress));
   const std::vector<SyncOutboxEnvelope> sync_rows = TRY(read_sync_outbox(repository, migration_id));
   TRY(upload_sync_rows(repository, session, migration_id, sync_rows, progress));
-  log::info(kLogTarget, "managed upload: sending done in " + std::to_string(ms_since(started)) + " ms");
+  log::info(kUploadLogTarget, "managed upload: sending done in " + std::to_string(ms_since(started)) + " ms");
 
   RemoteCopies copies;
   for (const OutboxEnvelope& row : migration_rows) copies.emplace(key_of(row.envelope), std::nullopt);

@@ -3,9 +3,8 @@
 namespace tovrin::records {
 
 using json::field;
-using json::Presence;
-constexpr auto kOptional = Presence::optional;
-constexpr auto kDefault = Presence::defaulted;
+using json::kDefault;
+using json::kOptional;
 
 // Each table lists the fields in declaration order: the positional order and
 // the order in which absent required fields are reported.

@@ -3,7 +3,7 @@
 namespace tovrin::records {
 
 using json::field;
-constexpr auto kOptional = json::Presence::optional;
+using json::kOptional;
 
 const json::StructSpec<WorkspaceRecord>& json_struct(json::Tag<WorkspaceRecord>) {
   using T = WorkspaceRecord;

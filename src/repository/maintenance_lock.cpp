@@ -13,7 +13,7 @@
 namespace tovrin::repository {
 namespace {
 
-std::string filesystem_error_text(const char* what, const std::filesystem::path& path, int error) {
+std::string lock_error_text(const char* what, const std::filesystem::path& path, int error) {
   return std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category())).what();
 }
 
@@ -28,13 +28,13 @@ std::filesystem::path maintenance_lock_path(const std::filesystem::path& databas
 Result<std::optional<MaintenanceLock>> MaintenanceLock::take(const std::filesystem::path& database_path, bool wait) {
   const std::filesystem::path path = maintenance_lock_path(database_path);
   const int fd = open_private_file(path, O_RDWR);
-  if (fd < 0) return fail(filesystem_error_text("cannot open maintenance lock", path, errno));
+  if (fd < 0) return fail(lock_error_text("cannot open maintenance lock", path, errno));
   while (::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     const int error = errno;
     ::close(fd);
     if (!wait && error == EWOULDBLOCK) return std::optional<MaintenanceLock>();
-    return fail(filesystem_error_text("cannot lock maintenance lock", path, error));
+    return fail(lock_error_text("cannot lock maintenance lock", path, error));
   }
   return std::optional<MaintenanceLock>(MaintenanceLock(fd));
 }

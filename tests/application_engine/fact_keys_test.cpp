@@ -9,17 +9,17 @@
 namespace tovrin::sidecar::application_engine {
 namespace {
 
-struct Case {
+struct FactKeyCase {
   std::string question;
   std::string key;  // "" for none
 };
 
-void expect_keys(std::span<const Case> cases) {
+void expect_keys(std::span<const FactKeyCase> cases) {
   for (const auto& c : cases) EXPECT_EQ(semantic_profile_key(underscore_words(c.question)), c.key) << c.question;
 }
 
 TEST(FactKeys, EachRowOfTheRuleTable) {
-  const Case cases[] = {
+  const FactKeyCase cases[] = {
       {"Enter the verification code", "security_code"},
       {"How did you hear about us?", "application_source"},
       {"Are you open to work from Bangalore?", "location_flexibility"},
@@ -74,7 +74,7 @@ TEST(FactKeys, EachRowOfTheRuleTable) {
 }
 
 TEST(FactKeys, SponsorshipAndAuthorisationNameTheirCountry) {
-  const Case cases[] = {
+  const FactKeyCase cases[] = {
       {"Will you now or in the future require sponsorship to work in the United States?", "us_sponsorship_required"},
       {"Will you require sponsorship to work in India?", "india_sponsorship_required"},
       {"Do you need immigration support in your current location?", "india_sponsorship_required"},
@@ -96,7 +96,7 @@ TEST(FactKeys, SponsorshipAndAuthorisationNameTheirCountry) {
 }
 
 TEST(FactKeys, QuestionsThatAreNeverAnswered) {
-  const Case cases[] = {
+  const FactKeyCase cases[] = {
       {"Name pronunciation", ""},
       {"Phonetic spelling of your name", ""},
       {"Do you have a non-compete agreement with your current company?", ""},
@@ -115,7 +115,7 @@ TEST(FactKeys, QuestionsThatAreNeverAnswered) {
 }
 
 TEST(FactKeys, KnownNamesAsWholeWordsLongestFirst) {
-  const Case cases[] = {
+  const FactKeyCase cases[] = {
       {"email", "primary_email"},
       {"email_address", "primary_email"},
       {"emailaddress", ""},

@@ -7,7 +7,7 @@
 namespace tovrin::sidecar::application_engine {
 namespace {
 
-json::Value parse(std::string_view text) {
+json::Value parse_json(std::string_view text) {
   auto value = json::parse(text);
   if (!value) throw std::runtime_error(value.error());
   return *value;
@@ -26,7 +26,7 @@ struct ValueCase {
 
 void expect_values(std::span<const ValueCase> cases) {
   for (const auto& c : cases)
-    EXPECT_EQ(value_of(profile_values(parse(c.profile)), c.key), c.expected) << c.profile << " " << c.key;
+    EXPECT_EQ(value_of(profile_values(parse_json(c.profile)), c.key), c.expected) << c.profile << " " << c.key;
 }
 
 TEST(ProfileValues, NamesAndCamelCaseKeys) {
@@ -139,10 +139,11 @@ TEST(VerifiedAnswers, ExactQuestionAndScope) {
        "M"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(verified_application_answer(question, "<b>Motivation</b>", parse(c.profile)), c.answer) << c.name;
-  EXPECT_EQ(verified_application_answer(
-                "", "", parse(R"({"verifiedApplicationAnswers":[{"questionKey":"","answer":"A","verified":true}]})")),
-            std::nullopt);
+    EXPECT_EQ(verified_application_answer(question, "<b>Motivation</b>", parse_json(c.profile)), c.answer) << c.name;
+  EXPECT_EQ(
+      verified_application_answer(
+          "", "", parse_json(R"({"verifiedApplicationAnswers":[{"questionKey":"","answer":"A","verified":true}]})")),
+      std::nullopt);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ using repository::MemorySecretStore;
 using repository::open_repository;
 using repository::Repository;
 
-struct Row {
+struct RoutedRow {
   std::string name;
   bool asynchronous;
   std::string first_key;  // empty: the command takes no argument
@@ -34,8 +34,8 @@ struct Row {
   std::string bytes_key = "";
 };
 
-const std::vector<Row>& routed_rows() {
-  static const std::vector<Row> rows = {
+const std::vector<RoutedRow>& routed_rows() {
+  static const std::vector<RoutedRow> rows = {
       {"check_secret_service", true, "", "", ""},
       {"list_records", false, "kind", R"({"kind":5})", "invalid type: integer `5`, expected a string"},
       {"save_record", false, "input", R"({"input":"x"})",
@@ -191,7 +191,7 @@ TEST_F(CommandTable, EveryRowDecodesItsArgumentsInOrder) {
   Dispatcher dispatcher = make_dispatcher();
   // The table below covers exactly what the desktop serves.
   std::vector<std::string> served = dispatcher.names(), listed;
-  for (const Row& row : routed_rows()) listed.push_back(row.name);
+  for (const RoutedRow& row : routed_rows()) listed.push_back(row.name);
   std::ranges::sort(served);
   std::ranges::sort(listed);
   EXPECT_EQ(served, listed);
@@ -199,7 +199,7 @@ TEST_F(CommandTable, EveryRowDecodesItsArgumentsInOrder) {
   // every other synchronous row runs off it.
   const std::set<std::string> window_rows = {"set_private_view", "open_external_url", "pick_candidate_document",
                                              "pick_frozen_inventory_file", "pick_speech_model_file"};
-  for (const Row& row : routed_rows()) {
+  for (const RoutedRow& row : routed_rows()) {
     SCOPED_TRACE(row.name);
     const CommandRow* routed = dispatcher.find(row.name);
     ASSERT_NE(routed, nullptr);

@@ -39,7 +39,7 @@ class Behind final : public CommandHandler {
   std::vector<std::string> reached;
 };
 
-struct Case {
+struct GateCase {
   const char* what;
   // Steps: "call:NAME:TAG" makes a call, "open", "browser", "browser-failed"
   // and "fail" are set-up's events.
@@ -48,7 +48,7 @@ struct Case {
   std::vector<std::string> refused;  // tags refused with set-up's message
 };
 
-const Case kCases[] = {
+const GateCase kCases[] = {
     {"calls before set-up wait, then go on in the order they came",
      {"call:list_records:a", "call:get_settings:b", "call:list_records:c", "open", "call:get_settings:d"},
      {"a", "b", "c", "d"},
@@ -87,7 +87,7 @@ const Case kCases[] = {
 };
 
 TEST(SetupGate, HoldsCallsUntilSetUpEndsAndKeepsTheirOrder) {
-  for (const Case& c : kCases) {
+  for (const GateCase& c : kCases) {
     SCOPED_TRACE(c.what);
     Behind behind;
     SetupGate gate(behind, browser_command_names());

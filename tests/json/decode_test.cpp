@@ -178,7 +178,7 @@ std::string dump(const Fixed& f) {
 namespace tovrin::json {
 namespace {
 
-struct Row {
+struct DecodeRow {
   std::string input;
   std::string from_value;  // "=" + dump, or the message
   std::string from_text;   // "" when the same as from_value (success rows only)
@@ -191,8 +191,8 @@ std::string outcome(const Result<T>& r) {
 }
 
 template <class T>
-void check(const std::vector<Row>& rows) {
-  for (const Row& row : rows) {
+void check(const std::vector<DecodeRow>& rows) {
+  for (const DecodeRow& row : rows) {
     SCOPED_TRACE("input: " + row.input);
     auto value = parse(row.input);
     ASSERT_TRUE(value.has_value()) << value.error();
@@ -378,7 +378,7 @@ TEST(Decode, FloatingPointDescriptions) {
       {"18446744073709551616", "18446744073709552000.0"},
       {"-0.0", "-0.0"},
   };
-  std::vector<Row> checks;
+  std::vector<DecodeRow> checks;
   for (const auto& [number, shown] : rows) {
     const std::string message = "invalid type: floating point `" + shown + "`, expected u16";
     const std::string input = R"({"minutes":)" + number + "}";

@@ -12,17 +12,17 @@
 namespace tovrin::json {
 namespace {
 
-struct Row {
+struct ReaderRow {
   std::string input;
   std::string expected;  // compact JSON of the value, or the message
   bool ok;
 };
 
-Row good(std::string input, std::string value) { return {std::move(input), std::move(value), true}; }
-Row bad(std::string input, std::string message) { return {std::move(input), std::move(message), false}; }
+ReaderRow good(std::string input, std::string value) { return {std::move(input), std::move(value), true}; }
+ReaderRow bad(std::string input, std::string message) { return {std::move(input), std::move(message), false}; }
 
-void check(const std::vector<Row>& rows) {
-  for (const Row& row : rows) {
+void check(const std::vector<ReaderRow>& rows) {
+  for (const ReaderRow& row : rows) {
     SCOPED_TRACE("input: " + row.input);
     auto parsed = parse(row.input);
     if (row.ok) {

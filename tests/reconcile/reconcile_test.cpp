@@ -301,68 +301,80 @@ TEST_F(ReconcileTest, ARerunChangesNothingAndLogsNothing) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_entries"), std::stoll(before.substr(before.rfind(' ') + 1)) + 4);
 }
 
-// Killed at seeded random points, the tool leaves a whole database and each
-// receipt all or nothing; a rerun then ends where one clean run ends.
-TEST_F(ReconcileTest, KilledRunsLeaveWholeReceiptsAndARerunFinishesTheJob) {
-  constexpr int kReceipts = 200;
-  std::string file = "[";
-  for (int i = 0; i < kReceipts; ++i) {
-    save_target("target-" + std::to_string(i));
-    file += (i ? "," : "") + receipt("r-" + std::to_string(i), "target-" + std::to_string(i));
-  }
-  write("receipts.json", file + "]");
-  repository.reset();
-  const std::filesystem::path seeded = dir.path() / "seeded";
-  std::filesystem::copy(data_dir(), seeded, std::filesystem::copy_options::recursive);
-
-  const std::vector<std::string> args{data_dir().string(), path("receipts.json"), path("data.key")};
-  ASSERT_EQ(run(args).status, 0);
-  const std::string clean = contents(false);
-  repository.reset();
-  std::filesystem::remove_all(data_dir());
-  std::filesystem::copy(seeded, data_dir(), std::filesystem::copy_options::recursive);
-
-  std::mt19937 random(20261214);
-  for (int trial = 0; trial < 6; ++trial) {
-    proc::Command command;
-    command.program = TOVRIN_RECONCILE_PROGRAM;
-    command.args = args;
-    command.stderr_mode = proc::Stdio::null;
-    auto child = proc::spawn(std::move(command));
-    ASSERT_TRUE(child) << child.error();
-    // Killed somewhere inside the commit after `lines` reported receipts.
-    const int lines = std::uniform_int_distribution<int>(1, kReceipts - 1)(random);
-    const proc::UniqueFd out = child->take_stdout();
-    int seen = 0;
-    char buffer[4096];
-    for (ssize_t n; seen < lines && (n = ::read(out.get(), buffer, sizeof buffer)) > 0;)
-      seen += static_cast<int>(std::count(buffer, buffer + n, '\n'));
-    ASSERT_TRUE(child->signal(SIGKILL));
-    ASSERT_TRUE(child->reap());
-
-    auto connection = open_database_connection(workspace().database_path());
-    ASSERT_TRUE(connection);
-    auto check = connection->prepare("PRAGMA integrity_check");
-    ASSERT_TRUE(check && check->step().value_or(false));
-    EXPECT_EQ(check->text(0).value(), "ok");
-    std::map<std::string, int> parts;  // per target: how many of its four records reflect the receipt
-    for (const char* kind : {"application_target", "application_attempt", "application_receipt", "application"}) {
-      const auto listed = load_records_by_kind(workspace(), kind);
-      ASSERT_TRUE(listed) << listed.error();
-      for (const WorkspaceRecord& record : *listed) {
-        if (record.kind == "application_target" && record.status != "receipt_verified") continue;
-        std::string target = record.id;
-        if (record.kind != "application_target") target = record.metadata["targetId"].get<std::string>();
-        ++parts[target];
-      }
+class ReconcileKilledRuns : public ReconcileTest {
+ protected:
+  // Killed at seeded random points (trials first_trial.. of one seeded
+  // series), the tool leaves a whole database and each receipt all or
+  // nothing; a rerun then ends where one clean run ends.
+  void expect_killed_runs_whole(int first_trial, int trials) {
+    constexpr int kReceipts = 200;
+    std::string file = "[";
+    for (int i = 0; i < kReceipts; ++i) {
+      save_target("target-" + std::to_string(i));
+      file += (i ? "," : "") + receipt("r-" + std::to_string(i), "target-" + std::to_string(i));
     }
-    for (const auto& [target, count] : parts) EXPECT_EQ(count, 4) << target << " after trial " << trial;
+    write("receipts.json", file + "]");
     repository.reset();
+    const std::filesystem::path seeded = dir.path() / "seeded";
+    std::filesystem::copy(data_dir(), seeded, std::filesystem::copy_options::recursive);
+
+    const std::vector<std::string> args{data_dir().string(), path("receipts.json"), path("data.key")};
+    ASSERT_EQ(run(args).status, 0);
+    const std::string clean = contents(false);
+    repository.reset();
+    std::filesystem::remove_all(data_dir());
+    std::filesystem::copy(seeded, data_dir(), std::filesystem::copy_options::recursive);
+
+    // Every range draws the same seeded series of kill points and runs its own
+    // share of it, so the trials split across cases are the trials of one run.
+    std::mt19937 random(20261214);
+    for (int trial = 0; trial < first_trial + trials; ++trial) {
+      // Killed somewhere inside the commit after `lines` reported receipts.
+      const int lines = std::uniform_int_distribution<int>(1, kReceipts - 1)(random);
+      if (trial < first_trial) continue;
+      proc::Command command;
+      command.program = TOVRIN_RECONCILE_PROGRAM;
+      command.args = args;
+      command.stderr_mode = proc::Stdio::null;
+      auto child = proc::spawn(std::move(command));
+      ASSERT_TRUE(child) << child.error();
+      const proc::UniqueFd out = child->take_stdout();
+      int seen = 0;
+      char buffer[4096];
+      for (ssize_t n; seen < lines && (n = ::read(out.get(), buffer, sizeof buffer)) > 0;)
+        seen += static_cast<int>(std::count(buffer, buffer + n, '\n'));
+      ASSERT_TRUE(child->signal(SIGKILL));
+      ASSERT_TRUE(child->reap());
+
+      auto connection = open_database_connection(workspace().database_path());
+      ASSERT_TRUE(connection);
+      auto check = connection->prepare("PRAGMA integrity_check");
+      ASSERT_TRUE(check && check->step().value_or(false));
+      EXPECT_EQ(check->text(0).value(), "ok");
+      std::map<std::string, int> parts;  // per target: how many of its four records reflect the receipt
+      for (const char* kind : {"application_target", "application_attempt", "application_receipt", "application"}) {
+        const auto listed = load_records_by_kind(workspace(), kind);
+        ASSERT_TRUE(listed) << listed.error();
+        for (const WorkspaceRecord& record : *listed) {
+          if (record.kind == "application_target" && record.status != "receipt_verified") continue;
+          std::string target = record.id;
+          if (record.kind != "application_target") target = record.metadata["targetId"].get<std::string>();
+          ++parts[target];
+        }
+      }
+      for (const auto& [target, count] : parts) EXPECT_EQ(count, 4) << target << " after trial " << trial;
+      repository.reset();
+    }
+    const ToolRun last = run(args);
+    ASSERT_EQ(last.status, 0) << last.err;
+    EXPECT_EQ(contents(false), clean);
   }
-  const ToolRun last = run(args);
-  ASSERT_EQ(last.status, 0) << last.err;
-  EXPECT_EQ(contents(false), clean);
-}
+};
+
+// The six kill trials in two cases of three, so two cores share them.
+TEST_F(ReconcileKilledRuns, FirstThreeLeaveWholeReceiptsAndARerunFinishesTheJob) { expect_killed_runs_whole(0, 3); }
+
+TEST_F(ReconcileKilledRuns, LastThreeLeaveWholeReceiptsAndARerunFinishesTheJob) { expect_killed_runs_whole(3, 3); }
 
 TEST_F(ReconcileTest, TheFirstFailureStopsTheRunAndKeepsEarlierReceipts) {
   save_target("target-1");

@@ -14,7 +14,7 @@ namespace tovrin::records {
 namespace {
 
 template <typename T>
-struct Row {
+struct DecoderRow {
   std::string what;
   std::string json;
   Result<T> want;
@@ -33,7 +33,7 @@ Result<T> decode_as(const json::Value& value) {
 }
 
 template <typename T, typename Decode>
-void run_table(Decode decode, const std::vector<Row<T>>& rows) {
+void run_table(Decode decode, const std::vector<DecoderRow<T>>& rows) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what + ": " + row.json);
     auto value = json::parse(row.json);

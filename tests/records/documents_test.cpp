@@ -14,14 +14,14 @@ namespace tovrin::records {
 namespace {
 
 template <class T>
-struct Row {
+struct DocumentRow {
   std::string input;
   Result<T> expected;
 };
 
 template <class T>
-void check(const std::vector<Row<T>>& rows, Result<T> (*decode)(std::string_view)) {
-  for (const Row<T>& row : rows) {
+void check(const std::vector<DocumentRow<T>>& rows, Result<T> (*decode)(std::string_view)) {
+  for (const DocumentRow<T>& row : rows) {
     SCOPED_TRACE("input: " + row.input);
     const Result<T> got = decode(row.input);
     if (row.expected) {

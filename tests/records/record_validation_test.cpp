@@ -71,15 +71,15 @@ std::string check(const WorkspaceRecordInput& in) {
   return s ? std::string() : s.error();
 }
 
-struct Case {
+struct ValidationCase {
   const char* name;
   const char* kind;
   std::function<void(WorkspaceRecordInput&)> change;
   std::string expected;
 };
 
-void run(std::span<const Case> cases) {
-  for (const Case& c : cases) {
+void run(std::span<const ValidationCase> cases) {
+  for (const ValidationCase& c : cases) {
     WorkspaceRecordInput in = valid(c.kind);
     c.change(in);
     EXPECT_EQ(check(in), c.expected) << c.name;
@@ -91,7 +91,7 @@ TEST(ValidateWorkspaceRecord, EveryKindPassesItsBaseRecord) {
 }
 
 TEST(ValidateWorkspaceRecord, KindTitleLimitsAndDueDate) {
-  const Case cases[] = {
+  const ValidationCase cases[] = {
       {"kind in capitals", "application", [](auto& r) { r.kind = "Application"; }, kKind},
       {"kind with a space", "application", [](auto& r) { r.kind = " application"; }, kKind},
       {"kind empty", "application", [](auto& r) { r.kind = ""; }, kKind},
@@ -165,7 +165,7 @@ TEST(HasRestrictedAssessmentKey, KeysAtAnyDepth) {
 }
 
 TEST(ValidateWorkspaceRecord, AssessmentAndAutomationRules) {
-  const Case cases[] = {
+  const ValidationCase cases[] = {
       {"restricted key deep in an array", "assessment",
        [](auto& r) { r.metadata = parse(R"({"items":[{"ok":1},{"Access-Token":"x"}]})"); }, kRestricted},
       {"restricted word as a value", "assessment", [](auto& r) { r.metadata = parse(R"({"topic":"question"})"); }, ""},
@@ -204,7 +204,7 @@ TEST(ValidateWorkspaceRecord, AssessmentAndAutomationRules) {
 }
 
 TEST(ValidateWorkspaceRecord, ReceiptRule) {
-  const Case cases[] = {
+  const ValidationCase cases[] = {
       {"status in other case", "application_receipt", [](auto& r) { r.status = "Receipt_Verified"; }, kReceiptStatus},
       {"status before proof", "application_receipt",
        [](auto& r) {
@@ -248,7 +248,7 @@ TEST(ValidateWorkspaceRecord, ReceiptRule) {
 
 TEST(ValidateWorkspaceRecord, CandidateProfileRule) {
   const std::string incomplete = "candidate profile is incomplete: ";
-  const Case cases[] = {
+  const ValidationCase cases[] = {
       {"empty object", "candidate_profile", [](auto& r) { r.metadata = json::Value::object(); },
        incomplete + "missing field `fullName`"},
       {"no phone", "candidate_profile", [](auto& r) { r.metadata.erase("phone"); },

@@ -119,7 +119,7 @@ const std::string kAwkward = "q\"b\\n\n\t\x01\x1f/é\xe2\x80\xa8";
 const char* const kAwkwardJson = R"("q\"b\\n\n\t\u0001\u001f/é)"
                                  "\xe2\x80\xa8\"";
 
-WorkspaceRecord sample_record() {
+WorkspaceRecord sample_stored_record() {
   WorkspaceRecord r;
   r.id = "r1";
   r.kind = "goal";
@@ -136,14 +136,14 @@ WorkspaceRecord sample_record() {
   return r;
 }
 
-const std::string kRecordJson =
+const std::string kStoredRecordJson =
     std::string(R"({"id":"r1","kind":"goal","title":)") + kAwkwardJson +
     R"(,"subtitle":"","status":"active","dueAt":null,"reference":"https://example.com/a?b=c",)"
     R"("tags":["z","a"],"notes":"n","metadata":{"Alpha":null,"alpha":"é","zeta":{"b":[0.1,-7,)"
     R"(18446744073709551615],"y":1.0}},"enabled":true,"createdAt":"2026-01-01T00:00:00+00:00",)"
     R"("updatedAt":"2026-01-02T00:00:00.5+00:00","archivedAt":null})";
 
-Interview sample_interview() {
+Interview sample_stored_interview() {
   Interview i;
   i.id = "i1";
   i.title = "Onsite";
@@ -164,7 +164,7 @@ Interview sample_interview() {
   return i;
 }
 
-ApplicationTarget sample_target() {
+ApplicationTarget sample_stored_target() {
   ApplicationTarget t;
   t.id = "t1";
   t.batch_id = "b1";
@@ -184,15 +184,15 @@ const char* const kTargetJson =
 
 TEST(Writers, KeyOrdersAreExact) {
   std::string out;
-  out += json::to_text(sample_target());
+  out += json::to_text(sample_stored_target());
   EXPECT_EQ(out, kTargetJson);
 
   out.clear();
-  out += json::to_text(sample_record());
-  EXPECT_EQ(out, kRecordJson);
+  out += json::to_text(sample_stored_record());
+  EXPECT_EQ(out, kStoredRecordJson);
 
   out = "prefix:";  // appends, keeping what the buffer held
-  out += json::to_text(sample_interview());
+  out += json::to_text(sample_stored_interview());
   EXPECT_EQ(out,
             std::string(R"(prefix:{"id":"i1","title":"Onsite","company":"Acme","role":"Engineer","stage":"technical",)"
                         R"("startsAt":"2026-03-01T10:00:00+01:00","timezone":"Europe/Paris","durationMinutes":65535,)"
@@ -223,7 +223,7 @@ TEST(Writers, KeyOrdersAreExact) {
 }
 
 TEST(Writers, PresentOptionalsAndArchivedValues) {
-  WorkspaceRecord r = sample_record();
+  WorkspaceRecord r = sample_stored_record();
   r.title = "T";
   r.due_at = "2026-02-01T00:00:00+00:00";
   r.archived_at = "2026-02-02T00:00:00+00:00";
@@ -241,29 +241,29 @@ TEST(Writers, MembersAddedToACallersObject) {
   std::string out;
   json::Writer w(out);
   w.begin_object();
-  std::vector<ApplicationTarget> accepted = {sample_target(), sample_target()};
+  std::vector<ApplicationTarget> accepted = {sample_stored_target(), sample_stored_target()};
   accepted[1].tokens_used = 4294967295u;
   w.key("accepted");
   json::write(w, accepted);
   w.key("suppressed");
   json::write(w, std::vector<ApplicationTarget>{});
   w.key("batch");
-  json::write(w, sample_record());
+  json::write(w, sample_stored_record());
   w.key("imported");
   w.unsigned_integer(2);
   w.end_object();
   std::string target2 = kTargetJson;
   target2.replace(target2.find(R"("tokensUsed":0)"), 14, R"("tokensUsed":4294967295)");
   EXPECT_EQ(out, std::string(R"({"accepted":[)") + kTargetJson + "," + target2 + R"(],"suppressed":[],"batch":)" +
-                     kRecordJson + R"(,"imported":2})");
+                     kStoredRecordJson + R"(,"imported":2})");
 
   out.clear();
   json::Writer first(out);
   first.begin_object();
   first.key("target");
-  json::write(first, sample_record());
+  json::write(first, sample_stored_record());
   first.end_object();
-  EXPECT_EQ(out, R"({"target":)" + kRecordJson + "}");
+  EXPECT_EQ(out, R"({"target":)" + kStoredRecordJson + "}");
 }
 
 TEST(Writers, RecordListAndAnswers) {
@@ -271,12 +271,12 @@ TEST(Writers, RecordListAndAnswers) {
   out += json::to_text(std::vector<WorkspaceRecord>{});
   EXPECT_EQ(out, "[]");
   out.clear();
-  std::vector<WorkspaceRecord> two = {sample_record(), sample_record()};
+  std::vector<WorkspaceRecord> two = {sample_stored_record(), sample_stored_record()};
   two[1].id = "r0";  // list order is kept, not sorted
   out += json::to_text(two);
-  std::string second = kRecordJson;
+  std::string second = kStoredRecordJson;
   second.replace(second.find(R"("r1")"), 4, R"("r0")");
-  EXPECT_EQ(out, "[" + kRecordJson + "," + second + "]");
+  EXPECT_EQ(out, "[" + kStoredRecordJson + "," + second + "]");
 
   EXPECT_EQ(json::to_text(two), out);
   EXPECT_EQ(json::to_text(std::vector<WorkspaceRecord>{}), "[]");
@@ -284,24 +284,24 @@ TEST(Writers, RecordListAndAnswers) {
   EXPECT_EQ(json::to_text(std::vector<WorkspaceNotification>{}), "[]");
 
   std::string one;
-  one += json::to_text(sample_interview());
-  EXPECT_EQ(json::to_text(sample_interview()), one);
-  EXPECT_EQ(json::to_text(std::vector<Interview>{sample_interview()}), "[" + one + "]");
+  one += json::to_text(sample_stored_interview());
+  EXPECT_EQ(json::to_text(sample_stored_interview()), one);
+  EXPECT_EQ(json::to_text(std::vector<Interview>{sample_stored_interview()}), "[" + one + "]");
 }
 
 TEST(Writers, RecordAndInterviewAsSortedValues) {
-  WorkspaceRecord r = sample_record();
+  WorkspaceRecord r = sample_stored_record();
   r.title = "T";
   EXPECT_EQ(json::to_json(json::to_value(r)),
             R"({"archivedAt":null,"createdAt":"2026-01-01T00:00:00+00:00","dueAt":null,"enabled":true,"id":"r1",)"
             R"("kind":"goal","metadata":{"Alpha":null,"alpha":"é","zeta":{"b":[0.1,-7,18446744073709551615],"y":1.0}},)"
             R"("notes":"n","reference":"https://example.com/a?b=c","status":"active","subtitle":"","tags":["z","a"],)"
             R"("title":"T","updatedAt":"2026-01-02T00:00:00.5+00:00"})");
-  auto back = read_value<WorkspaceRecord>(json::to_value(sample_record()), record_shape());
+  auto back = read_value<WorkspaceRecord>(json::to_value(sample_stored_record()), record_shape());
   ASSERT_TRUE(back) << back.error();
-  EXPECT_EQ(*back, sample_record());
+  EXPECT_EQ(*back, sample_stored_record());
 
-  Interview i = sample_interview();
+  Interview i = sample_stored_interview();
   i.notes = "";
   i.archived_at = "2026-04-01T00:00:00+00:00";
   EXPECT_EQ(json::to_json(json::to_value(i)),
@@ -316,7 +316,7 @@ TEST(Writers, RecordAndInterviewAsSortedValues) {
 }
 
 TEST(Writers, WriteThenReadEveryType) {
-  std::vector<WorkspaceRecord> records = {sample_record(), sample_record()};
+  std::vector<WorkspaceRecord> records = {sample_stored_record(), sample_stored_record()};
   records[1].due_at = "d";
   records[1].archived_at = "a";
   records[1].metadata = value_of(R"([1e300,-0.0,5e-324,-9223372036854775808,{"":[]}])");
@@ -328,7 +328,7 @@ TEST(Writers, WriteThenReadEveryType) {
     EXPECT_EQ(*back, r) << out;
   }
 
-  std::vector<Interview> interviews = {sample_interview(), sample_interview()};
+  std::vector<Interview> interviews = {sample_stored_interview(), sample_stored_interview()};
   interviews[1].archived_at = "2026-04-01T00:00:00+00:00";
   interviews[1].reminder_offsets_minutes = {-9223372036854775807 - 1, 9223372036854775807, 0};
   interviews[1].favorite = true;
@@ -340,12 +340,12 @@ TEST(Writers, WriteThenReadEveryType) {
     EXPECT_EQ(*back, i) << out;
   }
 
-  ApplicationTarget t = sample_target();
+  ApplicationTarget t = sample_stored_target();
   t.external_job_id = kAwkward;
   t.location = "Zürich";
   t.source_evidence = {"", kAwkward};
   t.tokens_used = 4294967295u;
-  for (const auto& target : {sample_target(), t}) {
+  for (const auto& target : {sample_stored_target(), t}) {
     std::string out;
     out += json::to_text(target);
     auto back = json::decode_text<ApplicationTarget>(out);
@@ -370,7 +370,7 @@ TEST(Writers, WriteThenReadEveryType) {
   out += json::to_text(settings);
   EXPECT_EQ(read_text<ProfileSettings>(out, settings_shape()).value(), settings);
 
-  PrivateRecordData data{{kAwkward}, kAwkward, sample_record().metadata};
+  PrivateRecordData data{{kAwkward}, kAwkward, sample_stored_record().metadata};
   out.clear();
   out += json::to_text(data);
   EXPECT_EQ(read_text<PrivateRecordData>(out, private_data_shape()).value(), data);

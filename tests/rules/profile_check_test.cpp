@@ -48,7 +48,7 @@ CandidateProfile valid_profile() {
   return p;
 }
 
-struct Case {
+struct ProfileCheckCase {
   const char* name;
   std::function<void(CandidateProfile&)> change;
   std::string expected;  // "" = accepted
@@ -58,7 +58,7 @@ TEST(CheckCandidateProfile, RulesAndBoundaries) {
   auto answer = [](std::function<void(VerifiedApplicationAnswer&)> f) {
     return [f](CandidateProfile& p) { f(p.verified_application_answers[0]); };
   };
-  const Case cases[] = {
+  const ProfileCheckCase cases[] = {
       {"valid", [](CandidateProfile&) {}, ""},
       {"blank full name", [](CandidateProfile& p) { p.full_name = " \xc2\xa0\t"; }, kFullName},
       {"email without at", [](CandidateProfile& p) { p.primary_email = "ada.example.com"; }, kEmail},
@@ -125,7 +125,7 @@ TEST(CheckCandidateProfile, RulesAndBoundaries) {
       {"notes of 500 bytes", answer([](auto& a) { a.notes = std::string(500, 'n'); }), ""},
       {"notes of 501 bytes", answer([](auto& a) { a.notes = std::string(501, 'n'); }), kContext},
   };
-  for (const Case& c : cases) {
+  for (const ProfileCheckCase& c : cases) {
     CandidateProfile p = valid_profile();
     c.change(p);
     Status s = check_candidate_profile(p);
@@ -136,7 +136,7 @@ TEST(CheckCandidateProfile, RulesAndBoundaries) {
 // With several faults the earliest rule answers; answers are checked one by
 // one, all four answer rules for the first before the second.
 TEST(CheckCandidateProfile, FirstFailingRuleWins) {
-  const Case cases[] = {
+  const ProfileCheckCase cases[] = {
       {"name before email",
        [](CandidateProfile& p) {
          p.full_name = "";
@@ -215,7 +215,7 @@ TEST(CheckCandidateProfile, FirstFailingRuleWins) {
        },
        kContext},
   };
-  for (const Case& c : cases) {
+  for (const ProfileCheckCase& c : cases) {
     CandidateProfile p = valid_profile();
     c.change(p);
     Status s = check_candidate_profile(p);

@@ -10,7 +10,7 @@
 namespace tovrin::rules {
 namespace {
 
-const std::string kRequired = "Application target requires company, role and authoritative URL";
+const std::string kTargetRequired = "Application target requires company, role and authoritative URL";
 
 TEST(CheckApplicationTarget, RequiredFieldsAndTokenCaps) {
   struct Case {
@@ -20,10 +20,10 @@ TEST(CheckApplicationTarget, RequiredFieldsAndTokenCaps) {
   const std::string_view url = "https://acme.example/jobs/1";
   const Case cases[] = {
       {{"Acme", "Engineer", url, "p2", 0}, ""},
-      {{" ", "Engineer", url, "p2", 0}, kRequired},
-      {{"Acme", "\xc2\xa0", url, "p2", 0}, kRequired},
-      {{"Acme", "Engineer", "", "p2", 0}, kRequired},
-      {{"", "Engineer", url, "p2", 99999}, kRequired},
+      {{" ", "Engineer", url, "p2", 0}, kTargetRequired},
+      {{"Acme", "\xc2\xa0", url, "p2", 0}, kTargetRequired},
+      {{"Acme", "Engineer", "", "p2", 0}, kTargetRequired},
+      {{"", "Engineer", url, "p2", 99999}, kTargetRequired},
       {{"Acme", "Engineer", url, "p2", 1850}, ""},
       {{"Acme", "Engineer", url, "p2", 1851}, "Target token usage 1851 exceeds its 1850 token cap"},
       {{"Acme", "Engineer", url, "p1", 3500}, ""},

@@ -30,7 +30,7 @@ std::string trailing_job_id(std::string_view segment) {
   return std::string(segment.substr(dash + 1));
 }
 
-std::string without_final_slashes(std::string path) {
+std::string path_without_final_slashes(std::string path) {
   while (!path.empty() && path.back() == '/') path.pop_back();
   return path;
 }
@@ -90,7 +90,7 @@ std::string canonical_application_url(std::string_view url) {
   }
   auto parsed = parse_url(text::trim(url));
   if (!parsed || !parsed->has_host() || parsed->hostname().empty()) return {};
-  return parsed->scheme() + "://" + text::ascii_lower(parsed->host()) + without_final_slashes(parsed->pathname());
+  return parsed->scheme() + "://" + text::ascii_lower(parsed->host()) + path_without_final_slashes(parsed->pathname());
 }
 
 std::string resolve_linkedin_external_apply_url(std::string_view url) {
@@ -98,7 +98,7 @@ std::string resolve_linkedin_external_apply_url(std::string_view url) {
   std::string candidate(trimmed);
   auto parsed = parse_url(trimmed);
   if (parsed && is_linkedin_host(text::ascii_lower(parsed->hostname())) &&
-      without_final_slashes(parsed->pathname()) == "/safety/go") {
+      path_without_final_slashes(parsed->pathname()) == "/safety/go") {
     candidate.clear();
     for (const auto& [key, value] : parse_form_query(parsed->query().value_or(""))) {
       if (key != "url") continue;

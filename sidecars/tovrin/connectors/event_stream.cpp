@@ -49,7 +49,7 @@ void EventStreamReader::end_line(std::vector<std::string>& events) {
 
 namespace {
 
-const json::Value* member(const json::Value& object, std::string_view key) {
+const json::Value* member_of(const json::Value& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
@@ -61,20 +61,21 @@ ChatDelta read_chat_delta(std::string_view data) {
   if (data == "[DONE]") return {ChatDelta::Kind::done, {}, true};
   auto parsed = json::parse(data);
   if (!parsed) return {ChatDelta::Kind::failed, "Chat completions stream event is not JSON: " + parsed.error()};
-  if (const json::Value* error = member(*parsed, "error"); error && !error->is_null()) {
-    const json::Value* message = member(*error, "message");
+  if (const json::Value* error = member_of(*parsed, "error"); error && !error->is_null()) {
+    const json::Value* message = member_of(*error, "message");
     const std::string said = message && message->is_string() ? message->get<std::string>()
                              : error->is_string()            ? error->get<std::string>()
                                                              : json::to_json(*error);
     return {ChatDelta::Kind::failed, "Chat completions stream failed: " + excerpt(said)};
   }
   ChatDelta delta;
-  const json::Value* choices = member(*parsed, "choices");
+  const json::Value* choices = member_of(*parsed, "choices");
   if (!choices || !choices->is_array() || choices->empty()) return delta;  // e.g. a usage chunk
   const json::Value& first = (*choices)[0];
-  if (const json::Value* reason = member(first, "finish_reason"); reason && !reason->is_null()) delta.finished = true;
-  const json::Value* step = member(first, "delta");
-  const json::Value* content = step ? member(*step, "content") : nullptr;
+  if (const json::Value* reason = member_of(first, "finish_reason"); reason && !reason->is_null())
+    delta.finished = true;
+  const json::Value* step = member_of(first, "delta");
+  const json::Value* content = step ? member_of(*step, "content") : nullptr;
   if (content && content->is_string()) delta.text = content->get<std::string>();
   return delta;
 }

@@ -39,7 +39,7 @@ constexpr std::string_view kReceiptRule =
 
 constexpr int kMaxSteps = 12;
 constexpr int kConfirmationRounds = 24;
-constexpr Millis kLoadLimit{30'000};
+constexpr Millis kProfileLoadLimit{30'000};
 
 // Every link and button with its text and the job of the listing it sits in.
 constexpr std::string_view kReadLinks = R"JS(() => {
@@ -141,7 +141,7 @@ Status inspect_easy_apply(const cdp::Page& tab, Inspection& inspection, std::str
 Status inspect_employer_form(const cdp::Page& tab, Inspection& inspection, std::string_view target_id,
                              const json::Value& profile) {
   const std::string& url = inspection.application.apply_url;
-  TRY(tab.go_to(url, cdp::WaitUntil::commit, kLoadLimit));
+  TRY(tab.go_to(url, cdp::WaitUntil::commit, kProfileLoadLimit));
   tab.wait_for_timeout(Millis{1'000});
   auto surface = application_surface_with_fallback(tab, url);
   if (!surface) {

@@ -15,7 +15,7 @@ namespace engine = sidecar::application_engine;
 // seconds, and a form drawn by script after the load is still found.
 constexpr int kSettledScans = 2;
 constexpr cdp::Millis kScanPause{750};
-constexpr cdp::Millis kLoadLimit{30'000};
+constexpr cdp::Millis kFrameLoadLimit{30'000};
 constexpr cdp::Millis kSettleWait{4'000};
 constexpr cdp::Millis kSettleScriptLimit{6'000};
 
@@ -169,7 +169,7 @@ constexpr std::string_view kFieldScan = R"JS((root) => {
 
 // Resolves once the document has loaded and nothing in it has changed for
 // 600 ms, or when `limit` milliseconds have passed.
-constexpr std::string_view kSettle = R"JS((limit) => new Promise((done) => {
+constexpr std::string_view kSettleScript = R"JS((limit) => new Promise((done) => {
   const end = Date.now() + limit;
   let last = Date.now();
   const observer = new MutationObserver(() => { last = Date.now(); });
@@ -245,7 +245,7 @@ std::optional<Surface> scan_once(const cdp::Page& page) {
 // Waits for every frame of the page to settle (each within its own limit).
 void settle(const cdp::Page& page) {
   for (auto& frame : surfaces_of(page)) {
-    if (!frame.evaluate(kSettle, json::Value(kSettleWait.count()), kSettleScriptLimit))
+    if (!frame.evaluate(kSettleScript, json::Value(kSettleWait.count()), kSettleScriptLimit))
       page.wait_for_timeout(kScanPause);
   }
 }
@@ -287,7 +287,7 @@ std::optional<Surface> application_surface_with_fallback(const cdp::Page& page, 
   if (auto found = application_surface(page)) return found;
   auto embed = greenhouse_embed_url(target_url);
   if (!embed || page.url() == *embed) return std::nullopt;
-  if (!page.go_to(*embed, cdp::WaitUntil::commit, kLoadLimit)) return std::nullopt;
+  if (!page.go_to(*embed, cdp::WaitUntil::commit, kFrameLoadLimit)) return std::nullopt;
   settle(page);
   return application_surface(page);
 }

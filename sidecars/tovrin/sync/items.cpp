@@ -7,7 +7,7 @@
 namespace tovrin::sidecar::sync {
 namespace {
 
-std::string cut(std::string_view text, std::size_t characters) {
+std::string shortened(std::string_view text, std::size_t characters) {
   return std::string(text::take_code_points(text, characters));
 }
 
@@ -46,11 +46,11 @@ ScrapedItem item_of(std::string_view source, const SyncRow& row, const std::vect
                     std::string status, std::string_view subtitle_default, double confidence) {
   ScrapedItem item;
   item.external_id = sync_id(source, row);
-  item.title = cut(lines[0], 160);
-  item.subtitle = cut(lines.size() > 1 ? std::string_view(lines[1]) : subtitle_default, 240);
+  item.title = shortened(lines[0], 160);
+  item.subtitle = shortened(lines.size() > 1 ? std::string_view(lines[1]) : subtitle_default, 240);
   item.status = std::move(status);
-  item.reference = cut(row.url, 1000);
-  item.notes = cut(joined(lines, 4, " \xC2\xB7 "), 4000);
+  item.reference = shortened(row.url, 1000);
+  item.notes = shortened(joined(lines, 4, " \xC2\xB7 "), 4000);
   item.confidence = confidence;
   return item;
 }

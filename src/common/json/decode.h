@@ -79,6 +79,9 @@ template <class T>
 struct Tag {};
 
 enum class Presence { required, optional, defaulted };
+// The short names the field tables use.
+inline constexpr Presence kOptional = Presence::optional;
+inline constexpr Presence kDefault = Presence::defaulted;
 
 // One row of a field table, type-erased so the engine is compiled once.
 struct FieldSpec {
