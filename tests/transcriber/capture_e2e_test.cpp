@@ -27,6 +27,7 @@
 #include "sidecars/tovrin/event_client.h"
 #include "transcriber/scripted_models.h"
 #include "transcriber/segment_files.h"
+#include "transcriber/capture_e2e.h"
 
 namespace tovrin::sidecar::runner {
 namespace {
@@ -36,9 +37,7 @@ using namespace std::chrono_literals;
 using namespace transcriber_testing;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kLimit = 180s;
-const fs::path kModels = TOVRIN_TRANSCRIBER_MODELS;
-fs::path bin(const char* name) { return fs::path(TOVRIN_BINARY_DIR) / "bin" / name; }
+using namespace capture_e2e;
 
 // The transcripts at the bridge once `done` holds for them; fails the test
 // when a program ends first or the limit passes.

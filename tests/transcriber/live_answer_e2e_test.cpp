@@ -27,6 +27,7 @@
 #include "harness/temp_dir.h"
 #include "sidecars/tovrin/event_client.h"
 #include "transcriber/scripted_models.h"
+#include "transcriber/capture_e2e.h"
 
 namespace tovrin::sidecar::runner {
 namespace {
@@ -35,9 +36,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace transcriber_testing;
 
-constexpr auto kLimit = 180s;
-const fs::path kModels = TOVRIN_TRANSCRIBER_MODELS;
-fs::path bin(const char* name) { return fs::path(TOVRIN_BINARY_DIR) / "bin" / name; }
+using namespace capture_e2e;
 
 // What this case needs of the machine, or why it cannot run here.
 std::optional<std::string> missing_piece() {

@@ -13,7 +13,7 @@ using json::Value;
 
 constexpr std::string_view kLabel = "claude";
 
-const Value* member(const Value& object, std::string_view key) {
+const Value* field_of(const Value& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   if (it == object.end()) return nullptr;
@@ -21,7 +21,7 @@ const Value* member(const Value& object, std::string_view key) {
 }
 
 std::string string_member(const Value& object, std::string_view key) {
-  const Value* value = member(object, key);
+  const Value* value = field_of(object, key);
   return value && value->is_string() ? value->get_ref<const std::string&>() : std::string();
 }
 
@@ -58,16 +58,16 @@ class StreamReader {
     if (!parsed || !parsed->is_object()) return;  // not a line of the format
     const std::string type = string_member(*parsed, "type");
     if (type == "stream_event") {
-      const Value* event = member(*parsed, "event");
+      const Value* event = field_of(*parsed, "event");
       if (!event || string_member(*event, "type") != "content_block_delta") return;
-      const Value* delta = member(*event, "delta");
+      const Value* delta = field_of(*event, "delta");
       if (!delta || string_member(*delta, "type") != "text_delta") return;
       grow(so_far_ + string_member(*delta, "text"));
       streamed_ = true;
     } else if (type == "assistant" && !streamed_) {
       // A client without partial messages gives each message whole.
-      const Value* message = member(*parsed, "message");
-      const Value* content = message ? member(*message, "content") : nullptr;
+      const Value* message = field_of(*parsed, "message");
+      const Value* content = message ? field_of(*message, "content") : nullptr;
       if (!content || !content->is_array()) return;
       std::string whole = so_far_;
       for (const Value& block : *content)
@@ -133,7 +133,7 @@ Result<std::string> ClaudeConnector::run(std::string_view prompt, const AnswerPr
   if (reader.overflow()) return fail(label + " output line exceeds 8 MiB");
 
   if (const auto& result = reader.result()) {
-    const Value* is_error = member(*result, "is_error");
+    const Value* is_error = field_of(*result, "is_error");
     const std::string subtype = string_member(*result, "subtype");
     if ((is_error && is_error->is_boolean() && is_error->get<bool>()) || (!subtype.empty() && subtype != "success")) {
       std::string said = excerpt(string_member(*result, "result"));
