@@ -17,8 +17,10 @@ namespace tovrin::bench {
 
 // Writes `file` into `folder` (created): a model of `shape` stored as
 // `ftype` (0 f32, 1 f16, 9 q5_1) saying `phrase` in every window.
-inline Status write_transcriber_model(const std::filesystem::path& folder, const std::string& file,
-                                      const std::string& phrase, std::string shape = "tiny", int ftype = 0) {
+inline Status write_transcriber_model(
+    const std::filesystem::path& folder, const std::string& file, const std::string& phrase, std::string shape = "tiny",
+    int ftype = 0
+) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return fail("cannot create " + folder.string() + ": " + error.message());

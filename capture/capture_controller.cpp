@@ -38,10 +38,12 @@ bool readable(const pollfd& entry) { return (entry.revents & (POLLIN | POLLHUP |
 
 CaptureController::CaptureController(std::filesystem::path directory)
     : directory_(std::move(directory)),
-      interviewer_(std::string(kInterviewerLabel), directory_, kDefaultSegmentSeconds, write_error_line,
-                   CutRule::at_pauses),
-      candidate_(std::string(kCandidateLabel), directory_, kDefaultSegmentSeconds, write_error_line,
-                 CutRule::at_pauses),
+      interviewer_(
+          std::string(kInterviewerLabel), directory_, kDefaultSegmentSeconds, write_error_line, CutRule::at_pauses
+      ),
+      candidate_(
+          std::string(kCandidateLabel), directory_, kDefaultSegmentSeconds, write_error_line, CutRule::at_pauses
+      ),
       events_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   audio_.owner = this;
   audio_.kind = "audio";
@@ -255,7 +257,8 @@ bool CaptureController::connect_stream(Stream& stream) {
   attributes.prebuf = static_cast<std::uint32_t>(-1);
   attributes.minreq = static_cast<std::uint32_t>(-1);
   attributes.fragsize = static_cast<std::uint32_t>(
-      pa_usec_to_bytes(static_cast<pa_usec_t>(std::chrono::microseconds(kFragment).count()), &kSampleSpec));
+      pa_usec_to_bytes(static_cast<pa_usec_t>(std::chrono::microseconds(kFragment).count()), &kSampleSpec)
+  );
   if (pa_stream_connect_record(stream.stream, stream.device.c_str(), &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
     fail_start(record_failure_message(stream.device, pa_strerror(pa_context_errno(context_))));
     return false;
@@ -309,8 +312,9 @@ void CaptureController::drain(Stream& stream) {
       buffer.time = MediaTime{stream.frames, static_cast<std::int32_t>(kCaptureRate)};
       buffer.rate = kCaptureRate;
       buffer.channels = kCaptureChannels;
-      buffer.samples = std::span<const std::int16_t>(static_cast<const std::int16_t*>(data),
-                                                     static_cast<std::size_t>(frames) * kCaptureChannels);
+      buffer.samples = std::span<const std::int16_t>(
+          static_cast<const std::int16_t*>(data), static_cast<std::size_t>(frames) * kCaptureChannels
+      );
       stream.writer->append(buffer);
       if (stream.writer->out_of_space()) fail_for_space();
     }

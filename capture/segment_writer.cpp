@@ -70,8 +70,9 @@ void write_line(int fd, std::string_view line) {
 
 void write_error_line(std::string_view line) { write_line(STDERR_FILENO, line); }
 
-SegmentWriter::SegmentWriter(std::string label, std::filesystem::path directory, double seconds, LineSink errors,
-                             CutRule rule)
+SegmentWriter::SegmentWriter(
+    std::string label, std::filesystem::path directory, double seconds, LineSink errors, CutRule rule
+)
     : label_(std::move(label)),
       directory_(std::move(directory)),
       seconds_(seconds),

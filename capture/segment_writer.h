@@ -87,8 +87,10 @@ void write_error_line(std::string_view line);
 
 class SegmentWriter {
  public:
-  SegmentWriter(std::string label, std::filesystem::path directory, double seconds = kDefaultSegmentSeconds,
-                LineSink errors = write_error_line, CutRule rule = CutRule::every_seconds);
+  SegmentWriter(
+      std::string label, std::filesystem::path directory, double seconds = kDefaultSegmentSeconds,
+      LineSink errors = write_error_line, CutRule rule = CutRule::every_seconds
+  );
   SegmentWriter(const SegmentWriter&) = delete;
   SegmentWriter& operator=(const SegmentWriter&) = delete;
   // Finishes an open segment, as `stop` does.

@@ -155,7 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto answer = s.connection->call("Fuzz.deliver", json::Value::object(), {}, std::chrono::seconds(60));
   check(s.connection->is_open(), "no message from the browser closes the connection");
   if (!answer)
-    check(!answer.error().empty() && answer.error() != "browser connection is closed",
-          "a command is answered by the browser, not by a closed connection");
+    check(
+        !answer.error().empty() && answer.error() != "browser connection is closed",
+        "a command is answered by the browser, not by a closed connection"
+    );
   return 0;
 }

@@ -37,8 +37,10 @@ void receipt(const json::Value& value) {
   check(again.has_value() && *again == *parsed, "a receipt reads back to itself");
   const auto first = rules::check_application_receipt(*parsed);
   const auto second = rules::check_application_receipt(*again);
-  check(first.has_value() == second.has_value() && (first || first.error() == second.error()),
-        "the receipt checks give one answer");
+  check(
+      first.has_value() == second.has_value() && (first || first.error() == second.error()),
+      "the receipt checks give one answer"
+  );
 }
 
 }  // namespace
@@ -55,8 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(answer.error().starts_with(kind.invalid), "an unreadable answer carries the kind's message");
     return 0;
   }
-  check(!answer->text.empty() && !is_json_space(answer->text.front()) && !is_json_space(answer->text.back()),
-        "an answer's text is trimmed");
+  check(
+      !answer->text.empty() && !is_json_space(answer->text.front()) && !is_json_space(answer->text.back()),
+      "an answer's text is trimmed"
+  );
   check(output.find(answer->text) != std::string_view::npos, "an answer's text is the program's output");
   auto reread = json::parse(answer->text);
   check(reread.has_value() && *reread == answer->value, "an answer's text is its value");
@@ -64,8 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* step : {"execution", "resume"}) {
     const auto proved = applications::prove_receipt(answer->value, step);
     const auto again = applications::prove_receipt(answer->value, step);
-    check(proved.has_value() == again.has_value() && (proved || proved.error() == again.error()),
-          "the receipt proof gives one answer");
+    check(
+        proved.has_value() == again.has_value() && (proved || proved.error() == again.error()),
+        "the receipt proof gives one answer"
+    );
     if (!proved) check(!proved.error().empty(), "a failed proof says why");
   }
   if (answer->value.is_object()) {

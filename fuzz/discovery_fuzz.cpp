@@ -54,12 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string provider = greenhouse ? "greenhouse" : "lever";
   for (const auto& job : *jobs) {
     check(job.provider == provider, "every job names its board");
-    check(!job.external_job_id.empty() && !job.authoritative_url.empty() && !job.role.empty(),
-          "every job has an id, an address and a title");
-    check(tovrin::text::code_point_count(job.description) <= engine::kDescriptionLimit,
-          "a description is within its limit");
-    check(job.company == (company.empty() ? (greenhouse ? "acme-board" : "acme_site") : std::string(company)),
-          "the company is the given one or the board's");
+    check(
+        !job.external_job_id.empty() && !job.authoritative_url.empty() && !job.role.empty(),
+        "every job has an id, an address and a title"
+    );
+    check(
+        tovrin::text::code_point_count(job.description) <= engine::kDescriptionLimit,
+        "a description is within its limit"
+    );
+    check(
+        job.company == (company.empty() ? (greenhouse ? "acme-board" : "acme_site") : std::string(company)),
+        "the company is the given one or the board's"
+    );
     check(job.canonical_key().starts_with(provider + ":"), "a job's key starts with its provider");
     if (greenhouse) {
       const auto url = tovrin::parse_url(job.authoritative_url);

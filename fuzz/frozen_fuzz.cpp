@@ -42,9 +42,10 @@ struct Fixture {
     write(dir / "campaign" / "resume.pdf", "%PDF-1.4 resume");
     write(dir / "campaign" / "cover.docx", "PK cover letter");
     write(dir / "campaign" / "notes.txt", "notes");
-    bindings = {{"resume", (dir / "campaign" / "resume.pdf").string()},
-                {"cover", (dir / "campaign" / "cover.docx").string()},
-                {"notes", (dir / "campaign" / "notes.txt").string()}};
+    bindings = {
+        {"resume", (dir / "campaign" / "resume.pdf").string()},
+        {"cover", (dir / "campaign" / "cover.docx").string()},
+        {"notes", (dir / "campaign" / "notes.txt").string()}};
     auto opened =
         tovrin::repository::open_repository(dir / "data", std::make_shared<tovrin::repository::MemorySecretStore>());
     check(opened.has_value(), "the fuzz repository opens");
@@ -88,13 +89,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto imported = applications::read_frozen_campaign_files(*f.repository, files);
   const auto lines = applications::frozen_inventory_lines(inventory);
   if (imported) {
-    check(imported->imported + imported->updated_existing + imported->duplicates_suppressed == lines.size(),
-          "every inventory line is imported, refreshed or suppressed");
-    check(imported->target_ids.size() == imported->imported + imported->updated_existing,
-          "every stored line names its target");
+    check(
+        imported->imported + imported->updated_existing + imported->duplicates_suppressed == lines.size(),
+        "every inventory line is imported, refreshed or suppressed"
+    );
+    check(
+        imported->target_ids.size() == imported->imported + imported->updated_existing,
+        "every stored line names its target"
+    );
   } else {
-    check(!imported.error().empty() && tovrin::text::is_valid_utf8(imported.error()),
-          "a refused import says why, in UTF-8");
+    check(
+        !imported.error().empty() && tovrin::text::is_valid_utf8(imported.error()),
+        "a refused import says why, in UTF-8"
+    );
   }
 
   const std::string build_id(64, 'a');

@@ -142,12 +142,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size >= 2) {
     const std::size_t pick = (static_cast<std::size_t>(data[0]) << 8 | data[1]) % std::size(kTable);
     const NamedReference& entry = kTable[pick];
-    check(engine::decode_html_references("&" + std::string(entry.name)) == entry.replacement,
-          "every name of the standard's table decodes to its characters");
+    check(
+        engine::decode_html_references("&" + std::string(entry.name)) == entry.replacement,
+        "every name of the standard's table decodes to its characters"
+    );
     if (entry.name.ends_with(';')) {
       const std::string embedded = std::string(text.substr(2)) + "&" + std::string(entry.name);
-      check(engine::decode_html_references(embedded) == reference_decode(embedded),
-            "a name of the table after any text decodes as the standard says");
+      check(
+          engine::decode_html_references(embedded) == reference_decode(embedded),
+          "a name of the table after any text decodes as the standard says"
+      );
     }
   }
 
@@ -165,15 +169,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(cleaned.find("  ") == std::string::npos, "cleaned text has no run of blanks");
   const std::string key = engine::normalized_question(text);
-  check(std::ranges::all_of(key, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }),
-        "a question key holds only a-z, 0-9 and _");
-  check(key.find("__") == std::string::npos && !key.starts_with('_') && !key.ends_with('_'),
-        "a question key joins its words with single _");
+  check(
+      std::ranges::all_of(key, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }),
+      "a question key holds only a-z, 0-9 and _"
+  );
+  check(
+      key.find("__") == std::string::npos && !key.starts_with('_') && !key.ends_with('_'),
+      "a question key joins its words with single _"
+  );
   check(engine::underscore_words(key) == key, "a question key is its own key");
   if (!key.empty()) check(engine::has_underscore_words(key, key), "a key holds itself as words");
   if (tovrin::text::is_valid_utf8(text)) {
-    check(engine::folded_clean_text(text) == tovrin::text::fold_case(cleaned),
-          "folded clean text is the cleaned text folded");
+    check(
+        engine::folded_clean_text(text) == tovrin::text::fold_case(cleaned),
+        "folded clean text is the cleaned text folded"
+    );
     if (!cleaned.empty()) check(engine::choice_matches(text, text), "an answer picks the choice of its own text");
   }
   for (std::size_t at = 0; at <= text.size() && at < 64; ++at) {

@@ -40,13 +40,17 @@ void one_url(std::string_view url) {
   if (!canonical.empty()) {
     check(engine::canonical_application_url(canonical) == canonical, "the canonical address is its own canonical");
     check(engine::linkedin_job_id(canonical) == job, "the LinkedIn job id is kept by the canonical address");
-    check(engine::detect_provider(canonical) == engine::detect_provider(url),
-          "the provider is kept by the canonical address");
+    check(
+        engine::detect_provider(canonical) == engine::detect_provider(url),
+        "the provider is kept by the canonical address"
+    );
     check(tovrin::parse_url(canonical).has_value(), "the canonical address is a URL");
   }
   const std::string provider = engine::detect_provider(url);
-  check(provider == "greenhouse" || provider == "lever" || provider == "linkedin" || provider == "generic_hosted",
-        "the provider is one of four");
+  check(
+      provider == "greenhouse" || provider == "lever" || provider == "linkedin" || provider == "generic_hosted",
+      "the provider is one of four"
+  );
   const std::string apply = engine::resolve_linkedin_external_apply_url(url);
   if (!apply.empty()) {
     const auto parsed = tovrin::parse_url(apply);
@@ -64,18 +68,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<engine::LinkRecord> links;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const auto fields = split(lines[i], '\t');
-    engine::LinkRecord link{std::string(fields[0]), fields.size() > 1 ? std::string(fields[1]) : "",
-                            fields.size() > 2 ? std::string(fields[2]) : ""};
+    engine::LinkRecord link{
+        std::string(fields[0]), fields.size() > 1 ? std::string(fields[1]) : "",
+        fields.size() > 2 ? std::string(fields[2]) : ""};
     if (i < 8) one_url(link.href);
     links.push_back(std::move(link));
   }
   for (std::string_view target : {std::string_view{}, std::string_view("4242")}) {
     const auto answer = engine::classify_linkedin_apply_links(links, target);
-    check(answer.mode == "linkedin_easy_apply" || answer.mode == "external_ats" || answer.mode == "unavailable",
-          "a page applies in one of three modes");
-    check(answer.mode == "unavailable" ? answer.apply_url.empty()
-                                       : !answer.apply_url.empty() || answer.mode == "linkedin_easy_apply",
-          "only an unavailable page has no address");
+    check(
+        answer.mode == "linkedin_easy_apply" || answer.mode == "external_ats" || answer.mode == "unavailable",
+        "a page applies in one of three modes"
+    );
+    check(
+        answer.mode == "unavailable" ? answer.apply_url.empty()
+                                     : !answer.apply_url.empty() || answer.mode == "linkedin_easy_apply",
+        "only an unavailable page has no address"
+    );
     if (answer.mode == "external_ats") {
       const auto parsed = tovrin::parse_url(answer.apply_url);
       check(parsed && parsed->scheme() == "https", "an external application goes to an HTTPS address");

@@ -52,10 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto again = tovrin::repository::read_managed_envelope(stored);
       check(again.has_value() && *again == *envelope, "a stored envelope reads back to itself");
       const json::Value body = managed::managed_envelope_body(*envelope);
-      check(body.is_object() && body.at("record_id") == envelope->record_id &&
-                body.at("entity_kind") == envelope->entity_kind && body.at("revision") == envelope->revision &&
-                body.at("ciphertext") == envelope->ciphertext,
-            "the service body carries the stored values");
+      check(
+          body.is_object() && body.at("record_id") == envelope->record_id &&
+              body.at("entity_kind") == envelope->entity_kind && body.at("revision") == envelope->revision &&
+              body.at("ciphertext") == envelope->ciphertext,
+          "the service body carries the stored values"
+      );
       break;
     }
   }

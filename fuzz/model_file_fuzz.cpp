@@ -99,13 +99,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // in whole blocks of the type its file's ftype holds.
     const speech::Tensor& t = found->second;
     if (!t.blocks.empty()) {
-      check(layout.shape.size() == 2 && layout.shape.back() % speech::kBlockValues == 0,
-            "only matrices of whole blocks are kept in blocks");
-      check(speech::block_bytes(t.type) != 0 &&
-                t.type == speech::block_type_of_ftype(first->hyper.ftype % speech::kFtypeVersionFactor),
-            "blocks are of the type the file's ftype holds");
-      check(t.blocks.size() == count / speech::kBlockValues * speech::block_bytes(t.type),
-            "the kept blocks cover the tensor");
+      check(
+          layout.shape.size() == 2 && layout.shape.back() % speech::kBlockValues == 0,
+          "only matrices of whole blocks are kept in blocks"
+      );
+      check(
+          speech::block_bytes(t.type) != 0 &&
+              t.type == speech::block_type_of_ftype(first->hyper.ftype % speech::kFtypeVersionFactor),
+          "blocks are of the type the file's ftype holds"
+      );
+      check(
+          t.blocks.size() == count / speech::kBlockValues * speech::block_bytes(t.type),
+          "the kept blocks cover the tensor"
+      );
       check(t.values.empty() && t.halves.empty(), "every tensor is held in one form");
       continue;
     }
@@ -114,8 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(t.values.empty() || t.halves.empty(), "every tensor is held in one form");
     check(found->second.halves.empty() || found->second.halves.size() == count, "the kept f16 bits cover the tensor");
   }
-  check(first->mel_filters.size() == static_cast<std::size_t>(first->hyper.n_mels) * speech::kFftBins,
-        "the filters are n_mels rows");
+  check(
+      first->mel_filters.size() == static_cast<std::size_t>(first->hyper.n_mels) * speech::kFftBins,
+      "the filters are n_mels rows"
+  );
   check(first->vocabulary.size() < static_cast<std::size_t>(first->hyper.n_vocab), "the vocabulary is ordinary tokens");
 
   const speech::Tokenizer tokenizer(first->vocabulary, first->specials);

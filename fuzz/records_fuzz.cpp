@@ -19,8 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (input) {
     const auto first = tovrin::records::validate_workspace_record(*input);
     const auto second = tovrin::records::validate_workspace_record(*input);
-    check(first.has_value() == second.has_value() && (first || first.error() == second.error()),
-          "validation gives the same answer twice");
+    check(
+        first.has_value() == second.has_value() && (first || first.error() == second.error()),
+        "validation gives the same answer twice"
+    );
   }
   const auto oracle = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
   if (!oracle.is_discarded()) (void)tovrin::records::has_restricted_assessment_key(oracle);

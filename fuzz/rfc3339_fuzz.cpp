@@ -88,8 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(instant.nanoseconds() == expected->nanos, "the instant's nanoseconds");
   if (auto utc = tovrin::time::utc_rfc3339(instant)) {
     auto again = tovrin::time::parse_rfc3339(*utc);
-    check(again.has_value() && again->instant == instant && again->offset_seconds == 0,
-          "the UTC form reads back to the instant");
+    check(
+        again.has_value() && again->instant == instant && again->offset_seconds == 0,
+        "the UTC form reads back to the instant"
+    );
     check(tovrin::time::format_rfc3339(instant) == *utc, "format and utc forms agree");
   }
   return 0;

@@ -64,8 +64,10 @@ void check_codes(std::string_view text) {
   (void)career::mentions_security_code(text);
   if (auto company = career::approved_code_search(text, "someone@gmail.com", career::kApprovedCodePolicy)) {
     check(!company->empty() && tovrin::text::code_point_count(*company) <= 160, "an employer is 1 to 160 characters");
-    check(tovrin::parse_url(career::mail_search_url(career::code_mail_query(*company))).has_value(),
-          "a code search is a URL");
+    check(
+        tovrin::parse_url(career::mail_search_url(career::code_mail_query(*company))).has_value(),
+        "a code search is a URL"
+    );
   }
 }
 
@@ -95,8 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                      "viewed",   "applied", "update"};
   std::map<std::string, int> expected;
   for (const auto& item : scraped) {
-    check(item.external_id.size() == 32 && item.external_id.find_first_not_of("0123456789abcdef") == std::string::npos,
-          "an item id is 32 hexadecimal digits");
+    check(
+        item.external_id.size() == 32 && item.external_id.find_first_not_of("0123456789abcdef") == std::string::npos,
+        "an item id is 32 hexadecimal digits"
+    );
     check(std::ranges::find(kStatuses, item.status) != kStatuses.end(), "an item's status is a known one");
     ++expected[item.external_id];
   }
@@ -111,8 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(item.duration_minutes >= 5 && item.duration_minutes <= 1440, "a duration is 5 to 1440 minutes");
     check(item.confidence >= 0 && item.confidence <= 1, "a confidence is 0 to 1");
     check(!item.title.empty() && !item.status.empty(), "an answered item has a title and a status");
-    check(tovrin::text::code_point_count(item.title) <= 160 && tovrin::text::code_point_count(item.status) <= 40,
-          "an answered item keeps its bounds");
+    check(
+        tovrin::text::code_point_count(item.title) <= 160 && tovrin::text::code_point_count(item.status) <= 40,
+        "an answered item keeps its bounds"
+    );
     auto written = json::parse(json::to_text(item));
     check(written.has_value(), "an answered item writes as JSON");
   }

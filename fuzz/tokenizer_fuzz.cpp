@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i + 2 <= text.size() && raw.size() < 512; i += 2)
     raw.push_back(
         static_cast<std::int32_t>(static_cast<unsigned char>(text[i]) << 8 | static_cast<unsigned char>(text[i + 1])) -
-        512);
+        512
+    );
   check(tovrin::text::is_valid_utf8(tokenizer.decode(raw)), "any ids decode to valid UTF-8");
   return 0;
 }

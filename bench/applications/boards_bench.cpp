@@ -22,8 +22,10 @@ using tovrin::testing::FixtureSite;
 
 std::string cell(const StepOutcome& step) {
   char line[160];
-  std::snprintf(line, sizeof line, "%2d %2d %2d  %-17s %6.1f", step.score.right, step.score.wrong, step.score.left,
-                step.state.c_str(), step.seconds);
+  std::snprintf(
+      line, sizeof line, "%2d %2d %2d  %-17s %6.1f", step.score.right, step.score.wrong, step.score.left,
+      step.state.c_str(), step.seconds
+  );
   return line;
 }
 
@@ -46,26 +48,32 @@ int main(int argc, char** argv) {
       {.host_resolver_rules = map("boards.greenhouse.io", greenhouse) + "," +
                               map("job-boards.greenhouse.io", greenhouse_jobs) + "," + map("jobs.lever.co", lever) +
                               "," + map("careers.example.com", careers),
-       .trusted_spki = {tovrin::testing::spki_sha256_base64(certificates.cert_file)}});
+       .trusted_spki = {tovrin::testing::spki_sha256_base64(certificates.cert_file)}}
+  );
   tovrin::control::testing::write_board_documents(dir.path());
 
   BoardRunner runner{program, chromium.endpoint(), dir.path(), &sites};
-  std::printf("%-30s | %-34s | %-34s\n", "page", "first: right wrong left  outcome  s",
-              "answered: right wrong left  outcome  s");
+  std::printf(
+      "%-30s | %-34s | %-34s\n", "page", "first: right wrong left  outcome  s", "answered: right wrong left  outcome  s"
+  );
   int receipts = 0, wrong = 0, index = 0;
   for (const auto& page : tovrin::control::testing::board_pages()) {
     auto run = runner.run(page, "bench-" + std::to_string(++index));
     const StepOutcome& last = run.second ? *run.second : run.first;
     receipts += last.state == "receipt_verified" ? 1 : 0;
     wrong += run.first.score.wrong + (run.second ? run.second->score.wrong : 0);
-    std::printf("%-30s | %-34s | %-34s\n", page.key.c_str(), cell(run.first).c_str(),
-                run.second ? cell(*run.second).c_str() : "-");
+    std::printf(
+        "%-30s | %-34s | %-34s\n", page.key.c_str(), cell(run.first).c_str(),
+        run.second ? cell(*run.second).c_str() : "-"
+    );
     for (const auto& reason : run.first.reasons) std::printf("%32s first: %s\n", "", reason.c_str());
     if (run.second)
       for (const auto& reason : run.second->reasons) std::printf("%32s answered: %s\n", "", reason.c_str());
     if (!run.first.error.empty()) std::printf("%32s error: %s", "", run.first.error.c_str());
   }
-  std::printf("verified receipts: %d of %zu; values in a wrong field: %d\n", receipts,
-              tovrin::control::testing::board_pages().size(), wrong);
+  std::printf(
+      "verified receipts: %d of %zu; values in a wrong field: %d\n", receipts,
+      tovrin::control::testing::board_pages().size(), wrong
+  );
   return 0;
 }

@@ -39,10 +39,12 @@ records::WorkspaceRecordInput record(std::string_view kind, int i) {
   in.status = i % 3 == 0 ? "applied" : "active";
   if (i % 4 == 0) in.due_at = "2026-12-" + std::to_string(10 + i % 18) + "T09:00:00Z";
   in.notes = std::string(400, 'n');
-  in.metadata = json::Value::object({{"syncSource", i % 2 ? "gmail" : "linkedin"},
-                                     {"confidence", 0.5 + (i % 50) / 100.0},
-                                     {"reviewState", i % 5 ? "confirmed" : "pending"},
-                                     {"evidence", std::string(600, 'e')}});
+  in.metadata = json::Value::object(
+      {{"syncSource", i % 2 ? "gmail" : "linkedin"},
+       {"confidence", 0.5 + (i % 50) / 100.0},
+       {"reviewState", i % 5 ? "confirmed" : "pending"},
+       {"evidence", std::string(600, 'e')}}
+  );
   in.enabled = true;
   return in;
 }
@@ -95,8 +97,9 @@ int main(int argc, char** argv) {
       checked(repository::open_repository(dir, std::make_shared<repository::MemorySecretStore>()), "open");
   const auto seeding = Clock::now();
   seed(*repository);
-  std::printf("seeded 10,000 applications, 1,000 assessments, 1,000 goals, 500 interviews in %.0f ms\n",
-              ms_since(seeding));
+  std::printf(
+      "seeded 10,000 applications, 1,000 assessments, 1,000 goals, 500 interviews in %.0f ms\n", ms_since(seeding)
+  );
 
   std::vector<double> loads, writes, totals;
   std::size_t prompt_bytes = 0;
@@ -110,7 +113,8 @@ int main(int argc, char** argv) {
     const double loaded = ms_since(start);
     const auto writing = Clock::now();
     const std::string prompt = runtime::career_prompt(
-        runtime::career_summary(applications, assessments, goals, interviews), "What should I do next?");
+        runtime::career_summary(applications, assessments, goals, interviews), "What should I do next?"
+    );
     const double written = ms_since(writing);
     prompt_bytes = prompt.size();
     loads.push_back(loaded);

@@ -67,8 +67,9 @@ inline httplib::Client make_client(int port) {
 
 // The bridge on `port`, once it answers health; nothing (and the reason on
 // stderr) when it does not start. Its access log goes to `log`.
-inline std::optional<proc::Child> start_bridge(int port, proc::Stdio log = proc::Stdio::null,
-                                               const std::string& program = TOVRIN_BRIDGE_PROGRAM) {
+inline std::optional<proc::Child> start_bridge(
+    int port, proc::Stdio log = proc::Stdio::null, const std::string& program = TOVRIN_BRIDGE_PROGRAM
+) {
   using namespace std::chrono_literals;
   proc::Command command;
   command.program = program;
@@ -169,8 +170,10 @@ inline Probe probe_health(httplib::Client& client, std::chrono::seconds length) 
 }
 inline void print_probe(const char* label, const Probe& probe) {
   const auto& l = probe.latencies_ms;
-  std::printf("  health %-24s median %.2f  p99 %.2f  max %.2f ms  (%zu probes, %lld failed)\n", label,
-              percentile(l, 0.5), percentile(l, 0.99), l.empty() ? 0.0 : l.back(), l.size(), probe.failures);
+  std::printf(
+      "  health %-24s median %.2f  p99 %.2f  max %.2f ms  (%zu probes, %lld failed)\n", label, percentile(l, 0.5),
+      percentile(l, 0.99), l.empty() ? 0.0 : l.back(), l.size(), probe.failures
+  );
 }
 
 }  // namespace tovrin::bench

@@ -123,17 +123,25 @@ int main(int argc, char** argv) {
 
   std::sort(latencies.begin(), latencies.end());
   const auto within = std::count_if(latencies.begin(), latencies.end(), [](double ms) { return ms <= 50.0; });
-  std::printf("bridge hostile: %d s, %d slow clients, %d flooders (header lines / chunked bodies)\n", seconds,
-              slow_count, flooders);
-  std::printf("  probe latency ms  median %.2f  p99 %.2f  max %.2f  (%zu requests, %lld failed)\n",
-              percentile(latencies, 0.5), percentile(latencies, 0.99), latencies.empty() ? 0.0 : latencies.back(),
-              latencies.size(), failures);
-  std::printf("  within 50 ms      %.1f %%\n",
-              latencies.empty() ? 0.0 : 100.0 * static_cast<double>(within) / static_cast<double>(latencies.size()));
-  std::printf("  bridge RSS MiB    idle %.1f  max under attack %.1f\n", static_cast<double>(rss_idle) / 1024.0,
-              static_cast<double>(rss_max) / 1024.0);
-  std::printf("  attackers         %.1f MiB flooded, %lld flood connections cut, %lld slow clients cut\n",
-              static_cast<double>(flood_bytes.load()) / (1024.0 * 1024.0), flood_refusals.load(),
-              slow_reconnects.load());
+  std::printf(
+      "bridge hostile: %d s, %d slow clients, %d flooders (header lines / chunked bodies)\n", seconds, slow_count,
+      flooders
+  );
+  std::printf(
+      "  probe latency ms  median %.2f  p99 %.2f  max %.2f  (%zu requests, %lld failed)\n", percentile(latencies, 0.5),
+      percentile(latencies, 0.99), latencies.empty() ? 0.0 : latencies.back(), latencies.size(), failures
+  );
+  std::printf(
+      "  within 50 ms      %.1f %%\n",
+      latencies.empty() ? 0.0 : 100.0 * static_cast<double>(within) / static_cast<double>(latencies.size())
+  );
+  std::printf(
+      "  bridge RSS MiB    idle %.1f  max under attack %.1f\n", static_cast<double>(rss_idle) / 1024.0,
+      static_cast<double>(rss_max) / 1024.0
+  );
+  std::printf(
+      "  attackers         %.1f MiB flooded, %lld flood connections cut, %lld slow clients cut\n",
+      static_cast<double>(flood_bytes.load()) / (1024.0 * 1024.0), flood_refusals.load(), slow_reconnects.load()
+  );
   return failures == 0 ? 0 : 1;
 }

@@ -81,8 +81,9 @@ struct Figures {
 
 // `connections` clients, each posting on its own kept-alive connection as
 // fast as answers come back, for `seconds`.
-void post_for(int port, int connections, double seconds, long long& posts, std::vector<double>& latencies_ms,
-              long long& failures) {
+void post_for(
+    int port, int connections, double seconds, long long& posts, std::vector<double>& latencies_ms, long long& failures
+) {
   std::vector<std::vector<double>> taken(static_cast<std::size_t>(connections));
   std::atomic<long long> failed{0};
   std::vector<std::thread> threads;
@@ -151,9 +152,10 @@ void compare_with_peer(double seconds) {
     bridge_figures = measure_server(port, seconds);
     bridge->terminate(2s);
   }
-  std::printf("  tovrin-bridge      POST/s at 4 connections %8.0f   p99 at 32 connections %7.2f ms%s\n",
-              bridge_figures.posts_per_second, bridge_figures.p99_ms,
-              bridge_figures.failures ? "  (requests failed)" : "");
+  std::printf(
+      "  tovrin-bridge      POST/s at 4 connections %8.0f   p99 at 32 connections %7.2f ms%s\n",
+      bridge_figures.posts_per_second, bridge_figures.p99_ms, bridge_figures.failures ? "  (requests failed)" : ""
+  );
   // The desktop reads the bridge's output through a pipe, so every write of
   // access lines may wake a reader: the same figures with such a reader.
   {
@@ -169,25 +171,32 @@ void compare_with_peer(double seconds) {
     const Figures piped = measure_server(port, seconds);
     bridge->terminate(2s);
     reader.join();
-    std::printf("  ... its log piped  POST/s at 4 connections %8.0f   p99 at 32 connections %7.2f ms%s\n",
-                piped.posts_per_second, piped.p99_ms, piped.failures ? "  (requests failed)" : "");
+    std::printf(
+        "  ... its log piped  POST/s at 4 connections %8.0f   p99 at 32 connections %7.2f ms%s\n",
+        piped.posts_per_second, piped.p99_ms, piped.failures ? "  (requests failed)" : ""
+    );
   }
   const int port = free_loopback_port();
   auto peer = start_peer(port);
   if (!peer) {
-    std::printf("  FastAPI peer: cannot start /usr/bin/python3 %s (install python3-fastapi python3-uvicorn)\n",
-                TOVRIN_FASTAPI_PEER);
+    std::printf(
+        "  FastAPI peer: cannot start /usr/bin/python3 %s (install python3-fastapi python3-uvicorn)\n",
+        TOVRIN_FASTAPI_PEER
+    );
     return;
   }
   const Figures peer_figures = measure_server(port, seconds);
   peer->terminate(2s);
-  std::printf("  FastAPI + uvicorn  POST/s at 4 connections %8.0f   p99 at 32 connections %7.2f ms%s\n",
-              peer_figures.posts_per_second, peer_figures.p99_ms, peer_figures.failures ? "  (requests failed)" : "");
+  std::printf(
+      "  FastAPI + uvicorn  POST/s at 4 connections %8.0f   p99 at 32 connections %7.2f ms%s\n",
+      peer_figures.posts_per_second, peer_figures.p99_ms, peer_figures.failures ? "  (requests failed)" : ""
+  );
   const double ratio =
       peer_figures.posts_per_second > 0 ? bridge_figures.posts_per_second / peer_figures.posts_per_second : 0;
   std::printf(
       "  ratio: bridge POST/s = %.1fx the peer's (goal >= 20x); bridge p99 %.2f ms (goal <= 5 ms), peer p99 %.2f ms\n",
-      ratio, bridge_figures.p99_ms, peer_figures.p99_ms);
+      ratio, bridge_figures.p99_ms, peer_figures.p99_ms
+  );
 }
 
 }  // namespace
@@ -298,19 +307,27 @@ int main(int argc, char** argv) {
 
   bridge->terminate(2s);
 
-  std::printf("bridge load: %lld events, %d producers, %d pollers every %lld ms\n", events, producers, pollers,
-              static_cast<long long>(kPollInterval.count()));
-  std::printf("  POSTs/s           %.0f  (%zu posts in %.2f s)\n", static_cast<double>(all.size()) / seconds,
-              all.size(), seconds);
-  std::printf("  poll latency ms   median %.2f  p99 %.2f  max %.2f  (%lld polls)\n", percentile(latencies, 0.5),
-              percentile(latencies, 0.99), latencies.empty() ? 0.0 : latencies.back(), polls);
+  std::printf(
+      "bridge load: %lld events, %d producers, %d pollers every %lld ms\n", events, producers, pollers,
+      static_cast<long long>(kPollInterval.count())
+  );
+  std::printf(
+      "  POSTs/s           %.0f  (%zu posts in %.2f s)\n", static_cast<double>(all.size()) / seconds, all.size(),
+      seconds
+  );
+  std::printf(
+      "  poll latency ms   median %.2f  p99 %.2f  max %.2f  (%lld polls)\n", percentile(latencies, 0.5),
+      percentile(latencies, 0.99), latencies.empty() ? 0.0 : latencies.back(), polls
+  );
   std::printf("  events missed by pollers (dropped from the 5000-event store between polls): %lld\n", dropped);
   std::printf("  bridge RSS after the run: %.1f MiB\n", static_cast<double>(rss) / 1024.0);
   const bool complete = static_cast<long long>(all.size()) == events && !failed;
-  std::printf("  invariants: %s (post numbers %s, poll gaps/duplicates %lld%s%s)\n",
-              complete && number_faults == 0 && violations == 0 ? "OK" : "VIOLATED",
-              number_faults == 0 ? "1..N exactly" : "wrong", violations, first_violation.empty() ? "" : ": ",
-              first_violation.c_str());
+  std::printf(
+      "  invariants: %s (post numbers %s, poll gaps/duplicates %lld%s%s)\n",
+      complete && number_faults == 0 && violations == 0 ? "OK" : "VIOLATED",
+      number_faults == 0 ? "1..N exactly" : "wrong", violations, first_violation.empty() ? "" : ": ",
+      first_violation.c_str()
+  );
   compare_with_peer(figure_seconds);
   return complete && number_faults == 0 && violations == 0 ? 0 : 1;
 }

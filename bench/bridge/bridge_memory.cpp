@@ -126,15 +126,21 @@ int main(int argc, char** argv) {
   sampler.join();
   bridge->terminate(2s);
 
-  std::printf("bridge memory: %d events of %.2f MiB posted in %.1f s (%d stored), %d cores\n", events,
-              tovrin::bench::LargeEvents::mib(), flood_seconds, posted, cores);
+  std::printf(
+      "bridge memory: %d events of %.2f MiB posted in %.1f s (%d stored), %d cores\n", events,
+      tovrin::bench::LargeEvents::mib(), flood_seconds, posted, cores
+  );
   print_probe("alone", quiet);
   print_probe("with 3 full polls", busy);
-  std::printf("  full polls            %lld answered (%lld failed), %.1f MiB each on average\n", polls.load(),
-              poll_failures.load(),
-              polls ? static_cast<double>(poll_bytes.load()) / static_cast<double>(polls.load()) / (1 << 20) : 0.0);
-  std::printf("  bridge RSS MiB        idle %.1f  after the flood %.1f  most while polled %.1f\n",
-              static_cast<double>(rss_idle) / 1024.0, static_cast<double>(rss_flooded) / 1024.0,
-              static_cast<double>(rss_polled.load()) / 1024.0);
+  std::printf(
+      "  full polls            %lld answered (%lld failed), %.1f MiB each on average\n", polls.load(),
+      poll_failures.load(),
+      polls ? static_cast<double>(poll_bytes.load()) / static_cast<double>(polls.load()) / (1 << 20) : 0.0
+  );
+  std::printf(
+      "  bridge RSS MiB        idle %.1f  after the flood %.1f  most while polled %.1f\n",
+      static_cast<double>(rss_idle) / 1024.0, static_cast<double>(rss_flooded) / 1024.0,
+      static_cast<double>(rss_polled.load()) / 1024.0
+  );
   return quiet.failures == 0 && busy.failures == 0 ? 0 : 1;
 }

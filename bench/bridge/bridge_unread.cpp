@@ -216,19 +216,23 @@ int main(int argc, char** argv) {
   std::printf(
       "bridge unread: %d stored events of %.2f MiB, %d clients asking for everything and never reading, "
       "%d cores\n",
-      posted, tovrin::bench::LargeEvents::mib(), clients, cores);
+      posted, tovrin::bench::LargeEvents::mib(), clients, cores
+  );
   print_probe("alone", quiet);
   print_probe("with the unread clients", held);
   std::printf(
       "  unread clients         %zu connected and asked in %.1f s; after %d s: %d answered 200, %d refused "
       "503, %d sent nothing yet\n",
-      unread.size(), open_seconds, seconds, ok, refused, nothing);
+      unread.size(), open_seconds, seconds, ok, refused, nothing
+  );
   std::printf(
       "  page-like walker       %lld walks to the newest event, %lld answers, %lld refused 503, %lld failed, "
       "%lld gaps\n",
-      walks.complete.load(), walks.answers.load(), walks.refused.load(), walks.failed.load(), walks.gaps.load());
-  std::printf("  bridge RSS MiB         idle %.1f  stored %.1f  most while held %.1f  after they left %.1f  (%s)\n",
-              mib(rss_idle), mib(rss_stored), mib(rss_held), mib(rss_after),
-              healthy_after ? "healthy" : "NOT answering");
+      walks.complete.load(), walks.answers.load(), walks.refused.load(), walks.failed.load(), walks.gaps.load()
+  );
+  std::printf(
+      "  bridge RSS MiB         idle %.1f  stored %.1f  most while held %.1f  after they left %.1f  (%s)\n",
+      mib(rss_idle), mib(rss_stored), mib(rss_held), mib(rss_after), healthy_after ? "healthy" : "NOT answering"
+  );
   return quiet.failures == 0 && held.failures == 0 && healthy_after ? 0 : 1;
 }

@@ -62,8 +62,10 @@ int main(int argc, char** argv) {
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ::inotify_add_watch(watch, segments.c_str(), IN_CREATE);
 
-  Program helper(TOVRIN_CAPTURE_HELPER, {segments.string(), control.string(), std::to_string(::getpid())},
-                 server.environment(), dir.path());
+  Program helper(
+      TOVRIN_CAPTURE_HELPER, {segments.string(), control.string(), std::to_string(::getpid())}, server.environment(),
+      dir.path()
+  );
   if (!eventually([&] { return std::filesystem::exists(control / "capture.ready"); })) {
     std::fprintf(stderr, "the helper did not start: %s\n", helper.err().c_str());
     return 1;
@@ -102,13 +104,16 @@ int main(int argc, char** argv) {
   std::printf(
       "capture over %.1f s: CPU %.2f%% of one core, peak RSS %.1f MiB (sanitizers inflate both in dev builds)\n", wall,
       100.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / wall,
-      static_cast<double>(peak_kib) / 1024.0);
+      static_cast<double>(peak_kib) / 1024.0
+  );
   if (!delays.empty()) {
     std::sort(delays.begin(), delays.end());
     double sum = 0;
     for (double d : delays) sum += d;
-    std::printf("marker after its segment's end: %zu markers, median %.1f ms, max %.1f ms, mean %.1f ms\n",
-                delays.size(), delays[delays.size() / 2], delays.back(), sum / static_cast<double>(delays.size()));
+    std::printf(
+        "marker after its segment's end: %zu markers, median %.1f ms, max %.1f ms, mean %.1f ms\n", delays.size(),
+        delays[delays.size() / 2], delays.back(), sum / static_cast<double>(delays.size())
+    );
   }
   std::printf("helper ended: %s\n", exit ? exit->to_string().c_str() : "still running");
   ::close(watch);

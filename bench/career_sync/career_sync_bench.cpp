@@ -48,7 +48,8 @@ records::WorkspaceRecordInput application(int i, bool synced) {
   in.notes = "Applied";
   in.metadata =
       synced ? json::Value::object(
-                   {{"syncSource", "google"}, {"externalId", "ext-" + std::to_string(i)}, {"reviewState", "confirmed"}})
+                   {{"syncSource", "google"}, {"externalId", "ext-" + std::to_string(i)}, {"reviewState", "confirmed"}}
+               )
              : json::Value::object({{"favorite", false}});
   in.enabled = true;
   return in;
@@ -150,7 +151,9 @@ int main() {
   std::printf("per item: median %.3f ms, longest %.3f ms\n", median(per_item), item_max);
   std::printf("plain save_record: median %.3f ms, longest %.3f ms\n", median(plain), *std::ranges::max_element(plain));
   std::printf("per item / plain save (medians): %.2f\n", median(per_item) / median(plain));
-  std::printf("longest repository lock hold: at most %.1f ms (%s)\n", std::max(load_ms, item_max),
-              load_ms > item_max ? "the load" : "one item");
+  std::printf(
+      "longest repository lock hold: at most %.1f ms (%s)\n", std::max(load_ms, item_max),
+      load_ms > item_max ? "the load" : "one item"
+  );
   return 0;
 }

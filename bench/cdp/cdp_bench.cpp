@@ -84,8 +84,9 @@ constexpr const char* kPhases[] = {"connect", "new tab", "load", "count submit",
 constexpr int kPhaseCount = 7;
 std::vector<double> phase_times[kPhaseCount];
 
-Status run_ours(const std::string& endpoint, const std::string& url, const std::string& scan, bool fill,
-                const std::string& upload) {
+Status run_ours(
+    const std::string& endpoint, const std::string& url, const std::string& scan, bool fill, const std::string& upload
+) {
   auto mark = std::chrono::steady_clock::now();
   int phase = 0;
   auto lap = [&] {
@@ -131,16 +132,19 @@ int main() {
   FixtureSite embed("127.0.0.2", &certificates);
   const std::string frame_url = "https://forms.example.net:" + std::to_string(embed.port()) + "/frame";
   const std::string form_url = "https://jobs.example.com:" + std::to_string(board.port()) + "/apply";
-  embed.page("/frame",
-             "<form><label>Phone <input name=phone type=tel></label>"
-             "<label>Consent <input name=consent type=checkbox></label></form>");
+  embed.page(
+      "/frame",
+      "<form><label>Phone <input name=phone type=tel></label>"
+      "<label>Consent <input name=consent type=checkbox></label></form>"
+  );
   board.page("/apply", form_page(frame_url));
   const std::string upload = (dir / "resume.pdf").string();
   std::ofstream(upload) << "%PDF-1.4 bench";
 
   tovrin::testing::HeadlessChromium chromium(
       {.host_resolver_rules = "MAP jobs.example.com 127.0.0.1, MAP forms.example.net 127.0.0.2",
-       .trusted_spki = {tovrin::testing::spki_sha256_base64(certificates.cert_file)}});
+       .trusted_spki = {tovrin::testing::spki_sha256_base64(certificates.cert_file)}}
+  );
   const std::string scan = "(" + read_text(TOVRIN_BENCH_DIR "/scan.js") + ")()";
   // The scan script is a function expression; evaluate() calls a function.
   const std::string scan_function = "() => " + scan;
@@ -162,9 +166,11 @@ int main() {
 
   // The peer, on the same browser and pages.
   std::string out_path = (dir / "peer.json").string();
-  tovrin::testing::Child peer({"node", TOVRIN_BENCH_DIR "/peer.mjs", TOVRIN_SOURCE_DIR "/ui", chromium.endpoint(),
-                               form_url, TOVRIN_BENCH_DIR "/scan.js", upload, std::to_string(kRuns)},
-                              {.environment = {}, .log = out_path});
+  tovrin::testing::Child peer(
+      {"node", TOVRIN_BENCH_DIR "/peer.mjs", TOVRIN_SOURCE_DIR "/ui", chromium.endpoint(), form_url,
+       TOVRIN_BENCH_DIR "/scan.js", upload, std::to_string(kRuns)},
+      {.environment = {}, .log = out_path}
+  );
   auto status = peer.wait_for(std::chrono::minutes(20));
   auto peer_json = json::parse(read_text(out_path).substr(0, read_text(out_path).find('\n')));
   if (!status || status->shell_status() != 0 || !peer_json) {
@@ -176,19 +182,23 @@ int main() {
     for (const auto& ms : (*peer_json)[mode == 0 ? "a" : "b"]) theirs[mode].push_back(ms.get<double>());
 
   std::printf("runs: %d each; fresh connection per run\n", kRuns);
-  std::printf("%-32s %10s %10s %10s %10s %8s %8s\n", "", "ours med", "ours p90", "peer med", "peer p90", "ratio",
-              "goal");
+  std::printf(
+      "%-32s %10s %10s %10s %10s %8s %8s\n", "", "ours med", "ours p90", "peer med", "peer p90", "ratio", "goal"
+  );
   const char* names[2] = {"(a) connect, load, count, scan", "(a)+(b) count and fill every control"};
   for (int mode = 0; mode < 2; ++mode) {
     double om = percentile(ours[mode], 0.5), op = percentile(ours[mode], 0.9);
     double pm = percentile(theirs[mode], 0.5), pp = percentile(theirs[mode], 0.9);
-    std::printf("%-32s %8.1fms %8.1fms %8.1fms %8.1fms %8.2f %8s\n", names[mode], om, op, pm, pp, om / pm,
-                om / pm <= 0.5 ? "met" : "missed");
+    std::printf(
+        "%-32s %8.1fms %8.1fms %8.1fms %8.1fms %8.2f %8s\n", names[mode], om, op, pm, pp, om / pm,
+        om / pm <= 0.5 ? "met" : "missed"
+    );
   }
   std::printf("ours, median by phase over all runs:");
   for (int phase = 0; phase < kPhaseCount; ++phase)
-    std::printf(" %s %.1fms%s", kPhases[phase], percentile(phase_times[phase], 0.5),
-                phase + 1 < kPhaseCount ? "," : "\n");
+    std::printf(
+        " %s %.1fms%s", kPhases[phase], percentile(phase_times[phase], 0.5), phase + 1 < kPhaseCount ? "," : "\n"
+    );
   std::printf("our peak RSS: %.1f MiB (bench process, fixtures included)\n", usage.ru_maxrss / 1024.0);
   return 0;
 }

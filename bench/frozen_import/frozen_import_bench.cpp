@@ -50,14 +50,15 @@ records::WorkspaceRecordInput stored(const char* kind, int i) {
   in.status = std::string_view(kind) == "application_target" ? "qualified" : "submitted";
   if (std::string_view(kind) == "application_receipt") in.status = "receipt_verified";
   in.reference = "https://boards.example.com/jobs/" + std::string(kind) + std::to_string(i);
-  in.metadata =
-      json::Value::object({{"externalJobId", "JR" + std::to_string(i)},
-                           {"targetId", "application_target-" + std::to_string(i)},
-                           {"authority", "greenhouse"},
-                           {"successText", "Thank you for applying"},
-                           {"receivedAt", "2026-01-01T00:00:00Z"},
-                           {"proofUrl", "https://boards.example.com/jobs/" + std::string(kind) + std::to_string(i)},
-                           {"evidence", std::string(700, 'e')}});
+  in.metadata = json::Value::object(
+      {{"externalJobId", "JR" + std::to_string(i)},
+       {"targetId", "application_target-" + std::to_string(i)},
+       {"authority", "greenhouse"},
+       {"successText", "Thank you for applying"},
+       {"receivedAt", "2026-01-01T00:00:00Z"},
+       {"proofUrl", "https://boards.example.com/jobs/" + std::string(kind) + std::to_string(i)},
+       {"evidence", std::string(700, 'e')}}
+  );
   in.enabled = true;
   return in;
 }
@@ -93,7 +94,8 @@ std::string inventory_text() {
          {"documentRoute", "resume"},
          {"executionEligible", true},
          {"location", "Remote, Europe"},
-         {"fitRationale", std::string(1500, 'r')}});
+         {"fitRationale", std::string(1500, 'r')}}
+    );
     out += line.dump() + "\n";
   }
   return out;
@@ -112,8 +114,10 @@ int main(int argc, char** argv) {
     auto started = Clock::now();
     auto repository = checked(open_repository(seed_dir, secrets), "open seed");
     seed(*repository);
-    std::printf("seeded %d targets, %d applications, %d receipts in %.0f ms\n", kTargets, kApplications, kReceipts,
-                ms_since(started));
+    std::printf(
+        "seeded %d targets, %d applications, %d receipts in %.0f ms\n", kTargets, kApplications, kReceipts,
+        ms_since(started)
+    );
   }
   write_file(root / "resume.pdf", std::string(1 << 20, 'p'));
   const std::string inventory = inventory_text();
@@ -145,15 +149,19 @@ int main(int argc, char** argv) {
     validation.push_back(checks);
     storage.push_back(whole - checks);
     total.push_back(whole);
-    std::printf("run %d: checks %.0f ms, storage (lock held) %.0f ms, whole command %.0f ms\n", run + 1, checks,
-                whole - checks, whole);
+    std::printf(
+        "run %d: checks %.0f ms, storage (lock held) %.0f ms, whole command %.0f ms\n", run + 1, checks, whole - checks,
+        whole
+    );
   }
   const auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  std::printf("median of %d: checks %.0f ms, lock hold %.0f ms (goal <= 1000), whole command %.0f ms (goal <= 2000)\n",
-              runs, median(validation), median(storage), median(total));
+  std::printf(
+      "median of %d: checks %.0f ms, lock hold %.0f ms (goal <= 1000), whole command %.0f ms (goal <= 2000)\n", runs,
+      median(validation), median(storage), median(total)
+  );
   fs::remove_all(root);
   return 0;
 }

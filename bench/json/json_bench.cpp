@@ -37,16 +37,18 @@ struct Answer {
 };
 
 const json::StructSpec<Answer>& json_struct(json::Tag<Answer>) {
-  static const json::StructSpec<Answer> spec("VerifiedApplicationAnswer",
-                                             {
-                                                 field<&Answer::question_key>("questionKey"),
-                                                 field<&Answer::answer>("answer"),
-                                                 field<&Answer::scope>("scope", Presence::defaulted),
-                                                 field<&Answer::company>("company", Presence::defaulted),
-                                                 field<&Answer::notes>("notes", Presence::defaulted),
-                                                 field<&Answer::verified>("verified", Presence::defaulted),
-                                                 field<&Answer::verified_at>("verifiedAt", Presence::defaulted),
-                                             });
+  static const json::StructSpec<Answer> spec(
+      "VerifiedApplicationAnswer",
+      {
+          field<&Answer::question_key>("questionKey"),
+          field<&Answer::answer>("answer"),
+          field<&Answer::scope>("scope", Presence::defaulted),
+          field<&Answer::company>("company", Presence::defaulted),
+          field<&Answer::notes>("notes", Presence::defaulted),
+          field<&Answer::verified>("verified", Presence::defaulted),
+          field<&Answer::verified_at>("verifiedAt", Presence::defaulted),
+      }
+  );
   return spec;
 }
 
@@ -87,7 +89,8 @@ std::vector<json::FieldSpec> profile_fields(std::integer_sequence<int, T...>, st
 const json::StructSpec<Profile>& json_struct(json::Tag<Profile>) {
   static const json::StructSpec<Profile> spec(
       "CandidateProfile",
-      profile_fields(std::make_integer_sequence<int, kTexts>{}, std::make_integer_sequence<int, kLists>{}));
+      profile_fields(std::make_integer_sequence<int, kTexts>{}, std::make_integer_sequence<int, kLists>{})
+  );
   return spec;
 }
 
@@ -121,8 +124,9 @@ std::string profile_text() {
   }
   for (int i = 0; i < kLists; ++i)
     for (int k = 0; k < 8; ++k)
-      p.lists[i].push_back("Led the migration of service " + std::to_string(k) +
-                           " to a new platform, cutting p99 latency by 35%");
+      p.lists[i].push_back(
+          "Led the migration of service " + std::to_string(k) + " to a new platform, cutting p99 latency by 35%"
+      );
   for (int k = 0; k < 30; ++k) {
     Answer a;
     a.question_key = "question_" + std::to_string(k) + "_work_authorization";

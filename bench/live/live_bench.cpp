@@ -159,9 +159,12 @@ double cpu_seconds(pid_t pid) {
 class Recorder {
  public:
   explicit Recorder(const testing::Environment& env)
-      : child_(std::vector<std::string>{"/usr/bin/parec", "--device=call.monitor", "--format=s16le", "--rate=16000",
-                                        "--channels=1", "--latency-msec=10", "--raw"},
-               testing::ChildOptions{.environment = env, .pipe_stdout = true}),
+      : child_(
+            std::vector<std::string>{
+                "/usr/bin/parec", "--device=call.monitor", "--format=s16le", "--rate=16000", "--channels=1",
+                "--latency-msec=10", "--raw"},
+            testing::ChildOptions{.environment = env, .pipe_stdout = true}
+        ),
         fd_(child_.take_stdout()),
         thread_([this] { read(); }) {}
   ~Recorder() {
@@ -207,8 +210,9 @@ struct Programs {
 // TOVRIN_BENCH_NICE, when set, runs them at that niceness: on a machine
 // that others load, a negative one (as root) keeps the two cores nearly as a
 // user's own machine would have them, so the figure is not just the load.
-std::unique_ptr<testing::Child> on_two_cores(const fs::path& program, std::vector<std::string> args,
-                                             const testing::Environment& env, const fs::path& work) {
+std::unique_ptr<testing::Child> on_two_cores(
+    const fs::path& program, std::vector<std::string> args, const testing::Environment& env, const fs::path& work
+) {
   const char* cores = std::getenv("TOVRIN_BENCH_CORES");
   args.insert(args.begin(), {"-c", cores && *cores ? cores : "0,1", program.string()});
   if (const char* nice = std::getenv("TOVRIN_BENCH_NICE"); nice && *nice) {
@@ -258,8 +262,10 @@ testing::ScriptedReply hosted_model_reply(const testing::RecordedRequest& reques
 class PageWatch {
  public:
   PageWatch(const std::string& origin, const testing::Environment& env)
-      : child_(std::vector<std::string>{TOVRIN_NODE, TOVRIN_PAGE_WATCH, "--origin", origin},
-               testing::ChildOptions{.environment = env, .pipe_stdout = true}),
+      : child_(
+            std::vector<std::string>{TOVRIN_NODE, TOVRIN_PAGE_WATCH, "--origin", origin},
+            testing::ChildOptions{.environment = env, .pipe_stdout = true}
+        ),
         fd_(child_.take_stdout()),
         thread_([this] { read(); }) {}
   ~PageWatch() {
@@ -313,7 +319,8 @@ class PageWatch {
   }
   static Clock::time_point on_bench_clock(double wall_ms) {
     return ::on_bench_clock(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double, std::milli>(wall_ms)));
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double, std::milli>(wall_ms))
+    );
   }
 
   testing::Child child_;
@@ -462,18 +469,20 @@ void wait_until(const std::function<bool()>& ready, const std::string& what, std
   die("never happened: " + what);
 }
 
-Figures run_path(bool helper, int questions, const Programs& programs, const fs::path& models,
-                 const std::vector<fs::path>& spoken) {
+Figures run_path(
+    bool helper, int questions, const Programs& programs, const fs::path& models, const std::vector<fs::path>& spoken
+) {
   Figures figures;
   tovrin::testing::TempDir work(helper ? "tovrin-live-helper" : "tovrin-live-ffmpeg");
   const fs::path segments = work / "segments";
   const fs::path control = work / "control";
   fs::create_directories(segments);
   capture::testing::PulseServer pulse;
-  testing::Environment env{{"TOVRIN_OWNER_PID", ""},
-                           {"TOVRIN_MODELS_DIR", models.string()},
-                           {"OPENAI_API_KEY", ""},
-                           {"TOVRIN_REASONER_API_KEY", kKey}};
+  testing::Environment env{
+      {"TOVRIN_OWNER_PID", ""},
+      {"TOVRIN_MODELS_DIR", models.string()},
+      {"OPENAI_API_KEY", ""},
+      {"TOVRIN_REASONER_API_KEY", kKey}};
   for (const auto& [name, value] : pulse.environment()) env[name] = value;
 
   auto bridge = testing::Bridge::start();
@@ -494,19 +503,24 @@ Figures run_path(bool helper, int questions, const Programs& programs, const fs:
 
   auto transcriber = on_two_cores(
       programs.at("tovrin-transcriber"),
-      {"--segments", segments.string(), "--bridge", url, "--session", "default", "--model", "bench"}, env, work.path());
+      {"--segments", segments.string(), "--bridge", url, "--session", "default", "--model", "bench"}, env, work.path()
+  );
   auto reasoner = on_two_cores(
       programs.at("tovrin-worker"),
       {"reasoner", "--bridge", url, "--session", "default", "--connector", "openai", "--base-url", chat.base_url(),
        "--model", "bench", "--api-key-env", "TOVRIN_REASONER_API_KEY", "--mixed-input-fallback"},
-      env, work.path());
+      env, work.path()
+  );
   std::unique_ptr<testing::Child> capture;
   if (helper)
-    capture = on_two_cores(programs.at("tovrin-capture"),
-                           {segments.string(), control.string(), std::to_string(::getpid())}, env, work.path());
+    capture = on_two_cores(
+        programs.at("tovrin-capture"), {segments.string(), control.string(), std::to_string(::getpid())}, env,
+        work.path()
+    );
   else
-    capture = on_two_cores(programs.at("tovrin-worker"), {"capture-ffmpeg", "--segments", segments.string()}, env,
-                           work.path());
+    capture = on_two_cores(
+        programs.at("tovrin-worker"), {"capture-ffmpeg", "--segments", segments.string()}, env, work.path()
+    );
 
   wait_until(
       [&] {
@@ -516,7 +530,8 @@ Figures run_path(bool helper, int questions, const Programs& programs, const fs:
         for (const auto& e : batch->events) ready += e.input.type == sidecar::EventType::runner_status ? 1 : 0;
         return ready >= 2;
       },
-      "the transcriber and the reasoner are ready");
+      "the transcriber and the reasoner are ready"
+  );
   wait_until(
       [&] {
         if (helper) return fs::exists(control / "capture.ready");
@@ -525,7 +540,8 @@ Figures run_path(bool helper, int questions, const Programs& programs, const fs:
           if (entry.path().filename().string().starts_with("interviewer-")) return true;
         return false;
       },
-      "the capture records");
+      "the capture records"
+  );
 
   std::unique_ptr<PageWatch> page_watch;
   if (with_page) {
@@ -550,8 +566,9 @@ Figures run_path(bool helper, int questions, const Programs& programs, const fs:
     const auto ended = *heard;
     const bool page = page_watch != nullptr;
     Stages seen;
-    watch.poll(ended + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gap(random))), ended,
-               seen);
+    watch.poll(
+        ended + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gap(random))), ended, seen
+    );
     ++figures.spoken;
     if (seen.questions == 1) ++figures.whole;
     if (seen.whole_seen) ++figures.answered;
@@ -606,12 +623,15 @@ void print(const char* title, const Figures& f) {
       "%s: %d questions spoken, %d whole (%.0f %%), %d answered, %d requests without the key, %d early "
       "requests dropped or repeated, %d speech starts announced after a question's end\n",
       title, f.spoken, f.whole, f.spoken ? 100.0 * f.whole / f.spoken : 0.0, f.answered, f.keyless_requests,
-      f.early_requests, f.speaking_after_end);
+      f.early_requests, f.speaking_after_end
+  );
   std::printf("  seconds after the end of speech (heard by a recorder of the call), one clock:\n");
   for (const std::string& name : f.order) {
     const auto& values = f.stages.at(name);
-    std::printf("  %-40s median %5.2f s  p95 %5.2f s  (%zu)\n", name.c_str(), percentile(values, 0.5),
-                percentile(values, 0.95), values.size());
+    std::printf(
+        "  %-40s median %5.2f s  p95 %5.2f s  (%zu)\n", name.c_str(), percentile(values, 0.5), percentile(values, 0.95),
+        values.size()
+    );
   }
   for (const auto& [name, cpu] : f.idle_cpu)
     std::printf("  CPU at silence, %-32s %5.2f %% of a core\n", name.c_str(), cpu);
@@ -643,8 +663,10 @@ int main(int argc, char** argv) {
 
   const char* cores = std::getenv("TOVRIN_BENCH_CORES");
   const char* nice = std::getenv("TOVRIN_BENCH_NICE");
-  std::printf("%d questions per path, programs from %s, on cores %s, niceness %s\n", questions, programs.folder.c_str(),
-              cores && *cores ? cores : "0,1", nice && *nice ? nice : "0");
+  std::printf(
+      "%d questions per path, programs from %s, on cores %s, niceness %s\n", questions, programs.folder.c_str(),
+      cores && *cores ? cores : "0,1", nice && *nice ? nice : "0"
+  );
   if (which != "ffmpeg") print("capture helper", run_path(true, questions, programs, models, spoken));
   if (which != "helper") print("FFmpeg adapter", run_path(false, questions, programs, models, spoken));
   return 0;

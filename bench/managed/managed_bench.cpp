@@ -79,25 +79,30 @@ int main() {
   const double plain = median_save_ms(*repository, 300);
   {
     auto connection = checked(repository::open_database_connection(repository->database_path()), "connect");
-    checked(connection.exec(("INSERT INTO managed_migrations VALUES ('" + kMigration +
-                             "','ws-bench','cloud_roundtrip_verified','s','m','{}','2026-01-01T00:00:00+00:00',NULL)")
-                                .c_str()),
-            "migration");
+    checked(
+        connection.exec(("INSERT INTO managed_migrations VALUES ('" + kMigration +
+                         "','ws-bench','cloud_roundtrip_verified','s','m','{}','2026-01-01T00:00:00+00:00',NULL)")
+                            .c_str()),
+        "migration"
+    );
   }
   const double queued = median_save_ms(*repository, 300);
   std::printf(
       "save_record median: %.3f ms without a verified migration, %.3f ms with (queueing adds %.3f ms, goal <= 1)\n",
-      plain, queued, queued - plain);
+      plain, queued, queued - plain
+  );
 
   {
     auto connection = checked(repository::open_database_connection(repository->database_path()), "connect");
     const auto sealed = checked(
-        repository::encrypt_managed_envelope(*repository, "ws-bench", "goal", "g", 1, json::Value::object()), "seal");
+        repository::encrypt_managed_envelope(*repository, "ws-bench", "goal", "g", 1, json::Value::object()), "seal"
+    );
     const std::string stored = repository::managed_envelope_json(sealed.envelope);
     auto insert = checked(
         connection.prepare("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<9999) "
                            "INSERT INTO managed_migration_outbox SELECT ?1,'g-'||i,'goal',1,?2,'h',NULL FROM n"),
-        "prepare");
+        "prepare"
+    );
     checked(insert.bind_all(kMigration, stored), "bind");
     checked(insert.run(), "insert");
   }
@@ -106,8 +111,10 @@ int main() {
   std::printf("read_migration_outbox of %zu rows: %.1f ms (goal <= 150)\n", rows.size(), ms_since(start));
   start = Clock::now();
   const auto status = checked(managed::load_managed_migration_status(*repository), "status");
-  std::printf("migration status over %llu rows: %.2f ms (goal <= 10)\n",
-              static_cast<unsigned long long>(status ? status->record_count : 0), ms_since(start));
+  std::printf(
+      "migration status over %llu rows: %.2f ms (goal <= 10)\n",
+      static_cast<unsigned long long>(status ? status->record_count : 0), ms_since(start)
+  );
 
   testing::FakeManagedService service;
   service.add_session("bench-token-0123456789abcdef", "ws-bench");
@@ -116,9 +123,12 @@ int main() {
   const int requests = 2'000;
   start = Clock::now();
   for (int i = 0; i < requests; ++i) {
-    checked(managed::check_managed_identity(client, base, "bench-token-0123456789abcdef",
-                                            http::TimeLimits::whole(std::chrono::seconds(8))),
-            "identity");
+    checked(
+        managed::check_managed_identity(
+            client, base, "bench-token-0123456789abcdef", http::TimeLimits::whole(std::chrono::seconds(8))
+        ),
+        "identity"
+    );
   }
   std::printf("identity requests to the loopback fake: %.0f/s (goal >= 2000)\n", requests * 1000.0 / ms_since(start));
   fs::remove_all(root);

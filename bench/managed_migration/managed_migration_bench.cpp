@@ -103,10 +103,13 @@ int main(int argc, char** argv) {
   const long rss_before = peak_rss_mib();
   auto started = Clock::now();
   const managed::ManagedMigrationStatus prepared = checked(
-      managed::export_managed_migration(*repository, kWorkspace, root / "workspace" / "managed-migrations"), "prepare");
+      managed::export_managed_migration(*repository, kWorkspace, root / "workspace" / "managed-migrations"), "prepare"
+  );
   const double prepare_s = seconds_since(started);
-  std::printf("prepare: %llu envelopes, lock held %.2f s (goal <= 5 s), peak RSS %ld MiB (%ld MiB before)\n",
-              static_cast<unsigned long long>(prepared.record_count), prepare_s, peak_rss_mib(), rss_before);
+  std::printf(
+      "prepare: %llu envelopes, lock held %.2f s (goal <= 5 s), peak RSS %ld MiB (%ld MiB before)\n",
+      static_cast<unsigned long long>(prepared.record_count), prepare_s, peak_rss_mib(), rss_before
+  );
 
   // Upload and round-trip verification.
   testing::FakeManagedService service;
@@ -114,22 +117,26 @@ int main(int argc, char** argv) {
   service.set_page_size(managed::kFurtherPageAt);
   managed::UploadFigures figures;
   started = Clock::now();
-  const managed::ManagedMigrationStatus verified =
-      checked(managed::upload_managed_migration(*repository, {},
-                                                {prepared.migration_id, service.base_url(), kConnector}, &figures),
-              "upload");
+  const managed::ManagedMigrationStatus verified = checked(
+      managed::upload_managed_migration(
+          *repository, {}, {prepared.migration_id, service.base_url(), kConnector}, &figures
+      ),
+      "upload"
+  );
   const double upload_s = seconds_since(started);
   const double marking_s = std::chrono::duration<double>(figures.marking).count();
   std::printf(
       "upload: %zu envelopes sent and verified (%s) in %.2f s (goal <= 60 s), %.0f envelopes/s, "
       "%.0f %% of the time marking rows\n",
-      figures.sent, verified.phase.c_str(), upload_s, figures.sent / upload_s, 100.0 * marking_s / upload_s);
+      figures.sent, verified.phase.c_str(), upload_s, figures.sent / upload_s, 100.0 * marking_s / upload_s
+  );
 
   // Rollback of a workspace of about 50 MB.
   auto large = open(root / "large", secrets);
   fill(*large, 5'000, 0, 7'500);
   const managed::ManagedMigrationStatus snapshot = checked(
-      managed::export_managed_migration(*large, kWorkspace, root / "large" / "managed-migrations"), "prepare large");
+      managed::export_managed_migration(*large, kWorkspace, root / "large" / "managed-migrations"), "prepare large"
+  );
   const double database_mib = static_cast<double>(fs::file_size(snapshot.snapshot_file)) / (1024.0 * 1024.0);
   started = Clock::now();
   checked(managed::rollback_managed_migration(*large, snapshot.migration_id), "rollback");

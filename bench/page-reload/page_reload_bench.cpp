@@ -323,16 +323,21 @@ void print_list(const char* what, const Json& figures) {
   const auto slow = std::count_if(intervals.begin(), intervals.end(), [](double ms) { return ms > 25; });
   const Spread frames = spread(intervals);
   std::printf("  %s: %d rows drawn\n", what, figures["rows"].get<int>());
-  std::printf("    choose the view -> first frame: median %.1f ms, worst %.1f ms over %d (goal <= 150 ms)\n",
-              first.median, first.worst, kRounds);
+  std::printf(
+      "    choose the view -> first frame: median %.1f ms, worst %.1f ms over %d (goal <= 150 ms)\n", first.median,
+      first.worst, kRounds
+  );
   std::printf(
       "    scrolling 240 px a frame: interval median %.1f ms, p90 %.1f ms, worst %.1f ms; %ld of %zu over 25 ms "
       "(goal: 60 frames/s, 16.7 ms); %.0f px travelled in a list %.0f px high\n",
       frames.median, frames.p90, frames.worst, static_cast<long>(slow), intervals.size(),
-      figures["scroll"]["travelled"].get<double>(), figures["scroll"]["height"].get<double>());
+      figures["scroll"]["travelled"].get<double>(), figures["scroll"]["height"].get<double>()
+  );
   const Spread work = spread(figures["scroll"]["works"].get<std::vector<double>>());
-  std::printf("    of which the page's frame callbacks: median %.1f ms, p90 %.1f ms, worst %.1f ms a frame\n",
-              work.median, work.p90, work.worst);
+  std::printf(
+      "    of which the page's frame callbacks: median %.1f ms, p90 %.1f ms, worst %.1f ms a frame\n", work.median,
+      work.p90, work.worst
+  );
 }
 
 // The reads of one load of the page (loadWorkspace), all at once.
@@ -365,7 +370,8 @@ Json boot_figures(WebDriverSession& session) {
                       "const drawn = performance.now();\n"
                       "bench.product('apply');\n"
                       "await bench.painted();\n"
-                      "return { origin: performance.timeOrigin, drawn, list: performance.now() };"));
+                      "return { origin: performance.timeOrigin, drawn, list: performance.now() };")
+      );
     } catch (const std::exception&) {
       continue;  // the document went while the script ran
     }
@@ -414,52 +420,54 @@ void save_round(WebDriverSession& session, MainLoopProbe& probe, Saves& saves, c
                                  ? std::string()
                                  : "await window.__TOVRIN__.invoke('save_record', { input: " + first_save + " });\n";
   const auto from = Clock::now();
-  const Json save =
-      run_in_page(session, before +
-                               "const row = bench.shownRows()[0];\n"
-                               "const id = row.dataset.recordId;\n"
-                               "[...row.querySelectorAll('button')].find((b) => b.textContent === 'Edit').click();\n"
-                               "await bench.painted();\n"
-                               "const title = 'Company saved " +
-                               round +
-                               "';\n"
-                               "document.getElementById('record-title').value = title;\n"
-                               // The view is built again only once the load has read
-                               // everything; the first change under its panel is seen
-                               // when that rebuild's task has ended.
-                               "let rebuilt = 0;\n"
-                               "const watch = new MutationObserver(() => { rebuilt ||= performance.now(); });\n"
-                               "watch.observe(row.closest('[data-panel]'), { childList: true, subtree: true });\n"
-                               "const stop = bench.frameGaps();\n"
-                               "const start = performance.now();\n"
-                               "document.getElementById('record-submit').click();\n"
-                               "const shown = () => bench.shownRows().some((r) => r.dataset.recordId === id && "
-                               "r.querySelector('.record-title').textContent === title);\n"
-                               "await bench.until(document.body, shown);\n"
-                               "await bench.painted();\n"
-                               "watch.disconnect();\n"
-                               "return { ms: performance.now() - start, rebuilt: rebuilt - start, gap: stop() };");
+  const Json save = run_in_page(
+      session, before +
+                   "const row = bench.shownRows()[0];\n"
+                   "const id = row.dataset.recordId;\n"
+                   "[...row.querySelectorAll('button')].find((b) => b.textContent === 'Edit').click();\n"
+                   "await bench.painted();\n"
+                   "const title = 'Company saved " +
+                   round +
+                   "';\n"
+                   "document.getElementById('record-title').value = title;\n"
+                   // The view is built again only once the load has read
+                   // everything; the first change under its panel is seen
+                   // when that rebuild's task has ended.
+                   "let rebuilt = 0;\n"
+                   "const watch = new MutationObserver(() => { rebuilt ||= performance.now(); });\n"
+                   "watch.observe(row.closest('[data-panel]'), { childList: true, subtree: true });\n"
+                   "const stop = bench.frameGaps();\n"
+                   "const start = performance.now();\n"
+                   "document.getElementById('record-submit').click();\n"
+                   "const shown = () => bench.shownRows().some((r) => r.dataset.recordId === id && "
+                   "r.querySelector('.record-title').textContent === title);\n"
+                   "await bench.until(document.body, shown);\n"
+                   "await bench.painted();\n"
+                   "watch.disconnect();\n"
+                   "return { ms: performance.now() - start, rebuilt: rebuilt - start, gap: stop() };"
+  );
   const auto to = Clock::now();
   saves.drawn.push_back(save["ms"].get<double>());
   saves.rebuilt.push_back(save["rebuilt"].get<double>());
   saves.gaps.push_back(save["gap"].get<double>());
   saves.blocked.push_back(probe.worst_wait_ms(from, to));
 
-  const Json share =
-      run_in_page(session, before +
-                               "const input = { id: bench.shownRows()[0].dataset.recordId, kind: 'application', title: "
-                               "'Company share " +
-                               round +
-                               "', subtitle: 'Role 1', status: 'saved', dueAt: null, "
-                               "reference: 'https://jobs.example.com/c1/r1', tags: ['applied'], notes: '', "
-                               "metadata: { favorite: true, source: 'manual' }, enabled: true };\n"
-                               "const invoke = window.__TOVRIN__.invoke;\n"
-                               "const start = performance.now();\n"
-                               "await invoke('save_record', { input });\n"
-                               "await Promise.all([" +
-                               page_reads() +
-                               "]);\n"
-                               "return performance.now() - start;");
+  const Json share = run_in_page(
+      session, before +
+                   "const input = { id: bench.shownRows()[0].dataset.recordId, kind: 'application', title: "
+                   "'Company share " +
+                   round +
+                   "', subtitle: 'Role 1', status: 'saved', dueAt: null, "
+                   "reference: 'https://jobs.example.com/c1/r1', tags: ['applied'], notes: '', "
+                   "metadata: { favorite: true, source: 'manual' }, enabled: true };\n"
+                   "const invoke = window.__TOVRIN__.invoke;\n"
+                   "const start = performance.now();\n"
+                   "await invoke('save_record', { input });\n"
+                   "await Promise.all([" +
+                   page_reads() +
+                   "]);\n"
+                   "return performance.now() - start;"
+  );
   saves.desktop.push_back(share.get<double>());
 }
 
@@ -478,9 +486,10 @@ int main() {
           std::move(repository::open_repository(home.data_dir(), repository::make_libsecret_store()).value());
       const auto start = Clock::now();
       bench::seed(*repository, kApplications);
-      std::printf("page-reload: seeded %d targets, %d applications, %d interviews, %d activity entries in %.0f ms\n",
-                  bench::kTargets, kApplications, bench::kInterviews, bench::kActivity,
-                  ms_between(start, Clock::now()));
+      std::printf(
+          "page-reload: seeded %d targets, %d applications, %d interviews, %d activity entries in %.0f ms\n",
+          bench::kTargets, kApplications, bench::kInterviews, bench::kActivity, ms_between(start, Clock::now())
+      );
       auto target = bench::target_input(0);
       target.id = first_target_id(*repository);
       target.title = "Senior engineer, changed";
@@ -505,7 +514,8 @@ int main() {
       std::printf(
           "  desktop start -> page loading: %.0f ms; -> workspace drawn: %.0f ms; -> Applications list first "
           "frame: %.0f ms\n",
-          page_start, page_start + cold["drawn"].get<double>(), page_start + cold["list"].get<double>());
+          page_start, page_start + cold["drawn"].get<double>(), page_start + cold["list"].get<double>()
+      );
     }
     MainLoopProbe probe(display.name());
 
@@ -523,36 +533,39 @@ int main() {
       std::printf(
           "  page reload -> workspace drawn: median %.0f ms; -> Applications list first frame: median %.0f ms "
           "(%zu of %d reloads caught)\n",
-          bench::median(reload_drawn), bench::median(reload_list), reload_drawn.size(), kReloads);
+          bench::median(reload_drawn), bench::median(reload_list), reload_drawn.size(), kReloads
+      );
     }
 
     const std::string rounds = std::to_string(kRounds);
     const std::string frames = std::to_string(kScrollFrames);
-    const Json applications =
-        run_in_page(session,
-                    "bench.product('apply'); await bench.painted();\n"
-                    "const first = [];\n"
-                    "for (let i = 0; i < " +
-                        rounds +
-                        "; i += 1) {\n"
-                        "  bench.nav('candidate-profile'); await bench.painted();\n"
-                        "  first.push(await bench.toFrame(() => bench.nav('apply')));\n"
-                        "}\n"
-                        "return { first, rows: bench.shownRows().length, scroll: await bench.scroll(" +
-                        frames + ") };");
+    const Json applications = run_in_page(
+        session,
+        "bench.product('apply'); await bench.painted();\n"
+        "const first = [];\n"
+        "for (let i = 0; i < " +
+            rounds +
+            "; i += 1) {\n"
+            "  bench.nav('candidate-profile'); await bench.painted();\n"
+            "  first.push(await bench.toFrame(() => bench.nav('apply')));\n"
+            "}\n"
+            "return { first, rows: bench.shownRows().length, scroll: await bench.scroll(" +
+            frames + ") };"
+    );
     print_list("Applications view (10,000 applications, the Pipeline's pages)", applications);
-    const Json favourites =
-        run_in_page(session,
-                    "bench.product('career'); await bench.painted();\n"
-                    "const first = [];\n"
-                    "for (let i = 0; i < " +
-                        rounds +
-                        "; i += 1) {\n"
-                        "  bench.nav('activity'); await bench.painted();\n"
-                        "  first.push(await bench.toFrame(() => bench.nav('favourites')));\n"
-                        "}\n"
-                        "return { first, rows: bench.shownRows().length, scroll: await bench.scroll(" +
-                        frames + ") };");
+    const Json favourites = run_in_page(
+        session,
+        "bench.product('career'); await bench.painted();\n"
+        "const first = [];\n"
+        "for (let i = 0; i < " +
+            rounds +
+            "; i += 1) {\n"
+            "  bench.nav('activity'); await bench.painted();\n"
+            "  first.push(await bench.toFrame(() => bench.nav('favourites')));\n"
+            "}\n"
+            "return { first, rows: bench.shownRows().length, scroll: await bench.scroll(" +
+            frames + ") };"
+    );
     print_list("Favourites (10,000 applications in one list)", favourites);
 
     run_in_page(session, "bench.product('apply'); await bench.painted(); return null;");
@@ -565,20 +578,24 @@ int main() {
     std::printf(
         "  save -> list drawn again: median %.0f ms, p90 %.0f ms, worst %.0f ms over %d saves (goal <= 300 ms); "
         "the view rebuilt at median %.0f ms\n",
-        save.median, save.p90, save.worst, kSaves, bench::median(plain.rebuilt));
+        save.median, save.p90, save.worst, kSaves, bench::median(plain.rebuilt)
+    );
     const Spread desktop = spread(plain.desktop);
     std::printf(
         "  desktop's share (save_record and the load's %zu reads over invoke): median %.0f ms, worst %.0f ms; "
         "%.2fx the floor (goal <= 1.5x)\n",
-        bench::kPageKinds.size() + 4, desktop.median, desktop.worst, desktop.median / floor);
+        bench::kPageKinds.size() + 4, desktop.median, desktop.worst, desktop.median / floor
+    );
     const Spread loop = spread(plain.blocked);
     const Spread frame = spread(plain.gaps);
     std::printf(
         "  window main loop busy per save (longest wait for a ping answer; %.1f ms when idle): median %.0f ms, "
         "worst %.0f ms (goal <= 50 ms)\n",
-        probe.median_wait_ms(), loop.median, loop.worst);
-    std::printf("  page's longest gap between frames per save: median %.0f ms, worst %.0f ms\n", frame.median,
-                frame.worst);
+        probe.median_wait_ms(), loop.median, loop.worst
+    );
+    std::printf(
+        "  page's longest gap between frames per save: median %.0f ms, worst %.0f ms\n", frame.median, frame.worst
+    );
     const Spread target = spread(after_target.drawn);
     const Spread target_desktop = spread(after_target.desktop);
     std::printf(
@@ -586,7 +603,8 @@ int main() {
         "%.0f ms, worst %.0f ms; desktop's share median %.0f ms (%.2fx the floor); main loop busy median %.0f "
         "ms, worst %.0f ms\n",
         target.median, target.worst, target_desktop.median, target_desktop.median / floor,
-        bench::median(after_target.blocked), spread(after_target.blocked).worst);
+        bench::median(after_target.blocked), spread(after_target.blocked).worst
+    );
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "page-reload: %s\n", e.what());

@@ -58,14 +58,17 @@ std::string answer_text(const Result<T>& result, const std::string& what) {
 std::vector<Read> reload_reads(Repository& repository) {
   std::vector<Read> reads;
   reads.push_back({"list_interviews", [&] { return answer_text(load_interviews(repository), "list_interviews"); }});
-  reads.push_back(
-      {"list_notifications", [&] { return answer_text(collect_notifications(repository), "list_notifications"); }});
+  reads.push_back({"list_notifications", [&] {
+                     return answer_text(collect_notifications(repository), "list_notifications");
+                   }});
   for (const char* kind : kPageKinds) {
-    reads.push_back({std::string("list_records ") + kind,
-                     [&repository, kind] { return answer_text(load_records_by_kind(repository, kind), kind); }});
+    reads.push_back({std::string("list_records ") + kind, [&repository, kind] {
+                       return answer_text(load_records_by_kind(repository, kind), kind);
+                     }});
   }
-  reads.push_back(
-      {"list_activity", [&] { return answer_text(list_activity_entries(repository, 200), "list_activity"); }});
+  reads.push_back({"list_activity", [&] {
+                     return answer_text(list_activity_entries(repository, 200), "list_activity");
+                   }});
   reads.push_back({"get_settings", [&] { return answer_text(load_profile_settings(repository), "get_settings"); }});
   return reads;
 }
@@ -111,8 +114,10 @@ int main(int argc, char** argv) {
 
   auto start = Clock::now();
   seed(*repository);
-  std::printf("seeded %d targets, %d interviews, %d activity entries in %.0f ms\n", kTargets, kInterviews, kActivity,
-              ms_since(start));
+  std::printf(
+      "seeded %d targets, %d interviews, %d activity entries in %.0f ms\n", kTargets, kInterviews, kActivity,
+      ms_since(start)
+  );
 
   std::vector<double> saves;
   for (int i = 0; i < save_samples; ++i) {
@@ -121,8 +126,10 @@ int main(int argc, char** argv) {
     check(save_workspace_record(*repository, input), "save_record");
     saves.push_back(ms_since(t));
   }
-  std::printf("save_record (application_target, 1 KB metadata): median %.3f ms, p95 %.3f ms over %d saves\n",
-              median(saves), percentile(saves, 0.95), save_samples);
+  std::printf(
+      "save_record (application_target, 1 KB metadata): median %.3f ms, p95 %.3f ms over %d saves\n", median(saves),
+      percentile(saves, 0.95), save_samples
+  );
 
   const double list_ms =
       median_ms(5, [&] { check(load_records_by_kind(*repository, "application_target"), "list_records"); });
@@ -130,17 +137,21 @@ int main(int argc, char** argv) {
 
   const double notifications_ms = median_ms(5, [&] { check(collect_notifications(*repository), "notes"); });
   const double every_row_ms = median_ms(5, [&] { notifications_from_every_row(*repository); });
-  std::printf("list_notifications: median %.1f ms (every row opened, as before: %.1f ms)\n", notifications_ms,
-              every_row_ms);
+  std::printf(
+      "list_notifications: median %.1f ms (every row opened, as before: %.1f ms)\n", notifications_ms, every_row_ms
+  );
 
   const std::uint64_t connections_before = database_connections_opened();
   const double reload_ms = median_ms(5, [&] { reload(*repository); });
-  std::printf("reload (17 reads of loadWorkspace): median %.1f ms, %.0f connections opened per reload\n", reload_ms,
-              static_cast<double>(database_connections_opened() - connections_before) / 5);
+  std::printf(
+      "reload (17 reads of loadWorkspace): median %.1f ms, %.0f connections opened per reload\n", reload_ms,
+      static_cast<double>(database_connections_opened() - connections_before) / 5
+  );
 
   reload_kept(*repository);
-  const double kept_target_list_ms = median_ms(
-      5, [&] { check(repository->list_answers().answer(*repository, "application_target"), "kept target list"); });
+  const double kept_target_list_ms = median_ms(5, [&] {
+    check(repository->list_answers().answer(*repository, "application_target"), "kept target list");
+  });
   std::printf("list_records application_target answered from its kept text: median %.1f ms\n", kept_target_list_ms);
   int saved_goal = 0;
   const double kept_goal_ms = median_ms(5, [&] {
@@ -157,8 +168,10 @@ int main(int argc, char** argv) {
     check(save_workspace_record(*repository, target_input(kTargets + save_samples + saved_target++)), "save target");
     reload_kept(*repository);
   });
-  std::printf("save + reload with kept list answers: median %.1f ms after a goal save, %.1f ms after a target save\n",
-              kept_goal_ms, kept_target_ms);
+  std::printf(
+      "save + reload with kept list answers: median %.1f ms after a goal save, %.1f ms after a target save\n",
+      kept_goal_ms, kept_target_ms
+  );
 
   std::printf("reload per read: median ms, connections opened, answer bytes\n");
   std::size_t reload_bytes = 0;
@@ -168,16 +181,19 @@ int main(int argc, char** argv) {
     const double read_ms = median_ms(3, [&] { bytes = read.answer().size(); });
     const auto connections = (database_connections_opened() - opened) / 3;
     reload_bytes += bytes;
-    std::printf("  %-36s %8.1f %3llu %10zu\n", read.name.c_str(), read_ms, static_cast<unsigned long long>(connections),
-                bytes);
+    std::printf(
+        "  %-36s %8.1f %3llu %10zu\n", read.name.c_str(), read_ms, static_cast<unsigned long long>(connections), bytes
+    );
   }
   std::printf("reload answer text: %zu bytes\n", reload_bytes);
 
   const auto targets = load_records_by_kind(*repository, "application_target").value();
   std::size_t written = 0;
   const double write_ms = median_ms(5, [&] { written = json::to_text(targets).size(); });
-  std::printf("JSON writing of the target list: %zu bytes in %.1f ms (%.0f MB/s)\n", written, write_ms,
-              static_cast<double>(written) / 1e3 / write_ms);
+  std::printf(
+      "JSON writing of the target list: %zu bytes in %.1f ms (%.0f MB/s)\n", written, write_ms,
+      static_cast<double>(written) / 1e3 / write_ms
+  );
 
   const auto payloads = reload_payloads(*repository);
   const double floor = floor_ms(*repository, payloads, 5);

@@ -27,15 +27,17 @@ namespace {
 json::Value target_metadata(int i) {
   std::string evidence;
   while (evidence.size() < 700) evidence += "Requirement " + std::to_string(evidence.size()) + " matched; ";
-  return json::Value::object({{"batchId", "batch-" + std::to_string(i / 100)},
-                              {"company", "Company " + std::to_string(i % 700)},
-                              {"externalJobId", "JR" + std::to_string(400000 + i)},
-                              {"lane", "direct_ats"},
-                              {"location", "Remote, Europe"},
-                              {"priority", i % 5},
-                              {"provider", "greenhouse"},
-                              {"sourceEvidence", json::Value::array({evidence})},
-                              {"tokensUsed", 1200}});
+  return json::Value::object(
+      {{"batchId", "batch-" + std::to_string(i / 100)},
+       {"company", "Company " + std::to_string(i % 700)},
+       {"externalJobId", "JR" + std::to_string(400000 + i)},
+       {"lane", "direct_ats"},
+       {"location", "Remote, Europe"},
+       {"priority", i % 5},
+       {"provider", "greenhouse"},
+       {"sourceEvidence", json::Value::array({evidence})},
+       {"tokensUsed", 1200}}
+  );
 }
 
 records::InterviewInput interview_input(int i) {
@@ -104,7 +106,8 @@ void seed_records(Repository& repository, int applications) {
   auto insert = connection.prepare(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?1) INSERT INTO activity_entries "
       "SELECT lower(hex(randomblob(16))),'application_target','t'||i,'saved','Saved application_target: t'||i,"
-      "strftime('%Y-%m-%dT%H:%M:%f+00:00','2026-01-01',i||' seconds') FROM n");
+      "strftime('%Y-%m-%dT%H:%M:%f+00:00','2026-01-01',i||' seconds') FROM n"
+  );
   check(insert, "prepare activity");
   check(insert->bind_all(kActivity - (kTargets + kInterviews)), "bind activity");
   check(insert->run(), "seed activity");
@@ -134,7 +137,8 @@ std::vector<std::string> reload_payloads(Repository& repository) {
   collect("SELECT private_payload FROM interviews WHERE archived_at IS NULL");
   collect(
       "SELECT private_payload FROM workspace_records WHERE archived_at IS NULL AND kind IN "
-      "('application','assessment','goal','application_target')");
+      "('application','assessment','goal','application_target')"
+  );
   collect("SELECT private_payload FROM profile_settings");
   return payloads;
 }

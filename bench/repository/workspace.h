@@ -24,19 +24,20 @@ inline constexpr int kInterviews = 500;
 inline constexpr int kActivity = 100'000;
 
 // The record lists the page reads on every load, in its order.
-inline constexpr std::array<const char*, 13> kPageKinds = {"application",
-                                                           "candidate_profile",
-                                                           "application_batch",
-                                                           "application_campaign_run",
-                                                           "application_target",
-                                                           "application_attempt",
-                                                           "application_receipt",
-                                                           "application_outbox",
-                                                           "assessment",
-                                                           "document",
-                                                           "connector",
-                                                           "automation",
-                                                           "goal"};
+inline constexpr std::array<const char*, 13> kPageKinds = {
+    "application",
+    "candidate_profile",
+    "application_batch",
+    "application_campaign_run",
+    "application_target",
+    "application_attempt",
+    "application_receipt",
+    "application_outbox",
+    "assessment",
+    "document",
+    "connector",
+    "automation",
+    "goal"};
 
 template <typename T>
 void check(const Result<T>& result, const char* what) {

@@ -16,8 +16,9 @@
 
 namespace tovrin::speech_bench {
 
-inline void write_random_model(const std::filesystem::path& path, int width, int heads, int layers,
-                               std::int32_t ftype = 1) {
+inline void write_random_model(
+    const std::filesystem::path& path, int width, int heads, int layers, std::int32_t ftype = 1
+) {
   using namespace tovrin::speech;
   HyperParameters h{51864, 1500, width, heads, layers, 448, width, heads, layers, 80, ftype};
   std::mt19937 rng(7);

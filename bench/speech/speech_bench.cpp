@@ -87,22 +87,25 @@ void print_floors() {
   two.set_min_parallel(0, 0);
   std::printf(
       "\nwhere splitting pays: one-row products of f16 weights, least of 300 runs, 1 thread, 2 threads split "
-      "by output rows\n");
+      "by output rows\n"
+  );
   std::printf(
       "   out x in   multiply-adds  1 thread us  2 threads us  speed-up  (51864 rows: the logits, read from "
-      "memory)\n");
-  for (auto [out, in] : {std::pair{32, 384},
-                         {64, 384},
-                         {128, 384},
-                         {256, 384},
-                         {384, 384},
-                         {512, 512},
-                         {1536, 384},
-                         {2048, 512},
-                         {768, 768},
-                         {3072, 768},
-                         {51864, 384},
-                         {51864, 512}}) {
+      "memory)\n"
+  );
+  for (auto [out, in] :
+       {std::pair{32, 384},
+        {64, 384},
+        {128, 384},
+        {256, 384},
+        {384, 384},
+        {512, 512},
+        {1536, 384},
+        {2048, 512},
+        {768, 768},
+        {3072, 768},
+        {51864, 384},
+        {51864, 512}}) {
     std::vector<std::uint16_t> w(static_cast<std::size_t>(out) * in);
     for (std::uint16_t& h : w) h = static_cast<std::uint16_t>(0x3000 + (rng() & 0x7ff));  // f16 in [0.125, 0.25)
     std::vector<float> x(static_cast<std::size_t>(in)), y(static_cast<std::size_t>(out));
@@ -126,8 +129,9 @@ void print_floors() {
       std::vector<float> x(static_cast<std::size_t>(rows) * in), y(static_cast<std::size_t>(rows) * out);
       for (float& v : x) v = normal(rng);
       const double f16_us = least_us(20, [&] { f16_dot_rows(one, w.data(), out, in, x.data(), rows, y.data()); });
-      const double f32_us = least_us(
-          20, [&] { one.gemm(false, true, rows, out, in, 1.0f, x.data(), in, wf.data(), in, 0.0f, y.data(), out); });
+      const double f32_us = least_us(20, [&] {
+        one.gemm(false, true, rows, out, in, 1.0f, x.data(), in, wf.data(), in, 0.0f, y.data(), out);
+      });
       std::printf("  %4d x %-4d %3d rows  %7.2f  %7.2f\n", out, in, rows, f16_us / rows, f32_us / rows);
     }
   }
@@ -147,7 +151,8 @@ void print_backlog(const Model& m, Compute& compute, double seconds, double minu
   std::printf(
       "live, %d threads, %.0f s segments from two streams: %.2f s a speech segment (32 tokens), %.2f s a "
       "silent one\n",
-      compute.threads(), seconds, speech_s, silence_s);
+      compute.threads(), seconds, speech_s, silence_s
+  );
   for (bool both : {true, false}) {
     double clock = 0;  // when the engine is next free
     const int rounds = static_cast<int>(minutes * 60 / seconds);
@@ -161,10 +166,11 @@ void print_backlog(const Model& m, Compute& compute, double seconds, double minu
     // What the engine does in one round against the round's length: below
     // 1 the queue drains, above it grows without end.
     const double load = ((both ? 2 : 1) * speech_s + (both ? 0 : silence_s)) / seconds;
-    std::printf("  %-28s after %.0f min: backlog %6.1f s of work (%.0f segments), load %.2f of real time%s\n",
-                both ? "both roles speaking" : "one role speaking, one silent", minutes, waiting,
-                std::ceil(waiting / ((both ? 2 * speech_s : speech_s + silence_s) / 2)), load,
-                load < 1 ? "" : ": grows");
+    std::printf(
+        "  %-28s after %.0f min: backlog %6.1f s of work (%.0f segments), load %.2f of real time%s\n",
+        both ? "both roles speaking" : "one role speaking, one silent", minutes, waiting,
+        std::ceil(waiting / ((both ? 2 * speech_s : speech_s + silence_s) / 2)), load, load < 1 ? "" : ": grows"
+    );
   }
 }
 
@@ -221,9 +227,11 @@ int main(int argc, char** argv) {
     // this shape's own.
     const double file_mb = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
     const double resident_mb = static_cast<double>(status_kib("VmRSS:") - before) * 1024 / 1e6;
-    std::printf("\n%s: file %.1f MB, load %.0f ms (%d threads), resident +%.1f MB (%.2fx the file), peak +%.1f MB\n",
-                s.name, file_mb, ms, kLoadThreads, resident_mb, resident_mb / file_mb,
-                static_cast<double>(status_kib("VmHWM:") - before) * 1024 / 1e6);
+    std::printf(
+        "\n%s: file %.1f MB, load %.0f ms (%d threads), resident +%.1f MB (%.2fx the file), peak +%.1f MB\n", s.name,
+        file_mb, ms, kLoadThreads, resident_mb, resident_mb / file_mb,
+        static_cast<double>(status_kib("VmHWM:") - before) * 1024 / 1e6
+    );
 
     const Model& m = **model;
     const std::vector<float> audio = speech_like(5.0);
@@ -260,8 +268,10 @@ int main(int argc, char** argv) {
         token_ms = tokens[1];
       }
       const double transcribe_ms = median_ms(3, [&] { (void)transcribe(m, compute, audio, {kPrompt, 32}); });
-      std::printf("%7d  %6.1f  %10.1f  %8.0f  %9.1f  %8.2f  %.3f\n", threads, mel_ms, encoder_ms, encoder_cpu_ms,
-                  prompt_ms, token_ms, transcribe_ms / 5000.0);
+      std::printf(
+          "%7d  %6.1f  %10.1f  %8.0f  %9.1f  %8.2f  %.3f\n", threads, mel_ms, encoder_ms, encoder_cpu_ms, prompt_ms,
+          token_ms, transcribe_ms / 5000.0
+      );
       if (threads == 1) {
         encoder_one = encoder_ms;
         token_one = token_ms;
@@ -286,14 +296,17 @@ int main(int argc, char** argv) {
     std::printf(
         "decoding step from 1 to 2 threads: %.2fx; it reads %.1f MB, which memory gives one thread at %.1f GB/s and "
         "two at %.1f GB/s (%.2fx): at least %.2f and %.2f ms a token\n",
-        token_one / token_two, step_mb, read_one, read_two, read_two / read_one, step_mb / read_one,
-        step_mb / read_two);
+        token_one / token_two, step_mb, read_one, read_two, read_two / read_one, step_mb / read_one, step_mb / read_two
+    );
     // The weights and the buffers the pool keeps for the next window.
-    std::printf("%s resident while transcribing on 2 threads: +%.1f MB (%.2fx the file)\n", s.name, engine_mb,
-                engine_mb / file_mb);
+    std::printf(
+        "%s resident while transcribing on 2 threads: +%.1f MB (%.2fx the file)\n", s.name, engine_mb,
+        engine_mb / file_mb
+    );
   }
   std::printf(
       "\ngoals on 2 threads: load <= 300 ms, resident <= 2x the file, encoder <= 300 ms and >= 1.8x one "
-      "thread, real-time factor <= 0.1\n");
+      "thread, real-time factor <= 0.1\n"
+  );
   return 0;
 }

@@ -135,8 +135,9 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir =
       argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path() / "tovrin-speech-bench";
   std::filesystem::create_directories(dir);
-  std::printf("OpenBLAS core: %s; %d threads; %d interleaved rounds, medians\n", blas_core().c_str(), kThreads,
-              kRounds);
+  std::printf(
+      "OpenBLAS core: %s; %d threads; %d interleaved rounds, medians\n", blas_core().c_str(), kThreads, kRounds
+  );
   const Storage storages[] = {{"f16", 1}, {"q8_0", 7}, {"q5_1", 9}, {"q5_0", 8}, {"q4_1", 3}, {"q4_0", 2}};
   const std::vector<float> audio = speech_like(5.0);
   for (const Shape& s : {tovrin::speech_bench::kTiny, tovrin::speech_bench::kBase}) {
@@ -165,14 +166,17 @@ int main(int argc, char** argv) {
     std::printf(
         "\n%s shape\nstorage  file MB  load ms  resident MB  (x file)  peak MB  encoder ms  token ms  "
         "real-time factor  in use MB  (x file)\n",
-        s.name);
+        s.name
+    );
     for (std::size_t i = 0; i < std::size(storages); ++i) {
       const Figures& f = figures[i];
       const double resident = median(f.resident_mb);
       const double in_use = median(f.in_use_mb);
-      std::printf("%-7s  %7.1f  %7.0f  %11.1f  %8.2f  %7.1f  %10.0f  %8.2f  %16.3f  %9.1f  %8.2f\n", storages[i].name,
-                  f.file_mb, median(f.load_ms), resident, resident / f.file_mb, median(f.peak_mb), median(f.encoder_ms),
-                  median(f.token_ms), median(f.rtf), in_use, in_use / f.file_mb);
+      std::printf(
+          "%-7s  %7.1f  %7.0f  %11.1f  %8.2f  %7.1f  %10.0f  %8.2f  %16.3f  %9.1f  %8.2f\n", storages[i].name,
+          f.file_mb, median(f.load_ms), resident, resident / f.file_mb, median(f.peak_mb), median(f.encoder_ms),
+          median(f.token_ms), median(f.rtf), in_use, in_use / f.file_mb
+      );
     }
   }
   std::printf("\ngoals: resident <= 1.3x the file for the quantised storages\n");

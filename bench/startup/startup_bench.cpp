@@ -120,8 +120,9 @@ std::optional<Start> start_once(const Mode& mode, const fs::path& probe_file, co
   if (mode.starts_browser) {
     while (!tovrin::testing::http_answers(tovrin::identity::kManagedBrowserPort, "/json/version")) {
       if (std::chrono::steady_clock::now() > deadline || !shell.running()) {
-        std::fprintf(stderr, "%s: the browser never answered; the log:\n%s\n", mode.label.c_str(),
-                     read_text(log).c_str());
+        std::fprintf(
+            stderr, "%s: the browser never answered; the log:\n%s\n", mode.label.c_str(), read_text(log).c_str()
+        );
         return std::nullopt;
       }
       std::this_thread::sleep_for(5ms);
@@ -246,11 +247,14 @@ int main(int argc, char** argv) {
       std::printf("  %-28s no start succeeded (%d failed)\n", modes[m].label.c_str(), failed[m]);
       continue;
     }
-    std::printf("  %-28s %9.0f ms (%5.2fx) %12.1f MiB (%5.2fx) %8.1f MiB %6.1f MiB", modes[m].label.c_str(), answer,
-                answer / bare_answer, web, web / bare_web, network, ui);
+    std::printf(
+        "  %-28s %9.0f ms (%5.2fx) %12.1f MiB (%5.2fx) %8.1f MiB %6.1f MiB", modes[m].label.c_str(), answer,
+        answer / bare_answer, web, web / bare_web, network, ui
+    );
     if (modes[m].starts_browser)
-      std::printf("  browser answering at %.0f ms",
-                  column(figures[m], [](const Start& s) { return s.browser_ms.value_or(0); }));
+      std::printf("  browser answering at %.0f ms", column(figures[m], [](const Start& s) {
+                    return s.browser_ms.value_or(0);
+                  }));
     if (failed[m] > 0) std::printf("  (%d of %d starts failed)", failed[m], starts + 1);
     std::printf("\n");
   }

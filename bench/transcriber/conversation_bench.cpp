@@ -162,17 +162,19 @@ Figures run(const Program& program, const std::string& model, const fs::path& mo
   std::vector<std::string> args{"-c", "0,1"};
   if (program.nice != 0) args.insert(args.end(), {"nice", "-n", std::to_string(program.nice)});
   args.insert(args.end(), {program.path.string(), "--segments", segments.string(), "--bridge", url, "--model", model});
-  testing::Child transcriber("/usr/bin/taskset", args, {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", models}},
-                             work.path());
+  testing::Child transcriber(
+      "/usr/bin/taskset", args, {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", models}}, work.path()
+  );
   Watcher watcher(url);
   for (const auto deadline = Clock::now() + 300s; !watcher.ready(); std::this_thread::sleep_for(20ms))
     if (Clock::now() > deadline || transcriber.wait_for(0ms))
       die("the transcriber never got ready: " + transcriber.err());
   std::unique_ptr<testing::Child> load;
   if (busy)
-    load = std::make_unique<testing::Child>("/usr/bin/taskset",
-                                            std::vector<std::string>{"-c", "0,1", "stress-ng", "--cpu", "2", "--quiet"},
-                                            testing::Environment{}, work.path());
+    load = std::make_unique<testing::Child>(
+        "/usr/bin/taskset", std::vector<std::string>{"-c", "0,1", "stress-ng", "--cpu", "2", "--quiet"},
+        testing::Environment{}, work.path()
+    );
 
   // The talk on a fixed timetable: each segment is written and marked when
   // its audio ends.
@@ -258,8 +260,9 @@ int main(int argc, char** argv) {
         !made)
       die(made.error());
   }
-  std::printf("%d questions (3 segments of 1.2 s, then an answer of 6 segments of 1 s), programs on cores 0-1\n",
-              questions);
+  std::printf(
+      "%d questions (3 segments of 1.2 s, then an answer of 6 segments of 1 s), programs on cores 0-1\n", questions
+  );
   for (const std::string& model : models) {
     for (const std::string& load : loads) {
       for (const Program& program : programs) {
@@ -274,7 +277,8 @@ int main(int argc, char** argv) {
             "(%zu of %d); after the talk: %d late, %d never, last transcript +%.1f s; machine load %.1f\n",
             model.c_str(), load.c_str(), program.label.c_str(), percentile(f.to_transcript, 0.5),
             percentile(f.to_transcript, 0.95), percentile(f.to_transcript, 1.0), f.to_transcript.size(), questions,
-            f.late, f.never, f.drain, before[0]);
+            f.late, f.never, f.drain, before[0]
+        );
         std::set<std::string> kinds;
         for (const std::string& n : f.notices) kinds.insert(n.substr(0, n.find(':')));
         for (const std::string& k : kinds) std::printf("    notice: %s\n", k.c_str());

@@ -71,27 +71,33 @@ constexpr auto kIdleWindow = 10s;
 }
 
 // The program on two cores: it sizes its engine threads by them.
-std::unique_ptr<testing::Child> start_transcriber(const fs::path& models, const fs::path& segments, int port,
-                                                  const fs::path& work, std::vector<std::string> extra = {}) {
-  std::vector<std::string> args{"-c",
-                                "0,1",
-                                TOVRIN_TRANSCRIBER_PROGRAM,
-                                "--segments",
-                                segments.string(),
-                                "--model",
-                                "bench",
-                                "--bridge",
-                                "http://127.0.0.1:" + std::to_string(port)};
+std::unique_ptr<testing::Child> start_transcriber(
+    const fs::path& models, const fs::path& segments, int port, const fs::path& work,
+    std::vector<std::string> extra = {}
+) {
+  std::vector<std::string> args{
+      "-c",
+      "0,1",
+      TOVRIN_TRANSCRIBER_PROGRAM,
+      "--segments",
+      segments.string(),
+      "--model",
+      "bench",
+      "--bridge",
+      "http://127.0.0.1:" + std::to_string(port)};
   args.insert(args.end(), extra.begin(), extra.end());
   return std::make_unique<testing::Child>(
       "/usr/bin/taskset", args,
-      std::map<std::string, std::string>{{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", models.string()}}, work);
+      std::map<std::string, std::string>{{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", models.string()}}, work
+  );
 }
 
 // Polls the bridge until an event of `type` (and `audio`, when given) after
 // `after` is in; moves `after` past what it read.
-Clock::time_point wait_event(const sidecar::EventClient& client, sidecar::EventType type, const std::string& audio,
-                             testing::Child& child, std::int64_t& after) {
+Clock::time_point wait_event(
+    const sidecar::EventClient& client, sidecar::EventType type, const std::string& audio, testing::Child& child,
+    std::int64_t& after
+) {
   const auto deadline = Clock::now() + 600s;
   while (Clock::now() < deadline) {
     auto batch = client.events(after);
@@ -106,8 +112,9 @@ Clock::time_point wait_event(const sidecar::EventClient& client, sidecar::EventT
   die("no event for " + audio);
 }
 
-Clock::time_point wait_event(const sidecar::EventClient& client, sidecar::EventType type, const std::string& audio,
-                             testing::Child& child) {
+Clock::time_point wait_event(
+    const sidecar::EventClient& client, sidecar::EventType type, const std::string& audio, testing::Child& child
+) {
   std::int64_t after = 0;
   return wait_event(client, type, audio, child, after);
 }
@@ -179,7 +186,8 @@ void print_stages(const fs::path& model_file, const fs::path& folder, const side
       ms["5 model state per file (prompt tokens, decoder and its cross keys/values)"].push_back(state_ms);
       ms["6 prompt pass"].push_back(prompt_ms);
       ms["7 decode (the rest of the transcription)"].push_back(
-          std::max(0.0, transcribe_ms - mel_ms - encoder_ms - state_ms - prompt_ms));
+          std::max(0.0, transcribe_ms - mel_ms - encoder_ms - state_ms - prompt_ms)
+      );
       ms["transcription in all"].push_back(transcribe_ms);
 
       sidecar::EventInput event;
@@ -195,8 +203,10 @@ void print_stages(const fs::path& model_file, const fs::path& folder, const side
       if (auto posted = client.publish(event); !posted) die(posted.error());
       ms["8 publish"].push_back(ms_since(start));
     }
-    std::printf("one %.0f s segment (48 kHz stereo CAF) in stages, 2 threads on cores 0-1, median of %d:\n",
-                kSegmentSeconds, kStageRuns);
+    std::printf(
+        "one %.0f s segment (48 kHz stereo CAF) in stages, 2 threads on cores 0-1, median of %d:\n", kSegmentSeconds,
+        kStageRuns
+    );
     for (const auto& [stage, values] : ms) std::printf("  %-78s %8.1f ms\n", stage.c_str(), percentile(values, 0.5));
   }
   ::sched_setaffinity(0, sizeof previous, &previous);
@@ -253,7 +263,8 @@ void print_backlog(const fs::path& folder) {
   std::printf(
       "live backlog: two streams of %.0f s segments for %.0f min, 2 threads on cores 0-1, decoding capped at "
       "%d tokens, medians of %d; queue played out on the measured times\n",
-      kLiveSegmentSeconds, kLiveMinutes, kLiveTokens, kLiveRuns);
+      kLiveSegmentSeconds, kLiveMinutes, kLiveTokens, kLiveRuns
+  );
   std::printf("  %-14s %10s %10s  %-30s %10s %9s\n", "model", "speech s", "silent s", "streams", "backlog s", "load");
   for (const Case& c : cases) {
     const fs::path file =
@@ -263,8 +274,8 @@ void print_backlog(const fs::path& folder) {
     if (!loaded) die(loaded.error());
     const speech::Model& model = **loaded;
     speech::Compute compute(2);
-    const speech::TranscribeOptions settings{.prompt = std::string(sidecar::runner::kTechnicalPrompt),
-                                             .max_tokens = kLiveTokens};
+    const speech::TranscribeOptions settings{
+        .prompt = std::string(sidecar::runner::kTechnicalPrompt), .max_tokens = kLiveTokens};
     // A segment as the transcriber takes it: `silent` stands for a stream
     // nobody speaks on, read from the same file size and found quiet.
     auto segment_seconds = [&](bool silent) {
@@ -293,9 +304,10 @@ void print_backlog(const fs::path& folder) {
       // The engine's share of each round: below 1 the queue drains between
       // segments, above 1 it grows without end.
       const double load = (speech_s + second_s) / kLiveSegmentSeconds;
-      std::printf("  %-14s %10.3f %10.4f  %-30s %10.1f %8.2fx%s\n", c.name, speech_s, silent_s,
-                  both ? "both roles speaking" : "one speaking, other silent", backlog, load,
-                  load < 1 ? "" : "  grows");
+      std::printf(
+          "  %-14s %10.3f %10.4f  %-30s %10.1f %8.2fx%s\n", c.name, speech_s, silent_s,
+          both ? "both roles speaking" : "one speaking, other silent", backlog, load, load < 1 ? "" : "  grows"
+      );
     }
     fs::remove(file);
   }
@@ -342,10 +354,11 @@ int main(int argc, char** argv) {
     wait_event(*client, sidecar::EventType::runner_status, "", *child);
     auto reasoner = std::make_unique<testing::Child>(
         TOVRIN_WORKER_PROGRAM,
-        std::vector<std::string>{"reasoner", "--bridge", "http://127.0.0.1:" + std::to_string(bridge->port()),
-                                 "--connector", "openai", "--base-url", chat.base_url(), "--model", "bench",
-                                 "--silence", "0"},
-        std::map<std::string, std::string>{{"TOVRIN_OWNER_PID", ""}, {"OPENAI_API_KEY", ""}}, work.path());
+        std::vector<std::string>{
+            "reasoner", "--bridge", "http://127.0.0.1:" + std::to_string(bridge->port()), "--connector", "openai",
+            "--base-url", chat.base_url(), "--model", "bench", "--silence", "0"},
+        std::map<std::string, std::string>{{"TOVRIN_OWNER_PID", ""}, {"OPENAI_API_KEY", ""}}, work.path()
+    );
     std::int64_t after = 0;
     wait_event(*client, sidecar::EventType::runner_status, "", *reasoner, after);
     std::vector<double> latencies, answers;
@@ -363,11 +376,13 @@ int main(int argc, char** argv) {
     std::printf(
         "marker to transcript, %d segments of %.0f s, tiny-shaped model on 2 cores: median %.3f s, p95 %.3f s "
         "(goal <= 0.8 s median, <= 1.0 s p95)\n",
-        segments_measured, kSegmentSeconds, percentile(latencies, 0.5), percentile(latencies, 0.95));
+        segments_measured, kSegmentSeconds, percentile(latencies, 0.5), percentile(latencies, 0.95)
+    );
     std::printf(
         "marker to suggestion, chat endpoint answering at once, reasoner --silence 0: median %.3f s, "
         "p95 %.3f s (goal <= 1.2 s median)\n",
-        percentile(answers, 0.5), percentile(answers, 0.95));
+        percentile(answers, 0.5), percentile(answers, 0.95)
+    );
     reasoner->kill_now();
     child->kill_now();
   }
@@ -407,7 +422,8 @@ int main(int argc, char** argv) {
   std::printf(
       "scan of %zu segments and their markers: first %.2f ms, then median %.2f ms, p95 %.2f ms "
       "(goal <= 5 ms)\n",
-      all.size(), first, percentile(steady, 0.5), percentile(steady, 0.95));
+      all.size(), first, percentile(steady, 0.5), percentile(steady, 0.95)
+  );
 
   // The idle program on that folder: it takes the newest and leaves the rest.
   {

@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
   WebDriverSession session(env, (home.root / "driver.log").string());
   if (!session.wait_until(
           "location.href === 'tovrin://localhost/index.html' && document.getElementById('boot') === null",
-          std::chrono::seconds(300))) {
+          std::chrono::seconds(300)
+      )) {
     std::fprintf(stderr, "the page never loaded\n");
     return 1;
   }
@@ -143,14 +144,22 @@ int main(int argc, char** argv) {
     cpu.push_back(held.cpu_ms);
     walls.push_back(static_cast<double>(to - from) / 1e6);
   }
-  std::printf("reload-stall: %d targets, %d reloads after a save (17 reads) in the real window (WebKitGTK)\n",
-              bench::kTargets, kRuns);
-  std::printf("  main thread held per reload: median %.1f ms, p90 %.1f ms, worst %.1f ms (goal <= 50 ms)\n",
-              bench::median(totals), bench::percentile(totals, 0.9), bench::percentile(totals, 1));
-  std::printf("  of which the main thread ran: median %.1f ms, p90 %.1f ms, worst %.1f ms\n", bench::median(cpu),
-              bench::percentile(cpu, 0.9), bench::percentile(cpu, 1));
-  std::printf("  longest single stall: median %.1f ms, worst %.1f ms; reload wall time: median %.0f ms\n",
-              bench::median(longest), bench::percentile(longest, 1), bench::median(walls));
+  std::printf(
+      "reload-stall: %d targets, %d reloads after a save (17 reads) in the real window (WebKitGTK)\n", bench::kTargets,
+      kRuns
+  );
+  std::printf(
+      "  main thread held per reload: median %.1f ms, p90 %.1f ms, worst %.1f ms (goal <= 50 ms)\n",
+      bench::median(totals), bench::percentile(totals, 0.9), bench::percentile(totals, 1)
+  );
+  std::printf(
+      "  of which the main thread ran: median %.1f ms, p90 %.1f ms, worst %.1f ms\n", bench::median(cpu),
+      bench::percentile(cpu, 0.9), bench::percentile(cpu, 1)
+  );
+  std::printf(
+      "  longest single stall: median %.1f ms, worst %.1f ms; reload wall time: median %.0f ms\n",
+      bench::median(longest), bench::percentile(longest, 1), bench::median(walls)
+  );
   std::printf("  held during an empty round trip (driving the window): median %.1f ms\n", bench::median(idle_totals));
   return 0;
 }

@@ -38,8 +38,10 @@ gboolean tick(gpointer) {
   const gint64 gap = now - g_last;
   if (g_last != 0 && gap > kStallNs) {
     char line[96];
-    const int n = std::snprintf(line, sizeof line, "%lld %lld %lld\n", static_cast<long long>(g_last + kPeriodNs),
-                                static_cast<long long>(gap - kPeriodNs), static_cast<long long>(cpu - g_last_cpu));
+    const int n = std::snprintf(
+        line, sizeof line, "%lld %lld %lld\n", static_cast<long long>(g_last + kPeriodNs),
+        static_cast<long long>(gap - kPeriodNs), static_cast<long long>(cpu - g_last_cpu)
+    );
     if (n > 0) (void)!write(g_out, line, static_cast<size_t>(n));
   }
   g_last = now;

@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
   std::vector<double> taken = times.get<std::vector<double>>();
   std::sort(taken.begin(), taken.end());
   std::printf("ui-load: %d targets, %d loads in the real window (WebKitGTK)\n", kTargets, kRuns);
-  std::printf("  per load: median %.2f ms, p90 %.2f ms, best %.2f ms (goal <= 20 ms)\n", taken[taken.size() / 2],
-              taken[taken.size() * 9 / 10], taken.front());
+  std::printf(
+      "  per load: median %.2f ms, p90 %.2f ms, best %.2f ms (goal <= 20 ms)\n", taken[taken.size() / 2],
+      taken[taken.size() * 9 / 10], taken.front()
+  );
   return 0;
 }

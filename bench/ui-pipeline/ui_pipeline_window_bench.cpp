@@ -65,19 +65,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Stored through the desktop in pieces, each within one script's time.
-  session.execute(workload +
-                  "\nconst all = globalThis.pipelineBench.records();"
-                  "window.__benchInputs = [...all.targets, ...all.applications].map((r) => ({"
-                  " id: null, kind: r.kind, title: r.title, subtitle: r.subtitle, status: r.status, dueAt: null,"
-                  " reference: r.reference, tags: r.tags, notes: r.notes, metadata: r.metadata, enabled: true }));"
-                  "return null;");
+  session.execute(
+      workload +
+      "\nconst all = globalThis.pipelineBench.records();"
+      "window.__benchInputs = [...all.targets, ...all.applications].map((r) => ({"
+      " id: null, kind: r.kind, title: r.title, subtitle: r.subtitle, status: r.status, dueAt: null,"
+      " reference: r.reference, tags: r.tags, notes: r.notes, metadata: r.metadata, enabled: true }));"
+      "return null;"
+  );
   const int total = session.execute("return window.__benchInputs.length;").get<int>();
   for (int from = 0; from < total; from += kChunk) {
-    const nlohmann::json stored =
-        session.execute_async("(async () => { for (const input of window.__benchInputs.slice(" + std::to_string(from) +
-                              ", " + std::to_string(from + kChunk) +
-                              ")) await window.__TOVRIN__.invoke('save_record', { input }); })().then(() => "
-                              "done(true), (e) => done(String(e)));");
+    const nlohmann::json stored = session.execute_async(
+        "(async () => { for (const input of window.__benchInputs.slice(" + std::to_string(from) + ", " +
+        std::to_string(from + kChunk) +
+        ")) await window.__TOVRIN__.invoke('save_record', { input }); })().then(() => "
+        "done(true), (e) => done(String(e)));"
+    );
     if (stored != true) {
       std::fprintf(stderr, "seeding failed: %s\n", stored.dump().c_str());
       return 1;
@@ -88,10 +91,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the page never loaded again\n");
     return 1;
   }
-  const nlohmann::json report =
-      session.execute_async(workload +
-                            "\nglobalThis.pipelineBench.measure().then((r) => done(globalThis.pipelineBench.report(r, "
-                            "'the real window (WebKitGTK)', 2)), (e) => done(String(e)));");
+  const nlohmann::json report = session.execute_async(
+      workload +
+      "\nglobalThis.pipelineBench.measure().then((r) => done(globalThis.pipelineBench.report(r, "
+      "'the real window (WebKitGTK)', 2)), (e) => done(String(e)));"
+  );
   std::printf("%s\n", report.get<std::string>().c_str());
   return 0;
 }

@@ -26,8 +26,8 @@ constexpr int kChunk = 500;
 void wait_for_boot(WebDriverSession& session) {
   for (int attempt = 0; attempt < 1200; ++attempt) {
     try {
-      if (session.execute(
-              "return document.getElementById('boot') === null && typeof window.__TOVRIN__ === 'object';") == true)
+      if (session.execute("return document.getElementById('boot') === null && typeof window.__TOVRIN__ === 'object';"
+          ) == true)
         return;
     } catch (const std::exception&) {
     }
@@ -38,8 +38,10 @@ void wait_for_boot(WebDriverSession& session) {
 
 void print(const char* name, const json& figure, double limit) {
   const double median = figure["median"].get<double>();
-  std::printf("%-22s median %6.1f ms  max %6.1f ms  (goal <= %.0f ms: %s)\n", name, median, figure["max"].get<double>(),
-              limit, median <= limit ? "met" : "NOT met");
+  std::printf(
+      "%-22s median %6.1f ms  max %6.1f ms  (goal <= %.0f ms: %s)\n", name, median, figure["max"].get<double>(), limit,
+      median <= limit ? "met" : "NOT met"
+  );
 }
 
 }  // namespace
@@ -64,7 +66,8 @@ int main(int argc, char** argv) {
           "  ...made.interviews.map((input) => ['save_interview', input])];"
           "(async () => { for (const [name, input] of all.slice(" +
           std::to_string(from) + ", " + std::to_string(from + kChunk) +
-          ")) await window.__TOVRIN__.invoke(name, { input }); })().then(() => done(true), (e) => done(String(e)));");
+          ")) await window.__TOVRIN__.invoke(name, { input }); })().then(() => done(true), (e) => done(String(e)));"
+      );
       if (answer != true) throw std::runtime_error("storing the workspace failed: " + answer.dump());
     }
     session.execute("location.reload(); return null;");
@@ -72,8 +75,10 @@ int main(int argc, char** argv) {
     wait_for_boot(session);
     session.execute(measure + "\nreturn null;");
     const json figures = session.execute("return window.__uiReportsMeasure(" + std::to_string(runs) + ");");
-    std::printf("Real window (WebKitGTK), %d applications and %d interviews, %d runs; reports show %s applications\n",
-                kApplications, kInterviews, runs, figures["applications"].get<std::string>().c_str());
+    std::printf(
+        "Real window (WebKitGTK), %d applications and %d interviews, %d runs; reports show %s applications\n",
+        kApplications, kInterviews, runs, figures["applications"].get<std::string>().c_str()
+    );
     print("reports filter change", figures["filter"], 100);
     print("career dashboard", figures["dashboard"], 30);
     print("zuze ruv hub", figures["hub"], 30);

@@ -48,8 +48,9 @@ std::vector<std::string> job_urls() {
         break;
       case 5: urls.push_back("  HTTPS://Jobs." + company + ".COM:443/Openings/" + id + "/#apply "); break;
       case 6:
-        urls.push_back("https://apply.workable.com/" + company + "/j/" + id.substr(2) +
-                       "/?utm_source=linkedin&utm_medium=jobs");
+        urls.push_back(
+            "https://apply.workable.com/" + company + "/j/" + id.substr(2) + "/?utm_source=linkedin&utm_medium=jobs"
+        );
         break;
       default:
         urls.push_back("https://www." + company + ".io/careers/" + title + "?location=Z%C3%BCrich&team=eng");
@@ -70,8 +71,10 @@ void measure(const char* name, const std::vector<std::string>& inputs, double se
     count += inputs.size();
     elapsed = std::chrono::duration<double>(clock::now() - start).count();
   } while (elapsed < seconds);
-  std::printf("%-34s %6zu inputs  %12.0f URLs per second  (%.0f ns per URL, check %zu)\n", name, inputs.size(),
-              count / elapsed, elapsed * 1e9 / count, sink % 10);
+  std::printf(
+      "%-34s %6zu inputs  %12.0f URLs per second  (%.0f ns per URL, check %zu)\n", name, inputs.size(), count / elapsed,
+      elapsed * 1e9 / count, sink % 10
+  );
 }
 
 }  // namespace

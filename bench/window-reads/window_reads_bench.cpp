@@ -110,8 +110,10 @@ int main() {
   session.execute(kBenchScript);
   std::printf("window-reads: the workspace's 17 reads in the real window (WebKitGTK), %d targets\n", kTargets);
   auto change = [&](const std::string& kind, int n) {
-    const nlohmann::json done = session.execute_async("window.readsBench.change('" + kind + "', " + std::to_string(n) +
-                                                      ").then(() => done(true), (e) => done(String(e)));");
+    const nlohmann::json done = session.execute_async(
+        "window.readsBench.change('" + kind + "', " + std::to_string(n) +
+        ").then(() => done(true), (e) => done(String(e)));"
+    );
     if (done != true) throw std::runtime_error("change failed: " + done.dump());
   };
   // Time: the reads right after each change, as the page makes them.
@@ -121,13 +123,16 @@ int main() {
       change(kind, n);
       ms.push_back(session.execute_async("window.readsBench.read().then(done, (e) => done(String(e)));").get<double>());
     }
-    std::printf("  reads after a %s saved: median %.1f ms of %d (best %.1f ms)\n", kind, median(ms), kRuns,
-                *std::min_element(ms.begin(), ms.end()));
+    std::printf(
+        "  reads after a %s saved: median %.1f ms of %d (best %.1f ms)\n", kind, median(ms), kRuns,
+        *std::min_element(ms.begin(), ms.end())
+    );
   }
   std::printf(
       "  of which the page parses the target list (which it does for every read, changed or not): "
       "median %.1f ms\n",
-      session.execute_async("window.readsBench.parse().then(done, (e) => done(String(e)));").get<double>());
+      session.execute_async("window.readsBench.parse().then(done, (e) => done(String(e)));").get<double>()
+  );
   // Bytes: the answers' texts before and after each change, through the
   // window shell's own choice of what crosses.
   auto texts = [&] {
@@ -148,8 +153,9 @@ int main() {
     for (std::string& text : texts()) {
       whole_bytes += static_cast<double>(text.size());
       const std::string call = std::to_string(index);
-      auto reply = kept.relay(call, tags[index].empty() ? std::nullopt : std::optional<std::string_view>(tags[index]),
-                              std::move(text));
+      auto reply = kept.relay(
+          call, tags[index].empty() ? std::nullopt : std::optional<std::string_view>(tags[index]), std::move(text)
+      );
       if (const auto* whole = std::get_if<tovrin::desktop::KeptAnswers::Whole>(&reply)) {
         crossing += static_cast<double>(whole->text->size());
         tags[index] = whole->tag.value_or("");
@@ -159,8 +165,10 @@ int main() {
       }
       ++index;
     }
-    std::printf("  bytes over invoke after a %s saved: %.2f MB when every answer crosses whole; now %.1f KB\n", kind,
-                whole_bytes / 1e6, crossing / 1e3);
+    std::printf(
+        "  bytes over invoke after a %s saved: %.2f MB when every answer crosses whole; now %.1f KB\n", kind,
+        whole_bytes / 1e6, crossing / 1e3
+    );
   }
   return 0;
 }

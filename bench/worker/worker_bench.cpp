@@ -73,8 +73,9 @@ double cpu_share(pid_t pid, std::chrono::seconds window) {
 
 void report(const char* what, std::vector<double> values, double goal) {
   std::ranges::sort(values);
-  std::printf("%-40s median %.3f s  worst %.3f s  (goal %.3f s)\n", what, values[values.size() / 2], values.back(),
-              goal);
+  std::printf(
+      "%-40s median %.3f s  worst %.3f s  (goal %.3f s)\n", what, values[values.size() / 2], values.back(), goal
+  );
 }
 
 EventInput transcript(std::string text) {
@@ -90,8 +91,9 @@ EventInput transcript(std::string text) {
 std::size_t count(const EventClient& client, EventType type) {
   auto batch = client.events(0);
   if (!batch) die(batch.error());
-  return static_cast<std::size_t>(
-      std::ranges::count_if(batch->events, [&](const Event& e) { return e.input.type == type; }));
+  return static_cast<std::size_t>(std::ranges::count_if(batch->events, [&](const Event& e) {
+    return e.input.type == type;
+  }));
 }
 
 void wait_count(const EventClient& client, EventType type, std::size_t n, testing::Child& child) {
@@ -107,10 +109,12 @@ void reasoner(int questions) {
   const std::string url = "http://127.0.0.1:" + std::to_string(bridge->port());
   auto client = EventClient::create(url);
   if (!client) die(client.error());
-  testing::Child child(TOVRIN_WORKER_PROGRAM,
-                       {"reasoner", "--bridge", url, "--session", "bench", "--connector", "openai", "--base-url",
-                        chat.base_url(), "--model", "m"},
-                       {{"TOVRIN_OWNER_PID", ""}, {"OPENAI_API_KEY", ""}}, dir.path());
+  testing::Child child(
+      TOVRIN_WORKER_PROGRAM,
+      {"reasoner", "--bridge", url, "--session", "bench", "--connector", "openai", "--base-url", chat.base_url(),
+       "--model", "m"},
+      {{"TOVRIN_OWNER_PID", ""}, {"OPENAI_API_KEY", ""}}, dir.path()
+  );
   wait_count(*client, EventType::runner_status, 1, child);
   std::vector<double> to_question, to_suggestion;
   for (int i = 1; i <= questions; ++i) {
@@ -134,15 +138,17 @@ void adapter() {
   }
   testing::TempDir dir("tovrin-worker-bench");
   const fs::path segments = dir / "segments";
-  testing::Child child(TOVRIN_WORKER_PROGRAM, {"capture-ffmpeg", "--segments", segments.string()},
-                       {{"TOVRIN_OWNER_PID", ""}}, dir.path());
+  testing::Child child(
+      TOVRIN_WORKER_PROGRAM, {"capture-ffmpeg", "--segments", segments.string()}, {{"TOVRIN_OWNER_PID", ""}}, dir.path()
+  );
   std::error_code error;
   while (!fs::exists(segments / "interviewer-000000.wav", error) ||
          !fs::exists(segments / "candidate-000000.wav", error))
     if (child.wait_for(10ms)) die("the adapter ended: " + child.err());
   std::printf("%-40s %.2f%% of a core (goal 1%%)\n", "adapter CPU while recording", 100 * cpu_share(child.pid(), 10s));
-  std::printf("%-40s %.1f MiB (goal 10 MiB)\n", "adapter resident memory",
-              static_cast<double>(rss_kib(child.pid())) / 1024);
+  std::printf(
+      "%-40s %.1f MiB (goal 10 MiB)\n", "adapter resident memory", static_cast<double>(rss_kib(child.pid())) / 1024
+  );
   const auto stop = Clock::now();
   child.signal(SIGTERM);
   auto exit = child.wait_for(60s);

@@ -35,8 +35,9 @@ Result<EventClient> EventClient::create(std::string_view base_url) {
   return EventClient(std::move(base), std::move(*client));
 }
 
-Result<std::string> EventClient::exchange(std::string_view method, const std::string& path,
-                                          std::optional<std::string> body) const {
+Result<std::string> EventClient::exchange(
+    std::string_view method, const std::string& path, std::optional<std::string> body
+) const {
   http::Request request;
   request.method = std::string(method);
   request.url = TRY(parse_url(base_ + path));

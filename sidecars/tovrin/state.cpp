@@ -82,8 +82,9 @@ StoredBatch EventStore::after(std::int64_t after, std::size_t limit, std::size_t
     size += events_[start + count]->json.size() + (count > 0 ? 1 : 0);
     if (count > 0 && size > max_bytes) break;
   }
-  batch.events.assign(events_.begin() + static_cast<std::ptrdiff_t>(start),
-                      events_.begin() + static_cast<std::ptrdiff_t>(start + count));
+  batch.events.assign(
+      events_.begin() + static_cast<std::ptrdiff_t>(start), events_.begin() + static_cast<std::ptrdiff_t>(start + count)
+  );
   return batch;
 }
 

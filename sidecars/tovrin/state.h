@@ -67,8 +67,8 @@ class EventStore {
   // The stored events numbered above `after`, ascending, at most `limit` of
   // them and no more than write_batch can write within `max_bytes` (but at
   // least one when any is there), and the counter, read together.
-  StoredBatch after(std::int64_t after, std::size_t limit = kDefaultBatchLimit,
-                    std::size_t max_bytes = kMaxBatchBytes) const;
+  StoredBatch after(std::int64_t after, std::size_t limit = kDefaultBatchLimit, std::size_t max_bytes = kMaxBatchBytes)
+      const;
 
   // Empties the store and restarts numbering from 1.
   void clear();

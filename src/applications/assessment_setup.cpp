@@ -100,8 +100,10 @@ AssessmentPilotReport run_assessment_fixture_pilot() {
     } else {
       report.failures.push_back(std::string(service.label) + ": policy or privacy validation failed");
     }
-    report.results.push_back({sequence, normalized->provider, normalized->provider_label, normalized->sanitized_url,
-                              private_enough ? "preflight_ready" : "failed", normalized->assistance_allowed});
+    report.results.push_back(
+        {sequence, normalized->provider, normalized->provider_label, normalized->sanitized_url,
+         private_enough ? "preflight_ready" : "failed", normalized->assistance_allowed}
+    );
   }
   return report;
 }

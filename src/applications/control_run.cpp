@@ -118,8 +118,9 @@ Status write_all(int fd, std::string_view bytes) {
 
 // Creates the file new (never through a link, never over an existing one),
 // owner-only, and writes the request into it.
-Result<std::unique_ptr<RequestFile>> write_request_file(const ControlContext& context, const ControlStepKind& kind,
-                                                        std::string_view request) {
+Result<std::unique_ptr<RequestFile>> write_request_file(
+    const ControlContext& context, const ControlStepKind& kind, std::string_view request
+) {
   auto cache = context.cache_dir();
   if (!cache) return fail(with_prefix(kind.cache_unavailable, cache.error()));
   if (auto error = create_private_directories_code(*cache)) return fail(error.message());
@@ -162,8 +163,9 @@ Result<ControlAnswer> run_control(const ControlContext& context, const ControlIn
   set_owner_pid_env(command, ::getpid());
 
   const unsigned limit = context.limits.*kind.limit;
-  auto run = run_bounded_worker(std::move(command), limit, kind.label, std::nullopt,
-                                {kind.stdout_cap, std::string(kind.stdout_message)});
+  auto run = run_bounded_worker(
+      std::move(command), limit, kind.label, std::nullopt, {kind.stdout_cap, std::string(kind.stdout_message)}
+  );
   if (file) file->remove();
   if (!run) {
     std::string message = std::move(run).error();
@@ -182,11 +184,13 @@ Result<ControlAnswer> read_control_answer(const ControlStepKind& kind, std::stri
   return ControlAnswer{std::string(trim_json_space(stdout_bytes)), std::move(*value)};
 }
 
-Result<ControlAnswer> run_application_handoff_worker(ControlContext& context, std::string_view cdp_url,
-                                                     std::string_view mode, std::string request) {
+Result<ControlAnswer> run_application_handoff_worker(
+    ControlContext& context, std::string_view cdp_url, std::string_view mode, std::string request
+) {
   const std::string endpoint = TRY(reach_browser(context.browser, cdp_url));
   return run_control(
-      context, {ControlStep::handoff, {std::string(mode)}, {"--cdp", browser_address(endpoint)}, std::move(request)});
+      context, {ControlStep::handoff, {std::string(mode)}, {"--cdp", browser_address(endpoint)}, std::move(request)}
+  );
 }
 
 bool is_request_file_name(std::string_view name) {
@@ -209,8 +213,9 @@ void sweep_stale_request_files(const fs::path& cache_dir) {
   }
 }
 
-std::string request_profile_json(const rules::CandidateProfile& profile, const json::Value* raw,
-                                 const ApplicationFacts& facts) {
+std::string request_profile_json(
+    const rules::CandidateProfile& profile, const json::Value* raw, const ApplicationFacts& facts
+) {
   std::string out = json::to_text(profile);
   out.pop_back();  // the closing brace: the facts below join the same object
   auto member = [&out](std::string_view key) {

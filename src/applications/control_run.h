@@ -92,8 +92,9 @@ Result<ControlAnswer> read_control_answer(const ControlStepKind& kind, std::stri
 // The shared run of the six hand-off and resume steps: checks and reaches the
 // endpoint (starting the managed browser when nobody answers), then runs
 // `mode` with `request` and "--cdp" and the endpoint as the page sent it.
-Result<ControlAnswer> run_application_handoff_worker(ControlContext& context, std::string_view cdp_url,
-                                                     std::string_view mode, std::string request);
+Result<ControlAnswer> run_application_handoff_worker(
+    ControlContext& context, std::string_view cdp_url, std::string_view mode, std::string request
+);
 
 // A request file's name for a kind: "application-{kind}-{uuid}.json".
 bool is_request_file_name(std::string_view name);
@@ -114,7 +115,8 @@ struct ApplicationFacts {
 // the page's further profile facts taken from `raw` (the profile argument as
 // the page sent it; camelCase names from one list, texts, booleans and lists
 // of texts only), then `facts`.
-std::string request_profile_json(const rules::CandidateProfile& profile, const json::Value* raw,
-                                 const ApplicationFacts& facts);
+std::string request_profile_json(
+    const rules::CandidateProfile& profile, const json::Value* raw, const ApplicationFacts& facts
+);
 
 }  // namespace tovrin::applications

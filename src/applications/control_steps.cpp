@@ -68,9 +68,10 @@ class Request {
   }
   Request& profile(const FormStepArgs& args) {
     w_.key("profile");
-    const ApplicationFacts facts{.company = args.target.company,
-                                 .country = job_country(args.target.location),
-                                 .cover_letter_text = args.cover_letter_text};
+    const ApplicationFacts facts{
+        .company = args.target.company,
+        .country = job_country(args.target.location),
+        .cover_letter_text = args.cover_letter_text};
     w_.raw(request_profile_json(args.profile, args.raw_profile ? &*args.raw_profile : nullptr, facts));
     return *this;
   }
@@ -159,8 +160,9 @@ Result<ControlAnswer> execute_application_form(ControlContext& context, const Fo
                             .profile(args)
                             .text("approvedTargetId", args.approved_target_id)
                             .done();
-  ControlAnswer answer = TRY(
-      run_control(context, {ControlStep::execute, {"--cdp", cdp, "--execute-application"}, {}, std::move(request)}));
+  ControlAnswer answer =
+      TRY(run_control(context, {ControlStep::execute, {"--cdp", cdp, "--execute-application"}, {}, std::move(request)})
+      );
   TRY(prove_receipt(answer.value, "execution"));
   return answer;
 }
@@ -216,16 +218,19 @@ Status check_discovery(const DiscoveryArgs& args) {
       std::ranges::all_of(args.account, [](char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; });
   if (!token) return fail("ATS account must be a board/site token, not a URL");
   if (text::is_blank(args.company) || args.company.size() > kMaxCompanyBytes)
-    return fail("Company name is required and must be shorter than " + std::to_string(kMaxCompanyBytes) +
-                " characters");
+    return fail(
+        "Company name is required and must be shorter than " + std::to_string(kMaxCompanyBytes) + " characters"
+    );
   return {};
 }
 
 Result<ControlAnswer> discover_application_jobs(ControlContext& context, const DiscoveryArgs& args) {
   TRY(check_discovery(args));
-  ControlAnswer answer = TRY(run_control(context, {ControlStep::discovery,
-                                                   {"--discover-provider", args.provider, "--discover-account",
-                                                    args.account, "--discover-company", args.company}}));
+  ControlAnswer answer = TRY(run_control(
+      context,
+      {ControlStep::discovery,
+       {"--discover-provider", args.provider, "--discover-account", args.account, "--discover-company", args.company}}
+  ));
   const json::Value* jobs = nullptr;
   if (answer.value.is_object()) {
     const auto found = answer.value.find("jobs");

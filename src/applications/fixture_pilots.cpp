@@ -21,9 +21,10 @@ constexpr std::uint32_t kStressHandoffsPerBatch = 2;
 constexpr std::uint32_t kStressBatches = 10;
 constexpr std::uint32_t kStressTargetsPerBatch = 10;
 
-ApplicationTarget fixture_target(std::string id, std::string batch, std::string company, std::string role,
-                                 ResearchLane lane, std::string host_label, std::string job_id, std::string location,
-                                 std::string evidence) {
+ApplicationTarget fixture_target(
+    std::string id, std::string batch, std::string company, std::string role, ResearchLane lane, std::string host_label,
+    std::string job_id, std::string location, std::string evidence
+) {
   ApplicationTarget t;
   t.id = std::move(id);
   t.batch_id = std::move(batch);
@@ -65,10 +66,11 @@ bool reaches_verified_receipt(const ApplicationTarget& target) {
 ApplicationFixturePilotReport run_application_fixture_pilot() {
   std::vector<ApplicationTarget> targets;
   for (std::size_t i = 0; i < records::kResearchLaneNames.size(); ++i) {
-    targets.push_back(fixture_target("fixture-target-" + std::to_string(i), "fixture-batch",
-                                     "Fixture Company " + std::to_string(i), "Senior Platform Engineer",
-                                     static_cast<ResearchLane>(i), "employer-" + std::to_string(i),
-                                     "fixture-job-" + std::to_string(i), "Remote", "controlled local fixture"));
+    targets.push_back(fixture_target(
+        "fixture-target-" + std::to_string(i), "fixture-batch", "Fixture Company " + std::to_string(i),
+        "Senior Platform Engineer", static_cast<ResearchLane>(i), "employer-" + std::to_string(i),
+        "fixture-job-" + std::to_string(i), "Remote", "controlled local fixture"
+    ));
   }
   targets.push_back(targets[4]);
   const TargetDedupeResult batch = dedupe_target_batch(targets, {});
@@ -100,7 +102,8 @@ BatchStressPilotReport run_application_batch_stress_pilot() {
       targets.push_back(fixture_target(
           "stress-" + pair(b, i), "stress-batch-" + std::to_string(b), "Controlled Employer " + pair(b, i),
           "Senior Backend Platform Engineer", kLaneShares[i % kLaneShares.size()].lane, "employer-" + pair(b, i),
-          "stress-job-" + pair(b, i), "India / Remote", "isolated controlled launch fixture"));
+          "stress-job-" + pair(b, i), "India / Remote", "isolated controlled launch fixture"
+      ));
     }
     targets.push_back(targets.front());
     const TargetDedupeResult batch = dedupe_target_batch(targets, {});

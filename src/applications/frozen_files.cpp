@@ -31,8 +31,9 @@ Result<std::string> read_file(const fs::path& path, std::size_t limit, std::stri
 
 }  // namespace
 
-Result<FrozenImportResult> read_frozen_campaign_files(repository::Repository& repository,
-                                                      const records::FrozenInventoryFileImportInput& input) {
+Result<FrozenImportResult> read_frozen_campaign_files(
+    repository::Repository& repository, const records::FrozenInventoryFileImportInput& input
+) {
   const fs::path manifest_path = TRY(canonical_file(input.manifest_path, "Frozen manifest"));
   const fs::path inventory_path = TRY(canonical_file(input.inventory_path, "Frozen inventory"));
   if (manifest_path.extension() != ".json" || inventory_path.extension() != ".jsonl") {
@@ -68,8 +69,9 @@ Result<FrozenImportResult> read_frozen_campaign_files(repository::Repository& re
   if (!text::is_valid_utf8(inventory)) return fail("Frozen inventory must be UTF-8 JSONL");
   const std::size_t counted = frozen_inventory_lines(inventory).size();
   if (declared == 0 || declared > kMaxFrozenLines || declared != counted) {
-    return fail("Frozen inventory has " + std::to_string(counted) + " records; manifest declares " +
-                std::to_string(declared));
+    return fail(
+        "Frozen inventory has " + std::to_string(counted) + " records; manifest declares " + std::to_string(declared)
+    );
   }
   records::FrozenInventoryImportInput import;
   import.build_id = build_id;
@@ -79,24 +81,29 @@ Result<FrozenImportResult> read_frozen_campaign_files(repository::Repository& re
   return import_frozen_inventory(repository, import);
 }
 
-Result<FrozenImportResult> import_frozen_campaign_files_logged(repository::Repository& repository,
-                                                               const records::FrozenInventoryFileImportInput& input) {
+Result<FrozenImportResult> import_frozen_campaign_files_logged(
+    repository::Repository& repository, const records::FrozenInventoryFileImportInput& input
+) {
   const auto started = std::chrono::steady_clock::now();
   const auto elapsed_ms = [&] {
     return std::to_string(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+    );
   };
-  log::info(kLogTarget, "frozen inventory file import started: manifest=" + input.manifest_path +
-                            " inventory=" + input.inventory_path);
+  log::info(
+      kLogTarget,
+      "frozen inventory file import started: manifest=" + input.manifest_path + " inventory=" + input.inventory_path
+  );
   Result<FrozenImportResult> result = read_frozen_campaign_files(repository, input);
   if (!result) {
     log::error(kLogTarget, "frozen inventory file import rejected in " + elapsed_ms() + " ms: " + result.error());
     return result;
   }
-  log::info(kLogTarget, "frozen inventory file import completed in " + elapsed_ms() +
-                            " ms: imported=" + std::to_string(result->imported) +
-                            " refreshed=" + std::to_string(result->updated_existing) +
-                            " duplicates=" + std::to_string(result->duplicates_suppressed));
+  log::info(
+      kLogTarget, "frozen inventory file import completed in " + elapsed_ms() + " ms: imported=" +
+                      std::to_string(result->imported) + " refreshed=" + std::to_string(result->updated_existing) +
+                      " duplicates=" + std::to_string(result->duplicates_suppressed)
+  );
   return result;
 }
 

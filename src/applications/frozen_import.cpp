@@ -21,8 +21,9 @@ std::string lower_trimmed(std::string_view text) { return text::ascii_lower(text
 
 }  // namespace
 
-Result<FrozenImportResult> import_frozen_inventory(repository::Repository& repository,
-                                                   const records::FrozenInventoryImportInput& input) {
+Result<FrozenImportResult> import_frozen_inventory(
+    repository::Repository& repository, const records::FrozenInventoryImportInput& input
+) {
   const std::string build_id = lower_trimmed(input.build_id);
   if (!crypto::is_sha256_hex(build_id)) return fail("Frozen inventory build ID must be a SHA-256 digest");
   const std::string declared = lower_trimmed(input.inventory_sha256);

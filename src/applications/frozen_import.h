@@ -18,7 +18,8 @@ using repository::FrozenImportResult;
 // evidence cannot change before the writes. A line whose record id names a
 // stored record that has moved on (anything but a non-archived "discovered"
 // frozen target) is suppressed, never overwritten.
-Result<FrozenImportResult> import_frozen_inventory(repository::Repository& repository,
-                                                   const records::FrozenInventoryImportInput& input);
+Result<FrozenImportResult> import_frozen_inventory(
+    repository::Repository& repository, const records::FrozenInventoryImportInput& input
+);
 
 }  // namespace tovrin::applications

@@ -195,8 +195,9 @@ std::vector<std::string_view> frozen_inventory_lines(std::string_view jsonl) {
   return lines;
 }
 
-Result<std::vector<FrozenLine>> validate_frozen_lines(const std::vector<std::string_view>& lines,
-                                                      const FrozenBatchFacts& facts) {
+Result<std::vector<FrozenLine>> validate_frozen_lines(
+    const std::vector<std::string_view>& lines, const FrozenBatchFacts& facts
+) {
   std::vector<FrozenLine> out;
   out.reserve(lines.size());
   DocumentApprovals documents(*facts.document_bindings);

@@ -40,7 +40,8 @@ std::vector<std::string_view> frozen_inventory_lines(std::string_view jsonl);
 // Validates every line in order; the first failing line answers with its
 // message and nothing is returned. Each approved document is read and hashed
 // once however many lines name it.
-Result<std::vector<FrozenLine>> validate_frozen_lines(const std::vector<std::string_view>& lines,
-                                                      const FrozenBatchFacts& facts);
+Result<std::vector<FrozenLine>> validate_frozen_lines(
+    const std::vector<std::string_view>& lines, const FrozenBatchFacts& facts
+);
 
 }  // namespace tovrin::applications

@@ -63,8 +63,9 @@ std::string_view port_of(std::string_view endpoint) {
 }
 
 // Waits for the started browser to prove itself, while its keeper runs.
-Result<std::string> wait_until_proven(proc::Child& keeper, const fs::path& profile_dir, std::chrono::seconds limit,
-                                      std::string_view failure) {
+Result<std::string> wait_until_proven(
+    proc::Child& keeper, const fs::path& profile_dir, std::chrono::seconds limit, std::string_view failure
+) {
   const auto deadline = Clock::now() + limit;
   for (;;) {
     if (auto endpoint = proven_browser_endpoint(profile_dir)) return *endpoint;
@@ -140,8 +141,9 @@ std::vector<fs::path> managed_browser_candidates(const fs::path& data_dir, const
   return candidates;
 }
 
-std::vector<std::string> managed_browser_arguments(const fs::path& profile_dir,
-                                                   const std::vector<std::string>& extra_args) {
+std::vector<std::string> managed_browser_arguments(
+    const fs::path& profile_dir, const std::vector<std::string>& extra_args
+) {
   std::vector<std::string> args = {
       // The browser picks a free port and names it in the profile.
       "--remote-debugging-port=0",
@@ -177,10 +179,12 @@ Result<std::string> ensure_managed_browser(ManagedBrowserHost& host) {
       (void)keeper->reap();
       keeper.reset();
     } else {
-      return wait_until_proven(*keeper, profile_dir, host.ready_limit,
-                               "Tovrin's managed browser process is running, but its debugging endpoint did not "
-                               "become ready within " +
-                                   seconds_text(host.ready_limit));
+      return wait_until_proven(
+          *keeper, profile_dir, host.ready_limit,
+          "Tovrin's managed browser process is running, but its debugging endpoint did not "
+          "become ready within " +
+              seconds_text(host.ready_limit)
+      );
     }
   }
 
@@ -214,9 +218,11 @@ Result<std::string> ensure_managed_browser(ManagedBrowserHost& host) {
   keeper = TRY(with_context(proc::spawn(std::move(command)), "Could not restart Tovrin's managed browser: "));
   log::info(kLogTarget, "managed browser starting");
 
-  return wait_until_proven(*keeper, profile_dir, host.ready_limit,
-                           "Tovrin's managed browser did not become ready within " + seconds_text(host.ready_limit) +
-                               "; Open a browser step again to keep waiting");
+  return wait_until_proven(
+      *keeper, profile_dir, host.ready_limit,
+      "Tovrin's managed browser did not become ready within " + seconds_text(host.ready_limit) +
+          "; Open a browser step again to keep waiting"
+  );
 }
 
 Result<bool> names_managed_browser(const ManagedBrowserHost& host, std::string_view cdp_url) {
@@ -236,9 +242,11 @@ Result<std::string> reach_browser(ManagedBrowserHost& host, std::string_view cdp
   if (TRY(names_managed_browser(host, cdp_url))) return ensure_managed_browser(host);
   const std::string endpoint = TRY(normalize_cdp_endpoint(cdp_url));
   if (!managed_browser_answers(endpoint))
-    return fail("No browser answers at " + endpoint +
-                "; Start that browser with its remote debugging port, or clear the browser address to use "
-                "Tovrin's managed browser");
+    return fail(
+        "No browser answers at " + endpoint +
+        "; Start that browser with its remote debugging port, or clear the browser address to use "
+        "Tovrin's managed browser"
+    );
   return endpoint;
 }
 

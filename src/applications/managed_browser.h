@@ -67,15 +67,17 @@ struct ManagedBrowserHost {
 // Chrome for Testing and Chromium folders in the data directory, then in the
 // resource directory, then google-chrome and google-chrome-stable on PATH,
 // then Debian's /usr/bin/chromium.
-std::vector<std::filesystem::path> managed_browser_candidates(const std::filesystem::path& data_dir,
-                                                              const std::filesystem::path& resource_dir);
+std::vector<std::filesystem::path> managed_browser_candidates(
+    const std::filesystem::path& data_dir, const std::filesystem::path& resource_dir
+);
 
 // The launch arguments for a profile: a debugging port the browser picks
 // (port 0) on 127.0.0.1, the profile, no first-run and no default-browser
 // check, "--no-sandbox" only when running as root, then `extra_args`, then
 // "about:blank".
-std::vector<std::string> managed_browser_arguments(const std::filesystem::path& profile_dir,
-                                                   const std::vector<std::string>& extra_args);
+std::vector<std::string> managed_browser_arguments(
+    const std::filesystem::path& profile_dir, const std::vector<std::string>& extra_args
+);
 
 // The profile's "DevToolsActivePort": the port on its first line, the
 // browser's path ("/devtools/browser/{id}") on its second.

@@ -134,8 +134,9 @@ Location decide_location(std::string_view l, const rules::CandidateProfile& prof
   const bool global = contains_whole_phrase(l, "global") || contains_whole_phrase(l, "worldwide") ||
                       l == "work from anywhere" || l == "remote anywhere" || l == "anywhere";
   const bool mentions_remote = contains_whole_phrase(l, "remote");
-  const bool preferred = any_normalized(
-      profile.preferred_locations, [&](const std::string& p) { return !p.empty() && contains_whole_phrase(l, p); });
+  const bool preferred = any_normalized(profile.preferred_locations, [&](const std::string& p) {
+    return !p.empty() && contains_whole_phrase(l, p);
+  });
   const std::string policy = rules::normalize_match_text(profile.foreign_onsite_policy);
   const bool foreign_onsite_allowed =
       contains_whole_phrase(policy, "authorized") || contains_whole_phrase(policy, "no sponsorship required");
@@ -164,16 +165,18 @@ bool contains_whole_phrase(std::string_view normalized_text, std::string_view ph
   return padded_text.find(padded_phrase) != std::string::npos;
 }
 
-std::optional<std::string_view> find_matching_phrase(std::string_view normalized_text,
-                                                     std::span<const std::string_view> phrases) {
+std::optional<std::string_view> find_matching_phrase(
+    std::string_view normalized_text, std::span<const std::string_view> phrases
+) {
   for (std::string_view phrase : phrases) {
     if (contains_whole_phrase(normalized_text, phrase)) return phrase;
   }
   return std::nullopt;
 }
 
-std::vector<std::string> collect_role_alignments(std::span<const std::string> profile_words,
-                                                 std::span<const std::string> target_words) {
+std::vector<std::string> collect_role_alignments(
+    std::span<const std::string> profile_words, std::span<const std::string> target_words
+) {
   const std::set<std::string, std::less<>> target(target_words.begin(), target_words.end());
   std::set<std::string> found;
   for (const auto& word : profile_words) {
@@ -182,8 +185,9 @@ std::vector<std::string> collect_role_alignments(std::span<const std::string> pr
   return {found.begin(), found.end()};
 }
 
-Result<Qualification> qualify_application_target(const records::ApplicationTarget& target,
-                                                 const rules::CandidateProfile& profile) {
+Result<Qualification> qualify_application_target(
+    const records::ApplicationTarget& target, const rules::CandidateProfile& profile
+) {
   TRY(rules::check_candidate_profile(profile));
   if (text::is_blank(target.company) || text::is_blank(target.role)) {
     return fail("Application target requires a company and role");
@@ -216,8 +220,9 @@ Result<Qualification> qualify_application_target(const records::ApplicationTarge
       static_cast<std::uint32_t>(std::min<std::size_t>(kAlignmentScore * alignments.size(), kMaxAlignmentScore)));
   if (!signals.empty()) add(score, kSignalScore);
 
-  const bool india_authorised = any_normalized(
-      profile.work_authorizations, [](const std::string& a) { return a.find("india") != std::string::npos; });
+  const bool india_authorised = any_normalized(profile.work_authorizations, [](const std::string& a) {
+    return a.find("india") != std::string::npos;
+  });
   const Location location = decide_location(rules::normalize_match_text(target.location), profile, india_authorised);
   add(score, location.points);
   if (india_authorised) add(score, kIndiaScore);
@@ -234,12 +239,14 @@ Result<Qualification> qualify_application_target(const records::ApplicationTarge
 }
 
 const json::StructSpec<Qualification>& json_struct(json::Tag<Qualification>) {
-  static const json::StructSpec<Qualification> spec("Qualification",
-                                                    {
-                                                        json::field<&Qualification::eligible>("eligible"),
-                                                        json::field<&Qualification::score>("score"),
-                                                        json::field<&Qualification::reasons>("reasons"),
-                                                    });
+  static const json::StructSpec<Qualification> spec(
+      "Qualification",
+      {
+          json::field<&Qualification::eligible>("eligible"),
+          json::field<&Qualification::score>("score"),
+          json::field<&Qualification::reasons>("reasons"),
+      }
+  );
   return spec;
 }
 

@@ -29,13 +29,15 @@ extern const std::span<const std::string_view> kNonAlignmentRoleWords;
 bool contains_whole_phrase(std::string_view normalized_text, std::string_view phrase);
 
 // The first phrase of `phrases` found whole in `normalized_text`.
-std::optional<std::string_view> find_matching_phrase(std::string_view normalized_text,
-                                                     std::span<const std::string_view> phrases);
+std::optional<std::string_view> find_matching_phrase(
+    std::string_view normalized_text, std::span<const std::string_view> phrases
+);
 
 // The words of `profile_words` that are also in `target_words`, in ascending
 // byte order, each once.
-std::vector<std::string> collect_role_alignments(std::span<const std::string> profile_words,
-                                                 std::span<const std::string> target_words);
+std::vector<std::string> collect_role_alignments(
+    std::span<const std::string> profile_words, std::span<const std::string> target_words
+);
 
 struct Qualification {
   bool eligible = false;
@@ -47,8 +49,9 @@ struct Qualification {
 
 // The validation messages in order, then the score and reasons. Fails only
 // with the profile's check message or one of the three target messages.
-Result<Qualification> qualify_application_target(const records::ApplicationTarget& target,
-                                                 const rules::CandidateProfile& profile);
+Result<Qualification> qualify_application_target(
+    const records::ApplicationTarget& target, const rules::CandidateProfile& profile
+);
 
 // {"eligible":..,"score":..,"reasons":[..]}
 const json::StructSpec<Qualification>& json_struct(json::Tag<Qualification>);

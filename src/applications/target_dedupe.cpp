@@ -9,8 +9,9 @@
 
 namespace tovrin::applications {
 
-TargetDedupeResult dedupe_target_batch(std::span<const records::ApplicationTarget> incoming,
-                                       std::span<const std::string> known_keys) {
+TargetDedupeResult dedupe_target_batch(
+    std::span<const records::ApplicationTarget> incoming, std::span<const std::string> known_keys
+) {
   std::unordered_set<std::string> seen(known_keys.begin(), known_keys.end());
   TargetDedupeResult result;
   for (const auto& target : incoming) {
@@ -30,11 +31,13 @@ TargetDedupeResult dedupe_target_batch(std::span<const records::ApplicationTarge
 }
 
 const json::StructSpec<TargetDedupeResult>& json_struct(json::Tag<TargetDedupeResult>) {
-  static const json::StructSpec<TargetDedupeResult> spec("TargetDedupeResult",
-                                                         {
-                                                             json::field<&TargetDedupeResult::accepted>("accepted"),
-                                                             json::field<&TargetDedupeResult::suppressed>("suppressed"),
-                                                         });
+  static const json::StructSpec<TargetDedupeResult> spec(
+      "TargetDedupeResult",
+      {
+          json::field<&TargetDedupeResult::accepted>("accepted"),
+          json::field<&TargetDedupeResult::suppressed>("suppressed"),
+      }
+  );
   return spec;
 }
 

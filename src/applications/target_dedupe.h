@@ -23,8 +23,9 @@ struct TargetDedupeResult {
 // it to its URL key. A target without any key (no URL, and a company or role
 // that normalises to nothing) is always accepted and suppresses nothing. Both
 // lists keep the incoming order.
-TargetDedupeResult dedupe_target_batch(std::span<const records::ApplicationTarget> incoming,
-                                       std::span<const std::string> known_keys);
+TargetDedupeResult dedupe_target_batch(
+    std::span<const records::ApplicationTarget> incoming, std::span<const std::string> known_keys
+);
 
 // {"accepted":[..],"suppressed":[..]}
 const json::StructSpec<TargetDedupeResult>& json_struct(json::Tag<TargetDedupeResult>);

@@ -144,9 +144,10 @@ void stop_all_bounded_workers() {
   r.emptied.wait_for(lock, kStopAllWait, [&r] { return r.wake_fds.empty(); });
 }
 
-Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_seconds, std::string_view label,
-                                        std::optional<std::string_view> input, const WorkerOutputLimit& limit,
-                                        const WorkerWatch& watch) {
+Result<WorkerOutput> run_bounded_worker(
+    proc::Command command, unsigned timeout_seconds, std::string_view label, std::optional<std::string_view> input,
+    const WorkerOutputLimit& limit, const WorkerWatch& watch
+) {
   const std::string name(label);
   if (input && input->size() > kWorkerInputCap) return fail(name + " input exceeded the 2 MiB safety limit");
   const InFlight in_flight;
@@ -179,8 +180,9 @@ Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_
   }
   const std::string start_context = "Could not start " + name + ": ";
   WatchedOutput watched_out(out, watch.stdout_data);
-  auto pump = TRY(with_context(proc::OutputPump::attach(std::move(out_pipe), watched_out, std::move(err_pipe), err),
-                               start_context));
+  auto pump = TRY(
+      with_context(proc::OutputPump::attach(std::move(out_pipe), watched_out, std::move(err_pipe), err), start_context)
+  );
   if (in) TRY(with_context(proc::set_nonblocking(in.get()), start_context));
 
   // One deadline covers the input, the wait and the collection: a child that
@@ -230,8 +232,10 @@ Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_
     for (auto [stream, stream_name] :
          {std::pair{proc::OutputPump::out, "stdout"}, std::pair{proc::OutputPump::err, "stderr"}}) {
       if (ready.read_failure[stream])
-        return fail("Could not collect " + name + " " + stream_name +
-                    ": Could not drain worker output: " + *ready.read_failure[stream]);
+        return fail(
+            "Could not collect " + name + " " + stream_name +
+            ": Could not drain worker output: " + *ready.read_failure[stream]
+        );
     }
     if (in && ready.extra[1] != 0) TRY(with_context(write_piece(in, pending), "Could not write " + name + " input: "));
   }
@@ -241,8 +245,9 @@ Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_
   if (out.truncated && !limit.stdout_message.empty()) return fail(limit.stdout_message);
   if (out.truncated || err.truncated) return fail(name + " output exceeded the 2 MiB safety limit");
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  log::info(kLogTarget,
-            "finished " + name + " status=" + status.to_string() + " elapsed_ms=" + std::to_string(elapsed));
+  log::info(
+      kLogTarget, "finished " + name + " status=" + status.to_string() + " elapsed_ms=" + std::to_string(elapsed)
+  );
   return WorkerOutput{status, std::move(out.bytes), std::move(err.bytes)};
 }
 

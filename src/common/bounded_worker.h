@@ -56,9 +56,11 @@ struct WorkerWatch {
 // runner makes the child a group leader with piped output and, when input is
 // given, piped input (the null device otherwise). Every failure is one
 // message naming the run by `label`; the log target is "tovrin::worker".
-Result<WorkerOutput> run_bounded_worker(proc::Command command, unsigned timeout_seconds, std::string_view label,
-                                        std::optional<std::string_view> input = std::nullopt,
-                                        const WorkerOutputLimit& limit = {}, const WorkerWatch& watch = {});
+Result<WorkerOutput> run_bounded_worker(
+    proc::Command command, unsigned timeout_seconds, std::string_view label,
+    std::optional<std::string_view> input = std::nullopt, const WorkerOutputLimit& limit = {},
+    const WorkerWatch& watch = {}
+);
 
 // Ends every run in flight as a time-out would (SIGTERM to the child's group,
 // up to 250 ms, SIGKILL, reaped), each failing with "{label} was stopped

@@ -224,7 +224,8 @@ Result<std::string> cdp_loopback_get(std::string_view endpoint, std::string_view
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address->storage), address->length) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) return fail("browser session unavailable: " + proc::error_text(errno));
     const bool connected = TRY(
-        with_context(wait_for(fd, POLLOUT, remaining_ms(deadline, kConnectLimitMs)), "browser session unavailable: "));
+        with_context(wait_for(fd, POLLOUT, remaining_ms(deadline, kConnectLimitMs)), "browser session unavailable: ")
+    );
     if (!connected) return fail("browser session unavailable: connection timed out");
     int error = 0;
     socklen_t length = sizeof error;

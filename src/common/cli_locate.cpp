@@ -12,10 +12,10 @@ namespace {
 
 // The Linux stand-ins "~/.local/bin/codex" and "/usr/local/bin/codex" sit
 // beside the macOS application bundle's copy.
-constexpr std::array<std::string_view, 3> kCodexLocations{"/Applications/ChatGPT.app/Contents/Resources/codex",
-                                                          "~/.local/bin/codex", "/usr/local/bin/codex"};
-constexpr std::array<std::string_view, 3> kClaudeLocations{"~/.local/bin/claude", "/opt/homebrew/bin/claude",
-                                                           "/usr/local/bin/claude"};
+constexpr std::array<std::string_view, 3> kCodexLocations{
+    "/Applications/ChatGPT.app/Contents/Resources/codex", "~/.local/bin/codex", "/usr/local/bin/codex"};
+constexpr std::array<std::string_view, 3> kClaudeLocations{
+    "~/.local/bin/claude", "/opt/homebrew/bin/claude", "/usr/local/bin/claude"};
 
 bool is_runnable_file(const std::filesystem::path& path) {
   struct stat st {};
@@ -39,8 +39,9 @@ std::span<const std::string_view> cli_install_locations(std::string_view name) {
 
 SearchEnvironment SearchEnvironment::current() { return {env_value("PATH"), env_value("HOME")}; }
 
-std::optional<std::filesystem::path> locate_cli(std::string_view name, std::span<const std::string_view> locations,
-                                                const SearchEnvironment& env) {
+std::optional<std::filesystem::path> locate_cli(
+    std::string_view name, std::span<const std::string_view> locations, const SearchEnvironment& env
+) {
   if (env.path) {
     std::string_view rest = *env.path;
     for (;;) {
@@ -67,14 +68,16 @@ std::optional<std::filesystem::path> locate_cli(std::string_view name, std::span
   return std::nullopt;
 }
 
-Result<std::filesystem::path> require_cli(std::string_view name, std::span<const std::string_view> locations,
-                                          const SearchEnvironment& env) {
+Result<std::filesystem::path> require_cli(
+    std::string_view name, std::span<const std::string_view> locations, const SearchEnvironment& env
+) {
   if (auto found = locate_cli(name, locations, env)) return *found;
   return fail(std::string(name) + " CLI is not installed or executable");
 }
 
-std::filesystem::path find_cli_executable(std::string_view name, std::span<const std::string_view> locations,
-                                          const SearchEnvironment& env) {
+std::filesystem::path find_cli_executable(
+    std::string_view name, std::span<const std::string_view> locations, const SearchEnvironment& env
+) {
   return locate_cli(name, locations, env).value_or(std::filesystem::path(name));
 }
 

@@ -32,16 +32,22 @@ struct SearchEnvironment {
 
 // The search path first, then `locations` ("~/" joined to HOME, skipped when
 // HOME is unset).
-std::optional<std::filesystem::path> locate_cli(std::string_view name, std::span<const std::string_view> locations,
-                                                const SearchEnvironment& env = SearchEnvironment::current());
+std::optional<std::filesystem::path> locate_cli(
+    std::string_view name, std::span<const std::string_view> locations,
+    const SearchEnvironment& env = SearchEnvironment::current()
+);
 
 // As locate_cli, failing with "{name} CLI is not installed or executable".
-Result<std::filesystem::path> require_cli(std::string_view name, std::span<const std::string_view> locations,
-                                          const SearchEnvironment& env = SearchEnvironment::current());
+Result<std::filesystem::path> require_cli(
+    std::string_view name, std::span<const std::string_view> locations,
+    const SearchEnvironment& env = SearchEnvironment::current()
+);
 
 // As locate_cli, falling back to the bare name (starting it then fails the
 // usual way).
-std::filesystem::path find_cli_executable(std::string_view name, std::span<const std::string_view> locations,
-                                          const SearchEnvironment& env = SearchEnvironment::current());
+std::filesystem::path find_cli_executable(
+    std::string_view name, std::span<const std::string_view> locations,
+    const SearchEnvironment& env = SearchEnvironment::current()
+);
 
 }  // namespace tovrin

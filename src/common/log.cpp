@@ -63,10 +63,11 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     const std::chrono::year_month_day ymd{day};
     const std::chrono::hh_mm_ss hms{now - day};
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02u_%02d-%02d-%02lld", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                  static_cast<long long>(hms.seconds().count()));
+    std::snprintf(
+        stamp, sizeof stamp, "%04d-%02u-%02u_%02d-%02d-%02lld", static_cast<int>(ymd.year()),
+        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
+        static_cast<int>(hms.minutes().count()), static_cast<long long>(hms.seconds().count())
+    );
     const fs::path rotated = config_.directory / (config_.name + "_" + stamp + "." + config_.extension);
     std::error_code ec;
     if (fs::exists(rotated, ec)) fs::rename(rotated, fs::path(rotated.string() + ".bak"), ec);

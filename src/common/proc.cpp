@@ -55,17 +55,21 @@ Status check(int rc) {
 }
 
 // Arranges one standard stream of the child; keeps the parent's end of a pipe.
-Status arrange(SpawnState& state, Stdio mode, int target, UniqueFd& parent_end, UniqueFd& child_end,
-               const std::filesystem::path& file = {}) {
+Status arrange(
+    SpawnState& state, Stdio mode, int target, UniqueFd& parent_end, UniqueFd& child_end,
+    const std::filesystem::path& file = {}
+) {
   switch (mode) {
     case Stdio::inherit: return {};
     case Stdio::null:
       return check(
-          posix_spawn_file_actions_addopen(&state.actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0));
+          posix_spawn_file_actions_addopen(&state.actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0)
+      );
     case Stdio::file:
       if (target == 0 || file.empty()) return fail("no file named for the child's output");
       return check(
-          posix_spawn_file_actions_addopen(&state.actions, target, file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600));
+          posix_spawn_file_actions_addopen(&state.actions, target, file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600)
+      );
     case Stdio::pipe: {
       int fds[2];
       if (pipe2(fds, O_CLOEXEC) != 0) return fail(error_text(errno));

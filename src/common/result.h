@@ -65,6 +65,7 @@ Result<T> with_context(Result<T> result, std::string_view prefix) {
     auto&& tovrin_try_result_ = (expr);                                                               \
     if (!tovrin_try_result_) [[unlikely]]                                                             \
       return std::unexpected<typename std::remove_cvref_t<decltype(tovrin_try_result_)>::error_type>( \
-          std::move(tovrin_try_result_).error());                                                     \
+          std::move(tovrin_try_result_).error()                                                       \
+      );                                                                                              \
     std::move(tovrin_try_result_).value();                                                            \
   })

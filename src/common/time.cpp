@@ -49,10 +49,11 @@ std::string format_rfc3339(Instant t) {
   const long long nanos = t.nanoseconds();
 
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02lld", static_cast<int>(ymd.year()),
-                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                        static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                        static_cast<long long>(hms.seconds().count()));
+  int n = std::snprintf(
+      buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02lld", static_cast<int>(ymd.year()),
+      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
+      static_cast<int>(hms.minutes().count()), static_cast<long long>(hms.seconds().count())
+  );
   std::string out(buf, static_cast<std::size_t>(n));
   if (nanos != 0) {
     // The fewest of 3, 6 or 9 digits that hold the value exactly.

@@ -45,7 +45,8 @@ std::optional<AppConfig> build_config_on_thread() {
         static_cast<Job*>(data)->result = build_app_config();
         return nullptr;
       },
-      &job);
+      &job
+  );
   pthread_attr_destroy(&attr);
   if (rc != 0) fatal_stop(std::string("failed to create the configuration thread: ") + std::strerror(rc));
   pthread_join(thread, nullptr);
@@ -198,7 +199,8 @@ int run_desktop_app(int argc, char** argv) {
                              gtk_main_quit();
                          });
                        },
-               });
+               }
+  );
   gate.set_on_first_call([&setup] { setup->page_up(); });
   gtk_main();
   exit_once();

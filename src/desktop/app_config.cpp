@@ -38,8 +38,9 @@ Result<AppConfig> build_app_config() {
   config.development_url = std::string(identity::kBridgeAddress) + "/";
   if (auto url = parse_url(config.development_url); !url) return fail("invalid development address: " + url.error());
   config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
-  config.sidecars = {"binaries/tovrin-bridge", "binaries/tovrin-worker", "binaries/tovrin-control",
-                     "binaries/tovrin-transcriber", "binaries/tovrin-capture"};
+  config.sidecars = {
+      "binaries/tovrin-bridge", "binaries/tovrin-worker", "binaries/tovrin-control", "binaries/tovrin-transcriber",
+      "binaries/tovrin-capture"};
   return config;
 }
 

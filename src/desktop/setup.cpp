@@ -67,7 +67,8 @@ Status start_bridge(DesktopObjects& objects) {
   runtime::SidecarChild bridge = TRY(runtime::spawn_sidecar(
       programs, kBridgeProgram,
       {"--host", std::string(identity::kLoopbackHost), "--port", std::string(identity::kBridgePortText),
-       "--screenshots", text::to_valid_utf8(objects.screenshots_dir.string())}));
+       "--screenshots", text::to_valid_utf8(objects.screenshots_dir.string())}
+  ));
   auto held = objects.bridge.lock();
   if (!held) fatal_stop("bridge process lock");
   **held = std::move(bridge);

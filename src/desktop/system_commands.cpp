@@ -30,38 +30,45 @@ PlatformCapabilities platform_capabilities() { return {}; }
 
 const json::StructSpec<PlatformCapabilities>& json_struct(json::Tag<PlatformCapabilities>) {
   using T = PlatformCapabilities;
-  static const json::StructSpec<T> spec("PlatformCapabilities",
-                                        {
-                                            json::field<&T::surface>("surface"),
-                                            json::field<&T::os>("os"),
-                                            json::field<&T::local_automation>("localAutomation"),
-                                            json::field<&T::managed_sync_client>("managedSyncClient"),
-                                            json::field<&T::remote_command_controller>("remoteCommandController"),
-                                            json::field<&T::interview_capture>("interviewCapture"),
-                                            json::field<&T::private_view>("privateView"),
-                                        });
+  static const json::StructSpec<T> spec(
+      "PlatformCapabilities",
+      {
+          json::field<&T::surface>("surface"),
+          json::field<&T::os>("os"),
+          json::field<&T::local_automation>("localAutomation"),
+          json::field<&T::managed_sync_client>("managedSyncClient"),
+          json::field<&T::remote_command_controller>("remoteCommandController"),
+          json::field<&T::interview_capture>("interviewCapture"),
+          json::field<&T::private_view>("privateView"),
+      }
+  );
   return spec;
 }
 
 const json::StructSpec<PrivateViewState>& json_struct(json::Tag<PrivateViewState>) {
   using T = PrivateViewState;
-  static const json::StructSpec<T> spec("PrivateViewState",
-                                        {
-                                            json::field<&T::enabled>("enabled"),
-                                            json::field<&T::capture_protection_requested>("captureProtectionRequested"),
-                                            json::field<&T::platform>("platform"),
-                                        });
+  static const json::StructSpec<T> spec(
+      "PrivateViewState",
+      {
+          json::field<&T::enabled>("enabled"),
+          json::field<&T::capture_protection_requested>("captureProtectionRequested"),
+          json::field<&T::platform>("platform"),
+      }
+  );
   return spec;
 }
 
 const json::StructSpec<PickedFile>& json_struct(json::Tag<PickedFile>) {
   using T = PickedFile;
-  static const json::StructSpec<T> spec("PickedFile", {
-                                                          json::field<&T::path>("path"),
-                                                          json::field<&T::name>("name"),
-                                                          json::field<&T::extension>("extension"),
-                                                          json::field<&T::size_bytes>("sizeBytes"),
-                                                      });
+  static const json::StructSpec<T> spec(
+      "PickedFile",
+      {
+          json::field<&T::path>("path"),
+          json::field<&T::name>("name"),
+          json::field<&T::extension>("extension"),
+          json::field<&T::size_bytes>("sizeBytes"),
+      }
+  );
   return spec;
 }
 
@@ -92,7 +99,8 @@ Status check_secret_service(repository::SecretStore& store) {
         "No keyring answers on this computer, so Tovrin cannot keep the key that encrypts your workspace and "
         "will not save anything. Start your desktop session's keyring (GNOME Keyring or KWallet), then choose "
         "Retry loading. (Secret Service: " +
-        connected.error() + ")");
+        connected.error() + ")"
+    );
   }
   // A keyring that answers but did not unlock hides the key it keeps: told
   // now, before the workspace would read as if its key were lost.
@@ -145,13 +153,15 @@ Result<std::optional<PickedFile>> describe_picked_file(const PickerSpec& spec, P
       return fail("select a PDF, Word, text or Markdown document");
   } else {
     if (!S_ISREG(info.st_mode) || (spec.max_bytes && size > *spec.max_bytes))
-      return fail("selected campaign file is invalid or exceeds " + std::to_string(kMaxCampaignFileBytes / 1'000'000) +
-                  " MB");
+      return fail(
+          "selected campaign file is invalid or exceeds " + std::to_string(kMaxCampaignFileBytes / 1'000'000) + " MB"
+      );
     if (!extension || *extension != spec.filter.extensions.front())
       return fail("selected campaign file has the wrong extension");
   }
-  return PickedFile{text::to_valid_utf8(path.string()), text::is_valid_utf8(name) ? name : spec.default_name,
-                    extension.value_or(""), size};
+  return PickedFile{
+      text::to_valid_utf8(path.string()), text::is_valid_utf8(name) ? name : spec.default_name, extension.value_or(""),
+      size};
 }
 
 }  // namespace tovrin::desktop

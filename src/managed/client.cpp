@@ -22,8 +22,9 @@ constexpr std::size_t kMaxIdempotencyKey = 128;
 
 // A failed request as the step words it: a body that could not be read is
 // the answer's fault, anything before it the service's.
-std::unexpected<std::string> step_failure(const http::Failure& failure, std::string_view unavailable,
-                                          std::string_view invalid) {
+std::unexpected<std::string> step_failure(
+    const http::Failure& failure, std::string_view unavailable, std::string_view invalid
+) {
   return http::fail_with(failure.kind == http::FailureKind::reading ? invalid : unavailable, failure);
 }
 
@@ -31,8 +32,9 @@ bool rejected(int status) { return status >= 400 && status <= 599; }
 
 }  // namespace
 
-http::HttpResult<http::Response> send_managed(const http::Client& client, const Url& base, std::string_view token,
-                                              const ManagedRequest& request) {
+http::HttpResult<http::Response> send_managed(
+    const http::Client& client, const Url& base, std::string_view token, const ManagedRequest& request
+) {
   Result<Url> url = managed_endpoint_url(base, request.relative);
   if (!url) return std::unexpected(http::Failure{http::FailureKind::refused, url.error()});
   http::Request out;
@@ -52,11 +54,13 @@ http::HttpResult<http::Response> send_managed(const http::Client& client, const 
 
 std::string rejected_status_text(int status) { return "HTTP " + http::status_text(status); }
 
-Result<ManagedIdentity> check_managed_identity(const http::Client& client, const Url& base, std::string_view token,
-                                               http::TimeLimits limits) {
+Result<ManagedIdentity> check_managed_identity(
+    const http::Client& client, const Url& base, std::string_view token, http::TimeLimits limits
+) {
   const auto answer = send_managed(
       client, base, token,
-      {.method = "GET", .relative = "v1/me", .body = std::nullopt, .limits = limits, .max_body_bytes = kAnswerBodyCap});
+      {.method = "GET", .relative = "v1/me", .body = std::nullopt, .limits = limits, .max_body_bytes = kAnswerBodyCap}
+  );
   if (!answer) {
     return step_failure(answer.error(), "managed identity check failed: ", "managed identity response is invalid: ");
   }
@@ -66,20 +70,25 @@ Result<ManagedIdentity> check_managed_identity(const http::Client& client, const
   return identity;
 }
 
-Status read_envelope_stream(const http::Client& client, const Url& base, std::string_view token,
-                            http::TimeLimits limits, const std::function<void(ManagedRemoteEnvelope&&)>& take) {
+Status read_envelope_stream(
+    const http::Client& client, const Url& base, std::string_view token, http::TimeLimits limits,
+    const std::function<void(ManagedRemoteEnvelope&&)>& take
+) {
   std::int64_t after = 0;
   for (std::size_t page_number = 1;; ++page_number) {
     const auto started = std::chrono::steady_clock::now();
-    const auto answer = send_managed(client, base, token,
-                                     {.method = "GET",
-                                      .relative = "v1/sync/envelopes?after=" + std::to_string(after),
-                                      .body = std::nullopt,
-                                      .limits = limits,
-                                      .max_body_bytes = kPageBodyCap});
+    const auto answer = send_managed(
+        client, base, token,
+        {.method = "GET",
+         .relative = "v1/sync/envelopes?after=" + std::to_string(after),
+         .body = std::nullopt,
+         .limits = limits,
+         .max_body_bytes = kPageBodyCap}
+    );
     if (!answer) {
-      return step_failure(answer.error(),
-                          "managed round-trip read failed: ", "managed round-trip response is invalid: ");
+      return step_failure(
+          answer.error(), "managed round-trip read failed: ", "managed round-trip response is invalid: "
+      );
     }
     if (rejected(answer->status)) {
       return fail("managed round-trip read was rejected: " + rejected_status_text(answer->status));
@@ -87,12 +96,15 @@ Status read_envelope_stream(const http::Client& client, const Url& base, std::st
     Result<ManagedEnvelopePage> page = read_envelope_page(answer->body);
     if (!page) return fail("managed round-trip response is invalid: " + page.error());
     const std::size_t count = page->envelopes.size();
-    log::info("tovrin::managed", "managed round-trip page " + std::to_string(page_number) + ": " +
-                                     std::to_string(count) + " envelopes in " +
-                                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                        std::chrono::steady_clock::now() - started)
-                                                        .count()) +
-                                     " ms");
+    log::info(
+        "tovrin::managed",
+        "managed round-trip page " + std::to_string(page_number) + ": " + std::to_string(count) + " envelopes in " +
+            std::to_string(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                    .count()
+            ) +
+            " ms"
+    );
     if (count == 0) return {};
     std::int64_t highest = after;
     for (ManagedRemoteEnvelope& envelope : page->envelopes) {
@@ -111,8 +123,9 @@ Result<std::string> read_session_token(repository::SecretStore& secrets, std::st
   return std::move(*token);
 }
 
-Result<ManagedSupportReceipt> submit_managed_support_ticket(repository::SecretStore& secrets,
-                                                            const ServiceAccess& access, const SupportTicket& ticket) {
+Result<ManagedSupportReceipt> submit_managed_support_ticket(
+    repository::SecretStore& secrets, const ServiceAccess& access, const SupportTicket& ticket
+) {
   if (std::ranges::find(kSupportCategories, ticket.category) == kSupportCategories.end()) {
     return fail("support category is invalid");
   }
@@ -121,12 +134,14 @@ Result<ManagedSupportReceipt> submit_managed_support_ticket(repository::SecretSt
   const http::Client client = TRY(http::Client::create(access.client));
   const json::Value body =
       json::Value::object({{"category", ticket.category}, {"subject", ticket.subject}, {"message", ticket.message}});
-  const auto answer = send_managed(client, base, token,
-                                   {.method = "POST",
-                                    .relative = "v1/support/tickets",
-                                    .body = body,
-                                    .limits = access.limits(kSupportLimit),
-                                    .max_body_bytes = kAnswerBodyCap});
+  const auto answer = send_managed(
+      client, base, token,
+      {.method = "POST",
+       .relative = "v1/support/tickets",
+       .body = body,
+       .limits = access.limits(kSupportLimit),
+       .max_body_bytes = kAnswerBodyCap}
+  );
   if (!answer) return step_failure(answer.error(), "support service is unavailable: ", "support receipt is invalid: ");
   if (rejected(answer->status)) return fail("support ticket was rejected: " + rejected_status_text(answer->status));
   Result<ManagedSupportReceipt> receipt = read_support_receipt(answer->body);
@@ -134,8 +149,9 @@ Result<ManagedSupportReceipt> submit_managed_support_ticket(repository::SecretSt
   return receipt;
 }
 
-Status record_managed_analytics_event(repository::SecretStore& secrets, const ServiceAccess& access,
-                                      const AnalyticsEvent& event) {
+Status record_managed_analytics_event(
+    repository::SecretStore& secrets, const ServiceAccess& access, const AnalyticsEvent& event
+) {
   if (event.idempotency_key.size() < kMinIdempotencyKey || event.idempotency_key.size() > kMaxIdempotencyKey) {
     return fail("analytics idempotency key is invalid");
   }
@@ -143,16 +159,20 @@ Status record_managed_analytics_event(repository::SecretStore& secrets, const Se
   const std::string token = TRY(read_session_token(secrets, event.connector_id));
   const Url base = TRY(validate_managed_service_url(event.base_url));
   const http::Client client = TRY(http::Client::create(access.client));
-  const json::Value body = json::Value::object({{"idempotency_key", event.idempotency_key},
-                                                {"event_name", event.event_name},
-                                                {"surface", event.surface},
-                                                {"properties", event.properties}});
-  const auto answer = send_managed(client, base, token,
-                                   {.method = "POST",
-                                    .relative = "v1/analytics/events",
-                                    .body = body,
-                                    .limits = access.limits(kAnalyticsLimit),
-                                    .max_body_bytes = kAnswerBodyCap});
+  const json::Value body = json::Value::object(
+      {{"idempotency_key", event.idempotency_key},
+       {"event_name", event.event_name},
+       {"surface", event.surface},
+       {"properties", event.properties}}
+  );
+  const auto answer = send_managed(
+      client, base, token,
+      {.method = "POST",
+       .relative = "v1/analytics/events",
+       .body = body,
+       .limits = access.limits(kAnalyticsLimit),
+       .max_body_bytes = kAnswerBodyCap}
+  );
   if (!answer) {
     return step_failure(answer.error(), "analytics endpoint is unavailable: ", "analytics receipt is invalid: ");
   }

@@ -54,8 +54,9 @@ struct ManagedRequest {
 
 // The request with "authorization: Bearer {token}" and, with a body,
 // "content-type: application/json".
-http::HttpResult<http::Response> send_managed(const http::Client& client, const Url& base, std::string_view token,
-                                              const ManagedRequest& request);
+http::HttpResult<http::Response> send_managed(
+    const http::Client& client, const Url& base, std::string_view token, const ManagedRequest& request
+);
 
 // "HTTP {code} {reason}": how every step words a rejected status.
 std::string rejected_status_text(int status);
@@ -63,8 +64,9 @@ std::string rejected_status_text(int status);
 // GET v1/me. Failures: "managed identity check failed: …" (transport),
 // "managed identity was rejected: …" (400–599), "managed identity response is
 // invalid: …" (the body).
-Result<ManagedIdentity> check_managed_identity(const http::Client& client, const Url& base, std::string_view token,
-                                               http::TimeLimits limits);
+Result<ManagedIdentity> check_managed_identity(
+    const http::Client& client, const Url& base, std::string_view token, http::TimeLimits limits
+);
 
 // A page this long asks for a further one.
 inline constexpr std::size_t kFurtherPageAt = 500;
@@ -77,8 +79,10 @@ inline constexpr std::size_t kFurtherPageAt = 500;
 // service that repeats itself would be read for ever. Failures: "managed
 // round-trip read failed: …", "managed round-trip read was rejected: …",
 // "managed round-trip response is invalid: …".
-Status read_envelope_stream(const http::Client& client, const Url& base, std::string_view token,
-                            http::TimeLimits limits, const std::function<void(ManagedRemoteEnvelope&&)>& take);
+Status read_envelope_stream(
+    const http::Client& client, const Url& base, std::string_view token, http::TimeLimits limits,
+    const std::function<void(ManagedRemoteEnvelope&&)>& take
+);
 
 // The connector's session token: the store's failure or the id check's
 // message unchanged, "No managed session token is stored in the secure store"
@@ -95,8 +99,9 @@ struct SupportTicket {
 
 // The category is checked before the secure store is touched; the token is
 // read before the URL is checked.
-Result<ManagedSupportReceipt> submit_managed_support_ticket(repository::SecretStore& secrets,
-                                                            const ServiceAccess& access, const SupportTicket& ticket);
+Result<ManagedSupportReceipt> submit_managed_support_ticket(
+    repository::SecretStore& secrets, const ServiceAccess& access, const SupportTicket& ticket
+);
 
 struct AnalyticsEvent {
   std::string base_url;
@@ -107,7 +112,8 @@ struct AnalyticsEvent {
   json::Value properties;
 };
 
-Status record_managed_analytics_event(repository::SecretStore& secrets, const ServiceAccess& access,
-                                      const AnalyticsEvent& event);
+Status record_managed_analytics_event(
+    repository::SecretStore& secrets, const ServiceAccess& access, const AnalyticsEvent& event
+);
 
 }  // namespace tovrin::managed

@@ -51,8 +51,10 @@ class Laps {
 };
 
 void log_phase(std::string_view phase, long long ms, std::size_t count) {
-  log::info(kLogTarget, "migration preparation: " + std::string(phase) + " " + std::to_string(count) + " in " +
-                            std::to_string(ms) + " ms");
+  log::info(
+      kLogTarget,
+      "migration preparation: " + std::string(phase) + " " + std::to_string(count) + " in " + std::to_string(ms) + " ms"
+  );
 }
 
 Result<json::Value> private_value(Repository& repository, const sqlite::Statement& row, int column) {
@@ -68,7 +70,8 @@ Result<json::Value> optional_text_value(const sqlite::Statement& row, int column
 Status read_interviews(Repository& repository, sqlite::Connection& connection, std::vector<MigrationItem>& items) {
   sqlite::Statement rows = TRY(connection.prepare(
       "SELECT id,title,company,role,stage,starts_at,timezone,duration_minutes,meeting_url,status,private_payload,"
-      "assistance_permitted,created_at,updated_at,archived_at FROM interviews ORDER BY id"));
+      "assistance_permitted,created_at,updated_at,archived_at FROM interviews ORDER BY id"
+  ));
   while (TRY(rows.step())) {
     std::string id = TRY(rows.text(0));
     json::Value payload = json::Value::object();
@@ -92,11 +95,13 @@ Status read_interviews(Repository& repository, sqlite::Connection& connection, s
   return {};
 }
 
-Status read_workspace_records(Repository& repository, sqlite::Connection& connection,
-                              std::vector<MigrationItem>& items) {
+Status read_workspace_records(
+    Repository& repository, sqlite::Connection& connection, std::vector<MigrationItem>& items
+) {
   sqlite::Statement rows = TRY(connection.prepare(
       "SELECT id,kind,title,subtitle,status,due_at,reference,private_payload,enabled,created_at,updated_at,"
-      "archived_at FROM workspace_records ORDER BY kind,id"));
+      "archived_at FROM workspace_records ORDER BY kind,id"
+  ));
   while (TRY(rows.step())) {
     std::string id = TRY(rows.text(0));
     std::string kind = TRY(rows.text(1));
@@ -118,11 +123,13 @@ Status read_workspace_records(Repository& repository, sqlite::Connection& connec
   return {};
 }
 
-Status read_profile_settings(Repository& repository, sqlite::Connection& connection,
-                             std::vector<MigrationItem>& items) {
+Status read_profile_settings(
+    Repository& repository, sqlite::Connection& connection, std::vector<MigrationItem>& items
+) {
   sqlite::Statement row = TRY(connection.prepare(
       "SELECT profile_name,primary_email,private_payload,telemetry_enabled,updated_at FROM profile_settings "
-      "ORDER BY singleton_id LIMIT 1"));
+      "ORDER BY singleton_id LIMIT 1"
+  ));
   if (!TRY(row.step())) return {};
   json::Value payload = json::Value::object();
   payload["profileName"] = TRY(row.text(0));
@@ -195,25 +202,31 @@ class UnrecordedFiles {
   bool recorded_ = false;
 };
 
-Status store_migration(Repository& repository, const records::MigrationManifest& manifest,
-                       const std::string& manifest_text, const std::filesystem::path& manifest_file,
-                       const std::vector<SealedEnvelope>& sealed) {
+Status store_migration(
+    Repository& repository, const records::MigrationManifest& manifest, const std::string& manifest_text,
+    const std::filesystem::path& manifest_file, const std::vector<SealedEnvelope>& sealed
+) {
   sqlite::Connection connection = TRY(repository::open_database_connection(repository.database_path()));
   sqlite::Transaction transaction = TRY(sqlite::Transaction::begin(connection, "BEGIN IMMEDIATE"));
   sqlite::Statement migration = TRY(connection.prepare(
       "INSERT INTO managed_migrations (migration_id,workspace_id,phase,snapshot_file,manifest_file,manifest_json,"
-      "created_at,verified_at) VALUES (?1,?2,'prepared',?3,?4,?5,?6,NULL)"));
-  TRY(migration.bind_all(manifest.migration_id, manifest.workspace_id, manifest.snapshot_file, manifest_file.string(),
-                         manifest_text, manifest.created_at));
+      "created_at,verified_at) VALUES (?1,?2,'prepared',?3,?4,?5,?6,NULL)"
+  ));
+  TRY(migration.bind_all(
+      manifest.migration_id, manifest.workspace_id, manifest.snapshot_file, manifest_file.string(), manifest_text,
+      manifest.created_at
+  ));
   TRY(migration.run());
   sqlite::Statement envelope = TRY(connection.prepare(
       "INSERT INTO managed_migration_outbox (migration_id,record_id,entity_kind,revision,envelope_json,"
-      "content_hash,uploaded_sequence) VALUES (?1,?2,?3,?4,?5,?6,NULL)"));
+      "content_hash,uploaded_sequence) VALUES (?1,?2,?3,?4,?5,?6,NULL)"
+  ));
   for (const SealedEnvelope& item : sealed) {
     envelope.reset();
-    TRY(envelope.bind_all(manifest.migration_id, item.envelope.record_id, item.envelope.entity_kind,
-                          item.envelope.revision, repository::managed_envelope_json(item.envelope),
-                          item.envelope.content_hash));
+    TRY(envelope.bind_all(
+        manifest.migration_id, item.envelope.record_id, item.envelope.entity_kind, item.envelope.revision,
+        repository::managed_envelope_json(item.envelope), item.envelope.content_hash
+    ));
     TRY(envelope.run());
   }
   return transaction.commit();
@@ -222,7 +235,8 @@ Status store_migration(Repository& repository, const records::MigrationManifest&
 Status mark_locally_verified(Repository& repository, std::string_view migration_id, std::string_view verified_at) {
   sqlite::Connection connection = TRY(repository::open_database_connection(repository.database_path()));
   sqlite::Statement update = TRY(connection.prepare(
-      "UPDATE managed_migrations SET phase='local_export_verified',verified_at=?1 WHERE migration_id=?2"));
+      "UPDATE managed_migrations SET phase='local_export_verified',verified_at=?1 WHERE migration_id=?2"
+  ));
   TRY(update.bind_all(verified_at, migration_id));
   return update.run();
 }
@@ -239,8 +253,9 @@ std::int64_t next_revision(const RemoteRevisions& remote, std::string_view entit
   return found == remote.end() ? 1 : found->second + 1;
 }
 
-Result<RemoteRevisions> read_service_revisions(Repository& repository, const ServiceAccess& access,
-                                               std::string_view workspace_id) {
+Result<RemoteRevisions> read_service_revisions(
+    Repository& repository, const ServiceAccess& access, std::string_view workspace_id
+) {
   const std::vector<records::WorkspaceRecord> connectors =
       TRY(repository::load_records_by_kind(repository, "connector"));
   const auto managed = std::ranges::find_if(connectors, [](const records::WorkspaceRecord& record) {
@@ -263,13 +278,15 @@ Result<RemoteRevisions> read_service_revisions(Repository& repository, const Ser
   return highest;
 }
 
-std::filesystem::path migration_snapshot_path(const std::filesystem::path& migrations_directory,
-                                              std::string_view migration_id) {
+std::filesystem::path migration_snapshot_path(
+    const std::filesystem::path& migrations_directory, std::string_view migration_id
+) {
   return migrations_directory / ("tovrin-pre-managed-" + std::string(migration_id) + ".sqlite3");
 }
 
-std::filesystem::path migration_manifest_path(const std::filesystem::path& migrations_directory,
-                                              std::string_view migration_id) {
+std::filesystem::path migration_manifest_path(
+    const std::filesystem::path& migrations_directory, std::string_view migration_id
+) {
   return migrations_directory / ("tovrin-migration-" + std::string(migration_id) + ".json");
 }
 
@@ -322,8 +339,9 @@ std::string write_migration_manifest(const records::MigrationManifest& manifest)
   return out;
 }
 
-Status verify_local_export(Repository& repository, std::string_view workspace_id,
-                           const repository::ManagedEnvelope& envelope) {
+Status verify_local_export(
+    Repository& repository, std::string_view workspace_id, const repository::ManagedEnvelope& envelope
+) {
   const std::string plaintext = TRY(repository::open_managed_envelope(repository, workspace_id, envelope));
   if (Result<json::Value> parsed = json::parse(plaintext); !parsed) {
     return fail("managed envelope JSON is invalid: " + parsed.error());
@@ -331,9 +349,10 @@ Status verify_local_export(Repository& repository, std::string_view workspace_id
   return {};
 }
 
-Result<ManagedMigrationStatus> export_managed_migration(Repository& repository, std::string_view workspace_id,
-                                                        const std::filesystem::path& migrations_directory,
-                                                        const RemoteRevisions& remote) {
+Result<ManagedMigrationStatus> export_managed_migration(
+    Repository& repository, std::string_view workspace_id, const std::filesystem::path& migrations_directory,
+    const RemoteRevisions& remote
+) {
   if (!uuid::is_uuid(workspace_id)) return fail("workspace identifier must be a UUID");
   const PoisonGuard held = TRY(repository.lock_operation());
   Laps laps;
@@ -368,19 +387,20 @@ Result<ManagedMigrationStatus> export_managed_migration(Repository& repository, 
   std::vector<SealedEnvelope> sealed;
   sealed.reserve(items.size());
   for (const MigrationItem& item : items) {
-    SealedEnvelope envelope = TRY(
-        repository::encrypt_managed_envelope(repository, workspace_id, item.entity_kind, item.record_id,
-                                             next_revision(remote, item.entity_kind, item.record_id), item.payload));
+    SealedEnvelope envelope = TRY(repository::encrypt_managed_envelope(
+        repository, workspace_id, item.entity_kind, item.record_id,
+        next_revision(remote, item.entity_kind, item.record_id), item.payload
+    ));
     ++manifest.record_counts[envelope.proof.entity_kind];
     manifest.records.push_back(envelope.proof);
     sealed.push_back(std::move(envelope));
   }
   items.clear();
   log_phase("sealed", laps.lap(), sealed.size());
-  std::ranges::stable_sort(manifest.records,
-                           [](const records::MigrationRecordProof& a, const records::MigrationRecordProof& b) {
-                             return std::tie(a.entity_kind, a.record_id) < std::tie(b.entity_kind, b.record_id);
-                           });
+  std::ranges::stable_sort(
+      manifest.records, [](const records::MigrationRecordProof& a, const records::MigrationRecordProof& b
+                        ) { return std::tie(a.entity_kind, a.record_id) < std::tie(b.entity_kind, b.record_id); }
+  );
 
   manifest.snapshot_sha256 = TRY(sha256_regular_file(snapshot));
   manifest.created_at = time::now_rfc3339();

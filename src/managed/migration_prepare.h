@@ -42,22 +42,24 @@ std::int64_t next_revision(const RemoteRevisions& remote, std::string_view entit
 // "tovrin-cloud") when its session token is stored; empty without one, or
 // when the session belongs to another workspace. The upload settles the
 // revisions itself when a preparation could not ask.
-Result<RemoteRevisions> read_service_revisions(repository::Repository& repository, const ServiceAccess& access,
-                                               std::string_view workspace_id);
+Result<RemoteRevisions> read_service_revisions(
+    repository::Repository& repository, const ServiceAccess& access, std::string_view workspace_id
+);
 
 // The whole preparation, holding the repository's operation lock from just
 // after the identifier check to the end. `workspace_id` must be a UUID in
 // any accepted spelling and is used exactly as given.
-Result<ManagedMigrationStatus> export_managed_migration(repository::Repository& repository,
-                                                        std::string_view workspace_id,
-                                                        const std::filesystem::path& migrations_directory,
-                                                        const RemoteRevisions& remote = {});
+Result<ManagedMigrationStatus> export_managed_migration(
+    repository::Repository& repository, std::string_view workspace_id,
+    const std::filesystem::path& migrations_directory, const RemoteRevisions& remote = {}
+);
 
 // Opens one envelope of the migration again and checks its content hash and
 // that its plaintext is one well-formed JSON document ("managed envelope
 // JSON is invalid: …").
-Status verify_local_export(repository::Repository& repository, std::string_view workspace_id,
-                           const repository::ManagedEnvelope& envelope);
+Status verify_local_export(
+    repository::Repository& repository, std::string_view workspace_id, const repository::ManagedEnvelope& envelope
+);
 
 // The manifest's text: pretty-printed, two spaces per level, members in
 // declaration order, no line break after the last brace; an empty object or
@@ -65,9 +67,11 @@ Status verify_local_export(repository::Repository& repository, std::string_view 
 std::string write_migration_manifest(const records::MigrationManifest& manifest);
 
 // The files of a migration, named by its identifier.
-std::filesystem::path migration_snapshot_path(const std::filesystem::path& migrations_directory,
-                                              std::string_view migration_id);
-std::filesystem::path migration_manifest_path(const std::filesystem::path& migrations_directory,
-                                              std::string_view migration_id);
+std::filesystem::path migration_snapshot_path(
+    const std::filesystem::path& migrations_directory, std::string_view migration_id
+);
+std::filesystem::path migration_manifest_path(
+    const std::filesystem::path& migrations_directory, std::string_view migration_id
+);
 
 }  // namespace tovrin::managed

@@ -29,8 +29,9 @@ using repository::Repository;
 constexpr std::size_t kManifestLimit = 512 * 1024 * 1024;
 constexpr std::size_t kSnapshotLimit = std::size_t{64} * 1024 * 1024 * 1024;
 
-std::string file_system_text(const char* what, const std::filesystem::path& from, const std::filesystem::path& to,
-                             int error) {
+std::string file_system_text(
+    const char* what, const std::filesystem::path& from, const std::filesystem::path& to, int error
+) {
   return std::filesystem::filesystem_error(what, from, to, std::error_code(error, std::generic_category())).what();
 }
 
@@ -93,14 +94,19 @@ Status preserve_database(const std::filesystem::path& database, const std::files
   return {};
 }
 
-Status record_rolled_back(const std::filesystem::path& database, const ManagedMigrationStatus& status,
-                          const records::MigrationManifest& manifest) {
+Status record_rolled_back(
+    const std::filesystem::path& database, const ManagedMigrationStatus& status,
+    const records::MigrationManifest& manifest
+) {
   sqlite::Connection connection = TRY(repository::open_database_connection(database));
   sqlite::Statement insert = TRY(connection.prepare(
       "INSERT OR REPLACE INTO managed_migrations (migration_id,workspace_id,phase,snapshot_file,manifest_file,"
-      "manifest_json,created_at,verified_at) VALUES (?1,?2,'rolled_back',?3,?4,?5,?6,?7)"));
-  TRY(insert.bind_all(status.migration_id, status.workspace_id, status.snapshot_file, status.manifest_file,
-                      json::to_text(manifest), status.created_at, time::now_rfc3339()));
+      "manifest_json,created_at,verified_at) VALUES (?1,?2,'rolled_back',?3,?4,?5,?6,?7)"
+  ));
+  TRY(insert.bind_all(
+      status.migration_id, status.workspace_id, status.snapshot_file, status.manifest_file, json::to_text(manifest),
+      status.created_at, time::now_rfc3339()
+  ));
   return insert.run();
 }
 
@@ -117,8 +123,10 @@ void remove_staging(const std::filesystem::path& staging) {
 // in phase "rolled_back", flushed: once it is renamed over the database the
 // rollback is whole, so a kill right after the rename leaves a state the
 // status and a retry both read as rolled back.
-Status stage_rolled_back_snapshot(const std::filesystem::path& staging, const std::string& snapshot,
-                                  const ManagedMigrationStatus& status, const records::MigrationManifest& manifest) {
+Status stage_rolled_back_snapshot(
+    const std::filesystem::path& staging, const std::string& snapshot, const ManagedMigrationStatus& status,
+    const records::MigrationManifest& manifest
+) {
   if (Status staged = write_private_file_synced(staging, snapshot); !staged) {
     return fail("could not stage downgrade snapshot: " + staged.error());
   }
@@ -196,8 +204,9 @@ Result<ManagedMigrationStatus> rollback_managed_migration(Repository& repository
   if (::rename(staging.c_str(), database.c_str()) != 0) {
     const int error = errno;
     remove_staging(staging);
-    return fail("could not activate downgrade snapshot: " +
-                file_system_text("cannot rename", staging, database, error));
+    return fail(
+        "could not activate downgrade snapshot: " + file_system_text("cannot rename", staging, database, error)
+    );
   }
   // The rename is the moment the snapshot becomes the workspace; a crash
   // must not undo it silently.

@@ -33,7 +33,8 @@ std::filesystem::path kept_database_path(const std::filesystem::path& database_p
 
 // Holds the operation lock for its whole run; answers the status read before
 // it started, in phase "rolled_back" with nothing pending.
-Result<ManagedMigrationStatus> rollback_managed_migration(repository::Repository& repository,
-                                                          std::string_view migration_id);
+Result<ManagedMigrationStatus> rollback_managed_migration(
+    repository::Repository& repository, std::string_view migration_id
+);
 
 }  // namespace tovrin::managed

@@ -88,19 +88,23 @@ struct SendTexts {
 
 constexpr SendTexts kMigrationTexts = {
     "managed envelope upload failed: ", "managed envelope was rejected: ", "managed upload receipt is invalid: "};
-constexpr SendTexts kSyncTexts = {"continuous managed sync failed: ", "continuous managed envelope was rejected: ",
-                                  "continuous managed upload receipt is invalid: "};
+constexpr SendTexts kSyncTexts = {
+    "continuous managed sync failed: ", "continuous managed envelope was rejected: ",
+    "continuous managed upload receipt is invalid: "};
 
 // The receipt's sequence, or none when the service already holds the key
 // (409): the read-back then supplies it.
-Result<std::optional<std::int64_t>> send_envelope(const Session& session, const ManagedEnvelope& envelope,
-                                                  const SendTexts& texts) {
-  const auto answer = send_managed(session.client, session.base, session.token,
-                                   {.method = "PUT",
-                                    .relative = "v1/sync/envelopes",
-                                    .body = managed_envelope_body(envelope),
-                                    .limits = session.limits,
-                                    .max_body_bytes = kAnswerBodyCap});
+Result<std::optional<std::int64_t>> send_envelope(
+    const Session& session, const ManagedEnvelope& envelope, const SendTexts& texts
+) {
+  const auto answer = send_managed(
+      session.client, session.base, session.token,
+      {.method = "PUT",
+       .relative = "v1/sync/envelopes",
+       .body = managed_envelope_body(envelope),
+       .limits = session.limits,
+       .max_body_bytes = kAnswerBodyCap}
+  );
   if (!answer) {
     if (answer.error().kind == http::FailureKind::reading) return http::fail_with(texts.invalid, answer.error());
     return http::fail_with(texts.failed, answer.error());
@@ -128,8 +132,10 @@ class Progress {
 
   void sent(std::string_view what) {
     if (++sent_ % kLogEvery == 0) {
-      log::info(kUploadLogTarget, "managed upload: " + std::to_string(sent_) + " " + std::string(what) +
-                                      " envelopes sent in " + std::to_string(ms_since(started_)) + " ms");
+      log::info(
+          kUploadLogTarget, "managed upload: " + std::to_string(sent_) + " " + std::string(what) +
+                                " envelopes sent in " + std::to_string(ms_since(started_)) + " ms"
+      );
     }
   }
 
@@ -155,8 +161,10 @@ class Progress {
 // revisions above its own copy, which this may just have sealed higher: an
 // entity's pending sync envelopes at or below what the service or the
 // migration holds move above both, keeping their order.
-Status seal_above_service(Repository& repository, const Session& session, const ManagedMigrationStatus& status,
-                          std::vector<OutboxEnvelope>& rows, const std::vector<SyncOutboxEnvelope>& sync_rows) {
+Status seal_above_service(
+    Repository& repository, const Session& session, const ManagedMigrationStatus& status,
+    std::vector<OutboxEnvelope>& rows, const std::vector<SyncOutboxEnvelope>& sync_rows
+) {
   const bool verified = status.phase == "cloud_roundtrip_verified";
   RemoteRevisions highest;
   RemoteCopies copies;
@@ -185,8 +193,9 @@ Status seal_above_service(Repository& repository, const Session& session, const 
     if (copy && same_migration_envelope(*copy, local)) {
       // Sent by a call that ended before it could mark it: the comparison
       // would mark it anyway, and sending it again only earns a 409.
-      TRY(mark_migration_envelope_uploaded(repository, status.migration_id, local.record_id, local.revision,
-                                           copy->sequence));
+      TRY(mark_migration_envelope_uploaded(
+          repository, status.migration_id, local.record_id, local.revision, copy->sequence
+      ));
       row.uploaded_sequence = copy->sequence;
       continue;
     }
@@ -210,16 +219,18 @@ Status seal_above_service(Repository& repository, const Session& session, const 
     const ManagedEnvelope& local = row.envelope;
     const std::optional<ManagedRemoteEnvelope>& copy = copies.at(key_of(local));
     if (copy && same_sync_envelope(*copy, local)) {
-      TRY(mark_sync_envelope_uploaded(repository, status.migration_id, local.entity_kind, local.record_id,
-                                      local.revision, copy->sequence));
+      TRY(mark_sync_envelope_uploaded(
+          repository, status.migration_id, local.entity_kind, local.record_id, local.revision, copy->sequence
+      ));
       continue;
     }
     const auto entity = std::pair(local.entity_kind, local.record_id);
     if (local.revision <= floor[entity]) to_lift.insert(entity);
   }
   for (const auto& [kind, record_id] : to_lift) {
-    TRY(lift_sync_envelopes(repository, status.migration_id, status.workspace_id, kind, record_id,
-                            floor[std::pair(kind, record_id)]));
+    TRY(lift_sync_envelopes(
+        repository, status.migration_id, status.workspace_id, kind, record_id, floor[std::pair(kind, record_id)]
+    ));
   }
   return {};
 }
@@ -233,31 +244,37 @@ Result<Session> open_session(Repository& repository, const ServiceAccess& access
   return Session{std::move(client), std::move(base), std::move(token), access.limits(kUploadLimit)};
 }
 
-Status upload_migration_rows(Repository& repository, const Session& session, const std::string& migration_id,
-                             const std::vector<OutboxEnvelope>& rows, Progress& progress) {
+Status upload_migration_rows(
+    Repository& repository, const Session& session, const std::string& migration_id,
+    const std::vector<OutboxEnvelope>& rows, Progress& progress
+) {
   for (const OutboxEnvelope& row : rows) {
     if (row.uploaded_sequence) continue;
     const std::optional<std::int64_t> sequence = TRY(send_envelope(session, row.envelope, kMigrationTexts));
     progress.sent("migration");
     if (!sequence) continue;
     TRY(progress.mark([&] {
-      return mark_migration_envelope_uploaded(repository, migration_id, row.envelope.record_id, row.envelope.revision,
-                                              *sequence);
+      return mark_migration_envelope_uploaded(
+          repository, migration_id, row.envelope.record_id, row.envelope.revision, *sequence
+      );
     }));
   }
   return {};
 }
 
-Status upload_sync_rows(Repository& repository, const Session& session, const std::string& migration_id,
-                        const std::vector<SyncOutboxEnvelope>& rows, Progress& progress) {
+Status upload_sync_rows(
+    Repository& repository, const Session& session, const std::string& migration_id,
+    const std::vector<SyncOutboxEnvelope>& rows, Progress& progress
+) {
   for (const SyncOutboxEnvelope& row : rows) {
     if (row.uploaded_sequence) continue;
     const std::optional<std::int64_t> sequence = TRY(send_envelope(session, row.envelope, kSyncTexts));
     progress.sent("sync");
     if (!sequence) continue;
     TRY(progress.mark([&] {
-      return mark_sync_envelope_uploaded(repository, migration_id, row.envelope.entity_kind, row.envelope.record_id,
-                                         row.envelope.revision, *sequence);
+      return mark_sync_envelope_uploaded(
+          repository, migration_id, row.envelope.entity_kind, row.envelope.record_id, row.envelope.revision, *sequence
+      );
     }));
   }
   return {};
@@ -281,22 +298,29 @@ Status read_back(const Session& session, RemoteCopies& copies, Clock::time_point
     EnvelopeKey key{remote.entity_kind, remote.record_id, remote.revision};
     if (auto found = copies.find(key); found != copies.end()) found->second = std::move(remote);
   }));
-  log::info(kUploadLogTarget, "managed upload: " + std::to_string(streamed) + " envelopes read back in " +
-                                  std::to_string(ms_since(started)) + " ms");
+  log::info(
+      kUploadLogTarget, "managed upload: " + std::to_string(streamed) + " envelopes read back in " +
+                            std::to_string(ms_since(started)) + " ms"
+  );
   return {};
 }
 
 // Each lost row loses its mark first, so a call that ends on the way leaves
 // it pending for the next one; a 409 leaves it to the read-back.
-Status send_again(Repository& repository, const Session& session, const std::string& migration_id,
-                  const std::vector<Lost>& lost, Progress& progress) {
+Status send_again(
+    Repository& repository, const Session& session, const std::string& migration_id, const std::vector<Lost>& lost,
+    Progress& progress
+) {
   for (const Lost& row : lost) {
     const ManagedEnvelope& envelope = row.envelope;
-    log::warn(kUploadLogTarget, "managed upload: the service no longer lists " + named(envelope) + " revision " +
-                                    std::to_string(envelope.revision) + "; sending it again");
+    log::warn(
+        kUploadLogTarget, "managed upload: the service no longer lists " + named(envelope) + " revision " +
+                              std::to_string(envelope.revision) + "; sending it again"
+    );
     if (row.sync) {
-      TRY(clear_sync_envelope_mark(repository, migration_id, envelope.entity_kind, envelope.record_id,
-                                   envelope.revision));
+      TRY(clear_sync_envelope_mark(
+          repository, migration_id, envelope.entity_kind, envelope.record_id, envelope.revision
+      ));
     } else {
       TRY(clear_migration_envelope_mark(repository, migration_id, envelope.record_id, envelope.revision));
     }
@@ -305,10 +329,13 @@ Status send_again(Repository& repository, const Session& session, const std::str
     progress.sent(row.sync ? "sync" : "migration");
     if (!sequence) continue;
     TRY(progress.mark([&] {
-      return row.sync ? mark_sync_envelope_uploaded(repository, migration_id, envelope.entity_kind, envelope.record_id,
-                                                    envelope.revision, *sequence)
-                      : mark_migration_envelope_uploaded(repository, migration_id, envelope.record_id,
-                                                         envelope.revision, *sequence);
+      return row.sync
+                 ? mark_sync_envelope_uploaded(
+                       repository, migration_id, envelope.entity_kind, envelope.record_id, envelope.revision, *sequence
+                   )
+                 : mark_migration_envelope_uploaded(
+                       repository, migration_id, envelope.record_id, envelope.revision, *sequence
+                   );
     }));
   }
   return {};
@@ -316,8 +343,10 @@ Status send_again(Repository& repository, const Session& session, const std::str
 
 // Without `lost`, a row the read-back lacks fails the call; with it, a
 // delivered row it lacks is collected there instead.
-Status compare_migration_rows(Repository& repository, const std::string& migration_id, const RemoteCopies& copies,
-                              Progress& progress, std::vector<Lost>* lost) {
+Status compare_migration_rows(
+    Repository& repository, const std::string& migration_id, const RemoteCopies& copies, Progress& progress,
+    std::vector<Lost>* lost
+) {
   const std::vector<OutboxEnvelope> rows = TRY(read_migration_outbox(repository, migration_id));
   for (const OutboxEnvelope& row : rows) {
     const auto found = copies.find(key_of(row.envelope));
@@ -334,15 +363,18 @@ Status compare_migration_rows(Repository& repository, const std::string& migrati
     }
     if (row.uploaded_sequence) continue;
     TRY(progress.mark([&] {
-      return mark_migration_envelope_uploaded(repository, migration_id, row.envelope.record_id, row.envelope.revision,
-                                              copy.sequence);
+      return mark_migration_envelope_uploaded(
+          repository, migration_id, row.envelope.record_id, row.envelope.revision, copy.sequence
+      );
     }));
   }
   return {};
 }
 
-Status compare_sync_rows(Repository& repository, const std::string& migration_id, const RemoteCopies& copies,
-                         Progress& progress, std::vector<Lost>* lost) {
+Status compare_sync_rows(
+    Repository& repository, const std::string& migration_id, const RemoteCopies& copies, Progress& progress,
+    std::vector<Lost>* lost
+) {
   const std::vector<SyncOutboxEnvelope> rows = TRY(read_sync_outbox(repository, migration_id));
   for (const SyncOutboxEnvelope& row : rows) {
     const auto found = copies.find(key_of(row.envelope));
@@ -351,8 +383,10 @@ Status compare_sync_rows(Repository& repository, const std::string& migration_id
         lost->push_back({true, row.envelope});
         continue;
       }
-      return fail("continuous managed round-trip is missing " + named(row.envelope) + " revision " +
-                  std::to_string(row.envelope.revision));
+      return fail(
+          "continuous managed round-trip is missing " + named(row.envelope) + " revision " +
+          std::to_string(row.envelope.revision)
+      );
     }
     const ManagedRemoteEnvelope& copy = *found->second;
     if (!same_sync_envelope(copy, row.envelope)) {
@@ -360,8 +394,10 @@ Status compare_sync_rows(Repository& repository, const std::string& migration_id
     }
     if (row.uploaded_sequence) continue;
     TRY(progress.mark([&] {
-      return mark_sync_envelope_uploaded(repository, migration_id, row.envelope.entity_kind, row.envelope.record_id,
-                                         row.envelope.revision, copy.sequence);
+      return mark_sync_envelope_uploaded(
+          repository, migration_id, row.envelope.entity_kind, row.envelope.record_id, row.envelope.revision,
+          copy.sequence
+      );
     }));
   }
   return {};
@@ -369,8 +405,9 @@ Status compare_sync_rows(Repository& repository, const std::string& migration_id
 
 }  // namespace
 
-Result<ManagedMigrationStatus> upload_managed_migration(Repository& repository, const ServiceAccess& access,
-                                                        const MigrationUpload& upload, UploadFigures* figures) {
+Result<ManagedMigrationStatus> upload_managed_migration(
+    Repository& repository, const ServiceAccess& access, const MigrationUpload& upload, UploadFigures* figures
+) {
   // Waits while a rollback replaces the database; holds it off afterwards.
   const std::shared_lock gate(repository.file_replacement_gate());
   const Session session = TRY(open_session(repository, access, upload));
@@ -429,7 +466,8 @@ Result<ManagedMigrationStatus> verify_managed_roundtrip(Repository& repository, 
   {
     sqlite::Connection connection = TRY(repository::open_database_connection(repository.database_path()));
     sqlite::Statement pending = TRY(connection.prepare(
-        "SELECT COUNT(*) FROM managed_migration_outbox WHERE migration_id=?1 AND uploaded_sequence IS NULL"));
+        "SELECT COUNT(*) FROM managed_migration_outbox WHERE migration_id=?1 AND uploaded_sequence IS NULL"
+    ));
     TRY(pending.bind_all(migration_id));
     TRY(pending.step());
     if (TRY(pending.integer(0)) > 0) return fail("managed migration still has pending envelopes");
@@ -437,7 +475,8 @@ Result<ManagedMigrationStatus> verify_managed_roundtrip(Repository& repository, 
   {
     sqlite::Connection connection = TRY(repository::open_database_connection(repository.database_path()));
     sqlite::Statement update = TRY(connection.prepare(
-        "UPDATE managed_migrations SET phase='cloud_roundtrip_verified',verified_at=?1 WHERE migration_id=?2"));
+        "UPDATE managed_migrations SET phase='cloud_roundtrip_verified',verified_at=?1 WHERE migration_id=?2"
+    ));
     TRY(update.bind_all(time::now_rfc3339(), migration_id));
     TRY(update.run());
     if (sqlite3_changes(connection.handle()) != 1) return fail("managed migration was not found");

@@ -46,14 +46,16 @@ struct UploadFigures {
   std::chrono::nanoseconds marking{0};
 };
 
-Result<ManagedMigrationStatus> upload_managed_migration(repository::Repository& repository, const ServiceAccess& access,
-                                                        const MigrationUpload& upload,
-                                                        UploadFigures* figures = nullptr);
+Result<ManagedMigrationStatus> upload_managed_migration(
+    repository::Repository& repository, const ServiceAccess& access, const MigrationUpload& upload,
+    UploadFigures* figures = nullptr
+);
 
 // The last step: with no migration envelope pending, the phase becomes
 // "cloud_roundtrip_verified" with a new `verifiedAt`; answers that
 // migration's status.
-Result<ManagedMigrationStatus> verify_managed_roundtrip(repository::Repository& repository,
-                                                        std::string_view migration_id);
+Result<ManagedMigrationStatus> verify_managed_roundtrip(
+    repository::Repository& repository, std::string_view migration_id
+);
 
 }  // namespace tovrin::managed

@@ -22,8 +22,9 @@ Result<std::optional<std::int64_t>> optional_sequence(const sqlite::Statement& r
   return std::optional<std::int64_t>(TRY(row.integer(column)));
 }
 
-Status mark(Repository& repository, const char* sql, std::int64_t sequence, std::string_view not_found,
-            const auto&... keys) {
+Status mark(
+    Repository& repository, const char* sql, std::int64_t sequence, std::string_view not_found, const auto&... keys
+) {
   if (sequence < 1) return fail("managed sequence must be positive");
   sqlite::Connection connection = TRY(connect(repository));
   // A mark lost to a power cut only leaves its row pending: the next upload
@@ -44,7 +45,8 @@ Result<std::vector<OutboxEnvelope>> read_migration_outbox(Repository& repository
   sqlite::Connection connection = TRY(connect(repository));
   sqlite::Statement rows = TRY(
       connection.prepare("SELECT envelope_json,uploaded_sequence FROM managed_migration_outbox WHERE migration_id=?1 "
-                         "ORDER BY entity_kind,record_id,revision"));
+                         "ORDER BY entity_kind,record_id,revision")
+  );
   TRY(rows.bind_all(migration_id));
   std::vector<OutboxEnvelope> out;
   while (TRY(rows.step())) {
@@ -61,7 +63,8 @@ Result<std::vector<SyncOutboxEnvelope>> read_sync_outbox(Repository& repository,
   sqlite::Connection connection = TRY(connect(repository));
   sqlite::Statement rows = TRY(connection.prepare(
       "SELECT operation,envelope_json,uploaded_sequence FROM managed_sync_outbox WHERE migration_id=?1 "
-      "ORDER BY created_at,entity_kind,record_id,revision"));
+      "ORDER BY created_at,entity_kind,record_id,revision"
+  ));
   TRY(rows.bind_all(migration_id));
   std::vector<SyncOutboxEnvelope> out;
   while (TRY(rows.step())) {
@@ -74,59 +77,73 @@ Result<std::vector<SyncOutboxEnvelope>> read_sync_outbox(Repository& repository,
   return out;
 }
 
-Status mark_migration_envelope_uploaded(Repository& repository, std::string_view migration_id,
-                                        std::string_view record_id, std::int64_t revision, std::int64_t sequence) {
-  return mark(repository,
-              "UPDATE managed_migration_outbox SET uploaded_sequence=?1 WHERE migration_id=?2 AND record_id=?3 "
-              "AND revision=?4",
-              sequence, "managed migration envelope was not found", migration_id, record_id, revision);
+Status mark_migration_envelope_uploaded(
+    Repository& repository, std::string_view migration_id, std::string_view record_id, std::int64_t revision,
+    std::int64_t sequence
+) {
+  return mark(
+      repository,
+      "UPDATE managed_migration_outbox SET uploaded_sequence=?1 WHERE migration_id=?2 AND record_id=?3 "
+      "AND revision=?4",
+      sequence, "managed migration envelope was not found", migration_id, record_id, revision
+  );
 }
 
-Status mark_sync_envelope_uploaded(Repository& repository, std::string_view migration_id, std::string_view entity_kind,
-                                   std::string_view record_id, std::int64_t revision, std::int64_t sequence) {
-  return mark(repository,
-              "UPDATE managed_sync_outbox SET uploaded_sequence=?1 WHERE migration_id=?2 AND entity_kind=?3 "
-              "AND record_id=?4 AND revision=?5",
-              sequence, "managed sync envelope was not found", migration_id, entity_kind, record_id, revision);
+Status mark_sync_envelope_uploaded(
+    Repository& repository, std::string_view migration_id, std::string_view entity_kind, std::string_view record_id,
+    std::int64_t revision, std::int64_t sequence
+) {
+  return mark(
+      repository,
+      "UPDATE managed_sync_outbox SET uploaded_sequence=?1 WHERE migration_id=?2 AND entity_kind=?3 "
+      "AND record_id=?4 AND revision=?5",
+      sequence, "managed sync envelope was not found", migration_id, entity_kind, record_id, revision
+  );
 }
 
-Result<repository::ManagedEnvelope> reseal_migration_envelope(Repository& repository, std::string_view migration_id,
-                                                              std::string_view workspace_id,
-                                                              const repository::ManagedEnvelope& envelope,
-                                                              std::int64_t revision) {
+Result<repository::ManagedEnvelope> reseal_migration_envelope(
+    Repository& repository, std::string_view migration_id, std::string_view workspace_id,
+    const repository::ManagedEnvelope& envelope, std::int64_t revision
+) {
   const std::string plaintext = TRY(repository::open_managed_envelope(repository, workspace_id, envelope));
   Result<json::Value> payload = json::parse(plaintext);
   if (!payload) return fail("managed envelope JSON is invalid: " + payload.error());
-  repository::SealedEnvelope sealed =
-      TRY(repository::encrypt_managed_envelope(repository, workspace_id, envelope.entity_kind, envelope.record_id,
-                                               revision, *payload, repository::WorkspaceKeyCreation::existing_only));
+  repository::SealedEnvelope sealed = TRY(repository::encrypt_managed_envelope(
+      repository, workspace_id, envelope.entity_kind, envelope.record_id, revision, *payload,
+      repository::WorkspaceKeyCreation::existing_only
+  ));
   if (sealed.envelope.content_hash != envelope.content_hash) return fail("managed envelope content hash mismatch");
   sqlite::Connection connection = TRY(connect(repository));
   sqlite::Statement update = TRY(connection.prepare(
       "UPDATE managed_migration_outbox SET revision=?1,envelope_json=?2 WHERE migration_id=?3 AND record_id=?4 "
-      "AND revision=?5 AND uploaded_sequence IS NULL"));
-  TRY(update.bind_all(revision, repository::managed_envelope_json(sealed.envelope), migration_id, envelope.record_id,
-                      envelope.revision));
+      "AND revision=?5 AND uploaded_sequence IS NULL"
+  ));
+  TRY(update.bind_all(
+      revision, repository::managed_envelope_json(sealed.envelope), migration_id, envelope.record_id, envelope.revision
+  ));
   TRY(update.run());
   if (sqlite3_changes(connection.handle()) != 1) return fail("managed migration envelope was not found");
   return std::move(sealed.envelope);
 }
 
-Result<std::size_t> lift_sync_envelopes(Repository& repository, std::string_view migration_id,
-                                        std::string_view workspace_id, std::string_view entity_kind,
-                                        std::string_view record_id, std::int64_t floor) {
+Result<std::size_t> lift_sync_envelopes(
+    Repository& repository, std::string_view migration_id, std::string_view workspace_id, std::string_view entity_kind,
+    std::string_view record_id, std::int64_t floor
+) {
   sqlite::Connection connection = TRY(connect(repository));
   sqlite::Transaction transaction = TRY(sqlite::Transaction::begin(connection, "BEGIN IMMEDIATE"));
   sqlite::Statement highest = TRY(connection.prepare(
       "SELECT coalesce(max(revision),0) FROM managed_sync_outbox WHERE migration_id=?1 AND entity_kind=?2 "
-      "AND record_id=?3"));
+      "AND record_id=?3"
+  ));
   TRY(highest.bind_all(migration_id, entity_kind, record_id));
   TRY(highest.step());
   std::int64_t revision = std::max(floor, TRY(highest.integer(0)));
 
   sqlite::Statement pending = TRY(connection.prepare(
       "SELECT envelope_json FROM managed_sync_outbox WHERE migration_id=?1 AND entity_kind=?2 AND record_id=?3 "
-      "AND uploaded_sequence IS NULL ORDER BY revision"));
+      "AND uploaded_sequence IS NULL ORDER BY revision"
+  ));
   TRY(pending.bind_all(migration_id, entity_kind, record_id));
   std::vector<repository::ManagedEnvelope> rows;
   while (TRY(pending.step())) {
@@ -136,42 +153,50 @@ Result<std::size_t> lift_sync_envelopes(Repository& repository, std::string_view
 
   sqlite::Statement update = TRY(connection.prepare(
       "UPDATE managed_sync_outbox SET revision=?1,envelope_json=?2 WHERE migration_id=?3 AND entity_kind=?4 "
-      "AND record_id=?5 AND revision=?6"));
+      "AND record_id=?5 AND revision=?6"
+  ));
   for (const repository::ManagedEnvelope& row : rows) {
     const std::string plaintext = TRY(repository::open_managed_envelope(repository, workspace_id, row));
     Result<json::Value> payload = json::parse(plaintext);
     if (!payload) return fail("managed envelope JSON is invalid: " + payload.error());
-    const repository::SealedEnvelope sealed =
-        TRY(repository::encrypt_managed_envelope(repository, workspace_id, entity_kind, record_id, ++revision, *payload,
-                                                 repository::WorkspaceKeyCreation::existing_only));
+    const repository::SealedEnvelope sealed = TRY(repository::encrypt_managed_envelope(
+        repository, workspace_id, entity_kind, record_id, ++revision, *payload,
+        repository::WorkspaceKeyCreation::existing_only
+    ));
     if (sealed.envelope.content_hash != row.content_hash) return fail("managed envelope content hash mismatch");
     update.reset();
-    TRY(update.bind_all(revision, repository::managed_envelope_json(sealed.envelope), migration_id, entity_kind,
-                        record_id, row.revision));
+    TRY(update.bind_all(
+        revision, repository::managed_envelope_json(sealed.envelope), migration_id, entity_kind, record_id, row.revision
+    ));
     TRY(update.run());
   }
   TRY(transaction.commit());
   return rows.size();
 }
 
-Status clear_migration_envelope_mark(Repository& repository, std::string_view migration_id, std::string_view record_id,
-                                     std::int64_t revision) {
+Status clear_migration_envelope_mark(
+    Repository& repository, std::string_view migration_id, std::string_view record_id, std::int64_t revision
+) {
   sqlite::Connection connection = TRY(connect(repository));
   sqlite::Statement update = TRY(connection.prepare(
       "UPDATE managed_migration_outbox SET uploaded_sequence=NULL WHERE migration_id=?1 AND record_id=?2 "
-      "AND revision=?3"));
+      "AND revision=?3"
+  ));
   TRY(update.bind_all(migration_id, record_id, revision));
   TRY(update.run());
   if (sqlite3_changes(connection.handle()) != 1) return fail("managed migration envelope was not found");
   return {};
 }
 
-Status clear_sync_envelope_mark(Repository& repository, std::string_view migration_id, std::string_view entity_kind,
-                                std::string_view record_id, std::int64_t revision) {
+Status clear_sync_envelope_mark(
+    Repository& repository, std::string_view migration_id, std::string_view entity_kind, std::string_view record_id,
+    std::int64_t revision
+) {
   sqlite::Connection connection = TRY(connect(repository));
   sqlite::Statement update = TRY(connection.prepare(
       "UPDATE managed_sync_outbox SET uploaded_sequence=NULL WHERE migration_id=?1 AND entity_kind=?2 "
-      "AND record_id=?3 AND revision=?4"));
+      "AND record_id=?3 AND revision=?4"
+  ));
   TRY(update.bind_all(migration_id, entity_kind, record_id, revision));
   TRY(update.run());
   if (sqlite3_changes(connection.handle()) != 1) return fail("managed sync envelope was not found");
@@ -180,18 +205,20 @@ Status clear_sync_envelope_mark(Repository& repository, std::string_view migrati
 
 const json::StructSpec<ManagedMigrationStatus>& json_struct(json::Tag<ManagedMigrationStatus>) {
   using T = ManagedMigrationStatus;
-  static const json::StructSpec<T> spec("ManagedMigrationStatus",
-                                        {
-                                            json::field<&T::migration_id>("migrationId"),
-                                            json::field<&T::workspace_id>("workspaceId"),
-                                            json::field<&T::phase>("phase"),
-                                            json::field<&T::snapshot_file>("snapshotFile"),
-                                            json::field<&T::manifest_file>("manifestFile"),
-                                            json::field<&T::record_count>("recordCount"),
-                                            json::field<&T::pending_envelopes>("pendingEnvelopes"),
-                                            json::field<&T::created_at>("createdAt"),
-                                            json::field<&T::verified_at>("verifiedAt"),
-                                        });
+  static const json::StructSpec<T> spec(
+      "ManagedMigrationStatus",
+      {
+          json::field<&T::migration_id>("migrationId"),
+          json::field<&T::workspace_id>("workspaceId"),
+          json::field<&T::phase>("phase"),
+          json::field<&T::snapshot_file>("snapshotFile"),
+          json::field<&T::manifest_file>("manifestFile"),
+          json::field<&T::record_count>("recordCount"),
+          json::field<&T::pending_envelopes>("pendingEnvelopes"),
+          json::field<&T::created_at>("createdAt"),
+          json::field<&T::verified_at>("verifiedAt"),
+      }
+  );
   return spec;
 }
 
@@ -199,8 +226,9 @@ namespace {
 
 // One migration's status: the row `select` gives (bound to `keys`) and its
 // outbox counts.
-Result<std::optional<ManagedMigrationStatus>> load_status(Repository& repository, const char* select,
-                                                          const auto&... keys) {
+Result<std::optional<ManagedMigrationStatus>> load_status(
+    Repository& repository, const char* select, const auto&... keys
+) {
   sqlite::Connection connection = TRY(connect(repository));
   sqlite::Statement latest = TRY(connection.prepare(select));
   TRY(latest.bind_all(keys...));
@@ -227,17 +255,22 @@ Result<std::optional<ManagedMigrationStatus>> load_status(Repository& repository
 }  // namespace
 
 Result<std::optional<ManagedMigrationStatus>> load_managed_migration_status(Repository& repository) {
-  return load_status(repository,
-                     "SELECT migration_id,workspace_id,phase,snapshot_file,manifest_file,created_at,verified_at "
-                     "FROM managed_migrations ORDER BY created_at DESC LIMIT 1");
+  return load_status(
+      repository,
+      "SELECT migration_id,workspace_id,phase,snapshot_file,manifest_file,created_at,verified_at "
+      "FROM managed_migrations ORDER BY created_at DESC LIMIT 1"
+  );
 }
 
-Result<std::optional<ManagedMigrationStatus>> load_managed_migration_status(Repository& repository,
-                                                                            std::string_view migration_id) {
-  return load_status(repository,
-                     "SELECT migration_id,workspace_id,phase,snapshot_file,manifest_file,created_at,verified_at "
-                     "FROM managed_migrations WHERE migration_id=?1",
-                     migration_id);
+Result<std::optional<ManagedMigrationStatus>> load_managed_migration_status(
+    Repository& repository, std::string_view migration_id
+) {
+  return load_status(
+      repository,
+      "SELECT migration_id,workspace_id,phase,snapshot_file,manifest_file,created_at,verified_at "
+      "FROM managed_migrations WHERE migration_id=?1",
+      migration_id
+  );
 }
 
 }  // namespace tovrin::managed

@@ -35,8 +35,9 @@ Status check_limits(const WorkspaceRecordInput& in) {
     return fail("title must contain 1\u2013" + std::to_string(kMaxTitleBytes) + " characters");
   // The refusal names the field and its limit, so the user knows what to shorten.
   const auto too_long = [](std::string_view field, std::size_t limit) {
-    return fail("record field exceeds its limit: " + std::string(field) + " holds at most " + std::to_string(limit) +
-                " bytes");
+    return fail(
+        "record field exceeds its limit: " + std::string(field) + " holds at most " + std::to_string(limit) + " bytes"
+    );
   };
   if (in.subtitle.size() > kMaxSubtitleBytes) return too_long("subtitle", kMaxSubtitleBytes);
   if (in.reference.size() > kMaxReferenceBytes) return too_long("reference", kMaxReferenceBytes);
@@ -51,7 +52,8 @@ Status check_assessment(const WorkspaceRecordInput& in) {
   if (has_restricted_assessment_key(in.metadata))
     return fail(
         "Assessment records cannot store questions, answers, code, screenshots, keystrokes or authentication "
-        "tokens");
+        "tokens"
+    );
   // Only a reference that plainly is a web link is held to the link rules;
   // free text (a practice plan's name) stays free.
   const std::string_view ref = in.reference;

@@ -13,8 +13,10 @@ namespace tovrin::repository {
 
 using records::ActivityEntry;
 
-Status insert_activity_entry(sqlite::Connection& connection, std::string_view entity_kind, std::string_view entity_id,
-                             std::string_view action, std::string_view summary) {
+Status insert_activity_entry(
+    sqlite::Connection& connection, std::string_view entity_kind, std::string_view entity_id, std::string_view action,
+    std::string_view summary
+) {
   sqlite::Statement insert = TRY(connection.prepare("INSERT INTO activity_entries VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
   TRY(insert.bind_all(random::uuid_v4(), entity_kind, entity_id, action, summary, time::now_rfc3339()));
   return insert.run();
@@ -36,15 +38,17 @@ Result<std::vector<ActivityEntry>> list_activity_entries(Repository& repository,
   sqlite::Connection connection = TRY(open_database_connection(repository.database_path()));
   sqlite::Statement query = TRY(connection.prepare(
       "SELECT id,entity_kind,entity_id,action,summary,occurred_at FROM activity_entries ORDER BY occurred_at DESC "
-      "LIMIT ?1"));
+      "LIMIT ?1"
+  ));
   TRY(query.bind_all(effective));
   std::vector<ActivityEntry> entries;
   while (TRY(query.step())) entries.push_back(TRY(read_activity_row(query)));
   return entries;
 }
 
-Result<ActivityEntry> record_automation_activity(Repository& repository, std::string_view automation_id,
-                                                 std::string_view action, std::string_view summary) {
+Result<ActivityEntry> record_automation_activity(
+    Repository& repository, std::string_view automation_id, std::string_view action, std::string_view summary
+) {
   if (text::is_blank(automation_id) || automation_id.size() > kMaxAutomationIdBytes)
     return fail("automation id is invalid");
   static constexpr std::string_view kActions[] = {"started", "completed", "failed", "source_completed"};

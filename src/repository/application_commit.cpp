@@ -66,8 +66,9 @@ struct ClaimKeys {
 // matched by job id and title or by canonical URL: the claim refuses while
 // one exists, so one requisition is never applied for twice, even when it is
 // listed under another URL or saved as a second target.
-Result<std::optional<std::string>> find_verified_duplicate(sqlite::Connection& connection, Repository& repository,
-                                                           std::string_view target_id, const ClaimKeys& keys) {
+Result<std::optional<std::string>> find_verified_duplicate(
+    sqlite::Connection& connection, Repository& repository, std::string_view target_id, const ClaimKeys& keys
+) {
   for (const VerifiedTargetRow& row : TRY(list_verified_target_rows(connection, target_id))) {
     const records::PrivateRecordData data = TRY(decrypt_record_payload(repository, row.private_payload));
     const bool same_job =
@@ -147,8 +148,9 @@ Result<SubmissionClaim> claim_submission(Repository& repository, const Workspace
   TRY(records::validate_workspace_record(input));
   if (!input.id) return fail("Application submission target ID is required");
   const std::string& id = *input.id;
-  const ClaimKeys keys{canonical_url_key(input.reference), match_key(input.metadata, "externalJobId"),
-                       rules::normalize_match_text(input.title)};
+  const ClaimKeys keys{
+      canonical_url_key(input.reference), match_key(input.metadata, "externalJobId"),
+      rules::normalize_match_text(input.title)};
   if (keys.url.empty() || !starts_with_https(input.reference)) {
     return fail("Application submission requires an authoritative HTTPS role URL");
   }
@@ -178,8 +180,9 @@ Result<SubmissionClaim> claim_submission(Repository& repository, const Workspace
   return SubmissionClaim{std::move(outcome.record)};
 }
 
-Result<ApplicationCommitOutcome> commit_application_records(Repository& repository,
-                                                            const ApplicationResultCommitInput& input) {
+Result<ApplicationCommitOutcome> commit_application_records(
+    Repository& repository, const ApplicationResultCommitInput& input
+) {
   if (input.attempt.kind != kAttemptKind || input.target.kind != kTargetKind ||
       (input.receipt && input.receipt->kind != kReceiptKind) ||
       (input.application && input.application->kind != kApplicationKind)) {
@@ -218,19 +221,24 @@ Result<ApplicationCommitOutcome> commit_application_records(Repository& reposito
 }
 
 const json::StructSpec<SubmissionClaim>& json_struct(json::Tag<SubmissionClaim>) {
-  static const json::StructSpec<SubmissionClaim> spec("SubmissionClaim",
-                                                      {
-                                                          json::field<&SubmissionClaim::target>("target"),
-                                                      });
+  static const json::StructSpec<SubmissionClaim> spec(
+      "SubmissionClaim",
+      {
+          json::field<&SubmissionClaim::target>("target"),
+      }
+  );
   return spec;
 }
 
 const json::StructSpec<ApplicationCommitOutcome>& json_struct(json::Tag<ApplicationCommitOutcome>) {
   using T = ApplicationCommitOutcome;
-  static const json::StructSpec<T> spec("ApplicationCommitOutcome", {
-                                                                        json::field<&T::records>("records"),
-                                                                        json::field<&T::idempotent>("idempotent"),
-                                                                    });
+  static const json::StructSpec<T> spec(
+      "ApplicationCommitOutcome",
+      {
+          json::field<&T::records>("records"),
+          json::field<&T::idempotent>("idempotent"),
+      }
+  );
   return spec;
 }
 

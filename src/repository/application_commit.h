@@ -46,8 +46,9 @@ const json::StructSpec<ApplicationCommitOutcome>& json_struct(json::Tag<Applicat
 
 // Commits one execution result. Also the storage step of the receipt
 // reconciliation tool; replaying an identical verified result is harmless.
-Result<ApplicationCommitOutcome> commit_application_records(Repository& repository,
-                                                            const records::ApplicationResultCommitInput& input);
+Result<ApplicationCommitOutcome> commit_application_records(
+    Repository& repository, const records::ApplicationResultCommitInput& input
+);
 
 // Before a submission goes out: the stored target must be an
 // application_target that the page claimed ("awaiting_execution") and has no

@@ -8,12 +8,14 @@
 namespace tovrin::repository {
 
 const json::StructSpec<EncryptedValue>& json_struct(json::Tag<EncryptedValue>) {
-  static const json::StructSpec<EncryptedValue> spec("EncryptedValue",
-                                                     {
-                                                         json::field<&EncryptedValue::version>("version"),
-                                                         json::field<&EncryptedValue::nonce>("nonce"),
-                                                         json::field<&EncryptedValue::ciphertext>("ciphertext"),
-                                                     });
+  static const json::StructSpec<EncryptedValue> spec(
+      "EncryptedValue",
+      {
+          json::field<&EncryptedValue::version>("version"),
+          json::field<&EncryptedValue::nonce>("nonce"),
+          json::field<&EncryptedValue::ciphertext>("ciphertext"),
+      }
+  );
   return spec;
 }
 

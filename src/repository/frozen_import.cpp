@@ -57,8 +57,9 @@ bool is_refreshable(const records::WorkspaceRecord& stored) {
          !stored.archived_at && std::ranges::find(stored.tags, kFrozenTag) != stored.tags.end();
 }
 
-std::vector<std::string> merged_target_ids(const std::optional<records::WorkspaceRecord>& stored_batch,
-                                           const std::vector<std::string>& written) {
+std::vector<std::string> merged_target_ids(
+    const std::optional<records::WorkspaceRecord>& stored_batch, const std::vector<std::string>& written
+) {
   std::set<std::string> ids(written.begin(), written.end());
   if (stored_batch && stored_batch->metadata.is_object()) {
     const auto it = stored_batch->metadata.find("targetIds");
@@ -73,9 +74,10 @@ std::vector<std::string> merged_target_ids(const std::optional<records::Workspac
 
 std::string batch_id(const std::string& build_id) { return "frozen-batch-" + build_id.substr(0, kBatchIdDigits); }
 
-records::WorkspaceRecordInput batch_input(const std::string& build_id, const std::string& inventory_sha256,
-                                          std::vector<std::string> target_ids,
-                                          const std::vector<std::string>& suppressed, const std::string& now) {
+records::WorkspaceRecordInput batch_input(
+    const std::string& build_id, const std::string& inventory_sha256, std::vector<std::string> target_ids,
+    const std::vector<std::string>& suppressed, const std::string& now
+) {
   records::WorkspaceRecordInput batch;
   batch.id = batch_id(build_id);
   batch.kind = records::record_kind::application_batch;
@@ -99,8 +101,10 @@ records::WorkspaceRecordInput batch_input(const std::string& build_id, const std
 
 }  // namespace
 
-Result<FrozenImportResult> store_frozen_inventory(Repository& repository, std::vector<FrozenLine>& lines,
-                                                  const std::string& build_id, const std::string& inventory_sha256) {
+Result<FrozenImportResult> store_frozen_inventory(
+    Repository& repository, std::vector<FrozenLine>& lines, const std::string& build_id,
+    const std::string& inventory_sha256
+) {
   auto guard = TRY(repository.lock_operation());
   sqlite::Connection connection = TRY(open_database_connection(repository.database_path()));
   sqlite::Transaction transaction = TRY(sqlite::Transaction::begin(connection, "BEGIN IMMEDIATE"));
@@ -134,9 +138,10 @@ Result<FrozenImportResult> store_frozen_inventory(Repository& repository, std::v
 
   const std::optional<records::WorkspaceRecord> stored_batch =
       TRY(load_record_by_id(connection, repository, batch_id(build_id)));
-  const records::WorkspaceRecordInput batch =
-      batch_input(build_id, inventory_sha256, merged_target_ids(stored_batch, result.target_ids),
-                  result.duplicate_inventory_ids, now);
+  const records::WorkspaceRecordInput batch = batch_input(
+      build_id, inventory_sha256, merged_target_ids(stored_batch, result.target_ids), result.duplicate_inventory_ids,
+      now
+  );
   result.batch = TRY(upsert_workspace_record(connection, repository, batch, now, false)).record;
   TRY(transaction.commit());
   return result;
@@ -144,16 +149,18 @@ Result<FrozenImportResult> store_frozen_inventory(Repository& repository, std::v
 
 const json::StructSpec<FrozenImportResult>& json_struct(json::Tag<FrozenImportResult>) {
   using T = FrozenImportResult;
-  static const json::StructSpec<T> spec("FrozenImportResult",
-                                        {
-                                            json::field<&T::batch>("batch"),
-                                            json::field<&T::imported>("imported"),
-                                            json::field<&T::updated_existing>("updatedExisting"),
-                                            json::field<&T::duplicates_suppressed>("duplicatesSuppressed"),
-                                            json::field<&T::target_ids>("targetIds"),
-                                            json::field<&T::duplicate_inventory_ids>("duplicateInventoryIds"),
-                                            json::field<&T::inventory_sha256>("inventorySha256"),
-                                        });
+  static const json::StructSpec<T> spec(
+      "FrozenImportResult",
+      {
+          json::field<&T::batch>("batch"),
+          json::field<&T::imported>("imported"),
+          json::field<&T::updated_existing>("updatedExisting"),
+          json::field<&T::duplicates_suppressed>("duplicatesSuppressed"),
+          json::field<&T::target_ids>("targetIds"),
+          json::field<&T::duplicate_inventory_ids>("duplicateInventoryIds"),
+          json::field<&T::inventory_sha256>("inventorySha256"),
+      }
+  );
   return spec;
 }
 

@@ -45,8 +45,10 @@ struct FrozenImportResult {
 // non-archived "discovered" frozen target) is suppressed, never overwritten.
 // The batch record "frozen-batch-" + the build id's first 24 digits keeps
 // every target id any import of the build wrote.
-Result<FrozenImportResult> store_frozen_inventory(Repository& repository, std::vector<FrozenLine>& lines,
-                                                  const std::string& build_id, const std::string& inventory_sha256);
+Result<FrozenImportResult> store_frozen_inventory(
+    Repository& repository, std::vector<FrozenLine>& lines, const std::string& build_id,
+    const std::string& inventory_sha256
+);
 
 // keys: batch, imported, updatedExisting, duplicatesSuppressed, targetIds,
 // duplicateInventoryIds, inventorySha256

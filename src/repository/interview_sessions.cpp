@@ -120,8 +120,9 @@ Result<InterviewSession> begin_interview_session(Repository& repository, const I
   return session;
 }
 
-Result<InterviewSession> append_interview_session_events(Repository& repository, std::string_view session_id,
-                                                         const std::vector<InterviewSessionEventInput>& events) {
+Result<InterviewSession> append_interview_session_events(
+    Repository& repository, std::string_view session_id, const std::vector<InterviewSessionEventInput>& events
+) {
   if (!valid_session_id(session_id)) return fail("Session identifier is invalid");
   TRY(validate_session_events(events));
   auto guard = TRY(repository.lock_operation());
@@ -145,11 +146,12 @@ Result<InterviewSession> append_interview_session_events(Repository& repository,
       session.last_sequence = event.sequence;
       continue;
     }
-    const std::string sealed =
-        TRY(encrypt_private_payload(repository, json::Value::object({{"occurredAt", event.occurred_at},
-                                                                     {"speaker", event.speaker},
-                                                                     {"text", event.text},
-                                                                     {"type", event.type}})));
+    const std::string sealed = TRY(encrypt_private_payload(
+        repository,
+        json::Value::object(
+            {{"occurredAt", event.occurred_at}, {"speaker", event.speaker}, {"text", event.text}, {"type", event.type}}
+        )
+    ));
     insert.reset();
     TRY(insert.bind_all(session.id, session.event_count, event.sequence, sealed));
     TRY(insert.run());
@@ -158,7 +160,8 @@ Result<InterviewSession> append_interview_session_events(Repository& repository,
     stored_bytes += size;
   }
   sqlite::Statement update = TRY(connection.prepare(
-      "UPDATE interview_sessions SET event_count=?1,stored_bytes=?2,last_sequence=?3,full=?4 WHERE id=?5"));
+      "UPDATE interview_sessions SET event_count=?1,stored_bytes=?2,last_sequence=?3,full=?4 WHERE id=?5"
+  ));
   TRY(update.bind_all(session.event_count, stored_bytes, session.last_sequence, session.full, session.id));
   TRY(update.run());
   TRY(transaction.commit());
@@ -180,7 +183,8 @@ Result<std::vector<InterviewSession>> list_interview_sessions(Repository& reposi
   auto guard = TRY(repository.lock_operation());
   sqlite::Connection connection = TRY(open_database_connection(repository.database_path()));
   sqlite::Statement query = TRY(connection.prepare(
-      std::string(kSessionColumns) + "WHERE interview_id=?1 ORDER BY started_at DESC, rowid DESC LIMIT ?2"));
+      std::string(kSessionColumns) + "WHERE interview_id=?1 ORDER BY started_at DESC, rowid DESC LIMIT ?2"
+  ));
   TRY(query.bind_all(interview_id, kMaxSessionsListed));
   std::vector<InterviewSession> sessions;
   while (TRY(query.step())) sessions.push_back(TRY(read_session_row(query)));
@@ -193,7 +197,8 @@ Result<InterviewSessionTranscript> read_interview_session(Repository& repository
   InterviewSessionTranscript transcript;
   transcript.session = TRY(existing_session(connection, session_id));
   sqlite::Statement query = TRY(connection.prepare(
-      "SELECT sequence,private_payload FROM interview_session_events WHERE session_id=?1 ORDER BY position"));
+      "SELECT sequence,private_payload FROM interview_session_events WHERE session_id=?1 ORDER BY position"
+  ));
   TRY(query.bind_all(session_id));
   while (TRY(query.step())) {
     InterviewSessionEvent event;

@@ -29,14 +29,15 @@ Status validate_session_events(const std::vector<records::InterviewSessionEventI
 // Body of begin_interview_session: the record of a session, created on first
 // sight. Beginning a session that is kept already answers it as it is (a
 // reloaded page begins again); one kept for another interview is refused.
-Result<records::InterviewSession> begin_interview_session(Repository& repository,
-                                                          const records::InterviewSessionInput& input);
+Result<records::InterviewSession> begin_interview_session(
+    Repository& repository, const records::InterviewSessionInput& input
+);
 
 // Body of append_interview_session_events: keeps the events that are new, in
 // the order given, and answers the record.
 Result<records::InterviewSession> append_interview_session_events(
-    Repository& repository, std::string_view session_id,
-    const std::vector<records::InterviewSessionEventInput>& events);
+    Repository& repository, std::string_view session_id, const std::vector<records::InterviewSessionEventInput>& events
+);
 
 // Body of end_interview_session: stamps the end once; a second end keeps
 // the first.
@@ -44,8 +45,9 @@ Result<records::InterviewSession> end_interview_session(Repository& repository, 
 
 // Body of list_interview_sessions: an interview's sessions, newest first, at
 // most kMaxSessionsListed, without their events.
-Result<std::vector<records::InterviewSession>> list_interview_sessions(Repository& repository,
-                                                                       std::string_view interview_id);
+Result<std::vector<records::InterviewSession>> list_interview_sessions(
+    Repository& repository, std::string_view interview_id
+);
 
 // Body of read_interview_session: one session with its events in order.
 Result<records::InterviewSessionTranscript> read_interview_session(Repository& repository, std::string_view session_id);

@@ -74,12 +74,14 @@ Result<Interview> read_interview_row(const sqlite::Statement& row, Repository& r
 }
 
 template <typename... Values>
-Result<std::vector<Interview>> load_interviews_where(sqlite::Connection& connection, Repository& repository,
-                                                     std::string_view condition, const Values&... values) {
+Result<std::vector<Interview>> load_interviews_where(
+    sqlite::Connection& connection, Repository& repository, std::string_view condition, const Values&... values
+) {
   sqlite::Statement query = TRY(connection.prepare(
       "SELECT id,title,company,role,stage,starts_at,timezone,duration_minutes,meeting_url,status,private_payload,"
       "assistance_permitted,created_at,updated_at,archived_at FROM interviews WHERE archived_at IS NULL " +
-      std::string(condition) + "ORDER BY starts_at"));
+      std::string(condition) + "ORDER BY starts_at"
+  ));
   TRY(query.bind_all(values...));
   std::vector<Interview> interviews;
   while (TRY(query.step())) interviews.push_back(TRY(read_interview_row(query, repository)));
@@ -98,12 +100,16 @@ Status validate_interview_input(const InterviewInput& input) {
   const std::string_view values[] = {input.company, input.role, input.notes};
   for (std::size_t i = 0; i < std::size(fields); ++i) {
     if (values[i].size() > fields[i].second)
-      return fail("Interview field length exceeds its limit: " + std::string(fields[i].first) + " holds at most " +
-                  std::to_string(fields[i].second) + " bytes");
+      return fail(
+          "Interview field length exceeds its limit: " + std::string(fields[i].first) + " holds at most " +
+          std::to_string(fields[i].second) + " bytes"
+      );
   }
   if (input.duration_minutes < kMinInterviewMinutes || input.duration_minutes > kMaxInterviewMinutes) {
-    return fail("Duration must be between " + std::to_string(kMinInterviewMinutes) + " and " +
-                std::to_string(kMaxInterviewMinutes) + " minutes");
+    return fail(
+        "Duration must be between " + std::to_string(kMinInterviewMinutes) + " and " +
+        std::to_string(kMaxInterviewMinutes) + " minutes"
+    );
   }
   if (!time::parse_rfc3339(input.starts_at)) return fail("Interview start time must be RFC 3339");
   if (text::is_blank(input.timezone) || input.timezone.size() > kMaxInterviewTimezoneBytes) {
@@ -121,14 +127,17 @@ Result<std::vector<Interview>> load_interviews(Repository& repository) {
   return load_interviews_where(connection, repository, "");
 }
 
-Result<std::vector<Interview>> load_interviews_starting_between(sqlite::Connection& connection, Repository& repository,
-                                                                std::string_view first_day, std::string_view last_day) {
-  return load_interviews_where(connection, repository, "AND substr(starts_at,1,10) BETWEEN ?1 AND ?2 ", first_day,
-                               last_day);
+Result<std::vector<Interview>> load_interviews_starting_between(
+    sqlite::Connection& connection, Repository& repository, std::string_view first_day, std::string_view last_day
+) {
+  return load_interviews_where(
+      connection, repository, "AND substr(starts_at,1,10) BETWEEN ?1 AND ?2 ", first_day, last_day
+  );
 }
 
-Result<Interview> store_interview(sqlite::Connection& connection, Repository& repository, const InterviewInput& input,
-                                  std::string_view now) {
+Result<Interview> store_interview(
+    sqlite::Connection& connection, Repository& repository, const InterviewInput& input, std::string_view now
+) {
   Interview interview;
   interview.id = input.id ? *input.id : random::uuid_v4();
 
@@ -152,18 +161,21 @@ Result<Interview> store_interview(sqlite::Connection& connection, Repository& re
   interview.updated_at = std::string(now);
 
   const std::string sealed = TRY(encrypt_private_payload(
-      repository, json::Value::object({{"favorite", interview.favorite}, {"notes", interview.notes}})));
+      repository, json::Value::object({{"favorite", interview.favorite}, {"notes", interview.notes}})
+  ));
 
   sqlite::Statement write = TRY(connection.prepare(
       "INSERT INTO interviews VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,NULL) ON CONFLICT(id) DO UPDATE "
       "SET title=excluded.title,company=excluded.company,role=excluded.role,stage=excluded.stage,"
       "starts_at=excluded.starts_at,timezone=excluded.timezone,duration_minutes=excluded.duration_minutes,"
       "meeting_url=excluded.meeting_url,status=excluded.status,private_payload=excluded.private_payload,"
-      "assistance_permitted=excluded.assistance_permitted,updated_at=excluded.updated_at,archived_at=NULL"));
-  TRY(write.bind_all(interview.id, interview.title, interview.company, interview.role, interview.stage,
-                     interview.starts_at, interview.timezone, interview.duration_minutes, interview.meeting_url,
-                     interview.status, sealed, interview.assistance_permitted, interview.created_at,
-                     interview.updated_at));
+      "assistance_permitted=excluded.assistance_permitted,updated_at=excluded.updated_at,archived_at=NULL"
+  ));
+  TRY(write.bind_all(
+      interview.id, interview.title, interview.company, interview.role, interview.stage, interview.starts_at,
+      interview.timezone, interview.duration_minutes, interview.meeting_url, interview.status, sealed,
+      interview.assistance_permitted, interview.created_at, interview.updated_at
+  ));
   TRY(write.run());
 
   TRY(insert_activity_entry(connection, kInterview, interview.id, "saved", "Saved interview: " + interview.title));
@@ -193,8 +205,9 @@ Status mark_interview_archived(Repository& repository, std::string_view id) {
   TRY(update.run());
   if (sqlite3_changes(connection.handle()) == 0) return fail("interview not found");
   TRY(insert_activity_entry(connection, kInterview, id, "archived", "Archived interview"));
-  TRY(offer_managed_sync(connection, repository, kInterview, id, "archive",
-                         json::Value::object({{"archivedAt", now}, {"id", id}})));
+  TRY(offer_managed_sync(
+      connection, repository, kInterview, id, "archive", json::Value::object({{"archivedAt", now}, {"id", id}})
+  ));
   return transaction.commit();
 }
 

@@ -84,8 +84,9 @@ Result<crypto::Key> KeyRing::local_data_key(const std::function<Result<bool>()>&
   const SecretRead read = secrets.read(kAppIdentifier, kLocalDataKeyAccount);
   switch (read.outcome) {
     case SecretRead::Outcome::found: {
-      const crypto::Key key = TRY(
-          decode_key(read.value, {"secure-store data key is invalid", "secure-store data key has the wrong length"}));
+      const crypto::Key key =
+          TRY(decode_key(read.value, {"secure-store data key is invalid", "secure-store data key has the wrong length"})
+          );
       data_key_ = key;
       return key;
     }
@@ -153,8 +154,9 @@ Result<crypto::Key> load_local_data_key(Repository& repository) {
   return repository.keys().local_data_key([&repository] { return sealed_rows_exist(repository); });
 }
 
-Result<crypto::Key> load_workspace_key(Repository& repository, std::string_view workspace_id,
-                                       WorkspaceKeyCreation creation) {
+Result<crypto::Key> load_workspace_key(
+    Repository& repository, std::string_view workspace_id, WorkspaceKeyCreation creation
+) {
   return repository.keys().workspace_key(workspace_id, creation);
 }
 

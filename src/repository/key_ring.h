@@ -46,8 +46,9 @@ class KeyRing {
   // use unless `creation` forbids it ("managed workspace key is missing").
   // Always from the store, even with a preset data key: that key stands for
   // the local data key alone.
-  Result<crypto::Key> workspace_key(std::string_view workspace_id,
-                                    WorkspaceKeyCreation creation = WorkspaceKeyCreation::on_first_use);
+  Result<crypto::Key> workspace_key(
+      std::string_view workspace_id, WorkspaceKeyCreation creation = WorkspaceKeyCreation::on_first_use
+  );
 
  private:
   std::shared_ptr<SecretStore> secrets_;
@@ -68,7 +69,9 @@ Status check_keyring_unlocked(SecretStore& secrets);
 // The repository's keys; the local data key asks the database whether any
 // sealed row exists before it would create a new key.
 Result<crypto::Key> load_local_data_key(Repository& repository);
-Result<crypto::Key> load_workspace_key(Repository& repository, std::string_view workspace_id,
-                                       WorkspaceKeyCreation creation = WorkspaceKeyCreation::on_first_use);
+Result<crypto::Key> load_workspace_key(
+    Repository& repository, std::string_view workspace_id,
+    WorkspaceKeyCreation creation = WorkspaceKeyCreation::on_first_use
+);
 
 }  // namespace tovrin::repository

@@ -74,13 +74,15 @@ AttributesPtr attributes_for(const std::string& service, const std::string& acco
   return table;
 }
 
-Result<ItemsPtr> search(SecretService* service, const std::string& service_name, const std::string& account,
-                        SecretSearchFlags flags) {
+Result<ItemsPtr> search(
+    SecretService* service, const std::string& service_name, const std::string& account, SecretSearchFlags flags
+) {
   auto attributes = attributes_for(service_name, account);
   GError* error = nullptr;
   // SECRET_SEARCH_UNLOCK is deliberately absent: locked items come back locked.
   ItemsPtr items(secret_service_search_sync(
-      service, schema(), attributes.get(), static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL), nullptr, &error));
+      service, schema(), attributes.get(), static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL), nullptr, &error
+  ));
   if (error) return fail(take_message(error));
   return items;
 }
@@ -135,8 +137,10 @@ class LibsecretStore final : public SecretStore {
     auto attributes = attributes_for(service_text, account_text);
     const std::string label = service_text + " " + account_text;
     ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-    if (!secret_service_store_sync(service.get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                   value.get(), nullptr, &error)) {
+    if (!secret_service_store_sync(
+            service.get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
+            &error
+        )) {
       return fail(take_message(error));
     }
     return {};
@@ -166,7 +170,8 @@ class LibsecretStore final : public SecretStore {
   static Result<KeyringState> default_collection_state(SecretService* service) {
     GError* error = nullptr;
     CollectionPtr collection(
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error)
+    );
     if (error) return fail(take_message(error));
     if (!collection) return KeyringState::absent;
     return secret_collection_get_locked(collection.get()) ? KeyringState::locked : KeyringState::open;

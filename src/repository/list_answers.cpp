@@ -19,15 +19,17 @@ namespace {
 // would go through the sorter payloads and all, and a scan of the table would
 // read every other kind's payloads too).
 Result<std::string> rows_digest(sqlite::Connection& connection, std::string_view kind) {
-  sqlite::Statement ids = TRY(
-      connection.prepare("SELECT rowid FROM workspace_records WHERE kind=?1 AND archived_at IS NULL ORDER BY rowid"));
+  sqlite::Statement ids =
+      TRY(connection.prepare("SELECT rowid FROM workspace_records WHERE kind=?1 AND archived_at IS NULL ORDER BY rowid")
+      );
   TRY(ids.bind_all(kind));
   std::vector<std::int64_t> rowids;
   while (TRY(ids.step())) rowids.push_back(TRY(ids.integer(0)));
 
   sqlite::Statement row = TRY(connection.prepare(
       "SELECT rowid,id,kind,title,subtitle,status,due_at,reference,private_payload,enabled,created_at,updated_at "
-      "FROM workspace_records WHERE rowid=?1"));
+      "FROM workspace_records WHERE rowid=?1"
+  ));
   sqlite3_stmt* raw = row.handle();
   crypto::Sha256 digest;
   auto feed = [&](int column) {

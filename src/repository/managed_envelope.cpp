@@ -10,8 +10,10 @@
 namespace tovrin::repository {
 namespace {
 
-std::string associated_data(std::string_view workspace_id, std::string_view entity_kind, std::string_view record_id,
-                            std::int64_t revision, std::int64_t key_version) {
+std::string associated_data(
+    std::string_view workspace_id, std::string_view entity_kind, std::string_view record_id, std::int64_t revision,
+    std::int64_t key_version
+) {
   return std::string(workspace_id) + ":" + std::string(entity_kind) + ":" + std::string(record_id) + ":" +
          std::to_string(revision) + ":" + std::to_string(key_version);
 }
@@ -20,16 +22,19 @@ std::string associated_data(std::string_view workspace_id, std::string_view enti
 
 const json::StructSpec<ManagedEnvelope>& json_struct(json::Tag<ManagedEnvelope>) {
   using T = ManagedEnvelope;
-  static const json::StructSpec<T> spec("ManagedEnvelope", {
-                                                               json::field<&T::schema_version>("schemaVersion"),
-                                                               json::field<&T::entity_kind>("entityKind"),
-                                                               json::field<&T::record_id>("recordId"),
-                                                               json::field<&T::revision>("revision"),
-                                                               json::field<&T::key_version>("keyVersion"),
-                                                               json::field<&T::nonce>("nonce"),
-                                                               json::field<&T::ciphertext>("ciphertext"),
-                                                               json::field<&T::content_hash>("contentHash"),
-                                                           });
+  static const json::StructSpec<T> spec(
+      "ManagedEnvelope",
+      {
+          json::field<&T::schema_version>("schemaVersion"),
+          json::field<&T::entity_kind>("entityKind"),
+          json::field<&T::record_id>("recordId"),
+          json::field<&T::revision>("revision"),
+          json::field<&T::key_version>("keyVersion"),
+          json::field<&T::nonce>("nonce"),
+          json::field<&T::ciphertext>("ciphertext"),
+          json::field<&T::content_hash>("contentHash"),
+      }
+  );
   return spec;
 }
 
@@ -45,19 +50,19 @@ std::string managed_plaintext(const json::Value& payload) {
   return out;
 }
 
-Result<SealedEnvelope> encrypt_managed_envelope(Repository& repository, std::string_view workspace_id,
-                                                std::string_view entity_kind, std::string_view record_id,
-                                                std::int64_t revision, const json::Value& payload,
-                                                WorkspaceKeyCreation creation) {
+Result<SealedEnvelope> encrypt_managed_envelope(
+    Repository& repository, std::string_view workspace_id, std::string_view entity_kind, std::string_view record_id,
+    std::int64_t revision, const json::Value& payload, WorkspaceKeyCreation creation
+) {
   const std::string plaintext = managed_plaintext(payload);
   const std::string hash = crypto::sha256_hex(plaintext);
   std::array<unsigned char, crypto::kNonceBytes> nonce{};
   TRY(random::fill(nonce));
   const crypto::Key key = TRY(load_workspace_key(repository, workspace_id, creation));
   const std::string_view nonce_bytes(reinterpret_cast<const char*>(nonce.data()), nonce.size());
-  const Result<std::string> sealed =
-      crypto::seal(key, nonce_bytes, plaintext,
-                   associated_data(workspace_id, entity_kind, record_id, revision, kEnvelopeKeyVersion));
+  const Result<std::string> sealed = crypto::seal(
+      key, nonce_bytes, plaintext, associated_data(workspace_id, entity_kind, record_id, revision, kEnvelopeKeyVersion)
+  );
   if (!sealed) return fail("managed envelope encryption failed");
   SealedEnvelope out;
   out.envelope = {kEnvelopeSchemaVersion, std::string(entity_kind),    std::string(record_id),  revision,
@@ -66,8 +71,9 @@ Result<SealedEnvelope> encrypt_managed_envelope(Repository& repository, std::str
   return out;
 }
 
-Result<std::string> open_managed_envelope(Repository& repository, std::string_view workspace_id,
-                                          const ManagedEnvelope& envelope) {
+Result<std::string> open_managed_envelope(
+    Repository& repository, std::string_view workspace_id, const ManagedEnvelope& envelope
+) {
   const Result<std::string> nonce = base64::decode(envelope.nonce);
   if (!nonce) return fail("invalid migration nonce");
   const Result<std::string> sealed = base64::decode(envelope.ciphertext);
@@ -76,7 +82,8 @@ Result<std::string> open_managed_envelope(Repository& repository, std::string_vi
   if (nonce->size() != crypto::kNonceBytes) return fail("invalid migration nonce length");
   Result<std::string> plaintext = crypto::open(
       key, *nonce, *sealed,
-      associated_data(workspace_id, envelope.entity_kind, envelope.record_id, envelope.revision, envelope.key_version));
+      associated_data(workspace_id, envelope.entity_kind, envelope.record_id, envelope.revision, envelope.key_version)
+  );
   if (!plaintext) return fail("managed envelope authentication failed");
   if (crypto::sha256_hex(*plaintext) != envelope.content_hash) return fail("managed envelope content hash mismatch");
   return plaintext;

@@ -49,10 +49,11 @@ struct SealedEnvelope {
   records::MigrationRecordProof proof;
 };
 
-Result<SealedEnvelope> encrypt_managed_envelope(Repository& repository, std::string_view workspace_id,
-                                                std::string_view entity_kind, std::string_view record_id,
-                                                std::int64_t revision, const json::Value& payload,
-                                                WorkspaceKeyCreation creation = WorkspaceKeyCreation::on_first_use);
+Result<SealedEnvelope> encrypt_managed_envelope(
+    Repository& repository, std::string_view workspace_id, std::string_view entity_kind, std::string_view record_id,
+    std::int64_t revision, const json::Value& payload,
+    WorkspaceKeyCreation creation = WorkspaceKeyCreation::on_first_use
+);
 
 // The plaintext of an envelope sealed for `workspace_id`, opened under the
 // name it carries (kind, id, revision, key version); fails when any part of
@@ -60,7 +61,8 @@ Result<SealedEnvelope> encrypt_managed_envelope(Repository& repository, std::str
 // "invalid migration nonce", "invalid migration ciphertext" (not base64), the
 // workspace key's, "invalid migration nonce length", "managed envelope
 // authentication failed", "managed envelope content hash mismatch".
-Result<std::string> open_managed_envelope(Repository& repository, std::string_view workspace_id,
-                                          const ManagedEnvelope& envelope);
+Result<std::string> open_managed_envelope(
+    Repository& repository, std::string_view workspace_id, const ManagedEnvelope& envelope
+);
 
 }  // namespace tovrin::repository

@@ -18,8 +18,10 @@ class Repository;
 // transaction). With neither nothing is queued. Yields whether
 // a row was inserted. Writers ignore the outcome: queueing never fails or
 // undoes a local write.
-Result<bool> enqueue_managed_sync(sqlite::Connection& connection, Repository& repository, std::string_view entity_kind,
-                                  std::string_view record_id, std::string_view operation, const json::Value& document);
+Result<bool> enqueue_managed_sync(
+    sqlite::Connection& connection, Repository& repository, std::string_view entity_kind, std::string_view record_id,
+    std::string_view operation, const json::Value& document
+);
 
 // The settings as offered for sync: a generic JSON object (members in
 // ascending byte order). Records and interviews use records/writers.h.

@@ -45,8 +45,9 @@ std::optional<time::Instant> within_window(std::string_view text, time::Instant 
   return parsed->instant;
 }
 
-void add_interviews(const std::vector<records::Interview>& interviews, time::Instant now,
-                    std::vector<WorkspaceNotification>& out) {
+void add_interviews(
+    const std::vector<records::Interview>& interviews, time::Instant now, std::vector<WorkspaceNotification>& out
+) {
   for (const auto& interview : interviews) {
     if (interview.status == "completed" || interview.status == "cancelled") continue;
     const auto start = within_window(interview.starts_at, now);
@@ -59,22 +60,26 @@ void add_interviews(const std::vector<records::Interview>& interviews, time::Ins
       detail = "Starts in approximately " + std::to_string(hours) + " hours";
       severity = hours > 1 ? "info" : "urgent";
     }
-    out.push_back({"interview-" + interview.id, std::string(records::entity_kind::interview), interview.id,
-                   "Upcoming: " + interview.title, std::move(detail), std::move(severity),
-                   time::format_rfc3339(*start)});
+    out.push_back(
+        {"interview-" + interview.id, std::string(records::entity_kind::interview), interview.id,
+         "Upcoming: " + interview.title, std::move(detail), std::move(severity), time::format_rfc3339(*start)}
+    );
   }
 }
 
-void add_due_records(const std::vector<WorkspaceRecord>& records, const DueKind& kind, time::Instant now,
-                     std::vector<WorkspaceNotification>& out) {
+void add_due_records(
+    const std::vector<WorkspaceRecord>& records, const DueKind& kind, time::Instant now,
+    std::vector<WorkspaceNotification>& out
+) {
   for (const auto& record : records) {
     if (!record.due_at) continue;
     if (record.status == "rejected" || record.status == "completed" || record.status == "withdrawn") continue;
     const auto due = within_window(*record.due_at, now);
     if (!due) continue;
-    out.push_back({std::string(kind.kind) + "-" + record.id, std::string(kind.kind), record.id, record.title,
-                   std::string(kind.detail), *due < now + kRecordUrgency ? "urgent" : "info",
-                   time::format_rfc3339(*due)});
+    out.push_back(
+        {std::string(kind.kind) + "-" + record.id, std::string(kind.kind), record.id, record.title,
+         std::string(kind.detail), *due < now + kRecordUrgency ? "urgent" : "info", time::format_rfc3339(*due)}
+    );
   }
 }
 
@@ -87,15 +92,18 @@ std::string handoff_detail(const json::Value& metadata) {
   return std::string(text::take_code_points(detail, kHandoffDetailCharacters));
 }
 
-void add_handoffs(const std::vector<WorkspaceRecord>& targets, time::Instant now,
-                  std::vector<WorkspaceNotification>& out) {
+void add_handoffs(
+    const std::vector<WorkspaceRecord>& targets, time::Instant now, std::vector<WorkspaceNotification>& out
+) {
   const std::string due = time::format_rfc3339(now);
   for (const auto& target : targets) {
     if (target.status != rules::target_state::needs_human || !target.metadata.is_object()) continue;
     const auto active = target.metadata.find("handoffActive");
     if (active == target.metadata.end() || *active != json::Value(true)) continue;
-    out.push_back({"application-handoff-" + target.id, std::string(records::record_kind::application_target), target.id,
-                   "Action required: " + target.title, handoff_detail(target.metadata), "urgent", due});
+    out.push_back(
+        {"application-handoff-" + target.id, std::string(records::record_kind::application_target), target.id,
+         "Action required: " + target.title, handoff_detail(target.metadata), "urgent", due}
+    );
   }
 }
 
@@ -105,12 +113,14 @@ std::vector<WorkspaceNotification> derive_notifications(const NotificationSource
   std::vector<WorkspaceNotification> out;
   add_interviews(sources.interviews, now, out);
   add_due_records(sources.applications, {records::record_kind::application, "Application follow-up is due"}, now, out);
-  add_due_records(sources.assessments, {records::record_kind::assessment, "Assessment deadline is approaching"}, now,
-                  out);
+  add_due_records(
+      sources.assessments, {records::record_kind::assessment, "Assessment deadline is approaching"}, now, out
+  );
   add_due_records(sources.goals, {records::record_kind::goal, "Career goal checkpoint is due"}, now, out);
   add_handoffs(sources.targets, now, out);
-  std::stable_sort(out.begin(), out.end(),
-                   [](const WorkspaceNotification& a, const WorkspaceNotification& b) { return a.due_at < b.due_at; });
+  std::stable_sort(out.begin(), out.end(), [](const WorkspaceNotification& a, const WorkspaceNotification& b) {
+    return a.due_at < b.due_at;
+  });
   return out;
 }
 
@@ -133,8 +143,9 @@ Result<std::vector<WorkspaceNotification>> collect_notifications(Repository& rep
   sources.applications = TRY(due(records::record_kind::application));
   sources.assessments = TRY(due(records::record_kind::assessment));
   sources.goals = TRY(due(records::record_kind::goal));
-  sources.targets = TRY(load_records_with_status(connection, repository, records::record_kind::application_target,
-                                                 rules::target_state::needs_human));
+  sources.targets = TRY(load_records_with_status(
+      connection, repository, records::record_kind::application_target, rules::target_state::needs_human
+  ));
   return derive_notifications(sources, now);
 }
 

@@ -16,8 +16,9 @@ using records::ProfileSettings;
 
 std::string normalize_email(std::string_view email) { return text::to_lower(text::trim(email)); }
 
-std::optional<std::string> next_normalized_email_alias(std::span<const std::string>::iterator& cursor,
-                                                       std::span<const std::string>::iterator end) {
+std::optional<std::string> next_normalized_email_alias(
+    std::span<const std::string>::iterator& cursor, std::span<const std::string>::iterator end
+) {
   while (cursor != end) {
     std::string alias = normalize_email(*cursor++);
     if (!alias.empty()) return alias;
@@ -37,7 +38,8 @@ Result<ProfileSettings> load_profile_settings(Repository& repository) {
   sqlite::Connection connection = TRY(open_database_connection(repository.database_path()));
   sqlite::Statement query = TRY(connection.prepare(
       "SELECT profile_name,primary_email,private_payload,telemetry_enabled,updated_at FROM profile_settings "
-      "WHERE singleton_id=1"));
+      "WHERE singleton_id=1"
+  ));
   TRY(query.bind_all());
   if (!TRY(query.step())) return ProfileSettings{};
 
@@ -91,14 +93,18 @@ Result<ProfileSettings> save_profile_settings(Repository& repository, const reco
       "INSERT INTO profile_settings VALUES (1, ?1, ?2, ?3, ?4, ?5) ON CONFLICT(singleton_id) DO UPDATE SET "
       "profile_name=excluded.profile_name,primary_email=excluded.primary_email,"
       "private_payload=excluded.private_payload,telemetry_enabled=excluded.telemetry_enabled,"
-      "updated_at=excluded.updated_at"));
-  TRY(write.bind_all(settings.profile_name, settings.primary_email, sealed, settings.telemetry_enabled,
-                     settings.updated_at));
+      "updated_at=excluded.updated_at"
+  ));
+  TRY(write.bind_all(
+      settings.profile_name, settings.primary_email, sealed, settings.telemetry_enabled, settings.updated_at
+  ));
   TRY(write.run());
-  TRY(insert_activity_entry(connection, records::entity_kind::settings, "profile", "saved",
-                            "Updated local profile and privacy settings"));
-  TRY(offer_managed_sync(connection, repository, "profile_settings", "profile", "upsert",
-                         profile_settings_document(settings)));
+  TRY(insert_activity_entry(
+      connection, records::entity_kind::settings, "profile", "saved", "Updated local profile and privacy settings"
+  ));
+  TRY(offer_managed_sync(
+      connection, repository, "profile_settings", "profile", "upsert", profile_settings_document(settings)
+  ));
   TRY(transaction.commit());
   return settings;
 }

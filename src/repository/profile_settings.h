@@ -19,16 +19,18 @@ class Repository;
 Result<records::ProfileSettings> load_profile_settings(Repository& repository);
 
 // Body of save_settings: the checks in order, then the write under the lock.
-Result<records::ProfileSettings> save_profile_settings(Repository& repository,
-                                                       const records::ProfileSettingsInput& input);
+Result<records::ProfileSettings> save_profile_settings(
+    Repository& repository, const records::ProfileSettingsInput& input
+);
 
 // Trimmed and lower-cased (full Unicode lower-casing).
 std::string normalize_email(std::string_view email);
 
 // Walks the input aliases: the next one in normal form that is not empty, or
 // nothing at the end.
-std::optional<std::string> next_normalized_email_alias(std::span<const std::string>::iterator& cursor,
-                                                       std::span<const std::string>::iterator end);
+std::optional<std::string> next_normalized_email_alias(
+    std::span<const std::string>::iterator& cursor, std::span<const std::string>::iterator end
+);
 
 // The items of a JSON list that are strings, in order.
 std::vector<std::string> collect_alias_strings(const json::Value& list);

@@ -38,7 +38,8 @@ Result<sqlite::Connection> open_read_only(const std::filesystem::path& database_
   }
   uri += "?immutable=1";
   sqlite::Connection connection = TRY(sqlite::Connection::open(
-      uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE));
+      uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE
+  ));
   TRY(connection.set_busy_timeout(kBusyTimeoutMs));
   TRY(connection.exec("PRAGMA foreign_keys=ON;"));
   return connection;
@@ -63,8 +64,10 @@ Repository::Repository(const std::filesystem::path& data_directory, std::shared_
       secrets_(secrets),
       keys_(secrets, std::nullopt) {}
 
-Repository::Repository(const std::filesystem::path& data_directory, std::shared_ptr<SecretStore> secrets,
-                       const crypto::Key& preset_data_key)
+Repository::Repository(
+    const std::filesystem::path& data_directory, std::shared_ptr<SecretStore> secrets,
+    const crypto::Key& preset_data_key
+)
     : database_path_(data_directory / kDatabaseFileName),
       legacy_vault_path_(data_directory / kLegacyVaultFileName),
       secrets_(secrets),
@@ -126,15 +129,17 @@ Status migrate_schema(const std::filesystem::path& database_path) {
   return insert.run();
 }
 
-Result<std::unique_ptr<Repository>> open_repository(const std::filesystem::path& data_directory,
-                                                    std::shared_ptr<SecretStore> secrets) {
+Result<std::unique_ptr<Repository>> open_repository(
+    const std::filesystem::path& data_directory, std::shared_ptr<SecretStore> secrets
+) {
   TRY(create_private_directories(data_directory));
   return finish_opening(std::make_unique<Repository>(data_directory, std::move(secrets)));
 }
 
-Result<std::unique_ptr<Repository>> open_repository(const std::filesystem::path& data_directory,
-                                                    std::shared_ptr<SecretStore> secrets,
-                                                    const crypto::Key& preset_data_key) {
+Result<std::unique_ptr<Repository>> open_repository(
+    const std::filesystem::path& data_directory, std::shared_ptr<SecretStore> secrets,
+    const crypto::Key& preset_data_key
+) {
   TRY(create_private_directories(data_directory));
   return finish_opening(std::make_unique<Repository>(data_directory, std::move(secrets), preset_data_key));
 }

@@ -33,8 +33,10 @@ class Repository {
   Repository(const std::filesystem::path& data_directory, std::shared_ptr<SecretStore> secrets);
   // With a preset data key (receipt reconciliation): it stands for the local
   // data key and the secure store is never asked for it.
-  Repository(const std::filesystem::path& data_directory, std::shared_ptr<SecretStore> secrets,
-             const crypto::Key& preset_data_key);
+  Repository(
+      const std::filesystem::path& data_directory, std::shared_ptr<SecretStore> secrets,
+      const crypto::Key& preset_data_key
+  );
 
   Repository(const Repository&) = delete;
   Repository& operator=(const Repository&) = delete;
@@ -103,10 +105,12 @@ void remove_downgrade_leftovers(const std::filesystem::path& database_path);
 // Creates the data directory (0700, parents included), removes what a failed
 // rollback left, migrates the schema and runs the one-time legacy vault
 // import. A read-only database is opened as it is.
-Result<std::unique_ptr<Repository>> open_repository(const std::filesystem::path& data_directory,
-                                                    std::shared_ptr<SecretStore> secrets);
-Result<std::unique_ptr<Repository>> open_repository(const std::filesystem::path& data_directory,
-                                                    std::shared_ptr<SecretStore> secrets,
-                                                    const crypto::Key& preset_data_key);
+Result<std::unique_ptr<Repository>> open_repository(
+    const std::filesystem::path& data_directory, std::shared_ptr<SecretStore> secrets
+);
+Result<std::unique_ptr<Repository>> open_repository(
+    const std::filesystem::path& data_directory, std::shared_ptr<SecretStore> secrets,
+    const crypto::Key& preset_data_key
+);
 
 }  // namespace tovrin::repository

@@ -33,14 +33,18 @@ Status run_side_write(sqlite::Connection& connection, const std::function<Status
   return {};
 }
 
-Status offer_managed_sync(sqlite::Connection& connection, Repository& repository, std::string_view entity_kind,
-                          std::string_view record_id, std::string_view operation, const json::Value& document) {
+Status offer_managed_sync(
+    sqlite::Connection& connection, Repository& repository, std::string_view entity_kind, std::string_view record_id,
+    std::string_view operation, const json::Value& document
+) {
   return run_side_write(connection, [&]() -> Status {
     if (Result<bool> queued = enqueue_managed_sync(connection, repository, entity_kind, record_id, operation, document);
         !queued) {
       // The reason only: the document is the user's data.
-      log::warn("tovrin::managed",
-                "managed sync envelope was not queued for " + std::string(entity_kind) + ": " + queued.error());
+      log::warn(
+          "tovrin::managed",
+          "managed sync envelope was not queued for " + std::string(entity_kind) + ": " + queued.error()
+      );
       repository.note_unqueued_sync();
       return fail(queued.error());
     }

@@ -29,7 +29,9 @@ Status run_side_write(sqlite::Connection& connection, const std::function<Status
 
 // enqueue_managed_sync as a side write: its outcome is ignored, its partial
 // writes never survive a failure, and a transaction it broke fails the caller.
-Status offer_managed_sync(sqlite::Connection& connection, Repository& repository, std::string_view entity_kind,
-                          std::string_view record_id, std::string_view operation, const json::Value& document);
+Status offer_managed_sync(
+    sqlite::Connection& connection, Repository& repository, std::string_view entity_kind, std::string_view record_id,
+    std::string_view operation, const json::Value& document
+);
 
 }  // namespace tovrin::repository

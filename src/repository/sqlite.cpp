@@ -89,8 +89,9 @@ Status Statement::bind(int index, std::int64_t value) {
 Status Statement::bind(int index, std::nullptr_t) { return bind_result(sqlite3_bind_null(stmt_.get(), index)); }
 
 Status Statement::parameter_count_mismatch(int expected, std::size_t given) const {
-  return fail("statement takes " + std::to_string(expected) + " parameters but " + std::to_string(given) +
-              " were given");
+  return fail(
+      "statement takes " + std::to_string(expected) + " parameters but " + std::to_string(given) + " were given"
+  );
 }
 
 Result<bool> Statement::step() {
@@ -113,8 +114,10 @@ void Statement::reset() {
 
 Status Statement::column_type_error(int column, const char* wanted) const {
   (void)wanted;
-  return fail(std::string("Invalid column type ") + type_name(sqlite3_column_type(stmt_.get(), column)) +
-              " at index: " + std::to_string(column) + ", name: " + sqlite3_column_name(stmt_.get(), column));
+  return fail(
+      std::string("Invalid column type ") + type_name(sqlite3_column_type(stmt_.get(), column)) +
+      " at index: " + std::to_string(column) + ", name: " + sqlite3_column_name(stmt_.get(), column)
+  );
 }
 
 Result<std::string> Statement::text(int column) const {
@@ -141,8 +144,10 @@ Result<std::int64_t> Statement::integer(int column) const {
 Result<std::int64_t> Statement::integer_in(int column, std::int64_t low, std::int64_t high) const {
   const std::int64_t value = TRY(integer(column));
   if (value < low || value > high) {
-    return fail("Integer " + std::to_string(value) + " out of range at index: " + std::to_string(column) +
-                ", name: " + sqlite3_column_name(stmt_.get(), column));
+    return fail(
+        "Integer " + std::to_string(value) + " out of range at index: " + std::to_string(column) +
+        ", name: " + sqlite3_column_name(stmt_.get(), column)
+    );
   }
   return value;
 }

@@ -58,12 +58,14 @@ Result<WorkspaceRecord> read_record_row(const sqlite::Statement& row, Repository
 // the rows in one snapshot. Ties keep the order the sorter gives them, as they
 // did when whole rows were sorted.
 template <typename... Values>
-Result<std::vector<WorkspaceRecord>> load_listed_records(sqlite::Connection& connection, Repository& repository,
-                                                         std::string_view condition, const Values&... values) {
+Result<std::vector<WorkspaceRecord>> load_listed_records(
+    sqlite::Connection& connection, Repository& repository, std::string_view condition, const Values&... values
+) {
   std::optional<sqlite::Transaction> snapshot;
   if (sqlite3_get_autocommit(connection.handle())) snapshot.emplace(TRY(sqlite::Transaction::begin(connection)));
-  sqlite::Statement order = TRY(connection.prepare("SELECT rowid FROM workspace_records WHERE " +
-                                                   std::string(condition) + " AND archived_at IS NULL " + kListOrder));
+  sqlite::Statement order = TRY(connection.prepare(
+      "SELECT rowid FROM workspace_records WHERE " + std::string(condition) + " AND archived_at IS NULL " + kListOrder
+  ));
   TRY(order.bind_all(values...));
   std::vector<std::int64_t> listed;
   while (TRY(order.step())) listed.push_back(TRY(order.integer(0)));
@@ -124,7 +126,8 @@ Status check_unsettled_target(sqlite::Connection& connection, const WorkspaceRec
     return {};
   return fail(
       "A target whose submission was started and did not finish can only be marked submitted, needs_human "
-      "or temporarily_blocked");
+      "or temporarily_blocked"
+  );
 }
 
 }  // namespace
@@ -143,20 +146,24 @@ Result<std::vector<WorkspaceRecord>> load_records_by_kind(Repository& repository
   return load_records_by_kind(connection, repository, kind);
 }
 
-Result<std::vector<WorkspaceRecord>> load_records_by_kind(sqlite::Connection& connection, Repository& repository,
-                                                          std::string_view kind) {
+Result<std::vector<WorkspaceRecord>> load_records_by_kind(
+    sqlite::Connection& connection, Repository& repository, std::string_view kind
+) {
   return load_listed_records(connection, repository, "kind=?1", kind);
 }
 
-Result<std::vector<WorkspaceRecord>> load_records_due_between(sqlite::Connection& connection, Repository& repository,
-                                                              std::string_view kind, std::string_view first_day,
-                                                              std::string_view last_day) {
-  return load_listed_records(connection, repository, "kind=?1 AND substr(due_at,1,10) BETWEEN ?2 AND ?3", kind,
-                             first_day, last_day);
+Result<std::vector<WorkspaceRecord>> load_records_due_between(
+    sqlite::Connection& connection, Repository& repository, std::string_view kind, std::string_view first_day,
+    std::string_view last_day
+) {
+  return load_listed_records(
+      connection, repository, "kind=?1 AND substr(due_at,1,10) BETWEEN ?2 AND ?3", kind, first_day, last_day
+  );
 }
 
-Result<std::vector<WorkspaceRecord>> load_records_with_status(sqlite::Connection& connection, Repository& repository,
-                                                              std::string_view kind, std::string_view status) {
+Result<std::vector<WorkspaceRecord>> load_records_with_status(
+    sqlite::Connection& connection, Repository& repository, std::string_view kind, std::string_view status
+) {
   return load_listed_records(connection, repository, "kind=?1 AND status=?2", kind, status);
 }
 
@@ -167,17 +174,19 @@ std::optional<WorkspaceRecord> find_enabled_record(std::vector<WorkspaceRecord> 
   return std::nullopt;
 }
 
-Result<std::optional<WorkspaceRecord>> load_record_by_id(sqlite::Connection& connection, Repository& repository,
-                                                         std::string_view id) {
+Result<std::optional<WorkspaceRecord>> load_record_by_id(
+    sqlite::Connection& connection, Repository& repository, std::string_view id
+) {
   sqlite::Statement query = TRY(connection.prepare(std::string(kRecordColumns) + "WHERE id=?1"));
   TRY(query.bind_all(id));
   if (!TRY(query.step())) return std::nullopt;
   return TRY(read_record_row(query, repository));
 }
 
-Result<UpsertOutcome> upsert_workspace_record(sqlite::Connection& connection, Repository& repository,
-                                              const WorkspaceRecordInput& input, std::string_view now,
-                                              bool accept_identical_receipt) {
+Result<UpsertOutcome> upsert_workspace_record(
+    sqlite::Connection& connection, Repository& repository, const WorkspaceRecordInput& input, std::string_view now,
+    bool accept_identical_receipt
+) {
   TRY(records::validate_workspace_record(input));
   const bool generated_id = !input.id.has_value();
   const std::string id = generated_id ? random::uuid_v4() : *input.id;
@@ -220,9 +229,12 @@ Result<UpsertOutcome> upsert_workspace_record(sqlite::Connection& connection, Re
       "INSERT INTO workspace_records VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,NULL) ON CONFLICT(id) DO UPDATE SET "
       "kind=excluded.kind,title=excluded.title,subtitle=excluded.subtitle,status=excluded.status,"
       "due_at=excluded.due_at,reference=excluded.reference,private_payload=excluded.private_payload,"
-      "enabled=excluded.enabled,updated_at=excluded.updated_at,archived_at=NULL"));
-  TRY(write.bind_all(record.id, record.kind, record.title, record.subtitle, record.status, record.due_at,
-                     record.reference, sealed, record.enabled, record.created_at, record.updated_at));
+      "enabled=excluded.enabled,updated_at=excluded.updated_at,archived_at=NULL"
+  ));
+  TRY(write.bind_all(
+      record.id, record.kind, record.title, record.subtitle, record.status, record.due_at, record.reference, sealed,
+      record.enabled, record.created_at, record.updated_at
+  ));
   TRY(write.run());
 
   TRY(insert_activity_entry(connection, record.kind, record.id, "saved", "Saved " + record.kind + ": " + record.title));
@@ -261,14 +273,17 @@ Status mark_record_archived(Repository& repository, std::string_view id) {
   TRY(update.bind_all(now, id));
   TRY(update.run());
   TRY(insert_activity_entry(connection, kind, id, "archived", "Archived " + kind));
-  TRY(offer_managed_sync(connection, repository, kind, id, "archive",
-                         json::Value::object({{"id", id}, {"kind", kind}, {"archivedAt", now}})));
+  TRY(offer_managed_sync(
+      connection, repository, kind, id, "archive",
+      json::Value::object({{"id", id}, {"kind", kind}, {"archivedAt", now}})
+  ));
   return transaction.commit();
 }
 
 Result<bool> application_record_exists(sqlite::Connection& connection, std::string_view application_id) {
   sqlite::Statement query = TRY(connection.prepare(
-      "SELECT EXISTS(SELECT 1 FROM workspace_records WHERE id=?1 AND kind=?2 AND archived_at IS NULL)"));
+      "SELECT EXISTS(SELECT 1 FROM workspace_records WHERE id=?1 AND kind=?2 AND archived_at IS NULL)"
+  ));
   TRY(query.bind_all(application_id, records::record_kind::application));
   TRY(query.step());
   return TRY(query.boolean(0));
@@ -278,8 +293,9 @@ Result<VerifiedTargetRow> read_verified_target_row(const sqlite::Statement& row)
   return VerifiedTargetRow{TRY(row.text(0)), TRY(row.text(1)), TRY(row.text(2)), TRY(row.text(3))};
 }
 
-Result<std::vector<VerifiedTargetRow>> list_verified_target_rows(sqlite::Connection& connection,
-                                                                 std::string_view target_id) {
+Result<std::vector<VerifiedTargetRow>> list_verified_target_rows(
+    sqlite::Connection& connection, std::string_view target_id
+) {
   sqlite::Statement query =
       TRY(connection.prepare("SELECT id,title,reference,private_payload FROM workspace_records WHERE kind=?2 AND "
                              "status=?3 AND archived_at IS NULL AND id<>?1"));

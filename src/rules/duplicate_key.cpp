@@ -13,8 +13,10 @@ std::string requisition_key(std::string_view company, std::string_view external_
   return c + "|job:" + j;
 }
 
-std::string application_duplicate_key(std::string_view company, std::string_view role, std::string_view external_job_id,
-                                      std::string_view authoritative_url) {
+std::string application_duplicate_key(
+    std::string_view company, std::string_view role, std::string_view external_job_id,
+    std::string_view authoritative_url
+) {
   // A job id whose requisition key cannot be formed (a company written only
   // in a script the normal form drops, "株式会社") identifies nothing: the
   // target is keyed as one without a job id is.

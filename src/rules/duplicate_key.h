@@ -26,7 +26,9 @@ std::string requisition_key(std::string_view company, std::string_view external_
 // is reached with an empty normalised company or role: a key like
 // "acme|role:" would make unrelated openings collide, so such a target
 // suppresses nothing and is never suppressed.
-std::string application_duplicate_key(std::string_view company, std::string_view role, std::string_view external_job_id,
-                                      std::string_view authoritative_url);
+std::string application_duplicate_key(
+    std::string_view company, std::string_view role, std::string_view external_job_id,
+    std::string_view authoritative_url
+);
 
 }  // namespace tovrin::rules

@@ -54,8 +54,9 @@ Status check_candidate_profile(const CandidateProfile& p) {
   if (!k.empty() && !(k.size() == 1 && k[0] >= '1' && k[0] <= '5'))
     return fail("Kubernetes proficiency must be between 1 and 5");
   if (p.verified_application_answers.size() > kMaxVerifiedAnswers)
-    return fail("At most " + std::to_string(kMaxVerifiedAnswers) +
-                " verified reusable application answers are supported");
+    return fail(
+        "At most " + std::to_string(kMaxVerifiedAnswers) + " verified reusable application answers are supported"
+    );
   for (const VerifiedApplicationAnswer& answer : p.verified_application_answers) TRY(check_answer(answer));
   return {};
 }

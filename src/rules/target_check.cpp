@@ -15,8 +15,10 @@ Status check_application_target(const TargetFacts& target) {
     return fail("Application target requires company, role and authoritative URL");
   const std::uint32_t cap = target_token_cap(target.priority);
   if (target.tokens_used > cap)
-    return fail("Target token usage " + std::to_string(target.tokens_used) + " exceeds its " + std::to_string(cap) +
-                " token cap");
+    return fail(
+        "Target token usage " + std::to_string(target.tokens_used) + " exceeds its " + std::to_string(cap) +
+        " token cap"
+    );
   return {};
 }
 

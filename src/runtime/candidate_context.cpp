@@ -126,12 +126,12 @@ std::string profile_part(const CandidateContextSources& s) {
   line(out, "Target roles", joined(texts(p, "roleTargets"), ", "));
   line(out, "Seniority", joined(texts(p, "seniorityTargets"), ", "));
   std::vector<std::string> years;
-  for (const auto& [key, label] :
-       std::array<std::pair<const char*, const char*>, 5>{{{"professionalExperienceRange", "professional"},
-                                                           {"directlyRelevantYears", "directly relevant"},
-                                                           {"backendYears", "backend"},
-                                                           {"platformCloudYears", "platform / cloud"},
-                                                           {"sreDevopsYears", "SRE / DevOps"}}})
+  for (const auto& [key, label] : std::array<std::pair<const char*, const char*>, 5>{
+           {{"professionalExperienceRange", "professional"},
+            {"directlyRelevantYears", "directly relevant"},
+            {"backendYears", "backend"},
+            {"platformCloudYears", "platform / cloud"},
+            {"sreDevopsYears", "SRE / DevOps"}}})
     if (std::string v = trimmed(p, key); !v.empty()) years.push_back(std::string(label) + " " + v);
   line(out, "Experience", joined(years, "; "));
   std::vector<std::string> skills;
@@ -154,8 +154,9 @@ std::string profile_part(const CandidateContextSources& s) {
   return out;
 }
 
-const records::WorkspaceRecord* first_of(const std::vector<records::WorkspaceRecord>& records,
-                                         std::string_view subtype) {
+const records::WorkspaceRecord* first_of(
+    const std::vector<records::WorkspaceRecord>& records, std::string_view subtype
+) {
   for (const records::WorkspaceRecord& r : records)
     if (json::string_or_empty(r.metadata, "subtype") == subtype) return &r;
   return nullptr;
@@ -163,8 +164,9 @@ const records::WorkspaceRecord* first_of(const std::vector<records::WorkspaceRec
 
 // The job the interview is for: a target or application of the same
 // company and role, in the repository's order (latest first).
-const records::WorkspaceRecord* linked_job(const std::vector<records::WorkspaceRecord>& jobs,
-                                           const records::Interview& interview) {
+const records::WorkspaceRecord* linked_job(
+    const std::vector<records::WorkspaceRecord>& jobs, const records::Interview& interview
+) {
   const std::string company = rules::normalize_match_text(interview.company);
   const std::string role = rules::normalize_match_text(interview.role);
   if (company.empty() || role.empty()) return nullptr;
@@ -181,12 +183,15 @@ const records::WorkspaceRecord* linked_job(const std::vector<records::WorkspaceR
 
 const json::StructSpec<CandidateContextPreview>& json_struct(json::Tag<CandidateContextPreview>) {
   using T = CandidateContextPreview;
-  static const json::StructSpec<T> spec("CandidateContextPreview", {
-                                                                       json::field<&T::enabled>("enabled"),
-                                                                       json::field<&T::text>("text"),
-                                                                       json::field<&T::sources>("sources"),
-                                                                       json::field<&T::notes>("notes"),
-                                                                   });
+  static const json::StructSpec<T> spec(
+      "CandidateContextPreview",
+      {
+          json::field<&T::enabled>("enabled"),
+          json::field<&T::text>("text"),
+          json::field<&T::sources>("sources"),
+          json::field<&T::notes>("notes"),
+      }
+  );
   return spec;
 }
 
@@ -200,8 +205,9 @@ std::string build_candidate_context(const CandidateContextSources& sources) {
   return cut(out, kMaxCandidateContextCharacters);
 }
 
-Result<CandidateContextPreview> load_candidate_context(repository::Repository& repository,
-                                                       const std::optional<std::string>& interview_id, bool enabled) {
+Result<CandidateContextPreview> load_candidate_context(
+    repository::Repository& repository, const std::optional<std::string>& interview_id, bool enabled
+) {
   CandidateContextPreview preview;
   preview.enabled = enabled;
   if (!enabled) return preview;
@@ -210,14 +216,17 @@ Result<CandidateContextPreview> load_candidate_context(repository::Repository& r
 
   if (interview_id) {
     const auto interviews = TRY(repository::load_interviews(repository));
-    const auto found = std::find_if(interviews.begin(), interviews.end(),
-                                    [&](const records::Interview& i) { return i.id == *interview_id; });
+    const auto found = std::find_if(interviews.begin(), interviews.end(), [&](const records::Interview& i) {
+      return i.id == *interview_id;
+    });
     if (found == interviews.end()) {
       preview.notes.emplace_back("The interview is no longer in the workspace");
     } else {
       sources.interview = *found;
-      preview.sources.push_back("Interview: " + (found->company.empty() ? found->title : found->company) +
-                                (found->role.empty() ? "" : " — " + found->role));
+      preview.sources.push_back(
+          "Interview: " + (found->company.empty() ? found->title : found->company) +
+          (found->role.empty() ? "" : " — " + found->role)
+      );
       for (std::string_view job_kind : {kind::application_target, kind::application}) {
         const auto jobs = TRY(repository::load_records_by_kind(repository, job_kind));
         if (const records::WorkspaceRecord* job = linked_job(jobs, *found)) {

@@ -58,7 +58,8 @@ const json::StructSpec<CandidateContextPreview>& json_struct(json::Tag<Candidate
 // application whose company (title) and role (subtitle) match the
 // interview's in match-text form. A resume that cannot be read, or an
 // interview no longer there, is a note, not a failure. `enabled` false: nothing is read and the preview is empty.
-Result<CandidateContextPreview> load_candidate_context(repository::Repository& repository,
-                                                       const std::optional<std::string>& interview_id, bool enabled);
+Result<CandidateContextPreview> load_candidate_context(
+    repository::Repository& repository, const std::optional<std::string>& interview_id, bool enabled
+);
 
 }  // namespace tovrin::runtime

@@ -187,8 +187,10 @@ Result<fs::path> capture_helper_install(const fs::path& sidecar_dir) {
   return helper;
 }
 
-Status capture_helper_launch(const fs::path& helper, const fs::path& segments_dir, const fs::path& control_dir,
-                             RuntimeProcessSet& processes, const CaptureTiming& timing) {
+Status capture_helper_launch(
+    const fs::path& helper, const fs::path& segments_dir, const fs::path& control_dir, RuntimeProcessSet& processes,
+    const CaptureTiming& timing
+) {
   TRY(create_private_directories(control_dir));
   for (std::string_view name : {kPidFile, kReadyFile, kErrorFile, kStopFile}) {
     std::error_code ec;
@@ -198,8 +200,9 @@ Status capture_helper_launch(const fs::path& helper, const fs::path& segments_di
 
   proc::Command command;
   command.program = helper;
-  command.args = {text::to_valid_utf8(segments_dir.string()), text::to_valid_utf8(control_dir.string()),
-                  std::to_string(::getpid())};
+  command.args = {
+      text::to_valid_utf8(segments_dir.string()), text::to_valid_utf8(control_dir.string()),
+      std::to_string(::getpid())};
   command.stdin_mode = proc::Stdio::null;
   command.stdout_mode = proc::Stdio::null;
   command.stderr_mode = proc::Stdio::null;

@@ -64,9 +64,10 @@ Result<std::filesystem::path> capture_helper_install(const std::filesystem::path
 // Starts the helper with the segments folder, the control folder and the
 // desktop's process id, waits for its process id and then for readiness,
 // and on success records the handle in `processes` (locked by the caller).
-Status capture_helper_launch(const std::filesystem::path& helper, const std::filesystem::path& segments_dir,
-                             const std::filesystem::path& control_dir, RuntimeProcessSet& processes,
-                             const CaptureTiming& timing = {});
+Status capture_helper_launch(
+    const std::filesystem::path& helper, const std::filesystem::path& segments_dir,
+    const std::filesystem::path& control_dir, RuntimeProcessSet& processes, const CaptureTiming& timing = {}
+);
 
 // Follows the helper to its end on a thread of its own.
 void watch_capture_launcher(std::shared_ptr<CaptureHelperProcess> process, SidecarKey key);

@@ -88,23 +88,26 @@ std::vector<CareerSummaryRecord> summary_records(std::span<const records::Worksp
   std::vector<CareerSummaryRecord> items;
   items.reserve(std::min(records.size(), kSummaryRecordsPerKind));
   for (const records::WorkspaceRecord& record : records.first(std::min(records.size(), kSummaryRecordsPerKind))) {
-    items.push_back({.confidence = metadata_member(record.metadata, "confidence"),
-                     .created_at = record.created_at,
-                     .due_at = record.due_at,
-                     .review_state = metadata_member(record.metadata, "reviewState"),
-                     .role_or_detail = record.subtitle,
-                     .source = metadata_member(record.metadata, "syncSource"),
-                     .status = record.status,
-                     .title = record.title,
-                     .updated_at = record.updated_at});
+    items.push_back(
+        {.confidence = metadata_member(record.metadata, "confidence"),
+         .created_at = record.created_at,
+         .due_at = record.due_at,
+         .review_state = metadata_member(record.metadata, "reviewState"),
+         .role_or_detail = record.subtitle,
+         .source = metadata_member(record.metadata, "syncSource"),
+         .status = record.status,
+         .title = record.title,
+         .updated_at = record.updated_at}
+    );
   }
   return items;
 }
 
 // The client's arguments: the fixed ones, then "--model" and the trimmed
 // model when it is not blank, then the closing ones.
-std::vector<std::string> client_arguments(std::vector<std::string> head, const std::optional<std::string>& model,
-                                          std::vector<std::string> tail) {
+std::vector<std::string> client_arguments(
+    std::vector<std::string> head, const std::optional<std::string>& model, std::vector<std::string> tail
+) {
   if (model && !text::is_blank(*model)) {
     head.emplace_back("--model");
     head.push_back(text::trim_copy(*model));
@@ -113,8 +116,10 @@ std::vector<std::string> client_arguments(std::vector<std::string> head, const s
   return head;
 }
 
-Result<std::string> client_reply(std::string_view name, std::string_view failed_prefix, std::vector<std::string> args,
-                                 std::string_view label, std::string_view prompt, unsigned timeout_seconds) {
+Result<std::string> client_reply(
+    std::string_view name, std::string_view failed_prefix, std::vector<std::string> args, std::string_view label,
+    std::string_view prompt, unsigned timeout_seconds
+) {
   const WorkerOutput run = TRY(run_local_client(name, std::move(args), timeout_seconds, label, prompt));
   if (!run.status.success()) {
     const std::string excerpt = client_text(run.stderr_bytes);
@@ -124,108 +129,126 @@ Result<std::string> client_reply(std::string_view name, std::string_view failed_
 }
 
 AssistantConnector assistant_connector(const records::WorkspaceRecord& record) {
-  return {.id = record.id,
-          .type = json::string_or_empty(record.metadata, "connectorType"),
-          // A model that is no text is no model; an empty text is one.
-          .model = metadata_member(record.metadata, "model").is_string()
-                       ? std::optional(json::string_or_empty(record.metadata, "model"))
-                       : std::nullopt,
-          .reference = record.reference};
+  return {
+      .id = record.id,
+      .type = json::string_or_empty(record.metadata, "connectorType"),
+      // A model that is no text is no model; an empty text is one.
+      .model = metadata_member(record.metadata, "model").is_string()
+                   ? std::optional(json::string_or_empty(record.metadata, "model"))
+                   : std::nullopt,
+      .reference = record.reference};
 }
 
 }  // namespace
 
 const json::StructSpec<CareerSummaryRecord>& json_struct(json::Tag<CareerSummaryRecord>) {
   static const json::StructSpec<CareerSummaryRecord> spec(
-      "CareerSummaryRecord", {
-                                 json::field<&CareerSummaryRecord::confidence>("confidence"),
-                                 json::field<&CareerSummaryRecord::created_at>("createdAt"),
-                                 json::field<&CareerSummaryRecord::due_at>("dueAt"),
-                                 json::field<&CareerSummaryRecord::review_state>("reviewState"),
-                                 json::field<&CareerSummaryRecord::role_or_detail>("roleOrDetail"),
-                                 json::field<&CareerSummaryRecord::source>("source"),
-                                 json::field<&CareerSummaryRecord::status>("status"),
-                                 json::field<&CareerSummaryRecord::title>("title"),
-                                 json::field<&CareerSummaryRecord::updated_at>("updatedAt"),
-                             });
+      "CareerSummaryRecord",
+      {
+          json::field<&CareerSummaryRecord::confidence>("confidence"),
+          json::field<&CareerSummaryRecord::created_at>("createdAt"),
+          json::field<&CareerSummaryRecord::due_at>("dueAt"),
+          json::field<&CareerSummaryRecord::review_state>("reviewState"),
+          json::field<&CareerSummaryRecord::role_or_detail>("roleOrDetail"),
+          json::field<&CareerSummaryRecord::source>("source"),
+          json::field<&CareerSummaryRecord::status>("status"),
+          json::field<&CareerSummaryRecord::title>("title"),
+          json::field<&CareerSummaryRecord::updated_at>("updatedAt"),
+      }
+  );
   return spec;
 }
 
 const json::StructSpec<CareerSummaryInterview>& json_struct(json::Tag<CareerSummaryInterview>) {
   static const json::StructSpec<CareerSummaryInterview> spec(
-      "CareerSummaryInterview", {
-                                    json::field<&CareerSummaryInterview::company>("company"),
-                                    json::field<&CareerSummaryInterview::role>("role"),
-                                    json::field<&CareerSummaryInterview::stage>("stage"),
-                                    json::field<&CareerSummaryInterview::starts_at>("startsAt"),
-                                    json::field<&CareerSummaryInterview::status>("status"),
-                                    json::field<&CareerSummaryInterview::title>("title"),
-                                });
+      "CareerSummaryInterview",
+      {
+          json::field<&CareerSummaryInterview::company>("company"),
+          json::field<&CareerSummaryInterview::role>("role"),
+          json::field<&CareerSummaryInterview::stage>("stage"),
+          json::field<&CareerSummaryInterview::starts_at>("startsAt"),
+          json::field<&CareerSummaryInterview::status>("status"),
+          json::field<&CareerSummaryInterview::title>("title"),
+      }
+  );
   return spec;
 }
 
 const json::StructSpec<CareerSummary>& json_struct(json::Tag<CareerSummary>) {
-  static const json::StructSpec<CareerSummary> spec("CareerSummary",
-                                                    {
-                                                        json::field<&CareerSummary::applications>("applications"),
-                                                        json::field<&CareerSummary::assessments>("assessments"),
-                                                        json::field<&CareerSummary::goals>("goals"),
-                                                        json::field<&CareerSummary::interviews>("interviews"),
-                                                    });
+  static const json::StructSpec<CareerSummary> spec(
+      "CareerSummary",
+      {
+          json::field<&CareerSummary::applications>("applications"),
+          json::field<&CareerSummary::assessments>("assessments"),
+          json::field<&CareerSummary::goals>("goals"),
+          json::field<&CareerSummary::interviews>("interviews"),
+      }
+  );
   return spec;
 }
 
 const json::StructSpec<AssistantAction>& json_struct(json::Tag<AssistantAction>) {
-  static const json::StructSpec<AssistantAction> spec("AssistantAction",
-                                                      {
-                                                          json::field<&AssistantAction::type>("type"),
-                                                          json::field<&AssistantAction::target>("target"),
-                                                          json::field<&AssistantAction::label>("label"),
-                                                      });
+  static const json::StructSpec<AssistantAction> spec(
+      "AssistantAction",
+      {
+          json::field<&AssistantAction::type>("type"),
+          json::field<&AssistantAction::target>("target"),
+          json::field<&AssistantAction::label>("label"),
+      }
+  );
   return spec;
 }
 
 const json::StructSpec<AssistantResponse>& json_struct(json::Tag<AssistantResponse>) {
-  static const json::StructSpec<AssistantResponse> spec("AssistantResponse",
-                                                        {
-                                                            json::field<&AssistantResponse::answer>("answer"),
-                                                            json::field<&AssistantResponse::actions>("actions"),
-                                                        });
+  static const json::StructSpec<AssistantResponse> spec(
+      "AssistantResponse",
+      {
+          json::field<&AssistantResponse::answer>("answer"),
+          json::field<&AssistantResponse::actions>("actions"),
+      }
+  );
   return spec;
 }
 
 const json::StructSpec<ChatMessage>& json_struct(json::Tag<ChatMessage>) {
-  static const json::StructSpec<ChatMessage> spec("ChatMessage", {
-                                                                     json::field<&ChatMessage::role>("role"),
-                                                                     json::field<&ChatMessage::content>("content"),
-                                                                 });
+  static const json::StructSpec<ChatMessage> spec(
+      "ChatMessage",
+      {
+          json::field<&ChatMessage::role>("role"),
+          json::field<&ChatMessage::content>("content"),
+      }
+  );
   return spec;
 }
 
 const json::StructSpec<ChatCompletionRequest>& json_struct(json::Tag<ChatCompletionRequest>) {
   static const json::StructSpec<ChatCompletionRequest> spec(
-      "ChatCompletionRequest", {
-                                   json::field<&ChatCompletionRequest::model>("model"),
-                                   json::field<&ChatCompletionRequest::messages>("messages"),
-                                   json::field<&ChatCompletionRequest::temperature>("temperature"),
-                                   json::field<&ChatCompletionRequest::max_tokens>("max_tokens"),
-                               });
+      "ChatCompletionRequest",
+      {
+          json::field<&ChatCompletionRequest::model>("model"),
+          json::field<&ChatCompletionRequest::messages>("messages"),
+          json::field<&ChatCompletionRequest::temperature>("temperature"),
+          json::field<&ChatCompletionRequest::max_tokens>("max_tokens"),
+      }
+  );
   return spec;
 }
 
-CareerSummary career_summary(std::span<const records::WorkspaceRecord> applications,
-                             std::span<const records::WorkspaceRecord> assessments,
-                             std::span<const records::WorkspaceRecord> goals,
-                             std::span<const records::Interview> interviews) {
+CareerSummary career_summary(
+    std::span<const records::WorkspaceRecord> applications, std::span<const records::WorkspaceRecord> assessments,
+    std::span<const records::WorkspaceRecord> goals, std::span<const records::Interview> interviews
+) {
   CareerSummary summary{summary_records(applications), summary_records(assessments), summary_records(goals), {}};
   summary.interviews.reserve(std::min(interviews.size(), kSummaryInterviews));
   for (const records::Interview& interview : interviews.first(std::min(interviews.size(), kSummaryInterviews))) {
-    summary.interviews.push_back({.company = interview.company,
-                                  .role = interview.role,
-                                  .stage = interview.stage,
-                                  .starts_at = interview.starts_at,
-                                  .status = interview.status,
-                                  .title = interview.title});
+    summary.interviews.push_back(
+        {.company = interview.company,
+         .role = interview.role,
+         .stage = interview.stage,
+         .starts_at = interview.starts_at,
+         .status = interview.status,
+         .title = interview.title}
+    );
   }
   return summary;
 }
@@ -272,20 +295,26 @@ Result<AssistantResponse> parse_assistant_response(std::string_view reply) {
   return response;
 }
 
-Result<std::string> codex_assistant_run(const std::optional<std::string>& model, std::string_view prompt,
-                                        unsigned timeout_seconds) {
+Result<std::string> codex_assistant_run(
+    const std::optional<std::string>& model, std::string_view prompt, unsigned timeout_seconds
+) {
   return client_reply(
       "codex", "Codex assistant failed: ",
-      client_arguments({"exec", "--ephemeral", "--skip-git-repo-check", "--ignore-user-config", "--ignore-rules"},
-                       model, {"-"}),
-      "Codex career assistant", prompt, timeout_seconds);
+      client_arguments(
+          {"exec", "--ephemeral", "--skip-git-repo-check", "--ignore-user-config", "--ignore-rules"}, model, {"-"}
+      ),
+      "Codex career assistant", prompt, timeout_seconds
+  );
 }
 
-Result<std::string> claude_assistant_run(const std::optional<std::string>& model, std::string_view prompt,
-                                         unsigned timeout_seconds) {
-  return client_reply("claude", "Claude assistant failed: ",
-                      client_arguments({"--print", "--no-session-persistence", "--tools", ""}, model, {}),
-                      "Claude career assistant", prompt, timeout_seconds);
+Result<std::string> claude_assistant_run(
+    const std::optional<std::string>& model, std::string_view prompt, unsigned timeout_seconds
+) {
+  return client_reply(
+      "claude",
+      "Claude assistant failed: ", client_arguments({"--print", "--no-session-persistence", "--tools", ""}, model, {}),
+      "Claude career assistant", prompt, timeout_seconds
+  );
 }
 
 ChatCompletionRequest chat_completion_request(const AssistantConnector& connector, std::string_view prompt) {
@@ -293,8 +322,10 @@ ChatCompletionRequest chat_completion_request(const AssistantConnector& connecto
   return {.model = std::move(model), .messages = {{"user", std::string(prompt)}}};
 }
 
-Result<std::string> chat_completion_run(repository::SecretStore& secrets, const managed::ServiceAccess& access,
-                                        const AssistantConnector& connector, std::string_view prompt) {
+Result<std::string> chat_completion_run(
+    repository::SecretStore& secrets, const managed::ServiceAccess& access, const AssistantConnector& connector,
+    std::string_view prompt
+) {
   const std::optional<std::string> key = TRY(repository::read_connector_secret(secrets, connector.id));
   if (!key) return fail("AI connector has no credential in the secure store");
   http::Request request;
@@ -321,8 +352,9 @@ Result<std::string> chat_completion_run(repository::SecretStore& secrets, const 
   return (*body)[kContent].get<std::string>();
 }
 
-Result<AssistantResponse> ask_career_ai(const AssistantHost& host, std::string_view connector_id,
-                                        std::string_view question) {
+Result<AssistantResponse> ask_career_ai(
+    const AssistantHost& host, std::string_view connector_id, std::string_view question
+) {
   if (text::is_blank(question) || question.size() > kMaxQuestionBytes)
     return fail("Question must contain 1–" + std::to_string(kMaxQuestionBytes) + " characters");
   auto connectors = TRY(repository::load_records_by_kind(host.repository, records::record_kind::connector));

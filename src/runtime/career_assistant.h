@@ -85,10 +85,10 @@ const json::StructSpec<CareerSummary>& json_struct(json::Tag<CareerSummary>);
 
 // The first 250 records of each list and the first 100 interviews, in the
 // order given (the repository's).
-CareerSummary career_summary(std::span<const records::WorkspaceRecord> applications,
-                             std::span<const records::WorkspaceRecord> assessments,
-                             std::span<const records::WorkspaceRecord> goals,
-                             std::span<const records::Interview> interviews);
+CareerSummary career_summary(
+    std::span<const records::WorkspaceRecord> applications, std::span<const records::WorkspaceRecord> assessments,
+    std::span<const records::WorkspaceRecord> goals, std::span<const records::Interview> interviews
+);
 
 // The repository's lists, each read under the operation lock for its own
 // duration only.
@@ -123,10 +123,12 @@ Result<AssistantResponse> parse_assistant_response(std::string_view reply);
 
 // The local clients, prompt on standard input, reply on standard output. A
 // blank model is no model; a model is passed trimmed.
-Result<std::string> codex_assistant_run(const std::optional<std::string>& model, std::string_view prompt,
-                                        unsigned timeout_seconds = kAssistantEngineSeconds);
-Result<std::string> claude_assistant_run(const std::optional<std::string>& model, std::string_view prompt,
-                                         unsigned timeout_seconds = kAssistantEngineSeconds);
+Result<std::string> codex_assistant_run(
+    const std::optional<std::string>& model, std::string_view prompt, unsigned timeout_seconds = kAssistantEngineSeconds
+);
+Result<std::string> claude_assistant_run(
+    const std::optional<std::string>& model, std::string_view prompt, unsigned timeout_seconds = kAssistantEngineSeconds
+);
 
 struct ChatMessage {
   std::string role;
@@ -157,8 +159,10 @@ ChatCompletionRequest chat_completion_request(const AssistantConnector& connecto
 
 // The endpoint's reply text: the key from the secure store, the address
 // checked before anything is sent.
-Result<std::string> chat_completion_run(repository::SecretStore& secrets, const managed::ServiceAccess& access,
-                                        const AssistantConnector& connector, std::string_view prompt);
+Result<std::string> chat_completion_run(
+    repository::SecretStore& secrets, const managed::ServiceAccess& access, const AssistantConnector& connector,
+    std::string_view prompt
+);
 
 struct AssistantHost {
   repository::Repository& repository;
@@ -166,7 +170,8 @@ struct AssistantHost {
   unsigned engine_seconds = kAssistantEngineSeconds;
 };
 
-Result<AssistantResponse> ask_career_ai(const AssistantHost& host, std::string_view connector_id,
-                                        std::string_view question);
+Result<AssistantResponse> ask_career_ai(
+    const AssistantHost& host, std::string_view connector_id, std::string_view question
+);
 
 }  // namespace tovrin::runtime

@@ -91,8 +91,9 @@ class SyncedApplications {
     const bool keyed = metadata.contains("syncSource") && metadata["syncSource"].is_string() &&
                        metadata.contains("externalId") && metadata["externalId"].is_string();
     if (!keyed) return;
-    by_key_.try_emplace({json::string_or_empty(metadata, "syncSource"), json::string_or_empty(metadata, "externalId")},
-                        at);
+    by_key_.try_emplace(
+        {json::string_or_empty(metadata, "syncSource"), json::string_or_empty(metadata, "externalId")}, at
+    );
   }
 
   std::vector<WorkspaceRecord> records_;
@@ -110,8 +111,10 @@ struct SyncContext {
 // The seven keys a sync owns in a record's metadata. A rewrite keeps every
 // other key of the stored metadata (the user's favourite mark, the time of
 // their review); a new record holds exactly these.
-json::Value sync_metadata(const SyncContext& sync, const ConnectorSyncItem& item, std::string_view review_state,
-                          const WorkspaceRecord* existing) {
+json::Value sync_metadata(
+    const SyncContext& sync, const ConnectorSyncItem& item, std::string_view review_state,
+    const WorkspaceRecord* existing
+) {
   json::Value metadata = existing && existing->metadata.is_object() ? existing->metadata : json::Value::object();
   metadata["syncSource"] = sync.connector_type;
   metadata["externalId"] = item.external_id;
@@ -124,8 +127,9 @@ json::Value sync_metadata(const SyncContext& sync, const ConnectorSyncItem& item
 }
 
 // The sync's tags first, then the tags the user added to the stored record.
-std::vector<std::string> sync_tags(std::string_view sync_tag, std::string_view connector_type,
-                                   const WorkspaceRecord* existing) {
+std::vector<std::string> sync_tags(
+    std::string_view sync_tag, std::string_view connector_type, const WorkspaceRecord* existing
+) {
   std::vector<std::string> tags = {std::string(sync_tag), std::string(connector_type)};
   if (!existing) return tags;
   for (const std::string& tag : existing->tags) {
@@ -135,8 +139,9 @@ std::vector<std::string> sync_tags(std::string_view sync_tag, std::string_view c
   return tags;
 }
 
-WorkspaceRecordInput application_input(const SyncContext& sync, const ConnectorSyncItem& item, bool confident,
-                                       const WorkspaceRecord* existing) {
+WorkspaceRecordInput application_input(
+    const SyncContext& sync, const ConnectorSyncItem& item, bool confident, const WorkspaceRecord* existing
+) {
   WorkspaceRecordInput input;
   if (existing) input.id = existing->id;
   input.kind = records::record_kind::application;
@@ -159,8 +164,9 @@ WorkspaceRecordInput application_input(const SyncContext& sync, const ConnectorS
   return input;
 }
 
-InterviewInput interview_input(const SyncContext& sync, const ConnectorSyncItem& item, time::Instant starts,
-                               const Interview* existing) {
+InterviewInput interview_input(
+    const SyncContext& sync, const ConnectorSyncItem& item, time::Instant starts, const Interview* existing
+) {
   InterviewInput input;
   if (existing) input.id = existing->id;
   const std::string_view title = text::trim(item.title);
@@ -187,8 +193,9 @@ bool interview_unchanged(const Interview& stored, const InterviewInput& next) {
          stored.notes == next.notes;
 }
 
-bool application_unchanged(const WorkspaceRecord& stored, const WorkspaceRecordInput& next,
-                           const ConnectorSyncItem& item) {
+bool application_unchanged(
+    const WorkspaceRecord& stored, const WorkspaceRecordInput& next, const ConnectorSyncItem& item
+) {
   return stored.title == next.title && stored.subtitle == next.subtitle && stored.status == next.status &&
          stored.reference == text::trim(item.reference) && stored.notes == text::trim(item.notes);
 }
@@ -242,21 +249,24 @@ Status check_saved_connector(repository::Repository& repository, const CareerSyn
 
 const json::StructSpec<CareerSyncSummary>& json_struct(json::Tag<CareerSyncSummary>) {
   using T = CareerSyncSummary;
-  static const json::StructSpec<T> spec("CareerSyncSummary",
-                                        {
-                                            json::field<&T::scanned>("scanned"),
-                                            json::field<&T::applications_imported>("applicationsImported"),
-                                            json::field<&T::interviews_imported>("interviewsImported"),
-                                            json::field<&T::updated>("updated"),
-                                            json::field<&T::unchanged>("unchanged"),
-                                            json::field<&T::held_for_review>("heldForReview"),
-                                            json::field<&T::detail>("detail"),
-                                        });
+  static const json::StructSpec<T> spec(
+      "CareerSyncSummary",
+      {
+          json::field<&T::scanned>("scanned"),
+          json::field<&T::applications_imported>("applicationsImported"),
+          json::field<&T::interviews_imported>("interviewsImported"),
+          json::field<&T::updated>("updated"),
+          json::field<&T::unchanged>("unchanged"),
+          json::field<&T::held_for_review>("heldForReview"),
+          json::field<&T::detail>("detail"),
+      }
+  );
   return spec;
 }
 
-Result<WorkerOutput> career_sync_run(const std::filesystem::path& program, const CareerSyncRequest& request,
-                                     unsigned timeout_seconds) {
+Result<WorkerOutput> career_sync_run(
+    const std::filesystem::path& program, const CareerSyncRequest& request, unsigned timeout_seconds
+) {
   proc::Command command;
   command.program = program;
   command.args = {"--sync-source", request.connector_type, "--days", std::to_string(request.days), "--ai", request.ai,
@@ -283,8 +293,10 @@ Result<CareerSyncSummary> sync_connector(CareerSyncHost& host, const CareerSyncR
   const std::filesystem::path dir = TRY(host.program_dir());
   const std::filesystem::path program = TRY(locate_control_program(dir, "Career sync worker is missing: "));
 
-  log::info(kLogTarget, "career sync started source=" + request.connector_type +
-                            " days=" + std::to_string(request.days) + " engine=" + request.ai);
+  log::info(
+      kLogTarget, "career sync started source=" + request.connector_type + " days=" + std::to_string(request.days) +
+                      " engine=" + request.ai
+  );
   const auto started = std::chrono::steady_clock::now();
   const WorkerOutput output = TRY(career_sync_run(program, reached, host.timeout_seconds));
   if (!output.status.success()) return fail("Career sync failed: " + failure_detail(output));
@@ -293,12 +305,14 @@ Result<CareerSyncSummary> sync_connector(CareerSyncHost& host, const CareerSyncR
   CareerSyncSummary summary = TRY(apply_synced_items(host.repository, request.connector_type, request.ai, *payload));
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  log::info(kLogTarget, "career sync applied scanned=" + std::to_string(summary.scanned) +
-                            " applications_imported=" + std::to_string(summary.applications_imported) +
-                            " interviews_imported=" + std::to_string(summary.interviews_imported) + " updated=" +
-                            std::to_string(summary.updated) + " unchanged=" + std::to_string(summary.unchanged) +
-                            " held_for_review=" + std::to_string(summary.held_for_review) +
-                            " elapsed_ms=" + std::to_string(elapsed));
+  log::info(
+      kLogTarget,
+      "career sync applied scanned=" + std::to_string(summary.scanned) +
+          " applications_imported=" + std::to_string(summary.applications_imported) +
+          " interviews_imported=" + std::to_string(summary.interviews_imported) +
+          " updated=" + std::to_string(summary.updated) + " unchanged=" + std::to_string(summary.unchanged) +
+          " held_for_review=" + std::to_string(summary.held_for_review) + " elapsed_ms=" + std::to_string(elapsed)
+  );
   return summary;
 }
 
@@ -313,15 +327,16 @@ SyncedItemsWriter::SyncedItemsWriter(std::unique_ptr<State> state) : state_(std:
 SyncedItemsWriter::SyncedItemsWriter(SyncedItemsWriter&&) noexcept = default;
 SyncedItemsWriter::~SyncedItemsWriter() = default;
 
-Result<SyncedItemsWriter> SyncedItemsWriter::load(repository::Repository& repository, std::string_view connector_type,
-                                                  std::string_view ai) {
+Result<SyncedItemsWriter> SyncedItemsWriter::load(
+    repository::Repository& repository, std::string_view connector_type, std::string_view ai
+) {
   auto applications = TRY(repository::load_records_by_kind(repository, records::record_kind::application));
   auto interviews = TRY(repository::load_interviews(repository));
-  return SyncedItemsWriter(std::make_unique<State>(
-      State{SyncContext{repository, std::string(connector_type), std::string(ai), time::now_rfc3339(), time::now()},
-            SyncedApplications(std::move(applications)),
-            std::move(interviews),
-            {}}));
+  return SyncedItemsWriter(std::make_unique<State>(State{
+      SyncContext{repository, std::string(connector_type), std::string(ai), time::now_rfc3339(), time::now()},
+      SyncedApplications(std::move(applications)),
+      std::move(interviews),
+      {}}));
 }
 
 Status SyncedItemsWriter::apply(const ConnectorSyncItem& item) {
@@ -341,7 +356,8 @@ Status SyncedItemsWriter::apply(const ConnectorSyncItem& item) {
     // reading of the same item does not undo their review.
     if (existing && json::string_or_empty(existing->metadata, "reviewState") == kConfirmed) return {};
     applications.stored(
-        TRY(repository::save_workspace_record(repository, application_input(sync, item, false, existing))));
+        TRY(repository::save_workspace_record(repository, application_input(sync, item, false, existing)))
+    );
     return {};
   }
   if (item.kind == "interview" && item.starts_at) {
@@ -384,8 +400,10 @@ CareerSyncSummary SyncedItemsWriter::summary(std::uint64_t scanned) const {
   return out;
 }
 
-Result<CareerSyncSummary> apply_synced_items(repository::Repository& repository, std::string_view connector_type,
-                                             std::string_view ai, const records::ConnectorSyncPayload& payload) {
+Result<CareerSyncSummary> apply_synced_items(
+    repository::Repository& repository, std::string_view connector_type, std::string_view ai,
+    const records::ConnectorSyncPayload& payload
+) {
   SyncedItemsWriter writer = TRY(SyncedItemsWriter::load(repository, connector_type, ai));
   for (const ConnectorSyncItem& item : payload.items) TRY(writer.apply(item));
   return writer.summary(payload.scanned);

@@ -70,16 +70,18 @@ Result<CareerSyncSummary> sync_connector(CareerSyncHost& host, const CareerSyncR
 
 // The control run alone: `program` with "--sync-source", "--days", "--ai",
 // "--cdp" and the desktop's process id, no input, label "career sync".
-Result<WorkerOutput> career_sync_run(const std::filesystem::path& program, const CareerSyncRequest& request,
-                                     unsigned timeout_seconds);
+Result<WorkerOutput> career_sync_run(
+    const std::filesystem::path& program, const CareerSyncRequest& request, unsigned timeout_seconds
+);
 
 // One sync's writing, an item at a time: the stored applications and
 // interviews are loaded once, each item is matched and written in its own
 // repository operation, and the counters grow as it goes.
 class SyncedItemsWriter {
  public:
-  static Result<SyncedItemsWriter> load(repository::Repository& repository, std::string_view connector_type,
-                                        std::string_view ai);
+  static Result<SyncedItemsWriter> load(
+      repository::Repository& repository, std::string_view connector_type, std::string_view ai
+  );
   SyncedItemsWriter(SyncedItemsWriter&&) noexcept;
   ~SyncedItemsWriter();
 
@@ -96,7 +98,9 @@ class SyncedItemsWriter {
 
 // Applies the payload's items in order. Stops at the first save that fails,
 // with its message; what was saved before stays saved.
-Result<CareerSyncSummary> apply_synced_items(repository::Repository& repository, std::string_view connector_type,
-                                             std::string_view ai, const records::ConnectorSyncPayload& payload);
+Result<CareerSyncSummary> apply_synced_items(
+    repository::Repository& repository, std::string_view connector_type, std::string_view ai,
+    const records::ConnectorSyncPayload& payload
+);
 
 }  // namespace tovrin::runtime

@@ -58,12 +58,14 @@ Result<ConnectorTestResult> test_managed(const ConnectorCheckHost& host, const C
   const http::Client client = TRY(http::Client::create(host.access.client));
   TRY(managed::managed_endpoint_url(base, "v1/me"));
 
-  const auto answer = managed::send_managed(client, base, *token,
-                                            {.method = "GET",
-                                             .relative = "v1/me",
-                                             .body = std::nullopt,
-                                             .limits = host.access.limits(managed::kIdentityTestLimit),
-                                             .max_body_bytes = managed::kAnswerBodyCap});
+  const auto answer = managed::send_managed(
+      client, base, *token,
+      {.method = "GET",
+       .relative = "v1/me",
+       .body = std::nullopt,
+       .limits = host.access.limits(managed::kIdentityTestLimit),
+       .max_body_bytes = managed::kAnswerBodyCap}
+  );
   if (!answer) {
     if (answer.error().kind == http::FailureKind::reading)
       return fail("managed identity response is invalid: " + answer.error().message);
@@ -103,20 +105,24 @@ Result<ConnectorTestResult> test_api(const ConnectorCheckHost& host, const Conne
 }  // namespace
 
 const json::StructSpec<ConnectorTestResult>& json_struct(json::Tag<ConnectorTestResult>) {
-  static const json::StructSpec<ConnectorTestResult> spec("ConnectorTestResult",
-                                                          {
-                                                              json::field<&ConnectorTestResult::healthy>("healthy"),
-                                                              json::field<&ConnectorTestResult::detail>("detail"),
-                                                          });
+  static const json::StructSpec<ConnectorTestResult> spec(
+      "ConnectorTestResult",
+      {
+          json::field<&ConnectorTestResult::healthy>("healthy"),
+          json::field<&ConnectorTestResult::detail>("detail"),
+      }
+  );
   return spec;
 }
 
 const json::StructSpec<ConnectorLoginResult>& json_struct(json::Tag<ConnectorLoginResult>) {
-  static const json::StructSpec<ConnectorLoginResult> spec("ConnectorLoginResult",
-                                                           {
-                                                               json::field<&ConnectorLoginResult::opened>("opened"),
-                                                               json::field<&ConnectorLoginResult::detail>("detail"),
-                                                           });
+  static const json::StructSpec<ConnectorLoginResult> spec(
+      "ConnectorLoginResult",
+      {
+          json::field<&ConnectorLoginResult::opened>("opened"),
+          json::field<&ConnectorLoginResult::detail>("detail"),
+      }
+  );
   return spec;
 }
 
@@ -151,9 +157,10 @@ bool has_signed_in_linkedin_tab(std::span<const std::string> urls) {
   return contains_host_path(urls, kLinkedInHost, "/feed") || contains_host_path(urls, kLinkedInHost, "/in/");
 }
 
-Result<ConnectorLoginResult> open_connector_login(applications::ManagedBrowserHost& browser,
-                                                  const managed::ServiceAccess& access, std::string_view connector_type,
-                                                  std::string_view reference) {
+Result<ConnectorLoginResult> open_connector_login(
+    applications::ManagedBrowserHost& browser, const managed::ServiceAccess& access, std::string_view connector_type,
+    std::string_view reference
+) {
   std::string_view sign_in;
   if (connector_type == "linkedin")
     sign_in = kLinkedInSignInPage;
@@ -174,9 +181,10 @@ Result<ConnectorLoginResult> open_connector_login(applications::ManagedBrowserHo
   if (!answer) return fail("managed browser did not open the login page: " + answer.error().message);
   if (answer->status < 200 || answer->status > 299)
     return fail("managed browser returned HTTP " + http::status_text(answer->status));
-  return ConnectorLoginResult{true, "Opened the " + std::string(connector_type) +
-                                        " sign-in page in Tovrin's isolated browser. Sign in there, then choose "
-                                        "Recheck."};
+  return ConnectorLoginResult{
+      true, "Opened the " + std::string(connector_type) +
+                " sign-in page in Tovrin's isolated browser. Sign in there, then choose "
+                "Recheck."};
 }
 
 }  // namespace tovrin::runtime

@@ -89,8 +89,9 @@ bool has_signed_in_linkedin_tab(std::span<const std::string> urls);
 // Opens the sign-in page of "google" or "linkedin" in a new tab of the
 // managed browser at `reference`, starting the application's own browser
 // there when nothing answers.
-Result<ConnectorLoginResult> open_connector_login(applications::ManagedBrowserHost& browser,
-                                                  const managed::ServiceAccess& access, std::string_view connector_type,
-                                                  std::string_view reference);
+Result<ConnectorLoginResult> open_connector_login(
+    applications::ManagedBrowserHost& browser, const managed::ServiceAccess& access, std::string_view connector_type,
+    std::string_view reference
+);
 
 }  // namespace tovrin::runtime

@@ -159,7 +159,8 @@ Result<std::string> pdf_text(std::string_view bytes) {
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return fail("The PDF resume could not be read");
   poppler::set_debug_error_function(&quiet_poppler, nullptr);
   std::unique_ptr<poppler::document> document(
-      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size()))
+  );
   if (!document) return fail("The PDF resume could not be read");
   if (document->is_locked()) return fail("The PDF resume is protected by a password");
   std::string out;

@@ -53,24 +53,28 @@ bool is_engine_type(std::string_view type) {
 const json::StructSpec<LiveSettings>& json_struct(json::Tag<LiveSettings>) {
   using T = LiveSettings;
   static const json::StructSpec<T> spec(
-      "LiveSettings", {
-                          json::field<&T::reasoner>("reasoner"),
-                          json::field<&T::model>("model", json::Presence::optional),
-                          json::field<&T::base_url>("baseUrl", json::Presence::optional),
-                          json::field<&T::context_off_interviews>("contextOffInterviews", json::Presence::defaulted),
-                          json::field<&T::stored>("stored", json::Presence::defaulted),
-                      });
+      "LiveSettings",
+      {
+          json::field<&T::reasoner>("reasoner"),
+          json::field<&T::model>("model", json::Presence::optional),
+          json::field<&T::base_url>("baseUrl", json::Presence::optional),
+          json::field<&T::context_off_interviews>("contextOffInterviews", json::Presence::defaulted),
+          json::field<&T::stored>("stored", json::Presence::defaulted),
+      }
+  );
   return spec;
 }
 
 const json::StructSpec<LiveEngineChoice>& json_struct(json::Tag<LiveEngineChoice>) {
   using T = LiveEngineChoice;
-  static const json::StructSpec<T> spec("LiveEngineChoice",
-                                        {
-                                            json::field<&T::reasoner>("reasoner"),
-                                            json::field<&T::model>("model", json::Presence::optional),
-                                            json::field<&T::base_url>("baseUrl", json::Presence::optional),
-                                        });
+  static const json::StructSpec<T> spec(
+      "LiveEngineChoice",
+      {
+          json::field<&T::reasoner>("reasoner"),
+          json::field<&T::model>("model", json::Presence::optional),
+          json::field<&T::base_url>("baseUrl", json::Presence::optional),
+      }
+  );
   return spec;
 }
 
@@ -114,7 +118,8 @@ LiveSettings read_live_settings(const fs::path& data_dir) {
   if (settings.context_off_interviews.size() > kMaxContextOffInterviews)
     settings.context_off_interviews.erase(
         settings.context_off_interviews.begin(),
-        settings.context_off_interviews.end() - static_cast<std::ptrdiff_t>(kMaxContextOffInterviews));
+        settings.context_off_interviews.end() - static_cast<std::ptrdiff_t>(kMaxContextOffInterviews)
+    );
   settings.stored = true;
   return settings;
 }
@@ -156,8 +161,9 @@ Result<LiveSettings> save_live_engine_choice(const fs::path& data_dir, const Liv
   return write_settings(data_dir, std::move(settings));
 }
 
-Result<LiveSettings> save_candidate_context_switch(const fs::path& data_dir, std::string_view interview_id,
-                                                   bool enabled) {
+Result<LiveSettings> save_candidate_context_switch(
+    const fs::path& data_dir, std::string_view interview_id, bool enabled
+) {
   TRY(check_interview_id(interview_id));
   const std::lock_guard<std::mutex> one_writer(settings_writer());
   LiveSettings settings = read_live_settings(data_dir);
@@ -185,8 +191,10 @@ Result<std::string> live_engine_key(repository::Repository& repository, std::str
     const std::optional<std::string> key = TRY(repository::read_connector_secret(repository.secrets(), r.id));
     if (key && !key->empty()) return *key;
   }
-  return fail("The answer engine has no API key for " + std::string(wanted) +
-              ". Save the key under AI & data connections, then start again.");
+  return fail(
+      "The answer engine has no API key for " + std::string(wanted) +
+      ". Save the key under AI & data connections, then start again."
+  );
 }
 
 }  // namespace tovrin::runtime

@@ -61,8 +61,9 @@ Result<LiveSettings> save_live_engine_choice(const std::filesystem::path& data_d
 // Turns the candidate context of one interview on or off. The id: 1 to
 // kMaxInterviewIdBytes ASCII letters, digits and "-". At most
 // kMaxContextOffInterviews are kept off; the oldest switch goes first.
-Result<LiveSettings> save_candidate_context_switch(const std::filesystem::path& data_dir, std::string_view interview_id,
-                                                   bool enabled);
+Result<LiveSettings> save_candidate_context_switch(
+    const std::filesystem::path& data_dir, std::string_view interview_id, bool enabled
+);
 Status check_interview_id(std::string_view interview_id);
 bool candidate_context_enabled(const LiveSettings& settings, std::string_view interview_id);
 

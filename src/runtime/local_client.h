@@ -17,8 +17,10 @@
 
 namespace tovrin::runtime {
 
-Result<WorkerOutput> run_local_client(std::string_view name, std::vector<std::string> args, unsigned timeout_seconds,
-                                      std::string_view label, std::optional<std::string_view> input = std::nullopt);
+Result<WorkerOutput> run_local_client(
+    std::string_view name, std::vector<std::string> args, unsigned timeout_seconds, std::string_view label,
+    std::optional<std::string_view> input = std::nullopt
+);
 
 // A stream of the client as text: invalid UTF-8 replaced, white space trimmed.
 std::string client_text(std::string_view bytes);

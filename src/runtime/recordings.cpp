@@ -42,11 +42,14 @@ Status remove_session(const fs::path& session) {
 
 const json::StructSpec<RecordingsSummary>& json_struct(json::Tag<RecordingsSummary>) {
   using T = RecordingsSummary;
-  static const json::StructSpec<T> spec("RecordingsSummary", {
-                                                                 json::field<&T::folder>("folder"),
-                                                                 json::field<&T::bytes>("bytes"),
-                                                                 json::field<&T::sessions>("sessions"),
-                                                             });
+  static const json::StructSpec<T> spec(
+      "RecordingsSummary",
+      {
+          json::field<&T::folder>("folder"),
+          json::field<&T::bytes>("bytes"),
+          json::field<&T::sessions>("sessions"),
+      }
+  );
   return spec;
 }
 
@@ -66,8 +69,9 @@ Result<RecordingsSummary> recordings_summary(const fs::path& data) {
   return summary;
 }
 
-Result<RecordingsSummary> delete_recordings(const fs::path& data, std::optional<std::chrono::hours> older_than,
-                                            fs::file_time_type now) {
+Result<RecordingsSummary> delete_recordings(
+    const fs::path& data, std::optional<std::chrono::hours> older_than, fs::file_time_type now
+) {
   const fs::path folder = recordings_folder(data);
   std::error_code error;
   if (fs::exists(folder, error)) {

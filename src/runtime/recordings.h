@@ -27,9 +27,9 @@ Result<RecordingsSummary> recordings_summary(const std::filesystem::path& data);
 // Deletes the session folders (each with its list) whose newest file was
 // written more than `older_than` before `now`, or every one without
 // `older_than`; answers what is left.
-Result<RecordingsSummary> delete_recordings(const std::filesystem::path& data,
-                                            std::optional<std::chrono::hours> older_than,
-                                            std::filesystem::file_time_type now);
+Result<RecordingsSummary> delete_recordings(
+    const std::filesystem::path& data, std::optional<std::chrono::hours> older_than, std::filesystem::file_time_type now
+);
 
 // Deletes one session's folder and its list.
 Status delete_session_recordings(const std::filesystem::path& segments_dir);

@@ -33,19 +33,21 @@ Result<RuntimeConfig> checked(Result<RuntimeConfig> decoded) {
 
 const json::StructSpec<RuntimeConfig>& json_struct(json::Tag<RuntimeConfig>) {
   using T = RuntimeConfig;
-  static const json::StructSpec<T> spec("RuntimeConfig",
-                                        {
-                                            json::field<&T::capture>("capture"),
-                                            json::field<&T::reasoner>("reasoner"),
-                                            json::field<&T::session_id>("sessionId", json::Presence::defaulted),
-                                            json::field<&T::model>("model", json::Presence::optional),
-                                            json::field<&T::base_url>("baseUrl", json::Presence::optional),
-                                            json::field<&T::whisper_model>("whisperModel"),
-                                            json::field<&T::browser_control>("browserControl"),
-                                            json::field<&T::cdp_url>("cdpUrl"),
-                                            json::field<&T::microphone_device>("microphoneDevice"),
-                                            json::field<&T::system_device>("systemDevice"),
-                                        });
+  static const json::StructSpec<T> spec(
+      "RuntimeConfig",
+      {
+          json::field<&T::capture>("capture"),
+          json::field<&T::reasoner>("reasoner"),
+          json::field<&T::session_id>("sessionId", json::Presence::defaulted),
+          json::field<&T::model>("model", json::Presence::optional),
+          json::field<&T::base_url>("baseUrl", json::Presence::optional),
+          json::field<&T::whisper_model>("whisperModel"),
+          json::field<&T::browser_control>("browserControl"),
+          json::field<&T::cdp_url>("cdpUrl"),
+          json::field<&T::microphone_device>("microphoneDevice"),
+          json::field<&T::system_device>("systemDevice"),
+      }
+  );
   return spec;
 }
 

@@ -70,12 +70,15 @@ void stop_in_session_order(RuntimeProcessSet& processes, const CaptureTiming& ti
 
 const json::StructSpec<RuntimeStatus>& json_struct(json::Tag<RuntimeStatus>) {
   using T = RuntimeStatus;
-  static const json::StructSpec<T> spec("RuntimeStatus", {
-                                                             json::field<&T::running>("running"),
-                                                             json::field<&T::components>("components"),
-                                                             json::field<&T::failures>("failures"),
-                                                             json::field<&T::session_id>("sessionId"),
-                                                         });
+  static const json::StructSpec<T> spec(
+      "RuntimeStatus",
+      {
+          json::field<&T::running>("running"),
+          json::field<&T::components>("components"),
+          json::field<&T::failures>("failures"),
+          json::field<&T::session_id>("sessionId"),
+      }
+  );
   return spec;
 }
 
@@ -85,10 +88,10 @@ Status clear_runtime(RuntimeProcessSet& processes, const CaptureTiming& timing) 
   return clear_registry();
 }
 
-Result<std::vector<std::string>> launch_runtime_sidecars(const RuntimeHost& host, RuntimeProcessSet& processes,
-                                                         const RuntimeConfig& config, const fs::path& segments_dir,
-                                                         const fs::path& screenshots_dir, const fs::path& control_dir,
-                                                         const ReasonerInputs& reasoner) {
+Result<std::vector<std::string>> launch_runtime_sidecars(
+    const RuntimeHost& host, RuntimeProcessSet& processes, const RuntimeConfig& config, const fs::path& segments_dir,
+    const fs::path& screenshots_dir, const fs::path& control_dir, const ReasonerInputs& reasoner
+) {
   std::vector<std::string> labels;
   const std::string bridge(kRuntimeBridgeUrl);
   auto spawn = [&](std::string_view program, std::vector<std::string> args, std::string label,
@@ -102,10 +105,12 @@ Result<std::vector<std::string>> launch_runtime_sidecars(const RuntimeHost& host
   };
 
   if (config.capture == "macos" || config.capture == "ffmpeg") {
-    TRY(spawn("tovrin-transcriber",
-              {"--segments", path_text(segments_dir), "--bridge", bridge, "--session", config.session_id, "--model",
-               config.whisper_model},
-              "transcription", kTranscriberStop));
+    TRY(spawn(
+        "tovrin-transcriber",
+        {"--segments", path_text(segments_dir), "--bridge", bridge, "--session", config.session_id, "--model",
+         config.whisper_model},
+        "transcription", kTranscriberStop
+    ));
     processes.transcriber_pid = processes.children.back().pid();
     processes.transcriber_model = config.whisper_model;
   }
@@ -140,14 +145,17 @@ Result<std::vector<std::string>> launch_runtime_sidecars(const RuntimeHost& host
   }
   if (config.browser_control) {
     const std::string cdp = host.reach_browser ? "http://" + TRY(host.reach_browser(config.cdp_url)) : config.cdp_url;
-    TRY(spawn("tovrin-control", {"--bridge", bridge, "--cdp", cdp, "--screenshots", path_text(screenshots_dir)},
-              "permission-gated browser control"));
+    TRY(spawn(
+        "tovrin-control", {"--bridge", bridge, "--cdp", cdp, "--screenshots", path_text(screenshots_dir)},
+        "permission-gated browser control"
+    ));
   }
   return labels;
 }
 
-Result<RuntimeStatus> start_device_runtime(const RuntimeHost& host, RuntimeProcesses& processes,
-                                           const RuntimeConfig& config, const ReasonerInputs& reasoner) {
+Result<RuntimeStatus> start_device_runtime(
+    const RuntimeHost& host, RuntimeProcesses& processes, const RuntimeConfig& config, const ReasonerInputs& reasoner
+) {
   if (!host.data_dir) return fail("state not managed for field `runtime`");
   const fs::path data = TRY(host.data_dir());
   const auto now_ms =
@@ -184,8 +192,9 @@ Result<RuntimeStatus> start_device_runtime(const RuntimeHost& host, RuntimeProce
   return status_of(set);
 }
 
-Result<RuntimeStatus> stop_device_runtime(RuntimeProcesses& processes, const CaptureTiming& timing,
-                                          bool with_recordings) {
+Result<RuntimeStatus> stop_device_runtime(
+    RuntimeProcesses& processes, const CaptureTiming& timing, bool with_recordings
+) {
   auto held = processes.lock();
   if (!held) return fail("runtime process lock failed");
   const fs::path segments_dir = (*held)->segments_dir;
@@ -194,8 +203,9 @@ Result<RuntimeStatus> stop_device_runtime(RuntimeProcesses& processes, const Cap
   return RuntimeStatus{};
 }
 
-Result<RecordingsSummary> delete_recordings_when_stopped(const RuntimeHost& host, RuntimeProcesses& processes,
-                                                         std::optional<std::chrono::hours> older_than) {
+Result<RecordingsSummary> delete_recordings_when_stopped(
+    const RuntimeHost& host, RuntimeProcesses& processes, std::optional<std::chrono::hours> older_than
+) {
   if (!host.data_dir) return fail("state not managed for field `runtime`");
   const fs::path data = TRY(host.data_dir());
   // Held throughout, so no session starts writing while folders go.
@@ -217,8 +227,9 @@ bool is_model_name(std::string_view name) {
 }
 }  // namespace
 
-Result<RuntimeStatus> switch_transcriber_model(const RuntimeHost& host, RuntimeProcesses& processes,
-                                               std::string_view model) {
+Result<RuntimeStatus> switch_transcriber_model(
+    const RuntimeHost& host, RuntimeProcesses& processes, std::string_view model
+) {
   if (!host.data_dir) return fail("state not managed for field `runtime`");
   if (!is_model_name(model))
     return fail("model must use letters, digits, \".\", \"_\" and \"-\", not starting with \".\"");
@@ -254,15 +265,17 @@ Result<RuntimeStatus> switch_transcriber_model(const RuntimeHost& host, RuntimeP
     if (!entries) return fail("sidecar health lock failed");
     (*entries)->erase(old_key);
   }
-  SidecarChild started =
-      TRY(spawn_sidecar(host.sidecar_dir, "tovrin-transcriber",
-                        {"--segments", path_text(set.segments_dir), "--bridge", std::string(kRuntimeBridgeUrl),
-                         "--session", set.session_id, "--model", std::string(model)},
-                        "transcription", kTranscriberStop));
+  SidecarChild started = TRY(spawn_sidecar(
+      host.sidecar_dir, "tovrin-transcriber",
+      {"--segments", path_text(set.segments_dir), "--bridge", std::string(kRuntimeBridgeUrl), "--session",
+       set.session_id, "--model", std::string(model)},
+      "transcription", kTranscriberStop
+  ));
   set.transcriber_pid = started.pid();
   set.transcriber_model = std::string(model);
-  set.children.insert(set.children.begin() + static_cast<std::ptrdiff_t>(std::min(at, set.children.size())),
-                      std::move(started));
+  set.children.insert(
+      set.children.begin() + static_cast<std::ptrdiff_t>(std::min(at, set.children.size())), std::move(started)
+  );
   return status_of(set);
 }
 

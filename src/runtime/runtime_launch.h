@@ -62,34 +62,38 @@ struct ReasonerInputs {
 
 // Validates, stops the previous runtime, launches the new one and answers
 // its status; a failed launch leaves nothing running.
-Result<RuntimeStatus> start_device_runtime(const RuntimeHost& host, RuntimeProcesses& processes,
-                                           const RuntimeConfig& config, const ReasonerInputs& reasoner = {});
+Result<RuntimeStatus> start_device_runtime(
+    const RuntimeHost& host, RuntimeProcesses& processes, const RuntimeConfig& config,
+    const ReasonerInputs& reasoner = {}
+);
 
 // Starts the configured components into `processes` (locked by the caller),
 // every child recorded as soon as it starts; yields the labels started.
-Result<std::vector<std::string>> launch_runtime_sidecars(const RuntimeHost& host, RuntimeProcessSet& processes,
-                                                         const RuntimeConfig& config,
-                                                         const std::filesystem::path& segments_dir,
-                                                         const std::filesystem::path& screenshots_dir,
-                                                         const std::filesystem::path& control_dir,
-                                                         const ReasonerInputs& reasoner = {});
+Result<std::vector<std::string>> launch_runtime_sidecars(
+    const RuntimeHost& host, RuntimeProcessSet& processes, const RuntimeConfig& config,
+    const std::filesystem::path& segments_dir, const std::filesystem::path& screenshots_dir,
+    const std::filesystem::path& control_dir, const ReasonerInputs& reasoner = {}
+);
 
 // Stops the capture first, then the transcriber (which takes the capture's
 // last segments), then the rest. `with_recordings`: the stopped session's
 // segments folder goes too, once nothing writes or reads it.
-Result<RuntimeStatus> stop_device_runtime(RuntimeProcesses& processes, const CaptureTiming& timing = {},
-                                          bool with_recordings = false);
+Result<RuntimeStatus> stop_device_runtime(
+    RuntimeProcesses& processes, const CaptureTiming& timing = {}, bool with_recordings = false
+);
 
 // Restarts the running session's transcriber with the installed speech model
 // `model` (a model it cannot keep up with swapped for a smaller one): the
 // capture, the reasoner and the session go on, and no segment is lost or
 // transcribed twice (the transcriber's lists of what it took and posted).
-Result<RuntimeStatus> switch_transcriber_model(const RuntimeHost& host, RuntimeProcesses& processes,
-                                               std::string_view model);
+Result<RuntimeStatus> switch_transcriber_model(
+    const RuntimeHost& host, RuntimeProcesses& processes, std::string_view model
+);
 
 // Deletes recordings (see delete_recordings), refused while a session runs.
-Result<RecordingsSummary> delete_recordings_when_stopped(const RuntimeHost& host, RuntimeProcesses& processes,
-                                                         std::optional<std::chrono::hours> older_than);
+Result<RecordingsSummary> delete_recordings_when_stopped(
+    const RuntimeHost& host, RuntimeProcesses& processes, std::optional<std::chrono::hours> older_than
+);
 Result<RuntimeStatus> device_runtime_status(RuntimeProcesses& processes);
 
 // Stops everything of the held set and empties it and the health registry

@@ -232,9 +232,11 @@ std::string sidecar_exit_text(std::optional<int> code, std::optional<int> signal
   return "exited (code " + some(code) + ", signal " + some(signal) + ")";
 }
 
-Result<SidecarChild> spawn_sidecar(const std::filesystem::path& sidecar_dir, std::string_view program,
-                                   std::vector<std::string> args, std::optional<std::string> component,
-                                   std::optional<std::chrono::milliseconds> own_stop, SidecarEnvironment environment) {
+Result<SidecarChild> spawn_sidecar(
+    const std::filesystem::path& sidecar_dir, std::string_view program, std::vector<std::string> args,
+    std::optional<std::string> component, std::optional<std::chrono::milliseconds> own_stop,
+    SidecarEnvironment environment
+) {
   // Only a plain name of an executable shipped with the application.
   if (program.empty() || program == "." || program == ".." || program.find('/') != std::string_view::npos ||
       program.find('\0') != std::string_view::npos)
@@ -265,7 +267,8 @@ Result<SidecarChild> spawn_sidecar(const std::filesystem::path& sidecar_dir, std
   state->out_lines.emplace(kMaxLine, [s = state.get()](const std::string& line) { detail::on_stdout_line(*s, line); });
   state->err_lines.emplace(kMaxLine, [s = state.get()](const std::string& line) { detail::on_stderr_line(*s, line); });
   auto pump = TRY(with_context(
-      proc::OutputPump::attach(std::move(out), *state->out_lines, std::move(err), *state->err_lines), context));
+      proc::OutputPump::attach(std::move(out), *state->out_lines, std::move(err), *state->err_lines), context
+  ));
   state->program = std::string(program);
   state->own_stop = own_stop;
   state->key = next_sidecar_key();

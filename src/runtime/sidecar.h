@@ -74,9 +74,10 @@ class SidecarChild {
   std::optional<std::chrono::milliseconds> own_stop() const;
 
  private:
-  friend Result<SidecarChild> spawn_sidecar(const std::filesystem::path&, std::string_view, std::vector<std::string>,
-                                            std::optional<std::string>, std::optional<std::chrono::milliseconds>,
-                                            SidecarEnvironment);
+  friend Result<SidecarChild> spawn_sidecar(
+      const std::filesystem::path&, std::string_view, std::vector<std::string>, std::optional<std::string>,
+      std::optional<std::chrono::milliseconds>, SidecarEnvironment
+  );
   explicit SidecarChild(std::shared_ptr<detail::SidecarState> state) : state_(std::move(state)) {}
   std::shared_ptr<detail::SidecarState> state_;
 };
@@ -87,10 +88,11 @@ class SidecarChild {
 // output is echoed but never listed. `own_stop`: the sidecar stops its own
 // children on SIGTERM within this time (see kill()). `environment`: set
 // for this sidecar alone (SidecarEnvironment).
-Result<SidecarChild> spawn_sidecar(const std::filesystem::path& sidecar_dir, std::string_view program,
-                                   std::vector<std::string> args, std::optional<std::string> component = std::nullopt,
-                                   std::optional<std::chrono::milliseconds> own_stop = std::nullopt,
-                                   SidecarEnvironment environment = {});
+Result<SidecarChild> spawn_sidecar(
+    const std::filesystem::path& sidecar_dir, std::string_view program, std::vector<std::string> args,
+    std::optional<std::string> component = std::nullopt,
+    std::optional<std::chrono::milliseconds> own_stop = std::nullopt, SidecarEnvironment environment = {}
+);
 
 // "exited (code Some(1), signal None)".
 std::string sidecar_exit_text(std::optional<int> code, std::optional<int> signal);

@@ -103,8 +103,9 @@ Result<Url> download_url(const SpeechModelPlace& place, std::string_view name) {
 // keeps the progress current, telling a transfer that trickles.
 class PartialWriter {
  public:
-  PartialWriter(fs::path path, std::mutex& lock, SpeechModelDownload& progress, const SpeechModelPlace& place,
-                std::uint64_t bound)
+  PartialWriter(
+      fs::path path, std::mutex& lock, SpeechModelDownload& progress, const SpeechModelPlace& place, std::uint64_t bound
+  )
       : path_(std::move(path)), lock_(lock), progress_(progress), place_(place), bound_(bound) {}
   ~PartialWriter() {
     if (fd_ >= 0) ::close(fd_);
@@ -284,8 +285,10 @@ class DownloadLock {
     if (lock.fd_ < 0) return fail("cannot write " + path.filename().string() + ": " + std::strerror(errno));
     if (::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK)
-        return fail("Speech model " + std::string(name) +
-                    " is already being downloaded; wait for that download to end, or cancel it");
+        return fail(
+            "Speech model " + std::string(name) +
+            " is already being downloaded; wait for that download to end, or cancel it"
+        );
       return fail("cannot lock " + path.filename().string() + ": " + std::strerror(errno));
     }
     return lock;
@@ -365,41 +368,50 @@ fs::path speech_models_folder(const fs::path& data) {
 
 const json::StructSpec<SpeechModelDownload>& json_struct(json::Tag<SpeechModelDownload>) {
   using T = SpeechModelDownload;
-  static const json::StructSpec<T> spec("SpeechModelDownload", {
-                                                                   json::field<&T::name>("name"),
-                                                                   json::field<&T::state>("state"),
-                                                                   json::field<&T::received_bytes>("receivedBytes"),
-                                                                   json::field<&T::total_bytes>("totalBytes"),
-                                                                   json::field<&T::bytes_per_second>("bytesPerSecond"),
-                                                                   json::field<&T::seconds_left>("secondsLeft"),
-                                                                   json::field<&T::stalled>("stalled"),
-                                                                   json::field<&T::message>("message"),
-                                                               });
+  static const json::StructSpec<T> spec(
+      "SpeechModelDownload",
+      {
+          json::field<&T::name>("name"),
+          json::field<&T::state>("state"),
+          json::field<&T::received_bytes>("receivedBytes"),
+          json::field<&T::total_bytes>("totalBytes"),
+          json::field<&T::bytes_per_second>("bytesPerSecond"),
+          json::field<&T::seconds_left>("secondsLeft"),
+          json::field<&T::stalled>("stalled"),
+          json::field<&T::message>("message"),
+      }
+  );
   return spec;
 }
 
 const json::StructSpec<SpeechModelEntry>& json_struct(json::Tag<SpeechModelEntry>) {
   using T = SpeechModelEntry;
-  static const json::StructSpec<T> spec("SpeechModelEntry", {
-                                                                json::field<&T::name>("name"),
-                                                                json::field<&T::file>("file"),
-                                                                json::field<&T::installed>("installed"),
-                                                                json::field<&T::size_bytes>("sizeBytes"),
-                                                                json::field<&T::in_use>("inUse"),
-                                                                json::field<&T::partial_bytes>("partialBytes"),
-                                                                json::field<&T::published_hash>("publishedHash"),
-                                                            });
+  static const json::StructSpec<T> spec(
+      "SpeechModelEntry",
+      {
+          json::field<&T::name>("name"),
+          json::field<&T::file>("file"),
+          json::field<&T::installed>("installed"),
+          json::field<&T::size_bytes>("sizeBytes"),
+          json::field<&T::in_use>("inUse"),
+          json::field<&T::partial_bytes>("partialBytes"),
+          json::field<&T::published_hash>("publishedHash"),
+      }
+  );
   return spec;
 }
 
 const json::StructSpec<SpeechModels>& json_struct(json::Tag<SpeechModels>) {
   using T = SpeechModels;
-  static const json::StructSpec<T> spec("SpeechModels", {
-                                                            json::field<&T::folder>("folder"),
-                                                            json::field<&T::source>("source"),
-                                                            json::field<&T::models>("models"),
-                                                            json::field<&T::download>("download"),
-                                                        });
+  static const json::StructSpec<T> spec(
+      "SpeechModels",
+      {
+          json::field<&T::folder>("folder"),
+          json::field<&T::source>("source"),
+          json::field<&T::models>("models"),
+          json::field<&T::download>("download"),
+      }
+  );
   return spec;
 }
 
@@ -466,8 +478,9 @@ Status import_speech_model(const SpeechModelPlace& place, std::string_view name,
   return {};
 }
 
-Status remove_speech_model(const SpeechModelPlace& place, std::string_view name,
-                           std::optional<std::string_view> in_use) {
+Status remove_speech_model(
+    const SpeechModelPlace& place, std::string_view name, std::optional<std::string_view> in_use
+) {
   TRY(offered(name));
   if (in_use && *in_use == name)
     return fail("Speech model " + std::string(name) + " is in use by the device runtime; stop it first");
@@ -482,8 +495,10 @@ Status remove_speech_model(const SpeechModelPlace& place, std::string_view name,
   return {};
 }
 
-Status download_speech_model(const SpeechModelPlace& place, std::string_view name, std::mutex& lock,
-                             SpeechModelDownload& progress, const std::atomic<bool>& cancel) {
+Status download_speech_model(
+    const SpeechModelPlace& place, std::string_view name, std::mutex& lock, SpeechModelDownload& progress,
+    const std::atomic<bool>& cancel
+) {
   TRY(offered(name));
   const Url url = TRY(download_url(place, name));
   TRY(create_private_directories(place.folder));
@@ -638,18 +653,24 @@ Status download_speech_model(const SpeechModelPlace& place, std::string_view nam
       // The part that filled the disk would keep the workspace beside it
       // from opening: it goes.
       start_over();
-      return fail(label + " download stopped: the disk is full, and the part downloaded was removed. Free at least " +
-                  mib(bound + kSpeechModelSpareBytes) + " on that disk, then Download again");
+      return fail(
+          label + " download stopped: the disk is full, and the part downloaded was removed. Free at least " +
+          mib(bound + kSpeechModelSpareBytes) + " on that disk, then Download again"
+      );
     }
     if (!writer.failure().empty())
       return fail(label + " download stopped: " + writer.failure() + "; Download resumes it");
     if (writer.too_slow())
-      return fail(label + " download stopped: the server sent under " + std::to_string(place.slow_rate) +
-                  " bytes a second for " + std::to_string(place.slow_limit.count()) +
-                  " s; Download resumes it when the connection is better");
+      return fail(
+          label + " download stopped: the server sent under " + std::to_string(place.slow_rate) +
+          " bytes a second for " + std::to_string(place.slow_limit.count()) +
+          " s; Download resumes it when the connection is better"
+      );
     if (!answer && answer.error().redirect_refused)
-      return fail(label + " could not be downloaded: " + answer.error().message +
-                  "; the model address is not usable, set the published address again");
+      return fail(
+          label + " could not be downloaded: " + answer.error().message +
+          "; the model address is not usable, set the published address again"
+      );
     if (!answer) return fail(label + " download was interrupted: " + answer.error().message + "; Download resumes it");
     break;
   }

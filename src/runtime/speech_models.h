@@ -131,8 +131,9 @@ SpeechModels list_speech_models(const SpeechModelPlace& place, std::optional<std
 // Runs the engine's loader on `file`: nothing when it loaded, else the
 // loader's message. Fails only when the check itself could not run (the
 // program missing, its time limit), which says nothing of the file.
-Result<std::optional<std::string>> check_speech_model_file(const SpeechModelPlace& place,
-                                                           const std::filesystem::path& file);
+Result<std::optional<std::string>> check_speech_model_file(
+    const SpeechModelPlace& place, const std::filesystem::path& file
+);
 
 // Copies a file the user has into the folder under `name`, once the engine
 // loaded it; refused with the loader's message.
@@ -140,14 +141,17 @@ Status import_speech_model(const SpeechModelPlace& place, std::string_view name,
 
 // Removes the installed file and any partial download; refused for the
 // model in use.
-Status remove_speech_model(const SpeechModelPlace& place, std::string_view name,
-                           std::optional<std::string_view> in_use);
+Status remove_speech_model(
+    const SpeechModelPlace& place, std::string_view name, std::optional<std::string_view> in_use
+);
 
 // One download, from where its partial file left off. Blocks; progress is
 // written to `progress` under `lock`, and `cancel` ends it promptly with the
 // partial file kept (state "cancelled"). A failure is also the answer.
-Status download_speech_model(const SpeechModelPlace& place, std::string_view name, std::mutex& lock,
-                             SpeechModelDownload& progress, const std::atomic<bool>& cancel);
+Status download_speech_model(
+    const SpeechModelPlace& place, std::string_view name, std::mutex& lock, SpeechModelDownload& progress,
+    const std::atomic<bool>& cancel
+);
 
 // The one download the desktop runs at a time, on a thread of its own so the
 // commands stay answered; the page polls its progress through the list.

@@ -11,10 +11,11 @@ namespace tovrin::testing {
 
 using namespace tovrin::repository;
 
-inline records::WorkspaceRecordInput target_input(const std::string& id, const std::string& status,
-                                                  const std::string& reference = "https://jobs.example.com/acme/123",
-                                                  const std::string& title = "Platform Engineer",
-                                                  json::Value metadata = json::Value::object()) {
+inline records::WorkspaceRecordInput target_input(
+    const std::string& id, const std::string& status,
+    const std::string& reference = "https://jobs.example.com/acme/123", const std::string& title = "Platform Engineer",
+    json::Value metadata = json::Value::object()
+) {
   records::WorkspaceRecordInput input;
   input.id = id;
   input.kind = "application_target";
@@ -30,10 +31,10 @@ inline records::WorkspaceRecordInput target_input(const std::string& id, const s
 
 // A verified result for `target_id`: attempt, receipt, submitted application
 // and receipt_verified target.
-inline records::ApplicationResultCommitInput verified_result(const std::string& target_id,
-                                                             const std::string& receipt_id = "receipt-1",
-                                                             const std::string& success_text = "Application submitted",
-                                                             const std::string& authority = "Greenhouse") {
+inline records::ApplicationResultCommitInput verified_result(
+    const std::string& target_id, const std::string& receipt_id = "receipt-1",
+    const std::string& success_text = "Application submitted", const std::string& authority = "Greenhouse"
+) {
   records::ApplicationResultCommitInput result;
   auto record = [&](std::string id, std::string kind, std::string status, json::Value metadata) {
     records::WorkspaceRecordInput input;
@@ -51,7 +52,9 @@ inline records::ApplicationResultCommitInput verified_result(const std::string& 
   result.receipt = record(
       receipt_id, "application_receipt", "receipt_verified",
       json::Value::object(
-          {{"authority", authority}, {"successText", success_text}, {"receivedAt", "2026-12-01T10:00:00+00:00"}}));
+          {{"authority", authority}, {"successText", success_text}, {"receivedAt", "2026-12-01T10:00:00+00:00"}}
+      )
+  );
   result.application = record("application-" + target_id, "application", "submitted", json::Value::object());
   result.target = target_input(target_id, "receipt_verified");
   result.target.metadata["targetId"] = target_id;

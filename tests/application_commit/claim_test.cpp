@@ -76,7 +76,8 @@ TEST_F(ClaimTest, ChecksBeforeTheLockRefuseTheInputWithoutTouchingTheDatabase) {
 TEST_F(ClaimTest, UpperCaseSchemeAndSurroundingWhiteSpaceStillCountAsHttps) {
   save(target_input("target-1", "qualified", " HTTPS://Jobs.Example.com/acme/123 "));
   auto claimed = claim_submission(
-      *repository, target_input("target-1", "awaiting_execution", " HTTPS://Jobs.Example.com/acme/123 "));
+      *repository, target_input("target-1", "awaiting_execution", " HTTPS://Jobs.Example.com/acme/123 ")
+  );
   ASSERT_TRUE(claimed) << claimed.error();
   EXPECT_EQ(claimed->target.reference, "HTTPS://Jobs.Example.com/acme/123");
 }
@@ -99,25 +100,34 @@ TEST_F(ClaimTest, StoredTargetRulesInOrder) {
   WorkspaceRecordInput other_kind = target_input("note-1", "prepared");
   other_kind.kind = "application";
   save(other_kind);
-  EXPECT_EQ(claim_error(target_input("note-1", "awaiting_execution")),
-            "Application submission target has an invalid record kind");
+  EXPECT_EQ(
+      claim_error(target_input("note-1", "awaiting_execution")),
+      "Application submission target has an invalid record kind"
+  );
 
   // The hand-off comes before the status: a prepared target with a hand-off is refused.
-  save(target_input("handoff-1", "prepared", "https://jobs.example.com/h", "Role",
-                    json::Value::object({{"handoffActive", true}})));
-  EXPECT_EQ(claim_error(target_input("handoff-1", "awaiting_execution", "https://jobs.example.com/h")),
-            "This target has an active human handoff; resume its existing tab instead");
+  save(target_input(
+      "handoff-1", "prepared", "https://jobs.example.com/h", "Role", json::Value::object({{"handoffActive", true}})
+  ));
+  EXPECT_EQ(
+      claim_error(target_input("handoff-1", "awaiting_execution", "https://jobs.example.com/h")),
+      "This target has an active human handoff; resume its existing tab instead"
+  );
   // Only the JSON value true counts.
-  save(target_input("handoff-2", "prepared", "https://jobs.example.com/h2", "Role",
-                    json::Value::object({{"handoffActive", "true"}})));
+  save(target_input(
+      "handoff-2", "prepared", "https://jobs.example.com/h2", "Role", json::Value::object({{"handoffActive", "true"}})
+  ));
   EXPECT_TRUE(
-      claim_submission(*repository, target_input("handoff-2", "awaiting_execution", "https://jobs.example.com/h2")));
+      claim_submission(*repository, target_input("handoff-2", "awaiting_execution", "https://jobs.example.com/h2"))
+  );
 
   for (const char* status : {"needs_human", "receipt_verified", "discovered", "ineligible"}) {
     const std::string id = std::string("state-") + status;
     save(target_input(id, status, "https://jobs.example.com/" + id));
-    EXPECT_EQ(claim_error(target_input(id, "awaiting_execution", "https://jobs.example.com/" + id)),
-              std::string("Target state ") + status + " cannot start a new application submission");
+    EXPECT_EQ(
+        claim_error(target_input(id, "awaiting_execution", "https://jobs.example.com/" + id)),
+        std::string("Target state ") + status + " cannot start a new application submission"
+    );
   }
 }
 
@@ -158,9 +168,9 @@ TEST_F(ClaimTest, AVerifiedTargetForTheSameRequisitionBlocksTheClaim) {
     const std::string id = "candidate-" + std::to_string(++n);
     save(target_input(id, "prepared", c.reference, c.title, c.metadata));
     const std::string error = claim_error(target_input(id, "awaiting_execution", c.reference, c.title, c.metadata));
-    EXPECT_EQ(error,
-              c.refused ? "Employer requisition already has a verified receipt on target verified-1" : "(claimed)")
-        << c.name;
+    EXPECT_EQ(
+        error, c.refused ? "Employer requisition already has a verified receipt on target verified-1" : "(claimed)"
+    ) << c.name;
   }
 }
 
@@ -197,12 +207,14 @@ TEST_F(ClaimTest, TitlesThatNormaliseToNothingStillRefuseTheSameJobId) {
     const std::string verified = "verified-" + suffix;
     const std::string claimed = "target-" + suffix;
     const std::string reference = "https://ats.example.com/" + suffix;
-    save(target_input(verified, "receipt_verified", "https://board.example.cn/" + suffix, c.verified_title,
-                      job(c.verified_job)));
+    save(target_input(
+        verified, "receipt_verified", "https://board.example.cn/" + suffix, c.verified_title, job(c.verified_job)
+    ));
     save(target_input(claimed, "prepared", reference, c.claimed_title, job(c.claimed_job)));
-    EXPECT_EQ(claim_error(target_input(claimed, "awaiting_execution", reference, c.claimed_title, job(c.claimed_job))),
-              c.refused ? "Employer requisition already has a verified receipt on target " + verified : "(claimed)")
-        << c.name;
+    EXPECT_EQ(
+        claim_error(target_input(claimed, "awaiting_execution", reference, c.claimed_title, job(c.claimed_job))),
+        c.refused ? "Employer requisition already has a verified receipt on target " + verified : "(claimed)"
+    ) << c.name;
     ASSERT_TRUE(mark_record_archived(*repository, verified));
   }
 }
@@ -212,7 +224,8 @@ TEST_F(ClaimTest, AVerifiedTargetWhosePayloadDoesNotOpenFailsTheClaim) {
   save(target_input("verified-1", "receipt_verified", "https://jobs.example.com/v"));
   exec(
       "UPDATE workspace_records SET private_payload='{\"version\":1,\"nonce\":\"AAAA\",\"ciphertext\":\"AAAA\"}' "
-      "WHERE id='verified-1'");
+      "WHERE id='verified-1'"
+  );
   EXPECT_NE(claim_error(claim), "(claimed)");
   EXPECT_EQ(scalar("SELECT status FROM workspace_records WHERE id='target-1'"), "prepared");
 }
@@ -236,8 +249,9 @@ TEST_F(ClaimTest, AnotherWriterCommittingDuringTheClaimDoesNotFailIt) {
   std::thread writer([&] {
     sqlite::Connection other = connect();
     ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
-    ASSERT_TRUE(other.exec(
-        "INSERT INTO activity_entries VALUES ('x','automation','a','started','from another process','2026')"));
+    ASSERT_TRUE(
+        other.exec("INSERT INTO activity_entries VALUES ('x','automation','a','started','from another process','2026')")
+    );
     writing.set_value();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(other.exec("COMMIT"));

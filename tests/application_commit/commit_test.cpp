@@ -30,7 +30,8 @@ class CommitTest : public RepositoryTest {
   std::string snapshot() {
     return scalar(
                "SELECT group_concat(id || ':' || status || ':' || updated_at || ':' || private_payload, '|') FROM "
-               "(SELECT * FROM workspace_records ORDER BY id)") +
+               "(SELECT * FROM workspace_records ORDER BY id)"
+           ) +
            "#" + scalar("SELECT count(*) FROM activity_entries");
   }
 };
@@ -136,8 +137,10 @@ TEST_F(CommitTest, StoredTargetStates) {
     const std::string id = std::string("refused-") + status;
     save(target_input(id, status));
     const std::string before = snapshot();
-    EXPECT_EQ(commit_error(verified_result(id, "receipt-" + id)),
-              std::string("Target state ") + status + " cannot commit an execution result");
+    EXPECT_EQ(
+        commit_error(verified_result(id, "receipt-" + id)),
+        std::string("Target state ") + status + " cannot commit an execution result"
+    );
     EXPECT_EQ(snapshot(), before) << status;
   }
 }
@@ -146,8 +149,9 @@ TEST_F(CommitTest, AVerifiedTargetIsNeverDowngradedToAHandoff) {
   save(target_input("target-1", "awaiting_execution"));
   ASSERT_EQ(commit_error(verified_result("target-1")), "(committed)");
   const std::string before = snapshot();
-  EXPECT_EQ(commit_error(needs_human_result("target-1")),
-            "Target state receipt_verified cannot commit an execution result");
+  EXPECT_EQ(
+      commit_error(needs_human_result("target-1")), "Target state receipt_verified cannot commit an execution result"
+  );
   EXPECT_EQ(snapshot(), before);
   // A hand-off of a target that is not verified yet is accepted.
   save(target_input("target-2", "awaiting_execution"));
@@ -176,8 +180,10 @@ TEST_F(CommitTest, AChangedReceiptRollsBackEveryRecordOfTheCommit) {
   ASSERT_EQ(commit_error(verified_result("target-1")), "(committed)");
   const std::string before = snapshot();
   // The attempt is written before the receipt is refused; it must not remain.
-  EXPECT_EQ(commit_error(verified_result("target-1", "receipt-1", "Thanks for applying")),
-            "Verified application receipts are immutable");
+  EXPECT_EQ(
+      commit_error(verified_result("target-1", "receipt-1", "Thanks for applying")),
+      "Verified application receipts are immutable"
+  );
   EXPECT_EQ(snapshot(), before);
 }
 

@@ -14,20 +14,21 @@ namespace tovrin::testing {
 using namespace tovrin::repository;
 namespace {
 
-const char* const kKinds[] = {"application",
-                              "candidate_profile",
-                              "application_batch",
-                              "application_campaign_run",
-                              "application_target",
-                              "application_attempt",
-                              "application_receipt",
-                              "application_outbox",
-                              "assessment",
-                              "document",
-                              "connector",
-                              "automation",
-                              "goal",
-                              "support_ticket"};
+const char* const kKinds[] = {
+    "application",
+    "candidate_profile",
+    "application_batch",
+    "application_campaign_run",
+    "application_target",
+    "application_attempt",
+    "application_receipt",
+    "application_outbox",
+    "assessment",
+    "document",
+    "connector",
+    "automation",
+    "goal",
+    "support_ticket"};
 
 class ListAnswersTest : public RepositoryTest {
  protected:
@@ -108,7 +109,8 @@ TEST_F(ListAnswersTest, EveryWriteGivesTheFreshAnswer) {
   expect_fresh("a title edited in place");
   exec(
       "UPDATE workspace_records SET private_payload=(SELECT private_payload FROM workspace_records WHERE "
-      "kind='connector') WHERE kind='automation'");
+      "kind='connector') WHERE kind='automation'"
+  );
   expect_fresh("a sealed part copied in place");
   exec("UPDATE workspace_records SET archived_at=NULL WHERE kind='application'");
   expect_fresh("an archived record restored");

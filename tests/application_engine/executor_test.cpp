@@ -48,7 +48,8 @@ class FormExecutor : public ::testing::Test {
     chromium_ = new HeadlessChromium(
         {.host_resolver_rules = "MAP jobs.example.com 127.0.0.1:" + std::to_string(jobs_->port()) +
                                 ", MAP codes.example.net 127.0.0.2:" + std::to_string(codes_->port()),
-         .trusted_spki = {tovrin::testing::spki_sha256_base64(certificates_->cert_file)}});
+         .trusted_spki = {tovrin::testing::spki_sha256_base64(certificates_->cert_file)}}
+    );
   }
   static void TearDownTestSuite() {
     delete chromium_;
@@ -96,8 +97,9 @@ class FormExecutor : public ::testing::Test {
 
   static void answer_post(const std::string& path, std::function<std::string()> html) {
     jobs_->handle("POST", path, [html = std::move(html)](const httplib::Request&, httplib::Response& response) {
-      response.set_content("<!doctype html><meta charset=utf-8><title>Apply</title>" + html(),
-                           "text/html; charset=utf-8");
+      response.set_content(
+          "<!doctype html><meta charset=utf-8><title>Apply</title>" + html(), "text/html; charset=utf-8"
+      );
     });
   }
 
@@ -188,10 +190,12 @@ TEST_F(FormExecutor, FillsEveryKindOfControl) {
   auto code_fields = parse(kCodeFields);
   auto all_fields = parse(fields);
   for (auto& f : code_fields) all_fields.push_back(f);
-  const auto plan = plan_for(url, json::to_json(all_fields),
-                             R"({"fullStackExperienceSummary":"Built & shipped","noticePeriod":"30 days",
+  const auto plan = plan_for(
+      url, json::to_json(all_fields),
+      R"({"fullStackExperienceSummary":"Built & shipped","noticePeriod":"30 days",
                                  "earliestJoining":"asap","usSponsorshipRequired":"No","willingToRelocate":"Yes",
-                                 "currentLocation":"Pune, India","securityCode":"123456"})");
+                                 "currentLocation":"Pune, India","securityCode":"123456"})"
+  );
   ASSERT_TRUE(plan.ready()) << json::to_text(plan);
   ASSERT_EQ(plan.fields.size(), 11u) << json::to_text(plan);
 
@@ -200,7 +204,8 @@ TEST_F(FormExecutor, FillsEveryKindOfControl) {
   const auto result = executor().prepare(plan);
   EXPECT_EQ(
       json::to_text(result),
-      R"({"state":"needs_human","receipt":null,"humanReasons":["field requires manual input: Current city of residence"]})");
+      R"({"state":"needs_human","receipt":null,"humanReasons":["field requires manual input: Current city of residence"]})"
+  );
   auto state = value_or_fail(page_->evaluate(R"(() => {
       const f = document.forms[0];
       return {first: f.first_name.value, summary: f.summary.value, notice: f.notice.value,
@@ -220,8 +225,10 @@ TEST_F(FormExecutor, FillsEveryKindOfControl) {
 // keyboard.
 TEST_F(FormExecutor, SegmentedCodeInACrossSiteFrame) {
   codes_->page("/code", std::string("<!doctype html><meta charset=utf-8>") + kCodeBoxes);
-  const std::string url = serve("/framed", std::string("<p>Verify your email</p><iframe src=\"") + kCodes +
-                                               "/code\" width=500 height=120></iframe>");
+  const std::string url = serve(
+      "/framed",
+      std::string("<p>Verify your email</p><iframe src=\"") + kCodes + "/code\" width=500 height=120></iframe>"
+  );
   load(url);
   std::optional<cdp::Frame> frame;
   ASSERT_TRUE(eventually([&] {
@@ -300,17 +307,21 @@ std::string posting_form(const std::string& post, const std::string& extra = "")
 constexpr const char* kFirstName = R"([{"name":"first_name","label":"First name","required":true}])";
 
 TEST_F(FormExecutor, SubmitNeedsOneSubmitControlAndTheApprovedTarget) {
-  const std::string url = serve("/two",
-                                "<form method=post action=/two/post><input name=first_name><button>Send</button>"
-                                "<input type=submit value=Apply></form>");
+  const std::string url = serve(
+      "/two",
+      "<form method=post action=/two/post><input name=first_name><button>Send</button>"
+      "<input type=submit value=Apply></form>"
+  );
   const auto plan = plan_for(url, kFirstName);
   ASSERT_EQ(executor().prepare(plan).state, kAwaitingExecution);
   auto refused = executor().submit(plan, "t-2");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "Final submission approval does not match this target");
   auto ambiguous = value_or_fail(executor().submit(plan, "t-1"));
-  EXPECT_EQ(json::to_text(ambiguous),
-            R"({"state":"needs_human","receipt":null,"humanReasons":["authoritative submit control is ambiguous"]})");
+  EXPECT_EQ(
+      json::to_text(ambiguous),
+      R"({"state":"needs_human","receipt":null,"humanReasons":["authoritative submit control is ambiguous"]})"
+  );
   EXPECT_EQ(posts_to("/two/post"), 0u);
 }
 
@@ -329,13 +340,15 @@ TEST_F(FormExecutor, WeakPhraseAfterARedirectIsAReceiptForTheNewAddress) {
   const std::string proof = std::string(kJobs) + "/weak/thanks";
   const std::string id = crypto::sha256_hex("generic_hosted|t-1|" + proof + "|thanks for your interest").substr(0, 32);
   EXPECT_TRUE(
-      std::regex_match(result.receipt->received_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}\+00:00)")))
-      << result.receipt->received_at;
-  EXPECT_EQ(json::to_text(result), R"({"state":"receipt_verified","receipt":{"id":")" + id +
-                                       R"(","targetId":"t-1","authority":"generic_hosted","externalReceiptId":"",)"
-                                       R"("proofUrl":")" +
-                                       proof + R"(","successText":"thanks for your interest","receivedAt":")" +
-                                       result.receipt->received_at + R"("},"humanReasons":[]})");
+      std::regex_match(result.receipt->received_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}\+00:00)"))
+  ) << result.receipt->received_at;
+  EXPECT_EQ(
+      json::to_text(result), R"({"state":"receipt_verified","receipt":{"id":")" + id +
+                                 R"(","targetId":"t-1","authority":"generic_hosted","externalReceiptId":"",)"
+                                 R"("proofUrl":")" +
+                                 proof + R"(","successText":"thanks for your interest","receivedAt":")" +
+                                 result.receipt->received_at + R"("},"humanReasons":[]})"
+  );
   ASSERT_EQ(posts_to("/weak/post"), 1u);
   for (const auto& request : jobs_->requests())
     if (request.path == "/weak/post") {
@@ -382,13 +395,15 @@ TEST_F(FormExecutor, ReceiptsFromAPageThatConfirms) {
 }
 
 TEST_F(FormExecutor, APhraseShownBeforeTheClickConfirmsNothing) {
-  const std::string url =
-      serve("/shown", "<div class=banner>Application received (last year)</div>" + posting_form("/shown/post") +
-                          "<script>document.forms[0].addEventListener('submit', (e) => {"
-                          " e.preventDefault(); fetch('/shown/post', {method: 'POST'}); });"
-                          "</script>");
-  jobs_->handle("POST", "/shown/post",
-                [](const httplib::Request&, httplib::Response& response) { response.set_content("ok", "text/plain"); });
+  const std::string url = serve(
+      "/shown", "<div class=banner>Application received (last year)</div>" + posting_form("/shown/post") +
+                    "<script>document.forms[0].addEventListener('submit', (e) => {"
+                    " e.preventDefault(); fetch('/shown/post', {method: 'POST'}); });"
+                    "</script>"
+  );
+  jobs_->handle("POST", "/shown/post", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("ok", "text/plain");
+  });
   const auto plan = plan_for(url, kFirstName);
   ASSERT_EQ(executor().prepare(plan).state, kAwaitingExecution);
   const auto result = value_or_fail(executor().submit(plan, "t-1"));
@@ -465,7 +480,8 @@ TEST_F(FormExecutor, RequiredResumeMessageGetsOneMoreClick) {
     } else {
       EXPECT_EQ(
           json::to_text(result),
-          R"({"state":"needs_human","receipt":null,"humanReasons":["ATS validation requires attention: Resume/CV is required"]})");
+          R"({"state":"needs_human","receipt":null,"humanReasons":["ATS validation requires attention: Resume/CV is required"]})"
+      );
     }
   }
 }

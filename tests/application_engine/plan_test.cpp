@@ -31,7 +31,8 @@ std::vector<InspectedField> fields_of(std::string_view json_list) {
 json::Value profile_with(std::string_view extra = "{}") {
   json::Value profile = parse(R"({"unknownPersonalLegalPolicy":"needs_human_never_guess","fullName":"Ada King",
       "primaryEmail":"ada@example.com","currentLocation":"Pune, India","resumePath":"/nowhere/cv.pdf",
-      "coverLetterPath":"/nowhere/letter.pdf","veteranStatus":"I am not a protected veteran","portfolioUrl":"https://ada.example"})");
+      "coverLetterPath":"/nowhere/letter.pdf","veteranStatus":"I am not a protected veteran","portfolioUrl":"https://ada.example"})"
+  );
   profile.update(parse(extra));
   return profile;
 }
@@ -43,7 +44,8 @@ ApplicationPlan plan_of(std::string_view fields, const json::Value& profile) {
 
 TEST(InspectedField, KeysAndTheirFallbacks) {
   auto field = InspectedField::from_json(parse(
-      R"({"id":"x1","name":"","label":7,"group_label":"Group","optionLabel":"","option_label":"Opt","required":"yes","valuePresent":0})"));
+      R"({"id":"x1","name":"","label":7,"group_label":"Group","optionLabel":"","option_label":"Opt","required":"yes","valuePresent":0})"
+  ));
   EXPECT_EQ(field.name, "");
   EXPECT_EQ(field.id, "x1");
   EXPECT_EQ(field.label, "7");
@@ -60,7 +62,8 @@ TEST(InspectedField, KeysAndTheirFallbacks) {
 }
 
 TEST(PlanHostedForm, ControlsFilledFromFactsAndTheOnesLeftToAPerson) {
-  const auto plan = plan_of(R"([
+  const auto plan = plan_of(
+      R"([
       {"name":"first_name","label":"First <b>Name</b>","required":true,"kind":"text","selector":"#first_name"},
       {"name":"email","label":"Email","required":true,"kind":"EMAIL"},
       {"name":"unnamed_3","label":"Anything","required":false},
@@ -78,7 +81,8 @@ TEST(PlanHostedForm, ControlsFilledFromFactsAndTheOnesLeftToAPerson) {
       {"name":"notes","label":"Notes","required":false},
       {"name":"","label":"","required":true}
   ])",
-                            profile_with());
+      profile_with()
+  );
   const std::vector<FieldPlan> expected = {
       {"first_name", "#first_name", "Ada", true, "text"},
       {"email", "[name='email']", "ada@example.com", true, "email"},
@@ -88,8 +92,10 @@ TEST(PlanHostedForm, ControlsFilledFromFactsAndTheOnesLeftToAPerson) {
       {"o'brien\\", "[name='o\\'brien\\\\']", "https://ada.example", false, "text"},
   };
   EXPECT_EQ(plan.fields, expected);
-  EXPECT_EQ(plan.unknown_required_fields,
-            (std::vector<std::string>{"unnamed_4", "Name pronunciation", "Desired salary", "unnamed required field"}));
+  EXPECT_EQ(
+      plan.unknown_required_fields,
+      (std::vector<std::string>{"unnamed_4", "Name pronunciation", "Desired salary", "unnamed required field"})
+  );
   EXPECT_TRUE(plan.human_reasons.empty());
   EXPECT_FALSE(plan.ready());
 }
@@ -312,9 +318,10 @@ TEST(PlanHostedForm, UnknownFactPolicyMustFailClosed) {
     for (const std::string& fields : {filled, std::string("[]")}) {
       const auto plan = plan_of(fields, profile_with(c.policy));
       EXPECT_EQ(plan.ready(), c.ready) << c.name << " " << fields;
-      EXPECT_EQ(plan.human_reasons,
-                c.ready ? std::vector<std::string>{} : std::vector<std::string>{std::string(kPolicyNotFailClosed)})
-          << c.name;
+      EXPECT_EQ(
+          plan.human_reasons,
+          c.ready ? std::vector<std::string>{} : std::vector<std::string>{std::string(kPolicyNotFailClosed)}
+      ) << c.name;
     }
   }
   EXPECT_TRUE(plan_of("[]", profile_with()).fields.empty());
@@ -353,14 +360,18 @@ TEST(PlanHostedForm, ApprovedResumeIsHashedWhereItIsUploadedFrom) {
 }
 
 TEST(PlanHostedForm, JsonFormKeepsItsKeyOrder) {
-  const auto plan = plan_of(R"([{"name":"first_name","label":"First name","required":true,"selector":"#fn"},
+  const auto plan = plan_of(
+      R"([{"name":"first_name","label":"First name","required":true,"selector":"#fn"},
       {"name":"q","label":"Name pronunciation","required":true}])",
-                            profile_with(R"({"fullName":"Zo\u00eb \"Z\" King"})"));
-  EXPECT_EQ(json::to_text(plan),
-            "{\"targetId\":\"t-1\",\"provider\":\"generic_hosted\",\"authoritativeUrl\":\"https://jobs.example/1\","
-            "\"fields\":[{\"name\":\"first_name\",\"selector\":\"#fn\",\"value\":\"Zo\u00eb\",\"required\":true,"
-            "\"kind\":\"text\"}],\"unknownRequiredFields\":[\"Name pronunciation\"],\"humanReasons\":[],"
-            "\"ready\":false}");
+      profile_with(R"({"fullName":"Zo\u00eb \"Z\" King"})")
+  );
+  EXPECT_EQ(
+      json::to_text(plan),
+      "{\"targetId\":\"t-1\",\"provider\":\"generic_hosted\",\"authoritativeUrl\":\"https://jobs.example/1\","
+      "\"fields\":[{\"name\":\"first_name\",\"selector\":\"#fn\",\"value\":\"Zo\u00eb\",\"required\":true,"
+      "\"kind\":\"text\"}],\"unknownRequiredFields\":[\"Name pronunciation\"],\"humanReasons\":[],"
+      "\"ready\":false}"
+  );
 }
 
 }  // namespace

@@ -142,8 +142,10 @@ TEST(VerifiedAnswers, ExactQuestionAndScope) {
     EXPECT_EQ(verified_application_answer(question, "<b>Motivation</b>", parse_json(c.profile)), c.answer) << c.name;
   EXPECT_EQ(
       verified_application_answer(
-          "", "", parse_json(R"({"verifiedApplicationAnswers":[{"questionKey":"","answer":"A","verified":true}]})")),
-      std::nullopt);
+          "", "", parse_json(R"({"verifiedApplicationAnswers":[{"questionKey":"","answer":"A","verified":true}]})")
+      ),
+      std::nullopt
+  );
 }
 
 }  // namespace

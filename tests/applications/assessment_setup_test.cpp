@@ -44,7 +44,8 @@ TEST(AssessmentSetup, WholeAnswer) {
   ASSERT_TRUE(n) << n.error();
   EXPECT_EQ(
       to_json(*n),
-      R"({"title":"Acme screen","role":"Backend","provider":"hackerrank","providerLabel":"HackerRank","sanitizedUrl":"https://www.hackerrank.com/test/abc","mode":"employer","assistancePolicy":"not_permitted","proctoring":"webcam","durationMinutes":90,"assistanceAllowed":false,"executionMode":"preflight_and_tracking_only","privacyMode":"metadata_only_no_questions_answers_code_screenshots_or_keystrokes"})");
+      R"({"title":"Acme screen","role":"Backend","provider":"hackerrank","providerLabel":"HackerRank","sanitizedUrl":"https://www.hackerrank.com/test/abc","mode":"employer","assistancePolicy":"not_permitted","proctoring":"webcam","durationMinutes":90,"assistanceAllowed":false,"executionMode":"preflight_and_tracking_only","privacyMode":"metadata_only_no_questions_answers_code_screenshots_or_keystrokes"})"
+  );
 }
 
 TEST(AssessmentSetup, RulesInOrder) {
@@ -145,7 +146,8 @@ TEST(AssessmentPilot, EveryPracticePageIsItsOwnServiceAndLosesItsSecret) {
       R"({"sequence":2,"provider":"hackerearth","providerLabel":"HackerEarth","sanitizedUrl":"https://www.hackerearth.com/practice/","finalState":"preflight_ready","assistanceAllowed":false,"persistedSensitiveContent":false},)"
       R"({"sequence":3,"provider":"codesignal","providerLabel":"CodeSignal","sanitizedUrl":"https://app.codesignal.com/arcade","finalState":"preflight_ready","assistanceAllowed":false,"persistedSensitiveContent":false},)"
       R"({"sequence":4,"provider":"codility","providerLabel":"Codility","sanitizedUrl":"https://app.codility.com/programmers/","finalState":"preflight_ready","assistanceAllowed":false,"persistedSensitiveContent":false},)"
-      R"({"sequence":5,"provider":"codewars","providerLabel":"Codewars","sanitizedUrl":"https://www.codewars.com/kata","finalState":"preflight_ready","assistanceAllowed":false,"persistedSensitiveContent":false}]})");
+      R"({"sequence":5,"provider":"codewars","providerLabel":"Codewars","sanitizedUrl":"https://www.codewars.com/kata","finalState":"preflight_ready","assistanceAllowed":false,"persistedSensitiveContent":false}]})"
+  );
   for (const auto& service : kAssessmentServices) {
     records::AssessmentSetup s = setup();
     s.url = service.practice_page;

@@ -51,14 +51,16 @@ TEST(BatchPlan, EveryTotalIsSplitWhole) {
   for (std::uint32_t total = 1; total <= kMaxBatchSize; ++total) {
     const auto plan = plan_application_batch(total);
     ASSERT_TRUE(plan);
-    const std::uint32_t sum = std::accumulate(plan->lanes.begin(), plan->lanes.end(), 0u,
-                                              [](std::uint32_t s, const LaneCount& l) { return s + l.count; });
+    const std::uint32_t sum = std::accumulate(
+        plan->lanes.begin(), plan->lanes.end(), 0u, [](std::uint32_t s, const LaneCount& l) { return s + l.count; }
+    );
     EXPECT_EQ(sum, total);
   }
 }
 
-records::ApplicationTarget target(std::string id, std::string company, std::string role, std::string job,
-                                  std::string url) {
+records::ApplicationTarget target(
+    std::string id, std::string company, std::string role, std::string job, std::string url
+) {
   records::ApplicationTarget t;
   t.id = std::move(id);
   t.batch_id = "b";
@@ -136,17 +138,20 @@ TEST(Dedupe, JobIdWithoutAUsableCompanyFallsBackToTheUrl) {
     EXPECT_EQ(ids(result.suppressed), row.suppressed ? std::vector<std::string>{"b"} : std::vector<std::string>{});
   }
   // A known address key catches the first copy as well.
-  const auto known = dedupe_target_batch(std::vector{target("a", arabic, "", "5510", "https://jobs.example.sa/5510")},
-                                         std::vector<std::string>{"url:https://jobs.example.sa/5510"});
+  const auto known = dedupe_target_batch(
+      std::vector{target("a", arabic, "", "5510", "https://jobs.example.sa/5510")},
+      std::vector<std::string>{"url:https://jobs.example.sa/5510"}
+  );
   EXPECT_EQ(ids(known.suppressed), std::vector<std::string>{"a"});
 }
 
 TEST(Dedupe, AnswerShape) {
-  const std::vector<records::ApplicationTarget> incoming = {target("a", "Acme", "Eng", "1", ""),
-                                                            target("b", "Acme", "Eng", "1", "")};
+  const std::vector<records::ApplicationTarget> incoming = {
+      target("a", "Acme", "Eng", "1", ""), target("b", "Acme", "Eng", "1", "")};
   EXPECT_EQ(
       to_json(dedupe_target_batch(incoming, {})),
-      R"({"accepted":[{"id":"a","batchId":"b","company":"Acme","role":"Eng","lane":"linkedin_dm","authoritativeUrl":"","externalJobId":"1","location":"","sourceEvidence":[],"priority":"p1","state":"deduplicated","tokensUsed":0}],"suppressed":[{"id":"b","batchId":"b","company":"Acme","role":"Eng","lane":"linkedin_dm","authoritativeUrl":"","externalJobId":"1","location":"","sourceEvidence":[],"priority":"p1","state":"duplicate_suppressed","tokensUsed":0}]})");
+      R"({"accepted":[{"id":"a","batchId":"b","company":"Acme","role":"Eng","lane":"linkedin_dm","authoritativeUrl":"","externalJobId":"1","location":"","sourceEvidence":[],"priority":"p1","state":"deduplicated","tokensUsed":0}],"suppressed":[{"id":"b","batchId":"b","company":"Acme","role":"Eng","lane":"linkedin_dm","authoritativeUrl":"","externalJobId":"1","location":"","sourceEvidence":[],"priority":"p1","state":"duplicate_suppressed","tokensUsed":0}]})"
+  );
 }
 
 // The shared vectors: a target whose key is known is suppressed exactly when
@@ -159,9 +164,10 @@ TEST(Dedupe, SharedVectors) {
   ASSERT_TRUE(vectors) << vectors.error();
   for (const auto& v : vectors->at("keys")) {
     const std::string key = v.at("key").get<std::string>();
-    const records::ApplicationTarget t =
-        target("x", v.at("company").get<std::string>(), v.at("role").get<std::string>(),
-               v.at("externalJobId").get<std::string>(), v.at("authoritativeUrl").get<std::string>());
+    const records::ApplicationTarget t = target(
+        "x", v.at("company").get<std::string>(), v.at("role").get<std::string>(),
+        v.at("externalJobId").get<std::string>(), v.at("authoritativeUrl").get<std::string>()
+    );
     const TargetDedupeResult result = dedupe_target_batch(std::span(&t, 1), std::vector<std::string>{key});
     EXPECT_EQ(result.suppressed.size(), key.empty() ? 0u : 1u) << v.at("name").get<std::string>();
   }
@@ -170,10 +176,12 @@ TEST(Dedupe, SharedVectors) {
 TEST(FixturePilots, Reports) {
   EXPECT_EQ(
       to_json(run_application_fixture_pilot()),
-      R"({"fixtureOnly":true,"channelsTested":5,"pathsTested":7,"receiptsVerified":7,"duplicatesSuppressed":1,"humanHandoffsVerified":2,"results":[{"lane":"linkedin_dm","channel":"linkedin","finalState":"receipt_verified","authoritativeReceipt":true},{"lane":"linkedin_jobs","channel":"linkedin","finalState":"receipt_verified","authoritativeReceipt":true},{"lane":"linkedin_feed","channel":"linkedin","finalState":"receipt_verified","authoritativeReceipt":true},{"lane":"verified_email","channel":"verified_email","finalState":"receipt_verified","authoritativeReceipt":true},{"lane":"direct_ats","channel":"direct_research","finalState":"receipt_verified","authoritativeReceipt":true},{"lane":"investor_network","channel":"investor_network","finalState":"receipt_verified","authoritativeReceipt":true},{"lane":"staffing_partner","channel":"staffing_recruitment","finalState":"receipt_verified","authoritativeReceipt":true}]})");
+      R"({"fixtureOnly":true,"channelsTested":5,"pathsTested":7,"receiptsVerified":7,"duplicatesSuppressed":1,"humanHandoffsVerified":2,"results":[{"lane":"linkedin_dm","channel":"linkedin","finalState":"receipt_verified","authoritativeReceipt":true},{"lane":"linkedin_jobs","channel":"linkedin","finalState":"receipt_verified","authoritativeReceipt":true},{"lane":"linkedin_feed","channel":"linkedin","finalState":"receipt_verified","authoritativeReceipt":true},{"lane":"verified_email","channel":"verified_email","finalState":"receipt_verified","authoritativeReceipt":true},{"lane":"direct_ats","channel":"direct_research","finalState":"receipt_verified","authoritativeReceipt":true},{"lane":"investor_network","channel":"investor_network","finalState":"receipt_verified","authoritativeReceipt":true},{"lane":"staffing_partner","channel":"staffing_recruitment","finalState":"receipt_verified","authoritativeReceipt":true}]})"
+  );
   EXPECT_EQ(
       to_json(run_application_batch_stress_pilot()),
-      R"({"fixtureOnly":true,"batchesTested":10,"targetsPerBatch":10,"targetsProcessed":100,"receiptsVerified":100,"duplicatesSuppressed":10,"humanHandoffsVerified":20,"failures":[]})");
+      R"({"fixtureOnly":true,"batchesTested":10,"targetsPerBatch":10,"targetsProcessed":100,"receiptsVerified":100,"duplicatesSuppressed":10,"humanHandoffsVerified":20,"failures":[]})"
+  );
 }
 
 }  // namespace

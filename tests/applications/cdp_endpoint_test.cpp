@@ -116,8 +116,10 @@ TEST(CdpEndpoint, SendsOneSmallGetRequest) {
     FakeEndpoint::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n[]");
   });
   ASSERT_TRUE(cdp_loopback_get(server.endpoint(), "/json/list"));
-  EXPECT_EQ(server.last_request(), "GET /json/list HTTP/1.1\r\nHost: " + server.endpoint() +
-                                       "\r\nConnection: close\r\nAccept: application/json\r\n\r\n");
+  EXPECT_EQ(
+      server.last_request(), "GET /json/list HTTP/1.1\r\nHost: " + server.endpoint() +
+                                 "\r\nConnection: close\r\nAccept: application/json\r\n\r\n"
+  );
 }
 
 TEST(CdpEndpoint, ConnectionFailuresAndRefusals) {

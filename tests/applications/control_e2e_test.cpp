@@ -37,12 +37,17 @@ TEST(ControlEndToEnd, InspectExecuteCommitListAndClose) {
   tovrin::testing::FixtureSite careers("127.0.0.1", &certificates);
   careers.page("/jobs/ready", kForm);
   careers.page("/jobs/thanks", "<title>Done</title><h1>Thank you for applying!</h1>");
-  careers.page("/jobs/missing", std::string(kForm).replace(std::string(kForm).find("<button"), 0,
-                                                           "<label for=c>Favourite colour</label>"
-                                                           "<input id=c name=colour required>"));
+  careers.page(
+      "/jobs/missing", std::string(kForm).replace(
+                           std::string(kForm).find("<button"), 0,
+                           "<label for=c>Favourite colour</label>"
+                           "<input id=c name=colour required>"
+                       )
+  );
   tovrin::testing::HeadlessChromium chromium(
       {.host_resolver_rules = "MAP careers.example.com 127.0.0.1:" + std::to_string(careers.port()),
-       .trusted_spki = {tovrin::testing::spki_sha256_base64(certificates.cert_file)}});
+       .trusted_spki = {tovrin::testing::spki_sha256_base64(certificates.cert_file)}}
+  );
 
   tovrin::testing::TempDir data("tovrin-e2e-data");
   auto repository = repository::open_repository(data.path(), std::make_shared<repository::MemorySecretStore>());
@@ -67,9 +72,11 @@ TEST(ControlEndToEnd, InspectExecuteCommitListAndClose) {
 
   const std::string reference = form.target.authoritative_url;
   ASSERT_TRUE(
-      repository::save_workspace_record(**repository, tovrin::testing::target_input("e2e-1", "qualified", reference)));
-  auto claimed = repository::claim_submission(**repository,
-                                              tovrin::testing::target_input("e2e-1", "awaiting_execution", reference));
+      repository::save_workspace_record(**repository, tovrin::testing::target_input("e2e-1", "qualified", reference))
+  );
+  auto claimed = repository::claim_submission(
+      **repository, tovrin::testing::target_input("e2e-1", "awaiting_execution", reference)
+  );
   ASSERT_TRUE(claimed) << claimed.error();
   auto executed = execute_application_form(world.context, form);
   ASSERT_TRUE(executed) << executed.error();
@@ -78,7 +85,8 @@ TEST(ControlEndToEnd, InspectExecuteCommitListAndClose) {
 
   records::ApplicationResultCommitInput result = tovrin::testing::verified_result(
       "e2e-1", receipt["id"].get<std::string>(), receipt["successText"].get<std::string>(),
-      receipt["authority"].get<std::string>());
+      receipt["authority"].get<std::string>()
+  );
   result.receipt->reference = receipt["proofUrl"].get<std::string>();
   result.receipt->metadata["receivedAt"] = receipt["receivedAt"];
   result.target.reference = reference;

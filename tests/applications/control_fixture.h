@@ -64,10 +64,11 @@ class ControlWorld {
 
   ManagedBrowserProcess process;
   ControlContext context{
-      .browser = {.process = process,
-                  .data_dir = [this]() -> Result<fs::path> { return root_.path() / "data"; },
-                  .resource_dir = [this]() -> Result<fs::path> { return root_.path() / "resources"; },
-                  .candidates = std::vector<fs::path>{}},
+      .browser =
+          {.process = process,
+           .data_dir = [this]() -> Result<fs::path> { return root_.path() / "data"; },
+           .resource_dir = [this]() -> Result<fs::path> { return root_.path() / "resources"; },
+           .candidates = std::vector<fs::path>{}},
       .cache_dir = [this]() -> Result<fs::path> { return cache(); },
       .program_dir = [this]() -> Result<fs::path> { return bin(); },
   };

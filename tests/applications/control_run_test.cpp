@@ -91,8 +91,11 @@ TEST(ControlDiscovery, ChecksItsArgumentsBeforeRunning) {
   }
   const auto recorded = world.runs();
   ASSERT_EQ(recorded.size(), runs);
-  EXPECT_EQ(recorded.back()["argv"], (std::vector<std::string>{"--discover-provider", "lever", "--discover-account",
-                                                               "acme", "--discover-company", "  Acme Inc  "}));
+  EXPECT_EQ(
+      recorded.back()["argv"],
+      (std::vector<std::string>{
+          "--discover-provider", "lever", "--discover-account", "acme", "--discover-company", "  Acme Inc  "})
+  );
   EXPECT_EQ(recorded.back()["files"].size(), 0u);
   EXPECT_TRUE(world.cache_files().empty());
 }
@@ -183,8 +186,10 @@ TEST(ControlRequestFiles, TheProfileCarriesThePagesFurtherFacts) {
 
   std::string bare = json::to_text(good_profile());
   bare.pop_back();
-  EXPECT_EQ(request_profile_json(good_profile(), nullptr, {.company = "Caf\xc3\xa9 \"Q\""}),
-            bare + R"(,"applicationCompany":"Café \"Q\""})");
+  EXPECT_EQ(
+      request_profile_json(good_profile(), nullptr, {.company = "Caf\xc3\xa9 \"Q\""}),
+      bare + R"(,"applicationCompany":"Café \"Q\""})"
+  );
 }
 
 // The job's country and the cover letter are the desktop's to say: what the
@@ -202,10 +207,14 @@ TEST(ControlRequestFiles, TheDesktopsApplicationFactsFollowThePagesAndReplaceThe
   EXPECT_EQ(
       request_profile_json(
           good_profile(), &*raw,
-          {.company = "Acme", .country = "United States", .cover_letter_text = "Dear Acme,\n\"Engines\" that last.\n"}),
-      start + R"(,"applicationCountry":"United States","coverLetterText":"Dear Acme,\n\"Engines\" that last.\n"})");
-  EXPECT_EQ(request_profile_json(good_profile(), &*raw, {.company = "Acme", .country = "India"}),
-            start + R"(,"applicationCountry":"India"})");
+          {.company = "Acme", .country = "United States", .cover_letter_text = "Dear Acme,\n\"Engines\" that last.\n"}
+      ),
+      start + R"(,"applicationCountry":"United States","coverLetterText":"Dear Acme,\n\"Engines\" that last.\n"})"
+  );
+  EXPECT_EQ(
+      request_profile_json(good_profile(), &*raw, {.company = "Acme", .country = "India"}),
+      start + R"(,"applicationCountry":"India"})"
+  );
 }
 
 // The rows through the real dispatcher: the page's profile with its further
@@ -220,27 +229,44 @@ TEST(ControlRows, RouteThroughTheDispatcher) {
   world.script(R"(print {"provider":"lever","jobs":[{"id":"1"}]})");
   desktop::Dispatcher dispatcher = desktop::command_table(services);
 
-  EXPECT_EQ(desktop::call(dispatcher, "discover_application_jobs",
-                          R"({"provider":"lever","account":"acme","company":"Acme","unused":1})"),
-            desktop::Delivered({true, R"({"provider":"lever","jobs":[{"id":"1"}]})"}));
-  EXPECT_EQ(desktop::call(dispatcher, "focus_application_handoff", R"({"targetId":"  ","cdpUrl":"x"})"),
-            desktop::Delivered({false, "A valid application target ID is required"}));
-  EXPECT_EQ(desktop::call(dispatcher, "resume_application_with_code",
-                          R"({"target":1,"profile":{},"securityCode":"x","cdpUrl":"x","approvedTargetId":"x"})"),
-            desktop::Delivered({false,
-                                "invalid args `target` for command `resume_application_with_code`: invalid "
-                                "type: integer `1`, expected struct ApplicationTarget"}));
+  EXPECT_EQ(
+      desktop::call(
+          dispatcher, "discover_application_jobs",
+          R"({"provider":"lever","account":"acme","company":"Acme","unused":1})"
+      ),
+      desktop::Delivered({true, R"({"provider":"lever","jobs":[{"id":"1"}]})"})
+  );
+  EXPECT_EQ(
+      desktop::call(dispatcher, "focus_application_handoff", R"({"targetId":"  ","cdpUrl":"x"})"),
+      desktop::Delivered({false, "A valid application target ID is required"})
+  );
+  EXPECT_EQ(
+      desktop::call(
+          dispatcher, "resume_application_with_code",
+          R"({"target":1,"profile":{},"securityCode":"x","cdpUrl":"x","approvedTargetId":"x"})"
+      ),
+      desktop::Delivered(
+          {false,
+           "invalid args `target` for command `resume_application_with_code`: invalid "
+           "type: integer `1`, expected struct ApplicationTarget"}
+      )
+  );
   // Execution reads the stored claim: without a repository it is refused
   // before the worker.
   const std::string profile = json::to_text(good_profile());
   const std::string target = json::to_text(testing::good_target());
-  EXPECT_EQ(desktop::call(dispatcher, "execute_application_form",
-                          R"({"target":)" + target + R"(,"profile":)" + profile +
-                              R"(,"cdpUrl":"x","approvedTargetId":"target-1"})"),
-            desktop::Delivered({false,
-                                "state not managed for field `repository` on command "
-                                "`execute_application_form`. You must call `.manage()` before using this "
-                                "command"}));
+  EXPECT_EQ(
+      desktop::call(
+          dispatcher, "execute_application_form",
+          R"({"target":)" + target + R"(,"profile":)" + profile + R"(,"cdpUrl":"x","approvedTargetId":"target-1"})"
+      ),
+      desktop::Delivered(
+          {false,
+           "state not managed for field `repository` on command "
+           "`execute_application_form`. You must call `.manage()` before using this "
+           "command"}
+      )
+  );
   EXPECT_EQ(world.runs().size(), 1u);
 }
 

@@ -75,10 +75,12 @@ void record(int argc, char** argv) {
     run["argv"].push_back(argv[i]);
     std::error_code ec;
     if (fs::is_regular_file(fs::symlink_status(argv[i], ec))) {
-      run["files"].push_back({{"path", argv[i]},
-                              {"bytes", read_file(argv[i])},
-                              {"mode", octal_mode(argv[i])},
-                              {"dirMode", octal_mode(fs::path(argv[i]).parent_path())}});
+      run["files"].push_back(
+          {{"path", argv[i]},
+           {"bytes", read_file(argv[i])},
+           {"mode", octal_mode(argv[i])},
+           {"dirMode", octal_mode(fs::path(argv[i]).parent_path())}}
+      );
     }
   }
   const char* owner = std::getenv("TOVRIN_OWNER_PID");

@@ -80,17 +80,19 @@ class ControlSteps : public ::testing::Test {
   }
 
   FormStepArgs form(const std::string& state, std::string cdp_url) {
-    return {.target = good_target(state),
-            .profile = good_profile(),
-            .cdp_url = std::move(cdp_url),
-            .approved_target_id = "target-1"};
+    return {
+        .target = good_target(state),
+        .profile = good_profile(),
+        .cdp_url = std::move(cdp_url),
+        .approved_target_id = "target-1"};
   }
 
   HandoffArgs resume(std::string cdp_url) {
-    return {.form = form("needs_human", cdp_url),
-            .security_code = "a1B2c3",
-            .verification_code_policy = "primary_gmail_approved",
-            .cdp_url = cdp_url};
+    return {
+        .form = form("needs_human", cdp_url),
+        .security_code = "a1B2c3",
+        .verification_code_policy = "primary_gmail_approved",
+        .cdp_url = cdp_url};
   }
 
   // A hand-off member with its checks first, as the command runs it.
@@ -224,14 +226,16 @@ TEST_F(ControlSteps, ChecksAnswerInOrderBeforeAnythingRuns) {
   } cases[] = {
       {"inspect: profile before target and browser",
        [&] {
-         return inspect_application_form(world_.context, bad_profile(with_target(form("prepared", kDeadEndpoint),
-                                                                                 [](auto& t) { t.company = ""; })));
+         return inspect_application_form(
+             world_.context, bad_profile(with_target(form("prepared", kDeadEndpoint), [](auto& t) { t.company = ""; }))
+         );
        },
        kProfileMessage},
       {"inspect: target before browser",
        [&] {
-         return inspect_application_form(world_.context,
-                                         with_target(form("prepared", kDeadEndpoint), [](auto& t) { t.company = ""; }));
+         return inspect_application_form(world_.context, with_target(form("prepared", kDeadEndpoint), [](auto& t) {
+                                           t.company = "";
+                                         }));
        },
        "Application target requires company, role and authoritative URL"},
       {"inspect: endpoint off loopback",
@@ -313,8 +317,9 @@ TEST_F(ControlSteps, ChecksAnswerInOrderBeforeAnythingRuns) {
        "Only a human-handoff target can be resumed"},
       {"e-mailed code: policy",
        [&] {
-         return handoff(HandoffMember::resume_with_email_code,
-                        resume_with([](auto& a) { a.verification_code_policy = "needs_human"; }));
+         return handoff(HandoffMember::resume_with_email_code, resume_with([](auto& a) {
+                          a.verification_code_policy = "needs_human";
+                        }));
        },
        "Primary-Gmail application-code retrieval is not approved"},
       {"focus: spaces only",
@@ -328,8 +333,9 @@ TEST_F(ControlSteps, ChecksAnswerInOrderBeforeAnythingRuns) {
        kNoBrowserAtDeadEndpoint},
       {"close: eleven ids",
        [&] {
-         return handoff(HandoffMember::close,
-                        {.target_ids = std::vector<std::string>(11, "t"), .cdp_url = kDeadEndpoint});
+         return handoff(
+             HandoffMember::close, {.target_ids = std::vector<std::string>(11, "t"), .cdp_url = kDeadEndpoint}
+         );
        },
        "Up to ten valid application target IDs are required"},
       {"close: a blank id",
@@ -339,8 +345,9 @@ TEST_F(ControlSteps, ChecksAnswerInOrderBeforeAnythingRuns) {
        "Up to ten valid application target IDs are required"},
       {"close: ten ids reach the browser",
        [&] {
-         return handoff(HandoffMember::close,
-                        {.target_ids = std::vector<std::string>(10, "t"), .cdp_url = kDeadEndpoint});
+         return handoff(
+             HandoffMember::close, {.target_ids = std::vector<std::string>(10, "t"), .cdp_url = kDeadEndpoint}
+         );
        },
        kNoBrowserAtDeadEndpoint},
       {"list: endpoint off loopback", [&] { return handoff(HandoffMember::list, {.cdp_url = "http://10.1.2.3:9222"}); },
@@ -371,10 +378,11 @@ TEST_F(ControlSteps, SecurityCodesAreSixToTenAsciiLettersOrDigits) {
   for (const auto& c : cases) {
     HandoffArgs args = resume(cdp());
     args.security_code = c.code;
-    EXPECT_EQ(outcome(handoff(HandoffMember::resume_with_code, args)),
-              c.accepted ? R"(answer {"state":"handoff_open"})"
-                         : "error Application security code must be 6-10 letters or digits")
-        << c.code;
+    EXPECT_EQ(
+        outcome(handoff(HandoffMember::resume_with_code, args)),
+        c.accepted ? R"(answer {"state":"handoff_open"})"
+                   : "error Application security code must be 6-10 letters or digits"
+    ) << c.code;
   }
 }
 
@@ -448,14 +456,21 @@ TEST_F(ControlSteps, AMissingProgramIsNamedBeforeAnyFileIsWritten) {
   claim("target-1");
   fs::remove(world_.bin() / "tovrin-control");
   const std::string path = (world_.bin() / "tovrin-control").string();
-  EXPECT_EQ(outcome(inspect_application_form(world_.context, form("prepared", cdp()))),
-            "error Application inspection worker is missing: " + path);
-  EXPECT_EQ(outcome(execute_application_form(world_.context, form("prepared", cdp()))),
-            "error Application worker is missing: " + path);
-  EXPECT_EQ(outcome(handoff(HandoffMember::list, {.cdp_url = cdp()})),
-            "error Application handoff worker is missing: " + path);
-  EXPECT_EQ(outcome(discover_application_jobs(world_.context, {.provider = "lever", .account = "a", .company = "A"})),
-            "error Application discovery worker is missing: " + path);
+  EXPECT_EQ(
+      outcome(inspect_application_form(world_.context, form("prepared", cdp()))),
+      "error Application inspection worker is missing: " + path
+  );
+  EXPECT_EQ(
+      outcome(execute_application_form(world_.context, form("prepared", cdp()))),
+      "error Application worker is missing: " + path
+  );
+  EXPECT_EQ(
+      outcome(handoff(HandoffMember::list, {.cdp_url = cdp()})), "error Application handoff worker is missing: " + path
+  );
+  EXPECT_EQ(
+      outcome(discover_application_jobs(world_.context, {.provider = "lever", .account = "a", .company = "A"})),
+      "error Application discovery worker is missing: " + path
+  );
   EXPECT_FALSE(fs::exists(world_.cache()));
 }
 
@@ -541,16 +556,20 @@ TEST_F(ControlSteps, TheInspectRowCarriesThePagesProfile) {
   profile["maxReviewedBatchSize"] = 10;
   const std::string args = R"({"target":)" + json::to_text(good_target()) + R"(,"profile":)" + json::to_json(profile) +
                            R"(,"cdpUrl":")" + cdp() + R"("})";
-  EXPECT_EQ(desktop::call(dispatcher, "inspect_application_form", args),
-            desktop::Delivered({true, R"({"plan":{"ready":false},"fields":[]})"}));
+  EXPECT_EQ(
+      desktop::call(dispatcher, "inspect_application_form", args),
+      desktop::Delivered({true, R"({"plan":{"ready":false},"fields":[]})"})
+  );
   std::string expected_profile = json::to_text(good_profile());
   expected_profile.pop_back();
   expected_profile += R"(,"demographicFallbackPolicy":"decline","applicationCompany":"Acme"})";
   const auto runs = world_.runs();
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0]["files"][0]["bytes"],
-            R"({"targetId":"target-1","authoritativeUrl":"https://jobs.example.com/acme/123","profile":)" +
-                expected_profile + "}");
+  EXPECT_EQ(
+      runs[0]["files"][0]["bytes"],
+      R"({"targetId":"target-1","authoritativeUrl":"https://jobs.example.com/acme/123","profile":)" + expected_profile +
+          "}"
+  );
 }
 
 // Through the command table, every run says which country the job is in,
@@ -602,8 +621,10 @@ TEST_F(ControlSteps, TheRowsSayTheJobsCountryAndTheCoverLetter) {
     SCOPED_TRACE(row.location);
     records::ApplicationTarget target = good_target();
     target.location = row.location;
-    ASSERT_EQ(desktop::call(dispatcher, "inspect_application_form", args(target, letter.string())),
-              desktop::Delivered({true, R"({"state":"needs_human"})"}));
+    ASSERT_EQ(
+        desktop::call(dispatcher, "inspect_application_form", args(target, letter.string())),
+        desktop::Delivered({true, R"({"state":"needs_human"})"})
+    );
     const json::Value profile = last_profile();
     if (*row.country == '\0')
       EXPECT_FALSE(profile.contains("applicationCountry"));
@@ -617,26 +638,36 @@ TEST_F(ControlSteps, TheRowsSayTheJobsCountryAndTheCoverLetter) {
   // short it would be another), or none at all: no letter is sent.
   std::ofstream(data_.path() / "letter.rtf") << "{\\rtf1 Dear Acme}";
   std::ofstream(data_.path() / "long.txt") << std::string(kMaxCoverLetterTextBytes + 1, 'a');
-  for (const std::string& path : {(data_.path() / "missing.txt").string(), (data_.path() / "letter.rtf").string(),
-                                  (data_.path() / "long.txt").string(), std::string()}) {
+  for (const std::string& path :
+       {(data_.path() / "missing.txt").string(), (data_.path() / "letter.rtf").string(),
+        (data_.path() / "long.txt").string(), std::string()}) {
     SCOPED_TRACE(path);
-    ASSERT_EQ(desktop::call(dispatcher, "inspect_application_form", args(good_target(), path)),
-              desktop::Delivered({true, R"({"state":"needs_human"})"}));
+    ASSERT_EQ(
+        desktop::call(dispatcher, "inspect_application_form", args(good_target(), path)),
+        desktop::Delivered({true, R"({"state":"needs_human"})"})
+    );
     EXPECT_FALSE(last_profile().contains("coverLetterText"));
   }
 
   json::Value stored = json::Value::object();
   stored["location"] = "Austin, TX";
   ASSERT_TRUE(repository::save_workspace_record(
-      *repository_, tovrin::testing::target_input("target-1", "prepared", "https://jobs.example.com/acme/123",
-                                                  "Platform Engineer", stored)));
+      *repository_, tovrin::testing::target_input(
+                        "target-1", "prepared", "https://jobs.example.com/acme/123", "Platform Engineer", stored
+                    )
+  ));
   ASSERT_TRUE(repository::claim_submission(
-      *repository_, tovrin::testing::target_input("target-1", "awaiting_execution", "https://jobs.example.com/acme/123",
-                                                  "Platform Engineer", stored)));
+      *repository_,
+      tovrin::testing::target_input(
+          "target-1", "awaiting_execution", "https://jobs.example.com/acme/123", "Platform Engineer", stored
+      )
+  ));
   records::ApplicationTarget target = good_target();
   target.location = "Austin, TX";
-  EXPECT_EQ(desktop::call(dispatcher, "execute_application_form", args(target, letter.string())),
-            desktop::Delivered({true, R"({"state":"needs_human"})"}));
+  EXPECT_EQ(
+      desktop::call(dispatcher, "execute_application_form", args(target, letter.string())),
+      desktop::Delivered({true, R"({"state":"needs_human"})"})
+  );
   const json::Value profile = last_profile();
   EXPECT_EQ(profile["applicationCountry"], "United States");
   EXPECT_EQ(profile["coverLetterText"], "Dear Acme,\n\nI build engines that last.");

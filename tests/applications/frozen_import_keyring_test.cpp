@@ -59,7 +59,8 @@ TEST(FrozenImportWithKeyring, ImportsReopensAndKeepsTheRationaleSealed) {
   json::Value manifest = json::Value::object();
   manifest["buildId"] = std::string(64, 'd');
   manifest["outputs"] = json::Value::array(
-      {json::Value::object({{"path", "campaign.jsonl"}, {"sha256", crypto::sha256_hex(inventory)}, {"records", 1}})});
+      {json::Value::object({{"path", "campaign.jsonl"}, {"sha256", crypto::sha256_hex(inventory)}, {"records", 1}})}
+  );
   write_file(dir / "campaign.json", manifest.dump());
   write_file(dir / "campaign.jsonl", inventory);
 

@@ -84,9 +84,10 @@ class FrozenImportTest : public testing::RepositoryTest {
   }
 
   // Writes manifest + inventory and imports them through the file command.
-  Result<FrozenImportResult> import_files(const std::string& inventory, json::Value outputs,
-                                          std::string manifest_name = "manifest.json",
-                                          std::string inventory_name = "inventory.jsonl") {
+  Result<FrozenImportResult> import_files(
+      const std::string& inventory, json::Value outputs, std::string manifest_name = "manifest.json",
+      std::string inventory_name = "inventory.jsonl"
+  ) {
     json::Value manifest = json::Value::object();
     manifest["buildId"] = kBuild;
     manifest["outputs"] = std::move(outputs);
@@ -110,7 +111,8 @@ class FrozenImportTest : public testing::RepositoryTest {
   std::string dump() {
     return scalar(
                "SELECT count(*) || ':' || coalesce(group_concat(id || status || updated_at, ','), '') "
-               "FROM (SELECT * FROM workspace_records ORDER BY id)") +
+               "FROM (SELECT * FROM workspace_records ORDER BY id)"
+           ) +
            "/" + scalar("SELECT count(*) FROM activity_entries") + "/" +
            scalar("SELECT count(*) FROM managed_sync_outbox");
   }
@@ -174,13 +176,13 @@ TEST_F(FrozenImportTest, WritesTargetsAndBatch) {
   write_json(w, *r);
   EXPECT_TRUE(
       answer.starts_with(R"({"batch":{"id":"frozen-batch-aaaaaaaaaaaaaaaaaaaaaaaa","kind":"application_batch",)"
-                         R"("title":"Frozen application inventory","subtitle":"2 ready · 0 duplicate-suppressed")"))
-      << answer;
-  EXPECT_TRUE(
-      answer.ends_with(R"(,"imported":2,"updatedExisting":0,"duplicatesSuppressed":0,"targetIds":["inventory-)" +
-                       hex24(1) + R"(","inventory-)" + hex24(2) +
-                       R"("],"duplicateInventoryIds":[],"inventorySha256":")" + r->inventory_sha256 + R"("})"))
-      << answer;
+                         R"("title":"Frozen application inventory","subtitle":"2 ready · 0 duplicate-suppressed")")
+  ) << answer;
+  EXPECT_TRUE(answer.ends_with(
+      R"(,"imported":2,"updatedExisting":0,"duplicatesSuppressed":0,"targetIds":["inventory-)" + hex24(1) +
+      R"(","inventory-)" + hex24(2) + R"("],"duplicateInventoryIds":[],"inventorySha256":")" + r->inventory_sha256 +
+      R"("})"
+  )) << answer;
 }
 
 TEST_F(FrozenImportTest, WholeInventoryChecks) {
@@ -321,8 +323,10 @@ TEST_F(FrozenImportTest, LineRules) {
     EXPECT_EQ(error_of(c.lines), c.expected) << c.name;
   }
   EXPECT_EQ(import_text(line(1).dump() + "\n\n[1]\n").error(), "Frozen inventory line 2 must be an object");
-  EXPECT_EQ(import_text("\n{\"a\":\n").error(),
-            "Invalid frozen inventory JSONL line 1: EOF while parsing a value at line 1 column 5");
+  EXPECT_EQ(
+      import_text("\n{\"a\":\n").error(),
+      "Invalid frozen inventory JSONL line 1: EOF while parsing a value at line 1 column 5"
+  );
 }
 
 // Two companies written only in a script that normalises to nothing have no
@@ -372,8 +376,10 @@ TEST_F(FrozenImportTest, SuppressionAndRefresh) {
   ASSERT_TRUE(import_lines({line(1), line(2), line(3), line(4), line(5)}));
   // Line 1 moves on; line 2 is archived; line 3 stays discovered.
   records::WorkspaceRecord moved = stored("inventory-" + hex24(1));
-  save({moved.id, moved.kind, moved.title, moved.subtitle, "qualified", std::nullopt, moved.reference, moved.tags,
-        moved.notes, moved.metadata, true});
+  save(
+      {moved.id, moved.kind, moved.title, moved.subtitle, "qualified", std::nullopt, moved.reference, moved.tags,
+       moved.notes, moved.metadata, true}
+  );
   exec("UPDATE workspace_records SET archived_at='2026-01-01T00:00:00Z' WHERE id='inventory-" + hex24(2) + "'");
   // Line 4's id is taken by a record of another kind.
   exec("UPDATE workspace_records SET kind='goal' WHERE id='inventory-" + hex24(4) + "'");
@@ -389,8 +395,9 @@ TEST_F(FrozenImportTest, SuppressionAndRefresh) {
   EXPECT_EQ(r->target_ids, (std::vector<std::string>{"inventory-" + hex24(3), "inventory-" + hex24(5)}));
   EXPECT_EQ(r->duplicate_inventory_ids, (std::vector<std::string>{hex24(1), hex24(2), hex24(4), hex24(6)}));
   EXPECT_EQ(scalar("SELECT updated_at FROM workspace_records WHERE id='inventory-" + hex24(1) + "'"), before);
-  EXPECT_EQ(scalar("SELECT archived_at FROM workspace_records WHERE id='inventory-" + hex24(2) + "'"),
-            "2026-01-01T00:00:00Z");
+  EXPECT_EQ(
+      scalar("SELECT archived_at FROM workspace_records WHERE id='inventory-" + hex24(2) + "'"), "2026-01-01T00:00:00Z"
+  );
   EXPECT_EQ(stored("inventory-" + hex24(1)).status, "qualified");
   // The batch keeps every id it ever listed, sorted and once each.
   const json::Value ids = stored("frozen-batch-" + std::string(24, 'a')).metadata["targetIds"];
@@ -402,28 +409,32 @@ TEST_F(FrozenImportTest, SuppressionAndRefresh) {
 TEST_F(FrozenImportTest, StoredApplicationsAreEvidenceEvenArchived) {
   json::Value meta = json::Value::object();
   meta["externalJobId"] = "JOB-1";
-  save({"app-1",
-        "application",
-        "company 1",
-        "Engineer",
-        "submitted",
-        std::nullopt,
-        "https://other.example/1",
-        {},
-        "",
-        meta,
-        true});
-  save({"app-2",
-        "application",
-        "Someone",
-        "Engineer",
-        "submitted",
-        std::nullopt,
-        line(2)["canonicalUrl"].get<std::string>() + "/?utm=1",
-        {},
-        "",
-        json::Value::object(),
-        true});
+  save(
+      {"app-1",
+       "application",
+       "company 1",
+       "Engineer",
+       "submitted",
+       std::nullopt,
+       "https://other.example/1",
+       {},
+       "",
+       meta,
+       true}
+  );
+  save(
+      {"app-2",
+       "application",
+       "Someone",
+       "Engineer",
+       "submitted",
+       std::nullopt,
+       line(2)["canonicalUrl"].get<std::string>() + "/?utm=1",
+       {},
+       "",
+       json::Value::object(),
+       true}
+  );
   exec("UPDATE workspace_records SET archived_at='2026-01-01T00:00:00Z'");
   const auto r = import_lines({line(1), line(2)});
   ASSERT_TRUE(r) << r.error();
@@ -466,7 +477,8 @@ TEST_F(FrozenImportTest, AllOrNothing) {
       "CREATE TABLE insert_count(n INTEGER); INSERT INTO insert_count VALUES(0);"
       "CREATE TRIGGER abort_500 BEFORE INSERT ON workspace_records BEGIN "
       "UPDATE insert_count SET n = n + 1; "
-      "SELECT RAISE(ABORT, 'stopped at 500') WHERE (SELECT n FROM insert_count) >= 500; END;");
+      "SELECT RAISE(ABORT, 'stopped at 500') WHERE (SELECT n FROM insert_count) >= 500; END;"
+  );
   const std::string before = dump();
   const auto r = import_lines(lines);
   ASSERT_FALSE(r);
@@ -530,17 +542,21 @@ TEST_F(FrozenImportTest, CampaignFiles) {
   }
   // Blank lines are not numbered: the third record is line 3.
   std::string bad = line(1).dump() + "\n\n\n" + line(2).dump() + "\n\n{\"x\":1}\n";
-  EXPECT_EQ(import_files(bad, outputs_for(bad, 3)).error(),
-            "Frozen inventory line 3 is missing trusted execution metadata");
+  EXPECT_EQ(
+      import_files(bad, outputs_for(bad, 3)).error(), "Frozen inventory line 3 is missing trusted execution metadata"
+  );
   std::vector<json::Value> many;
   for (int i = 1; i <= 1200; ++i) many.push_back(line(i));
   const std::string big = jsonl(many);
-  EXPECT_EQ(import_files(big, outputs_for(big, 1200)).error(),
-            "Frozen inventory has 1200 records; manifest declares 1200");
+  EXPECT_EQ(
+      import_files(big, outputs_for(big, 1200)).error(), "Frozen inventory has 1200 records; manifest declares 1200"
+  );
   const std::string at_limit = inventory + std::string(10'000'000 - inventory.size(), '\n');
   EXPECT_EQ(import_files(at_limit, outputs_for(at_limit, 3)) ? "imported" : "refused", "imported");
-  EXPECT_EQ(import_files(at_limit + "\n", outputs_for(at_limit, 3)).error(),
-            "Frozen campaign files exceed the local import size limit");
+  EXPECT_EQ(
+      import_files(at_limit + "\n", outputs_for(at_limit, 3)).error(),
+      "Frozen campaign files exceed the local import size limit"
+  );
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
 
   const fs::path data = argv[1];
   applications::ManagedBrowserProcess process;
-  applications::ManagedBrowserHost host{process, [&]() -> Result<fs::path> { return data; },
-                                        [&]() -> Result<fs::path> { return data / "resources"; }};
+  applications::ManagedBrowserHost host{
+      process, [&]() -> Result<fs::path> { return data; }, [&]() -> Result<fs::path> { return data / "resources"; }};
   host.keeper = argv[2];
   host.candidates = std::vector<fs::path>{argv[3]};
   host.extra_args.assign(argv + 4, argv + argc);

@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 using testing::FakeEndpoint;
 
 // A test browser runs headless and keeps off the network on its own behalf.
-const std::vector<std::string> kTestBrowserArguments = {"--headless=new", "--disable-background-networking",
-                                                        "--disable-component-update", "--disable-sync"};
+const std::vector<std::string> kTestBrowserArguments = {
+    "--headless=new", "--disable-background-networking", "--disable-component-update", "--disable-sync"};
 const fs::path kChromium = "/usr/bin/chromium";
 
 // Processes whose command line mentions `marker` (a test's own folder).
@@ -70,8 +70,9 @@ class ManagedBrowser : public ::testing::Test {
   }
 
   ManagedBrowserHost host(std::optional<std::vector<fs::path>> candidates = std::nullopt) {
-    ManagedBrowserHost h{process_, [this]() -> Result<fs::path> { return root_ / "data"; },
-                         [this]() -> Result<fs::path> { return root_ / "resources"; }};
+    ManagedBrowserHost h{
+        process_, [this]() -> Result<fs::path> { return root_ / "data"; },
+        [this]() -> Result<fs::path> { return root_ / "resources"; }};
     h.extra_args = kTestBrowserArguments;
     h.candidates = std::move(candidates);
     h.keeper = TOVRIN_WORKER_PROGRAM;
@@ -102,9 +103,9 @@ class ManagedBrowser : public ::testing::Test {
 
 TEST_F(ManagedBrowser, LaunchArgumentsLetTheBrowserPickItsPortOnLoopback) {
   // Chromium will not start as root with its sandbox on; nobody else loses it.
-  std::vector<std::string> expected = {"--remote-debugging-port=0", "--remote-debugging-address=127.0.0.1",
-                                       "--user-data-dir=/data/managed-browser-profile", "--no-first-run",
-                                       "--no-default-browser-check"};
+  std::vector<std::string> expected = {
+      "--remote-debugging-port=0", "--remote-debugging-address=127.0.0.1",
+      "--user-data-dir=/data/managed-browser-profile", "--no-first-run", "--no-default-browser-check"};
   if (geteuid() == 0) expected.emplace_back("--no-sandbox");
   auto with = [&](const std::vector<std::string>& extra) {
     auto all = expected;
@@ -114,8 +115,9 @@ TEST_F(ManagedBrowser, LaunchArgumentsLetTheBrowserPickItsPortOnLoopback) {
   };
   // The user's own signed-in browser keeps its updates and sync.
   EXPECT_EQ(managed_browser_arguments("/data/managed-browser-profile", {}), with({}));
-  EXPECT_EQ(managed_browser_arguments("/data/managed-browser-profile", kTestBrowserArguments),
-            with(kTestBrowserArguments));
+  EXPECT_EQ(
+      managed_browser_arguments("/data/managed-browser-profile", kTestBrowserArguments), with(kTestBrowserArguments)
+  );
 
   auto candidates = managed_browser_candidates("/data", "/res");
   ASSERT_GE(candidates.size(), 5u);
@@ -176,18 +178,25 @@ TEST_F(ManagedBrowser, AStaleOrForeignPortIsNotProven) {
 TEST_F(ManagedBrowser, ABrowserTheUserNamedIsUsedButNotOwned) {
   Impostor users;
   auto h = host(std::vector<fs::path>{});
-  EXPECT_EQ(reach_browser(h, "http://" + users.endpoint.endpoint() + "/json/version"),
-            Result<std::string>(users.endpoint.endpoint()));
+  EXPECT_EQ(
+      reach_browser(h, "http://" + users.endpoint.endpoint() + "/json/version"),
+      Result<std::string>(users.endpoint.endpoint())
+  );
   EXPECT_FALSE(holds_browser());
   EXPECT_FALSE(fs::exists(root_ / "data" / "managed-browser-profile"));
 
   const std::string nobody = "127.0.0.1:" + std::to_string(testing::free_loopback_port());
-  EXPECT_EQ(reach_browser(h, nobody),
-            Result<std::string>(fail("No browser answers at " + nobody +
-                                     "; Start that browser with its remote debugging port, or clear the browser "
-                                     "address to use Tovrin's managed browser")));
-  EXPECT_EQ(reach_browser(h, "10.0.0.1:80"),
-            Result<std::string>(fail("browser connector is restricted to a loopback endpoint")));
+  EXPECT_EQ(
+      reach_browser(h, nobody), Result<std::string>(fail(
+                                    "No browser answers at " + nobody +
+                                    "; Start that browser with its remote debugging port, or clear the browser "
+                                    "address to use Tovrin's managed browser"
+                                ))
+  );
+  EXPECT_EQ(
+      reach_browser(h, "10.0.0.1:80"),
+      Result<std::string>(fail("browser connector is restricted to a loopback endpoint"))
+  );
   EXPECT_EQ(browser_address("127.0.0.1:5"), "http://127.0.0.1:5");
 }
 
@@ -203,14 +212,18 @@ TEST_F(ManagedBrowser, RefusalsBeforeAnyBrowserStarts) {
 
   auto not_executable = host(std::vector<fs::path>{
       script("chrome", "#!/bin/sh\nexit 0\n", fs::perms::owner_read | fs::perms::owner_write), kChromium});
-  EXPECT_EQ(ensure_managed_browser(not_executable),
-            Result<std::string>(fail("Could not restart Tovrin's managed browser: Permission denied")));
+  EXPECT_EQ(
+      ensure_managed_browser(not_executable),
+      Result<std::string>(fail("Could not restart Tovrin's managed browser: Permission denied"))
+  );
   EXPECT_FALSE(holds_browser());
 
   auto no_keeper = host(std::vector<fs::path>{script("chrome2", "#!/bin/sh\nexit 0\n")});
   no_keeper.keeper = root_ / "missing" / "tovrin-worker";
-  EXPECT_EQ(ensure_managed_browser(no_keeper),
-            Result<std::string>(fail("Could not restart Tovrin's managed browser: No such file or directory")));
+  EXPECT_EQ(
+      ensure_managed_browser(no_keeper),
+      Result<std::string>(fail("Could not restart Tovrin's managed browser: No such file or directory"))
+  );
 
   // A broken holder is reported, not entered.
   ManagedBrowserProcess broken;
@@ -225,23 +238,29 @@ TEST_F(ManagedBrowser, RefusalsBeforeAnyBrowserStarts) {
 TEST_F(ManagedBrowser, BrowserThatNeverAnswersIsKeptAndWaitedFor) {
   auto h = host(std::vector<fs::path>{script("chrome", "#!/bin/sh\nexec sleep 300\n")});
   h.ready_limit = 2s;
-  EXPECT_EQ(ensure_managed_browser(h),
-            Result<std::string>(fail("Tovrin's managed browser did not become ready within 2 seconds; Open a "
-                                     "browser step again to keep waiting")));
+  EXPECT_EQ(
+      ensure_managed_browser(h),
+      Result<std::string>(fail("Tovrin's managed browser did not become ready within 2 seconds; Open a "
+                               "browser step again to keep waiting"))
+  );
   ASSERT_TRUE(holds_browser());
   pid_t pid = held_pid();
-  EXPECT_EQ(ensure_managed_browser(h),
-            Result<std::string>(fail("Tovrin's managed browser process is running, but its debugging endpoint "
-                                     "did not become ready within 2 seconds")));
+  EXPECT_EQ(
+      ensure_managed_browser(h),
+      Result<std::string>(fail("Tovrin's managed browser process is running, but its debugging endpoint "
+                               "did not become ready within 2 seconds"))
+  );
   EXPECT_EQ(held_pid(), pid);
   EXPECT_TRUE(stop_managed_browser(process_));
   EXPECT_FALSE(holds_browser());
   EXPECT_TRUE(tovrin::testing::process_gone(pid));
 
   auto quits = host(std::vector<fs::path>{script("quits", "#!/bin/sh\nexit 3\n")});
-  EXPECT_EQ(ensure_managed_browser(quits),
-            Result<std::string>(fail("Tovrin's managed browser ended as it started; Open a browser step again to "
-                                     "retry")));
+  EXPECT_EQ(
+      ensure_managed_browser(quits),
+      Result<std::string>(fail("Tovrin's managed browser ended as it started; Open a browser step again to "
+                               "retry"))
+  );
 }
 
 // The helpers a browser detaches into sessions of their own (as Chromium's
@@ -342,8 +361,8 @@ TEST_F(ManagedBrowser, ASlowFirstStartIsWaitedForAndNothingOutlivesTheDesktop) {
   const fs::path slow = script("slow-chromium", "#!/bin/sh\nsleep 8\nexec " + kChromium.string() + " \"$@\"\n");
   for (const bool killed : {false, true}) {
     SCOPED_TRACE(killed ? "desktop killed" : "desktop closed");
-    std::vector<std::string> argv = {TOVRIN_BROWSER_OWNER, (root_ / "data").string(), TOVRIN_WORKER_PROGRAM,
-                                     slow.string()};
+    std::vector<std::string> argv = {
+        TOVRIN_BROWSER_OWNER, (root_ / "data").string(), TOVRIN_WORKER_PROGRAM, slow.string()};
     argv.insert(argv.end(), kTestBrowserArguments.begin(), kTestBrowserArguments.end());
     const fs::path output = root_ / (killed ? "killed" : "closed");
     fs::create_directories(output);

@@ -93,8 +93,9 @@ TEST_F(BridgeHttpTest, InvalidInputIs422AndUsesNoNumber) {
     EXPECT_EQ(problem.at("loc"), json(row.location)) << answer.body;
     EXPECT_FALSE(problem.at("msg").get<std::string>().empty());
     if (row.location == std::vector<std::string>{"body", "metadata"} && row.body.size() > 65536) {
-      EXPECT_EQ(answer.body,
-                R"({"detail":[{"loc":["body","metadata"],"msg":"metadata must be at most 65536 bytes"}]})");
+      EXPECT_EQ(
+          answer.body, R"({"detail":[{"loc":["body","metadata"],"msg":"metadata must be at most 65536 bytes"}]})"
+      );
     }
   }
   EXPECT_EQ(bridge_->latest_sequence(), 0);
@@ -126,9 +127,10 @@ TEST_F(BridgeHttpTest, CrossOriginAndPostGuards) {
     std::string allow_origin;  // the grant expected, "" for none
   };
   auto preflight = [](std::string origin, std::string method = "POST") {
-    return HeaderList{{"Origin", std::move(origin)},
-                      {"Access-Control-Request-Method", std::move(method)},
-                      {"Access-Control-Request-Headers", "content-type"}};
+    return HeaderList{
+        {"Origin", std::move(origin)},
+        {"Access-Control-Request-Method", std::move(method)},
+        {"Access-Control-Request-Headers", "content-type"}};
   };
   auto json_from = [](std::string origin) {
     return HeaderList{{"Origin", std::move(origin)}, {"Content-Type", "application/json"}};
@@ -209,12 +211,16 @@ TEST_F(BridgeHttpTest, CrossOriginAndPostGuards) {
   EXPECT_EQ(json::parse(http(port(), "GET", "/nowhere").body).at("detail"), "Not Found");
 
   // No Host at all, and two of them.
-  EXPECT_NE(raw_exchange(port(), "GET /api/v1/health HTTP/1.1\r\nConnection: close\r\n\r\n").find(" 400 "),
-            std::string::npos);
-  EXPECT_NE(raw_exchange(port(), "GET /api/v1/health HTTP/1.1\r\nHost: " + self + "\r\nHost: " + self +
-                                     "\r\nConnection: close\r\n\r\n")
-                .find(" 400 "),
-            std::string::npos);
+  EXPECT_NE(
+      raw_exchange(port(), "GET /api/v1/health HTTP/1.1\r\nConnection: close\r\n\r\n").find(" 400 "), std::string::npos
+  );
+  EXPECT_NE(
+      raw_exchange(
+          port(), "GET /api/v1/health HTTP/1.1\r\nHost: " + self + "\r\nHost: " + self + "\r\nConnection: close\r\n\r\n"
+      )
+          .find(" 400 "),
+      std::string::npos
+  );
 }
 
 // A refused post must not leave its body on the connection, where it would be
@@ -230,19 +236,21 @@ TEST_F(BridgeHttpTest, RefusedPostBodyIsNeverReadAsARequest) {
         std::string("Content-Type: text/plain"), std::string("Content-Type: application/json\r\nX-Why: wrong path")}) {
     SCOPED_TRACE(guard);
     const std::string target = guard.find("wrong path") != std::string::npos ? "/api/v1/health" : "/api/v1/events";
-    const std::string answer =
-        raw_exchange(port(),
-                     "POST " + target + " HTTP/1.1\r\nHost: " + self + "\r\n" + guard +
-                         "\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled,
-                     std::chrono::milliseconds(500));
+    const std::string answer = raw_exchange(
+        port(),
+        "POST " + target + " HTTP/1.1\r\nHost: " + self + "\r\n" + guard +
+            "\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled,
+        std::chrono::milliseconds(500)
+    );
     EXPECT_EQ(answer.find("HTTP/1.1 200"), std::string::npos) << answer;
     EXPECT_EQ(bridge_->latest_sequence(), 0);
   }
 }
 
 TEST_F(BridgeHttpTest, InstantsFarFrom1970KeepTheirDateAndOnesWithoutAUtcYearAreRefused) {
-  const HttpAnswer far = post_json(port(), "/api/v1/events",
-                                   R"({"type":"transcript","text":"later","occurred_at":"2826-03-01T09:30:00+05:30"})");
+  const HttpAnswer far = post_json(
+      port(), "/api/v1/events", R"({"type":"transcript","text":"later","occurred_at":"2826-03-01T09:30:00+05:30"})"
+  );
   ASSERT_EQ(far.status, 200) << far.body;
   EXPECT_EQ(json::parse(far.body).at("occurred_at"), "2826-03-01T04:00:00+00:00");
   const HttpAnswer beyond =
@@ -255,9 +263,11 @@ TEST_F(BridgeHttpTest, NumbersEveryEventOnceAndKeepsTheNewest5000) {
   const json health = json::parse(http(port(), "GET", "/api/v1/health").body);
   EXPECT_EQ(health, json::parse(R"({"status":"ok","api_version":"1","latest_sequence":0})"));
 
-  const HttpAnswer first = post_json(port(), "/api/v1/events",
-                                     R"({"type":"transcript","text":"hello","id":"mine","sequence":99,)"
-                                     R"("speaker":"interviewer","occurred_at":"2026-01-02T03:04:05+02:00"})");
+  const HttpAnswer first = post_json(
+      port(), "/api/v1/events",
+      R"({"type":"transcript","text":"hello","id":"mine","sequence":99,)"
+      R"("speaker":"interviewer","occurred_at":"2026-01-02T03:04:05+02:00"})"
+  );
   ASSERT_EQ(first.status, 200) << first.body;
   const json event = json::parse(first.body);
   EXPECT_EQ(event.at("sequence"), 1);
@@ -559,8 +569,10 @@ TEST(BridgeProgramTest, EveryRequestHasOneWholeLineWrittenBeforeItsAnswer) {
 // short ones from other connections: no line is cut into by another.
 TEST(BridgeProgramTest, LinesThroughASlowlyReadPipeStayWhole) {
   const int port = free_loopback_port();
-  Child bridge({built_bridge().string(), "--host", "127.0.0.1", "--port", std::to_string(port)},
-               ChildOptions{.environment = {{"TOVRIN_OWNER_PID", ""}}, .pipe_stdout = true});
+  Child bridge(
+      {built_bridge().string(), "--host", "127.0.0.1", "--port", std::to_string(port)},
+      ChildOptions{.environment = {{"TOVRIN_OWNER_PID", ""}}, .pipe_stdout = true}
+  );
   const proc::UniqueFd log = bridge.take_stdout();
   std::string out;
   std::thread reader([&out, fd = log.get()] {

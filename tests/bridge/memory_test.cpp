@@ -133,9 +133,7 @@ TEST(BridgeMemoryTest, AFloodOfTheLargestEventsAndFullPollsKeepItsMemoryBounded)
         const HttpAnswer answer = post_json(port, "/api/v1/events", flood_event(p * kEach + i, oversized));
         if (!oversized && answer.status == 200) {
           ++stored;
-        } else if (oversized && answer.status == 422 &&
-                   answer.body ==
-                       R"({"detail":[{"loc":["body","metadata"],"msg":"metadata must be at most 65536 bytes"}]})") {
+        } else if (oversized && answer.status == 422 && answer.body == R"({"detail":[{"loc":["body","metadata"],"msg":"metadata must be at most 65536 bytes"}]})") {
           ++refused;
         } else {
           ++unexpected;
@@ -205,8 +203,10 @@ TEST(BridgeMemoryTest, AFloodOfTheLargestEventsAndFullPollsKeepItsMemoryBounded)
   // what was posted would take over 160 MiB more than idle.
   const long long store = static_cast<long long>(sidecar::kDefaultMaxStoredBytes);
   const long long answer_bytes = 3 * 2 * static_cast<long long>(sidecar::kMaxBatchBytes);
-  std::printf("bridge RSS: idle %lld MiB, most while flooded %lld MiB, most while polled %lld MiB\n", idle / kMiB,
-              after_flood / kMiB, while_polled / kMiB);
+  std::printf(
+      "bridge RSS: idle %lld MiB, most while flooded %lld MiB, most while polled %lld MiB\n", idle / kMiB,
+      after_flood / kMiB, while_polled / kMiB
+  );
   EXPECT_LE(after_flood, idle + store + 64 * kMiB);
   EXPECT_LE(while_polled, idle + store + answer_bytes + 64 * kMiB);
   EXPECT_EQ(http(port, "GET", "/api/v1/health").status, 200);
@@ -291,7 +291,8 @@ TEST(BridgeMemoryTest, UnreadFullPollsKeepItsMemoryBoundedWhileThePageGetsEveryE
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     unread.push_back(fd);
     ASSERT_TRUE(send_all(
-        fd, "GET /api/v1/events?after=0&limit=1000 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"));
+        fd, "GET /api/v1/events?after=0&limit=1000 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"
+    ));
   }
   const auto answered = [&](std::string_view status) {
     int count = 0;
@@ -307,9 +308,9 @@ TEST(BridgeMemoryTest, UnreadFullPollsKeepItsMemoryBoundedWhileThePageGetsEveryE
   ASSERT_EQ(after, 12);
   std::vector<long long> posted, seen;
   for (int i = 0; i < 20; ++i) {
-    const HttpAnswer sent =
-        poster.ask("POST", "/api/v1/events",
-                   R"({"type":"transcript","text":"line )" + std::to_string(i) + R"(","session_id":"s"})");
+    const HttpAnswer sent = poster.ask(
+        "POST", "/api/v1/events", R"({"type":"transcript","text":"line )" + std::to_string(i) + R"(","session_id":"s"})"
+    );
     ASSERT_EQ(sent.status, 200) << sent.body;
     posted.push_back(nlohmann::json::parse(sent.body).at("sequence").get<long long>());
     const HttpAnswer polled = page.ask("GET", "/api/v1/events?after=" + std::to_string(after));
@@ -328,8 +329,10 @@ TEST(BridgeMemoryTest, UnreadFullPollsKeepItsMemoryBoundedWhileThePageGetsEveryE
   EXPECT_EQ(page.ask("GET", "/api/v1/health").status, 200);
   const long long most = peak.stop();
   for (int fd : unread) ::close(fd);
-  std::printf("bridge RSS: %lld MiB with the events stored, most with %d unread full polls %lld MiB\n", stored / kMiB,
-              kUnread, most / kMiB);
+  std::printf(
+      "bridge RSS: %lld MiB with the events stored, most with %d unread full polls %lld MiB\n", stored / kMiB, kUnread,
+      most / kMiB
+  );
   // Kept whole, 300 answers of 8 MiB would take over 2 GiB.
   EXPECT_LE(most, stored + 256 * kMiB);
 }

@@ -30,13 +30,15 @@ TEST(ParentGuardTest, MalformedOwnerStopsTheSidecarBeforeItStarts) {
     std::string value;
     std::string message;
   };
-  for (const Row& row : {Row{"abc", "TOVRIN_OWNER_PID must be an integer\n"},
-                         Row{"1", "TOVRIN_OWNER_PID must identify a user process\n"},
-                         Row{"0", "TOVRIN_OWNER_PID must identify a user process\n"},
-                         Row{"-5", "TOVRIN_OWNER_PID must identify a user process\n"}}) {
+  for (const Row& row :
+       {Row{"abc", "TOVRIN_OWNER_PID must be an integer\n"},
+        Row{"1", "TOVRIN_OWNER_PID must identify a user process\n"},
+        Row{"0", "TOVRIN_OWNER_PID must identify a user process\n"},
+        Row{"-5", "TOVRIN_OWNER_PID must identify a user process\n"}}) {
     SCOPED_TRACE(row.value);
-    Child child(built_bridge(), {"--port", std::to_string(free_loopback_port())}, {{"TOVRIN_OWNER_PID", row.value}},
-                dir);
+    Child child(
+        built_bridge(), {"--port", std::to_string(free_loopback_port())}, {{"TOVRIN_OWNER_PID", row.value}}, dir
+    );
     const auto exit = child.wait_for(60s);
     ASSERT_TRUE(exit);
     EXPECT_TRUE(exit->exited);
@@ -71,10 +73,12 @@ TEST(ParentGuardTest, SidecarEndsWithStatus0WhenItsLauncherDies) {
   const auto dir = make_temp_dir("tovrin-guard-launcher");
   const auto pid_file = dir / "sidecar.pid";
   const int port = free_loopback_port();
-  Child launcher("/bin/sh",
-                 {"-c", "\"$0\" --port \"$1\" & echo $! > \"$2\"; wait", built_bridge().string(), std::to_string(port),
-                  pid_file.string()},
-                 {{"TOVRIN_OWNER_PID", ""}}, dir);
+  Child launcher(
+      "/bin/sh",
+      {"-c", "\"$0\" --port \"$1\" & echo $! > \"$2\"; wait", built_bridge().string(), std::to_string(port),
+       pid_file.string()},
+      {{"TOVRIN_OWNER_PID", ""}}, dir
+  );
 
   pid_t sidecar = 0;
   for (auto deadline = Clock::now() + 10s; Clock::now() < deadline && sidecar == 0;) {

@@ -99,7 +99,8 @@ TEST(EventInputTest, ValidityTable) {
 
 TEST(EventInputTest, OccurredAtKeepsTheInstantInUtc) {
   auto input = event_input_from_json(
-      json::parse(R"({"type":"session","text":"x","occurred_at":"2026-01-02T03:04:05.25+02:00"})"), kNow);
+      json::parse(R"({"type":"session","text":"x","occurred_at":"2026-01-02T03:04:05.25+02:00"})"), kNow
+  );
   ASSERT_TRUE(input);
   EXPECT_EQ(input->occurred_at, "2026-01-02T01:04:05.250+00:00");
 
@@ -143,10 +144,11 @@ TEST(EventTest, WritesFieldsInWireOrderAndReadsBack) {
 
   std::string text;
   write_json(text, event);
-  EXPECT_EQ(text,
-            R"({"type":"action_result","session_id":"s-1","speaker":"candidate","text":"line\n\"quoted\" é",)"
+  EXPECT_EQ(
+      text, R"({"type":"action_result","session_id":"s-1","speaker":"candidate","text":"line\n\"quoted\" é",)"
             R"("runner_id":"control-worker","confidence":0.5,"metadata":{"a":1,"ok":true,"request_event_id":"e"},)"
-            R"("occurred_at":"2026-01-02T03:04:05+00:00","id":"0f8fad5b-d9cb-469f-a165-70867728950e","sequence":42})");
+            R"("occurred_at":"2026-01-02T03:04:05+00:00","id":"0f8fad5b-d9cb-469f-a165-70867728950e","sequence":42})"
+  );
 
   EventBatch batch;
   batch.events = {event, event};

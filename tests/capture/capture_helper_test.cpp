@@ -54,7 +54,8 @@ class CaptureHelperTest : public ::testing::Test {
   // 16-bit little-endian stereo at 48 kHz; answers the samples of each
   // label, in order.
   static std::pair<std::vector<std::int16_t>, std::vector<std::int16_t>> finished_segments(
-      const std::filesystem::path& segments) {
+      const std::filesystem::path& segments
+  ) {
     std::vector<std::int16_t> interviewer, candidate;
     int segments_seen = 0;
     for (const std::string& name : list_folder(segments)) {
@@ -126,10 +127,11 @@ TEST_F(CaptureHelperTest, StopsCleanlyOnTheStopFileTheOwnersEndAndSignals) {
   const struct Row {
     const char* name;
     Way way;
-  } rows[] = {{"stop file", Way::stop_file},
-              {"owner gone", Way::owner_gone},
-              {"SIGTERM", Way::sigterm},
-              {"SIGINT", Way::sigint}};
+  } rows[] = {
+      {"stop file", Way::stop_file},
+      {"owner gone", Way::owner_gone},
+      {"SIGTERM", Way::sigterm},
+      {"SIGINT", Way::sigint}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir run;
@@ -160,11 +162,12 @@ TEST_F(CaptureHelperTest, RunsOnWithoutAValidOwnerAndDespiteAStaleStopFile) {
     std::vector<std::string> extra;
     bool stale_files;
   };
-  const Row rows[] = {{"owner abc", {"abc"}, false},
-                      {"owner 0", {"0"}, false},
-                      {"owner 1 (init)", {"1"}, false},
-                      {"owner past the largest pid", {"99999999999"}, false},
-                      {"stale control files", {}, true}};
+  const Row rows[] = {
+      {"owner abc", {"abc"}, false},
+      {"owner 0", {"0"}, false},
+      {"owner 1 (init)", {"1"}, false},
+      {"owner past the largest pid", {"99999999999"}, false},
+      {"stale control files", {}, true}};
   struct Running {
     TempDir dir;
     std::optional<Program> helper;
@@ -189,7 +192,8 @@ TEST_F(CaptureHelperTest, RunsOnWithoutAValidOwnerAndDespiteAStaleStopFile) {
     Program& helper = *runs[i]->helper;
     const auto segments = runs[i]->dir.path() / "segments";
     EXPECT_TRUE(eventually(
-        [&] { return helper.wait_for(0ms) || std::filesystem::exists(segments / "interviewer-000002.caf"); }, 60s));
+        [&] { return helper.wait_for(0ms) || std::filesystem::exists(segments / "interviewer-000002.caf"); }, 60s
+    ));
     EXPECT_FALSE(helper.wait_for(0ms)) << helper.err();
     EXPECT_FALSE(std::filesystem::exists(runs[i]->dir.path() / "capture-control" / "capture.error"));
   }
@@ -329,9 +333,10 @@ TEST_F(CaptureHelperTest, ServerGoingAwayStopsTheCaptureWithStatus1) {
   EXPECT_EQ(count_of(err, kAudioLine), 1u) << err;
   EXPECT_EQ(count_of(err, kMicrophoneLine), 1u) << err;
   EXPECT_TRUE(err.ends_with("\nTovrin capture stopped: Connection terminated\n")) << err;
-  EXPECT_EQ(err.size(), kAudioLine.size() + kMicrophoneLine.size() +
-                            std::string("Tovrin capture stopped: Connection terminated\n").size())
-      << err;
+  EXPECT_EQ(
+      err.size(),
+      kAudioLine.size() + kMicrophoneLine.size() + std::string("Tovrin capture stopped: Connection terminated\n").size()
+  ) << err;
   EXPECT_FALSE(std::filesystem::exists(control() / "capture.error"));
   finished_segments(segments());
 }
@@ -352,10 +357,12 @@ TEST_F(CaptureHelperTest, AFullDiskStopsTheCaptureAndTellsTheDesktop) {
   if (!can_mount_privately()) GTEST_SKIP() << "no mount namespace here: a small file system cannot be made";
   std::filesystem::create_directories(segments());
   Environment env = server_.environment();
-  Program helper("/usr/bin/unshare",
-                 {"-rm", "sh", "-c", "mount -t tmpfs -o size=256k tmpfs \"$1\" && exec \"$0\" \"$@\"",
-                  TOVRIN_CAPTURE_HELPER, segments().string(), control().string(), std::to_string(::getpid())},
-                 env, output_.path());
+  Program helper(
+      "/usr/bin/unshare",
+      {"-rm", "sh", "-c", "mount -t tmpfs -o size=256k tmpfs \"$1\" && exec \"$0\" \"$@\"", TOVRIN_CAPTURE_HELPER,
+       segments().string(), control().string(), std::to_string(::getpid())},
+      env, output_.path()
+  );
   const auto exit = helper.wait_for(60s);
   ASSERT_TRUE(exit) << "still capturing on a full disk; standard error: " << helper.err().substr(0, 2000);
   EXPECT_EQ(exit->code, 1);

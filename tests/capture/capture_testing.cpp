@@ -90,9 +90,11 @@ double tone_amplitude(const std::vector<std::int16_t>& interleaved, int channels
   return strongest;
 }
 
-Program::Program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                 const std::vector<std::pair<std::string, std::string>>& env, const std::filesystem::path& output_dir,
-                 const std::filesystem::path& cwd) {
+Program::Program(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& env, const std::filesystem::path& output_dir,
+    const std::filesystem::path& cwd
+) {
   static std::atomic<int> started{0};
   const int number = ++started;
   out_ = output_dir / ("program-" + std::to_string(number) + ".out");
@@ -101,13 +103,14 @@ Program::Program(const std::filesystem::path& program, const std::vector<std::st
   // the program: the child's pid is the program's.
   proc::Command command;
   command.program = "/bin/sh";
-  command.args = {"-c",
-                  "cd \"$1\" || exit 127; out=$2; err=$3; shift 3; exec \"$@\" >\"$out\" 2>\"$err\"",
-                  "sh",
-                  cwd.empty() ? std::filesystem::current_path().string() : cwd.string(),
-                  out_.string(),
-                  err_.string(),
-                  program.string()};
+  command.args = {
+      "-c",
+      "cd \"$1\" || exit 127; out=$2; err=$3; shift 3; exec \"$@\" >\"$out\" 2>\"$err\"",
+      "sh",
+      cwd.empty() ? std::filesystem::current_path().string() : cwd.string(),
+      out_.string(),
+      err_.string(),
+      program.string()};
   command.args.insert(command.args.end(), args.begin(), args.end());
   command.environment = env;
   command.stdout_mode = proc::Stdio::null;

@@ -70,9 +70,11 @@ bool eventually(F ready, std::chrono::milliseconds limit = 30s) {
 // `cwd` (when given) with `env` laid over this process's environment.
 class Program {
  public:
-  Program(const std::filesystem::path& program, const std::vector<std::string>& args,
-          const std::vector<std::pair<std::string, std::string>>& env, const std::filesystem::path& output_dir,
-          const std::filesystem::path& cwd = {});
+  Program(
+      const std::filesystem::path& program, const std::vector<std::string>& args,
+      const std::vector<std::pair<std::string, std::string>>& env, const std::filesystem::path& output_dir,
+      const std::filesystem::path& cwd = {}
+  );
   pid_t pid() const { return child_->pid(); }
   // The exit, or nothing while it runs after `limit`.
   std::optional<proc::ExitStatus> wait_for(std::chrono::milliseconds limit);

@@ -41,21 +41,29 @@ TEST(VoiceActivity, FindsSpeechAndWhereItEndsButNotNoise) {
   std::vector<Row> rows;
   rows.push_back({"speech in digital silence", Labelled{}.pause(0.8).say(kShortQuestion).pause(1.2), true});
   rows.push_back({"speech at the very start", Labelled{}.say(kShortQuestion).pause(0.6), true});
-  rows.push_back({"speech over room noise",
-                  Labelled{}.pause(0.8).say(kShortQuestion).pause(1.2).under(noise(Noise::room, 3, -50)), true});
-  rows.push_back({"speech over typing",
-                  Labelled{}.pause(0.8).say(kShortQuestion).pause(1.2).under(noise(Noise::typing, 5, -35)), true});
   rows.push_back(
-      {"speech over hum", Labelled{}.pause(0.8).say(kShortQuestion).pause(1.2).under(noise(Noise::hum, 5, -40)), true});
+      {"speech over room noise", Labelled{}.pause(0.8).say(kShortQuestion).pause(1.2).under(noise(Noise::room, 3, -50)),
+       true}
+  );
+  rows.push_back(
+      {"speech over typing", Labelled{}.pause(0.8).say(kShortQuestion).pause(1.2).under(noise(Noise::typing, 5, -35)),
+       true}
+  );
+  rows.push_back(
+      {"speech over hum", Labelled{}.pause(0.8).say(kShortQuestion).pause(1.2).under(noise(Noise::hum, 5, -40)), true}
+  );
   for (const Noise kind : {Noise::room, Noise::white, Noise::hum, Noise::typing}) {
     for (const double db : {-55.0, -35.0, -20.0}) {
-      rows.push_back({std::string(noise_name(kind)) + " at " + std::to_string(static_cast<int>(db)) + " dB",
-                      Labelled{}.pause(3.0).under(noise(kind, 3.0, db, 7)), false});
+      rows.push_back(
+          {std::string(noise_name(kind)) + " at " + std::to_string(static_cast<int>(db)) + " dB",
+           Labelled{}.pause(3.0).under(noise(kind, 3.0, db, 7)), false}
+      );
     }
   }
-  rows.push_back({"typing over room noise",
-                  Labelled{}.pause(3.0).under(noise(Noise::typing, 3.0, -30, 3)).under(noise(Noise::room, 3.0, -50, 4)),
-                  false});
+  rows.push_back(
+      {"typing over room noise",
+       Labelled{}.pause(3.0).under(noise(Noise::typing, 3.0, -30, 3)).under(noise(Noise::room, 3.0, -50, 4)), false}
+  );
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const auto found = sidecar::find_speech(as_float(row.audio.samples), kSpeechRate);
@@ -80,12 +88,14 @@ std::vector<double> cuts_of(const Labelled& audio, std::vector<bool>* speech_mar
   {
     SegmentWriter writer(
         "interviewer", dir.path(), kDefaultSegmentSeconds, [&](std::string_view line) { lines.emplace_back(line); },
-        CutRule::at_pauses);
+        CutRule::at_pauses
+    );
     const std::size_t fragment = kSpeechRate / 50;
     for (std::size_t at = 0; at < audio.samples.size(); at += fragment) {
       const std::size_t size = std::min(fragment, audio.samples.size() - at);
-      writer.append(AudioBuffer{MediaTime{static_cast<std::int64_t>(at), static_cast<std::int32_t>(kSpeechRate)},
-                                kSpeechRate, 1, std::span(audio.samples).subspan(at, size)});
+      writer.append(AudioBuffer{
+          MediaTime{static_cast<std::int64_t>(at), static_cast<std::int32_t>(kSpeechRate)}, kSpeechRate, 1,
+          std::span(audio.samples).subspan(at, size)});
     }
     writer.stop();
   }
@@ -133,20 +143,28 @@ TEST(PauseCut, EndsASegmentAtTheFirstPauseOnceItHoldsASecond) {
           .under(noise(Noise::typing, audio.seconds(), -40, 12));
     };
     const std::string over = noisy ? " over room noise and typing" : "";
-    rows.push_back({"a 0.4 s pause after more than a second of speech" + over,
-                    bed(Labelled{}.pause(0.5).say(kLongerQuestion).pause(0.4).say(kShortQuestion).pause(1.5)), 0});
-    rows.push_back({"a 0.25 s inner pause does not cut" + over,
-                    bed(Labelled{}.pause(0.5).say(kLongerQuestion).pause(0.25).say(kShortQuestion).pause(1.5)), 1});
+    rows.push_back(
+        {"a 0.4 s pause after more than a second of speech" + over,
+         bed(Labelled{}.pause(0.5).say(kLongerQuestion).pause(0.4).say(kShortQuestion).pause(1.5)), 0}
+    );
+    rows.push_back(
+        {"a 0.25 s inner pause does not cut" + over,
+         bed(Labelled{}.pause(0.5).say(kLongerQuestion).pause(0.25).say(kShortQuestion).pause(1.5)), 1}
+    );
     // Old rule: 0.9 s of silence and 4.5 s of speech is over five seconds.
-    rows.push_back({"silence before the speech does not count toward the limit" + over,
-                    bed(Labelled{}
-                            .pause(0.9)
-                            .say("How would you evaluate a retrieval system that answers questions "
-                                 "about documents")
-                            .pause(1.0)),
-                    0});
-    rows.push_back({"a pause before the segment holds a second does not cut" + over,
-                    bed(Labelled{}.say("Right").pause(0.4).say(kShortQuestion).pause(1.5)), 1});
+    rows.push_back(
+        {"silence before the speech does not count toward the limit" + over,
+         bed(Labelled{}
+                 .pause(0.9)
+                 .say("How would you evaluate a retrieval system that answers questions "
+                      "about documents")
+                 .pause(1.0)),
+         0}
+    );
+    rows.push_back(
+        {"a pause before the segment holds a second does not cut" + over,
+         bed(Labelled{}.say("Right").pause(0.4).say(kShortQuestion).pause(1.5)), 1}
+    );
   }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

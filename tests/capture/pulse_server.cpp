@@ -49,8 +49,8 @@ PulseServer::PulseServer() {
   const proc::UniqueFd out = wrapper_->take_stdout();
   const std::string text = read_until_blank_line(out.get(), 60s);
 
-  const std::vector<std::string> wanted = {"PULSE_SERVER", "PULSE_CLIENTCONFIG", "HOME", "XDG_CONFIG_HOME",
-                                           "XDG_RUNTIME_DIR"};
+  const std::vector<std::string> wanted = {
+      "PULSE_SERVER", "PULSE_CLIENTCONFIG", "HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"};
   std::size_t at = 0;
   for (std::size_t end = text.find('\n'); end != std::string::npos && end > at;
        at = end + 1, end = text.find('\n', at)) {
@@ -104,7 +104,8 @@ void write_tone(const std::filesystem::path& file, double frequency, double seco
   std::vector<std::int16_t> samples(frames * 2);
   for (std::size_t i = 0; i < frames; ++i) {
     const auto value = static_cast<std::int16_t>(
-        std::lround(32767.0 / 3.0 * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / 48000.0)));
+        std::lround(32767.0 / 3.0 * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / 48000.0))
+    );
     samples[2 * i] = value;
     samples[2 * i + 1] = value;
   }

@@ -23,8 +23,9 @@ struct Recorded {
   std::vector<std::string> lines;
   SegmentWriter writer;
   explicit Recorded(const std::filesystem::path& directory, std::string label = "interviewer")
-      : writer(std::move(label), directory, kDefaultSegmentSeconds,
-               [this](std::string_view line) { lines.emplace_back(line); }) {}
+      : writer(std::move(label), directory, kDefaultSegmentSeconds, [this](std::string_view line) {
+          lines.emplace_back(line);
+        }) {}
 };
 
 void append_at(SegmentWriter& writer, std::int64_t frame, std::int64_t frames = k10ms) {
@@ -64,14 +65,16 @@ TEST(SegmentWriter, FirstUsableBufferOpensSegmentOneAndStopMarksIt) {
   EXPECT_EQ(open->frames(), 2 * k10ms);
 
   recorded.writer.stop();
-  EXPECT_EQ(list_folder(dir.path()),
-            (std::vector<std::string>{"interviewer-000001.caf", "interviewer-000001.caf.ready"}));
+  EXPECT_EQ(
+      list_folder(dir.path()), (std::vector<std::string>{"interviewer-000001.caf", "interviewer-000001.caf.ready"})
+  );
   EXPECT_EQ(read_text(dir.path() / "interviewer-000001.caf.ready"), "");
   // What was said in a call is private, whatever the process's umask.
   for (const char* name : {"interviewer-000001.caf", "interviewer-000001.caf.ready"}) {
-    EXPECT_EQ(std::filesystem::status(dir.path() / name).permissions(),
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
-        << name;
+    EXPECT_EQ(
+        std::filesystem::status(dir.path() / name).permissions(),
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
+    ) << name;
   }
   const auto segment = read_segment(dir.path() / "interviewer-000001.caf");
   ASSERT_TRUE(segment);
@@ -107,10 +110,12 @@ TEST(SegmentWriter, RotatesAtFiveSecondsWithoutLosingOrDoublingSamples) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "interviewer-000003.caf.ready"));
   recorded.writer.stop();
 
-  EXPECT_EQ(list_folder(dir.path()),
-            (std::vector<std::string>{"interviewer-000001.caf", "interviewer-000001.caf.ready",
-                                      "interviewer-000002.caf", "interviewer-000002.caf.ready",
-                                      "interviewer-000003.caf", "interviewer-000003.caf.ready"}));
+  EXPECT_EQ(
+      list_folder(dir.path()),
+      (std::vector<std::string>{
+          "interviewer-000001.caf", "interviewer-000001.caf.ready", "interviewer-000002.caf",
+          "interviewer-000002.caf.ready", "interviewer-000003.caf", "interviewer-000003.caf.ready"})
+  );
   std::vector<std::int16_t> all;
   const std::int64_t expected_frames[] = {500 * k10ms, 500 * k10ms, k10ms};
   for (int n = 1; n <= 3; ++n) {
@@ -254,11 +259,13 @@ TEST(SegmentWriter, SegmentOfAKilledWriterIsReadable) {
 TEST(SegmentWriter, SegmentCutShortByAFullDiskIsNeverMarked) {
   TempDir dir;
   TempDir output;
-  Program child("/usr/bin/unshare",
-                {"--map-root-user", "--mount", "/bin/sh", "-c",
-                 "mount -t tmpfs -o size=1200k tmpfs \"$1\" || exit 77; exec \"$2\" \"$1\" 1000 stop", "sh",
-                 dir.path().string(), TOVRIN_SEGMENT_WRITER_CHILD},
-                {}, output.path());
+  Program child(
+      "/usr/bin/unshare",
+      {"--map-root-user", "--mount", "/bin/sh", "-c",
+       "mount -t tmpfs -o size=1200k tmpfs \"$1\" || exit 77; exec \"$2\" \"$1\" 1000 stop", "sh", dir.path().string(),
+       TOVRIN_SEGMENT_WRITER_CHILD},
+      {}, output.path()
+  );
   const auto exit = child.wait_for(60s);
   ASSERT_TRUE(exit);
   if (exit->code == 77) GTEST_SKIP() << "no private tmpfs here: " << child.err();

@@ -22,19 +22,21 @@ std::string clicks(const Frame& frame) {
 }
 
 TEST_F(CdpActions, ClickWaitsUntilActionableAndSaysWhy) {
-  show("click",
-       std::string(kClickLog) +
-           "<button id=plain>plain</button>"
-           // Every click puts a new button in its place: found again for each action.
-           "<button id=again>again</button><script>document.addEventListener('click', (e) => {"
-           " if (e.target.id === 'again') e.target.replaceWith(e.target.cloneNode(true)); });</script>"
-           "<button id=off disabled>off</button>"
-           "<div style='position:relative'><button id=under>under</button>"
-           "<div id=cover style='position:absolute;inset:0;width:200px;height:60px;background:#fff'></div></div>"
-           "<button id=hidden style='visibility:hidden'>hidden</button>"
-           "<div style='height:3000px'></div><button id=far>far</button>"
-           "<script>setTimeout(() => { const b = document.createElement('button'); b.id = 'late';"
-           " b.textContent = 'late'; document.body.append(b); }, 300);</script>");
+  show(
+      "click",
+      std::string(kClickLog) +
+          "<button id=plain>plain</button>"
+          // Every click puts a new button in its place: found again for each action.
+          "<button id=again>again</button><script>document.addEventListener('click', (e) => {"
+          " if (e.target.id === 'again') e.target.replaceWith(e.target.cloneNode(true)); });</script>"
+          "<button id=off disabled>off</button>"
+          "<div style='position:relative'><button id=under>under</button>"
+          "<div id=cover style='position:absolute;inset:0;width:200px;height:60px;background:#fff'></div></div>"
+          "<button id=hidden style='visibility:hidden'>hidden</button>"
+          "<div style='height:3000px'></div><button id=far>far</button>"
+          "<script>setTimeout(() => { const b = document.createElement('button'); b.id = 'late';"
+          " b.textContent = 'late'; document.body.append(b); }, 300);</script>"
+  );
   ASSERT_OK(page_->locator("#plain").click(10s));
   ASSERT_OK(page_->locator("#far").click(10s));   // scrolled into view first
   ASSERT_OK(page_->locator("#late").click(30s));  // waited for
@@ -65,19 +67,24 @@ TEST_F(CdpActions, ClickWaitsUntilActionableAndSaysWhy) {
 
 TEST_F(CdpActions, ClicksReachFramesOfThisAndAnotherProcess) {
   FixtureSite other("127.0.0.2");
-  other.handle("GET", "/clicked",
-               [](const httplib::Request&, httplib::Response& response) { response.set_content("ok", "text/plain"); });
-  other.page("/inner", std::string(kClickLog) +
-                           "<button id=remote onclick=\"fetch('/clicked?trusted=' + event.isTrusted)\">remote</button>"
-                           "<input id=field>");
+  other.handle("GET", "/clicked", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("ok", "text/plain");
+  });
+  other.page(
+      "/inner", std::string(kClickLog) +
+                    "<button id=remote onclick=\"fetch('/clicked?trusted=' + event.isTrusted)\">remote</button>"
+                    "<input id=field>"
+  );
   site_.page("/inner", std::string(kClickLog) + "<div style='height:300px'></div><button id=local>local</button>");
-  show("frames", std::string(kClickLog) +
-                     "<div style='height:120px'></div>"
-                     "<iframe id=near style='margin-left:200px;border:7px solid #000;padding:5px' src=\"/inner\" "
-                     "width=400 height=400></iframe>"
-                     "<div style='height:2000px'></div>"  // the other site's frame is below the fold
-                     "<iframe id=away style='margin-left:40px' src=\"" +
-                     other.url("/inner") + "\" width=300 height=200></iframe>");
+  show(
+      "frames", std::string(kClickLog) +
+                    "<div style='height:120px'></div>"
+                    "<iframe id=near style='margin-left:200px;border:7px solid #000;padding:5px' src=\"/inner\" "
+                    "width=400 height=400></iframe>"
+                    "<div style='height:2000px'></div>"  // the other site's frame is below the fold
+                    "<iframe id=away style='margin-left:40px' src=\"" +
+                    other.url("/inner") + "\" width=300 height=200></iframe>"
+  );
   auto loaded = [&] {
     auto frames = page_->frames();
     return frames.size() == 3 && std::none_of(frames.begin(), frames.end(), [](auto& f) { return f.url().empty(); });
@@ -106,16 +113,18 @@ TEST_F(CdpActions, ClicksReachFramesOfThisAndAnotherProcess) {
 }
 
 TEST_F(CdpActions, FillTypeAndPressGiveRealInput) {
-  show("input",
-       "<form id=form onsubmit=\"event.preventDefault(); document.body.dataset.submitted = 'yes'\">"
-       "<input id=fullname value=old><textarea id=note>old note</textarea><input id=date type=date>"
-       "<input id=typed><input id=ro readonly value=x><input id=box type=checkbox><button id=go>go</button></form>"
-       "<div id=editable contenteditable>old</div>"
-       "<script>const log = []; window.log = log;"
-       "for (const type of ['keydown', 'keypress', 'input', 'keyup'])"
-       " document.getElementById('typed').addEventListener(type, (e) => {"
-       " document.body.dataset.log = (document.body.dataset.log || '') + type + ':' + (e.key || e.data) + ' '; });"
-       "</script>");
+  show(
+      "input",
+      "<form id=form onsubmit=\"event.preventDefault(); document.body.dataset.submitted = 'yes'\">"
+      "<input id=fullname value=old><textarea id=note>old note</textarea><input id=date type=date>"
+      "<input id=typed><input id=ro readonly value=x><input id=box type=checkbox><button id=go>go</button></form>"
+      "<div id=editable contenteditable>old</div>"
+      "<script>const log = []; window.log = log;"
+      "for (const type of ['keydown', 'keypress', 'input', 'keyup'])"
+      " document.getElementById('typed').addEventListener(type, (e) => {"
+      " document.body.dataset.log = (document.body.dataset.log || '') + type + ':' + (e.key || e.data) + ' '; });"
+      "</script>"
+  );
   ASSERT_OK(page_->locator("#fullname").fill("Zoë Example"));
   ASSERT_OK(page_->locator("#note").fill("line one\nline two"));
   ASSERT_OK(page_->locator("#date").fill("2026-12-14"));
@@ -133,8 +142,10 @@ TEST_F(CdpActions, FillTypeAndPressGiveRealInput) {
   EXPECT_EQ(checkbox.error(), "fill: an input of type \"checkbox\" cannot be filled");
 
   ASSERT_OK(page_->locator("#typed").type("aB", 10ms));
-  EXPECT_EQ(page_->evaluate("() => document.body.dataset.log").value_or(""),
-            "keydown:a keypress:a input:a keyup:a keydown:B keypress:B input:B keyup:B ");
+  EXPECT_EQ(
+      page_->evaluate("() => document.body.dataset.log").value_or(""),
+      "keydown:a keypress:a input:a keyup:a keydown:B keypress:B input:B keyup:B "
+  );
   ASSERT_OK(page_->locator("#typed").type("é!"));
   EXPECT_EQ(page_->evaluate("() => typed.value").value_or(""), "aBé!");
   ASSERT_OK(page_->locator("#typed").press("Backspace"));
@@ -150,18 +161,20 @@ TEST_F(CdpActions, ChecksSelectsAndFiles) {
   site_.handle("POST", "/upload", [](const httplib::Request& request, httplib::Response& response) {
     response.set_content(request.has_file("resume") ? request.get_file_value("resume").content : "none", "text/plain");
   });
-  show("form",
-       "<label><input id=terms type=checkbox> Terms</label>"
-       "<input id=r1 type=radio name=r><input id=r2 type=radio name=r>"
-       "<div id=aria role=checkbox aria-checked=false onclick=\"this.setAttribute('aria-checked', "
-       "this.getAttribute('aria-checked') === 'true' ? 'false' : 'true')\" style='width:20px;height:20px'></div>"
-       "<input id=stuck type=checkbox onclick='return false'>"
-       "<select id=pick><option value=''>Choose</option><option value=v1>One</option>"
-       "<option value=v2>Two</option><option value=One>Other</option></select>"
-       "<form method=post action=/upload enctype=multipart/form-data>"
-       "<input id=file type=file name=resume><button id=send>send</button></form>"
-       "<script>for (const type of ['input', 'change']) pick.addEventListener(type, () => {"
-       " document.body.dataset.events = (document.body.dataset.events || '') + type + ' '; });</script>");
+  show(
+      "form",
+      "<label><input id=terms type=checkbox> Terms</label>"
+      "<input id=r1 type=radio name=r><input id=r2 type=radio name=r>"
+      "<div id=aria role=checkbox aria-checked=false onclick=\"this.setAttribute('aria-checked', "
+      "this.getAttribute('aria-checked') === 'true' ? 'false' : 'true')\" style='width:20px;height:20px'></div>"
+      "<input id=stuck type=checkbox onclick='return false'>"
+      "<select id=pick><option value=''>Choose</option><option value=v1>One</option>"
+      "<option value=v2>Two</option><option value=One>Other</option></select>"
+      "<form method=post action=/upload enctype=multipart/form-data>"
+      "<input id=file type=file name=resume><button id=send>send</button></form>"
+      "<script>for (const type of ['input', 'change']) pick.addEventListener(type, () => {"
+      " document.body.dataset.events = (document.body.dataset.events || '') + type + ' '; });</script>"
+  );
   ASSERT_OK(page_->locator("#terms").check());
   ASSERT_OK(page_->locator("#terms").check());  // already checked: nothing to do
   EXPECT_EQ(page_->evaluate("() => terms.checked").value_or(false), true);
@@ -195,8 +208,9 @@ TEST_F(CdpActions, ChecksSelectsAndFiles) {
   ASSERT_OK(page_->locator("#send").click());
   ASSERT_TRUE(site_.wait_for_request("/upload"));
   EXPECT_TRUE(eventually([&] { return page_->url() == site_.url("/upload"); }));
-  EXPECT_TRUE(eventually(
-      [&] { return page_->locator("body").inner_text(5s).value_or("") == "%PDF-1.4 resume bytes \x01\x02"; }));
+  EXPECT_TRUE(eventually([&] {
+    return page_->locator("body").inner_text(5s).value_or("") == "%PDF-1.4 resume bytes \x01\x02";
+  }));
   std::filesystem::remove(path);
   auto gone = page_->locator("#file").set_input_files({path});
   ASSERT_FALSE(gone);
@@ -204,9 +218,11 @@ TEST_F(CdpActions, ChecksSelectsAndFiles) {
 }
 
 TEST_F(CdpActions, ElementScriptsAndWaits) {
-  show("wait",
-       "<p id=p data-x=7>para</p><p id=later style='display:none'>later</p>"
-       "<script>setTimeout(() => { later.style.display = 'block'; }, 200);</script>");
+  show(
+      "wait",
+      "<p id=p data-x=7>para</p><p id=later style='display:none'>later</p>"
+      "<script>setTimeout(() => { later.style.display = 'block'; }, 200);</script>"
+  );
   EXPECT_EQ(value_or_fail(page_->locator("#p").evaluate("(el, add) => el.dataset.x * 1 + add", 3)), 10);
   ASSERT_OK(page_->locator("#later").wait_for(ElementState::attached, 5s));
   ASSERT_OK(page_->locator("#later").wait_for(ElementState::visible, 30s));

@@ -18,8 +18,9 @@ using tovrin::testing::FakeEndpoint;
 
 TEST_F(CdpConnection, LoopbackEndpointsInEveryFormAreAccepted) {
   const std::string port = chromium_->endpoint().substr(chromium_->endpoint().rfind(':') + 1);
-  for (const std::string& form : {"http://127.0.0.1:" + port, "127.0.0.1:" + port, "localhost:" + port,
-                                  "http://localhost:" + port + "/json/version", " 127.0.0.1:" + port + " "}) {
+  for (const std::string& form :
+       {"http://127.0.0.1:" + port, "127.0.0.1:" + port, "localhost:" + port,
+        "http://localhost:" + port + "/json/version", " 127.0.0.1:" + port + " "}) {
     auto browser = Browser::connect(form);
     ASSERT_OK(browser);
     EXPECT_EQ((*browser)->connection().endpoint(), "127.0.0.1:" + port) << form;
@@ -58,8 +59,10 @@ TEST(CdpEndpoints, AdvertisedHostIsNotFollowed) {
     }
     if (request.starts_with("GET /json/version")) {
       std::string body = R"({"Browser":"Chrome/1","webSocketDebuggerUrl":"ws://10.9.8.7:1234/devtools/browser/abc"})";
-      FakeEndpoint::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                                     "\r\nContent-Type: application/json\r\n\r\n" + body);
+      FakeEndpoint::send_all(
+          fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\nContent-Type: application/json\r\n\r\n" + body
+      );
     } else {
       // Never completes the handshake: the connection limit ends it.
       self.pause(std::chrono::seconds(60));

@@ -43,8 +43,8 @@ TEST_F(CdpPages, TabOrderFollowsActivation) {
 
   ASSERT_OK(first.close());
   EXPECT_TRUE(first.is_closed());
-  EXPECT_TRUE(
-      eventually([&] { return !contains(ids_of(value_or_fail(browser_->pages(context))), first.target_id()); }));
+  EXPECT_TRUE(eventually([&] { return !contains(ids_of(value_or_fail(browser_->pages(context))), first.target_id()); })
+  );
   EXPECT_FALSE(first.evaluate("() => 1"));
 
   // A second context: listed after the default one, its tab only there.
@@ -122,7 +122,8 @@ TEST_F(CdpPages, ScreenshotIsAPngOfTheViewport) {
            (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
   };
   auto size = value_or_fail(
-      page_->evaluate("() => [Math.round(innerWidth * devicePixelRatio), Math.round(innerHeight * devicePixelRatio)]"));
+      page_->evaluate("() => [Math.round(innerWidth * devicePixelRatio), Math.round(innerHeight * devicePixelRatio)]")
+  );
   EXPECT_EQ(be32(16), size[0].get<std::uint32_t>());
   EXPECT_EQ(be32(20), size[1].get<std::uint32_t>());
 }
@@ -139,8 +140,10 @@ TEST_F(CdpPages, FramesIncludeOutOfProcessOnes) {
   FixtureSite other("127.0.0.2");
   other.page("/inner", "<title>inner</title><p id=where>other site</p>");
   site_.page("/same", "<p id=where>same site</p>");
-  show("outer",
-       "<iframe name=same src=\"/same\"></iframe><iframe name=cross src=\"" + other.url("/inner") + "\"></iframe>");
+  show(
+      "outer",
+      "<iframe name=same src=\"/same\"></iframe><iframe name=cross src=\"" + other.url("/inner") + "\"></iframe>"
+  );
   // Frames of another process are known once their own session reports.
   ASSERT_TRUE(eventually([&] {
     auto frames = page_->frames();
@@ -209,8 +212,10 @@ TEST(CdpHarness, AnyHttpsHostIsServedFromAFixture) {
   auto certificates = tovrin::testing::make_test_certificates(dir.path());
   FixtureSite site("127.0.0.1", &certificates);
   site.page("/jobs/1", "<title>Board</title><p id=job>Engineer</p>");
-  HeadlessChromium chromium({.host_resolver_rules = "MAP boards.example.com 127.0.0.1:" + std::to_string(site.port()),
-                             .trusted_spki = {tovrin::testing::spki_sha256_base64(certificates.cert_file)}});
+  HeadlessChromium chromium(
+      {.host_resolver_rules = "MAP boards.example.com 127.0.0.1:" + std::to_string(site.port()),
+       .trusted_spki = {tovrin::testing::spki_sha256_base64(certificates.cert_file)}}
+  );
   auto browser = value_or_fail(Browser::connect(chromium.endpoint()));
   auto page = value_or_fail(browser->new_page(value_or_fail(browser->contexts()).front()));
   ASSERT_OK(page.go_to("https://boards.example.com/jobs/1", WaitUntil::domcontentloaded, 30s));

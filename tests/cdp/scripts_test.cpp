@@ -59,11 +59,13 @@ TEST_F(CdpScripts, PageScriptsDoNotDisturbOurs) {
   EXPECT_EQ(page_->locator(".x").count().value_or(-1), 2);
   EXPECT_EQ(page_->evaluate("() => document.querySelectorAll('.x').length").value_or(-1), 2);
 
-  show("override",
-       "<script>Element.prototype.querySelectorAll = () => [];"
-       "Document.prototype.querySelectorAll = () => []; Element.prototype.matches = () => false;"
-       "window.name = 'set-by-page';</script>"
-       "<p class=x>one</p><p class=x>two</p><button id=b onclick=\"this.textContent = window.name\">b</button>");
+  show(
+      "override",
+      "<script>Element.prototype.querySelectorAll = () => [];"
+      "Document.prototype.querySelectorAll = () => []; Element.prototype.matches = () => false;"
+      "window.name = 'set-by-page';</script>"
+      "<p class=x>one</p><p class=x>two</p><button id=b onclick=\"this.textContent = window.name\">b</button>"
+  );
   EXPECT_EQ(page_->locator(".x:visible").count().value_or(-1), 2);
   EXPECT_EQ(page_->evaluate("() => window.name").value_or(""), "set-by-page");
   ASSERT_OK(page_->evaluate("() => { window.name = 'tovrin-handoff:t1'; }"));
@@ -85,8 +87,10 @@ TEST_F(CdpScripts, BusyScriptsTimeOut) {
 
 TEST_F(CdpScripts, ContentIsTheWholeDocument) {
   show("doc", "<!DOCTYPE html><html><head><title>t</title></head><body><p>Hi &amp; bye</p></body></html>");
-  EXPECT_EQ(value_or_fail(page_->content()),
-            "<!DOCTYPE html><html><head><title>t</title></head><body><p>Hi &amp; bye</p></body></html>");
+  EXPECT_EQ(
+      value_or_fail(page_->content()),
+      "<!DOCTYPE html><html><head><title>t</title></head><body><p>Hi &amp; bye</p></body></html>"
+  );
 }
 
 }  // namespace

@@ -70,8 +70,10 @@ TEST_F(CdpSelectors, SelectorsFindWhatTheyDescribe) {
   EXPECT_EQ(ids_of(page_->locator(".box").last()), "d");
   EXPECT_EQ(ids_of(page_->locator(".box").nth(2)), "c");
   EXPECT_EQ(ids_of(page_->locator(".box").nth(9)), "");
-  EXPECT_EQ(value_or_fail(page_->locator(".box:visible, #l1").all_inner_texts()),
-            (std::vector<std::string>{"Apply Now", "Follow Acme "}));
+  EXPECT_EQ(
+      value_or_fail(page_->locator(".box:visible, #l1").all_inner_texts()),
+      (std::vector<std::string>{"Apply Now", "Follow Acme "})
+  );
 
   // A selector the engine cannot read fails at once with what was wrong.
   for (const char* bad :
@@ -95,7 +97,8 @@ TEST_F(CdpSelectors, ACountAndAScriptInOneLook) {
                     .count_and_evaluate(
                         "(count, arg) => ({count, arg, path: location.pathname, boxes: "
                         "document.querySelectorAll('.box').length})",
-                        "passed");
+                        "passed"
+                    );
     ASSERT_TRUE(look) << c.selector << ": " << look.error();
     EXPECT_EQ(look->first, c.count) << c.selector;
     EXPECT_EQ(look->second, json::Value({{"count", c.count}, {"arg", "passed"}, {"path", "/selectors"}, {"boxes", 4}}))

@@ -103,8 +103,10 @@ TEST(CdpWire, RepliesFindTheirCallersAndEventsTheirSessions) {
     FakeDevTools::send(ws, reply(second["id"].get<std::int64_t>(), R"({"which":"second","text":"a\ud800b"})"));
     FakeDevTools::send(ws, reply(first["id"].get<std::int64_t>(), R"({"which":"first"})"));
     auto third = FakeDevTools::next_command(ws);
-    FakeDevTools::send(ws, R"({"id":)" + std::to_string(third["id"].get<std::int64_t>()) +
-                               R"(,"error":{"code":-32000,"message":"No frame for given id found"}})");
+    FakeDevTools::send(
+        ws, R"({"id":)" + std::to_string(third["id"].get<std::int64_t>()) +
+                R"(,"error":{"code":-32000,"message":"No frame for given id found"}})"
+    );
     FakeDevTools::next_command(ws);  // never answered
     released.wait();
   });
@@ -133,13 +135,16 @@ TEST(CdpWire, RepliesFindTheirCallersAndEventsTheirSessions) {
   auto got_second = second.get_future().get();
   ASSERT_TRUE(got_first && got_second);
   EXPECT_EQ(json::to_json(*got_first), R"({"which":"first"})");
-  EXPECT_EQ(json::to_json(*got_second),
-            "{\"text\":\"a\xEF\xBF\xBD"
-            "b\",\"which\":\"second\"}");
+  EXPECT_EQ(
+      json::to_json(*got_second),
+      "{\"text\":\"a\xEF\xBF\xBD"
+      "b\",\"which\":\"second\"}"
+  );
   {
     std::lock_guard lock(mutex);
-    EXPECT_EQ(heard,
-              (std::vector<std::string>{R"(Page.frameNavigated{"n":1})", R"(browser Target.targetCreated{"n":3})"}));
+    EXPECT_EQ(
+        heard, (std::vector<std::string>{R"(Page.frameNavigated{"n":1})", R"(browser Target.targetCreated{"n":3})"})
+    );
   }
   auto error = (*connection)->call("C.third");
   ASSERT_FALSE(error);

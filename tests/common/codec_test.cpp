@@ -26,8 +26,9 @@ TEST(Base64, RoundTripsEveryLength) {
 }
 
 TEST(Base64, RefusesAnythingButTheCanonicalText) {
-  for (const char* text : {"Zm8", "Zm9vYg", "Zm8=\n", " Zm8=", "Zm9=", "Zg==x", "Zh==", "Zm8==", "Z===", "====", "Zm-v",
-                           "Zm_v", "Zm9v Zm8="}) {
+  for (const char* text :
+       {"Zm8", "Zm9vYg", "Zm8=\n", " Zm8=", "Zm9=", "Zg==x", "Zh==", "Zm8==", "Z===", "====", "Zm-v", "Zm_v",
+        "Zm9v Zm8="}) {
     EXPECT_FALSE(base64::decode(text)) << text;
   }
   EXPECT_FALSE(base64::decode("Zm=v"));
@@ -44,8 +45,9 @@ TEST(Crypto, Sha256HexShape) {
   const std::string digest = crypto::sha256_hex("abc");
   EXPECT_TRUE(crypto::is_sha256_hex(digest));
   EXPECT_TRUE(crypto::is_sha256_hex("BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"));
-  for (const std::string& wrong : {std::string(), digest.substr(1), digest + "0", digest.substr(1) + "g",
-                                   digest.substr(1) + " ", " " + digest.substr(1), digest.substr(1) + "\xc3"}) {
+  for (const std::string& wrong :
+       {std::string(), digest.substr(1), digest + "0", digest.substr(1) + "g", digest.substr(1) + " ",
+        " " + digest.substr(1), digest.substr(1) + "\xc3"}) {
     EXPECT_FALSE(crypto::is_sha256_hex(wrong)) << wrong;
   }
 }
@@ -136,17 +138,19 @@ TEST(Random, UuidsAreVersion4LowerCaseAndDistinct) {
 TEST(Uuid, ReadsTheFourSpellingsAndNothingElse) {
   const uuid::Bytes bytes = {0x67, 0xe5, 0x50, 0x44, 0x10, 0xb1, 0x42, 0x6f,
                              0x92, 0x47, 0xbb, 0x68, 0x0e, 0x5f, 0xe0, 0xc8};
-  for (const char* text : {"67e55044-10b1-426f-9247-bb680e5fe0c8", "67E55044-10B1-426F-9247-BB680E5FE0C8",
-                           "67e5504410b1426f9247bb680e5fe0c8", "{67e55044-10b1-426F-9247-bb680e5fe0c8}",
-                           "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8"}) {
+  for (const char* text :
+       {"67e55044-10b1-426f-9247-bb680e5fe0c8", "67E55044-10B1-426F-9247-BB680E5FE0C8",
+        "67e5504410b1426f9247bb680e5fe0c8", "{67e55044-10b1-426F-9247-bb680e5fe0c8}",
+        "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8"}) {
     EXPECT_EQ(uuid::parse(text), bytes) << text;
   }
-  for (const char* text : {"", "67e55044-10b1-426f-9247-bb680e5fe0c", "67e55044-10b1-426f-9247-bb680e5fe0c8a",
-                           "67e5504410b1426f9247bb680e5fe0cg", "67e55044_10b1-426f-9247-bb680e5fe0c8",
-                           "67e5504-410b1-426f-9247-bb680e5fe0c8", "{67e5504410b1426f9247bb680e5fe0c8}",
-                           "(67e55044-10b1-426f-9247-bb680e5fe0c8)", "{67e55044-10b1-426f-9247-bb680e5fe0c8",
-                           "URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8", "urn:uuid:67e5504410b1426f9247bb680e5fe0c8",
-                           " 67e55044-10b1-426f-9247-bb680e5fe0c8", "+7e55044-10b1-426f-9247-bb680e5fe0c8"}) {
+  for (const char* text :
+       {"", "67e55044-10b1-426f-9247-bb680e5fe0c", "67e55044-10b1-426f-9247-bb680e5fe0c8a",
+        "67e5504410b1426f9247bb680e5fe0cg", "67e55044_10b1-426f-9247-bb680e5fe0c8",
+        "67e5504-410b1-426f-9247-bb680e5fe0c8", "{67e5504410b1426f9247bb680e5fe0c8}",
+        "(67e55044-10b1-426f-9247-bb680e5fe0c8)", "{67e55044-10b1-426f-9247-bb680e5fe0c8",
+        "URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8", "urn:uuid:67e5504410b1426f9247bb680e5fe0c8",
+        " 67e55044-10b1-426f-9247-bb680e5fe0c8", "+7e55044-10b1-426f-9247-bb680e5fe0c8"}) {
     EXPECT_EQ(uuid::parse(text), std::nullopt) << text;
   }
 }

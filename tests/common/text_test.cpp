@@ -82,9 +82,11 @@ TEST(Text, Utf8ValidationAndRepair) {
     EXPECT_FALSE(is_valid_utf8(bad));
     EXPECT_TRUE(is_valid_utf8(to_valid_utf8(bad)));
   }
-  EXPECT_EQ(to_valid_utf8("a\xFF"
-                          "b"),
-            "a\uFFFDb");
+  EXPECT_EQ(
+      to_valid_utf8("a\xFF"
+                    "b"),
+      "a\uFFFDb"
+  );
   EXPECT_EQ(check_outside_text("abc", 2, "body").error(), "body exceeds 2 bytes");
   EXPECT_EQ(check_outside_text("\xFF", 2, "body").error(), "body is not valid UTF-8");
   EXPECT_TRUE(check_outside_text("ab", 2, "body"));

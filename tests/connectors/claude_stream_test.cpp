@@ -22,10 +22,11 @@ namespace harness = ::tovrin::testing;
 using namespace std::chrono_literals;
 
 std::string delta(const std::string& text) {
-  return json{{"type", "stream_event"},
-              {"session_id", "s-1"},
-              {"event",
-               {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}}}}
+  return json{
+             {"type", "stream_event"},
+             {"session_id", "s-1"},
+             {"event",
+              {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}}}}
              .dump() +
          "\n";
 }
@@ -72,7 +73,8 @@ TEST_F(ClaudeStream, WordsAreReportedAsTheyArriveAndTheResultIsTheAnswer) {
   harness::write_fake_cli_script(
       claude, {{"pieces",
                 {kInit + first.substr(0, 17), first.substr(17) + delta(""), json{{"await", "gate"}}, second + third,
-                 result_line("  I once shipped late, and learned.\n")}}});
+                 result_line("  I once shipped late, and learned.\n")}}}
+  );
   std::vector<std::string> seen;
   AnswerProgress progress;
   progress.grew = [&](std::string_view so_far) {
@@ -86,21 +88,27 @@ TEST_F(ClaudeStream, WordsAreReportedAsTheyArriveAndTheResultIsTheAnswer) {
   EXPECT_EQ(seen, (std::vector<std::string>{"I once ", "I once shipped late", "I once shipped late, and learned."}));
 
   const auto run = harness::fake_cli_runs(claude).back();
-  EXPECT_EQ(run["argv"], (json{"--print", "--no-session-persistence", "--tools", "", "--output-format", "stream-json",
-                               "--verbose", "--include-partial-messages"}));
+  EXPECT_EQ(
+      run["argv"], (json{
+                       "--print", "--no-session-persistence", "--tools", "", "--output-format", "stream-json",
+                       "--verbose", "--include-partial-messages"})
+  );
   // The instruction goes once, at the head of the prompt.
   EXPECT_EQ(run["stdin"], request.prompt());
 
   auto with_model = claude_streaming_cli("sonnet");
   ASSERT_TRUE(with_model);
-  EXPECT_EQ(std::vector<std::string>(with_model->command().end() - 2, with_model->command().end()),
-            (std::vector<std::string>{"--model", "sonnet"}));
+  EXPECT_EQ(
+      std::vector<std::string>(with_model->command().end() - 2, with_model->command().end()),
+      (std::vector<std::string>{"--model", "sonnet"})
+  );
 }
 
 TEST_F(ClaudeStream, HowARunEnds) {
   const std::string whole_message =
-      json{{"type", "assistant"},
-           {"message", {{"role", "assistant"}, {"content", {{{"type", "text"}, {"text", "Whole at once."}}}}}}}
+      json{
+          {"type", "assistant"},
+          {"message", {{"role", "assistant"}, {"content", {{{"type", "text"}, {"text", "Whole at once."}}}}}}}
           .dump() +
       "\n";
   struct Case {

@@ -80,38 +80,48 @@ TEST_F(CodexEngine, HandshakeThreadWarmUpAndATurnOnTheWire) {
   EXPECT_EQ(lines[0], json::parse(R"({"jsonrpc":"2.0","id":1,"method":"initialize",
       "params":{"clientInfo":{"name":"tovrin-interview","version":"1.0"},"capabilities":{}}})"));
   EXPECT_EQ(lines[1], json::parse(R"({"jsonrpc":"2.0","method":"initialized","params":{}})"));
-  EXPECT_EQ(lines[2], (json{{"jsonrpc", "2.0"},
-                            {"id", 2},
-                            {"method", "thread/start"},
-                            {"params",
-                             {{"ephemeral", true},
-                              {"model", "gpt-test"},
-                              {"cwd", (dir / "tmp").string()},
-                              {"approvalPolicy", "never"},
-                              {"sandbox", "read-only"},
-                              {"baseInstructions", std::string(SYSTEM_PROMPT) + " Keep the answer under 90 words."},
-                              {"developerInstructions", "Do not call tools. Return only the answer."}}}}));
+  EXPECT_EQ(
+      lines[2], (json{
+                    {"jsonrpc", "2.0"},
+                    {"id", 2},
+                    {"method", "thread/start"},
+                    {"params",
+                     {{"ephemeral", true},
+                      {"model", "gpt-test"},
+                      {"cwd", (dir / "tmp").string()},
+                      {"approvalPolicy", "never"},
+                      {"sandbox", "read-only"},
+                      {"baseInstructions", std::string(SYSTEM_PROMPT) + " Keep the answer under 90 words."},
+                      {"developerInstructions", "Do not call tools. Return only the answer."}}}})
+  );
   auto turn = [](int id, json input) {
-    return json{{"jsonrpc", "2.0"},
-                {"id", id},
-                {"method", "turn/start"},
-                {"params",
-                 {{"threadId", "thread-1"},
-                  {"model", "gpt-test"},
-                  {"effort", "low"},
-                  {"summary", "none"},
-                  {"approvalPolicy", "never"},
-                  {"sandboxPolicy", {{"type", "readOnly"}, {"networkAccess", false}}},
-                  {"input", std::move(input)}}}};
+    return json{
+        {"jsonrpc", "2.0"},
+        {"id", id},
+        {"method", "turn/start"},
+        {"params",
+         {{"threadId", "thread-1"},
+          {"model", "gpt-test"},
+          {"effort", "low"},
+          {"summary", "none"},
+          {"approvalPolicy", "never"},
+          {"sandboxPolicy", {{"type", "readOnly"}, {"networkAccess", false}}},
+          {"input", std::move(input)}}}};
   };
   EXPECT_EQ(
       lines[3],
-      turn(3, json::array({{{"type", "text"}, {"text", "Reply exactly READY."}, {"text_elements", json::array()}}})));
-  EXPECT_EQ(lines[4],
-            turn(4, json::array({{{"type", "text"}, {"text", with_image.user_text()}, {"text_elements", json::array()}},
-                                 {{"type", "localImage"},
-                                  {"path", (std::filesystem::current_path() / "shot.png").string()},
-                                  {"detail", "low"}}})));
+      turn(3, json::array({{{"type", "text"}, {"text", "Reply exactly READY."}, {"text_elements", json::array()}}}))
+  );
+  EXPECT_EQ(
+      lines[4], turn(
+                    4, json::array(
+                           {{{"type", "text"}, {"text", with_image.user_text()}, {"text_elements", json::array()}},
+                            {{"type", "localImage"},
+                             {"path", (std::filesystem::current_path() / "shot.png").string()},
+                             {"detail", "low"}}}
+                       )
+                )
+  );
 }
 
 TEST_F(CodexEngine, DefaultModelAndTheCallersOwnPrompt) {
@@ -143,7 +153,8 @@ TEST_F(CodexEngine, OnlyThisTurnsDeltasMakeTheAnswer) {
           reply_turn(), delta("WRONG", "turn-9"), delta("Hel"), completed({{"id", "turn-9"}, {"status", "completed"}}),
           send({{"jsonrpc", "2.0"}, {"method", "thread/tokenUsage"}, {"params", {}}}),
           send({{"jsonrpc", "2.0"}, {"id", 999}, {"result", {}}}), delta("lo"), delta("!", std::nullopt),
-          completed_ok(), delta("LATE")}}}})});
+          completed_ok(), delta("LATE")}}}}
+  )});
   auto engine = start();
   ASSERT_TRUE(engine);
   auto answer = engine->answer(request);
@@ -194,12 +205,16 @@ TEST_F(CodexEngine, FailedTurnsAndErrorReplies) {
 TEST_F(CodexEngine, AServerRequestIsAnsweredAndNeverTakenForTheReply) {
   // The server asks us something under the very id of our pending request,
   // and goes on only once we answered it.
-  script_runs({run_with_turns({{{"actions",
-                                 {send({{"jsonrpc", "2.0"},
-                                        {"id", "$ID"},
-                                        {"method", "item/commandExecution/requestApproval"},
-                                        {"params", {{"command", "rm -rf /"}}}}),
-                                  json{{"await_reply_to", "$ID"}}, reply_turn(), delta("fine"), completed_ok()}}}})});
+  script_runs({run_with_turns(
+      {{{"actions",
+         {send(
+              {{"jsonrpc", "2.0"},
+               {"id", "$ID"},
+               {"method", "item/commandExecution/requestApproval"},
+               {"params", {{"command", "rm -rf /"}}}}
+          ),
+          json{{"await_reply_to", "$ID"}}, reply_turn(), delta("fine"), completed_ok()}}}}
+  )});
   auto engine = start();
   ASSERT_TRUE(engine);
   auto answer = engine->answer(request);
@@ -232,7 +247,8 @@ TEST_F(CodexEngine, AStoppedServerFailsTheTurnAndTheNextCallStartsAFreshOne) {
 
 TEST_F(CodexEngine, ATurnThatNeverCompletesIsBoundedAndTheServerReplaced) {
   script_runs(
-      {run_with_turns({{{"actions", {reply_turn(), delta("thinking")}}}}), run_with_turns({{{"answer", "on time"}}})});
+      {run_with_turns({{{"actions", {reply_turn(), delta("thinking")}}}}), run_with_turns({{{"answer", "on time"}}})}
+  );
   // The limit bounds the restarted server's answer too: long enough for a
   // loaded machine to start it and answer, since the first turn waits it out
   // whatever its length.
@@ -251,8 +267,10 @@ TEST_F(CodexEngine, ATurnThatNeverCompletesIsBoundedAndTheServerReplaced) {
 }
 
 TEST_F(CodexEngine, ALineOverTheLimitEndsTheServer) {
-  script_runs({run_with_turns({{{"actions", {reply_turn(), json{{"long_line", 16 * 1024 * 1024 + 1}}}}}}),
-               run_with_turns({{{"answer", "after"}}})});
+  script_runs(
+      {run_with_turns({{{"actions", {reply_turn(), json{{"long_line", 16 * 1024 * 1024 + 1}}}}}}),
+       run_with_turns({{{"answer", "after"}}})}
+  );
   auto engine = start();
   ASSERT_TRUE(engine);
   auto answer = engine->answer(request);

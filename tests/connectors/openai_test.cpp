@@ -63,9 +63,11 @@ TEST_F(ChatCompletions, SendsTheExactRequestAndTrimsTheAnswer) {
   EXPECT_EQ(seen[0].path, "/v1/chat/completions");
   EXPECT_EQ(seen[0].header("content-type"), "application/json");
   EXPECT_FALSE(seen[0].header("authorization"));
-  EXPECT_EQ(seen[0].body, R"({"model":"gpt-test","messages":[{"role":"system","content":)" + json_text(SYSTEM_PROMPT) +
-                              R"(},{"role":"user","content":)" + json_text(kQuestion.user_text()) +
-                              R"(}],"temperature":0.2,"max_tokens":450,"stream":true})");
+  EXPECT_EQ(
+      seen[0].body, R"({"model":"gpt-test","messages":[{"role":"system","content":)" + json_text(SYSTEM_PROMPT) +
+                        R"(},{"role":"user","content":)" + json_text(kQuestion.user_text()) +
+                        R"(}],"temperature":0.2,"max_tokens":450,"stream":true})"
+  );
   EXPECT_TRUE(proxy.requests().empty());
 }
 
@@ -82,10 +84,11 @@ TEST_F(ChatCompletions, AnImageTravelsAsADataUrlBesideThePrompt) {
     auto answer = engine.answer(request);
     ASSERT_TRUE(answer) << name << ": " << answer.error();
     const json body = json::parse(server.requests().back().body);
-    const json expected_user =
-        json::array({{{"type", "text"}, {"text", request.user_text()}},
-                     {{"type", "image_url"},
-                      {"image_url", {{"url", std::string("data:") + type + ";base64," + base64::encode(bytes)}}}}});
+    const json expected_user = json::array(
+        {{{"type", "text"}, {"text", request.user_text()}},
+         {{"type", "image_url"},
+          {"image_url", {{"url", std::string("data:") + type + ";base64," + base64::encode(bytes)}}}}}
+    );
     EXPECT_EQ(body["messages"][1]["content"], expected_user) << name;
     EXPECT_EQ(body["messages"][0]["content"], SYSTEM_PROMPT) << name;
   }

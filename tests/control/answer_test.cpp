@@ -43,13 +43,14 @@ std::string joined(std::initializer_list<std::string_view> parts) {
 }
 
 rules::ApplicationReceipt sample_receipt() {
-  return {"r-1",
-          "t-1",
-          "greenhouse",
-          "",
-          "https://boards.greenhouse.io/acme/jobs/1/confirmation",
-          "thank you for applying",
-          "2026-12-14T10:11:12.123456+00:00"};
+  return {
+      "r-1",
+      "t-1",
+      "greenhouse",
+      "",
+      "https://boards.greenhouse.io/acme/jobs/1/confirmation",
+      "thank you for applying",
+      "2026-12-14T10:11:12.123456+00:00"};
 }
 
 constexpr std::string_view kReceiptText =
@@ -80,7 +81,8 @@ std::vector<Mode<InspectionAnswer>> inspection_modes() {
          R"({"targetId":"cap","provider":"generic_hosted","authoritativeUrl":"https://careers.example.com/caf\u00e9",)"
          R"("fields":[],"unknownRequiredFields":[],"humanReasons":["Ten application handoff tabs are already waiting; )"
          R"(complete or close one before continuing"],"ready":false,"inspectedFields":0,)"
-         R"("loadedUrl":"https://careers.example.com/caf\u00e9","formUrl":"","handoffCapacityReached":true})"});
+         R"("loadedUrl":"https://careers.example.com/caf\u00e9","formUrl":"","handoffCapacityReached":true})"}
+    );
   }
   {
     InspectionAnswer a = InspectionAnswer::of(sample_plan({}, {}));
@@ -89,9 +91,12 @@ std::vector<Mode<InspectionAnswer>> inspection_modes() {
     a.form_url = "https://boards.greenhouse.io/embed/job_app?for=acme&token=1";
     modes.push_back(
         {"hosted form, ready", a,
-         joined({kPlanMembers, R"("unknownRequiredFields":[],"humanReasons":[],"ready":true,"inspectedFields":3,)",
-                 R"("loadedUrl":"https://boards.greenhouse.io/acme/jobs/1",)",
-                 R"("formUrl":"https://boards.greenhouse.io/embed/job_app?for=acme&token=1"})"})});
+         joined(
+             {kPlanMembers, R"("unknownRequiredFields":[],"humanReasons":[],"ready":true,"inspectedFields":3,)",
+              R"("loadedUrl":"https://boards.greenhouse.io/acme/jobs/1",)",
+              R"("formUrl":"https://boards.greenhouse.io/embed/job_app?for=acme&token=1"})"}
+         )}
+    );
   }
   {
     InspectionAnswer a = InspectionAnswer::of(sample_plan({"salary"}, {"captcha or human verification"}));
@@ -101,10 +106,12 @@ std::vector<Mode<InspectionAnswer>> inspection_modes() {
     a.handoff = kHandoff;
     modes.push_back(
         {"hosted form, a person needed", a,
-         joined({kPlanMembers,
-                 R"("unknownRequiredFields":["salary"],"humanReasons":["captcha or human verification"],)",
-                 R"("ready":false,"inspectedFields":3,"loadedUrl":"https://boards.greenhouse.io/acme/jobs/1",)",
-                 R"("formUrl":"",)", kHandoffText, "}"})});
+         joined(
+             {kPlanMembers, R"("unknownRequiredFields":["salary"],"humanReasons":["captcha or human verification"],)",
+              R"("ready":false,"inspectedFields":3,"loadedUrl":"https://boards.greenhouse.io/acme/jobs/1",)",
+              R"("formUrl":"",)", kHandoffText, "}"}
+         )}
+    );
   }
   {
     // LinkedIn replaces the plan's reasons and readiness in their places.
@@ -135,7 +142,9 @@ std::vector<Mode<InspectionAnswer>> inspection_modes() {
               R"("executionUrl":"https://www.linkedin.com/jobs/view/4012345678","executionProvider":"linkedin",)",
               R"("finalActionVisible":false,"continuationAction":"next",)",
               R"("receiptRule":"Only a visible LinkedIn submission confirmation or Applied tracker state counts",)",
-              kHandoffText, "}"})});
+              kHandoffText, "}"}
+         )}
+    );
   }
   {
     engine::ApplicationPlan bare;
@@ -155,8 +164,9 @@ std::vector<Mode<InspectionAnswer>> inspection_modes() {
              {R"({"targetId":"t-1","provider":"linkedin","authoritativeUrl":"https://www.linkedin.com/jobs/view/4012345678",)",
               R"("fields":[],"unknownRequiredFields":[],"humanReasons":["LinkedIn session is not signed in"],)",
               R"("ready":false,"externalJobId":"4012345678","applicationMode":"signed_out","applyUrl":"",)",
-              R"("inspectedFields":0,"loadedUrl":"https://www.linkedin.com/login","formUrl":"",)", kHandoffText,
-              "}"})});
+              R"("inspectedFields":0,"loadedUrl":"https://www.linkedin.com/login","formUrl":"",)", kHandoffText, "}"}
+         )}
+    );
   }
   return modes;
 }
@@ -178,7 +188,8 @@ std::vector<Mode<ExecutionAnswer>> execution_modes() {
         {"capacity", a,
          R"({"state":"needs_human","receipt":null,"humanReasons":["Ten application handoff tabs are already )"
          R"(waiting; complete or close one before continuing"],"handoffCapacityReached":true,"inspectedFields":0,)"
-         R"("mappedFields":[],"unknownRequiredFields":[]})"});
+         R"("mappedFields":[],"unknownRequiredFields":[]})"}
+    );
   }
   {
     ExecutionAnswer a =
@@ -192,7 +203,9 @@ std::vector<Mode<ExecutionAnswer>> execution_modes() {
          joined(
              {R"({"state":"needs_human","receipt":null,"humanReasons":["authoritative application form is not exposed"],)",
               R"("inspectedFields":0,"mappedFields":[],"unknownRequiredFields":[],)",
-              R"("loadedUrl":"https://careers.example.com/jobs/1","formUrl":"",)", kHandoffText, "}"})});
+              R"("loadedUrl":"https://careers.example.com/jobs/1","formUrl":"",)", kHandoffText, "}"}
+         )}
+    );
   }
   {
     ExecutionAnswer a = ExecutionAnswer::of(verified);
@@ -201,10 +214,13 @@ std::vector<Mode<ExecutionAnswer>> execution_modes() {
     a.form_url = "https://boards.greenhouse.io/acme/jobs/1";
     modes.push_back(
         {"form, receipt verified", a,
-         joined({verified_text,
-                 R"("inspectedFields":3,"mappedFields":["first_name","resume"],"unknownRequiredFields":[],)",
-                 R"("loadedUrl":"https://boards.greenhouse.io/acme/jobs/1/confirmation",)",
-                 R"("formUrl":"https://boards.greenhouse.io/acme/jobs/1"})"})});
+         joined(
+             {verified_text,
+              R"("inspectedFields":3,"mappedFields":["first_name","resume"],"unknownRequiredFields":[],)",
+              R"("loadedUrl":"https://boards.greenhouse.io/acme/jobs/1/confirmation",)",
+              R"("formUrl":"https://boards.greenhouse.io/acme/jobs/1"})"}
+         )}
+    );
   }
   {
     ExecutionAnswer a = ExecutionAnswer::of(needs);
@@ -214,9 +230,12 @@ std::vector<Mode<ExecutionAnswer>> execution_modes() {
     a.handoff = kHandoff;
     modes.push_back(
         {"form, a person needed", a,
-         joined({waiting, R"("inspectedFields":3,"mappedFields":["first_name"],"unknownRequiredFields":["salary"],)",
-                 R"("loadedUrl":"https://boards.greenhouse.io/acme/jobs/1",)",
-                 R"("formUrl":"https://boards.greenhouse.io/acme/jobs/1",)", kHandoffText, "}"})});
+         joined(
+             {waiting, R"("inspectedFields":3,"mappedFields":["first_name"],"unknownRequiredFields":["salary"],)",
+              R"("loadedUrl":"https://boards.greenhouse.io/acme/jobs/1",)",
+              R"("formUrl":"https://boards.greenhouse.io/acme/jobs/1",)", kHandoffText, "}"}
+         )}
+    );
   }
   {
     ExecutionAnswer a =
@@ -226,31 +245,42 @@ std::vector<Mode<ExecutionAnswer>> execution_modes() {
     modes.push_back(
         {"resume, tab gone, with a typed code", a,
          R"({"state":"needs_human","receipt":null,"humanReasons":["The application handoff tab is no longer open"],)"
-         R"("handoffMissing":true,"applicationCodeProvided":true})"});
+         R"("handoffMissing":true,"applicationCodeProvided":true})"}
+    );
   }
   {
     ExecutionAnswer a = ExecutionAnswer::of(verified);
     a.loaded_url = "https://boards.greenhouse.io/acme/jobs/1/confirmation";
-    modes.push_back({"resume, confirmation showing", a,
-                     joined({verified_text.substr(0, verified_text.size() - 1),
-                             R"(,"loadedUrl":"https://boards.greenhouse.io/acme/jobs/1/confirmation"})"})});
+    modes.push_back(
+        {"resume, confirmation showing", a,
+         joined(
+             {verified_text.substr(0, verified_text.size() - 1),
+              R"(,"loadedUrl":"https://boards.greenhouse.io/acme/jobs/1/confirmation"})"}
+         )}
+    );
   }
   {
     ExecutionAnswer a = ExecutionAnswer::of(needs);
     a.loaded_url = "https://boards.greenhouse.io/acme/jobs/1";
     a.handoff = kHandoff;
     a.application_code_retrieved = true;
-    modes.push_back({"resume, still waiting, with a mailed code", a,
-                     joined({waiting, R"("loadedUrl":"https://boards.greenhouse.io/acme/jobs/1",)", kHandoffText,
-                             R"(,"applicationCodeRetrieved":true})"})});
+    modes.push_back(
+        {"resume, still waiting, with a mailed code", a,
+         joined(
+             {waiting, R"("loadedUrl":"https://boards.greenhouse.io/acme/jobs/1",)", kHandoffText,
+              R"(,"applicationCodeRetrieved":true})"}
+         )}
+    );
   }
   {
     ExecutionAnswer a =
         ExecutionAnswer::of(engine::ExecutionResult{std::string(engine::kUnavailable), std::nullopt, {"closed"}});
     a.set_counts(2, {"email"}, {"phone"});
-    modes.push_back({"LinkedIn", a,
-                     R"({"state":"unavailable","receipt":null,"humanReasons":["closed"],"inspectedFields":2,)"
-                     R"("mappedFields":["email"],"unknownRequiredFields":["phone"]})"});
+    modes.push_back(
+        {"LinkedIn", a,
+         R"({"state":"unavailable","receipt":null,"humanReasons":["closed"],"inspectedFields":2,)"
+         R"("mappedFields":["email"],"unknownRequiredFields":["phone"]})"}
+    );
   }
   return modes;
 }
@@ -270,20 +300,29 @@ TEST(AnswerLines, Execution) {
 }
 
 TEST(AnswerLines, HandoffTabs) {
-  EXPECT_EQ(answer_line(HandoffFocusAnswer{.found = true, .target_id = "t-1", .tab_url = "https://x/"}),
-            R"({"found":true,"targetId":"t-1","tabUrl":"https://x/"})"
-            "\n");
-  EXPECT_EQ(answer_line(HandoffFocusAnswer{.found = false, .target_id = "t-9", .tab_url = {}}),
-            R"({"found":false,"targetId":"t-9","tabUrl":""})"
-            "\n");
+  EXPECT_EQ(
+      answer_line(HandoffFocusAnswer{.found = true, .target_id = "t-1", .tab_url = "https://x/"}),
+      R"({"found":true,"targetId":"t-1","tabUrl":"https://x/"})"
+      "\n"
+  );
+  EXPECT_EQ(
+      answer_line(HandoffFocusAnswer{.found = false, .target_id = "t-9", .tab_url = {}}),
+      R"({"found":false,"targetId":"t-9","tabUrl":""})"
+      "\n"
+  );
   EXPECT_EQ(
       answer_line(HandoffListAnswer{{{"t-1", "https://x/"}, {"caf\xC3\xA9", "https://y/"}}}),
       R"({"count":2,"tabs":[{"targetId":"t-1","tabUrl":"https://x/"},{"targetId":"caf\u00e9","tabUrl":"https://y/"}]})"
-      "\n");
-  EXPECT_EQ(answer_line(HandoffListAnswer{}), R"({"count":0,"tabs":[]})"
-                                              "\n");
-  EXPECT_EQ(answer_line(HandoffCloseAnswer{{"t-2", "t-2"}}), R"({"closed":2,"targetIds":["t-2","t-2"]})"
-                                                             "\n");
+      "\n"
+  );
+  EXPECT_EQ(
+      answer_line(HandoffListAnswer{}), R"({"count":0,"tabs":[]})"
+                                        "\n"
+  );
+  EXPECT_EQ(
+      answer_line(HandoffCloseAnswer{{"t-2", "t-2"}}), R"({"closed":2,"targetIds":["t-2","t-2"]})"
+                                                       "\n"
+  );
 }
 
 TEST(AnswerLines, Discovery) {
@@ -296,9 +335,12 @@ TEST(AnswerLines, Discovery) {
       R"("externalJobId":"post-1","authoritativeUrl":"https://jobs.lever.co/acme/post-1","location":"Z\u00fcrich",)"
       R"("description":"Build things","updatedAt":"2026-12-01T00:00:00Z","source":"lever_api",)"
       R"("canonicalKey":"lever:acme:post-1"}]})"
-      "\n");
-  EXPECT_EQ(answer_line(DiscoveryAnswer{"greenhouse", {}}), R"({"provider":"greenhouse","jobs":[]})"
-                                                            "\n");
+      "\n"
+  );
+  EXPECT_EQ(
+      answer_line(DiscoveryAnswer{"greenhouse", {}}), R"({"provider":"greenhouse","jobs":[]})"
+                                                      "\n"
+  );
 }
 
 }  // namespace

@@ -19,9 +19,10 @@ std::string form(const std::string& action, const std::string& extra = "") {
          extra + "<button type=submit>Submit application</button></form>";
 }
 
-const json::Value kProfile = {{"full_name", "Ada Lovelace"},
-                              {"primary_email", "ada@example.com"},
-                              {"unknown_personal_legal_policy", "needs_human_never_guess"}};
+const json::Value kProfile = {
+    {"full_name", "Ada Lovelace"},
+    {"primary_email", "ada@example.com"},
+    {"unknown_personal_legal_policy", "needs_human_never_guess"}};
 
 std::vector<std::string> names(const json::Value& fields) {
   std::vector<std::string> out;
@@ -53,13 +54,17 @@ class Steps : public ApplicationSteps {
     careers.page("/jobs/none", "<title>Job</title><p>Send your CV by post.</p>");
     careers.page("/jobs/two", form("/jobs/thanks", "<button type=submit>Save draft</button>"));
     careers.page("/jobs/captcha", form("/jobs/thanks", "<p>Please verify you are human.</p>"));
-    careers.page("/jobs/button", R"(<title>Job</title><a href="#" id=apply
+    careers.page(
+        "/jobs/button", R"(<title>Job</title><a href="#" id=apply
         onclick="document.getElementById('f').style.display='block'; this.remove(); return false;">Apply</a>
       <div id=f style="display:none">)" +
-                                     form("/jobs/thanks") + "</div>");
-    careers.page("/jobs/framed",
-                 "<title>Job</title><p>Our form:</p>"
-                 "<iframe src='https://forms.example.net/embedded' width=800 height=600></iframe>");
+                            form("/jobs/thanks") + "</div>"
+    );
+    careers.page(
+        "/jobs/framed",
+        "<title>Job</title><p>Our form:</p>"
+        "<iframe src='https://forms.example.net/embedded' width=800 height=600></iframe>"
+    );
     careers.page("/acme-careers", "<title>Careers</title><p>Open roles at Acme</p>");
     careers.page("/confirmation", "<title>Done</title><p>Thank you for applying to Acme.</p>");
     sites().forms.page("/embedded", form("/thanks"));
@@ -72,14 +77,16 @@ class Steps : public ApplicationSteps {
   }
 
   ControlRun inspect(const std::string& target, const std::string& url) {
-    return run_request("--inspect-application",
-                       {{"targetId", target}, {"authoritativeUrl", url}, {"profile", kProfile}});
-  }
-  ControlRun execute(const std::string& option, const std::string& target, const std::string& url,
-                     const std::string& approved) {
     return run_request(
-        option,
-        {{"targetId", target}, {"authoritativeUrl", url}, {"profile", kProfile}, {"approvedTargetId", approved}});
+        "--inspect-application", {{"targetId", target}, {"authoritativeUrl", url}, {"profile", kProfile}}
+    );
+  }
+  ControlRun execute(
+      const std::string& option, const std::string& target, const std::string& url, const std::string& approved
+  ) {
+    return run_request(
+        option, {{"targetId", target}, {"authoritativeUrl", url}, {"profile", kProfile}, {"approvedTargetId", approved}}
+    );
   }
   bool has_tab_at(const std::string& url) {
     auto all = tabs();
@@ -204,16 +211,19 @@ TEST_F(Steps, TenWaitingTabsAreTheLimit) {
       R"("fields":[],"unknownRequiredFields":[],"humanReasons":["Ten application handoff tabs are already waiting; )"
       R"(complete or close one before continuing"],"ready":false,"inspectedFields":0,)"
       R"("loadedUrl":"https://careers.example.com/jobs/ready","formUrl":"","handoffCapacityReached":true})"
-      "\n");
+      "\n"
+  );
   EXPECT_EQ(tabs_opened_since(before), std::vector<std::string>{});
 
   auto executed = execute("--execute-application", "cap-new", "https://careers.example.com/jobs/ready", "cap-new");
   ASSERT_EQ(executed.status(), 0) << executed.err();
-  EXPECT_EQ(executed.out(),
-            R"({"state":"needs_human","receipt":null,"humanReasons":["Ten application handoff tabs are already )"
-            R"(waiting; complete or close one before continuing"],"handoffCapacityReached":true,"inspectedFields":0,)"
-            R"("mappedFields":[],"unknownRequiredFields":[]})"
-            "\n");
+  EXPECT_EQ(
+      executed.out(),
+      R"({"state":"needs_human","receipt":null,"humanReasons":["Ten application handoff tabs are already )"
+      R"(waiting; complete or close one before continuing"],"handoffCapacityReached":true,"inspectedFields":0,)"
+      R"("mappedFields":[],"unknownRequiredFields":[]})"
+      "\n"
+  );
 
   auto reused = inspect("cap-3", "https://careers.example.com/jobs/ready");
   ASSERT_EQ(reused.status(), 0) << reused.err();
@@ -255,9 +265,11 @@ TEST_F(Steps, ExecuteVerifiesOrHandsOff) {
 TEST_F(Steps, ResumeFindsItsTabOrSaysItIsGone) {
   auto gone = execute("--resume-application-handoff", "r-0", "https://careers.example.com/jobs/ready", "r-0");
   ASSERT_EQ(gone.status(), 0) << gone.err();
-  EXPECT_EQ(gone.out(), R"({"state":"needs_human","receipt":null,"humanReasons":["The application handoff tab is )"
-                        R"(no longer open"],"handoffMissing":true})"
-                        "\n");
+  EXPECT_EQ(
+      gone.out(), R"({"state":"needs_human","receipt":null,"humanReasons":["The application handoff tab is )"
+                  R"(no longer open"],"handoffMissing":true})"
+                  "\n"
+  );
 
   auto mismatch = execute("--resume-application-handoff", "r-0", "https://careers.example.com/jobs/ready", "r-9");
   EXPECT_EQ(mismatch.status(), 1);

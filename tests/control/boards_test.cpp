@@ -136,14 +136,16 @@ TEST_F(Boards, ResumingReadsWhatThePersonFilled) {
     return kept.has_value();
   }));
   const std::string field = "[name=\"" + lever.answer_field + "\"]";
-  value_or_throw(kept->evaluate("(s) => { const box = document.querySelector(s); box.value = 'A bench.'; }",
-                                json::Value(field), kFixtureLimit));
+  value_or_throw(kept->evaluate(
+      "(s) => { const box = document.querySelector(s); box.value = 'A bench.'; }", json::Value(field), kFixtureLimit
+  ));
 
-  auto resumed = run_request("--resume-application-handoff",
-                             {{"targetId", "resume-1"},
-                              {"authoritativeUrl", lever.url},
-                              {"profile", request_profile(board_profile(dir_.path() / "resume.pdf"), lever)},
-                              {"approvedTargetId", "resume-1"}});
+  auto resumed = run_request(
+      "--resume-application-handoff", {{"targetId", "resume-1"},
+                                       {"authoritativeUrl", lever.url},
+                                       {"profile", request_profile(board_profile(dir_.path() / "resume.pdf"), lever)},
+                                       {"approvedTargetId", "resume-1"}}
+  );
   ASSERT_EQ(resumed.status(), 0) << resumed.err();
   const auto answer = resumed.answer();
   EXPECT_EQ(answer["state"], "receipt_verified") << resumed.out();
@@ -176,8 +178,9 @@ TEST_F(Boards, AJobAbroadIsNotAnsweredAsIfItWereInTheUnitedStates) {
     SCOPED_TRACE(row.key);
     BoardPage abroad = page(row.key);
     abroad.location = row.location;
-    const StepOutcome step = runner().execute(abroad, "abroad-" + std::to_string(++n),
-                                              board_profile(dir_.path() / "resume.pdf"), abroad.answer_field);
+    const StepOutcome step = runner().execute(
+        abroad, "abroad-" + std::to_string(++n), board_profile(dir_.path() / "resume.pdf"), abroad.answer_field
+    );
     EXPECT_EQ(step.state, "needs_human") << step.error;
     for (const auto& question : {sponsorship, authorized, abroad.unknown_question})
       EXPECT_NE(std::find(step.reasons.begin(), step.reasons.end(), question), step.reasons.end()) << question;

@@ -91,9 +91,10 @@ class ControlTest : public ::testing::Test {
   static void SetUpTestSuite() {
     certificates_dir_ = new TempDir("tovrin-control-tls");
     sites_ = new Sites(certificates_dir_->path());
-    chromium_ =
-        new HeadlessChromium({.host_resolver_rules = sites_->resolver_rules(),
-                              .trusted_spki = {tovrin::testing::spki_sha256_base64(sites_->certificates.cert_file)}});
+    chromium_ = new HeadlessChromium(
+        {.host_resolver_rules = sites_->resolver_rules(),
+         .trusted_spki = {tovrin::testing::spki_sha256_base64(sites_->certificates.cert_file)}}
+    );
   }
   static void TearDownTestSuite() {
     delete chromium_;
@@ -158,7 +159,8 @@ class ControlTest : public ::testing::Test {
   // Marks a tab as a target's hand-off tab, as the program does.
   static void mark(const cdp::Page& page, const std::string& target_id) {
     value_or_throw(
-        page.evaluate("(n) => { window.name = n; }", json::Value("tovrin-handoff:" + target_id), kFixtureLimit));
+        page.evaluate("(n) => { window.name = n; }", json::Value("tovrin-handoff:" + target_id), kFixtureLimit)
+    );
   }
   // "" while the tab is between documents.
   static std::string window_name(const cdp::Page& page) {

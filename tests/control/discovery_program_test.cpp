@@ -53,7 +53,8 @@ class DiscoveryProgram : public ::testing::Test {
     if (!in_private_mount_namespace()) return;
     dir_ = new TempDir("tovrin-discovery-program");
     certificates_ = new tovrin::testing::TestCertificates(
-        tovrin::testing::make_test_certificates(dir_->path() / "tls", {"boards-api.greenhouse.io", "api.lever.co"}));
+        tovrin::testing::make_test_certificates(dir_->path() / "tls", {"boards-api.greenhouse.io", "api.lever.co"})
+    );
     write_file(dir_->path() / "hosts", "127.0.0.1 localhost boards-api.greenhouse.io api.lever.co\n");
     bind(dir_->path() / "hosts", "/etc/hosts");
     bind(certificates_->ca_file, kSystemAuthorities);
@@ -95,8 +96,10 @@ FixtureSite* DiscoveryProgram::browser_ = nullptr;
 // Discovery comes first: the inspection's request file is never read and no
 // browser is contacted; an account that looks like an option is a value.
 TEST_F(DiscoveryProgram, AnswersOneLineWithoutABrowser) {
-  auto greenhouse = run({"--inspect-application", "/nonexistent/request.json", "--discover-provider", "greenhouse",
-                         "--discover-account", "-acme", "--discover-company", "Acme Inc"});
+  auto greenhouse = run(
+      {"--inspect-application", "/nonexistent/request.json", "--discover-provider", "greenhouse", "--discover-account",
+       "-acme", "--discover-company", "Acme Inc"}
+  );
   ASSERT_EQ(greenhouse.status, 0) << greenhouse.err;
   EXPECT_EQ(greenhouse.err, "");
   ASSERT_TRUE(greenhouse.out.ends_with("}\n"));

@@ -32,8 +32,9 @@ class Discovery : public ::testing::Test {
     if (!made) throw std::runtime_error(made.error());
     return *made;
   }
-  static Result<std::vector<engine::DiscoveredJob>> greenhouse(const std::string& token,
-                                                               const std::string& company = "") {
+  static Result<std::vector<engine::DiscoveredJob>> greenhouse(
+      const std::string& token, const std::string& company = ""
+  ) {
     return engine::discover_greenhouse(token, company, fetch(), apis_->greenhouse_root());
   }
   static Result<std::vector<engine::DiscoveredJob>> lever(const std::string& site) {
@@ -72,12 +73,14 @@ TEST_F(Discovery, GreenhouseJobsAreReadCleanedAndAddressedOnTheHostedBoard) {
   EXPECT_EQ((*jobs)[1].location, "");
 
   const std::string out = json::to_text((*jobs)[1]);
-  EXPECT_EQ(out.substr(0, out.find("\"description\"")),
-            R"({"provider":"greenhouse","company":"Acme Inc","role":"Designer","externalJobId":"104",)"
-            R"("authoritativeUrl":"https://job-boards.greenhouse.io/acme/jobs/104","location":"",)");
+  EXPECT_EQ(
+      out.substr(0, out.find("\"description\"")),
+      R"({"provider":"greenhouse","company":"Acme Inc","role":"Designer","externalJobId":"104",)"
+      R"("authoritativeUrl":"https://job-boards.greenhouse.io/acme/jobs/104","location":"",)"
+  );
   EXPECT_TRUE(out.ends_with(R"("updatedAt":"2026-12-01T10:00:00-05:00","source":"greenhouse:acme",)"
-                            R"("canonicalKey":"greenhouse:acme inc:104"})"))
-      << out;
+                            R"("canonicalKey":"greenhouse:acme inc:104"})")
+  ) << out;
 
   // Without a company the token names the employer.
   auto unnamed = greenhouse("acme");
@@ -159,10 +162,11 @@ TEST(DiscoveryText, GreenhouseDescriptionsAreTheTextOfTheirMarkup) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     engine::JsonFetch answer = [&](const std::string&) -> Result<json::Value> {
-      return json::Value{{"jobs", json::Value::array({json::Value{{"id", 7},
-                                                                  {"title", "Engineer"},
-                                                                  {"absolute_url", "https://acme.example/7"},
-                                                                  {"content", row.content}}})}};
+      return json::Value{
+          {"jobs",
+           json::Value::array({json::Value{
+               {"id", 7}, {"title", "Engineer"}, {"absolute_url", "https://acme.example/7"}, {"content", row.content}}}
+           )}};
     };
     auto jobs = engine::discover_greenhouse("acme", "", answer);
     ASSERT_TRUE(jobs) << jobs.error();
@@ -174,21 +178,22 @@ TEST(DiscoveryText, GreenhouseDescriptionsAreTheTextOfTheirMarkup) {
 // Lever's postings fields are plain text: "<" and ">" in them are words.
 TEST(DiscoveryText, LeverPlainTextKeepsAngleBrackets) {
   engine::JsonFetch answer = [](const std::string&) -> Result<json::Value> {
-    return json::Value::array(
-        {json::Value{{"id", "p-1"},
-                     {"text", "Engineer <Platform>"},
-                     {"hostedUrl", "https://jobs.lever.co/acme/p-1"},
-                     {"categories", {{"location", "Berlin <> Remote"}}},
-                     {"descriptionPlain", "latency < 5 ms \xE2\x80\xA6 throughput > 10k rps\n\nR&amp;D"},
-                     {"additionalPlain", "  Benefits:\t<none listed>  "}}});
+    return json::Value::array({json::Value{
+        {"id", "p-1"},
+        {"text", "Engineer <Platform>"},
+        {"hostedUrl", "https://jobs.lever.co/acme/p-1"},
+        {"categories", {{"location", "Berlin <> Remote"}}},
+        {"descriptionPlain", "latency < 5 ms \xE2\x80\xA6 throughput > 10k rps\n\nR&amp;D"},
+        {"additionalPlain", "  Benefits:\t<none listed>  "}}});
   };
   auto jobs = engine::discover_lever("acme", "", answer);
   ASSERT_TRUE(jobs) << jobs.error();
   ASSERT_EQ(jobs->size(), 1u);
   EXPECT_EQ(jobs->front().role, "Engineer <Platform>");
   EXPECT_EQ(jobs->front().location, "Berlin <> Remote");
-  EXPECT_EQ(jobs->front().description,
-            "latency < 5 ms \xE2\x80\xA6 throughput > 10k rps\n\nR&D\nBenefits: <none listed>");
+  EXPECT_EQ(
+      jobs->front().description, "latency < 5 ms \xE2\x80\xA6 throughput > 10k rps\n\nR&D\nBenefits: <none listed>"
+  );
 }
 
 // A Lever posting's responsibilities and requirements sit in `lists`, each a
@@ -202,14 +207,16 @@ TEST(DiscoveryText, LeverDescriptionsHoldTheirLists) {
   };
   const Row rows[] = {
       {"opening, lists and closing",
-       json::Value{{"descriptionPlain", "We build tools.\r\n\r\n\r\nFor   people.\n"},
-                   {"lists", json::Value::array({
-                                 json::Value{{"text", "What you&#39;ll do"},
-                                             {"content", "<li>Design <b>APIs</b></li><li>Ship &amp; measure</li>"}},
-                                 json::Value{{"text", "  Requirements "},
-                                             {"content", "<li>5+ years</li>\n<li>latency &lt; 5 ms</li>"}},
-                             })},
-                   {"additionalPlain", "Benefits:\n  - remote"}},
+       json::Value{
+           {"descriptionPlain", "We build tools.\r\n\r\n\r\nFor   people.\n"},
+           {"lists",
+            json::Value::array({
+                json::Value{
+                    {"text", "What you&#39;ll do"},
+                    {"content", "<li>Design <b>APIs</b></li><li>Ship &amp; measure</li>"}},
+                json::Value{{"text", "  Requirements "}, {"content", "<li>5+ years</li>\n<li>latency &lt; 5 ms</li>"}},
+            })},
+           {"additionalPlain", "Benefits:\n  - remote"}},
        "We build tools.\n\nFor people.\nWhat you'll do\nDesign APIs\nShip & measure\nRequirements\n5+ years\n"
        "latency < 5 ms\nBenefits:\n- remote"},
       {"lists only",
@@ -217,9 +224,10 @@ TEST(DiscoveryText, LeverDescriptionsHoldTheirLists) {
            {"lists", json::Value::array({json::Value{{"text", "Stack"}, {"content", "<ul><li>C++</li></ul>"}}})}},
        "Stack\nC++"},
       {"lists of the wrong shape are passed over",
-       json::Value{{"descriptionPlain", "About"},
-                   {"lists", json::Value::array({json::Value("loose"), json::Value{{"text", ""}, {"content", ""}}})},
-                   {"additionalPlain", ""}},
+       json::Value{
+           {"descriptionPlain", "About"},
+           {"lists", json::Value::array({json::Value("loose"), json::Value{{"text", ""}, {"content", ""}}})},
+           {"additionalPlain", ""}},
        "About"},
       {"no lists", json::Value{{"descriptionPlain", "About"}, {"lists", "none"}, {"additionalPlain", "More"}},
        "About\nMore"},
@@ -349,9 +357,11 @@ TEST(DiscoveredJobs, CanonicalKey) {
       "CME Stra\xC3\x9F"
       "e ";
   job.authoritative_url = "HTTPS://Jobs.Lever.co/acme/1/?x=1#y";
-  EXPECT_EQ(job.canonical_key(),
-            "lever:\xC3\xA4"
-            "cme strasse:https://jobs.lever.co/acme/1");
+  EXPECT_EQ(
+      job.canonical_key(),
+      "lever:\xC3\xA4"
+      "cme strasse:https://jobs.lever.co/acme/1"
+  );
 }
 
 TEST(LinkedInLinks, ExternalApplyAddress) {

@@ -39,9 +39,10 @@ TEST_F(HandoffTabs, ListFocusAndCloseWorkOnMarkedTabsOnly) {
 
   auto list = run({"--list-application-handoffs", (dir_ / "never-written.json").string()});
   ASSERT_EQ(list.status(), 0) << list.err();
-  EXPECT_EQ(list.out(), R"({"count":3,"tabs":[{"targetId":"t-1","tabUrl":")" + a_url +
-                            R"("},{"targetId":"t-2","tabUrl":")" + b_url + R"("},{"targetId":"t-2","tabUrl":")" +
-                            a_url + "?second\"}]}\n");
+  EXPECT_EQ(
+      list.out(), R"({"count":3,"tabs":[{"targetId":"t-1","tabUrl":")" + a_url + R"("},{"targetId":"t-2","tabUrl":")" +
+                      b_url + R"("},{"targetId":"t-2","tabUrl":")" + a_url + "?second\"}]}\n"
+  );
 
   auto focus = run_request("--focus-application-handoff", {{"targetId", "t-1"}});
   ASSERT_EQ(focus.status(), 0) << focus.err();
@@ -50,13 +51,17 @@ TEST_F(HandoffTabs, ListFocusAndCloseWorkOnMarkedTabsOnly) {
 
   auto missing = run_request("--focus-application-handoff", {{"targetId", "t-9"}});
   ASSERT_EQ(missing.status(), 0) << missing.err();
-  EXPECT_EQ(missing.out(), R"({"found":false,"targetId":"t-9","tabUrl":""})"
-                           "\n");
+  EXPECT_EQ(
+      missing.out(), R"({"found":false,"targetId":"t-9","tabUrl":""})"
+                     "\n"
+  );
 
   auto closed = run_request("--close-application-handoffs", {{"targetIds", {" t-2 ", "", "  ", "t-7"}}});
   ASSERT_EQ(closed.status(), 0) << closed.err();
-  EXPECT_EQ(closed.out(), R"({"closed":2,"targetIds":["t-2","t-2"]})"
-                          "\n");
+  EXPECT_EQ(
+      closed.out(), R"({"closed":2,"targetIds":["t-2","t-2"]})"
+                    "\n"
+  );
   EXPECT_TRUE(eventually([&] {
     auto ids = tab_ids();
     return !has_tab(ids, two) && !has_tab(ids, again);
@@ -65,15 +70,19 @@ TEST_F(HandoffTabs, ListFocusAndCloseWorkOnMarkedTabsOnly) {
   // No list: every hand-off tab, and nothing else.
   auto all = run_request("--close-application-handoffs", kNoRequest);
   ASSERT_EQ(all.status(), 0) << all.err();
-  EXPECT_EQ(all.out(), R"({"closed":1,"targetIds":["t-1"]})"
-                       "\n");
+  EXPECT_EQ(
+      all.out(), R"({"closed":1,"targetIds":["t-1"]})"
+                 "\n"
+  );
   EXPECT_TRUE(eventually([&] { return !has_tab(tab_ids(), one); }));
   EXPECT_TRUE(has_tab(tab_ids(), plain));
 
   auto empty = run({"--list-application-handoffs", "/nonexistent/request.json"});
   ASSERT_EQ(empty.status(), 0) << empty.err();
-  EXPECT_EQ(empty.out(), R"({"count":0,"tabs":[]})"
-                         "\n");
+  EXPECT_EQ(
+      empty.out(), R"({"count":0,"tabs":[]})"
+                   "\n"
+  );
 }
 
 // A page whose own script keeps it busy cannot answer for its name within
@@ -87,12 +96,15 @@ TEST_F(HandoffTabs, BusyPageIsPassedOver) {
   mark(busy, "busy");
   // The page spins from the next task on, and again after each stop.
   value_or_throw(busy.evaluate(
-      "() => { const spin = () => { setTimeout(spin, 0); for (;;) {} }; setTimeout(spin, 0); return true; }"));
+      "() => { const spin = () => { setTimeout(spin, 0); for (;;) {} }; setTimeout(spin, 0); return true; }"
+  ));
 
   auto list = run({"--list-application-handoffs", "unused"});
   ASSERT_EQ(list.status(), 0) << list.err();
-  EXPECT_EQ(listed(list.answer()),
-            (std::vector<std::pair<std::string, std::string>>{{"calm", "https://careers.example.com/calm"}}));
+  EXPECT_EQ(
+      listed(list.answer()),
+      (std::vector<std::pair<std::string, std::string>>{{"calm", "https://careers.example.com/calm"}})
+  );
   auto closed = run_request("--close-application-handoffs", kNoRequest);
   ASSERT_EQ(closed.status(), 0) << closed.err();
   EXPECT_EQ(closed.answer()["targetIds"], json::Value({"calm"}));
@@ -113,8 +125,10 @@ TEST_F(HandoffTabs, MarkSurvivesNavigationInsideTheTab) {
   ASSERT_TRUE(eventually([&] { return tab.url() == "https://forms.example.net/apply"; })) << tab.url();
   auto after_link = run({"--list-application-handoffs", "unused"});
   ASSERT_EQ(after_link.status(), 0) << after_link.err();
-  EXPECT_EQ(listed(after_link.answer()),
-            (std::vector<std::pair<std::string, std::string>>{{"moved", "https://forms.example.net/apply"}}));
+  EXPECT_EQ(
+      listed(after_link.answer()),
+      (std::vector<std::pair<std::string, std::string>>{{"moved", "https://forms.example.net/apply"}})
+  );
 
   ASSERT_TRUE(tab.go_to("https://careers.example.com/job?typed", cdp::WaitUntil::domcontentloaded, kFixtureLimit));
   EXPECT_TRUE(eventually([&] { return window_name(tab) == "tovrin-handoff:moved"; }));

@@ -8,9 +8,10 @@
 namespace tovrin::control::testing {
 namespace {
 
-const json::Value kProfile = {{"full_name", "Ada Lovelace"},
-                              {"primary_email", "ada@example.com"},
-                              {"unknown_personal_legal_policy", "needs_human_never_guess"}};
+const json::Value kProfile = {
+    {"full_name", "Ada Lovelace"},
+    {"primary_email", "ada@example.com"},
+    {"unknown_personal_legal_policy", "needs_human_never_guess"}};
 
 std::vector<std::string> texts(const json::Value& list) {
   std::vector<std::string> out;
@@ -27,13 +28,15 @@ class LinkedIn : public ControlTest {
   }
 
   ControlRun inspect(const std::string& target, const std::string& url) {
-    return run_request("--inspect-application",
-                       {{"targetId", target}, {"authoritativeUrl", url}, {"profile", kProfile}});
+    return run_request(
+        "--inspect-application", {{"targetId", target}, {"authoritativeUrl", url}, {"profile", kProfile}}
+    );
   }
   ControlRun execute(const std::string& target, const std::string& url) {
     return run_request(
         "--execute-application",
-        {{"targetId", target}, {"authoritativeUrl", url}, {"profile", kProfile}, {"approvedTargetId", target}});
+        {{"targetId", target}, {"authoritativeUrl", url}, {"profile", kProfile}, {"approvedTargetId", target}}
+    );
   }
   std::optional<cdp::Page> handoff_tab(const std::string& target) {
     for (auto& page : tabs()) {
@@ -72,9 +75,11 @@ TEST_F(LinkedIn, SignedOutKeepsTheTabForTheUser) {
 
   auto executed = execute("li-out", "https://www.linkedin.com/jobs/view/1099/");
   ASSERT_EQ(executed.status(), 0) << executed.err();
-  EXPECT_EQ(executed.out().substr(0, executed.out().find(",\"handoff\"")),
-            R"({"state":"needs_human","receipt":null,"humanReasons":["LinkedIn session is not signed in"],)"
-            R"("inspectedFields":0,"mappedFields":[],"unknownRequiredFields":[])");
+  EXPECT_EQ(
+      executed.out().substr(0, executed.out().find(",\"handoff\"")),
+      R"({"state":"needs_human","receipt":null,"humanReasons":["LinkedIn session is not signed in"],)"
+      R"("inspectedFields":0,"mappedFields":[],"unknownRequiredFields":[])"
+  );
   close_handoff("li-out");
 }
 
@@ -126,25 +131,31 @@ TEST_F(LinkedIn, ClosedListingsAndPagesWithoutAnAction) {
   auto inspected = inspect("li-closed", "https://www.linkedin.com/jobs/view/1005");
   ASSERT_EQ(inspected.status(), 0) << inspected.err();
   EXPECT_EQ(inspected.answer()["applicationMode"], "unavailable");
-  EXPECT_EQ(texts(inspected.answer()["humanReasons"]),
-            std::vector<std::string>{"LinkedIn listing is no longer accepting applications"});
+  EXPECT_EQ(
+      texts(inspected.answer()["humanReasons"]),
+      std::vector<std::string>{"LinkedIn listing is no longer accepting applications"}
+  );
   close_handoff("li-closed");
 
   const auto before = tab_ids();
   auto executed = execute("li-closed", "https://www.linkedin.com/jobs/view/1005");
   ASSERT_EQ(executed.status(), 0) << executed.err();
-  EXPECT_EQ(executed.out(), R"({"state":"unavailable","receipt":null,"humanReasons":["LinkedIn listing is no longer )"
-                            R"(accepting applications"],"inspectedFields":0,"mappedFields":[],)"
-                            R"("unknownRequiredFields":[]})"
-                            "\n");
+  EXPECT_EQ(
+      executed.out(), R"({"state":"unavailable","receipt":null,"humanReasons":["LinkedIn listing is no longer )"
+                      R"(accepting applications"],"inspectedFields":0,"mappedFields":[],)"
+                      R"("unknownRequiredFields":[]})"
+                      "\n"
+  );
   EXPECT_TRUE(eventually([&] { return tabs_opened_since(before).empty(); }));
 
   // A form on the job page is not an application action: nothing is filled.
   auto plain = execute("li-plain", "https://www.linkedin.com/jobs/view/1010");
   ASSERT_EQ(plain.status(), 0) << plain.err();
   EXPECT_EQ(plain.answer()["state"], "unavailable");
-  EXPECT_EQ(texts(plain.answer()["humanReasons"]),
-            std::vector<std::string>{"No available LinkedIn application action was found"});
+  EXPECT_EQ(
+      texts(plain.answer()["humanReasons"]),
+      std::vector<std::string>{"No available LinkedIn application action was found"}
+  );
   for (const auto& request : sites().linkedin.requests()) EXPECT_NE(request.path, "/jobs/view/1010/thanks");
 }
 

@@ -12,9 +12,10 @@
 namespace tovrin::control::testing {
 namespace {
 
-const json::Value kProfile = {{"full_name", "Ada Lovelace"},
-                              {"primaryEmail", "ada@example.com"},
-                              {"unknown_personal_legal_policy", "needs_human_never_guess"}};
+const json::Value kProfile = {
+    {"full_name", "Ada Lovelace"},
+    {"primaryEmail", "ada@example.com"},
+    {"unknown_personal_legal_policy", "needs_human_never_guess"}};
 
 // Eight one-character boxes that move the focus on, as code forms have them.
 std::string code_boxes() {
@@ -29,13 +30,14 @@ std::string code_boxes() {
 }
 
 MailRow code_mail(std::string subject, std::string sender, std::string body) {
-  return MailRow{.thread_id = "",
-                 .subject = std::move(subject),
-                 .sender_name = std::move(sender),
-                 .sender_email = "no-reply@ats.example",
-                 .snippet = "",
-                 .received = "",
-                 .body = std::move(body)};
+  return MailRow{
+      .thread_id = "",
+      .subject = std::move(subject),
+      .sender_name = std::move(sender),
+      .sender_email = "no-reply@ats.example",
+      .snippet = "",
+      .received = "",
+      .body = std::move(body)};
 }
 
 class Mail : public ControlTest {
@@ -71,20 +73,23 @@ class Mail : public ControlTest {
     return tab;
   }
   ControlRun resume_from_mail(const std::string& target, const std::string& policy) {
-    return run_request("--resume-application-with-email-code",
-                       {{"targetId", target},
-                        {"authoritativeUrl", "https://careers.example.com/code"},
-                        {"company", "  Acme \n Corp "},
-                        {"profile", kProfile},
-                        {"approvedTargetId", target},
-                        {"verificationCodePolicy", policy}});
+    return run_request(
+        "--resume-application-with-email-code", {{"targetId", target},
+                                                 {"authoritativeUrl", "https://careers.example.com/code"},
+                                                 {"company", "  Acme \n Corp "},
+                                                 {"profile", kProfile},
+                                                 {"approvedTargetId", target},
+                                                 {"verificationCodePolicy", policy}}
+    );
   }
   ControlRun resume_with(const std::string& target, const std::string& code) {
-    return run_request("--resume-application-with-code", {{"targetId", target},
-                                                          {"authoritativeUrl", "https://careers.example.com/code"},
-                                                          {"profile", kProfile},
-                                                          {"approvedTargetId", target},
-                                                          {"securityCode", code}});
+    return run_request(
+        "--resume-application-with-code", {{"targetId", target},
+                                           {"authoritativeUrl", "https://careers.example.com/code"},
+                                           {"profile", kProfile},
+                                           {"approvedTargetId", target},
+                                           {"securityCode", code}}
+    );
   }
   std::vector<std::string> posted_codes() {
     std::vector<std::string> bodies;
@@ -113,10 +118,12 @@ class Mail : public ControlTest {
 TEST_F(Mail, CodeFromTheFirstMatchingMailFillsTheForm) {
   gmail().set_code_rows({
       code_mail("Weekly digest", "Acme Corp", "Nothing to see"),
-      code_mail("Your Acme Corp security code", "Acme Corp Talent",
-                "Hello Ada,\nthanks for applying to Acme Corp.\nYour security code is: OLD11111\n"
-                "If that one expired, copy and paste this code into the security code field on your application:"
-                " NEW2222X\n"),
+      code_mail(
+          "Your Acme Corp security code", "Acme Corp Talent",
+          "Hello Ada,\nthanks for applying to Acme Corp.\nYour security code is: OLD11111\n"
+          "If that one expired, copy and paste this code into the security code field on your application:"
+          " NEW2222X\n"
+      ),
       code_mail("Acme Corp verification code", "Acme Corp", "Acme Corp verification code: LATER333"),
   });
   cdp::Page tab = waiting_form("code-mail");
@@ -249,7 +256,8 @@ TEST_F(Sync, MailRowsBecomeItems) {
   EXPECT_EQ(answer["items"][0]["status"], "applied");
   EXPECT_EQ(answer["items"][1]["status"], "interview");
   EXPECT_TRUE(answer["items"][0]["reference"].get<std::string>().starts_with(
-      "https://mail.google.com/mail/u/0/#search/newer_than%3A7d%20%7Bsubject%3Aapplication"));
+      "https://mail.google.com/mail/u/0/#search/newer_than%3A7d%20%7Bsubject%3Aapplication"
+  ));
   EXPECT_EQ(first.out().find("\"source\""), 1u);
   // The engine was shown both items; the same rows keep their ids.
   const auto prompt = tovrin::testing::fake_cli_runs(claude).back()["stdin"].get<std::string>();
@@ -286,8 +294,10 @@ TEST_F(Sync, TrackerRowsAndTheEngine) {
   gmail().set_sync_rows({MailRow{"t-9", "Weekly digest", "News", "", "Top stories", "", ""}});
   auto nothing = sync("google");
   ASSERT_EQ(nothing.status(), 0) << nothing.err();
-  EXPECT_EQ(nothing.out(), R"({"source":"google","lookback_days":7,"scanned":1,"items":[]})"
-                           "\n");
+  EXPECT_EQ(
+      nothing.out(), R"({"source":"google","lookback_days":7,"scanned":1,"items":[]})"
+                     "\n"
+  );
 }
 
 // A Codex turn that never ends costs the AI step, bounded well inside the
@@ -295,9 +305,10 @@ TEST_F(Sync, TrackerRowsAndTheEngine) {
 TEST_F(Sync, StalledCodexCostsOnlyTheAiStep) {
   const auto codex = tovrin::testing::install_fake_cli(dir_.path() / "bin", "codex");
   tovrin::testing::write_fake_cli_script(
-      codex,
-      {{"runs", json::Value::array(
-                    {{{"turns", json::Value::array({{{"answer", "READY"}}, {{"actions", {{{"hang", true}}}}}})}}})}});
+      codex, {{"runs", json::Value::array(
+                           {{{"turns", json::Value::array({{{"answer", "READY"}}, {{"actions", {{{"hang", true}}}}}})}}}
+                       )}}
+  );
   auto tracked = sync("linkedin", "7", "codex");
   ASSERT_EQ(tracked.status(), 0) << tracked.err();
   const auto answer = tracked.answer();

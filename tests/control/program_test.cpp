@@ -15,8 +15,10 @@ TEST_F(ControlProgram, AnswerLineIsOneAsciiLine) {
   mark(tab, "caf\xC3\xA9");
   auto list = run({"--list-application-handoffs", "x"});
   ASSERT_EQ(list.status(), 0) << list.err();
-  EXPECT_EQ(list.out(), R"({"count":1,"tabs":[{"targetId":"caf\u00e9","tabUrl":"https://careers.example.com/"}]})"
-                        "\n");
+  EXPECT_EQ(
+      list.out(), R"({"count":1,"tabs":[{"targetId":"caf\u00e9","tabUrl":"https://careers.example.com/"}]})"
+                  "\n"
+  );
   EXPECT_EQ(list.err(), "");
 }
 
@@ -35,15 +37,19 @@ TEST_F(ControlProgram, FirstModeInOrderRuns) {
 
   const auto focus_file = dir_ / "focus.json";
   write_file(focus_file, R"({"targetId":"p-1"})");
-  auto focus_first = run({"--resume-application-handoff", "missing.json", "--focus-application-handoff",
-                          focus_file.string(), "--close-application-handoffs", close_file.string()});
+  auto focus_first = run(
+      {"--resume-application-handoff", "missing.json", "--focus-application-handoff", focus_file.string(),
+       "--close-application-handoffs", close_file.string()}
+  );
   ASSERT_EQ(focus_first.status(), 0) << focus_first.err();
   EXPECT_EQ(focus_first.answer()["found"], true);
 
   // Inspect before execute: the inspection's own URL check answers.
   const auto step = dir_ / "step.json";
-  write_file(step, R"({"targetId":"p-1","authoritativeUrl":"http://careers.example.com/","profile":{},)"
-                   R"("approvedTargetId":"p-1"})");
+  write_file(
+      step, R"({"targetId":"p-1","authoritativeUrl":"http://careers.example.com/","profile":{},)"
+            R"("approvedTargetId":"p-1"})"
+  );
   auto inspect_first = run({"--execute-application", step.string(), "--inspect-application", step.string()});
   EXPECT_EQ(inspect_first.status(), 1);
   EXPECT_EQ(inspect_first.out(), "");
@@ -109,9 +115,10 @@ TEST_F(ControlProgram, LastValueOfAnOptionWins) {
 // Values the parser cannot take are option errors, an empty one included;
 // an empty request path is a value the mode refuses, naming nothing.
 TEST_F(ControlProgram, EmptyValues) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--sync-source", ""},
-                                               std::vector<std::string>{"--sync-source", "google", "--days", ""},
-                                               std::vector<std::string>{"--sync-source", "google", "--days="}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--sync-source", ""},
+        std::vector<std::string>{"--sync-source", "google", "--days", ""},
+        std::vector<std::string>{"--sync-source", "google", "--days="}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     auto refused = run(args);
     EXPECT_EQ(refused.status(), 2);
@@ -128,8 +135,9 @@ TEST_F(ControlProgram, EmptyValues) {
 TEST_F(ControlProgram, UnreachableBrowserFails) {
   proc::Command command;
   command.program = control_program();
-  command.args = {"--list-application-handoffs", "x", "--cdp",
-                  "http://127.0.0.1:" + std::to_string(tovrin::testing::free_loopback_port())};
+  command.args = {
+      "--list-application-handoffs", "x", "--cdp",
+      "http://127.0.0.1:" + std::to_string(tovrin::testing::free_loopback_port())};
   auto failed = value_or_throw(run_bounded_worker(std::move(command), 60, "tovrin-control"));
   EXPECT_EQ(failed.status.code, 1);
   EXPECT_EQ(failed.stdout_bytes, "");

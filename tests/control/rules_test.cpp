@@ -158,17 +158,23 @@ TEST(Answers, EscapeOnTheLine) {
   plan.loaded_url = "https://careers.example.com/caf\xC3\xA9";
   plan.inspected_fields = 2;
   plan.handoff = HandoffState{.target_id = "t", .tab_url = "u"};
-  EXPECT_EQ(answer_line(plan), R"({"targetId":"t","provider":"","authoritativeUrl":"",)"
-                               R"("fields":[{"name":"n","selector":"#n","value":"","required":false,"kind":"text"}],)"
-                               R"("unknownRequiredFields":[],"humanReasons":[],"ready":false,"inspectedFields":2,)"
-                               R"("loadedUrl":"https://careers.example.com/caf\u00e9","formUrl":"",)"
-                               R"("handoff":{"targetId":"t","tabUrl":"u","state":"waiting_for_user"}})"
-                               "\n");
-  EXPECT_EQ(answer_line(HandoffListAnswer{{{"\xF0\x9F\x98\x80", "https://x/"}}}),
-            R"({"count":1,"tabs":[{"targetId":"\ud83d\ude00","tabUrl":"https://x/"}]})"
-            "\n");
-  EXPECT_EQ(answer_line(HandoffCloseAnswer{}), R"({"closed":0,"targetIds":[]})"
-                                               "\n");
+  EXPECT_EQ(
+      answer_line(plan), R"({"targetId":"t","provider":"","authoritativeUrl":"",)"
+                         R"("fields":[{"name":"n","selector":"#n","value":"","required":false,"kind":"text"}],)"
+                         R"("unknownRequiredFields":[],"humanReasons":[],"ready":false,"inspectedFields":2,)"
+                         R"("loadedUrl":"https://careers.example.com/caf\u00e9","formUrl":"",)"
+                         R"("handoff":{"targetId":"t","tabUrl":"u","state":"waiting_for_user"}})"
+                         "\n"
+  );
+  EXPECT_EQ(
+      answer_line(HandoffListAnswer{{{"\xF0\x9F\x98\x80", "https://x/"}}}),
+      R"({"count":1,"tabs":[{"targetId":"\ud83d\ude00","tabUrl":"https://x/"}]})"
+      "\n"
+  );
+  EXPECT_EQ(
+      answer_line(HandoffCloseAnswer{}), R"({"closed":0,"targetIds":[]})"
+                                         "\n"
+  );
   EXPECT_FALSE(json::decode_text<HandoffCloseAnswer>("[1]"));
   EXPECT_FALSE(json::decode_text<HandoffCloseAnswer>(R"({"targetIds":[]} x)"));
 }

@@ -71,9 +71,11 @@ class ControlWorkerTest : public ::testing::Test {
   void start_worker(std::map<std::string, std::string> env = {}) {
     worker_ = std::make_unique<tovrin::testing::Child>(
         program(),
-        std::vector<std::string>{"--bridge", bridge_url() + "/", "--cdp", "http://" + chromium_.endpoint(),
-                                 "--screenshots", bridge_->shots().string()},
-        env, dir_.path());
+        std::vector<std::string>{
+            "--bridge", bridge_url() + "/", "--cdp", "http://" + chromium_.endpoint(), "--screenshots",
+            bridge_->shots().string()},
+        env, dir_.path()
+    );
     ready_ = wait_for([](const Event& e) { return e.input.type == EventType::runner_status; });
   }
 
@@ -199,8 +201,9 @@ TEST_F(ControlWorkerTest, BrowserActionsFollowEachSessionsPermissions) {
 
   // Switched off again: the last permission event wins.
   permit("A", "browser_read", false);
-  EXPECT_EQ(request("A", {{"action", "read"}}).input.text,
-            "Action denied or failed: browser_read permission is disabled");
+  EXPECT_EQ(
+      request("A", {{"action", "read"}}).input.text, "Action denied or failed: browser_read permission is disabled"
+  );
 }
 
 TEST_F(ControlWorkerTest, ScreenshotsArePrivateFilesTheBridgeServes) {
@@ -232,8 +235,10 @@ TEST_F(ControlWorkerTest, ScreenshotsArePrivateFilesTheBridgeServes) {
   EXPECT_EQ(served.body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 
   permit("a/b", "screenshots");
-  EXPECT_EQ(request("a/b", {{"action", "screenshot"}}).input.text,
-            "Action denied or failed: Screenshot session id must be a plain file name");
+  EXPECT_EQ(
+      request("a/b", {{"action", "screenshot"}}).input.text,
+      "Action denied or failed: Screenshot session id must be a plain file name"
+  );
 }
 
 // The bridge gone: the loop ends with the error and status 1.

@@ -25,8 +25,10 @@ constexpr auto kLimit = 60s;
 
 class Start {
  public:
-  Start(const fs::path& root, const std::string& name, const fs::path& runtime, const fs::path& data,
-        const std::string& program = TOVRIN_PROBE_PROGRAM)
+  Start(
+      const fs::path& root, const std::string& name, const fs::path& runtime, const fs::path& data,
+      const std::string& program = TOVRIN_PROBE_PROGRAM
+  )
       : name_(name),
         child_(fs::path(program), arguments(program, runtime, data), environment(root, runtime, data), root) {}
 
@@ -97,13 +99,15 @@ TEST_P(SingleInstanceTest, ASecondStartHandsOverExactlyWhenItSharesAFolder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, SingleInstanceTest,
-                         ::testing::Values(SecondLaunch{"SameRuntimeSameData", true, true},
-                                           SecondLaunch{"OtherRuntimeSameData", false, true},
-                                           SecondLaunch{"SameRuntimeOtherData", true, false},
-                                           SecondLaunch{"OtherRuntimeOtherData", false, false},
-                                           SecondLaunch{"DesktopWithOtherRuntimeSameData", false, true, true}),
-                         [](const auto& launch) { return std::string(launch.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Folders, SingleInstanceTest,
+    ::testing::Values(
+        SecondLaunch{"SameRuntimeSameData", true, true}, SecondLaunch{"OtherRuntimeSameData", false, true},
+        SecondLaunch{"SameRuntimeOtherData", true, false}, SecondLaunch{"OtherRuntimeOtherData", false, false},
+        SecondLaunch{"DesktopWithOtherRuntimeSameData", false, true, true}
+    ),
+    [](const auto& launch) { return std::string(launch.param.name); }
+);
 
 // The running one is stopped, so nothing answers the hand-over: the second
 // start on the same data folder must not run beside it.
@@ -119,10 +123,13 @@ TEST(SingleInstanceDataFolderTest, AStartThatCannotHandOverEndsNamingTheDataFold
   EXPECT_TRUE(exit->exited && exit->status == 1);
   EXPECT_EQ(second.child().out(), "");
   const std::string said = second.child().err();
-  EXPECT_NE(said.find("another Tovrin desktop is already running on the data folder " +
-                      (root / "data" / "org.tovrin.desktop").string()),
-            std::string::npos)
-      << said;
+  EXPECT_NE(
+      said.find(
+          "another Tovrin desktop is already running on the data folder " +
+          (root / "data" / "org.tovrin.desktop").string()
+      ),
+      std::string::npos
+  ) << said;
 }
 
 }  // namespace

@@ -95,12 +95,14 @@ class DesktopWindow : public ::testing::Test {
             return session_->execute(
                        "return window.__before_reload === undefined && "
                        "document.getElementById('boot') === null && "
-                       "typeof window.__TOVRIN__ === 'object';") == true;
+                       "typeof window.__TOVRIN__ === 'object';"
+                   ) == true;
           } catch (const std::exception&) {
             return false;
           }
         },
-        kLimit));
+        kLimit
+    ));
   }
 
   // Waits until a script returning a boolean returns true.
@@ -128,10 +130,14 @@ VirtualDisplay* DesktopWindow::display_ = nullptr;
 TEST_F(DesktopWindow, CallsFromThePageReachTheCommandHandler) {
   EXPECT_EQ(session_->invoke("nope", json::object()), json({{"error", "Command nope not found"}}));
   EXPECT_EQ(session_->invoke("get_platform_capabilities", json::object())["ok"]["os"], "linux");
-  EXPECT_EQ(session_->invoke("set_private_view", {{"enabled", "yes"}}),
-            json({{"error",
-                   "invalid args `enabled` for command `set_private_view`: invalid type: string \"yes\", "
-                   "expected a boolean"}}));
+  EXPECT_EQ(
+      session_->invoke("set_private_view", {{"enabled", "yes"}}),
+      json(
+          {{"error",
+            "invalid args `enabled` for command `set_private_view`: invalid type: string \"yes\", "
+            "expected a boolean"}}
+      )
+  );
   // The page's own origin and the frozen global.
   EXPECT_EQ(session_->execute("return location.origin;"), "tovrin://localhost");
   EXPECT_EQ(session_->execute("window.__TOVRIN__ = null; return typeof window.__TOVRIN__.invoke;"), "function");
@@ -150,8 +156,11 @@ TEST_F(DesktopWindow, SynchronousCallsAnswerInCallOrder) {
       .then((settled) => done({ order, states: settled.map((s) => s.status) }), (e) => done(String(e)));
   )JS");
   EXPECT_EQ(order["order"], json::array({0, 1, 2, 3, 4, 5, 6, 7}));
-  EXPECT_EQ(order["states"], json::array({"fulfilled", "fulfilled", "fulfilled", "fulfilled", "rejected", "fulfilled",
-                                          "rejected", "fulfilled"}));
+  EXPECT_EQ(
+      order["states"],
+      json::array({"fulfilled", "fulfilled", "fulfilled", "fulfilled", "rejected", "fulfilled", "rejected", "fulfilled"}
+      )
+  );
 }
 
 TEST_F(DesktopWindow, TheEmbeddedPageBootsInDesktopMode) {
@@ -160,16 +169,18 @@ TEST_F(DesktopWindow, TheEmbeddedPageBootsInDesktopMode) {
       [&] {
         return session_->execute(
                    "return document.getElementById('boot') === null && "
-                   "document.getElementById('app').dataset.mode === 'desktop';") == true;
+                   "document.getElementById('app').dataset.mode === 'desktop';"
+               ) == true;
       },
-      kLimit))
-      << session_->execute("const b = document.getElementById('boot'); return b ? b.textContent : '';");
+      kLimit
+  )) << session_->execute("const b = document.getElementById('boot'); return b ? b.textContent : '';");
 }
 
 TEST_F(DesktopWindow, ACallWithoutThisRunsKeyIsRefused) {
   const json answer = session_->execute_async(
       "window.webkit.messageHandlers.tovrin.postMessage({ key: 'x', name: 'list_records', args: '{}' })"
-      ".then((a) => done(a), (e) => done({ thrown: String(e) }));");
+      ".then((a) => done(a), (e) => done({ thrown: String(e) }));"
+  );
   EXPECT_EQ(answer, json({{"ok", false}, {"error", "command refused: invalid invoke key"}}));
 }
 
@@ -178,15 +189,16 @@ TEST_F(DesktopWindow, ThePageNeverLeavesItsOrigin) {
   session_->execute("window.open('https://example.invalid/'); return null;");
   session_->execute(
       "const a = document.createElement('a'); a.href = 'https://example.invalid/'; "
-      "document.body.appendChild(a); a.click(); return null;");
+      "document.body.appendChild(a); a.click(); return null;"
+  );
   // The last attempt has been decided, and refused, before the page is looked
   // at; the earlier ones had their turn before it.
   EXPECT_TRUE(eventually(
       [&] {
         return read_text(home_->log_file()).find("navigation refused: https://example.invalid/") != std::string::npos;
       },
-      kLimit))
-      << read_text(home_->log_file());
+      kLimit
+  )) << read_text(home_->log_file());
   EXPECT_EQ(session_->execute("return location.href;"), "tovrin://localhost/index.html");
   EXPECT_EQ(session_->execute("return typeof window.__TOVRIN__.invoke;"), "function");
 }
@@ -202,8 +214,9 @@ TEST_F(DesktopWindow, OpensAtItsSizeAndKeepsItsMinimum) {
 }
 
 TEST_F(DesktopWindow, ASecondLaunchHandsOverAndEnds) {
-  Child second({desktop_binary()},
-               {.environment = home_->environment(display_->name()), .log = home_->root / "second.log"});
+  Child second(
+      {desktop_binary()}, {.environment = home_->environment(display_->name()), .log = home_->root / "second.log"}
+  );
   const auto status = second.wait_for(kLimit);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->shell_status(), 0) << read_text(home_->root / "second.log");
@@ -227,8 +240,8 @@ TEST_F(DesktopWindow, ClosingTheWindowEndsTheBridgeAndLeavesAForeignBrowserAlone
 // them has a group or other permission bit.
 TEST_F(DesktopWindow, EverythingSetUpWritesIsPrivateToTheUser) {
   // The bridge is the last step of set-up.
-  ASSERT_TRUE(
-      eventually([] { return http_answers(identity::kBridgePort, "/api/v1/health"); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(eventually([] { return http_answers(identity::kBridgePort, "/api/v1/health"); }, std::chrono::seconds(60))
+  );
   ASSERT_TRUE(fs::is_directory(home_->data_dir() / "screenshots"));
   ASSERT_TRUE(fs::is_regular_file(home_->log_file()));
   std::vector<std::string> open_to_others;
@@ -244,8 +257,9 @@ TEST_F(DesktopWindow, EverythingSetUpWritesIsPrivateToTheUser) {
     if ((mode & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none)
       open_to_others.push_back(path.string());
   };
-  const fs::path roots[] = {home_->data_dir(), home_->log_file().parent_path().parent_path(),
-                            home_->root / "run" / std::string(identity::kAppIdentifier)};
+  const fs::path roots[] = {
+      home_->data_dir(), home_->log_file().parent_path().parent_path(),
+      home_->root / "run" / std::string(identity::kAppIdentifier)};
   for (const fs::path& root : roots) {
     check(root);
     for (const auto& entry : fs::recursive_directory_iterator(root)) check(entry.path());
@@ -283,9 +297,11 @@ bool open_view(WebDriverSession& session, const std::string& view, const std::st
         return session.execute(
                    "document.querySelector('.product-tab[data-product=\"apply\"]').click();"
                    "document.querySelector('#sidebar-nav [data-view=\"" +
-                   view + "\"]').click(); return document.querySelector('" + selector + "') !== null;") == true;
+                   view + "\"]').click(); return document.querySelector('" + selector + "') !== null;"
+               ) == true;
       },
-      kLimit);
+      kLimit
+  );
 }
 
 json saved_record(WebDriverSession& session, const json& input) {
@@ -294,8 +310,10 @@ json saved_record(WebDriverSession& session, const json& input) {
   return saved.value("ok", json::object());
 }
 
-json record_input(const std::string& kind, const std::string& title, const std::string& status,
-                  const std::string& reference, const json& metadata) {
+json record_input(
+    const std::string& kind, const std::string& title, const std::string& status, const std::string& reference,
+    const json& metadata
+) {
   return {{"kind", kind},     {"title", title},         {"subtitle", "Platform Engineer"},
           {"status", status}, {"reference", reference}, {"tags", json::array()},
           {"notes", ""},      {"metadata", metadata},   {"enabled", true}};
@@ -304,9 +322,10 @@ json record_input(const std::string& kind, const std::string& title, const std::
 // A complete candidate profile as the form stores it, its library stamped.
 json profile_metadata() {
   json metadata = json::object();
-  for (const char* key : {"currentEmployer", "currentLocation", "totalYears", "currentCompensation",
-                          "expectedCompensation", "noticePeriod", "earliestJoining", "acceptableTimeOverlap",
-                          "coverLetterPath", "portfolioUrl", "linkedinUrl", "githubUrl"})
+  for (const char* key :
+       {"currentEmployer", "currentLocation", "totalYears", "currentCompensation", "expectedCompensation",
+        "noticePeriod", "earliestJoining", "acceptableTimeOverlap", "coverLetterPath", "portfolioUrl", "linkedinUrl",
+        "githubUrl"})
     metadata[key] = "";
   metadata["fullName"] = "Ada Lovelace";
   metadata["primaryEmail"] = "ada@example.com";
@@ -323,15 +342,16 @@ json profile_metadata() {
 TEST_F(DesktopWindow, ASeededCandidateProfileIsEditedAndSaved) {
   json metadata = profile_metadata();
   metadata["maxReviewedBatchSize"] = 10;
-  const json input = {{"kind", "candidate_profile"},
-                      {"title", "Ada Lovelace"},
-                      {"subtitle", "Platform engineer"},
-                      {"status", "verified"},
-                      {"reference", "/home/ada/cv.pdf"},
-                      {"tags", json::array({"verified-profile"})},
-                      {"notes", ""},
-                      {"metadata", metadata},
-                      {"enabled", true}};
+  const json input = {
+      {"kind", "candidate_profile"},
+      {"title", "Ada Lovelace"},
+      {"subtitle", "Platform engineer"},
+      {"status", "verified"},
+      {"reference", "/home/ada/cv.pdf"},
+      {"tags", json::array({"verified-profile"})},
+      {"notes", ""},
+      {"metadata", metadata},
+      {"enabled", true}};
   const json saved = session_->invoke("save_record", {{"input", input}});
   ASSERT_TRUE(saved.contains("ok")) << saved.dump();
 
@@ -339,10 +359,12 @@ TEST_F(DesktopWindow, ASeededCandidateProfileIsEditedAndSaved) {
   ASSERT_TRUE(open_view(*session_, "candidate-profile", "#profile-fullName"));
   ASSERT_TRUE(eventually(
       [&] { return session_->execute("return document.getElementById('profile-fullName').value;") == "Ada Lovelace"; },
-      kLimit));
+      kLimit
+  ));
   session_->execute(
       "document.getElementById('profile-currentEmployer').value = 'Analytical Engines Ltd';"
-      "document.querySelector('#candidate-profile-form button[type=submit]').click(); return null;");
+      "document.querySelector('#candidate-profile-form button[type=submit]').click(); return null;"
+  );
   json stored;
   EXPECT_TRUE(eventually(
       [&] {
@@ -351,10 +373,12 @@ TEST_F(DesktopWindow, ASeededCandidateProfileIsEditedAndSaved) {
         stored = listed["ok"][0];
         return stored["metadata"].value("currentEmployer", "") == "Analytical Engines Ltd";
       },
-      kLimit))
+      kLimit
+  ))
       << session_->execute(
              "const e = document.querySelector('#candidate-profile-form .error-line'); "
-             "return e ? e.textContent : '';");
+             "return e ? e.textContent : '';"
+         );
   EXPECT_EQ(stored["id"], saved["ok"]["id"]);
   EXPECT_EQ(stored["metadata"]["unknownPersonalLegalPolicy"], "needs_human_never_guess");
   EXPECT_EQ(stored["metadata"]["documentLibraryMigratedAt"], "2026-01-01T00:00:00+00:00");
@@ -362,9 +386,11 @@ TEST_F(DesktopWindow, ASeededCandidateProfileIsEditedAndSaved) {
       [&] {
         return session_->execute(
                    "return Array.from(document.querySelectorAll('#toasts .toast'))"
-                   ".some((t) => t.textContent === 'Verified candidate profile saved');") == true;
+                   ".some((t) => t.textContent === 'Verified candidate profile saved');"
+               ) == true;
       },
-      kLimit));
+      kLimit
+  ));
 }
 
 // A prepared target submitted from the Research batches view: the real claim,
@@ -372,29 +398,39 @@ TEST_F(DesktopWindow, ASeededCandidateProfileIsEditedAndSaved) {
 TEST_F(DesktopWindow, AFailedExecutionIsCommittedAsAHumanStop) {
   const json profile = profile_metadata();
   saved_record(*session_, record_input("candidate_profile", "Ada Lovelace", "verified", "/home/ada/cv.pdf", profile));
-  saved_record(*session_, record_input("connector", "Managed browser", "connected", "http://127.0.0.1:9222",
-                                       {{"connectorType", "browser"}}));
+  saved_record(
+      *session_,
+      record_input("connector", "Managed browser", "connected", "http://127.0.0.1:9222", {{"connectorType", "browser"}})
+  );
   const json target = saved_record(
-      *session_, record_input("application_target", "Acme", "prepared", "https://jobs.acme.example/platform-1",
-                              {{"qualificationPolicyVersion", 5}}));
+      *session_, record_input(
+                     "application_target", "Acme", "prepared", "https://jobs.acme.example/platform-1",
+                     {{"qualificationPolicyVersion", 5}}
+                 )
+  );
   reload_page();
   ASSERT_TRUE(open_view(*session_, "campaigns", "#target-review"));
   const std::string card = "#target-review [data-record-id=\"" + target["id"].get<std::string>() + "\"]";
   ASSERT_TRUE(eventually(
       [&] {
-        return session_->execute("const b = Array.from(document.querySelectorAll('" + card +
-                                 " button')).find((b) => b.textContent === 'Review & submit');"
-                                 "if (!b) return false; b.click(); return true;") == true;
+        return session_->execute(
+                   "const b = Array.from(document.querySelectorAll('" + card +
+                   " button')).find((b) => b.textContent === 'Review & submit');"
+                   "if (!b) return false; b.click(); return true;"
+               ) == true;
       },
-      kLimit));
+      kLimit
+  ));
   ASSERT_TRUE(eventually(
       [&] {
         return session_->execute(
                    "const d = document.getElementById('confirm-dialog');"
                    "if (!d.open) return false; document.getElementById('confirm-accept').click();"
-                   "return true;") == true;
+                   "return true;"
+               ) == true;
       },
-      kLimit));
+      kLimit
+  ));
   json attempt;
   ASSERT_TRUE(eventually(
       [&] {
@@ -403,7 +439,8 @@ TEST_F(DesktopWindow, AFailedExecutionIsCommittedAsAHumanStop) {
         attempt = listed["ok"][0];
         return true;
       },
-      kLimit));
+      kLimit
+  ));
   EXPECT_EQ(attempt["status"], "needs_human");
   EXPECT_TRUE(attempt["notes"].get<std::string>().starts_with("execution worker stopped: ")) << attempt.dump();
   const json targets = session_->invoke("list_records", {{"kind", "application_target"}});
@@ -422,19 +459,25 @@ TEST_F(DesktopWindow, ExactRolesAreImportedOnceAndThePipelinePages) {
       "t.value = 'Acme | Platform Engineer | https://jobs.lever.co/acme/0a1b-2c3d | Remote\\n'"
       " + 'Beta | SRE | https://boards.greenhouse.io/beta/jobs/4012345 | Pune\\n'"
       " + 'ACME | Platform engineer | https://jobs.lever.co/acme/0a1b-2c3d/apply | Remote';"
-      "document.querySelector('#exact-roles-form button[type=submit]').click(); return null;");
+      "document.querySelector('#exact-roles-form button[type=submit]').click(); return null;"
+  );
   EXPECT_TRUE(eventually(
       [&] {
         return session_->execute("return document.querySelectorAll('#target-review [data-target-card]').length;") == 2;
       },
-      kLimit));
+      kLimit
+  ));
   const json listed = session_->invoke("list_records", {{"kind", "application_target"}});
   ASSERT_TRUE(listed.contains("ok")) << listed.dump();
   EXPECT_EQ(listed["ok"].size(), 2u);
 
   for (int i = 0; i < 25; ++i)
-    saved_record(*session_, record_input("application_target", "Company " + std::to_string(i), "discovered",
-                                         "https://jobs.example.com/" + std::to_string(i), json::object()));
+    saved_record(
+        *session_, record_input(
+                       "application_target", "Company " + std::to_string(i), "discovered",
+                       "https://jobs.example.com/" + std::to_string(i), json::object()
+                   )
+    );
   reload_page();
   ASSERT_TRUE(open_view(*session_, "apply", ".selection-bar"));
   const std::string label =
@@ -444,7 +487,8 @@ TEST_F(DesktopWindow, ExactRolesAreImportedOnceAndThePipelinePages) {
       << session_->execute(label);
   session_->execute(
       "Array.from(document.querySelectorAll('nav[aria-label=\"Application pages\"] button'))"
-      ".find((b) => b.textContent === 'Next').click(); return null;");
+      ".find((b) => b.textContent === 'Next').click(); return null;"
+  );
   EXPECT_TRUE(eventually([&] { return session_->execute(label) == "Showing 26\u201327 of 27"; }, kLimit))
       << session_->execute(label);
 }
@@ -458,10 +502,12 @@ TEST_F(DesktopWindow, AThirtyDayPlanFromTheHubSurvivesAReload) {
       "const skill = document.querySelector('.practice-lab select');"
       "skill.value = 'Distributed systems'; skill.dispatchEvent(new Event('change'));"
       "Array.from(document.querySelectorAll('.practice-lab button'))"
-      ".find((b) => b.textContent === 'Create 30-day plan').click(); return null;");
+      ".find((b) => b.textContent === 'Create 30-day plan').click(); return null;"
+  );
   ASSERT_TRUE(
       page_shows("Array.from(document.querySelectorAll('#toasts .toast'))"
-                 ".some((t) => t.textContent === '30-day Distributed systems path created')"));
+                 ".some((t) => t.textContent === '30-day Distributed systems path created')")
+  );
   reload_page();
   const json goals = session_->invoke("list_records", {{"kind", "goal"}});
   ASSERT_TRUE(goals.contains("ok")) << goals.dump();
@@ -476,18 +522,21 @@ TEST_F(DesktopWindow, AThirtyDayPlanFromTheHubSurvivesAReload) {
   EXPECT_TRUE(page_shows("document.querySelectorAll('.assessment-card').length === 4"));
   session_->execute(
       "document.querySelector('.product-tab[data-product=\"view\"]').click();"
-      "document.querySelector('#sidebar-nav [data-view=\"goals\"]').click(); return null;");
+      "document.querySelector('#sidebar-nav [data-view=\"goals\"]').click(); return null;"
+  );
   EXPECT_TRUE(
       page_shows("Array.from(document.querySelectorAll('.record-title'))"
-                 ".some((t) => t.textContent === 'Master Distributed systems in 30 days')"));
+                 ".some((t) => t.textContent === 'Master Distributed systems in 30 days')")
+  );
 }
 
 // Reports in the real web view over applications the desktop stored.
 TEST_F(DesktopWindow, ReportsShowSeededApplications) {
-  const std::vector<std::pair<std::string, std::string>> applications = {{"ML Engineer", "interviewing"},
-                                                                         {"Backend developer", "rejected"},
-                                                                         {"Site reliability", "submitted"},
-                                                                         {"Backend developer", "offer"}};
+  const std::vector<std::pair<std::string, std::string>> applications = {
+      {"ML Engineer", "interviewing"},
+      {"Backend developer", "rejected"},
+      {"Site reliability", "submitted"},
+      {"Backend developer", "offer"}};
   for (const auto& [role, status] : applications) {
     const json input = {
         {"kind", "application"}, {"title", "Acme"}, {"subtitle", role},           {"status", status}, {"reference", ""},
@@ -497,26 +546,31 @@ TEST_F(DesktopWindow, ReportsShowSeededApplications) {
   reload_page();
   session_->execute(
       "document.querySelector('.product-tab[data-product=\"career\"]').click();"
-      "document.querySelector('#sidebar-nav [data-view=\"reports\"]').click(); return null;");
+      "document.querySelector('#sidebar-nav [data-view=\"reports\"]').click(); return null;"
+  );
   const std::string metrics =
       "Array.from(document.querySelectorAll('.report-output .metric-value')).map((m) => m.textContent).join('|')";
   EXPECT_TRUE(page_shows(metrics + " === '4|67%|50%|0'")) << session_->execute("return " + metrics + ";");
-  EXPECT_EQ(session_->execute("return Array.from(document.querySelectorAll('.bar-row')).map((r) => "
-                              "r.querySelector('.bar-label').textContent + ':' + r.querySelector('.bar').style.width)"
-                              ".join('|');"),
-            "Backend engineering:50%|Platform / SRE:25%|Applied AI / ML:25%");
+  EXPECT_EQ(
+      session_->execute("return Array.from(document.querySelectorAll('.bar-row')).map((r) => "
+                        "r.querySelector('.bar-label').textContent + ':' + r.querySelector('.bar').style.width)"
+                        ".join('|');"),
+      "Backend engineering:50%|Platform / SRE:25%|Applied AI / ML:25%"
+  );
   // A filter redraws at once.
   session_->execute(
       "const box = document.querySelector('.filter-group input[value=\"offer\"]');"
-      "box.checked = true; box.dispatchEvent(new Event('change', { bubbles: true })); return null;");
+      "box.checked = true; box.dispatchEvent(new Event('change', { bubbles: true })); return null;"
+  );
   EXPECT_TRUE(page_shows(metrics + " === '1|100%|100%|0'")) << session_->execute("return " + metrics + ";");
 }
 
 // The live room in the real window: the page's posts cross from its own
 // origin to the real bridge, and the bridge's events come back as bubbles.
 TEST_F(DesktopWindow, TheLiveRoomTalksToTheRealBridge) {
-  ASSERT_TRUE(eventually([&] { return session_->execute("return document.getElementById('boot') === null;") == true; },
-                         kLimit));
+  ASSERT_TRUE(
+      eventually([&] { return session_->execute("return document.getElementById('boot') === null;") == true; }, kLimit)
+  );
   ASSERT_TRUE(eventually([] { return http_answers(identity::kBridgePort, "/api/v1/health"); }, kLimit));
   session_->execute(R"(
     document.querySelector('[data-panel="overview"] [data-add-interview]').click();
@@ -532,19 +586,22 @@ TEST_F(DesktopWindow, TheLiveRoomTalksToTheRealBridge) {
       [&] {
         return session_->execute(
                    "return Array.from(document.querySelectorAll('#schedule-list .interview-row "
-                   ".record-title')).some((n) => n.textContent === 'Window loop');") == true;
+                   ".record-title')).some((n) => n.textContent === 'Window loop');"
+               ) == true;
       },
-      kLimit))
-      << session_->execute("return document.getElementById('interview-error').textContent;");
+      kLimit
+  )) << session_->execute("return document.getElementById('interview-error').textContent;");
   session_->execute(
       "Array.from(document.querySelectorAll('#schedule-list .interview-row button'))"
-      ".find((b) => b.textContent === 'Open room').click(); return null;");
+      ".find((b) => b.textContent === 'Open room').click(); return null;"
+  );
   EXPECT_EQ(session_->execute("return document.getElementById('live-title').textContent;"), "Window loop");
   EXPECT_EQ(session_->execute("return document.getElementById('session-title').value;"), "Acme — SRE");
 
   session_->execute(
       "document.querySelector('#permission-toggles input[data-permission=\"browser_read\"]').click();"
-      "return null;");
+      "return null;"
+  );
   httplib::Client bridge(std::string(identity::kLoopbackHost), identity::kBridgePort);
   bridge.set_read_timeout(10, 0);
   auto permission_posted = [&] {
@@ -559,32 +616,39 @@ TEST_F(DesktopWindow, TheLiveRoomTalksToTheRealBridge) {
     return false;
   };
   EXPECT_TRUE(eventually(permission_posted, kLimit));
-  EXPECT_EQ(session_->execute("return document.querySelector('#permission-toggles "
-                              "input[data-permission=\"browser_read\"]').checked;"),
-            true);
+  EXPECT_EQ(
+      session_->execute("return document.querySelector('#permission-toggles "
+                        "input[data-permission=\"browser_read\"]').checked;"),
+      true
+  );
 
-  auto posted =
-      bridge.Post("/api/v1/events",
-                  R"({"type":"transcript","session_id":"default","speaker":"interviewer","text":"From the bridge"})",
-                  "application/json");
+  auto posted = bridge.Post(
+      "/api/v1/events",
+      R"({"type":"transcript","session_id":"default","speaker":"interviewer","text":"From the bridge"})",
+      "application/json"
+  );
   ASSERT_TRUE(posted && posted->status == 200);
   EXPECT_TRUE(eventually(
       [&] {
         return session_->execute(
                    "return Array.from(document.querySelectorAll('#transcript .bubble.interviewer "
-                   ".bubble-text')).some((n) => n.textContent === 'From the bridge');") == true;
+                   ".bubble-text')).some((n) => n.textContent === 'From the bridge');"
+               ) == true;
       },
-      kLimit));
+      kLimit
+  ));
 
   session_->execute(
       "document.querySelector('.nav-item[data-view=\"private\"]').click();"
-      "document.getElementById('private-toggle').click(); return null;");
+      "document.getElementById('private-toggle').click(); return null;"
+  );
   EXPECT_TRUE(eventually(
       [&] {
         return session_->execute("return document.getElementById('private-message').textContent;") ==
                "Capture protection is not available on Linux; Private View cannot be turned on";
       },
-      kLimit));
+      kLimit
+  ));
   EXPECT_EQ(session_->execute("return document.getElementById('private-state').textContent;"), "Off");
   EXPECT_EQ(session_->execute("return document.getElementById('private-protection').checked;"), false);
 }
@@ -600,7 +664,8 @@ json seeded_targets(WebDriverSession& session, int count) {
       " kind: 'application_target', title: 'Caf\\u00e9 \\ud83d\\ude42 ' + n, subtitle: 'Platform Engineer',"
       " status: 'discovered', reference: 'https://jobs.example.com/' + n, tags: [], notes: '', enabled: true,"
       " metadata: { description: 'Builds and runs the platform. '.repeat(20) + n } } }));"
-      " return out; })().then((out) => done(out), (e) => done({ error: String(e) }));");
+      " return out; })().then((out) => done(out), (e) => done({ error: String(e) }));"
+  );
   EXPECT_TRUE(saved.is_array()) << saved.dump();
   return saved;
 }
@@ -642,8 +707,10 @@ TEST_F(DesktopWindow, ALargeListAndEachChangeToItArriveWhole) {
        }},
       {"a record added",
        [&] {
-         expected.push_back(saved_record(*session_, record_input("application_target", "Newcomer", "discovered",
-                                                                 "https://n.example", json::object())));
+         expected.push_back(saved_record(
+             *session_,
+             record_input("application_target", "Newcomer", "discovered", "https://n.example", json::object())
+         ));
        }},
       {"nothing changed", [] {}},
   };
@@ -655,7 +722,8 @@ TEST_F(DesktopWindow, ALargeListAndEachChangeToItArriveWhole) {
   const json untouched = session_->execute_async(
       "const i = window.__TOVRIN__.invoke; const args = { kind: 'application_target' };"
       "i('list_records', args).then((first) => { first[0].title = 'changed'; first.length = 1;"
-      " return i('list_records', args); }).then((second) => done([second.length, second[0].title]));");
+      " return i('list_records', args); }).then((second) => done([second.length, second[0].title]));"
+  );
   EXPECT_EQ(untouched[0], expected.size());
   EXPECT_NE(untouched[1], "changed");
 }
@@ -700,13 +768,15 @@ TEST_F(DesktopWindow, ThePagesStateAfterAChangeEqualsAFreshLoads) {
          session_->execute(
              "document.querySelector('#exact-roles-form textarea').value ="
              " 'Acme | Platform Engineer | https://jobs.lever.co/acme/0a1b-2c3d | Remote';"
-             "document.querySelector('#exact-roles-form button[type=submit]').click(); return null;");
+             "document.querySelector('#exact-roles-form button[type=submit]').click(); return null;"
+         );
          ASSERT_TRUE(eventually(
              [&] {
                const json listed = session_->invoke("list_records", {{"kind", "application_target"}});
                return listed.contains("ok") && listed["ok"].size() == 120u;
              },
-             kLimit));
+             kLimit
+         ));
        }},
   };
   reload_page();
@@ -738,7 +808,8 @@ TEST_F(DesktopWithoutAKeyring, ThePageSaysSoAtOnceAndNothingIsSaved) {
         return session_->execute("const r = document.getElementById('boot-retry'); return r !== null && !r.hidden;") ==
                true;
       },
-      kLimit));
+      kLimit
+  ));
   const std::string told = session_->execute("return document.getElementById('boot-detail').textContent;");
   EXPECT_TRUE(told.starts_with("Tovrin could not open the encrypted workspace: No keyring answers on this computer"))
       << told;
@@ -830,7 +901,8 @@ TEST_F(DesktopWhoseSetUpIsHeld, ACallMadeBeforeSetUpEndsIsAnsweredOnceItHas) {
   session_->execute(
       "window.__early = null; window.__TOVRIN__.invoke('list_records', { kind: 'goal' })"
       ".then((v) => { window.__early = { ok: v }; }, (e) => { window.__early = { error: String(e) }; });"
-      "return null;");
+      "return null;"
+  );
   EXPECT_EQ(session_->execute("return window.__early;"), json(nullptr));
   log_->release();
   ASSERT_TRUE(page_shows("window.__early !== null"));
@@ -838,8 +910,8 @@ TEST_F(DesktopWhoseSetUpIsHeld, ACallMadeBeforeSetUpEndsIsAnsweredOnceItHas) {
   // The page's own first calls were held the same way, and its boot ends.
   EXPECT_TRUE(page_shows("document.getElementById('boot') === null"));
   EXPECT_TRUE(eventually(
-      [&] { return log_->text().find("[tovrin::setup][INFO] set-up finished") != std::string::npos; }, kLimit))
-      << log_->text();
+      [&] { return log_->text().find("[tovrin::setup][INFO] set-up finished") != std::string::npos; }, kLimit
+  )) << log_->text();
 }
 
 class DesktopStartingItsBrowser : public DesktopWindow {
@@ -863,18 +935,19 @@ class DesktopStartingItsBrowser : public DesktopWindow {
 // The page is up before the browser: a call that reads the browser waits
 // for its start instead of finding nothing on the debugging port.
 TEST_F(DesktopStartingItsBrowser, ACallForTheBrowserWaitsForItsStartAndExitStopsIt) {
-  const json tested =
-      session_->invoke("test_connector", {{"id", "browser-connector"},
-                                          {"connectorType", "browser"},
-                                          {"method", "browser"},
-                                          {"reference", std::string(identity::kManagedBrowserEndpoint)}});
+  const json tested = session_->invoke(
+      "test_connector", {{"id", "browser-connector"},
+                         {"connectorType", "browser"},
+                         {"method", "browser"},
+                         {"reference", std::string(identity::kManagedBrowserEndpoint)}}
+  );
   ASSERT_TRUE(tested.contains("ok")) << tested.dump();
   EXPECT_EQ(tested["ok"]["healthy"], true) << tested.dump();
   const auto port = browser_port();
   ASSERT_TRUE(port);
-  EXPECT_TRUE(tested["ok"]["detail"].get<std::string>().ends_with("debugging session is reachable at 127.0.0.1:" +
-                                                                  std::to_string(*port)))
-      << tested.dump();
+  EXPECT_TRUE(tested["ok"]["detail"].get<std::string>().ends_with(
+      "debugging session is reachable at 127.0.0.1:" + std::to_string(*port)
+  )) << tested.dump();
   ASSERT_TRUE(http_answers(*port, "/json/version"));
   close_and_wait();
   EXPECT_FALSE(http_answers(*port, "/json/version"));
@@ -931,15 +1004,15 @@ TEST(DesktopSetUp, StaysOpenAndSaysSoWhenNoBrowserIsInstalled) {
   // namespace), so nothing is installed and nothing answers.
   Child desktop(
       {"unshare", "--mount", "sh", "-c", "mount --bind /dev/null /usr/bin/chromium && exec \"$0\"", desktop_binary()},
-      {.environment = home.environment(display.name()), .log = log});
+      {.environment = home.environment(display.name()), .log = log}
+  );
   ASSERT_TRUE(eventually(
       [&] {
-        return read_text(log).find(
-                   "Tovrin's managed browser is unavailable: Tovrin's managed browser is not installed") !=
-               std::string::npos;
+        return read_text(log).find("Tovrin's managed browser is unavailable: Tovrin's managed browser is not installed"
+               ) != std::string::npos;
       },
-      kLimit))
-      << read_text(log);
+      kLimit
+  )) << read_text(log);
   EXPECT_TRUE(desktop.running());
   EXPECT_TRUE(http_answers(identity::kBridgePort, "/api/v1/health"));
   EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "tovrin.sqlite3"));

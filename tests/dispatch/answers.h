@@ -74,7 +74,8 @@ class MainThreadStandIn {
 bool wait_until(const std::function<bool()>& ready);
 
 // Runs one call through `handler` and waits for its answer.
-std::optional<Delivered> call(CommandHandler& handler, std::string name, std::string args_json,
-                              bool bytes_payload = false);
+std::optional<Delivered> call(
+    CommandHandler& handler, std::string name, std::string args_json, bool bytes_payload = false
+);
 
 }  // namespace tovrin::desktop

@@ -197,8 +197,9 @@ TEST_F(CommandTable, EveryRowDecodesItsArgumentsInOrder) {
   EXPECT_EQ(served, listed);
   // The rows that use the window, which GTK allows only on its main thread;
   // every other synchronous row runs off it.
-  const std::set<std::string> window_rows = {"set_private_view", "open_external_url", "pick_candidate_document",
-                                             "pick_frozen_inventory_file", "pick_speech_model_file"};
+  const std::set<std::string> window_rows = {
+      "set_private_view", "open_external_url", "pick_candidate_document", "pick_frozen_inventory_file",
+      "pick_speech_model_file"};
   for (const RoutedRow& row : routed_rows()) {
     SCOPED_TRACE(row.name);
     const CommandRow* routed = dispatcher.find(row.name);
@@ -213,15 +214,20 @@ TEST_F(CommandTable, EveryRowDecodesItsArgumentsInOrder) {
       if (row.bytes_key.empty()) {
         EXPECT_TRUE(bytes->ok) << bytes->text;
       } else {
-        EXPECT_EQ(bytes->text, "invalid args `" + row.bytes_key + "` for command `" + row.name + "`: command " +
-                                   row.name + " expected a value for key " + row.bytes_key +
-                                   " but the IPC call used a bytes payload");
+        EXPECT_EQ(
+            bytes->text, "invalid args `" + row.bytes_key + "` for command `" + row.name + "`: command " + row.name +
+                             " expected a value for key " + row.bytes_key + " but the IPC call used a bytes payload"
+        );
       }
     } else {
       const std::string prefix = "invalid args `" + row.first_key + "` for command `" + row.name + "`: ";
       EXPECT_EQ(*empty, Delivered({false, prefix + "command " + row.name + " missing required key " + row.first_key}));
-      EXPECT_EQ(*bytes, Delivered({false, prefix + "command " + row.name + " expected a value for key " +
-                                              row.first_key + " but the IPC call used a bytes payload"}));
+      EXPECT_EQ(
+          *bytes, Delivered(
+                      {false, prefix + "command " + row.name + " expected a value for key " + row.first_key +
+                                  " but the IPC call used a bytes payload"}
+                  )
+      );
     }
     if (!row.bad_args.empty()) {
       auto bad = call(dispatcher, row.name, row.bad_args);
@@ -235,10 +241,14 @@ TEST_F(CommandTable, EveryRowDecodesItsArgumentsInOrder) {
 TEST_F(CommandTable, RepositoryCommandsWaitForSetUp) {
   Services none(platform_);
   Dispatcher dispatcher = command_table(none);
-  EXPECT_EQ(call(dispatcher, "list_records", R"({"kind":"goal"})"),
-            Delivered({false,
-                       "state not managed for field `repository` on command `list_records`. You must call "
-                       "`.manage()` before using this command"}));
+  EXPECT_EQ(
+      call(dispatcher, "list_records", R"({"kind":"goal"})"),
+      Delivered(
+          {false,
+           "state not managed for field `repository` on command `list_records`. You must call "
+           "`.manage()` before using this command"}
+      )
+  );
 }
 
 // The live form's engine survives a restart of the desktop: a dispatcher
@@ -246,8 +256,10 @@ TEST_F(CommandTable, RepositoryCommandsWaitForSetUp) {
 TEST_F(CommandTable, LiveSettingsOutliveTheDesktop) {
   {
     Dispatcher first = make_dispatcher();
-    auto saved = call(first, "save_live_settings",
-                      R"({"settings":{"reasoner":"openai","model":"gpt-x","baseUrl":"http://127.0.0.1:8089/v1"}})");
+    auto saved = call(
+        first, "save_live_settings",
+        R"({"settings":{"reasoner":"openai","model":"gpt-x","baseUrl":"http://127.0.0.1:8089/v1"}})"
+    );
     ASSERT_TRUE(saved);
     EXPECT_TRUE(saved->ok) << saved->text;
     auto off = call(first, "set_candidate_context", R"({"interviewId":"iv-1","enabled":false})");
@@ -258,12 +270,18 @@ TEST_F(CommandTable, LiveSettingsOutliveTheDesktop) {
   restarted.repository = *repository_;
   restarted.runtime_host.data_dir = [dir = *dir_]() -> Result<fs::path> { return dir; };
   Dispatcher again = command_table(restarted);
-  EXPECT_EQ(call(again, "get_live_settings", "{}"),
-            Delivered({true, R"({"reasoner":"openai","model":"gpt-x","baseUrl":"http://127.0.0.1:8089/v1",)"
-                             R"("contextOffInterviews":["iv-1"],"stored":true})"}));
+  EXPECT_EQ(
+      call(again, "get_live_settings", "{}"),
+      Delivered(
+          {true, R"({"reasoner":"openai","model":"gpt-x","baseUrl":"http://127.0.0.1:8089/v1",)"
+                 R"("contextOffInterviews":["iv-1"],"stored":true})"}
+      )
+  );
   // Off for that interview: the preview says so and holds nothing.
-  EXPECT_EQ(call(again, "preview_candidate_context", R"({"interviewId":"iv-1"})"),
-            Delivered({true, R"({"enabled":false,"text":"","sources":[],"notes":[]})"}));
+  EXPECT_EQ(
+      call(again, "preview_candidate_context", R"({"interviewId":"iv-1"})"),
+      Delivered({true, R"({"enabled":false,"text":"","sources":[],"notes":[]})"})
+  );
   fs::remove(*dir_ / "live-settings.json");
 }
 
@@ -271,13 +289,19 @@ TEST_F(CommandTable, LiveSettingsOutliveTheDesktop) {
 // before anything is stopped or started.
 TEST_F(CommandTable, AnApiEngineWithoutAStoredKeyDoesNotStart) {
   Dispatcher dispatcher = make_dispatcher();
-  EXPECT_EQ(call(dispatcher, "start_runtime",
-                 R"({"config":{"capture":"none","reasoner":"openai","model":"m","baseUrl":"https://api.example/v1",)"
-                 R"("whisperModel":"tiny.en","browserControl":false,"cdpUrl":"","microphoneDevice":"",)"
-                 R"("systemDevice":""}})"),
-            Delivered({false,
-                       "The answer engine has no API key for https://api.example/v1. Save the key under AI & data "
-                       "connections, then start again."}));
+  EXPECT_EQ(
+      call(
+          dispatcher, "start_runtime",
+          R"({"config":{"capture":"none","reasoner":"openai","model":"m","baseUrl":"https://api.example/v1",)"
+          R"("whisperModel":"tiny.en","browserControl":false,"cdpUrl":"","microphoneDevice":"",)"
+          R"("systemDevice":""}})"
+      ),
+      Delivered(
+          {false,
+           "The answer engine has no API key for https://api.example/v1. Save the key under AI & data "
+           "connections, then start again."}
+      )
+  );
 }
 
 TEST_F(CommandTable, ArgumentsNestedTooDeeplyNameTheFirstKey) {
@@ -295,10 +319,14 @@ TEST_F(CommandTable, ArgumentsNestedTooDeeplyNameTheFirstKey) {
 
 TEST_F(CommandTable, TransitionsFollowTheTable) {
   Dispatcher dispatcher = make_dispatcher();
-  EXPECT_EQ(call(dispatcher, "validate_application_transition", R"({"from":"submitted","to":"receipt_verified"})"),
-            Delivered({true, "null"}));
-  EXPECT_EQ(call(dispatcher, "validate_application_transition", R"({"from":"submitted","to":"prepared"})"),
-            Delivered({false, "Application transition submitted \u2192 prepared is not allowed"}));
+  EXPECT_EQ(
+      call(dispatcher, "validate_application_transition", R"({"from":"submitted","to":"receipt_verified"})"),
+      Delivered({true, "null"})
+  );
+  EXPECT_EQ(
+      call(dispatcher, "validate_application_transition", R"({"from":"submitted","to":"prepared"})"),
+      Delivered({false, "Application transition submitted \u2192 prepared is not allowed"})
+  );
 }
 
 // A target of `incoming` that does not decode fails the whole call with the
@@ -308,18 +336,24 @@ TEST_F(CommandTable, PipelineRows) {
   const std::string target =
       R"({"id":"t","batchId":"b","company":"Acme","role":"SRE","lane":"direct_ats","authoritativeUrl":"https://a.example/1",)"
       R"("priority":"p1","state":"qualified"})";
-  auto bad = call(dispatcher, "dedupe_application_targets",
-                  R"({"incoming":[)" + target + R"(,{"id":"u"}],"existingKeys":[]})");
+  auto bad = call(
+      dispatcher, "dedupe_application_targets", R"({"incoming":[)" + target + R"(,{"id":"u"}],"existingKeys":[]})"
+  );
   ASSERT_TRUE(bad);
   EXPECT_EQ(
       *bad,
-      Delivered({false, "invalid args `incoming` for command `dedupe_application_targets`: missing field `batchId`"}));
-  auto deduped = call(dispatcher, "dedupe_application_targets",
-                      R"({"incoming":[)" + target + "," + target + R"(],"existingKeys":["x"]})");
+      Delivered({false, "invalid args `incoming` for command `dedupe_application_targets`: missing field `batchId`"})
+  );
+  auto deduped = call(
+      dispatcher, "dedupe_application_targets",
+      R"({"incoming":[)" + target + "," + target + R"(],"existingKeys":["x"]})"
+  );
   ASSERT_TRUE(deduped && deduped->ok) << deduped->text;
   EXPECT_NE(deduped->text.find(R"("suppressed":[{"id":"t")"), std::string::npos) << deduped->text;
-  EXPECT_EQ(call(dispatcher, "plan_application_batch", R"({"total":0})"),
-            Delivered({false, "Application batch size must be between 1 and 250"}));
+  EXPECT_EQ(
+      call(dispatcher, "plan_application_batch", R"({"total":0})"),
+      Delivered({false, "Application batch size must be between 1 and 250"})
+  );
   auto pilot = call(dispatcher, "run_application_batch_stress_pilot", "{}");
   ASSERT_TRUE(pilot && pilot->ok);
   EXPECT_TRUE(pilot->text.ends_with(R"("humanHandoffsVerified":20,"failures":[]})")) << pilot->text;
@@ -336,9 +370,11 @@ TEST_F(CommandTable, ActivityLimitDefaultsAndCaps) {
 
 TEST_F(CommandTable, ASavedRecordIsListed) {
   Dispatcher dispatcher = make_dispatcher();
-  auto saved = call(dispatcher, "save_record",
-                    R"({"input":{"kind":"goal","title":"Ship the portfolio","subtitle":"","status":"active",)"
-                    R"("reference":"","tags":[],"notes":"","metadata":{},"enabled":true}})");
+  auto saved = call(
+      dispatcher, "save_record",
+      R"({"input":{"kind":"goal","title":"Ship the portfolio","subtitle":"","status":"active",)"
+      R"("reference":"","tags":[],"notes":"","metadata":{},"enabled":true}})"
+  );
   ASSERT_TRUE(saved);
   ASSERT_TRUE(saved->ok) << saved->text;
   auto listed = call(dispatcher, "list_records", R"({"kind":"goal"})");
@@ -358,19 +394,29 @@ TEST_F(CommandTable, ConnectorRowsUseTheSecureStoreOfTheRepository) {
   EXPECT_TRUE(unreachable->text.starts_with(R"({"healthy":false,"detail":"API endpoint unavailable: )"))
       << unreachable->text;
   EXPECT_EQ(call(dispatcher, "clear_connector_secret", R"({"id":"api-1"})"), Delivered({true, "null"}));
-  EXPECT_EQ(call(dispatcher, "test_connector", api),
-            Delivered({true, R"({"healthy":false,"detail":"No API credential is stored in the secure store"})"}));
-  EXPECT_EQ(call(dispatcher, "open_connector_login", R"({"connectorType":"codex","reference":""})"),
-            Delivered({false, "Only Google and LinkedIn use the managed browser login flow"}));
-  EXPECT_EQ(call(dispatcher, "ask_career_ai", R"({"connectorId":"api-1","question":"What next?"})"),
-            Delivered({false, "Choose an enabled AI connector"}));
+  EXPECT_EQ(
+      call(dispatcher, "test_connector", api),
+      Delivered({true, R"({"healthy":false,"detail":"No API credential is stored in the secure store"})"})
+  );
+  EXPECT_EQ(
+      call(dispatcher, "open_connector_login", R"({"connectorType":"codex","reference":""})"),
+      Delivered({false, "Only Google and LinkedIn use the managed browser login flow"})
+  );
+  EXPECT_EQ(
+      call(dispatcher, "ask_career_ai", R"({"connectorId":"api-1","question":"What next?"})"),
+      Delivered({false, "Choose an enabled AI connector"})
+  );
 
   Services none(platform_);
   Dispatcher before_set_up = command_table(none);
-  EXPECT_EQ(call(before_set_up, "ask_career_ai", R"({"connectorId":"api-1","question":"What next?"})"),
-            Delivered({false,
-                       "state not managed for field `repository` on command `ask_career_ai`. You must call "
-                       "`.manage()` before using this command"}));
+  EXPECT_EQ(
+      call(before_set_up, "ask_career_ai", R"({"connectorId":"api-1","question":"What next?"})"),
+      Delivered(
+          {false,
+           "state not managed for field `repository` on command `ask_career_ai`. You must call "
+           "`.manage()` before using this command"}
+      )
+  );
 }
 
 }  // namespace

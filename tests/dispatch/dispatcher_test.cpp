@@ -76,8 +76,9 @@ class DispatcherEngine : public ::testing::Test {
 };
 
 TEST_F(DispatcherEngine, NamesMatchByteForByte) {
-  for (const std::string& name : {std::string("Echo_name"), std::string("echo_name "), std::string(" echo_name"),
-                                  std::string(), std::string("echo_nam"), std::string("echo_name\0x", 11)}) {
+  for (const std::string& name :
+       {std::string("Echo_name"), std::string("echo_name "), std::string(" echo_name"), std::string(),
+        std::string("echo_nam"), std::string("echo_name\0x", 11)}) {
     EXPECT_EQ(call(dispatcher, name, "{}"), Delivered({false, "Command " + name + " not found"})) << name;
   }
   EXPECT_TRUE(call(dispatcher, "no_args", "{\"anything\":[1,2]}"));
@@ -150,8 +151,9 @@ TEST_F(DispatcherEngine, AsynchronousAnswersArriveInCompletionOrderExactlyOnce) 
   for (const auto& e : entries) EXPECT_EQ(e.times, 1) << e.tag;
   for (const auto& e : entries) {
     if (e.tag == "bad") {
-      EXPECT_EQ(e.delivered.text,
-                "invalid args `ms` for command `slow_async`: invalid type: string \"x\", expected u32");
+      EXPECT_EQ(
+          e.delivered.text, "invalid args `ms` for command `slow_async`: invalid type: string \"x\", expected u32"
+      );
     }
   }
 }
@@ -242,8 +244,9 @@ std::vector<CommandRow> lane_rows(LaneRecord& record, std::shared_future<void> g
   rows.push_back(sync_row("throws", [](const CallArgs&, Services&) -> Result<Body> {
     return Body([]() -> Result<std::string> { throw std::runtime_error("disk \"gone\""); });
   }));
-  rows.push_back(window_row(
-      "window_throws", [](const CallArgs&, Services&) -> Result<Body> { throw std::runtime_error("no display"); }));
+  rows.push_back(window_row("window_throws", [](const CallArgs&, Services&) -> Result<Body> {
+    throw std::runtime_error("no display");
+  }));
   rows.push_back(deferred_row("dialog_throws", [](const CallArgs&, Services&) -> Result<DeferredBody> {
     return DeferredBody([](std::function<void(Result<std::string>)>) { throw std::runtime_error("no portal"); });
   }));
@@ -326,8 +329,9 @@ TEST_F(SynchronousLane, SynchronousCallsAnswerInCallOrder) {
   EXPECT_EQ(tags(entries), (std::vector<std::string>{"async", "held", "window", "c", "dialog", "e", "bad"}));
   ASSERT_EQ(entries.size(), 7u);
   EXPECT_EQ(entries[4].delivered, Delivered({true, "\"picked\""}));
-  EXPECT_EQ(entries[6].delivered.text,
-            "invalid args `tag` for command `echo`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(
+      entries[6].delivered.text, "invalid args `tag` for command `echo`: invalid type: integer `5`, expected a string"
+  );
   for (const auto& e : entries) EXPECT_EQ(e.times, 1) << e.tag;
 
   // The window's rows ran on the main thread, the others off it.
@@ -343,15 +347,21 @@ TEST_F(SynchronousLane, AFaultIsReportedAndTheNextCallsStillRun) {
     std::string command;
     std::optional<Delivered> expected;  // none: the call is dropped unanswered
   } cases[] = {
-      {"throws", Delivered{false,
-                           "command throws stopped unexpectedly: task 0 panicked with message "
-                           "\"disk \\\"gone\\\"\""}},
-      {"window_throws", Delivered{false,
-                                  "command window_throws stopped unexpectedly: task 0 panicked with "
-                                  "message \"no display\""}},
-      {"dialog_throws", Delivered{false,
-                                  "command dialog_throws stopped unexpectedly: task 0 panicked with "
-                                  "message \"no portal\""}},
+      {"throws",
+       Delivered{
+           false,
+           "command throws stopped unexpectedly: task 0 panicked with message "
+           "\"disk \\\"gone\\\"\""}},
+      {"window_throws",
+       Delivered{
+           false,
+           "command window_throws stopped unexpectedly: task 0 panicked with "
+           "message \"no display\""}},
+      {"dialog_throws",
+       Delivered{
+           false,
+           "command dialog_throws stopped unexpectedly: task 0 panicked with "
+           "message \"no portal\""}},
       {"dialog_dropped", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -436,8 +446,10 @@ TEST(AnswerStep, ValuesAreWrittenWholeAndFailuresPassUnchanged) {
   EXPECT_EQ(answer(Result<std::vector<WorkspaceRecord>>(std::vector<WorkspaceRecord>{})).value(), "[]");
   EXPECT_EQ(answer(Status()).value(), "null");
   EXPECT_EQ(answer(Result<std::optional<PickedFile>>(std::nullopt)).value(), "null");
-  EXPECT_EQ(answer(Result<std::vector<WorkspaceRecord>>(fail("unsupported workspace record kind"))).error(),
-            "unsupported workspace record kind");
+  EXPECT_EQ(
+      answer(Result<std::vector<WorkspaceRecord>>(fail("unsupported workspace record kind"))).error(),
+      "unsupported workspace record kind"
+  );
   EXPECT_EQ(answer(Result<Interview>(fail("interview not found"))).error(), "interview not found");
   EXPECT_EQ(answer(Result<std::vector<Interview>>(fail("repository lock failed"))).error(), "repository lock failed");
   EXPECT_EQ(answer(Result<std::vector<WorkspaceNotification>>(fail("x"))).error(), "x");

@@ -100,18 +100,22 @@ TEST(ValidationCommands, Answers) {
   EXPECT_EQ(
       answer_or_error("validate_application_receipt", receipt),
       R"({"id":"r","targetId":"t","authority":"lever","externalReceiptId":"","proofUrl":"https://x.example/done",)"
-      R"("successText":"We've received your application.","receivedAt":"2026-03-01T09:30:00Z"})");
+      R"("successText":"We've received your application.","receivedAt":"2026-03-01T09:30:00Z"})"
+  );
 
   const std::string target =
       R"({"target":{"tokensUsed":3500,"state":"qualified","priority":"P1","authoritativeUrl":"https://x.example/a",
           "lane":{"linkedin_jobs":null},"role":"SRE","company":"Acme","batchId":"b","id":"t","discovery":true}})";
-  EXPECT_EQ(answer_or_error("validate_application_target", target),
-            R"({"id":"t","batchId":"b","company":"Acme","role":"SRE","lane":"linkedin_jobs",)"
-            R"("authoritativeUrl":"https://x.example/a","externalJobId":"","location":"","sourceEvidence":[],)"
-            R"("priority":"P1","state":"qualified","tokensUsed":3500})");
+  EXPECT_EQ(
+      answer_or_error("validate_application_target", target),
+      R"({"id":"t","batchId":"b","company":"Acme","role":"SRE","lane":"linkedin_jobs",)"
+      R"("authoritativeUrl":"https://x.example/a","externalJobId":"","location":"","sourceEvidence":[],)"
+      R"("priority":"P1","state":"qualified","tokensUsed":3500})"
+  );
 
-  EXPECT_EQ(answer_or_error("validate_application_transition", R"({"from":"submitted","to":"receipt_verified"})"),
-            "null");
+  EXPECT_EQ(
+      answer_or_error("validate_application_transition", R"({"from":"submitted","to":"receipt_verified"})"), "null"
+  );
 }
 
 }  // namespace

@@ -17,10 +17,11 @@ using testing::Script;
 
 // Commands whose bodies have not landed, declared the way the harness's own
 // stand-ins are, so these checks hold whichever bodies are routed by now.
-const testing::StandIn kComing{"coming_command",
-                               false,
-                               {{"connectorId", ArgKind::text}, {"days", ArgKind::u8}, {"ai", ArgKind::text}},
-                               "Coming work"};
+const testing::StandIn kComing{
+    "coming_command",
+    false,
+    {{"connectorId", ArgKind::text}, {"days", ArgKind::u8}, {"ai", ArgKind::text}},
+    "Coming work"};
 const testing::StandIn kComingWithRepository{"coming_repository_command", true, {{"migrationId", ArgKind::text}}, ""};
 
 class StandIns : public ::testing::Test {
@@ -91,16 +92,26 @@ TEST(ScriptableRows, AnswerTheScriptAfterTheRealChecks) {
   for (CommandRow& row : command_rows()) rows.push_back(testing::scriptable_row(std::move(row), script));
   Dispatcher dispatcher(std::move(rows), services);
   script.push_answer("focus_application_handoff", {true, R"({"found":true})"}, false);
-  EXPECT_EQ(call(dispatcher, "focus_application_handoff", R"({"targetId":" ","cdpUrl":"u"})"),
-            Delivered({false, "A valid application target ID is required"}));
-  EXPECT_EQ(call(dispatcher, "focus_application_handoff", R"({"targetId":7,"cdpUrl":"u"})"),
-            Delivered({false,
-                       "invalid args `targetId` for command `focus_application_handoff`: invalid type: "
-                       "integer `7`, expected a string"}));
-  EXPECT_EQ(call(dispatcher, "focus_application_handoff", R"({"targetId":"t","cdpUrl":"u"})"),
-            Delivered({true, R"({"found":true})"}));
-  EXPECT_EQ(call(dispatcher, "focus_application_handoff", R"({"targetId":"t","cdpUrl":"http://10.1.2.3:9222"})"),
-            Delivered({false, "browser connector is restricted to a loopback endpoint"}));
+  EXPECT_EQ(
+      call(dispatcher, "focus_application_handoff", R"({"targetId":" ","cdpUrl":"u"})"),
+      Delivered({false, "A valid application target ID is required"})
+  );
+  EXPECT_EQ(
+      call(dispatcher, "focus_application_handoff", R"({"targetId":7,"cdpUrl":"u"})"),
+      Delivered(
+          {false,
+           "invalid args `targetId` for command `focus_application_handoff`: invalid type: "
+           "integer `7`, expected a string"}
+      )
+  );
+  EXPECT_EQ(
+      call(dispatcher, "focus_application_handoff", R"({"targetId":"t","cdpUrl":"u"})"),
+      Delivered({true, R"({"found":true})"})
+  );
+  EXPECT_EQ(
+      call(dispatcher, "focus_application_handoff", R"({"targetId":"t","cdpUrl":"http://10.1.2.3:9222"})"),
+      Delivered({false, "browser connector is restricted to a loopback endpoint"})
+  );
 }
 
 TEST(ScriptedFailures, RejectTheNextCallsOnly) {

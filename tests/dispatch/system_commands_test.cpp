@@ -104,9 +104,13 @@ class SystemCommands : public ::testing::Test {
 };
 
 TEST_F(SystemCommands, CapabilitiesAndPrivateView) {
-  EXPECT_EQ(call(dispatcher, "get_platform_capabilities", "{}"),
-            Delivered({true, R"({"surface":"desktop","os":"linux","localAutomation":true,"managedSyncClient":true,)"
-                             R"("remoteCommandController":false,"interviewCapture":true,"privateView":false})"}));
+  EXPECT_EQ(
+      call(dispatcher, "get_platform_capabilities", "{}"),
+      Delivered(
+          {true, R"({"surface":"desktop","os":"linux","localAutomation":true,"managedSyncClient":true,)"
+                 R"("remoteCommandController":false,"interviewCapture":true,"privateView":false})"}
+      )
+  );
   struct Case {
     std::string args;
     bool window;
@@ -170,17 +174,23 @@ TEST_F(SystemCommands, ExternalLinksAreAuthoritativeHttpsOnly) {
     }
   }
   platform.open_failure = "no handler";
-  EXPECT_EQ(call(dispatcher, "open_external_url", R"({"url":"https://example.com"})"),
-            Delivered({false, "could not open the system browser: no handler"}));
+  EXPECT_EQ(
+      call(dispatcher, "open_external_url", R"({"url":"https://example.com"})"),
+      Delivered({false, "could not open the system browser: no handler"})
+  );
 }
 
 TEST_F(SystemCommands, PrivacyPanesDoNotExistOnLinux) {
   for (const char* kind : {"microphone", "screen"})
-    EXPECT_EQ(call(dispatcher, "open_system_permission", nlohmann::json({{"kind", kind}}).dump()),
-              Delivered({false, "System privacy settings are not available on Linux"}));
+    EXPECT_EQ(
+        call(dispatcher, "open_system_permission", nlohmann::json({{"kind", kind}}).dump()),
+        Delivered({false, "System privacy settings are not available on Linux"})
+    );
   for (const char* kind : {"Screen", "camera", ""})
-    EXPECT_EQ(call(dispatcher, "open_system_permission", nlohmann::json({{"kind", kind}}).dump()),
-              Delivered({false, "Unsupported system permission"}));
+    EXPECT_EQ(
+        call(dispatcher, "open_system_permission", nlohmann::json({{"kind", kind}}).dump()),
+        Delivered({false, "Unsupported system permission"})
+    );
 }
 
 // A computer without a keyring is told so at once, in plain words, and
@@ -190,10 +200,14 @@ TEST_F(SystemCommands, PrivacyPanesDoNotExistOnLinux) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST_F(SystemCommands, TheKeyringIsCheckedBeforeAnythingIsSaved) {
-  EXPECT_EQ(call(dispatcher, "check_secret_service", "{}"),
-            Delivered({false,
-                       "state not managed for field `repository` on command `check_secret_service`. You must "
-                       "call `.manage()` before using this command"}));
+  EXPECT_EQ(
+      call(dispatcher, "check_secret_service", "{}"),
+      Delivered(
+          {false,
+           "state not managed for field `repository` on command `check_secret_service`. You must "
+           "call `.manage()` before using this command"}
+      )
+  );
   auto store = std::make_shared<MemorySecretStore>();
   auto opened = open_repository(dir_ / "data", store);
   ASSERT_TRUE(opened) << opened.error();

@@ -18,9 +18,10 @@ using EventList = std::vector<sidecar::Event>;
 // Polls `events` until `done` holds. Fails the test, with the program's
 // standard error, when that does not happen within `limit` or `program` ends
 // first; answers the events seen last either way.
-inline EventList wait_for_events(const std::function<EventList()>& events,
-                                 const std::function<bool(const EventList&)>& done, Child& program,
-                                 std::string_view name, std::chrono::milliseconds limit) {
+inline EventList wait_for_events(
+    const std::function<EventList()>& events, const std::function<bool(const EventList&)>& done, Child& program,
+    std::string_view name, std::chrono::milliseconds limit
+) {
   using namespace std::chrono_literals;
   for (const auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
     EventList seen = events();

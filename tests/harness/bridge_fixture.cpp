@@ -65,8 +65,9 @@ std::string raw_exchange(int port, const std::string& bytes, std::chrono::millis
   return answer;
 }
 
-HttpAnswer http(int port, const std::string& method, const std::string& target, const HeaderList& headers,
-                const std::string& body) {
+HttpAnswer http(
+    int port, const std::string& method, const std::string& target, const HeaderList& headers, const std::string& body
+) {
   std::string request = method + " " + target + " HTTP/1.1\r\n";
   bool has_host = false;
   for (const auto& [name, value] : headers) {
@@ -108,8 +109,9 @@ HttpAnswer post_json(int port, const std::string& target, const std::string& bod
 
 fs::path built_bridge() { return fs::path(TOVRIN_BINARY_DIR) / "bin" / "tovrin-bridge"; }
 
-std::unique_ptr<Bridge> Bridge::start(const std::map<std::string, std::string>& env,
-                                      const std::vector<std::string>& extra_args) {
+std::unique_ptr<Bridge> Bridge::start(
+    const std::map<std::string, std::string>& env, const std::vector<std::string>& extra_args
+) {
   auto bridge = std::unique_ptr<Bridge>(new Bridge());
   bridge->root_ = make_temp_dir("tovrin-bridge-test");
   const fs::path bin = bridge->root_ / "bin";

@@ -29,8 +29,10 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // One request on its own connection ("Connection: close"). `headers` are sent
 // as given; Host is added as the bridge's own unless the list names one.
-HttpAnswer http(int port, const std::string& method, const std::string& target, const HeaderList& headers = {},
-                const std::string& body = "");
+HttpAnswer http(
+    int port, const std::string& method, const std::string& target, const HeaderList& headers = {},
+    const std::string& body = ""
+);
 
 // A TCP connection to 127.0.0.1:`port`, or -1.
 int connect_loopback(int port);
@@ -40,8 +42,9 @@ bool send_all(int fd, std::string_view bytes);
 
 // Sends raw bytes and reads until the server closes, or nothing more came for
 // `idle` after the first bytes, or 5 s pass.
-std::string raw_exchange(int port, const std::string& bytes,
-                         std::chrono::milliseconds idle = std::chrono::milliseconds(5000));
+std::string raw_exchange(
+    int port, const std::string& bytes, std::chrono::milliseconds idle = std::chrono::milliseconds(5000)
+);
 
 // A POST of JSON from a program (no Origin).
 HttpAnswer post_json(int port, const std::string& target, const std::string& body);
@@ -50,8 +53,9 @@ class Bridge {
  public:
   // Lays out <root>/bin/tovrin-bridge with <root>/bin/ui (the page fixture)
   // and <root>/shots (the screenshot folder), and starts it.
-  static std::unique_ptr<Bridge> start(const std::map<std::string, std::string>& env = {},
-                                       const std::vector<std::string>& extra_args = {});
+  static std::unique_ptr<Bridge> start(
+      const std::map<std::string, std::string>& env = {}, const std::vector<std::string>& extra_args = {}
+  );
   ~Bridge();
 
   int port() const { return port_; }

@@ -70,15 +70,17 @@ Child::Child(std::vector<std::string> argv, ChildOptions options) {
   child_ = std::make_unique<proc::Child>(std::move(*child));
 }
 
-Child::Child(const fs::path& program, const std::vector<std::string>& args, const Environment& env,
-             const fs::path& output_dir)
+Child::Child(
+    const fs::path& program, const std::vector<std::string>& args, const Environment& env, const fs::path& output_dir
+)
     : Child(
           [&] {
             std::vector<std::string> argv{program.string()};
             argv.insert(argv.end(), args.begin(), args.end());
             return argv;
           }(),
-          ChildOptions{.environment = env, .log = {}, .output_dir = output_dir}) {}
+          ChildOptions{.environment = env, .log = {}, .output_dir = output_dir}
+      ) {}
 
 Child::Child(Child&&) noexcept = default;
 Child& Child::operator=(Child&&) noexcept = default;

@@ -45,8 +45,10 @@ class Child {
   // argv[0] is a path, or a bare name looked up on PATH.
   explicit Child(std::vector<std::string> argv, ChildOptions options = {});
   // `program` run with `args`, its output in files under `output_dir`.
-  Child(const std::filesystem::path& program, const std::vector<std::string>& args, const Environment& env,
-        const std::filesystem::path& output_dir);
+  Child(
+      const std::filesystem::path& program, const std::vector<std::string>& args, const Environment& env,
+      const std::filesystem::path& output_dir
+  );
   Child(Child&&) noexcept;
   Child& operator=(Child&&) noexcept;
   Child(const Child&) = delete;

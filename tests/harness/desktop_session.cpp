@@ -23,7 +23,8 @@ VirtualDisplay::VirtualDisplay() {
   options.log = "/dev/null";
   options.pipe_stdout = true;
   xvfb_ = std::make_unique<Child>(
-      std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"}, options);
+      std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"}, options
+  );
   const proc::UniqueFd display = xvfb_->take_stdout();
   std::string number;
   char c;
@@ -47,15 +48,16 @@ DesktopHome::~DesktopHome() {
 }
 
 Environment DesktopHome::environment(const std::string& display) const {
-  return Environment{{"HOME", root.string()},
-                     {"XDG_DATA_HOME", (root / "data").string()},
-                     {"XDG_STATE_HOME", (root / "state").string()},
-                     {"XDG_CACHE_HOME", (root / "cache").string()},
-                     {"XDG_CONFIG_HOME", (root / "config").string()},
-                     {"XDG_RUNTIME_DIR", (root / "run").string()},
-                     {"DISPLAY", display},
-                     {"ASAN_OPTIONS", "detect_leaks=0"},
-                     {"NO_AT_BRIDGE", "1"}};
+  return Environment{
+      {"HOME", root.string()},
+      {"XDG_DATA_HOME", (root / "data").string()},
+      {"XDG_STATE_HOME", (root / "state").string()},
+      {"XDG_CACHE_HOME", (root / "cache").string()},
+      {"XDG_CONFIG_HOME", (root / "config").string()},
+      {"XDG_RUNTIME_DIR", (root / "run").string()},
+      {"DISPLAY", display},
+      {"ASAN_OPTIONS", "detect_leaks=0"},
+      {"NO_AT_BRIDGE", "1"}};
 }
 
 std::string desktop_binary() {
@@ -92,8 +94,7 @@ GroupState settle_group(pid_t group) {
     if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state_code, &ppid, &pgrp) != 3 || pgrp != group) continue;
     if (state_code != 'Z' && state_code != 'X') {
       ++state.running;
-    } else if (ppid != ::getpid() ||
-               ::waitpid(static_cast<pid_t>(std::stol(it->path().filename().string())), nullptr, WNOHANG) <= 0) {
+    } else if (ppid != ::getpid() || ::waitpid(static_cast<pid_t>(std::stol(it->path().filename().string())), nullptr, WNOHANG) <= 0) {
       ++state.zombies;
     }
   }
@@ -123,7 +124,8 @@ void WebDriverSession::start(const Environment& env, const std::string& log_path
   port_ = free_loopback_port();
   driver_ = std::make_unique<Child>(
       std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_), "--host=127.0.0.1"},
-      ChildOptions{.environment = env, .log = log_path});
+      ChildOptions{.environment = env, .log = log_path}
+  );
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (true) {
     httplib::Client client("127.0.0.1", port_);
@@ -187,8 +189,9 @@ void WebDriverSession::end() {
   request("DELETE", "/session/" + id, nullptr);
 }
 
-nlohmann::json WebDriverSession::request(const std::string& method, const std::string& path, const nlohmann::json& body,
-                                         int timeout_seconds) {
+nlohmann::json WebDriverSession::request(
+    const std::string& method, const std::string& path, const nlohmann::json& body, int timeout_seconds
+) {
   httplib::Client client("127.0.0.1", port_);
   client.set_connection_timeout(2);
   client.set_read_timeout(timeout_seconds);
@@ -204,15 +207,17 @@ nlohmann::json WebDriverSession::request(const std::string& method, const std::s
 
 nlohmann::json WebDriverSession::execute_async(const std::string& body) {
   const std::string script = "const done = arguments[arguments.length - 1];\n" + body;
-  return request("POST", "/session/" + session_ + "/execute/async",
-                 {{"script", script}, {"args", nlohmann::json::array()}}, 90)
+  return request(
+             "POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", nlohmann::json::array()}},
+             90
+  )
       .at("value");
 }
 
 nlohmann::json WebDriverSession::execute(const std::string& body) {
-  return request("POST", "/session/" + session_ + "/execute/sync",
-                 {{"script", body}, {"args", nlohmann::json::array()}})
-      .at("value");
+  return request(
+             "POST", "/session/" + session_ + "/execute/sync", {{"script", body}, {"args", nlohmann::json::array()}}
+  ).at("value");
 }
 
 bool WebDriverSession::wait_until(const std::string& condition, std::chrono::seconds limit) {
@@ -225,7 +230,8 @@ bool WebDriverSession::wait_until(const std::string& condition, std::chrono::sec
           return false;
         }
       },
-      limit, std::chrono::milliseconds(20));
+      limit, std::chrono::milliseconds(20)
+  );
 }
 
 nlohmann::json WebDriverSession::invoke(const std::string& name, const nlohmann::json& args) {
@@ -255,9 +261,11 @@ struct FakeDebuggingEndpoint::Impl {
 FakeDebuggingEndpoint::FakeDebuggingEndpoint(int port) : impl_(std::make_unique<Impl>()) {
   impl_->server.Get("/json/version", [this](const httplib::Request&, httplib::Response& res) {
     ++impl_->version_requests;
-    res.set_content(R"({"Browser":"Chrome/140.0.0.0","Protocol-Version":"1.3",)"
-                    R"("webSocketDebuggerUrl":"ws://127.0.0.1:9222/devtools/browser/fake"})",
-                    "application/json");
+    res.set_content(
+        R"({"Browser":"Chrome/140.0.0.0","Protocol-Version":"1.3",)"
+        R"("webSocketDebuggerUrl":"ws://127.0.0.1:9222/devtools/browser/fake"})",
+        "application/json"
+    );
   });
   if (!impl_->server.bind_to_port("127.0.0.1", port)) throw std::runtime_error("debugging port is taken");
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });

@@ -60,8 +60,9 @@ class WebDriverSession {
   void end();  // deletes the session, which closes the window
 
  private:
-  nlohmann::json request(const std::string& method, const std::string& path, const nlohmann::json& body,
-                         int timeout_seconds = 60);
+  nlohmann::json request(
+      const std::string& method, const std::string& path, const nlohmann::json& body, int timeout_seconds = 60
+  );
   void start(const Environment& env, const std::string& log_path);
   // Kills the driver with everything it started (they share its process
   // group) and waits until all of them are gone.

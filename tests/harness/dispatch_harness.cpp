@@ -318,8 +318,9 @@ int main(int argc, char** argv) {
     }
     const bool ok = (*body)["ok"].get<bool>();
     const bool repeat = body->contains("repeat") && (*body)["repeat"].is_boolean() && (*body)["repeat"].get<bool>();
-    Script::Outcome outcome{ok, ok ? json::to_json(body->contains("value") ? (*body)["value"] : json::Value())
-                                   : text_member(*body, "error")};
+    Script::Outcome outcome{
+        ok,
+        ok ? json::to_json(body->contains("value") ? (*body)["value"] : json::Value()) : text_member(*body, "error")};
     script.push_answer(name, std::move(outcome), repeat);
     answer_json(res, "null");
   });

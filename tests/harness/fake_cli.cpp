@@ -31,9 +31,11 @@ std::filesystem::path install_fake_cli(const std::filesystem::path& dir, std::st
   std::filesystem::create_directories(dir);
   const auto target = dir / name;
   std::filesystem::copy_file(built, target, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::permissions(target, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                           std::filesystem::perms::others_exec);
+  std::filesystem::permissions(
+      target, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                  std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                  std::filesystem::perms::others_exec
+  );
   return target;
 }
 

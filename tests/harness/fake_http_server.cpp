@@ -22,8 +22,9 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
   return it->second;
 }
 
-FakeHttpServer::FakeHttpServer(ScriptedReply default_reply, std::optional<std::pair<std::string, std::string>> tls,
-                               std::string host)
+FakeHttpServer::FakeHttpServer(
+    ScriptedReply default_reply, std::optional<std::pair<std::string, std::string>> tls, std::string host
+)
     : host_(std::move(host)), default_reply_(std::move(default_reply)) {
   if (tls)
     server_ = std::make_unique<httplib::SSLServer>(tls->first.c_str(), tls->second.c_str());
@@ -69,29 +70,33 @@ FakeHttpServer::FakeHttpServer(ScriptedReply default_reply, std::optional<std::p
     if (!reply.pieces.empty()) {
       auto pieces = std::make_shared<std::vector<std::string>>(std::move(reply.pieces));
       auto next = std::make_shared<std::size_t>(0);
-      res.set_chunked_content_provider(reply.content_type, [pieces, next, pause, every = reply.pause_between_pieces](
-                                                               std::size_t, httplib::DataSink& sink) {
-        if (*next > 0 && every.count() > 0) pause(every);
-        if (*next >= pieces->size()) {
-          sink.done();
-          return true;
-        }
-        const std::string& piece = (*pieces)[(*next)++];
-        return sink.write(piece.data(), piece.size());
-      });
+      res.set_chunked_content_provider(
+          reply.content_type,
+          [pieces, next, pause, every = reply.pause_between_pieces](std::size_t, httplib::DataSink& sink) {
+            if (*next > 0 && every.count() > 0) pause(every);
+            if (*next >= pieces->size()) {
+              sink.done();
+              return true;
+            }
+            const std::string& piece = (*pieces)[(*next)++];
+            return sink.write(piece.data(), piece.size());
+          }
+      );
     } else if (reply.stall == ScriptedReply::Stall::inside_body) {
       auto body = std::make_shared<std::string>(reply.body);
-      res.set_content_provider(body->size(), reply.content_type,
-                               [body, wait_release](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 // Half now, the rest once released.
-                                 if (offset == 0 && body->size() > 1) {
-                                   sink.write(body->data(), body->size() / 2);
-                                   return true;
-                                 }
-                                 wait_release();
-                                 sink.write(body->data() + offset, body->size() - offset);
-                                 return true;
-                               });
+      res.set_content_provider(
+          body->size(), reply.content_type,
+          [body, wait_release](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            // Half now, the rest once released.
+            if (offset == 0 && body->size() > 1) {
+              sink.write(body->data(), body->size() / 2);
+              return true;
+            }
+            wait_release();
+            sink.write(body->data() + offset, body->size() - offset);
+            return true;
+          }
+      );
     } else if (reply.pause_before_body.count() > 0) {
       auto body = std::make_shared<std::string>(reply.body);
       res.set_content_provider(
@@ -100,7 +105,8 @@ FakeHttpServer::FakeHttpServer(ScriptedReply default_reply, std::optional<std::p
             if (offset == 0) pause(after);
             sink.write(body->data() + offset, body->size() - offset);
             return true;
-          });
+          }
+      );
     } else {
       res.set_content(reply.body, reply.content_type);
     }
@@ -191,9 +197,10 @@ namespace tovrin::testing {
 std::vector<std::string> chat_stream_events(const std::vector<std::string>& words) {
   std::vector<std::string> events;
   auto chunk = [](const nlohmann::json& delta, const nlohmann::json& finish) {
-    nlohmann::json body = {{"id", "chatcmpl-fake"},
-                           {"object", "chat.completion.chunk"},
-                           {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}};
+    nlohmann::json body = {
+        {"id", "chatcmpl-fake"},
+        {"object", "chat.completion.chunk"},
+        {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}};
     return "data: " + body.dump() + "\n\n";
   };
   events.push_back(chunk({{"role", "assistant"}, {"content", ""}}, nullptr));

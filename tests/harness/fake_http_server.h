@@ -61,9 +61,10 @@ class FakeHttpServer {
   // Plain HTTP, or HTTPS with the given certificate and key, listening on
   // `host` (a loopback address: "127.0.0.1", "127.9.9.9", "::1"). Throws
   // when it cannot listen.
-  explicit FakeHttpServer(ScriptedReply default_reply = {},
-                          std::optional<std::pair<std::string, std::string>> tls = std::nullopt,
-                          std::string host = "127.0.0.1");
+  explicit FakeHttpServer(
+      ScriptedReply default_reply = {}, std::optional<std::pair<std::string, std::string>> tls = std::nullopt,
+      std::string host = "127.0.0.1"
+  );
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
@@ -115,9 +116,10 @@ std::vector<std::string> chat_stream_events(const std::vector<std::string>& word
 // `content` unless scripted otherwise. Its base URL is origin() + "/v1".
 class FakeChatServer : public FakeHttpServer {
  public:
-  explicit FakeChatServer(const std::string& content = "fake answer",
-                          std::optional<std::pair<std::string, std::string>> tls = std::nullopt,
-                          std::string host = "127.0.0.1")
+  explicit FakeChatServer(
+      const std::string& content = "fake answer", std::optional<std::pair<std::string, std::string>> tls = std::nullopt,
+      std::string host = "127.0.0.1"
+  )
       : FakeHttpServer(chat_completion_reply(content), std::move(tls), std::move(host)) {}
 
   std::string base_url() const { return origin() + "/v1"; }

@@ -39,14 +39,15 @@ std::vector<FakeManagedService::StoredEnvelope> FakeManagedService::envelopes(co
   return it == envelopes_.end() ? std::vector<StoredEnvelope>{} : it->second;
 }
 
-void FakeManagedService::set_interceptor(
-    std::function<std::optional<ScriptedReply>(const RecordedRequest&)> interceptor) {
+void FakeManagedService::set_interceptor(std::function<std::optional<ScriptedReply>(const RecordedRequest&)> interceptor
+) {
   std::lock_guard lock(mutex_);
   interceptor_ = std::move(interceptor);
 }
 
-void FakeManagedService::edit_envelopes(const std::string& workspace_id,
-                                        const std::function<void(std::vector<StoredEnvelope>&)>& edit) {
+void FakeManagedService::edit_envelopes(
+    const std::string& workspace_id, const std::function<void(std::vector<StoredEnvelope>&)>& edit
+) {
   std::lock_guard lock(mutex_);
   edit(envelopes_[workspace_id]);
   for (const auto& [workspace, stored] : envelopes_) {
@@ -74,15 +75,16 @@ ScriptedReply FakeManagedService::answer(const RecordedRequest& request) {
     if (!body.is_object()) return json_reply(400, {{"error", "body"}});
     StoredEnvelope e;
     try {
-      e = {0,
-           body.at("record_id").get<std::string>(),
-           body.at("entity_kind").get<std::string>(),
-           body.at("revision").get<std::int64_t>(),
-           body.at("schema_version").get<std::int64_t>(),
-           body.at("key_version").get<std::int64_t>(),
-           body.at("nonce").get<std::string>(),
-           body.at("ciphertext").get<std::string>(),
-           body.at("content_hash").get<std::string>()};
+      e = {
+          0,
+          body.at("record_id").get<std::string>(),
+          body.at("entity_kind").get<std::string>(),
+          body.at("revision").get<std::int64_t>(),
+          body.at("schema_version").get<std::int64_t>(),
+          body.at("key_version").get<std::int64_t>(),
+          body.at("nonce").get<std::string>(),
+          body.at("ciphertext").get<std::string>(),
+          body.at("content_hash").get<std::string>()};
     } catch (const json::exception&) {
       return json_reply(400, {{"error", "envelope"}});
     }
@@ -102,15 +104,17 @@ ScriptedReply FakeManagedService::answer(const RecordedRequest& request) {
     std::int64_t last = after;
     for (const auto& e : envelopes_[workspace]) {
       if (e.sequence <= after || page.size() >= page_size_) continue;
-      page.push_back({{"sequence", e.sequence},
-                      {"record_id", e.record_id},
-                      {"entity_kind", e.entity_kind},
-                      {"revision", e.revision},
-                      {"schema_version", e.schema_version},
-                      {"key_version", e.key_version},
-                      {"nonce", e.nonce},
-                      {"ciphertext", e.ciphertext},
-                      {"content_hash", e.content_hash}});
+      page.push_back(
+          {{"sequence", e.sequence},
+           {"record_id", e.record_id},
+           {"entity_kind", e.entity_kind},
+           {"revision", e.revision},
+           {"schema_version", e.schema_version},
+           {"key_version", e.key_version},
+           {"nonce", e.nonce},
+           {"ciphertext", e.ciphertext},
+           {"content_hash", e.content_hash}}
+      );
       last = e.sequence;
     }
     const std::int64_t checkpoint = checkpoint_ == Checkpoint::stuck   ? after
@@ -121,11 +125,13 @@ ScriptedReply FakeManagedService::answer(const RecordedRequest& request) {
   if (request.method == "POST" && path == "/api/v1/support/tickets") {
     const json body = json::parse(request.body, nullptr, false);
     if (!body.is_object()) return json_reply(400, {{"error", "body"}});
-    return json_reply(201, {{"id", "T-" + std::to_string(++tickets_)},
-                            {"category", body.value("category", "")},
-                            {"subject", body.value("subject", "")},
-                            {"status", "open"},
-                            {"createdAt", "2026-12-14T10:00:00Z"}});
+    return json_reply(
+        201, {{"id", "T-" + std::to_string(++tickets_)},
+              {"category", body.value("category", "")},
+              {"subject", body.value("subject", "")},
+              {"status", "open"},
+              {"createdAt", "2026-12-14T10:00:00Z"}}
+    );
   }
   if (request.method == "POST" && path == "/api/v1/analytics/events") return json_reply(202, json::object());
   return json_reply(404, {{"error", "not found"}});

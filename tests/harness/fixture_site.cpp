@@ -78,10 +78,11 @@ FixtureSite::~FixtureSite() {
 }
 
 void FixtureSite::page(const std::string& path, std::string html, std::string content_type) {
-  server_->Get(path, [html = std::move(html), content_type = std::move(content_type)](const httplib::Request&,
-                                                                                      httplib::Response& response) {
-    response.set_content(html, content_type.c_str());
-  });
+  server_->Get(
+      path, [html = std::move(html), content_type = std::move(content_type)](
+                const httplib::Request&, httplib::Response& response
+            ) { response.set_content(html, content_type.c_str()); }
+  );
 }
 
 void FixtureSite::handle(const std::string& method, const std::string& path, httplib::Server::Handler handler) {

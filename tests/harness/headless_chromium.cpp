@@ -13,19 +13,20 @@ namespace fs = std::filesystem;
 
 HeadlessChromium::HeadlessChromium(ChromiumOptions options) {
   const fs::path& home = home_.path();
-  std::vector<std::string> argv = {"/usr/bin/chromium",
-                                   "--headless=new",
-                                   "--remote-debugging-port=0",
-                                   "--remote-debugging-address=127.0.0.1",
-                                   "--user-data-dir=" + (home / "profile").string(),
-                                   "--no-first-run",
-                                   "--no-default-browser-check",
-                                   "--disable-background-networking",
-                                   "--disable-component-update",
-                                   "--disable-sync",
-                                   "--disable-gpu",
-                                   "--password-store=basic",
-                                   "--window-size=1280,800"};
+  std::vector<std::string> argv = {
+      "/usr/bin/chromium",
+      "--headless=new",
+      "--remote-debugging-port=0",
+      "--remote-debugging-address=127.0.0.1",
+      "--user-data-dir=" + (home / "profile").string(),
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--disable-gpu",
+      "--password-store=basic",
+      "--window-size=1280,800"};
   // The sandbox needs user namespaces that root in a container may not have.
   if (::geteuid() == 0) argv.emplace_back("--no-sandbox");
   if (!options.host_resolver_rules.empty()) argv.push_back("--host-resolver-rules=" + options.host_resolver_rules);
@@ -37,7 +38,8 @@ HeadlessChromium::HeadlessChromium(ChromiumOptions options) {
   for (auto& arg : options.extra_args) argv.push_back(arg);
   argv.emplace_back("about:blank");
   child_ = std::make_unique<Child>(
-      argv, ChildOptions{.environment = {{"HOME", home.string()}}, .log = home / "chromium.log"});
+      argv, ChildOptions{.environment = {{"HOME", home.string()}}, .log = home / "chromium.log"}
+  );
 
   // A loaded machine may take long to start a browser; the limit only
   // catches one that never comes up.

@@ -46,7 +46,8 @@ const Operation kOperations[] = {
     {"prepare-migration", "WORKSPACE_ID", 1,
      [](repository::Repository& r, const Arguments& a) {
        return answer(
-           managed::export_managed_migration(r, a[0], r.database_path().parent_path() / managed::kMigrationsFolder));
+           managed::export_managed_migration(r, a[0], r.database_path().parent_path() / managed::kMigrationsFolder)
+       );
      }},
     {"upload-migration", "MIGRATION_ID BASE_URL CONNECTOR_ID", 3,
      [](repository::Repository& r, const Arguments& a) {

@@ -118,8 +118,8 @@ CommandRow stand_in_row(const StandIn& spec, Script& script) {
 
 CommandRow scriptable_row(CommandRow row, Script& script) {
   if (!row.prepare) return row;
-  row.prepare = [&script, name = row.name, prepare = std::move(row.prepare)](const CallArgs& args,
-                                                                             Services& services) -> Result<Body> {
+  row.prepare = [&script, name = row.name,
+                 prepare = std::move(row.prepare)](const CallArgs& args, Services& services) -> Result<Body> {
     Body body = TRY(prepare(args, services));
     return Body([&script, name, body = std::move(body)]() -> Result<std::string> {
       if (auto outcome = script.take_scripted(name)) {

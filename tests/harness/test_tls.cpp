@@ -43,8 +43,10 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
 
 // A certificate for `key` named `common_name`, signed by `issuer_key` under
 // `issuer` (itself when null).
-Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, bool authority, long serial,
-               const std::string& alt_names = "IP:127.0.0.1,IP:::1,DNS:localhost") {
+Cert make_cert(
+    EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, bool authority, long serial,
+    const std::string& alt_names = "IP:127.0.0.1,IP:::1,DNS:localhost"
+) {
   Cert cert(X509_new());
   check(cert != nullptr, "certificate");
   X509* c = cert.get();

@@ -20,7 +20,8 @@ struct TestCertificates {
 // missing); the server certificate also names `dns_names`, for clients that
 // reach a fixture under an outside service's host name. Throws when OpenSSL
 // fails.
-TestCertificates make_test_certificates(const std::filesystem::path& dir,
-                                        const std::vector<std::string>& dns_names = {});
+TestCertificates make_test_certificates(
+    const std::filesystem::path& dir, const std::vector<std::string>& dns_names = {}
+);
 
 }  // namespace tovrin::testing

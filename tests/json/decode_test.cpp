@@ -27,10 +27,13 @@ struct Item {
 };
 
 const tovrin::json::StructSpec<Item>& json_struct(tovrin::json::Tag<Item>) {
-  static const tovrin::json::StructSpec<Item> spec("Item", {
-                                                               field<&Item::key>("key", "item_key"),
-                                                               field<&Item::rev>("rev"),
-                                                           });
+  static const tovrin::json::StructSpec<Item> spec(
+      "Item",
+      {
+          field<&Item::key>("key", "item_key"),
+          field<&Item::rev>("rev"),
+      }
+  );
   return spec;
 }
 
@@ -45,13 +48,15 @@ struct Sparse {
 };
 
 const tovrin::json::StructSpec<Sparse>& json_struct(tovrin::json::Tag<Sparse>) {
-  static const tovrin::json::StructSpec<Sparse> spec("Sparse",
-                                                     {
-                                                         field<&Sparse::name>("name"),
-                                                         tovrin::json::omitted_when_absent<&Sparse::note>("note"),
-                                                         tovrin::json::computed<&Sparse::label>("label"),
-                                                         tovrin::json::omitted_when_absent<&Sparse::count>("count"),
-                                                     });
+  static const tovrin::json::StructSpec<Sparse> spec(
+      "Sparse",
+      {
+          field<&Sparse::name>("name"),
+          tovrin::json::omitted_when_absent<&Sparse::note>("note"),
+          tovrin::json::computed<&Sparse::label>("label"),
+          tovrin::json::omitted_when_absent<&Sparse::count>("count"),
+      }
+  );
   return spec;
 }
 
@@ -66,16 +71,18 @@ struct Sample {
 };
 
 const tovrin::json::StructSpec<Sample>& json_struct(tovrin::json::Tag<Sample>) {
-  static const tovrin::json::StructSpec<Sample> spec("Sample",
-                                                     {
-                                                         field<&Sample::id>("id", Presence::optional),
-                                                         field<&Sample::title>("title"),
-                                                         field<&Sample::minutes>("minutes"),
-                                                         field<&Sample::tags>("tags"),
-                                                         field<&Sample::meta>("meta"),
-                                                         field<&Sample::items>("items", Presence::defaulted),
-                                                         field<&Sample::tokens>("tokens", Presence::defaulted),
-                                                     });
+  static const tovrin::json::StructSpec<Sample> spec(
+      "Sample",
+      {
+          field<&Sample::id>("id", Presence::optional),
+          field<&Sample::title>("title"),
+          field<&Sample::minutes>("minutes"),
+          field<&Sample::tags>("tags"),
+          field<&Sample::meta>("meta"),
+          field<&Sample::items>("items", Presence::defaulted),
+          field<&Sample::tokens>("tokens", Presence::defaulted),
+      }
+  );
   return spec;
 }
 
@@ -112,16 +119,18 @@ struct Stats {
 };
 
 const tovrin::json::StructSpec<Stats>& json_struct(tovrin::json::Tag<Stats>) {
-  static const tovrin::json::StructSpec<Stats> spec("Stats",
-                                                    {
-                                                        field<&Stats::confidence>("confidence"),
-                                                        field<&Stats::scanned>("scanned", Presence::defaulted),
-                                                        field<&Stats::counts>("counts", Presence::defaulted),
-                                                        field<&Stats::bindings>("bindings", Presence::defaulted),
-                                                        field<&Stats::level>("level", Presence::defaulted),
-                                                        field<&Stats::delta>("delta", Presence::defaulted),
-                                                        field<&Stats::flag>("flag", Presence::defaulted),
-                                                    });
+  static const tovrin::json::StructSpec<Stats> spec(
+      "Stats",
+      {
+          field<&Stats::confidence>("confidence"),
+          field<&Stats::scanned>("scanned", Presence::defaulted),
+          field<&Stats::counts>("counts", Presence::defaulted),
+          field<&Stats::bindings>("bindings", Presence::defaulted),
+          field<&Stats::level>("level", Presence::defaulted),
+          field<&Stats::delta>("delta", Presence::defaulted),
+          field<&Stats::flag>("flag", Presence::defaulted),
+      }
+  );
   return spec;
 }
 
@@ -152,13 +161,15 @@ struct Fixed {
 };
 
 const tovrin::json::StructSpec<Fixed>& json_struct(tovrin::json::Tag<Fixed>) {
-  static const tovrin::json::StructSpec<Fixed> spec("Fixed",
-                                                    {
-                                                        field<&Fixed::a>("a"),
-                                                        field<&Fixed::b>("b", Presence::defaulted),
-                                                        field<&Fixed::c>("c"),
-                                                    },
-                                                    tovrin::json::Length::exact);
+  static const tovrin::json::StructSpec<Fixed> spec(
+      "Fixed",
+      {
+          field<&Fixed::a>("a"),
+          field<&Fixed::b>("b", Presence::defaulted),
+          field<&Fixed::c>("c"),
+      },
+      tovrin::json::Length::exact
+  );
   return spec;
 }
 
@@ -429,8 +440,9 @@ TEST(Decode, TextDocuments) {
   auto skipped = decode_text<sample::Sample>(deep);
   ASSERT_TRUE(skipped.has_value()) << skipped.error();
   EXPECT_EQ("=" + sample::dump(*skipped), kBaseDump);
-  auto pretty = decode_text<sample::Sample>(
-      "{\n  \"title\": \"t\",\n  \"minutes\": 1,\r\n\t\"tags\": [ ],\n  \"meta\": null\n}\n");
+  auto pretty =
+      decode_text<sample::Sample>("{\n  \"title\": \"t\",\n  \"minutes\": 1,\r\n\t\"tags\": [ ],\n  \"meta\": null\n}\n"
+      );
   ASSERT_TRUE(pretty.has_value()) << pretty.error();
   EXPECT_EQ("=" + sample::dump(*pretty), kBaseDump);
 }
@@ -464,8 +476,10 @@ TEST(Decode, UnitVariants) {
     auto lane = decode_variant(source, kLanes);
     EXPECT_EQ(lane ? "=" + std::to_string(*lane) : lane.error(), expected);
   }
-  EXPECT_EQ(msg::unknown_variant("x", std::span<const std::string_view>(kLanes.data(), 2)),
-            "unknown variant `x`, expected `linkedin_dm` or `linkedin_jobs`");
+  EXPECT_EQ(
+      msg::unknown_variant("x", std::span<const std::string_view>(kLanes.data(), 2)),
+      "unknown variant `x`, expected `linkedin_dm` or `linkedin_jobs`"
+  );
 }
 
 TEST(Decode, CommandArguments) {
@@ -488,8 +502,9 @@ TEST(Decode, CommandArguments) {
        "invalid args `empty` for command `save_sample`: invalid type: null, expected struct Sample"},
       {decode_arg<sample::Sample>(&*args, "save_sample", "bad"),
        "invalid args `bad` for command `save_sample`: invalid type: integer `1`, expected a string"},
-      {decode_arg_with(&*args, "save_sample", "bad",
-                       [](const Value&) -> Result<sample::Sample> { return fail("own cause"); }),
+      {decode_arg_with(
+           &*args, "save_sample", "bad", [](const Value&) -> Result<sample::Sample> { return fail("own cause"); }
+       ),
        "invalid args `bad` for command `save_sample`: own cause"},
   };
   for (const auto& [result, message] : rows) {
@@ -566,8 +581,10 @@ TEST(FieldTable, WritesWhatItReads) {
   }
 
   sample::Stats stats{2.5, 7, {{"b", 1}, {"a", 2}}, {{"x", "y"}}, 255, -4, true};
-  EXPECT_EQ(to_text(stats), R"({"confidence":2.5,"scanned":7,"counts":{"a":2,"b":1},"bindings":{"x":"y"},)"
-                            R"("level":255,"delta":-4,"flag":true})");
+  EXPECT_EQ(
+      to_text(stats), R"({"confidence":2.5,"scanned":7,"counts":{"a":2,"b":1},"bindings":{"x":"y"},)"
+                      R"("level":255,"delta":-4,"flag":true})"
+  );
   EXPECT_EQ(to_value(stats), parse(to_text(stats)).value());
 
   const std::vector<std::optional<sample::Item>> list = {sample::Item{"a", 1}, std::nullopt};
@@ -598,8 +615,9 @@ TEST(FieldTable, LeavesOutAbsentMembersAndWritesDerivedOnes) {
     EXPECT_EQ(to_text(*back), c.text);
   }
   EXPECT_EQ(decode_text<sample::Sparse>(R"({"note":null})").error(), "missing field `name` at line 1 column 13");
-  EXPECT_EQ(to_text(*decode_text<sample::Sparse>(R"({"name":"c","note":null,"count":null})")),
-            R"({"name":"c","label":"<c>"})");
+  EXPECT_EQ(
+      to_text(*decode_text<sample::Sparse>(R"({"name":"c","note":null,"count":null})")), R"({"name":"c","label":"<c>"})"
+  );
 }
 
 }  // namespace

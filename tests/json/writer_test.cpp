@@ -51,10 +51,12 @@ TEST(Writer, AsciiEscapesEveryNonAsciiCharacter) {
   w.key("bad");
   w.string("a\xFF");
   w.end_object();
-  EXPECT_EQ(out, R"({"caf\u00e9":"\u00e9 \u4e2d \ud83d\ude00 \uffff )"
-                 "\x7f"
-                 R"(/\"","v":{"\u00df":"\u00fc"},"raw":["\u00e9",1],)"
-                 R"("bad":"a\ufffd"})");
+  EXPECT_EQ(
+      out, R"({"caf\u00e9":"\u00e9 \u4e2d \ud83d\ude00 \uffff )"
+           "\x7f"
+           R"(/\"","v":{"\u00df":"\u00fc"},"raw":["\u00e9",1],)"
+           R"("bad":"a\ufffd"})"
+  );
   for (char c : out) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
   auto back = parse(out);
   ASSERT_TRUE(back);
@@ -101,8 +103,9 @@ TEST(Writer, ValuesKeepSortedKeysAndNumberKinds) {
   v["Alpha"] = Value::array({1.0, -2, std::uint64_t{18446744073709551615u}, nullptr, true});
   v["é"] = "x";
   v["beta"] = Value::object({{"y", 2.5}, {"x", Value::object()}});
-  EXPECT_EQ(to_json(v),
-            R"({"Alpha":[1.0,-2,18446744073709551615,null,true],"beta":{"x":{},"y":2.5},"zeta":1,"é":"x"})");
+  EXPECT_EQ(
+      to_json(v), R"({"Alpha":[1.0,-2,18446744073709551615,null,true],"beta":{"x":{},"y":2.5},"zeta":1,"é":"x"})"
+  );
   EXPECT_EQ(to_json(Value()), "null");
   EXPECT_EQ(to_json(Value::array()), "[]");
 
@@ -141,9 +144,11 @@ TEST(Writer, PlacesSeparators) {
   w.key("value");
   w.value(Value::object({{"b", 1}, {"a", 2}}));
   w.end_object();
-  EXPECT_EQ(out, R"(prefix:{"id":"r1","dueAt":null,"tags":["a","b"],"offsets":[1440,60,10],)"
-                 R"("nested":[{},[],18446744073709551615,-9223372036854775808,1.0,false,null,{"x":1}],)"
-                 R"("value":{"a":2,"b":1}})");
+  EXPECT_EQ(
+      out, R"(prefix:{"id":"r1","dueAt":null,"tags":["a","b"],"offsets":[1440,60,10],)"
+           R"("nested":[{},[],18446744073709551615,-9223372036854775808,1.0,false,null,{"x":1}],)"
+           R"("value":{"a":2,"b":1}})"
+  );
 }
 
 }  // namespace

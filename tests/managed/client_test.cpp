@@ -78,15 +78,20 @@ TEST(ManagedWire, ReadersAreStrict) {
   }
   const auto page = read_envelope_page(
       R"({"checkpoint":9,"envelopes":[{"sequence":9,"record_id":"r","entity_kind":"goal","revision":2,)"
-      R"("schema_version":1,"key_version":1,"nonce":"n","ciphertext":"c","content_hash":"h"}]})");
+      R"("schema_version":1,"key_version":1,"nonce":"n","ciphertext":"c","content_hash":"h"}]})"
+  );
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ(page->checkpoint, 9);
   ASSERT_EQ(page->envelopes.size(), 1u);
   EXPECT_EQ(page->envelopes[0].content_hash, "h");
-  EXPECT_EQ(read_envelope_page(R"({"checkpoint":1,"envelopes":[{"sequence":1}]})").error(),
-            "missing field `record_id` at line 1 column 43");
-  EXPECT_EQ(read_upload_receipt(R"({"sequence":1.5})").error(),
-            "invalid type: floating point `1.5`, expected i64 at line 1 column 15");
+  EXPECT_EQ(
+      read_envelope_page(R"({"checkpoint":1,"envelopes":[{"sequence":1}]})").error(),
+      "missing field `record_id` at line 1 column 43"
+  );
+  EXPECT_EQ(
+      read_upload_receipt(R"({"sequence":1.5})").error(),
+      "invalid type: floating point `1.5`, expected i64 at line 1 column 15"
+  );
 }
 
 class ManagedCommands : public ::testing::Test {
@@ -124,7 +129,8 @@ TEST_F(ManagedCommands, SupportTicketWireAndAnswer) {
   t.message = "";
   EXPECT_EQ(
       support(t),
-      R"({"id":"T-1","category":"billing","subject":"Cannot sync","status":"open","createdAt":"2026-12-14T10:00:00Z"})");
+      R"({"id":"T-1","category":"billing","subject":"Cannot sync","status":"open","createdAt":"2026-12-14T10:00:00Z"})"
+  );
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   const auto& request = requests[0];
@@ -216,8 +222,10 @@ TEST_F(ManagedCommands, AnalyticsEvent) {
       ASSERT_EQ(requests.size(), before + 1);
       const auto& request = requests.back();
       EXPECT_EQ(request.path, "/v1/analytics/events");
-      EXPECT_EQ(request.body, R"({"event_name":"view_opened","idempotency_key":")" + e.idempotency_key +
-                                  R"(","properties":)" + e.properties.dump() + R"(,"surface":"desktop"})");
+      EXPECT_EQ(
+          request.body, R"({"event_name":"view_opened","idempotency_key":")" + e.idempotency_key +
+                            R"(","properties":)" + e.properties.dump() + R"(,"surface":"desktop"})"
+      );
     }
   }
 }
@@ -225,8 +233,10 @@ TEST_F(ManagedCommands, AnalyticsEvent) {
 TEST(ManagedIdentityCheck, TransportStatusAndBody) {
   testing::TempDir dir("tovrin-managed-tls");
   const testing::TestCertificates certs = testing::make_test_certificates(dir.path());
-  FakeHttpServer server(scripted_reply(200, R"({"workspace_id":"ws-1","plan":"pro"})"),
-                        std::make_pair(certs.cert_file.string(), certs.key_file.string()));
+  FakeHttpServer server(
+      scripted_reply(200, R"({"workspace_id":"ws-1","plan":"pro"})"),
+      std::make_pair(certs.cert_file.string(), certs.key_file.string())
+  );
   const Url base = *validate_managed_service_url(server.origin());
 
   const auto untrusted = check_managed_identity(*http::Client::create(), base, kToken, http::TimeLimits::whole(5s));
@@ -243,14 +253,20 @@ TEST(ManagedIdentityCheck, TransportStatusAndBody) {
   EXPECT_EQ(server.requests().size(), seen);
 
   server.script(scripted_reply(200, R"({"workspace":"ws-1"})"));
-  EXPECT_EQ(check_managed_identity(client, base, kToken, http::TimeLimits::whole(5s)).error(),
-            "managed identity response is invalid: missing field `workspace_id` at line 1 column 20");
+  EXPECT_EQ(
+      check_managed_identity(client, base, kToken, http::TimeLimits::whole(5s)).error(),
+      "managed identity response is invalid: missing field `workspace_id` at line 1 column 20"
+  );
   server.script(scripted_reply(200, R"({"workspace_id":5})"));
-  EXPECT_EQ(check_managed_identity(client, base, kToken, http::TimeLimits::whole(5s)).error(),
-            "managed identity response is invalid: invalid type: integer `5`, expected a string at line 1 column 17");
+  EXPECT_EQ(
+      check_managed_identity(client, base, kToken, http::TimeLimits::whole(5s)).error(),
+      "managed identity response is invalid: invalid type: integer `5`, expected a string at line 1 column 17"
+  );
   server.script(scripted_reply(401, "{}"));
-  EXPECT_EQ(check_managed_identity(client, base, kToken, http::TimeLimits::whole(5s)).error(),
-            "managed identity was rejected: HTTP 401 Unauthorized");
+  EXPECT_EQ(
+      check_managed_identity(client, base, kToken, http::TimeLimits::whole(5s)).error(),
+      "managed identity was rejected: HTTP 401 Unauthorized"
+  );
 }
 
 }  // namespace
@@ -268,19 +284,23 @@ TEST(ManagedFakeService, CommandsAgainstTheService) {
   ASSERT_TRUE(secrets.save(kConnectorSecretService, kConnector, kToken));
   const ServiceAccess access;
   const auto receipt = submit_managed_support_ticket(
-      secrets, access, {service.base_url(), kConnector, "product", "Export", "Please add CSV"});
+      secrets, access, {service.base_url(), kConnector, "product", "Export", "Please add CSV"}
+  );
   ASSERT_TRUE(receipt) << receipt.error();
   EXPECT_EQ(
       json::to_text(*receipt),
-      R"({"id":"T-1","category":"product","subject":"Export","status":"open","createdAt":"2026-12-14T10:00:00Z"})");
+      R"({"id":"T-1","category":"product","subject":"Export","status":"open","createdAt":"2026-12-14T10:00:00Z"})"
+  );
   EXPECT_TRUE(record_managed_analytics_event(
-      secrets, access,
-      {service.base_url(), kConnector, "0123456789abcdef", "opened", "desktop", json::Value::object()}));
+      secrets, access, {service.base_url(), kConnector, "0123456789abcdef", "opened", "desktop", json::Value::object()}
+  ));
   const http::Client client = *http::Client::create();
   const Url base = *validate_managed_service_url(service.base_url());
   EXPECT_EQ(check_managed_identity(client, base, kToken, http::TimeLimits::whole(5s))->workspace_id, "ws-42");
-  EXPECT_EQ(check_managed_identity(client, base, "other-token", http::TimeLimits::whole(5s)).error(),
-            "managed identity was rejected: HTTP 401 Unauthorized");
+  EXPECT_EQ(
+      check_managed_identity(client, base, "other-token", http::TimeLimits::whole(5s)).error(),
+      "managed identity was rejected: HTTP 401 Unauthorized"
+  );
 }
 
 }  // namespace

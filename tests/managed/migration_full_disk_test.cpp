@@ -44,8 +44,10 @@ class SmallDisk : public MigrationTest {
     if (::unshare(CLONE_NEWNS) != 0)
       GTEST_SKIP() << "no mount namespace of our own (" << std::strerror(errno) << "): the disk cannot be small";
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tovrin-small", data_dir().c_str(), "tmpfs", 0,
-                ("size=" + std::to_string(kDiskBytes) + ",mode=0700").c_str()) != 0)
+        ::mount(
+            "tovrin-small", data_dir().c_str(), "tmpfs", 0,
+            ("size=" + std::to_string(kDiskBytes) + ",mode=0700").c_str()
+        ) != 0)
       GTEST_SKIP() << "cannot mount a small tmpfs (" << std::strerror(errno) << ")";
     mounted_ = true;
     MigrationTest::SetUp();
@@ -138,9 +140,11 @@ TEST_F(SmallDisk, APreparationOutOfRoomLeavesNoPartialSnapshot) {
 
   free_disk();
   const ManagedMigrationStatus local = prepare();
-  EXPECT_EQ(names_in(migrations_dir()),
-            (std::set<std::string>{std::filesystem::path(local.snapshot_file).filename().string(),
-                                   std::filesystem::path(local.manifest_file).filename().string()}));
+  EXPECT_EQ(
+      names_in(migrations_dir()), (std::set<std::string>{
+                                      std::filesystem::path(local.snapshot_file).filename().string(),
+                                      std::filesystem::path(local.manifest_file).filename().string()})
+  );
 }
 
 TEST_F(SmallDisk, AReadOnlyWorkspaceReadsAndSaysSoOnTheFirstWrite) {
@@ -181,8 +185,9 @@ TEST_F(MigrationTest, FilesOfKilledRunsAreRemovedWhenNextMet) {
   EXPECT_FALSE(std::filesystem::exists(staging));
 
   const std::string orphan = "0b5d4c1e-8d5e-4a8f-9a57-3c2d1e0f9a8b";
-  for (const std::string& name : {"tovrin-pre-managed-" + orphan + ".sqlite3", "tovrin-migration-" + orphan + ".json",
-                                  "tovrin-migration-" + orphan + ".json.tmp"})
+  for (const std::string& name :
+       {"tovrin-pre-managed-" + orphan + ".sqlite3", "tovrin-migration-" + orphan + ".json",
+        "tovrin-migration-" + orphan + ".json.tmp"})
     std::filesystem::copy_file(local.snapshot_file, migrations_dir() / name);
   const ManagedMigrationStatus next = prepare();
   std::set<std::string> expected;

@@ -46,8 +46,8 @@ class KilledRuns : public MigrationTest {
     Child child(driver(data.empty() ? data_dir() : data, operation), {.output_dir = output});
     const std::optional<ChildExit> exit = child.wait_for(kBound);
     if (!exit) throw std::runtime_error("the driver did not finish");
-    return {*exit, child.out(), child.err(),
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started)};
+    return {
+        *exit, child.out(), child.err(), std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started)};
   }
 
   // Lets the driver run until `reached` holds, then kills it when it still
@@ -99,8 +99,9 @@ class KilledRuns : public MigrationTest {
   void expect_whole(const std::set<std::set<std::string>>& allowed_ids) {
     ASSERT_TRUE(std::filesystem::is_regular_file(repository->database_path()));
     EXPECT_EQ(scalar("PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('workspace_records','managed_migrations')"),
-              "2");
+    EXPECT_EQ(
+        scalar("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('workspace_records','managed_migrations')"), "2"
+    );
     std::set<std::string> ids;
     for (const char* kind : {"goal", "assessment"}) {
       const auto records = load_records_by_kind(*repository, kind);
@@ -148,8 +149,9 @@ TEST_F(KilledRuns, Preparation) {
   });
   EXPECT_GE(killed, kKills / 2);
   // Every migration that reached its local check passed it.
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM managed_migrations WHERE phase NOT IN ('prepared','local_export_verified')"),
-            "0");
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) FROM managed_migrations WHERE phase NOT IN ('prepared','local_export_verified')"), "0"
+  );
 }
 
 TEST_F(KilledRuns, Upload) {

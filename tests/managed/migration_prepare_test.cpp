@@ -102,8 +102,9 @@ TEST_F(MigrationPrepare, EmptyWorkspaceGivesAnEmptyVerifiedMigration) {
   EXPECT_EQ(status.record_count, 0u);
   EXPECT_EQ(status.pending_envelopes, 0u);
   EXPECT_EQ(status.workspace_id, kWorkspace);
-  EXPECT_EQ(status.snapshot_file,
-            (migrations_dir() / ("tovrin-pre-managed-" + status.migration_id + ".sqlite3")).string());
+  EXPECT_EQ(
+      status.snapshot_file, (migrations_dir() / ("tovrin-pre-managed-" + status.migration_id + ".sqlite3")).string()
+  );
   EXPECT_EQ(status.manifest_file, (migrations_dir() / ("tovrin-migration-" + status.migration_id + ".json")).string());
   EXPECT_EQ(load_managed_migration_status(*repository).value(), status);
 
@@ -140,8 +141,11 @@ TEST_F(MigrationPrepare, SealsEveryEntityArchivedOnesIncludedAndSortsTheProofs) 
   for (const auto& proof : manifest.records) {
     proofs.push_back(proof.entity_kind + ":" + proof.record_id + ":" + std::to_string(proof.revision));
   }
-  EXPECT_EQ(proofs, (std::vector<std::string>{"connector:conn-1:1", "goal:goal-0:1", "goal:goal-1:1",
-                                              "interview:int-a:1", "interview:int-b:1", "profile_settings:profile:1"}));
+  EXPECT_EQ(
+      proofs, (std::vector<std::string>{
+                  "connector:conn-1:1", "goal:goal-0:1", "goal:goal-1:1", "interview:int-a:1", "interview:int-b:1",
+                  "profile_settings:profile:1"})
+  );
   EXPECT_EQ(manifest.snapshot_sha256, sha256_regular_file(status.snapshot_file).value());
 
   // Each envelope opens to the migration's own shape, private part included.
@@ -181,8 +185,10 @@ TEST_F(MigrationPrepare, WorkspaceIdsAreKeptAsGivenAndNonUuidsRefusedBeforeAnyth
     EXPECT_EQ(manifest_of(*status).workspace_id, id);
     // Another spelling is another workspace, with a key of its own.
     EXPECT_TRUE(verify_local_export(*repository, id, outbox(status->migration_id).at(0)));
-    EXPECT_EQ(verify_local_export(*repository, kWorkspace, outbox(status->migration_id).at(0)).error(),
-              "managed workspace key is missing");
+    EXPECT_EQ(
+        verify_local_export(*repository, kWorkspace, outbox(status->migration_id).at(0)).error(),
+        "managed workspace key is missing"
+    );
   }
 
   TempDir other;
@@ -221,9 +227,11 @@ TEST_F(MigrationPrepare, RemoteRevisionsRaiseTheSealedRevision) {
   std::vector<std::int64_t> revisions;
   for (const auto& proof : manifest_of(status).records) revisions.push_back(proof.revision);
   EXPECT_EQ(revisions, (std::vector<std::int64_t>{5, 1}));
-  EXPECT_EQ(scalar("SELECT group_concat(revision) FROM (SELECT revision FROM managed_migration_outbox "
-                   "ORDER BY record_id)"),
-            "5,1");
+  EXPECT_EQ(
+      scalar("SELECT group_concat(revision) FROM (SELECT revision FROM managed_migration_outbox "
+             "ORDER BY record_id)"),
+      "5,1"
+  );
 }
 
 TEST_F(MigrationPrepare, AnUnreadableRowStoresNothing) {

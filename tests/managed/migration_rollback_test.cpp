@@ -60,12 +60,14 @@ TEST_F(MigrationRollback, RestoresTheSnapshotAndKeepsTheLaterDatabase) {
   EXPECT_EQ(status->pending_envelopes, 0u);
   EXPECT_EQ(status->created_at, local.created_at);
   EXPECT_NE(status->verified_at, verified->verified_at);
-  EXPECT_EQ(scalar("SELECT manifest_json FROM managed_migrations"),
-            json::to_text(
-                records::parse_migration_manifest(read_regular_file(local.manifest_file, 1 << 20).value()).value()));
+  EXPECT_EQ(
+      scalar("SELECT manifest_json FROM managed_migrations"),
+      json::to_text(records::parse_migration_manifest(read_regular_file(local.manifest_file, 1 << 20).value()).value())
+  );
 
-  for (const auto& path : {std::filesystem::path(local.snapshot_file), std::filesystem::path(local.manifest_file),
-                           kept(local.migration_id)}) {
+  for (const auto& path :
+       {std::filesystem::path(local.snapshot_file), std::filesystem::path(local.manifest_file),
+        kept(local.migration_id)}) {
     EXPECT_TRUE(std::filesystem::exists(path)) << path;
   }
   EXPECT_FALSE(std::filesystem::exists(downgrade_staging_path(repository->database_path())));
@@ -93,13 +95,16 @@ TEST_F(MigrationRollback, RefusesAnythingButTheLatestAndAnUnchangedSnapshotOfIts
   const ManagedMigrationStatus older = prepare();
   const ManagedMigrationStatus latest = prepare();
   save_record("goal", "goal-2", "Later");
-  EXPECT_EQ(rollback_managed_migration(*repository, older.migration_id).error(),
-            "only the latest local migration can be rolled back");
+  EXPECT_EQ(
+      rollback_managed_migration(*repository, older.migration_id).error(),
+      "only the latest local migration can be rolled back"
+  );
   // Another spelling of the same id is not the same text.
   std::string upper = latest.migration_id;
   std::ranges::transform(upper, upper.begin(), [](char c) { return c >= 'a' && c <= 'f' ? c - 32 : c; });
-  EXPECT_EQ(rollback_managed_migration(*repository, upper).error(),
-            "only the latest local migration can be rolled back");
+  EXPECT_EQ(
+      rollback_managed_migration(*repository, upper).error(), "only the latest local migration can be rolled back"
+  );
 
   const std::string manifest = read_regular_file(latest.manifest_file, 1 << 20).value();
   const std::string snapshot = read_regular_file(latest.snapshot_file, 1 << 30).value();
@@ -161,8 +166,10 @@ TEST_F(MigrationRollback, RefusedWhileAnythingElseHoldsTheDatabase) {
   {
     const auto other = MaintenanceLock::acquire(repository->database_path());
     ASSERT_TRUE(other) << other.error();
-    EXPECT_EQ(rollback_managed_migration(*repository, local.migration_id).error(),
-              "another program is using the workspace database; try the rollback again when it has finished");
+    EXPECT_EQ(
+        rollback_managed_migration(*repository, local.migration_id).error(),
+        "another program is using the workspace database; try the rollback again when it has finished"
+    );
   }
   // An upload in flight: the rollback is asked while the service answers it.
   std::optional<Result<ManagedMigrationStatus>> during;
@@ -181,8 +188,10 @@ TEST_F(MigrationRollback, RefusedWhileAnythingElseHoldsTheDatabase) {
     auto reader = connect(repository->database_path());
     ASSERT_TRUE(reader.exec("BEGIN; SELECT COUNT(*) FROM workspace_records;"));
     save_record("goal", "goal-3", "Written while a read is open");
-    EXPECT_EQ(rollback_managed_migration(*repository, local.migration_id).error(),
-              "workspace database is busy; try the rollback again");
+    EXPECT_EQ(
+        rollback_managed_migration(*repository, local.migration_id).error(),
+        "workspace database is busy; try the rollback again"
+    );
     ASSERT_TRUE(reader.exec("COMMIT"));
   }
   EXPECT_EQ(workspace(), "goal-1,goal-2,goal-3");
@@ -222,10 +231,14 @@ TEST_F(MigratingAgain, AfterARollbackTheSameWorkspaceVerifiesAgain) {
   ASSERT_TRUE(verified) << verified.error();
   EXPECT_EQ(verified->phase, "cloud_roundtrip_verified");
   // Entities the service held were sealed again above what it holds.
-  EXPECT_EQ(scalar("SELECT group_concat(record_id||':'||revision) FROM (SELECT record_id,revision FROM "
-                   "managed_migration_outbox WHERE migration_id='" +
-                   second.migration_id + "' ORDER BY record_id)"),
-            "goal-1:2,goal-2:1,note-1:2");
+  EXPECT_EQ(
+      scalar(
+          "SELECT group_concat(record_id||':'||revision) FROM (SELECT record_id,revision FROM "
+          "managed_migration_outbox WHERE migration_id='" +
+          second.migration_id + "' ORDER BY record_id)"
+      ),
+      "goal-1:2,goal-2:1,note-1:2"
+  );
   // Later saves follow the sealed revision.
   save_record("assessment", "note-1", "Plan again");
   EXPECT_EQ(scalar("SELECT revision FROM managed_sync_outbox"), "3");
@@ -249,12 +262,14 @@ TEST_F(MigratingAgain, APreparationThatCanAskTheServiceSealsAboveItAtOnce) {
 
   const RemoteRevisions remote = read_service_revisions(*repository, access, kWorkspace).value();
   EXPECT_EQ(remote, (RemoteRevisions{{{"goal", "goal-1"}, 1}}));
-  EXPECT_EQ(read_service_revisions(*repository, access, "00000000-0000-4000-8000-000000000000").value(),
-            RemoteRevisions{})
-      << "a session of another workspace tells nothing";
+  EXPECT_EQ(
+      read_service_revisions(*repository, access, "00000000-0000-4000-8000-000000000000").value(), RemoteRevisions{}
+  ) << "a session of another workspace tells nothing";
   const ManagedMigrationStatus second = prepare(remote);
-  EXPECT_NE(read_regular_file(second.manifest_file, 1 << 20)->find("\"recordId\": \"goal-1\",\n      \"revision\": 2"),
-            std::string::npos);
+  EXPECT_NE(
+      read_regular_file(second.manifest_file, 1 << 20)->find("\"recordId\": \"goal-1\",\n      \"revision\": 2"),
+      std::string::npos
+  );
   const std::size_t puts_before = requests("PUT");
   ASSERT_TRUE(upload(second.migration_id));
   EXPECT_EQ(requests("PUT") - puts_before, 2u) << "each envelope once: nothing refused, nothing sealed again";
@@ -276,21 +291,28 @@ TEST_F(MigratingAgain, ASaveBeforeTheSecondUploadLandsAboveWhatTheServiceHolds) 
   EXPECT_EQ(scalar("SELECT revision FROM managed_sync_outbox WHERE migration_id='" + second.migration_id + "'"), "2");
   const auto verified = upload(second.migration_id);
   ASSERT_TRUE(verified) << verified.error();
-  EXPECT_EQ(scalar("SELECT revision FROM managed_migration_outbox WHERE migration_id='" + second.migration_id + "'"),
-            "3");
-  EXPECT_EQ(scalar("SELECT revision||':'||(uploaded_sequence IS NOT NULL) FROM managed_sync_outbox WHERE "
-                   "migration_id='" +
-                   second.migration_id + "'"),
-            "4:1");
+  EXPECT_EQ(
+      scalar("SELECT revision FROM managed_migration_outbox WHERE migration_id='" + second.migration_id + "'"), "3"
+  );
+  EXPECT_EQ(
+      scalar(
+          "SELECT revision||':'||(uploaded_sequence IS NOT NULL) FROM managed_sync_outbox WHERE "
+          "migration_id='" +
+          second.migration_id + "'"
+      ),
+      "4:1"
+  );
   const auto stored = service.envelopes(kWorkspace);
   ASSERT_EQ(stored.size(), 4u);
   EXPECT_EQ(stored.back().revision, 4);
-  EXPECT_EQ(stored.back().ciphertext,
-            read_sync_outbox(*repository, second.migration_id).value().at(0).envelope.ciphertext);
+  EXPECT_EQ(
+      stored.back().ciphertext, read_sync_outbox(*repository, second.migration_id).value().at(0).envelope.ciphertext
+  );
   // The next save follows it.
   save_record("goal", "goal-1", "Ship four times");
-  EXPECT_EQ(scalar("SELECT MAX(revision) FROM managed_sync_outbox WHERE migration_id='" + second.migration_id + "'"),
-            "5");
+  EXPECT_EQ(
+      scalar("SELECT MAX(revision) FROM managed_sync_outbox WHERE migration_id='" + second.migration_id + "'"), "5"
+  );
   EXPECT_TRUE(upload(second.migration_id));
 }
 
@@ -311,10 +333,14 @@ TEST_F(MigratingAgain, APartialEarlierUploadThenANewMigrationVerifies) {
   const ManagedMigrationStatus second = prepare();
   const auto verified = upload(second.migration_id);
   ASSERT_TRUE(verified) << verified.error();
-  EXPECT_EQ(scalar("SELECT group_concat(record_id||':'||revision) FROM (SELECT record_id,revision FROM "
-                   "managed_migration_outbox WHERE migration_id='" +
-                   second.migration_id + "' ORDER BY record_id)"),
-            "goal-1:1,goal-2:1,note-1:2");
+  EXPECT_EQ(
+      scalar(
+          "SELECT group_concat(record_id||':'||revision) FROM (SELECT record_id,revision FROM "
+          "managed_migration_outbox WHERE migration_id='" +
+          second.migration_id + "' ORDER BY record_id)"
+      ),
+      "goal-1:1,goal-2:1,note-1:2"
+  );
 }
 
 }  // namespace

@@ -51,8 +51,9 @@ class MigrationTest : public ::testing::Test {
   std::filesystem::path data_dir() const { return dir.path() / "data"; }
   std::filesystem::path migrations_dir() const { return data_dir() / std::string(kMigrationsFolder); }
 
-  records::WorkspaceRecord save_record(const std::string& kind, const std::string& id, const std::string& title,
-                                       const std::string& notes = "") {
+  records::WorkspaceRecord save_record(
+      const std::string& kind, const std::string& id, const std::string& title, const std::string& notes = ""
+  ) {
     records::WorkspaceRecordInput in;
     in.id = id;
     in.kind = kind;

@@ -28,8 +28,10 @@ class MigrationUpload : public MigrationTest {
   }
   std::size_t puts() const { return requests("PUT"); }
   std::string pending(const std::string& migration_id) {
-    return scalar("SELECT COUNT(*) FROM managed_migration_outbox WHERE uploaded_sequence IS NULL AND migration_id='" +
-                  migration_id + "'");
+    return scalar(
+        "SELECT COUNT(*) FROM managed_migration_outbox WHERE uploaded_sequence IS NULL AND migration_id='" +
+        migration_id + "'"
+    );
   }
 };
 
@@ -80,8 +82,9 @@ TEST_F(MigrationUpload, SessionTokenLengthsAndAMissingToken) {
       EXPECT_EQ(service.requests().size(), before) << c.length;
     }
   }
-  EXPECT_EQ(upload(local.migration_id, "managed-none").error(),
-            "No managed session token is stored in the secure store");
+  EXPECT_EQ(
+      upload(local.migration_id, "managed-none").error(), "No managed session token is stored in the secure store"
+  );
   EXPECT_FALSE(upload(local.migration_id, "bad id!"));
   EXPECT_EQ(puts(), 3u) << "verified once, then nothing new to send";
 }
@@ -207,18 +210,23 @@ TEST_F(MigrationUpload, SyncEnvelopesOfTheActiveMigrationGoAndSkipVersionChecks)
   save_record("goal", "goal-1", "Ship faster");
   EXPECT_EQ(scalar("SELECT revision FROM managed_sync_outbox"), "2");
   // Rows of another migration are neither sent nor touched.
-  exec("INSERT INTO managed_migrations VALUES ('1b7c1f8e-9c3d-4a57-8f0e-2d6a4c9b3e22','" + kWorkspace +
-       "','rolled_back','s','m','{}','2000-01-01T00:00:00+00:00',NULL)");
+  exec(
+      "INSERT INTO managed_migrations VALUES ('1b7c1f8e-9c3d-4a57-8f0e-2d6a4c9b3e22','" + kWorkspace +
+      "','rolled_back','s','m','{}','2000-01-01T00:00:00+00:00',NULL)"
+  );
   exec(
       "INSERT INTO managed_sync_outbox SELECT '1b7c1f8e-9c3d-4a57-8f0e-2d6a4c9b3e22',workspace_id,record_id,"
-      "entity_kind,7,operation,envelope_json,content_hash,NULL,created_at FROM managed_sync_outbox");
+      "entity_kind,7,operation,envelope_json,content_hash,NULL,created_at FROM managed_sync_outbox"
+  );
 
   const auto pushed = upload(local.migration_id);
   ASSERT_TRUE(pushed) << pushed.error();
   EXPECT_EQ(puts(), 4u);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM managed_sync_outbox WHERE uploaded_sequence IS NULL"), "1");
-  EXPECT_EQ(scalar("SELECT migration_id FROM managed_sync_outbox WHERE uploaded_sequence IS NULL"),
-            "1b7c1f8e-9c3d-4a57-8f0e-2d6a4c9b3e22");
+  EXPECT_EQ(
+      scalar("SELECT migration_id FROM managed_sync_outbox WHERE uploaded_sequence IS NULL"),
+      "1b7c1f8e-9c3d-4a57-8f0e-2d6a4c9b3e22"
+  );
 
   service.edit_envelopes(kWorkspace, [](std::vector<StoredEnvelope>& stored) {
     for (auto& e : stored) e.key_version = e.revision == 2 ? 9 : e.key_version;
@@ -241,8 +249,9 @@ TEST_F(MigrationUpload, ASaveDuringTheUploadIsReportedMissingAndGoesNextTime) {
     }
     return std::nullopt;
   });
-  EXPECT_EQ(upload(local.migration_id).error(),
-            "continuous managed round-trip is missing assessment:note-2 revision 2");
+  EXPECT_EQ(
+      upload(local.migration_id).error(), "continuous managed round-trip is missing assessment:note-2 revision 2"
+  );
   const auto next = upload(local.migration_id);
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ(scalar("SELECT uploaded_sequence IS NOT NULL FROM managed_sync_outbox WHERE record_id='note-2'"), "1");
@@ -254,8 +263,9 @@ TEST_F(MigrationUpload, ShortPagesEndTheReadBackUnlessTheCheckpointRunsAhead) {
   // so does one whose checkpoint stays put; one that jumps past what the
   // page held skips the rest. The comparison then finds what was not read.
   service.set_page_size(1);
-  for (const auto mode : {FakeManagedService::Checkpoint::normal, FakeManagedService::Checkpoint::stuck,
-                          FakeManagedService::Checkpoint::ahead}) {
+  for (const auto mode :
+       {FakeManagedService::Checkpoint::normal, FakeManagedService::Checkpoint::stuck,
+        FakeManagedService::Checkpoint::ahead}) {
     service.set_checkpoint(mode);
     EXPECT_EQ(upload(local.migration_id).error(), "managed round-trip is missing goal:goal-1");
   }
@@ -268,19 +278,24 @@ TEST_F(MigrationUpload, ShortPagesEndTheReadBackUnlessTheCheckpointRunsAhead) {
   const auto whole = upload(local.migration_id);
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_EQ(pending(local.migration_id), "0");
-  EXPECT_EQ(requests("GET") - reads, 5u)
-      << "identity; the listing before sending and the read-back, each the full page and the empty page past the "
-         "checkpoint";
+  EXPECT_EQ(
+      requests("GET") - reads, 5u
+  ) << "identity; the listing before sending and the read-back, each the full page and the empty page past the "
+       "checkpoint";
 }
 
 TEST_F(MigrationUpload, ASaveBetweenPreparationAndUploadIsOnTheServiceAfterVerification) {
   const ManagedMigrationStatus local = prepared();
   save_record("goal", "goal-1", "Ship faster");
   save_record("goal", "goal-9", "Created after the preparation");
-  EXPECT_EQ(scalar("SELECT group_concat(record_id||':'||revision) FROM (SELECT record_id,revision FROM "
-                   "managed_sync_outbox WHERE migration_id='" +
-                   local.migration_id + "' ORDER BY record_id)"),
-            "goal-1:2,goal-9:2");
+  EXPECT_EQ(
+      scalar(
+          "SELECT group_concat(record_id||':'||revision) FROM (SELECT record_id,revision FROM "
+          "managed_sync_outbox WHERE migration_id='" +
+          local.migration_id + "' ORDER BY record_id)"
+      ),
+      "goal-1:2,goal-9:2"
+  );
 
   const auto verified = upload(local.migration_id);
   ASSERT_TRUE(verified) << verified.error();
@@ -338,8 +353,9 @@ TEST_F(MigrationUpload, AServiceThatLostAnAcknowledgedEnvelopeIsGivenItAgain) {
   for (const auto& c : cases) {
     const auto drop = [&] {
       service.edit_envelopes(kWorkspace, [&](std::vector<StoredEnvelope>& stored) {
-        std::erase_if(stored,
-                      [&](const StoredEnvelope& e) { return e.record_id == c.record_id && e.revision == c.revision; });
+        std::erase_if(stored, [&](const StoredEnvelope& e) {
+          return e.record_id == c.record_id && e.revision == c.revision;
+        });
       });
     };
     drop();
@@ -347,13 +363,18 @@ TEST_F(MigrationUpload, AServiceThatLostAnAcknowledgedEnvelopeIsGivenItAgain) {
     ASSERT_TRUE(healed_upload) << c.what << ": " << healed_upload.error();
     EXPECT_EQ(puts(), sent + ++healed) << c.what << ": sent once more, nothing else";
     const auto stored = service.envelopes(kWorkspace);
-    const auto copy = std::ranges::find_if(
-        stored, [&](const StoredEnvelope& e) { return e.record_id == c.record_id && e.revision == c.revision; });
+    const auto copy = std::ranges::find_if(stored, [&](const StoredEnvelope& e) {
+      return e.record_id == c.record_id && e.revision == c.revision;
+    });
     ASSERT_NE(copy, stored.end()) << c.what;
-    EXPECT_EQ(scalar(std::string("SELECT uploaded_sequence FROM ") + c.table + " WHERE record_id='" + c.record_id +
-                     "' AND revision=" + std::to_string(c.revision)),
-              std::to_string(copy->sequence))
-        << c.what << ": marked with the new receipt";
+    EXPECT_EQ(
+        scalar(
+            std::string("SELECT uploaded_sequence FROM ") + c.table + " WHERE record_id='" + c.record_id +
+            "' AND revision=" + std::to_string(c.revision)
+        ),
+        std::to_string(copy->sequence)
+    ) << c.what
+      << ": marked with the new receipt";
   }
 
   // A service that answers "already stored" but still does not list it:
@@ -380,8 +401,8 @@ TEST_F(MigrationUpload, TheReadBackPagesThroughAStreamOfMoreThanAThousandEnvelop
   // Another device's envelopes come first in the stream; ours follow them.
   service.edit_envelopes(kWorkspace, [](std::vector<StoredEnvelope>& stored) {
     for (std::int64_t i = 1; i <= 1200; ++i) {
-      stored.push_back(
-          {i, "other-" + std::to_string(i), "goal", 1, 1, 1, "bm9uY2U=", "Y2lwaGVy", std::string(64, 'a')});
+      stored.push_back({i, "other-" + std::to_string(i), "goal", 1, 1, 1, "bm9uY2U=", "Y2lwaGVy", std::string(64, 'a')}
+      );
     }
   });
   const ManagedMigrationStatus local = prepared();
@@ -405,8 +426,9 @@ TEST_F(MigrationUpload, TheReadBackPagesThroughAStreamOfMoreThanAThousandEnvelop
 // The read-back's stop rule against scripted pages.
 class EnvelopeStream : public ::testing::Test {
  protected:
-  static std::string page(std::int64_t first, std::size_t count, std::int64_t checkpoint,
-                          const std::string& record = "") {
+  static std::string page(
+      std::int64_t first, std::size_t count, std::int64_t checkpoint, const std::string& record = ""
+  ) {
     std::string out = R"({"envelopes":[)";
     for (std::size_t i = 0; i < count; ++i) {
       const std::int64_t sequence = first + static_cast<std::int64_t>(i);
@@ -421,17 +443,19 @@ class EnvelopeStream : public ::testing::Test {
   }
 
   // The `after` of every request, and the result.
-  std::pair<std::vector<std::string>, Status> read(const std::vector<std::string>& pages,
-                                                   std::vector<ManagedRemoteEnvelope>* seen = nullptr) {
+  std::pair<std::vector<std::string>, Status> read(
+      const std::vector<std::string>& pages, std::vector<ManagedRemoteEnvelope>* seen = nullptr
+  ) {
     FakeHttpServer server(scripted_reply(200, R"({"envelopes":[],"checkpoint":0})"));
     for (const auto& body : pages) server.script(scripted_reply(200, body));
     const Url base = validate_managed_service_url(server.origin() + "/api").value();
     const http::Client client = http::Client::create({}).value();
-    const Status done =
-        read_envelope_stream(client, base, "token-token-token-token-1",
-                             http::TimeLimits::whole(std::chrono::seconds(20)), [&](ManagedRemoteEnvelope&& e) {
-                               if (seen) seen->push_back(std::move(e));
-                             });
+    const Status done = read_envelope_stream(
+        client, base, "token-token-token-token-1", http::TimeLimits::whole(std::chrono::seconds(20)),
+        [&](ManagedRemoteEnvelope&& e) {
+          if (seen) seen->push_back(std::move(e));
+        }
+    );
     std::vector<std::string> afters;
     for (const auto& request : server.requests()) {
       const auto after = request.params.find("after");
@@ -471,8 +495,10 @@ TEST_F(EnvelopeStream, ARejectedOrUnreachableServiceFails) {
   const Url base = validate_managed_service_url(server.origin()).value();
   const http::Client client = http::Client::create({}).value();
   const auto each = http::TimeLimits::whole(std::chrono::seconds(20));
-  EXPECT_EQ(read_envelope_stream(client, base, "t", each, [](ManagedRemoteEnvelope&&) {}).error(),
-            "managed round-trip read was rejected: HTTP 500 Internal Server Error");
+  EXPECT_EQ(
+      read_envelope_stream(client, base, "t", each, [](ManagedRemoteEnvelope&&) {}).error(),
+      "managed round-trip read was rejected: HTTP 500 Internal Server Error"
+  );
   const Url closed = validate_managed_service_url("http://127.0.0.1:9/").value();
   EXPECT_TRUE(read_envelope_stream(client, closed, "t", each, [](ManagedRemoteEnvelope&&) {})
                   .error()

@@ -21,10 +21,14 @@ const std::string kWorkspace = "ws-1";
 
 class ManagedOutbox : public testing::RepositoryTest {
  protected:
-  void add_migration(const std::string& id, const std::string& phase, const std::string& created_at,
-                     const std::string& workspace = kWorkspace) {
-    exec("INSERT INTO managed_migrations VALUES ('" + id + "','" + workspace + "','" + phase +
-         "','/s/snap','/s/manifest','{}','" + created_at + "',NULL)");
+  void add_migration(
+      const std::string& id, const std::string& phase, const std::string& created_at,
+      const std::string& workspace = kWorkspace
+  ) {
+    exec(
+        "INSERT INTO managed_migrations VALUES ('" + id + "','" + workspace + "','" + phase +
+        "','/s/snap','/s/manifest','{}','" + created_at + "',NULL)"
+    );
   }
   records::WorkspaceRecordInput goal(std::string title) {
     records::WorkspaceRecordInput in;
@@ -40,7 +44,8 @@ class ManagedOutbox : public testing::RepositoryTest {
     auto connection = connect();
     auto rows = connection.prepare(
         "SELECT migration_id||':'||entity_kind||':'||record_id||':'||revision||':'||operation FROM managed_sync_outbox "
-        "ORDER BY created_at,revision");
+        "ORDER BY created_at,revision"
+    );
     std::vector<std::string> out;
     while (*rows->step()) out.push_back(*rows->text(0));
     return out;
@@ -60,8 +65,10 @@ TEST_F(ManagedOutbox, SealingBindsTheEnvelopeToItsName) {
   EXPECT_NE(first->envelope.nonce, second->envelope.nonce);
   EXPECT_NE(first->envelope.ciphertext, second->envelope.ciphertext);
   EXPECT_EQ(first->envelope.nonce.size(), 16u);
-  EXPECT_EQ(json::to_text(first->proof), R"({"entityKind":"goal","recordId":"g-1","revision":2,"contentHash":")" +
-                                             first->envelope.content_hash + R"("})");
+  EXPECT_EQ(
+      json::to_text(first->proof),
+      R"({"entityKind":"goal","recordId":"g-1","revision":2,"contentHash":")" + first->envelope.content_hash + R"("})"
+  );
   EXPECT_EQ(open_managed_envelope(*repository, kWorkspace, first->envelope).value(), R"({"a":["x"],"b":1})");
 
   ManagedEnvelope moved = first->envelope;
@@ -76,7 +83,8 @@ TEST_F(ManagedOutbox, SealingBindsTheEnvelopeToItsName) {
 
   const std::string stored = managed_envelope_json(first->envelope);
   EXPECT_TRUE(stored.starts_with(
-      R"({"schemaVersion":1,"entityKind":"goal","recordId":"g-1","revision":2,"keyVersion":1,"nonce":")"));
+      R"({"schemaVersion":1,"entityKind":"goal","recordId":"g-1","revision":2,"keyVersion":1,"nonce":")"
+  ));
   EXPECT_EQ(read_managed_envelope(stored).value(), first->envelope);
 }
 
@@ -105,9 +113,11 @@ TEST_F(ManagedOutbox, WritesQueueRevisionsForTheLatestVerifiedMigration) {
   ASSERT_TRUE(save_workspace_record(*repository, goal("First save")));
   ASSERT_TRUE(save_workspace_record(*repository, goal("Changed")));
   ASSERT_TRUE(mark_record_archived(*repository, "goal-1"));
-  EXPECT_EQ(queued(),
-            (std::vector<std::string>{kMigration + ":goal:goal-1:2:upsert", kMigration + ":goal:goal-1:3:upsert",
-                                      kMigration + ":goal:goal-1:4:archive"}));
+  EXPECT_EQ(
+      queued(), (std::vector<std::string>{
+                    kMigration + ":goal:goal-1:2:upsert", kMigration + ":goal:goal-1:3:upsert",
+                    kMigration + ":goal:goal-1:4:archive"})
+  );
 
   // The same document again queues nothing.
   auto connection = connect();
@@ -120,7 +130,8 @@ TEST_F(ManagedOutbox, WritesQueueRevisionsForTheLatestVerifiedMigration) {
   EXPECT_EQ(rows[0].operation, "upsert");
   EXPECT_EQ(
       open_managed_envelope(*repository, kWorkspace, rows[0].envelope).value().find("First save") != std::string::npos,
-      true);
+      true
+  );
   EXPECT_TRUE(read_sync_outbox(*repository, kOlder).value().empty());
 }
 
@@ -164,8 +175,10 @@ TEST_F(ManagedOutbox, AMissingWorkspaceKeyQueuesNothingAndTheSaveStands) {
   EXPECT_TRUE(queued().empty());
   EXPECT_EQ(repository->unqueued_sync_count(), 1u);
   auto connection = connect();
-  EXPECT_EQ(enqueue_managed_sync(connection, *repository, "goal", "x", "upsert", json::Value::object()).error(),
-            "managed workspace key is missing");
+  EXPECT_EQ(
+      enqueue_managed_sync(connection, *repository, "goal", "x", "upsert", json::Value::object()).error(),
+      "managed workspace key is missing"
+  );
 }
 
 TEST_F(ManagedOutbox, OutboxReadsMarksAndStatus) {
@@ -175,45 +188,59 @@ TEST_F(ManagedOutbox, OutboxReadsMarksAndStatus) {
   add_migration(kMigration, "local_export_verified", "2026-12-01T00:00:00+00:00");
   auto status = load_managed_migration_status(*repository).value();
   ASSERT_TRUE(status);
-  EXPECT_EQ(json::to_text(*status),
-            R"({"migrationId":")" + kMigration +
-                R"(","workspaceId":"ws-1","phase":"local_export_verified",)"
-                R"("snapshotFile":"/s/snap","manifestFile":"/s/manifest","recordCount":0,"pendingEnvelopes":0,)"
-                R"("createdAt":"2026-12-01T00:00:00+00:00","verifiedAt":null})");
+  EXPECT_EQ(
+      json::to_text(*status),
+      R"({"migrationId":")" + kMigration +
+          R"(","workspaceId":"ws-1","phase":"local_export_verified",)"
+          R"("snapshotFile":"/s/snap","manifestFile":"/s/manifest","recordCount":0,"pendingEnvelopes":0,)"
+          R"("createdAt":"2026-12-01T00:00:00+00:00","verifiedAt":null})"
+  );
 
   const auto sealed = encrypt_managed_envelope(*repository, kWorkspace, "goal", "g-1", 1, json::Value::object());
   ASSERT_TRUE(sealed);
   const std::string stored = managed_envelope_json(sealed->envelope);
   for (const std::string& migration : {kMigration, kOlder}) {
     exec("INSERT INTO managed_migration_outbox VALUES ('" + migration + "','g-1','goal',1,'" + stored + "','h',NULL)");
-    exec("INSERT INTO managed_sync_outbox VALUES ('" + migration + "','ws-1','g-1','goal',2,'upsert','" + stored +
-         "','h',NULL,'2026-12-03T00:00:00+00:00')");
+    exec(
+        "INSERT INTO managed_sync_outbox VALUES ('" + migration + "','ws-1','g-1','goal',2,'upsert','" + stored +
+        "','h',NULL,'2026-12-03T00:00:00+00:00')"
+    );
   }
   exec("INSERT INTO managed_migration_outbox VALUES ('" + kMigration + "','g-2','goal',1,'" + stored + "','h',NULL)");
   EXPECT_EQ(load_managed_migration_status(*repository).value()->pending_envelopes, 2u);
 
-  EXPECT_EQ(mark_migration_envelope_uploaded(*repository, kMigration, "g-1", 1, 0).error(),
-            "managed sequence must be positive");
-  EXPECT_EQ(mark_migration_envelope_uploaded(*repository, kMigration, "g-9", 1, 5).error(),
-            "managed migration envelope was not found");
+  EXPECT_EQ(
+      mark_migration_envelope_uploaded(*repository, kMigration, "g-1", 1, 0).error(),
+      "managed sequence must be positive"
+  );
+  EXPECT_EQ(
+      mark_migration_envelope_uploaded(*repository, kMigration, "g-9", 1, 5).error(),
+      "managed migration envelope was not found"
+  );
   ASSERT_TRUE(mark_migration_envelope_uploaded(*repository, kMigration, "g-1", 1, 5));
   status = load_managed_migration_status(*repository).value();
   EXPECT_EQ(status->record_count, 2u);
   EXPECT_EQ(status->pending_envelopes, 1u);
   EXPECT_EQ(read_migration_outbox(*repository, kMigration).value()[0].uploaded_sequence, 5);
 
-  EXPECT_EQ(mark_sync_envelope_uploaded(*repository, kMigration, "goal", "g-1", 2, -1).error(),
-            "managed sequence must be positive");
-  EXPECT_EQ(mark_sync_envelope_uploaded(*repository, kMigration, "goal", "g-1", 3, 7).error(),
-            "managed sync envelope was not found");
+  EXPECT_EQ(
+      mark_sync_envelope_uploaded(*repository, kMigration, "goal", "g-1", 2, -1).error(),
+      "managed sequence must be positive"
+  );
+  EXPECT_EQ(
+      mark_sync_envelope_uploaded(*repository, kMigration, "goal", "g-1", 3, 7).error(),
+      "managed sync envelope was not found"
+  );
   ASSERT_TRUE(mark_sync_envelope_uploaded(*repository, kMigration, "goal", "g-1", 2, 7));
   // Only the named migration's row of a shared triple is marked.
   EXPECT_EQ(read_sync_outbox(*repository, kMigration).value()[0].uploaded_sequence, 7);
   EXPECT_EQ(read_sync_outbox(*repository, kOlder).value()[0].uploaded_sequence, std::nullopt);
 
   exec("UPDATE managed_migration_outbox SET envelope_json='{\"schemaVersion\":1}' WHERE record_id='g-2'");
-  EXPECT_EQ(read_migration_outbox(*repository, kMigration).error(),
-            "stored managed envelope is invalid: missing field `entityKind` at line 1 column 19");
+  EXPECT_EQ(
+      read_migration_outbox(*repository, kMigration).error(),
+      "stored managed envelope is invalid: missing field `entityKind` at line 1 column 19"
+  );
   exec("UPDATE managed_sync_outbox SET envelope_json='{\"schemaVersion\":1}' WHERE migration_id='" + kOlder + "'");
   EXPECT_EQ(read_sync_outbox(*repository, kOlder).error(), "missing field `entityKind` at line 1 column 19");
 }

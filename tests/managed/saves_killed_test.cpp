@@ -60,7 +60,8 @@ TEST_F(KilledSaves, EverySaveIsWholeOrAbsent) {
       "INSERT INTO slow_rows WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<1000) "
       "SELECT x FROM c;"
       "CREATE TRIGGER slow_activity BEFORE INSERT ON activity_entries BEGIN "
-      "SELECT count(*) FROM slow_rows a, slow_rows b WHERE a.x+b.x<0; END");
+      "SELECT count(*) FROM slow_rows a, slow_rows b WHERE a.x+b.x<0; END"
+  );
 
   // Killed as soon as the row of save 0, 4, 8, … can be read: a save of
   // separate commits is then inside its slow activity entry, a save of one
@@ -93,22 +94,34 @@ TEST_F(KilledSaves, EverySaveIsWholeOrAbsent) {
   // Across every run: each stored record has exactly one "saved" entry and
   // exactly one sync envelope (revision 2) under the verified migration.
   const std::string runs = "id LIKE 'run%'";
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_records w WHERE " + runs +
-                   " AND (SELECT COUNT(*) FROM activity_entries a WHERE a.entity_id=w.id AND a.action='saved' "
-                   "AND a.entity_kind=w.kind)<>1"),
-            "0");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_records w WHERE " + runs +
-                   " AND (SELECT COUNT(*) FROM managed_sync_outbox s WHERE s.record_id=w.id AND s.entity_kind=w.kind "
-                   "AND s.revision=2 AND s.migration_id='" +
-                   local.migration_id + "')<>1"),
-            "0");
+  EXPECT_EQ(
+      scalar(
+          "SELECT COUNT(*) FROM workspace_records w WHERE " + runs +
+          " AND (SELECT COUNT(*) FROM activity_entries a WHERE a.entity_id=w.id AND a.action='saved' "
+          "AND a.entity_kind=w.kind)<>1"
+      ),
+      "0"
+  );
+  EXPECT_EQ(
+      scalar(
+          "SELECT COUNT(*) FROM workspace_records w WHERE " + runs +
+          " AND (SELECT COUNT(*) FROM managed_sync_outbox s WHERE s.record_id=w.id AND s.entity_kind=w.kind "
+          "AND s.revision=2 AND s.migration_id='" +
+          local.migration_id + "')<>1"
+      ),
+      "0"
+  );
   // Nothing was written for a save that is not stored.
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_entries a WHERE a.entity_id LIKE 'run%' AND NOT EXISTS "
-                   "(SELECT 1 FROM workspace_records w WHERE w.id=a.entity_id)"),
-            "0");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM managed_sync_outbox s WHERE s.record_id LIKE 'run%' AND NOT EXISTS "
-                   "(SELECT 1 FROM workspace_records w WHERE w.id=s.record_id)"),
-            "0");
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) FROM activity_entries a WHERE a.entity_id LIKE 'run%' AND NOT EXISTS "
+             "(SELECT 1 FROM workspace_records w WHERE w.id=a.entity_id)"),
+      "0"
+  );
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) FROM managed_sync_outbox s WHERE s.record_id LIKE 'run%' AND NOT EXISTS "
+             "(SELECT 1 FROM workspace_records w WHERE w.id=s.record_id)"),
+      "0"
+  );
   EXPECT_NE(scalar("SELECT COUNT(*) FROM workspace_records WHERE " + runs), "0");
 
   // And the service takes them all.

@@ -112,8 +112,9 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
   run.out = child.out();
   run.err = child.err();
   const std::set<std::string> after = everything_below(root.path());
-  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
-                      std::inserter(run.created, run.created.end()));
+  std::set_difference(
+      after.begin(), after.end(), before.begin(), before.end(), std::inserter(run.created, run.created.end())
+  );
   return run;
 }
 
@@ -148,8 +149,9 @@ TEST(ProgramHelp, HelpPrintsTheUsageExitsWith0AndTouchesNothing) {
 
 TEST(ProgramHelp, TheCaptureHelperNamesItsArgumentsAndRefusesOptionsBeforeCreatingAnything) {
   const ProgramRun help = run_program("tovrin-capture", {"--help"});
-  for (const char* part : {"SEGMENTS", "CONTROL", "OWNER", "default: runtime/segments",
-                           "default: capture-control beside SEGMENTS", "-h, --help"})
+  for (const char* part :
+       {"SEGMENTS", "CONTROL", "OWNER", "default: runtime/segments", "default: capture-control beside SEGMENTS",
+        "-h, --help"})
     EXPECT_NE(help.out.find(part), std::string::npos) << part << "\n" << help.out;
   EXPECT_EQ(help.err, "");
 

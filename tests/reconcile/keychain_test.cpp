@@ -35,12 +35,14 @@ TEST(ReconcileWithSecretService, UsesTheDesktopsDataKey) {
   }
   const std::filesystem::path receipts = dir.path() / "receipts.json";
   std::ofstream(receipts) << "["
-                          << json::to_json(json::Value::object({{"id", "r-1"},
-                                                                {"targetId", "target-1"},
-                                                                {"authority", "Greenhouse"},
-                                                                {"proofUrl", "https://boards.example.com/done"},
-                                                                {"successText", "Application received"},
-                                                                {"receivedAt", "2026-12-01T10:00:00Z"}}))
+                          << json::to_json(json::Value::object(
+                                 {{"id", "r-1"},
+                                  {"targetId", "target-1"},
+                                  {"authority", "Greenhouse"},
+                                  {"proofUrl", "https://boards.example.com/done"},
+                                  {"successText", "Application received"},
+                                  {"receivedAt", "2026-12-01T10:00:00Z"}}
+                             ))
                           << "]";
   proc::Command command;
   command.program = TOVRIN_RECONCILE_PROGRAM;

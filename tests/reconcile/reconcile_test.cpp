@@ -60,8 +60,10 @@ class ReconcileTest : public ::testing::Test {
     return *repository;
   }
 
-  void save_target(const std::string& id, json::Value metadata = json::Value::object({{"provider", "greenhouse"}}),
-                   const std::string& status = "awaiting_execution") {
+  void save_target(
+      const std::string& id, json::Value metadata = json::Value::object({{"provider", "greenhouse"}}),
+      const std::string& status = "awaiting_execution"
+  ) {
     records::WorkspaceRecordInput input;
     input.id = id;
     input.kind = "application_target";
@@ -86,16 +88,19 @@ class ReconcileTest : public ::testing::Test {
     return *record;
   }
 
-  static std::string receipt(const std::string& id, const std::string& target_id,
-                             const std::string& authority = "Greenhouse",
-                             const std::string& success = "Thank you for applying!") {
-    return json::to_json(json::Value::object({{"id", id},
-                                              {"targetId", target_id},
-                                              {"authority", authority},
-                                              {"externalReceiptId", ""},
-                                              {"proofUrl", "https://boards.example.com/acme/confirmation"},
-                                              {"successText", success},
-                                              {"receivedAt", "2026-12-01T10:00:00Z"}}));
+  static std::string receipt(
+      const std::string& id, const std::string& target_id, const std::string& authority = "Greenhouse",
+      const std::string& success = "Thank you for applying!"
+  ) {
+    return json::to_json(json::Value::object(
+        {{"id", id},
+         {"targetId", target_id},
+         {"authority", authority},
+         {"externalReceiptId", ""},
+         {"proofUrl", "https://boards.example.com/acme/confirmation"},
+         {"successText", success},
+         {"receivedAt", "2026-12-01T10:00:00Z"}}
+    ));
   }
 
   ToolRun run(std::vector<std::string> args) {
@@ -180,8 +185,9 @@ TEST_F(ReconcileTest, AnEmptyFileCommitsNothingButPreparesTheDatabase) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(std::filesystem::exists(data_dir() / "tovrin.sqlite3"));
-  EXPECT_EQ(std::filesystem::status(data_dir()).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_all);
+  EXPECT_EQ(
+      std::filesystem::status(data_dir()).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all
+  );
   EXPECT_TRUE(std::filesystem::exists(data_dir() / "tovrin.sqlite3.maintenance.lock"));
 }
 
@@ -204,10 +210,12 @@ TEST_F(ReconcileTest, CommitsTheFourRecordsOfEachReceipt) {
   EXPECT_EQ(attempt->tags, (std::vector<std::string>{"hosted-ats", "receipt_verified"}));
   EXPECT_FALSE(attempt->due_at);
   EXPECT_TRUE(attempt->enabled);
-  EXPECT_EQ(json::to_json(attempt->metadata),
-            R"({"approvalId":"receipt-reconciliation-r-1","approvalMode":"receipt_reconciliation",)"
-            R"("attemptedAt":"2026-12-01T10:00:00Z","authority":"Greenhouse","handoff":null,"handoffActive":false,)"
-            R"("resultState":"receipt_verified","targetId":"target-1"})");
+  EXPECT_EQ(
+      json::to_json(attempt->metadata),
+      R"({"approvalId":"receipt-reconciliation-r-1","approvalMode":"receipt_reconciliation",)"
+      R"("attemptedAt":"2026-12-01T10:00:00Z","authority":"Greenhouse","handoff":null,"handoffActive":false,)"
+      R"("resultState":"receipt_verified","targetId":"target-1"})"
+  );
 
   const auto stored_receipt = load("r-1");
   ASSERT_TRUE(stored_receipt);
@@ -215,10 +223,12 @@ TEST_F(ReconcileTest, CommitsTheFourRecordsOfEachReceipt) {
   EXPECT_EQ(stored_receipt->reference, "https://boards.example.com/acme/confirmation");
   EXPECT_EQ(stored_receipt->tags, (std::vector<std::string>{"authoritative", "Greenhouse"}));
   EXPECT_EQ(stored_receipt->notes, "Thank you for applying!");
-  EXPECT_EQ(json::to_json(stored_receipt->metadata),
-            R"({"approvalId":"receipt-reconciliation-r-1","authority":"Greenhouse","externalReceiptId":"",)"
-            R"("id":"r-1","proofUrl":"https://boards.example.com/acme/confirmation",)"
-            R"("receivedAt":"2026-12-01T10:00:00Z","successText":"Thank you for applying!","targetId":"target-1"})");
+  EXPECT_EQ(
+      json::to_json(stored_receipt->metadata),
+      R"({"approvalId":"receipt-reconciliation-r-1","authority":"Greenhouse","externalReceiptId":"",)"
+      R"("id":"r-1","proofUrl":"https://boards.example.com/acme/confirmation",)"
+      R"("receivedAt":"2026-12-01T10:00:00Z","successText":"Thank you for applying!","targetId":"target-1"})"
+  );
 
   const auto application = load("application-target-1");
   ASSERT_TRUE(application);
@@ -231,7 +241,8 @@ TEST_F(ReconcileTest, CommitsTheFourRecordsOfEachReceipt) {
       R"({"appliedAt":"2026-12-01T10:00:00Z","approvalId":"receipt-reconciliation-r-1","attemptId":"attempt-r-1",)"
       R"("authoritativeReceiptUrl":"https://boards.example.com/acme/confirmation","handoffActive":true,)"
       R"("lane":"x","provider":"greenhouse","receiptId":"r-1","syncSource":"tovrin_execution",)"
-      R"("targetId":"target-1"})");
+      R"("targetId":"target-1"})"
+  );
 
   const auto target = load("target-1");
   ASSERT_TRUE(target);
@@ -245,10 +256,12 @@ TEST_F(ReconcileTest, CommitsTheFourRecordsOfEachReceipt) {
   ASSERT_TRUE(metadata.contains("executionFinishedAt"));
   EXPECT_TRUE(time::parse_rfc3339(metadata["executionFinishedAt"].get<std::string>()));
   metadata.erase("executionFinishedAt");
-  EXPECT_EQ(json::to_json(metadata),
-            R"({"approvalId":"receipt-reconciliation-r-1","approvalMode":"receipt_reconciliation","handoff":null,)"
-            R"("handoffActive":false,"humanReasons":[],"lane":"x","provider":"greenhouse","receiptId":"r-1",)"
-            R"("targetId":"target-1"})");
+  EXPECT_EQ(
+      json::to_json(metadata),
+      R"({"approvalId":"receipt-reconciliation-r-1","approvalMode":"receipt_reconciliation","handoff":null,)"
+      R"("handoffActive":false,"humanReasons":[],"lane":"x","provider":"greenhouse","receiptId":"r-1",)"
+      R"("targetId":"target-1"})"
+  );
   EXPECT_EQ(load("target-2")->status, "receipt_verified");
   // A receipt without externalReceiptId stores it as the empty text.
   EXPECT_EQ(load("r-2")->metadata["externalReceiptId"], "");
@@ -276,9 +289,12 @@ TEST_F(ReconcileTest, RunningTheSameFileAgainSucceedsAndLeavesTheReceiptAsStored
 // receipt was reconciled: the target then already carries the first run's
 // members, which a rewrite would copy into the application.
 TEST_F(ReconcileTest, ARerunChangesNothingAndLogsNothing) {
-  save_target("target-1", json::Value::object({{"provider", "greenhouse"},
-                                               {"handoffActive", true},
-                                               {"humanReasons", json::Value::array({"CAPTCHA"})}}));
+  save_target(
+      "target-1",
+      json::Value::object(
+          {{"provider", "greenhouse"}, {"handoffActive", true}, {"humanReasons", json::Value::array({"CAPTCHA"})}}
+      )
+  );
   save_target("target-2");
   const std::string file = "[" + receipt("r-1", "target-1") + "," + receipt("r-2", "target-2") + "]";
   ASSERT_EQ(reconcile(file).status, 0);
@@ -295,8 +311,10 @@ TEST_F(ReconcileTest, ARerunChangesNothingAndLogsNothing) {
   // The same receipt twice in one file is one reconciliation.
   save_target("target-3");
   const std::string before = contents(true);
-  ASSERT_EQ(reconcile("[" + receipt("r-3", "target-3") + "," + receipt("r-3", "target-3") + "]").out,
-            "reconciled target-3\nreconciled target-3\n");
+  ASSERT_EQ(
+      reconcile("[" + receipt("r-3", "target-3") + "," + receipt("r-3", "target-3") + "]").out,
+      "reconciled target-3\nreconciled target-3\n"
+  );
   EXPECT_FALSE(load("application-target-3")->metadata.contains("approvalMode"));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_entries"), std::stoll(before.substr(before.rfind(' ') + 1)) + 4);
 }
@@ -380,8 +398,9 @@ TEST_F(ReconcileTest, TheFirstFailureStopsTheRunAndKeepsEarlierReceipts) {
   save_target("target-1");
   save_target("target-2", json::Value::object({{"provider", "Lever"}}));
   save_target("target-3");
-  const ToolRun result = reconcile("[" + receipt("r-1", "target-1") + "," + receipt("r-2", "target-2") + "," +
-                                   receipt("r-3", "target-3") + "]");
+  const ToolRun result = reconcile(
+      "[" + receipt("r-1", "target-1") + "," + receipt("r-2", "target-2") + "," + receipt("r-3", "target-3") + "]"
+  );
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "reconciled target-1\n");
   EXPECT_EQ(result.err, error_line("Application receipt authority does not match the target provider"));

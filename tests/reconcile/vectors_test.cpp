@@ -35,8 +35,10 @@ std::vector<std::string> texts(const json::Value& list) {
 }
 
 // The page's record with the tool's departures applied.
-json::Value expected_of(const json::Value& departures, const std::string& record, json::Value expected,
-                        const records::WorkspaceRecord& target, const VerifiedReceipt& receipt) {
+json::Value expected_of(
+    const json::Value& departures, const std::string& record, json::Value expected,
+    const records::WorkspaceRecord& target, const VerifiedReceipt& receipt
+) {
   const bool copies_target = record == "application" || record == "target";
   const auto& not_set = departures["metadataNotSet"];
   if (not_set.contains(record)) {

@@ -102,18 +102,23 @@ TEST(CandidateProfileDecoder, MessagesOfBothRoads) {
 
 TEST(CandidateProfileDecoder, MissingArgumentAndRawBytes) {
   json::Value args = json::Value::object();
-  EXPECT_EQ(json::decode_arg<CandidateProfile>(&args, "validate_candidate_profile", "profile").error(),
-            "invalid args `profile` for command `validate_candidate_profile`: "
-            "command validate_candidate_profile missing required key profile");
-  EXPECT_EQ(json::decode_arg<CandidateProfile>(nullptr, "validate_candidate_profile", "profile").error(),
-            "invalid args `profile` for command `validate_candidate_profile`: command validate_candidate_profile "
-            "expected a value for key profile but the IPC call used a bytes payload");
+  EXPECT_EQ(
+      json::decode_arg<CandidateProfile>(&args, "validate_candidate_profile", "profile").error(),
+      "invalid args `profile` for command `validate_candidate_profile`: "
+      "command validate_candidate_profile missing required key profile"
+  );
+  EXPECT_EQ(
+      json::decode_arg<CandidateProfile>(nullptr, "validate_candidate_profile", "profile").error(),
+      "invalid args `profile` for command `validate_candidate_profile`: command validate_candidate_profile "
+      "expected a value for key profile but the IPC call used a bytes payload"
+  );
 }
 
 TEST(CandidateProfileDecoder, DefaultsAndAnswerForms) {
   Result<CandidateProfile> p = decode_text(required_only(
       R"(,"verifiedApplicationAnswers":[{"questionKey":"q","answer":"a"},["q","a"],
-         ["q2","a2","company","Acme","n",true,"2026-03-01T09:30:00Z"]])"));
+         ["q2","a2","company","Acme","n",true,"2026-03-01T09:30:00Z"]])"
+  ));
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(p->unknown_personal_legal_policy, "needs_human_never_guess");
   EXPECT_TRUE(p->email_aliases.empty());
@@ -134,45 +139,46 @@ CandidateProfile every_field_set() {
   CandidateProfile p;
   std::size_t n = 0;
   auto next = [&n] { return "v" + std::to_string(n++) + " \"q\" \\ \xc3\xa9\n"; };
-  for (std::string* s : {&p.full_name,
-                         &p.primary_email,
-                         &p.phone,
-                         &p.current_employer,
-                         &p.current_location,
-                         &p.total_years,
-                         &p.current_compensation,
-                         &p.current_fixed_compensation,
-                         &p.variable_compensation,
-                         &p.expected_compensation,
-                         &p.expected_fixed_compensation,
-                         &p.professional_experience_range,
-                         &p.directly_relevant_years,
-                         &p.backend_years,
-                         &p.platform_cloud_years,
-                         &p.sre_devops_years,
-                         &p.kubernetes_proficiency,
-                         &p.notice_period,
-                         &p.earliest_joining,
-                         &p.foreign_onsite_policy,
-                         &p.acceptable_time_overlap,
-                         &p.resume_path,
-                         &p.approved_resume_sha256,
-                         &p.cover_letter_path,
-                         &p.portfolio_url,
-                         &p.linkedin_url,
-                         &p.github_url,
-                         &p.gender_identity,
-                         &p.pronouns,
-                         &p.age_range,
-                         &p.race_ethnicity,
-                         &p.unknown_personal_legal_policy})
+  for (std::string* s :
+       {&p.full_name,
+        &p.primary_email,
+        &p.phone,
+        &p.current_employer,
+        &p.current_location,
+        &p.total_years,
+        &p.current_compensation,
+        &p.current_fixed_compensation,
+        &p.variable_compensation,
+        &p.expected_compensation,
+        &p.expected_fixed_compensation,
+        &p.professional_experience_range,
+        &p.directly_relevant_years,
+        &p.backend_years,
+        &p.platform_cloud_years,
+        &p.sre_devops_years,
+        &p.kubernetes_proficiency,
+        &p.notice_period,
+        &p.earliest_joining,
+        &p.foreign_onsite_policy,
+        &p.acceptable_time_overlap,
+        &p.resume_path,
+        &p.approved_resume_sha256,
+        &p.cover_letter_path,
+        &p.portfolio_url,
+        &p.linkedin_url,
+        &p.github_url,
+        &p.gender_identity,
+        &p.pronouns,
+        &p.age_range,
+        &p.race_ethnicity,
+        &p.unknown_personal_legal_policy})
     *s = next();
   for (std::vector<std::string>* l :
        {&p.email_aliases, &p.work_authorizations, &p.work_modes, &p.preferred_locations, &p.role_targets,
         &p.seniority_targets, &p.employment_types, &p.hidden_employers, &p.evidence_sources})
     *l = {next(), next()};
-  p.verified_application_answers = {{next(), next(), next(), next(), next(), true, next()},
-                                    {next(), next(), next(), next(), next(), false, next()}};
+  p.verified_application_answers = {
+      {next(), next(), next(), next(), next(), true, next()}, {next(), next(), next(), next(), next(), false, next()}};
   return p;
 }
 
@@ -198,20 +204,22 @@ TEST(CandidateProfileWriter, WritesEveryMemberInDeclarationOrder) {
   p.verified_application_answers[0].question_key = "Q";
   p.verified_application_answers[0].answer = "A";
   p.verified_application_answers[0].verified = true;
-  EXPECT_EQ(json::to_text(p),
-            R"({"fullName":"Ada","primaryEmail":"","emailAliases":[],"phone":"","currentEmployer":"",)"
-            R"("currentLocation":"","totalYears":"","currentCompensation":"","currentFixedCompensation":"",)"
-            R"("variableCompensation":"","expectedCompensation":"","expectedFixedCompensation":"",)"
-            R"("professionalExperienceRange":"","directlyRelevantYears":"","backendYears":"",)"
-            R"("platformCloudYears":"","sreDevopsYears":"","kubernetesProficiency":"","noticePeriod":"",)"
-            R"("earliestJoining":"","workAuthorizations":[],"foreignOnsitePolicy":"","workModes":[],)"
-            R"("preferredLocations":[],"roleTargets":["SRE"],"seniorityTargets":[],"employmentTypes":[],)"
-            R"("acceptableTimeOverlap":"","resumePath":"","approvedResumeSha256":"","coverLetterPath":"",)"
-            R"("portfolioUrl":"","linkedinUrl":"","githubUrl":"","hiddenEmployers":[],"evidenceSources":[],)"
-            R"("genderIdentity":"","pronouns":"","ageRange":"","raceEthnicity":"",)"
-            R"("verifiedApplicationAnswers":[{"questionKey":"Q","answer":"A","scope":"global","company":"",)"
-            R"("notes":"","verified":true,"verifiedAt":""}],)"
-            R"("unknownPersonalLegalPolicy":"needs_human_never_guess"})");
+  EXPECT_EQ(
+      json::to_text(p),
+      R"({"fullName":"Ada","primaryEmail":"","emailAliases":[],"phone":"","currentEmployer":"",)"
+      R"("currentLocation":"","totalYears":"","currentCompensation":"","currentFixedCompensation":"",)"
+      R"("variableCompensation":"","expectedCompensation":"","expectedFixedCompensation":"",)"
+      R"("professionalExperienceRange":"","directlyRelevantYears":"","backendYears":"",)"
+      R"("platformCloudYears":"","sreDevopsYears":"","kubernetesProficiency":"","noticePeriod":"",)"
+      R"("earliestJoining":"","workAuthorizations":[],"foreignOnsitePolicy":"","workModes":[],)"
+      R"("preferredLocations":[],"roleTargets":["SRE"],"seniorityTargets":[],"employmentTypes":[],)"
+      R"("acceptableTimeOverlap":"","resumePath":"","approvedResumeSha256":"","coverLetterPath":"",)"
+      R"("portfolioUrl":"","linkedinUrl":"","githubUrl":"","hiddenEmployers":[],"evidenceSources":[],)"
+      R"("genderIdentity":"","pronouns":"","ageRange":"","raceEthnicity":"",)"
+      R"("verifiedApplicationAnswers":[{"questionKey":"Q","answer":"A","scope":"global","company":"",)"
+      R"("notes":"","verified":true,"verifiedAt":""}],)"
+      R"("unknownPersonalLegalPolicy":"needs_human_never_guess"})"
+  );
 }
 
 }  // namespace

@@ -164,7 +164,8 @@ TEST(RecordInputDecoder, Table) {
           {"string", R"("x")",
            err<WorkspaceRecordInput>("invalid type: string \"x\", expected struct WorkspaceRecordInput")},
           {"empty object", "{}", err<WorkspaceRecordInput>("missing field `kind`")},
-      });
+      }
+  );
 }
 
 InterviewInput sample_interview(bool favorite) {
@@ -229,7 +230,8 @@ TEST(InterviewInputDecoder, Table) {
           {"u16 null", interview_json("null"), err<InterviewInput>("invalid type: null, expected u16")},
           {"missing role", R"({"title":"t"})", err<InterviewInput>("missing field `company`")},
           {"null", "null", err<InterviewInput>("invalid type: null, expected struct InterviewInput")},
-      });
+      }
+  );
 }
 
 ApplicationTarget sample_target() {
@@ -269,8 +271,10 @@ TEST(ApplicationTargetDecoder, Table) {
       {
           {"defaults", target_json(R"("direct_ats")"), sample_target()},
           {"every field",
-           target_json(R"("direct_ats")", R"(,"externalJobId":"J-9","location":"Remote",)"
-                                          R"("sourceEvidence":["posted","verified"],"tokensUsed":4294967295)"),
+           target_json(
+               R"("direct_ats")", R"(,"externalJobId":"J-9","location":"Remote",)"
+                                  R"("sourceEvidence":["posted","verified"],"tokensUsed":4294967295)"
+           ),
            full},
           {"lane as unit variant object", target_json(R"({"direct_ats":null})"), sample_target()},
           {"lane object with a value", target_json(R"({"direct_ats":1})"),
@@ -297,7 +301,8 @@ TEST(ApplicationTargetDecoder, Table) {
            R"(["t1","b1","Acme","Engineer","direct_ats","https://jobs.example/1","","",[],"high","discovered"])",
            sample_target()},
           {"null", "null", err<ApplicationTarget>("invalid type: null, expected struct ApplicationTarget")},
-      });
+      }
+  );
 }
 
 TEST(ResearchLaneDecoder, EveryNameRoundTrips) {
@@ -331,8 +336,10 @@ TEST(FrozenImportDecoders, Table) {
           {"positional default", R"(["b","h","{}\n"])", text},
           {"positional short", R"(["b","h"])",
            err<FrozenInventoryImportInput>(
-               "invalid length 2, expected struct FrozenInventoryImportInput with 4 elements")},
-      });
+               "invalid length 2, expected struct FrozenInventoryImportInput with 4 elements"
+           )},
+      }
+  );
 
   FrozenInventoryFileImportInput files;
   files.manifest_path = "/m.json";
@@ -344,12 +351,14 @@ TEST(FrozenImportDecoders, Table) {
           {"positional default", R"(["/m.json","/i.jsonl"])", files},
           {"positional one", R"(["/m.json"])",
            err<FrozenInventoryFileImportInput>(
-               "invalid length 1, expected struct FrozenInventoryFileImportInput with 3 elements")},
+               "invalid length 1, expected struct FrozenInventoryFileImportInput with 3 elements"
+           )},
           {"positional four", R"(["/m.json","/i.jsonl",{},1])",
            err<FrozenInventoryFileImportInput>("invalid length 4, expected fewer elements in array")},
           {"missing inventory", R"({"manifestPath":"/m.json"})",
            err<FrozenInventoryFileImportInput>("missing field `inventoryPath`")},
-      });
+      }
+  );
 }
 
 TEST(ProfileSettingsAndAssessmentDecoders, Table) {
@@ -366,7 +375,8 @@ TEST(ProfileSettingsAndAssessmentDecoders, Table) {
           {"aliases absent", R"({"profileName":"Ada","primaryEmail":"","telemetryEnabled":true})",
            err<ProfileSettingsInput>("missing field `emailAliases`")},
           {"null", "null", err<ProfileSettingsInput>("invalid type: null, expected struct ProfileSettingsInput")},
-      });
+      }
+  );
 
   AssessmentSetup setup{"Quiz", "Engineer", "https://a.example", "timed", "none", "webcam", 90};
   run_table<AssessmentSetup>(
@@ -382,7 +392,8 @@ TEST(ProfileSettingsAndAssessmentDecoders, Table) {
           {"duration float", R"(["Quiz","Engineer","https://a.example","timed","none","webcam",90.5])",
            err<AssessmentSetup>("invalid type: floating point `90.5`, expected u16")},
           {"empty object", "{}", err<AssessmentSetup>("missing field `title`")},
-      });
+      }
+  );
 }
 
 TEST(ResultCommitDecoder, Table) {
@@ -405,10 +416,12 @@ TEST(ResultCommitDecoder, Table) {
           {"positional with nulls", "[" + r + ",null,null," + r + "]", bare},
           {"positional three", "[" + r + ",null,null]",
            err<ApplicationResultCommitInput>(
-               "invalid length 3, expected struct ApplicationResultCommitInput with 4 elements")},
+               "invalid length 3, expected struct ApplicationResultCommitInput with 4 elements"
+           )},
           {"receipt wrong type", "{\"attempt\":" + r + ",\"receipt\":7,\"target\":" + r + "}",
            err<ApplicationResultCommitInput>("invalid type: integer `7`, expected struct WorkspaceRecordInput")},
-      });
+      }
+  );
 }
 
 }  // namespace

@@ -131,7 +131,8 @@ TEST(Documents, LegacyVaultData) {
            "\xFF",
            fail("trailing characters at line 1 column 18")},
       },
-      parse_legacy_vault_data);
+      parse_legacy_vault_data
+  );
 }
 
 // The vault keeps interviews in the form the Interview writer gives them.
@@ -230,11 +231,14 @@ TEST(Documents, MigrationManifest) {
           {replaced(
                replaced(compact, R"({"interview":2,"application":0})", "{}"),
                R"([{"entityKind":"interview","recordId":"i1","revision":4,"contentHash":"c0ffee"},["interview","i2",-1,""]])",
-               "[]"),
+               "[]"
+           ),
            empty_lists},
-          {replaced(kManifestPretty, R"(,
+          {replaced(
+               kManifestPretty, R"(,
   "createdAt": "2026-03-01T12:00:00.5+00:00")",
-                    ""),
+               ""
+           ),
            fail("missing field `createdAt` at line 26 column 1")},
           {negative_count, fail(at("invalid value: integer `-2`, expected usize", negative_count, "-2"))},
           {float_version, fail(at("invalid type: floating point `1.0`, expected i64", float_version, "1.0"))},
@@ -244,7 +248,8 @@ TEST(Documents, MigrationManifest) {
            fail(at(R"(invalid type: string "1", expected i64)", string_version, R"("keyVersion":"1")"))},
           {compact + "\n}", fail("trailing characters at line 2 column 1")},
       },
-      parse_migration_manifest);
+      parse_migration_manifest
+  );
 }
 
 // --- ConnectorSyncPayload ---------------------------------------------------
@@ -298,7 +303,8 @@ TEST(Documents, ConnectorSyncPayload) {
           {payload(replaced(kItem, R"("startsAt":null,)", "")), one},
           {payload(replaced(kItem, "0.75", "1")), ConnectorSyncPayload{1, {whole_confidence}}},
           {payload(
-               R"(["e1","interview","Onsite","Acme","SRE","scheduled",null,30,"https://mail.example/1","from mail",0.75])"),
+               R"(["e1","interview","Onsite","Acme","SRE","scheduled",null,30,"https://mail.example/1","from mail",0.75])"
+           ),
            one},
           {R"({"source":{"deep":)" + std::string(1000, '[') + std::string(1000, ']') + R"(},"scanned":3,"items":[]})",
            ConnectorSyncPayload{3, {}}},
@@ -325,7 +331,8 @@ TEST(Documents, ConnectorSyncPayload) {
           {R"({"scanned":1,"items":[]} trailing)", fail("trailing characters at line 1 column 26")},
           {R"({"scanned":1,"items":[])", fail("EOF while parsing an object at line 1 column 23")},
       },
-      parse_connector_sync_payload);
+      parse_connector_sync_payload
+  );
 }
 
 }  // namespace

@@ -26,22 +26,25 @@ json::Value value_of(std::string_view text) {
 // Tables to read the other written forms back; nothing in the product reads them.
 const json::StructShape& record_shape() {
   using T = WorkspaceRecord;
-  static const json::StructSpec<T> spec("WorkspaceRecord", {
-                                                               field<&T::id>("id"),
-                                                               field<&T::kind>("kind"),
-                                                               field<&T::title>("title"),
-                                                               field<&T::subtitle>("subtitle"),
-                                                               field<&T::status>("status"),
-                                                               field<&T::due_at>("dueAt"),
-                                                               field<&T::reference>("reference"),
-                                                               field<&T::tags>("tags"),
-                                                               field<&T::notes>("notes"),
-                                                               field<&T::metadata>("metadata"),
-                                                               field<&T::enabled>("enabled"),
-                                                               field<&T::created_at>("createdAt"),
-                                                               field<&T::updated_at>("updatedAt"),
-                                                               field<&T::archived_at>("archivedAt"),
-                                                           });
+  static const json::StructSpec<T> spec(
+      "WorkspaceRecord",
+      {
+          field<&T::id>("id"),
+          field<&T::kind>("kind"),
+          field<&T::title>("title"),
+          field<&T::subtitle>("subtitle"),
+          field<&T::status>("status"),
+          field<&T::due_at>("dueAt"),
+          field<&T::reference>("reference"),
+          field<&T::tags>("tags"),
+          field<&T::notes>("notes"),
+          field<&T::metadata>("metadata"),
+          field<&T::enabled>("enabled"),
+          field<&T::created_at>("createdAt"),
+          field<&T::updated_at>("updatedAt"),
+          field<&T::archived_at>("archivedAt"),
+      }
+  );
   return spec;
 }
 
@@ -50,50 +53,62 @@ const json::StructShape& interview_shape() { return json_struct(json::Tag<Interv
 
 const json::StructShape& activity_shape() {
   using T = ActivityEntry;
-  static const json::StructSpec<T> spec("ActivityEntry", {
-                                                             field<&T::id>("id"),
-                                                             field<&T::entity_kind>("entityKind"),
-                                                             field<&T::entity_id>("entityId"),
-                                                             field<&T::action>("action"),
-                                                             field<&T::summary>("summary"),
-                                                             field<&T::occurred_at>("occurredAt"),
-                                                         });
+  static const json::StructSpec<T> spec(
+      "ActivityEntry",
+      {
+          field<&T::id>("id"),
+          field<&T::entity_kind>("entityKind"),
+          field<&T::entity_id>("entityId"),
+          field<&T::action>("action"),
+          field<&T::summary>("summary"),
+          field<&T::occurred_at>("occurredAt"),
+      }
+  );
   return spec;
 }
 
 const json::StructShape& notification_shape() {
   using T = WorkspaceNotification;
-  static const json::StructSpec<T> spec("WorkspaceNotification", {
-                                                                     field<&T::id>("id"),
-                                                                     field<&T::entity_kind>("entityKind"),
-                                                                     field<&T::entity_id>("entityId"),
-                                                                     field<&T::title>("title"),
-                                                                     field<&T::detail>("detail"),
-                                                                     field<&T::severity>("severity"),
-                                                                     field<&T::due_at>("dueAt"),
-                                                                 });
+  static const json::StructSpec<T> spec(
+      "WorkspaceNotification",
+      {
+          field<&T::id>("id"),
+          field<&T::entity_kind>("entityKind"),
+          field<&T::entity_id>("entityId"),
+          field<&T::title>("title"),
+          field<&T::detail>("detail"),
+          field<&T::severity>("severity"),
+          field<&T::due_at>("dueAt"),
+      }
+  );
   return spec;
 }
 
 const json::StructShape& settings_shape() {
   using T = ProfileSettings;
-  static const json::StructSpec<T> spec("ProfileSettings", {
-                                                               field<&T::profile_name>("profileName"),
-                                                               field<&T::primary_email>("primaryEmail"),
-                                                               field<&T::email_aliases>("emailAliases"),
-                                                               field<&T::telemetry_enabled>("telemetryEnabled"),
-                                                               field<&T::updated_at>("updatedAt"),
-                                                           });
+  static const json::StructSpec<T> spec(
+      "ProfileSettings",
+      {
+          field<&T::profile_name>("profileName"),
+          field<&T::primary_email>("primaryEmail"),
+          field<&T::email_aliases>("emailAliases"),
+          field<&T::telemetry_enabled>("telemetryEnabled"),
+          field<&T::updated_at>("updatedAt"),
+      }
+  );
   return spec;
 }
 
 const json::StructShape& private_data_shape() {
   using T = PrivateRecordData;
-  static const json::StructSpec<T> spec("PrivateRecordData", {
-                                                                 field<&T::tags>("tags"),
-                                                                 field<&T::notes>("notes"),
-                                                                 field<&T::metadata>("metadata"),
-                                                             });
+  static const json::StructSpec<T> spec(
+      "PrivateRecordData",
+      {
+          field<&T::tags>("tags"),
+          field<&T::notes>("notes"),
+          field<&T::metadata>("metadata"),
+      }
+  );
   return spec;
 }
 
@@ -193,25 +208,31 @@ TEST(Writers, KeyOrdersAreExact) {
 
   out = "prefix:";  // appends, keeping what the buffer held
   out += json::to_text(sample_stored_interview());
-  EXPECT_EQ(out,
-            std::string(R"(prefix:{"id":"i1","title":"Onsite","company":"Acme","role":"Engineer","stage":"technical",)"
-                        R"("startsAt":"2026-03-01T10:00:00+01:00","timezone":"Europe/Paris","durationMinutes":65535,)"
-                        R"("meetingUrl":"","status":"scheduled","notes":)") +
-                kAwkwardJson +
-                R"(,"assistancePermitted":true,"favorite":false,"reminderOffsetsMinutes":[1440,60,10],)"
-                R"("createdAt":"c","updatedAt":"u","archivedAt":null})");
+  EXPECT_EQ(
+      out, std::string(R"(prefix:{"id":"i1","title":"Onsite","company":"Acme","role":"Engineer","stage":"technical",)"
+                       R"("startsAt":"2026-03-01T10:00:00+01:00","timezone":"Europe/Paris","durationMinutes":65535,)"
+                       R"("meetingUrl":"","status":"scheduled","notes":)") +
+               kAwkwardJson +
+               R"(,"assistancePermitted":true,"favorite":false,"reminderOffsetsMinutes":[1440,60,10],)"
+               R"("createdAt":"c","updatedAt":"u","archivedAt":null})"
+  );
 
   out.clear();
-  out += json::to_text(
-      ActivityEntry{"a1", "interview", "i1", "saved", "Saved interview: Onsite", "2026-01-01T00:00:00+00:00"});
-  EXPECT_EQ(out, R"({"id":"a1","entityKind":"interview","entityId":"i1","action":"saved",)"
-                 R"("summary":"Saved interview: Onsite","occurredAt":"2026-01-01T00:00:00+00:00"})");
+  out += json::to_text(ActivityEntry{
+      "a1", "interview", "i1", "saved", "Saved interview: Onsite", "2026-01-01T00:00:00+00:00"});
+  EXPECT_EQ(
+      out, R"({"id":"a1","entityKind":"interview","entityId":"i1","action":"saved",)"
+           R"("summary":"Saved interview: Onsite","occurredAt":"2026-01-01T00:00:00+00:00"})"
+  );
 
   out.clear();
-  out += json::to_text(WorkspaceNotification{"interview-i1", "interview", "i1", "Upcoming: Onsite",
-                                             "Starts within the hour", "urgent", "2026-01-01T00:30:00+00:00"});
-  EXPECT_EQ(out, R"({"id":"interview-i1","entityKind":"interview","entityId":"i1","title":"Upcoming: Onsite",)"
-                 R"("detail":"Starts within the hour","severity":"urgent","dueAt":"2026-01-01T00:30:00+00:00"})");
+  out += json::to_text(WorkspaceNotification{
+      "interview-i1", "interview", "i1", "Upcoming: Onsite", "Starts within the hour", "urgent",
+      "2026-01-01T00:30:00+00:00"});
+  EXPECT_EQ(
+      out, R"({"id":"interview-i1","entityKind":"interview","entityId":"i1","title":"Upcoming: Onsite",)"
+           R"("detail":"Starts within the hour","severity":"urgent","dueAt":"2026-01-01T00:30:00+00:00"})"
+  );
 
   out.clear();
   out += json::to_text(ProfileSettings{});
@@ -254,8 +275,10 @@ TEST(Writers, MembersAddedToACallersObject) {
   w.end_object();
   std::string target2 = kTargetJson;
   target2.replace(target2.find(R"("tokensUsed":0)"), 14, R"("tokensUsed":4294967295)");
-  EXPECT_EQ(out, std::string(R"({"accepted":[)") + kTargetJson + "," + target2 + R"(],"suppressed":[],"batch":)" +
-                     kStoredRecordJson + R"(,"imported":2})");
+  EXPECT_EQ(
+      out, std::string(R"({"accepted":[)") + kTargetJson + "," + target2 + R"(],"suppressed":[],"batch":)" +
+               kStoredRecordJson + R"(,"imported":2})"
+  );
 
   out.clear();
   json::Writer first(out);
@@ -292,11 +315,13 @@ TEST(Writers, RecordListAndAnswers) {
 TEST(Writers, RecordAndInterviewAsSortedValues) {
   WorkspaceRecord r = sample_stored_record();
   r.title = "T";
-  EXPECT_EQ(json::to_json(json::to_value(r)),
-            R"({"archivedAt":null,"createdAt":"2026-01-01T00:00:00+00:00","dueAt":null,"enabled":true,"id":"r1",)"
-            R"("kind":"goal","metadata":{"Alpha":null,"alpha":"é","zeta":{"b":[0.1,-7,18446744073709551615],"y":1.0}},)"
-            R"("notes":"n","reference":"https://example.com/a?b=c","status":"active","subtitle":"","tags":["z","a"],)"
-            R"("title":"T","updatedAt":"2026-01-02T00:00:00.5+00:00"})");
+  EXPECT_EQ(
+      json::to_json(json::to_value(r)),
+      R"({"archivedAt":null,"createdAt":"2026-01-01T00:00:00+00:00","dueAt":null,"enabled":true,"id":"r1",)"
+      R"("kind":"goal","metadata":{"Alpha":null,"alpha":"é","zeta":{"b":[0.1,-7,18446744073709551615],"y":1.0}},)"
+      R"("notes":"n","reference":"https://example.com/a?b=c","status":"active","subtitle":"","tags":["z","a"],)"
+      R"("title":"T","updatedAt":"2026-01-02T00:00:00.5+00:00"})"
+  );
   auto back = read_value<WorkspaceRecord>(json::to_value(sample_stored_record()), record_shape());
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, sample_stored_record());
@@ -304,12 +329,14 @@ TEST(Writers, RecordAndInterviewAsSortedValues) {
   Interview i = sample_stored_interview();
   i.notes = "";
   i.archived_at = "2026-04-01T00:00:00+00:00";
-  EXPECT_EQ(json::to_json(json::to_value(i)),
-            R"({"archivedAt":"2026-04-01T00:00:00+00:00","assistancePermitted":true,"company":"Acme","createdAt":"c",)"
-            R"("durationMinutes":65535,"favorite":false,"id":"i1","meetingUrl":"","notes":"",)"
-            R"("reminderOffsetsMinutes":[1440,60,10],"role":"Engineer","stage":"technical",)"
-            R"("startsAt":"2026-03-01T10:00:00+01:00","status":"scheduled","timezone":"Europe/Paris","title":"Onsite",)"
-            R"("updatedAt":"u"})");
+  EXPECT_EQ(
+      json::to_json(json::to_value(i)),
+      R"({"archivedAt":"2026-04-01T00:00:00+00:00","assistancePermitted":true,"company":"Acme","createdAt":"c",)"
+      R"("durationMinutes":65535,"favorite":false,"id":"i1","meetingUrl":"","notes":"",)"
+      R"("reminderOffsetsMinutes":[1440,60,10],"role":"Engineer","stage":"technical",)"
+      R"("startsAt":"2026-03-01T10:00:00+01:00","status":"scheduled","timezone":"Europe/Paris","title":"Onsite",)"
+      R"("updatedAt":"u"})"
+  );
   auto back_interview = read_value<Interview>(json::to_value(i), interview_shape());
   ASSERT_TRUE(back_interview) << back_interview.error();
   EXPECT_EQ(*back_interview, i);

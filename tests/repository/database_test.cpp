@@ -48,11 +48,13 @@ TEST_F(RepositoryTest, SecondStartKeepsTheFirstSchemaRow) {
 }
 
 TEST_F(RepositoryTest, SchemaHasEveryTableAndIndex) {
-  EXPECT_EQ(scalar("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type IN "
-                   "('table','index') AND name NOT LIKE 'sqlite_%' ORDER BY rowid)"),
-            "schema_migrations,interviews,interviews_starts_at_idx,workspace_records,records_kind_due_idx,"
-            "activity_entries,activity_time_idx,profile_settings,managed_migrations,managed_migration_outbox,"
-            "managed_sync_outbox,interview_sessions,interview_sessions_interview_idx,interview_session_events");
+  EXPECT_EQ(
+      scalar("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type IN "
+             "('table','index') AND name NOT LIKE 'sqlite_%' ORDER BY rowid)"),
+      "schema_migrations,interviews,interviews_starts_at_idx,workspace_records,records_kind_due_idx,"
+      "activity_entries,activity_time_idx,profile_settings,managed_migrations,managed_migration_outbox,"
+      "managed_sync_outbox,interview_sessions,interview_sessions_interview_idx,interview_session_events"
+  );
   EXPECT_EQ(scalar("PRAGMA journal_mode"), "wal");
 }
 
@@ -66,9 +68,11 @@ TEST_F(RepositoryTest, SyncOutboxRefusesUnknownOperationsAndCascades) {
   ASSERT_TRUE(
       connection.exec("INSERT INTO managed_sync_outbox VALUES ('m1','w1','r1','goal',2,'upsert','{}','h',NULL,'t');"
                       "INSERT INTO managed_migration_outbox VALUES ('m1','r1','goal',1,'{}','h',NULL);"
-                      "DELETE FROM managed_migrations WHERE migration_id='m1';"));
-  EXPECT_EQ(scalar("SELECT (SELECT COUNT(*) FROM managed_sync_outbox)+(SELECT COUNT(*) FROM managed_migration_outbox)"),
-            "0");
+                      "DELETE FROM managed_migrations WHERE migration_id='m1';")
+  );
+  EXPECT_EQ(
+      scalar("SELECT (SELECT COUNT(*) FROM managed_sync_outbox)+(SELECT COUNT(*) FROM managed_migration_outbox)"), "0"
+  );
 }
 
 TEST_F(RepositoryTest, BusyDatabaseFailsWithSqliteTextAfterTheTimeout) {

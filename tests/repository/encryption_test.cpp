@@ -63,16 +63,20 @@ TEST_F(Encryption, EveryJsonSpellingOfAnEnvelopeOpensAlike) {
   for (const auto& text : spellings) {
     auto opened = open_private_text(*repository, text);
     if (text.find("1.0") != std::string::npos) {
-      EXPECT_EQ(opened.error(),
-                "encrypted value is invalid: invalid type: floating point `1.0`, expected u32 at line 1 column 14");
+      EXPECT_EQ(
+          opened.error(),
+          "encrypted value is invalid: invalid type: floating point `1.0`, expected u32 at line 1 column 14"
+      );
       continue;
     }
     ASSERT_TRUE(opened) << text << ": " << opened.error();
     EXPECT_EQ(*opened, "{\"k\":1}") << text;
   }
-  EXPECT_EQ(open_private_text(*repository, envelope("1", v.nonce, v.ciphertext) + "x").error(),
-            "encrypted value is invalid: trailing characters at line 1 column " +
-                std::to_string(envelope("1", v.nonce, v.ciphertext).size() + 1));
+  EXPECT_EQ(
+      open_private_text(*repository, envelope("1", v.nonce, v.ciphertext) + "x").error(),
+      "encrypted value is invalid: trailing characters at line 1 column " +
+          std::to_string(envelope("1", v.nonce, v.ciphertext).size() + 1)
+  );
 }
 
 TEST_F(Encryption, OpeningChecksRunInOrder) {
@@ -106,16 +110,21 @@ TEST_F(Encryption, UnsupportedVersionIsRefusedBeforeTheKeyIsRead) {
   secrets->fail_connect("no bus");
   reopen();  // empty caches
   EXPECT_EQ(open_private_text(*repository, envelope("2", "x", "y")).error(), "unsupported encrypted value version");
-  EXPECT_EQ(open_private_text(*repository, envelope("1", base64_of(std::string(16, 'n')), "AAAA")).error(),
-            "secure-store initialization failed: no bus")
-      << "a well-formed nonce loads the key before its length is checked";
+  EXPECT_EQ(
+      open_private_text(*repository, envelope("1", base64_of(std::string(16, 'n')), "AAAA")).error(),
+      "secure-store initialization failed: no bus"
+  ) << "a well-formed nonce loads the key before its length is checked";
 }
 
 TEST_F(Encryption, PayloadReadersPassTheirMessagesThrough) {
-  EXPECT_EQ(decrypt_record_payload(*repository, seal("{\"tags\":[],\"notes\":\"\"}")).error(),
-            "missing field `metadata` at line 1 column 22");
-  EXPECT_EQ(decrypt_record_payload(*repository, seal("[]")).error(),
-            "invalid length 0, expected struct PrivateRecordData with 3 elements at line 1 column 2");
+  EXPECT_EQ(
+      decrypt_record_payload(*repository, seal("{\"tags\":[],\"notes\":\"\"}")).error(),
+      "missing field `metadata` at line 1 column 22"
+  );
+  EXPECT_EQ(
+      decrypt_record_payload(*repository, seal("[]")).error(),
+      "invalid length 0, expected struct PrivateRecordData with 3 elements at line 1 column 2"
+  );
   const auto data =
       decrypt_record_payload(*repository, seal("{\"tags\":[\"a\"],\"notes\":\"n\",\"metadata\":{\"k\":1}}"));
   ASSERT_TRUE(data) << data.error();
@@ -215,8 +224,10 @@ TEST_F(Encryption, NoNewDataKeyWhileSealedRowsExist) {
   ASSERT_TRUE(upsert_interview(*repository, input));
   ASSERT_TRUE(secrets->remove(kApp, "local-data-key-v1"));
   reopen();
-  EXPECT_EQ(load_interviews(*repository).error(),
-            "local data key is missing from the secure store while encrypted data exists");
+  EXPECT_EQ(
+      load_interviews(*repository).error(),
+      "local data key is missing from the secure store while encrypted data exists"
+  );
   EXPECT_FALSE(secrets->get(kApp, "local-data-key-v1")) << "no key was created";
 }
 
@@ -224,8 +235,10 @@ TEST_F(Encryption, WorkspaceKeysAreCachedPerWorkspace) {
   const auto a = load_workspace_key(*repository, "w-a").value();
   const auto b = load_workspace_key(*repository, "w-b").value();
   EXPECT_NE(a, b);
-  EXPECT_EQ(secrets->get(kApp, "managed-workspace-key-v1-w-a"),
-            base64_of(std::string_view(reinterpret_cast<const char*>(a.data()), a.size())));
+  EXPECT_EQ(
+      secrets->get(kApp, "managed-workspace-key-v1-w-a"),
+      base64_of(std::string_view(reinterpret_cast<const char*>(a.data()), a.size()))
+  );
   reopen();
   EXPECT_EQ(load_workspace_key(*repository, "w-a").value(), a);
   secrets->put(kApp, "managed-workspace-key-v1-w-c", base64_of("short"));

@@ -83,8 +83,9 @@ TEST(InterviewSessionValidation, EventChecksRunInOrder) {
       EXPECT_TRUE(status) << c.name << ": " << status.error();
     }
   }
-  const std::vector<InterviewSessionEventInput> too_many(kMaxSessionEventsPerAppend + 1,
-                                                         event(1, "transcript", "s", ""));
+  const std::vector<InterviewSessionEventInput> too_many(
+      kMaxSessionEventsPerAppend + 1, event(1, "transcript", "s", "")
+  );
   EXPECT_EQ(validate_session_events(too_many).error(), "At most 1000 session events can be kept at once");
 }
 
@@ -126,12 +127,14 @@ TEST_F(InterviewSessions, KeepsEventsInOrderOnceAndReadsThemBackAfterReopening) 
   ASSERT_TRUE(append_interview_session_events(
       *repository, "s-1",
       {event(3, "transcript", "interviewer", "Tell me about the outage of the billing pipeline"),
-       event(5, "question", "question", "What went wrong?")}));
+       event(5, "question", "question", "What went wrong?")}
+  ));
   // A reloaded page reads the bridge from its start: the first two again, then one new.
   const auto appended = append_interview_session_events(
       *repository, "s-1",
       {event(3, "transcript", "interviewer", "Tell me about the outage of the billing pipeline"),
-       event(5, "question", "question", "What went wrong?"), event(9, "suggestion", "assistant", "The queue filled.")});
+       event(5, "question", "question", "What went wrong?"), event(9, "suggestion", "assistant", "The queue filled.")}
+  );
   ASSERT_TRUE(appended) << appended.error();
   EXPECT_EQ(appended->event_count, 3);
   EXPECT_EQ(appended->last_sequence, 9);
@@ -154,9 +157,11 @@ TEST_F(InterviewSessions, KeepsEventsInOrderOnceAndReadsThemBackAfterReopening) 
   EXPECT_EQ(transcript->events[1].type, "question");
   EXPECT_EQ(transcript->events[2].sequence, 9);
   EXPECT_EQ(transcript->events[2].occurred_at, "2026-03-01T10:00:00Z");
-  EXPECT_EQ(json::to_text(transcript->session),
-            json::to_text(records::InterviewSession{"s-1", interview_id, "Acme — Engineer", begun->started_at,
-                                                    std::nullopt, 3, 9, false}));
+  EXPECT_EQ(
+      json::to_text(transcript->session),
+      json::to_text(records::InterviewSession{
+          "s-1", interview_id, "Acme — Engineer", begun->started_at, std::nullopt, 3, 9, false})
+  );
 }
 
 TEST_F(InterviewSessions, EndsOnceAndListsAnInterviewsSessionsNewestFirst) {
@@ -239,8 +244,9 @@ TEST_F(InterviewSessions, AWriterKilledMidSessionLeavesWhatItHadKept) {
     // saying after each how far it got; it never ends by itself.
     ::close(progress[0]);
     for (std::int64_t n = 1;; ++n) {
-      auto kept = append_interview_session_events(*repository, "killed",
-                                                  {event(n, "transcript", "interviewer", "line " + std::to_string(n))});
+      auto kept = append_interview_session_events(
+          *repository, "killed", {event(n, "transcript", "interviewer", "line " + std::to_string(n))}
+      );
       if (!kept) ::_exit(3);
       const char tick = 'x';
       if (::write(progress[1], &tick, 1) != 1) ::_exit(4);
@@ -255,7 +261,8 @@ TEST_F(InterviewSessions, AWriterKilledMidSessionLeavesWhatItHadKept) {
         for (ssize_t got; (got = ::read(progress[0], buffer, sizeof buffer)) > 0;) acknowledged += got;
         return acknowledged >= 20;
       },
-      std::chrono::seconds(60), std::chrono::milliseconds(5));
+      std::chrono::seconds(60), std::chrono::milliseconds(5)
+  );
   ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);

@@ -140,8 +140,9 @@ TEST_F(Interviews, ArchiveTwiceAndUnknownIds) {
   }()));
   ASSERT_TRUE(mark_interview_archived(*repository, "x"));
   ASSERT_TRUE(mark_interview_archived(*repository, "x"));
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_entries WHERE action='archived' AND summary='Archived interview'"),
-            "2");
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) FROM activity_entries WHERE action='archived' AND summary='Archived interview'"), "2"
+  );
   EXPECT_EQ(scalar("SELECT archived_at=updated_at FROM interviews"), "1");
   EXPECT_EQ(mark_interview_archived(*repository, "nobody").error(), "interview not found");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_entries"), "3");
@@ -159,11 +160,13 @@ TEST_F(Interviews, ListsInStartTextOrderAndFailsWholeOnOneBadRow) {
   EXPECT_EQ(listed[0].starts_at, "2026-03-01T09:00:00Z");
 
   exec("UPDATE interviews SET private_payload='{}' WHERE starts_at='2026-03-02T09:00:00Z'");
-  EXPECT_EQ(load_interviews(*repository).error(),
-            "encrypted value is invalid: missing field `version` at line 1 column 2");
+  EXPECT_EQ(
+      load_interviews(*repository).error(), "encrypted value is invalid: missing field `version` at line 1 column 2"
+  );
   exec(
       "UPDATE interviews SET private_payload=(SELECT private_payload FROM interviews WHERE "
-      "starts_at='2026-03-01T09:00:00Z'), duration_minutes=70000");
+      "starts_at='2026-03-01T09:00:00Z'), duration_minutes=70000"
+  );
   EXPECT_EQ(load_interviews(*repository).error(), "Integer 70000 out of range at index: 7, name: duration_minutes");
 }
 

@@ -51,14 +51,15 @@ class PrivateKeyring : public ::testing::Test {
     };
     // Standard input is no terminal, as when the script is started by a file
     // manager: it must never wait for a password.
-    std::vector<std::string> argv = {"sh",
-                                     "-c",
-                                     "exec \"$@\" </dev/null",
-                                     "sh",
-                                     TOVRIN_SOURCE_DIR "/scripts/private-keyring",
-                                     (dir_ / "data" / "keyring").string(),
-                                     TOVRIN_OPERATION_DRIVER,
-                                     (dir_ / "data").string()};
+    std::vector<std::string> argv = {
+        "sh",
+        "-c",
+        "exec \"$@\" </dev/null",
+        "sh",
+        TOVRIN_SOURCE_DIR "/scripts/private-keyring",
+        (dir_ / "data" / "keyring").string(),
+        TOVRIN_OPERATION_DRIVER,
+        (dir_ / "data").string()};
     argv.insert(argv.end(), operation.begin(), operation.end());
     Child child(argv, ChildOptions{.environment = environment, .output_dir = output});
     const auto exit = child.wait_for(std::chrono::minutes(3));

@@ -40,8 +40,10 @@ class LegacyImport : public testing::RepositoryTest {
 };
 
 TEST_F(LegacyImport, ImportsEveryInterviewOnceThenRenamesTheFile) {
-  write_vault(vault_interview("i1", " First ", 30, true) + "," + vault_interview("i2", "Second", 45) + "," +
-              vault_interview("i1", "First again", 60));
+  write_vault(
+      vault_interview("i1", " First ", 30, true) + "," + vault_interview("i2", "Second", 45) + "," +
+      vault_interview("i1", "First again", 60)
+  );
   ASSERT_TRUE(reopen_status());
   EXPECT_FALSE(std::filesystem::exists(vault()));
   EXPECT_TRUE(std::filesystem::exists(imported()));
@@ -55,7 +57,8 @@ TEST_F(LegacyImport, ImportsEveryInterviewOnceThenRenamesTheFile) {
   EXPECT_NE(first.created_at, "2020-01-01T00:00:00Z");
   EXPECT_EQ(
       scalar("SELECT group_concat(summary, '|') FROM (SELECT summary FROM activity_entries ORDER BY occurred_at)"),
-      "Saved interview: First|Saved interview: Second|Saved interview: First again");
+      "Saved interview: First|Saved interview: Second|Saved interview: First again"
+  );
 }
 
 TEST_F(LegacyImport, EmptyListIsImportedAndRenamed) {

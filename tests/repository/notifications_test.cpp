@@ -30,8 +30,9 @@ Interview interview(std::string id, std::chrono::nanoseconds offset, std::string
   return i;
 }
 
-WorkspaceRecord due(std::string kind, std::string id, std::optional<std::string> due_at,
-                    std::string status = "active") {
+WorkspaceRecord due(
+    std::string kind, std::string id, std::optional<std::string> due_at, std::string status = "active"
+) {
   WorkspaceRecord r;
   r.kind = std::move(kind);
   r.id = std::move(id);
@@ -72,13 +73,15 @@ TEST(NotificationWindows, InterviewsByTimeToStart) {
   Interview unparsable = interview("bad", 1h);
   unparsable.starts_at = "soon";
   sources.interviews.push_back(unparsable);
-  EXPECT_EQ(summarize(derive_notifications(sources, kNow)), (std::vector<std::string>{
-                                                                "interview-now|Starts within the hour|urgent",
-                                                                "interview-59m|Starts within the hour|urgent",
-                                                                "interview-90m|Starts in approximately 1 hours|urgent",
-                                                                "interview-2h|Starts in approximately 2 hours|info",
-                                                                "interview-7d|Starts in approximately 168 hours|info",
-                                                            }));
+  EXPECT_EQ(
+      summarize(derive_notifications(sources, kNow)), (std::vector<std::string>{
+                                                          "interview-now|Starts within the hour|urgent",
+                                                          "interview-59m|Starts within the hour|urgent",
+                                                          "interview-90m|Starts in approximately 1 hours|urgent",
+                                                          "interview-2h|Starts in approximately 2 hours|info",
+                                                          "interview-7d|Starts in approximately 168 hours|info",
+                                                      })
+  );
 }
 
 TEST(NotificationWindows, DueRecordsByKindAndStatus) {
@@ -92,18 +95,20 @@ TEST(NotificationWindows, DueRecordsByKindAndStatus) {
       due("application", "past", at(-1s)),
   };
   sources.assessments = {due("assessment", "s3d", at(72h))};
-  sources.goals = {due("goal", "g1", at(5h), "completed"), due("goal", "g2", at(6h)),
-                   // Far from now either way: never in the window.
-                   due("goal", "g2611", "2611-07-08T11:34:33Z"), due("goal", "g0000", "0000-01-01T00:00:00Z"),
-                   due("goal", "g9999", "9999-12-31T23:59:60Z")};
-  EXPECT_EQ(summarize(derive_notifications(sources, kNow)),
-            (std::vector<std::string>{
-                "application-Rejected|Application follow-up is due|urgent",
-                "goal-g2|Career goal checkpoint is due|urgent",
-                "application-a23h|Application follow-up is due|urgent",
-                "application-a24h|Application follow-up is due|info",
-                "assessment-s3d|Assessment deadline is approaching|info",
-            }));
+  sources.goals = {
+      due("goal", "g1", at(5h), "completed"), due("goal", "g2", at(6h)),
+      // Far from now either way: never in the window.
+      due("goal", "g2611", "2611-07-08T11:34:33Z"), due("goal", "g0000", "0000-01-01T00:00:00Z"),
+      due("goal", "g9999", "9999-12-31T23:59:60Z")};
+  EXPECT_EQ(
+      summarize(derive_notifications(sources, kNow)), (std::vector<std::string>{
+                                                          "application-Rejected|Application follow-up is due|urgent",
+                                                          "goal-g2|Career goal checkpoint is due|urgent",
+                                                          "application-a23h|Application follow-up is due|urgent",
+                                                          "application-a24h|Application follow-up is due|info",
+                                                          "assessment-s3d|Assessment deadline is approaching|info",
+                                                      })
+  );
 }
 
 TEST(NotificationWindows, HandoffsAndTheirDetails) {
@@ -120,11 +125,13 @@ TEST(NotificationWindows, HandoffsAndTheirDetails) {
   };
   const auto list = derive_notifications(sources, kNow);
   const std::string fallback = "Complete the required step in the open application tab";
-  EXPECT_EQ(summarize(list), (std::vector<std::string>{
-                                 "application-handoff-long|" + long_reason.substr(0, 240) + "|urgent",
-                                 "application-handoff-empty|" + fallback + "|urgent",
-                                 "application-handoff-number|" + fallback + "|urgent",
-                             }));
+  EXPECT_EQ(
+      summarize(list), (std::vector<std::string>{
+                           "application-handoff-long|" + long_reason.substr(0, 240) + "|urgent",
+                           "application-handoff-empty|" + fallback + "|urgent",
+                           "application-handoff-number|" + fallback + "|urgent",
+                       })
+  );
   EXPECT_EQ(list[0].title, "Action required: Title long");
   EXPECT_EQ(list[0].entity_kind, "application_target");
   EXPECT_EQ(list[0].due_at, "2026-05-04T12:00:00+00:00");
@@ -200,9 +207,10 @@ TEST_F(Notifications, PreselectedRowsGiveTheListOfAllRows) {
     return local.substr(0, local.size() - 6) + zone;
   };
 
-  const std::vector<time::Instant> clocks = {time::parse_rfc3339("2026-05-04T12:00:00Z").value().instant,
-                                             time::parse_rfc3339("2026-05-04T23:59:59.999999999Z").value().instant,
-                                             time::parse_rfc3339("2026-12-31T00:00:00Z").value().instant};
+  const std::vector<time::Instant> clocks = {
+      time::parse_rfc3339("2026-05-04T12:00:00Z").value().instant,
+      time::parse_rfc3339("2026-05-04T23:59:59.999999999Z").value().instant,
+      time::parse_rfc3339("2026-12-31T00:00:00Z").value().instant};
   for (const time::Instant now : clocks) {
     SCOPED_TRACE(time::format_rfc3339(now));
     reopen();
@@ -217,9 +225,11 @@ TEST_F(Notifications, PreselectedRowsGiveTheListOfAllRows) {
           input.title = std::string(kind) + " " + std::to_string(n++) + " " + when;
           input.status = status;
           input.due_at = when;
-          input.metadata = json::parse(n % 2 ? R"({"handoffActive":true,"humanReasons":["Solve the check"]})"
-                                             : R"({"handoffActive":false})")
-                               .value();
+          input.metadata =
+              json::parse(
+                  n % 2 ? R"({"handoffActive":true,"humanReasons":["Solve the check"]})" : R"({"handoffActive":false})"
+              )
+                  .value();
           ASSERT_TRUE(save_workspace_record(*repository, input));
         }
         if (status == "needs_human") continue;  // not an interview state

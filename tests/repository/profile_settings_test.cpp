@@ -56,8 +56,10 @@ TEST_F(ProfileSettingsTest, SaveNormalisesAndReadsBack) {
   EXPECT_FALSE(saved->updated_at.empty());
   EXPECT_EQ(load_profile_settings(*repository).value(), *saved);
   EXPECT_EQ(scalar("SELECT instr(private_payload, 'x@') FROM profile_settings"), "0") << "aliases are sealed";
-  EXPECT_EQ(scalar("SELECT entity_kind||'|'||entity_id||'|'||summary FROM activity_entries"),
-            "settings|profile|Updated local profile and privacy settings");
+  EXPECT_EQ(
+      scalar("SELECT entity_kind||'|'||entity_id||'|'||summary FROM activity_entries"),
+      "settings|profile|Updated local profile and privacy settings"
+  );
 
   ASSERT_TRUE(save_profile_settings(*repository, {"Ada", "", {}, false}));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM profile_settings"), "1");
@@ -71,8 +73,10 @@ TEST(AliasHelpers, CursorAndStringCollection) {
   EXPECT_EQ(next_normalized_email_alias(cursor, aliases.end()), "b@x.io");
   EXPECT_EQ(next_normalized_email_alias(cursor, aliases.end()), "c@x.io");
   EXPECT_EQ(next_normalized_email_alias(cursor, aliases.end()), std::nullopt);
-  EXPECT_EQ(collect_alias_strings(json::Value::array({"a", 1, nullptr, "b", json::Value::array()})),
-            (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(
+      collect_alias_strings(json::Value::array({"a", 1, nullptr, "b", json::Value::array()})),
+      (std::vector<std::string>{"a", "b"})
+  );
 }
 
 }  // namespace

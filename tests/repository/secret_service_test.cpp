@@ -84,8 +84,10 @@ TEST_F(LibsecretStore, RepositoryKeysSurviveRestartsAndLockedKeysAreNotReplaced)
   const auto settings = load_profile_settings(**second);
   ASSERT_TRUE(settings) << settings.error();
   EXPECT_EQ(settings->email_aliases, std::vector<std::string>{"a@x.io"});
-  EXPECT_EQ(load_workspace_key(**second, "3f1c2d4e-0000-4000-8000-000000000001").value(),
-            load_workspace_key(**second, "3f1c2d4e-0000-4000-8000-000000000001").value());
+  EXPECT_EQ(
+      load_workspace_key(**second, "3f1c2d4e-0000-4000-8000-000000000001").value(),
+      load_workspace_key(**second, "3f1c2d4e-0000-4000-8000-000000000001").value()
+  );
 
   lock_default_collection();
   auto third = open_repository(dir.path(), make_libsecret_store());

@@ -36,12 +36,14 @@ WorkspaceRecordInput receipt(std::string id, std::string success_text = "Applica
   input.id = std::move(id);
   input.status = "receipt_verified";
   input.reference = "https://jobs.example.com/apply/confirmation";
-  input.metadata = json::Value::object({{"targetId", "t1"},
-                                        {"authority", "greenhouse"},
-                                        {"externalReceiptId", "R-1"},
-                                        {"proofUrl", "https://jobs.example.com/apply/confirmation"},
-                                        {"successText", std::move(success_text)},
-                                        {"receivedAt", "2026-01-05T10:00:00Z"}});
+  input.metadata = json::Value::object(
+      {{"targetId", "t1"},
+       {"authority", "greenhouse"},
+       {"externalReceiptId", "R-1"},
+       {"proofUrl", "https://jobs.example.com/apply/confirmation"},
+       {"successText", std::move(success_text)},
+       {"receivedAt", "2026-01-05T10:00:00Z"}}
+  );
   return input;
 }
 
@@ -105,7 +107,8 @@ TEST_F(WorkspaceRecords, ListOrderIsTheWholeRowOrderTiesIncluded) {
                             "SELECT id,kind,title,subtitle,status,due_at,reference,private_payload,enabled,"
                             "created_at,updated_at,archived_at FROM workspace_records WHERE kind=?1 AND "
                             "archived_at IS NULL ORDER BY CASE WHEN due_at IS NULL THEN 1 ELSE 0 END,due_at "
-                            "DESC,updated_at DESC")
+                            "DESC,updated_at DESC"
+                        )
                         .value();
   ASSERT_TRUE(whole_rows.bind_all("goal"));
   std::vector<std::string> expected;
@@ -144,8 +147,10 @@ TEST_F(WorkspaceRecords, SaveTrimsTextsKeepsTagsAndMetadataAndLogs) {
   EXPECT_FALSE(saved.archived_at);
   EXPECT_EQ(titles("application"), std::vector<std::string>{"Staff engineer"});
   EXPECT_EQ(load_records_by_kind(*repository, "application").value().front(), saved);
-  EXPECT_EQ(scalar("SELECT entity_kind||'|'||entity_id||'|'||action||'|'||summary FROM activity_entries"),
-            "application|" + saved.id + "|saved|Saved application: Staff engineer");
+  EXPECT_EQ(
+      scalar("SELECT entity_kind||'|'||entity_id||'|'||action||'|'||summary FROM activity_entries"),
+      "application|" + saved.id + "|saved|Saved application: Staff engineer"
+  );
   EXPECT_EQ(scalar("SELECT instr(private_payload, 'note') FROM workspace_records"), "0");
 }
 
@@ -181,8 +186,9 @@ TEST_F(WorkspaceRecords, StoredReceiptsAreImmutable) {
 
   // A receipt may not take the id of another stored record either.
   const auto goal = save(record("goal", "Goal"));
-  EXPECT_EQ(save_workspace_record(*repository, receipt(goal.id)).error(),
-            "Verified application receipts are immutable");
+  EXPECT_EQ(
+      save_workspace_record(*repository, receipt(goal.id)).error(), "Verified application receipts are immutable"
+  );
 
   auto connection = connect();
   const auto now = std::string("2026-01-06T00:00:00+00:00");
@@ -193,8 +199,10 @@ TEST_F(WorkspaceRecords, StoredReceiptsAreImmutable) {
   const auto changed =
       upsert_workspace_record(connection, *repository, receipt("r1", "Thank you for applying"), now, true);
   EXPECT_EQ(changed.error(), "Verified application receipts are immutable");
-  EXPECT_EQ(upsert_workspace_record(connection, *repository, disguised, now, true).error(),
-            "Verified application receipts are immutable");
+  EXPECT_EQ(
+      upsert_workspace_record(connection, *repository, disguised, now, true).error(),
+      "Verified application receipts are immutable"
+  );
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_entries WHERE entity_id='r1'"), "1");
   EXPECT_NE(scalar("SELECT updated_at FROM workspace_records WHERE id='r1'"), now);
 }
@@ -232,9 +240,10 @@ TEST_F(WorkspaceRecords, UnsettledSubmissionLeavesAwaitingOnlyByTheTable) {
     next.status = c.status;
     const auto saved = save_workspace_record(*repository, next);
     EXPECT_EQ(saved ? std::string() : saved.error(), c.allowed ? "" : refused) << c.kind << " " << c.status;
-    EXPECT_EQ(scalar("SELECT status FROM workspace_records WHERE id='" + stored.id + "'"),
-              c.allowed ? c.status : "awaiting_execution")
-        << c.status;
+    EXPECT_EQ(
+        scalar("SELECT status FROM workspace_records WHERE id='" + stored.id + "'"),
+        c.allowed ? c.status : "awaiting_execution"
+    ) << c.status;
   }
 
   // Other kinds and other target states are not held to the table.
@@ -272,7 +281,8 @@ TEST_F(WorkspaceRecords, UpsertInsideACallersTransactionRollsBackWhole) {
     auto connection = connect();
     auto transaction = sqlite::Transaction::begin(connection).value();
     ASSERT_TRUE(
-        upsert_workspace_record(connection, *repository, record("goal", "Tx"), "2026-01-01T00:00:00+00:00", false));
+        upsert_workspace_record(connection, *repository, record("goal", "Tx"), "2026-01-01T00:00:00+00:00", false)
+    );
   }
   EXPECT_EQ(scalar("SELECT (SELECT COUNT(*) FROM workspace_records)+(SELECT COUNT(*) FROM activity_entries)"), "0");
 }
@@ -312,7 +322,8 @@ TEST_F(WorkspaceRecords, AWriteWhoseActivityEntryFailsLeavesNothing) {
   const std::string before = scalar(fingerprint);
   exec(
       "CREATE TRIGGER refuse_activity BEFORE INSERT ON activity_entries BEGIN "
-      "SELECT RAISE(ABORT, 'activity refused'); END");
+      "SELECT RAISE(ABORT, 'activity refused'); END"
+  );
 
   WorkspaceRecordInput changed = record("goal", "Changed");
   changed.id = goal.id;
@@ -399,7 +410,8 @@ TEST_F(WorkspaceRecords, ActivityListNewestFirstWithLimits) {
   exec(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<600) "
       "INSERT INTO activity_entries SELECT 'id'||i,'goal','g','saved','s',printf('2026-01-01T00:%02d:%02d+00:00',"
-      "i/60,i%60) FROM n");
+      "i/60,i%60) FROM n"
+  );
   EXPECT_EQ(list_activity_entries(*repository, std::nullopt).value().size(), 100u);
   EXPECT_EQ(list_activity_entries(*repository, 0).value().size(), 0u);
   EXPECT_EQ(list_activity_entries(*repository, 65535).value().size(), 500u);
@@ -423,8 +435,9 @@ TEST_F(WorkspaceRecords, AutomationActivityChecksInOrder) {
     EXPECT_EQ(record_automation_activity(*repository, c.id, c.action, c.summary).error(), c.message) << c.id;
   }
   const std::string id128(128, 'a');
-  const auto entry = record_automation_activity(*repository, " " + id128.substr(1), "source_completed",
-                                                "  Scanned\t\t12 \n messages\xC2\xA0today  ");
+  const auto entry = record_automation_activity(
+      *repository, " " + id128.substr(1), "source_completed", "  Scanned\t\t12 \n messages\xC2\xA0today  "
+  );
   ASSERT_TRUE(entry) << entry.error();
   EXPECT_EQ(entry->entity_kind, "automation");
   EXPECT_EQ(entry->entity_id, " " + id128.substr(1)) << "stored as received";
@@ -435,14 +448,17 @@ TEST_F(WorkspaceRecords, AutomationActivityChecksInOrder) {
 TEST_F(WorkspaceRecords, VerifiedMigrationNeverFailsASave) {
   exec(
       "INSERT INTO managed_migrations VALUES ('m1','w1','cloud_roundtrip_verified','s','m','{}',"
-      "'2026-01-01T00:00:00+00:00','2026-01-01T00:00:00+00:00')");
+      "'2026-01-01T00:00:00+00:00','2026-01-01T00:00:00+00:00')"
+  );
   const auto goal = save(record("goal", "G"));
   ASSERT_TRUE(mark_record_archived(*repository, goal.id));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM managed_sync_outbox"), "0");
   auto connection = connect();
   // The workspace has no key here: queueing fails, the saves above stood.
-  EXPECT_EQ(enqueue_managed_sync(connection, *repository, "goal", goal.id, "upsert", json::Value::object()).error(),
-            "managed workspace key is missing");
+  EXPECT_EQ(
+      enqueue_managed_sync(connection, *repository, "goal", goal.id, "upsert", json::Value::object()).error(),
+      "managed workspace key is missing"
+  );
 }
 
 TEST_F(WorkspaceRecords, BrokenOperationLockFailsEveryOperationForEver) {

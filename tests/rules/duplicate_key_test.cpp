@@ -34,20 +34,24 @@ TEST(DuplicateKeyVectors, ApplicationDuplicateKey) {
   const json::Value vectors = load_vectors();
   ASSERT_GE(vectors.at("keys").size(), 15u);
   for (const auto& v : vectors.at("keys")) {
-    EXPECT_EQ(application_duplicate_key(v.at("company").get<std::string>(), v.at("role").get<std::string>(),
-                                        v.at("externalJobId").get<std::string>(),
-                                        v.at("authoritativeUrl").get<std::string>()),
-              v.at("key").get<std::string>())
-        << v.at("name").get<std::string>();
+    EXPECT_EQ(
+        application_duplicate_key(
+            v.at("company").get<std::string>(), v.at("role").get<std::string>(),
+            v.at("externalJobId").get<std::string>(), v.at("authoritativeUrl").get<std::string>()
+        ),
+        v.at("key").get<std::string>()
+    ) << v.at("name").get<std::string>();
   }
 }
 
 // Bytes that are not UTF-8 cannot travel through the JSON vectors file; the
 // normal form still treats each of them as a separator.
 TEST(NormalizeMatchText, InvalidUtf8SeparatesWords) {
-  EXPECT_EQ(normalize_match_text("Offer\xff"
-                                 "Letter\xc3"),
-            "offer letter");
+  EXPECT_EQ(
+      normalize_match_text("Offer\xff"
+                           "Letter\xc3"),
+      "offer letter"
+  );
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ TEST(ApplicationReceiptJson, DecodesBothFormsAndWritesSevenMembers) {
   EXPECT_EQ(
       written,
       R"({"id":"r","targetId":"t","authority":"lever","externalReceiptId":"","proofUrl":"https://x.example/done",)"
-      R"("successText":"Application submitted","receivedAt":"2026-03-01T09:30:00Z"})");
+      R"("successText":"Application submitted","receivedAt":"2026-03-01T09:30:00Z"})"
+  );
   struct Case {
     const char* text;
     std::string expected;  // "" = decodes to kReceipt
@@ -49,10 +50,14 @@ TEST(ApplicationReceiptJson, DecodesBothFormsAndWritesSevenMembers) {
     }
   }
   EXPECT_EQ(json::decode_text<ApplicationReceipt>(written).value_or(ApplicationReceipt{}), kReceipt);
-  EXPECT_EQ(json::decode_text<ApplicationReceipt>(R"({"id":"a","id":"b"})").error(),
-            "duplicate field `id` at line 1 column 15");
-  EXPECT_EQ(json::decode_text<ApplicationReceipt>(R"(["r","t","a","","p","s","w","x"])").error(),
-            "invalid length 8, expected struct ApplicationReceipt with 7 elements at line 1 column 32");
+  EXPECT_EQ(
+      json::decode_text<ApplicationReceipt>(R"({"id":"a","id":"b"})").error(),
+      "duplicate field `id` at line 1 column 15"
+  );
+  EXPECT_EQ(
+      json::decode_text<ApplicationReceipt>(R"(["r","t","a","","p","s","w","x"])").error(),
+      "invalid length 8, expected struct ApplicationReceipt with 7 elements at line 1 column 32"
+  );
 }
 
 }  // namespace

@@ -147,14 +147,15 @@ std::size_t characters(std::string_view text) {
 TEST(CandidateContextText, MostRelevantFirstAndBounded) {
   CandidateContextSources sources;
   sources.interview = interview_of("Acme", "Staff SRE", "Panel: two engineers. Focus on incidents.");
-  sources.profile = {{"fullName", "Ada Lovelace"},
-                     {"currentEmployer", "Initech"},
-                     {"currentLocation", "Pune"},
-                     {"totalYears", "9 years"},
-                     {"roleTargets", {"Staff SRE", "Platform lead"}},
-                     {"backendYears", "6"},
-                     {"workAuthorizations", {"India citizen", "US H-1B transfer"}},
-                     {"fullStackExperienceSummary", "Built the billing platform end to end."}};
+  sources.profile = {
+      {"fullName", "Ada Lovelace"},
+      {"currentEmployer", "Initech"},
+      {"currentLocation", "Pune"},
+      {"totalYears", "9 years"},
+      {"roleTargets", {"Staff SRE", "Platform lead"}},
+      {"backendYears", "6"},
+      {"workAuthorizations", {"India citizen", "US H-1B transfer"}},
+      {"fullStackExperienceSummary", "Built the billing platform end to end."}};
   sources.skills = {"Kubernetes", "kubernetes", "Go"};
   sources.highlights = {"Cut p99 latency 40%"};
   sources.job_description = std::string(kMaxJobDescriptionCharacters + 500, 'j');
@@ -173,8 +174,9 @@ TEST(CandidateContextText, MostRelevantFirstAndBounded) {
       "Job description\n";
   EXPECT_EQ(text.substr(0, head.size()), head);
   // The job's description is cut to its share; the resume takes the rest.
-  EXPECT_NE(text.find(std::string(kMaxJobDescriptionCharacters, 'j') + "\n\nResume\né resume line\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(std::string(kMaxJobDescriptionCharacters, 'j') + "\n\nResume\né resume line\n"), std::string::npos
+  );
   EXPECT_EQ(text.find(std::string(kMaxJobDescriptionCharacters + 1, 'j')), std::string::npos);
 
   EXPECT_EQ(build_candidate_context({}), "");
@@ -191,8 +193,10 @@ class CandidateContextLoad : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error();
     repo = std::move(*opened);
   }
-  void save(std::string kind, std::string title, std::string subtitle, std::string reference, Json metadata,
-            std::string notes = "") {
+  void save(
+      std::string kind, std::string title, std::string subtitle, std::string reference, Json metadata,
+      std::string notes = ""
+  ) {
     records::WorkspaceRecordInput input;
     input.kind = std::move(kind);
     input.title = std::move(title);
@@ -206,19 +210,20 @@ class CandidateContextLoad : public ::testing::Test {
     ASSERT_TRUE(saved) << saved.error();
   }
   std::string interview(std::string company, std::string role) {
-    records::InterviewInput input{.id = std::nullopt,
-                                  .title = "Loop",
-                                  .company = std::move(company),
-                                  .role = std::move(role),
-                                  .stage = "technical",
-                                  .starts_at = "2027-01-05T10:00:00Z",
-                                  .timezone = "UTC",
-                                  .duration_minutes = 45,
-                                  .meeting_url = "",
-                                  .status = "scheduled",
-                                  .notes = "Ask about on-call",
-                                  .assistance_permitted = true,
-                                  .favorite = false};
+    records::InterviewInput input{
+        .id = std::nullopt,
+        .title = "Loop",
+        .company = std::move(company),
+        .role = std::move(role),
+        .stage = "technical",
+        .starts_at = "2027-01-05T10:00:00Z",
+        .timezone = "UTC",
+        .duration_minutes = 45,
+        .meeting_url = "",
+        .status = "scheduled",
+        .notes = "Ask about on-call",
+        .assistance_permitted = true,
+        .favorite = false};
     auto saved = repository::upsert_interview(*repo, input);
     EXPECT_TRUE(saved) << saved.error();
     return saved ? saved->id : "";
@@ -242,27 +247,36 @@ TEST_F(CandidateContextLoad, TheWorkspaceGivesProfileResumeInterviewAndJob) {
                      .value();
   profile["resumePath"] = resume.string();
   save("candidate_profile", "Ada Lovelace", "Staff SRE", resume.string(), profile);
-  save("document", "Ada Resume", "resume · primary", resume.string(),
-       {{"subtype", "file"}, {"keywords", {"Terraform"}}, {"achievements", {"Halved deploy time"}}});
+  save(
+      "document", "Ada Resume", "resume · primary", resume.string(),
+      {{"subtype", "file"}, {"keywords", {"Terraform"}}, {"achievements", {"Halved deploy time"}}}
+  );
   save("document", "Blueprint", "", "Local CV blueprint", {{"subtype", "cv_blueprint"}, {"skills", {"Go", "SLOs"}}});
   // Another role at the company, then the interview's own job.
-  save("application_target", "Acme", "Data Engineer", "https://jobs.example/2", {{"lane", "direct_ats"}},
-       "Build pipelines.");
-  save("application_target", "ACME", "staff sre", "https://jobs.example/1", {{"lane", "direct_ats"}},
-       "Own reliability of the payments platform.");
+  save(
+      "application_target", "Acme", "Data Engineer", "https://jobs.example/2", {{"lane", "direct_ats"}},
+      "Build pipelines."
+  );
+  save(
+      "application_target", "ACME", "staff sre", "https://jobs.example/1", {{"lane", "direct_ats"}},
+      "Own reliability of the payments platform."
+  );
   const std::string id = interview("Acme", "Staff SRE");
 
   auto preview = load_candidate_context(*repo, id, true);
   ASSERT_TRUE(preview) << preview.error();
   EXPECT_TRUE(preview->enabled);
-  EXPECT_EQ(preview->sources,
-            (std::vector<std::string>{"Interview: Acme — Staff SRE", "Job description: ACME — staff sre",
-                                      "Verified profile", "Resume: Ada Resume.pdf"}));
+  EXPECT_EQ(
+      preview->sources, (std::vector<std::string>{
+                            "Interview: Acme — Staff SRE", "Job description: ACME — staff sre", "Verified profile",
+                            "Resume: Ada Resume.pdf"})
+  );
   EXPECT_TRUE(preview->notes.empty());
-  for (const char* part : {"Company: Acme\nRole: Staff SRE\nStage: Technical\nNotes: Ask about on-call\n",
-                           "Name: Ada Lovelace\n", "Skills: Go, SLOs, Terraform\n", "- Halved deploy time\n",
-                           "Job description\nOwn reliability of the payments platform.\n",
-                           "Resume\nLed the payments migration at Initech"})
+  for (const char* part :
+       {"Company: Acme\nRole: Staff SRE\nStage: Technical\nNotes: Ask about on-call\n", "Name: Ada Lovelace\n",
+        "Skills: Go, SLOs, Terraform\n", "- Halved deploy time\n",
+        "Job description\nOwn reliability of the payments platform.\n",
+        "Resume\nLed the payments migration at Initech"})
     EXPECT_NE(preview->text.find(part), std::string::npos) << part << "\n---\n" << preview->text;
   EXPECT_EQ(preview->text.find("Build pipelines"), std::string::npos);
 
@@ -294,8 +308,10 @@ TEST_F(CandidateContextLoad, AnEmptyWorkspaceSaysWhatIsMissing) {
   ASSERT_TRUE(preview) << preview.error();
   EXPECT_EQ(preview->text, "");
   EXPECT_EQ(preview->notes, std::vector<std::string>{"No verified candidate profile is saved"});
-  EXPECT_EQ(json::to_text(*preview),
-            R"({"enabled":true,"text":"","sources":[],"notes":["No verified candidate profile is saved"]})");
+  EXPECT_EQ(
+      json::to_text(*preview),
+      R"({"enabled":true,"text":"","sources":[],"notes":["No verified candidate profile is saved"]})"
+  );
 }
 
 }  // namespace

@@ -66,8 +66,10 @@ TEST_F(CaptureHelper, Handshake) {
       EXPECT_EQ(h->control_dir, control());
       auto run = run_of(h->pid);
       ASSERT_TRUE(run);
-      EXPECT_EQ(run->args, (std::vector<std::string>{(data() / "segments").string(), control().string(),
-                                                     std::to_string(::getpid())}));
+      EXPECT_EQ(
+          run->args,
+          (std::vector<std::string>{(data() / "segments").string(), control().string(), std::to_string(::getpid())})
+      );
       EXPECT_EQ(lists().components, std::vector<std::string>{"macOS source-separated capture"});
       EXPECT_EQ((**sidecar_health_registry().lock()).at(h->key).message, "Audio capture ready");
       stop(c.timing);

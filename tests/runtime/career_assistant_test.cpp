@@ -50,8 +50,10 @@ class CareerAssistant : public ::testing::Test {
     testing::write_fake_cli_script(claude, {{"stdout", kReply}});
   }
 
-  std::string save(std::string kind, std::string title, json metadata = nullptr, bool enabled = true,
-                   std::string reference = "", std::optional<std::string> due_at = std::nullopt) {
+  std::string save(
+      std::string kind, std::string title, json metadata = nullptr, bool enabled = true, std::string reference = "",
+      std::optional<std::string> due_at = std::nullopt
+  ) {
     records::WorkspaceRecordInput input;
     input.kind = std::move(kind);
     input.title = std::move(title);
@@ -71,19 +73,20 @@ class CareerAssistant : public ::testing::Test {
     return save("connector", "AI", std::move(metadata), enabled, std::move(reference));
   }
   void interview(std::string title, std::string starts_at) {
-    records::InterviewInput input{.id = std::nullopt,
-                                  .title = std::move(title),
-                                  .company = "Acme",
-                                  .role = "SRE",
-                                  .stage = "technical",
-                                  .starts_at = std::move(starts_at),
-                                  .timezone = "UTC",
-                                  .duration_minutes = 45,
-                                  .meeting_url = "",
-                                  .status = "scheduled",
-                                  .notes = "note-kept-private",
-                                  .assistance_permitted = false,
-                                  .favorite = false};
+    records::InterviewInput input{
+        .id = std::nullopt,
+        .title = std::move(title),
+        .company = "Acme",
+        .role = "SRE",
+        .stage = "technical",
+        .starts_at = std::move(starts_at),
+        .timezone = "UTC",
+        .duration_minutes = 45,
+        .meeting_url = "",
+        .status = "scheduled",
+        .notes = "note-kept-private",
+        .assistance_permitted = false,
+        .favorite = false};
     auto saved = repository::upsert_interview(*repo, input);
     ASSERT_TRUE(saved) << saved.error();
   }
@@ -145,8 +148,10 @@ TEST_F(CareerAssistant, OnlyAnEnabledConnectorOfAnEngineTypeAnswers) {
 }
 
 TEST_F(CareerAssistant, CodexGetsItsArgumentsAndThePromptOnItsInput) {
-  save("application", "Platform role", {{"syncSource", "gmail"}, {"confidence", 0.8}, {"reviewState", "pending"}}, true,
-       "", "2026-12-20T10:00:00Z");
+  save(
+      "application", "Platform role", {{"syncSource", "gmail"}, {"confidence", 0.8}, {"reviewState", "pending"}}, true,
+      "", "2026-12-20T10:00:00Z"
+  );
   save("goal", "Ship", json::array({1, 2}));
   interview("Onsite", "2026-12-18T09:00:00Z");
   const struct {
@@ -160,8 +165,8 @@ TEST_F(CareerAssistant, CodexGetsItsArgumentsAndThePromptOnItsInput) {
     ASSERT_TRUE(ask(id, "  What should I do next?\n"));
     const auto recorded = testing::fake_cli_runs(codex);
     ASSERT_EQ(recorded.size(), ++runs);
-    std::vector<std::string> argv = {"exec", "--ephemeral", "--skip-git-repo-check", "--ignore-user-config",
-                                     "--ignore-rules"};
+    std::vector<std::string> argv = {
+        "exec", "--ephemeral", "--skip-git-repo-check", "--ignore-user-config", "--ignore-rules"};
     argv.insert(argv.end(), c.model_args.begin(), c.model_args.end());
     argv.emplace_back("-");
     EXPECT_EQ(recorded.back()["argv"].get<std::vector<std::string>>(), argv);
@@ -171,15 +176,17 @@ TEST_F(CareerAssistant, CodexGetsItsArgumentsAndThePromptOnItsInput) {
   EXPECT_TRUE(prompt.starts_with(kAssistantProductGuide));
   EXPECT_TRUE(prompt.ends_with("}\n\nUser question:\nWhat should I do next?")) << prompt;
   EXPECT_NE(prompt.find(R"({"confidence":0.8,"createdAt":")"), std::string::npos) << prompt;
-  EXPECT_NE(prompt.find(R"("dueAt":"2026-12-20T10:00:00Z","reviewState":"pending","roleOrDetail":"Engineer",)"
-                        R"("source":"gmail","status":"active","title":"Platform role","updatedAt":")"),
-            std::string::npos)
-      << prompt;
+  EXPECT_NE(
+      prompt.find(R"("dueAt":"2026-12-20T10:00:00Z","reviewState":"pending","roleOrDetail":"Engineer",)"
+                  R"("source":"gmail","status":"active","title":"Platform role","updatedAt":")"),
+      std::string::npos
+  ) << prompt;
   EXPECT_NE(prompt.find(R"("goals":[{"confidence":null,"createdAt":")"), std::string::npos) << prompt;
-  EXPECT_NE(prompt.find(R"("interviews":[{"company":"Acme","role":"SRE","stage":"technical",)"
-                        R"("startsAt":"2026-12-18T09:00:00Z","status":"scheduled","title":"Onsite"}]})"),
-            std::string::npos)
-      << prompt;
+  EXPECT_NE(
+      prompt.find(R"("interviews":[{"company":"Acme","role":"SRE","stage":"technical",)"
+                  R"("startsAt":"2026-12-18T09:00:00Z","status":"scheduled","title":"Onsite"}]})"),
+      std::string::npos
+  ) << prompt;
   EXPECT_EQ(prompt.find("note-kept-private"), std::string::npos) << "interview notes stay out of the summary";
 }
 
@@ -190,10 +197,14 @@ TEST_F(CareerAssistant, ClaudeGetsAnEmptyToolsArgument) {
   ASSERT_TRUE(ask(modelled, "Q"));
   const auto recorded = testing::fake_cli_runs(claude);
   ASSERT_EQ(recorded.size(), 2u);
-  EXPECT_EQ(recorded[0]["argv"].get<std::vector<std::string>>(),
-            (std::vector<std::string>{"--print", "--no-session-persistence", "--tools", ""}));
-  EXPECT_EQ(recorded[1]["argv"].get<std::vector<std::string>>(),
-            (std::vector<std::string>{"--print", "--no-session-persistence", "--tools", "", "--model", "sonnet"}));
+  EXPECT_EQ(
+      recorded[0]["argv"].get<std::vector<std::string>>(),
+      (std::vector<std::string>{"--print", "--no-session-persistence", "--tools", ""})
+  );
+  EXPECT_EQ(
+      recorded[1]["argv"].get<std::vector<std::string>>(),
+      (std::vector<std::string>{"--print", "--no-session-persistence", "--tools", "", "--model", "sonnet"})
+  );
   EXPECT_EQ(recorded[1]["stdin"].get<std::string>(), expected_prompt("Q"));
 }
 
@@ -234,10 +245,13 @@ TEST_F(ChatAssistant, PostsTheRequestToTheChatEndpoint) {
   EXPECT_EQ(request.header("authorization"), "Bearer sk-chat");
   EXPECT_EQ(request.header("content-type"), "application/json");
   const json body = json::parse(request.body);
-  EXPECT_EQ(body, (json{{"model", "gpt-4o"},
-                        {"messages", json::array({{{"role", "user"}, {"content", expected_prompt("What next?")}}})},
-                        {"temperature", 0.2},
-                        {"max_tokens", 900}}));
+  EXPECT_EQ(
+      body, (json{
+                {"model", "gpt-4o"},
+                {"messages", json::array({{{"role", "user"}, {"content", expected_prompt("What next?")}}})},
+                {"temperature", 0.2},
+                {"max_tokens", 900}})
+  );
 
   ASSERT_TRUE(ask(api_connector("gemini"), "Q"));
   ASSERT_TRUE(ask(api_connector("openai"), "Q"));
@@ -250,16 +264,18 @@ TEST_F(ChatAssistant, NothingIsSentWithoutAKeyOrToAnotherHost) {
   const std::string keyless = connector("openai", nullptr, true, server.origin() + "/v1");
   EXPECT_EQ(ask(keyless, "Q").error(), "AI connector has no credential in the secure store");
   const std::string port = std::to_string(server.port());
-  for (const std::string& reference :
-       std::vector<std::string>{"http://localhost:" + port + "/v1", "http://127.0.0.1:@localhost:" + port,
-                                "http://127.0.0.1:@evil.example/v1"}) {
-    EXPECT_EQ(ask(api_connector("openai", nullptr, reference), "Q").error(),
-              "API endpoint must use HTTPS or loopback HTTP");
+  for (const std::string& reference : std::vector<std::string>{
+           "http://localhost:" + port + "/v1", "http://127.0.0.1:@localhost:" + port,
+           "http://127.0.0.1:@evil.example/v1"}) {
+    EXPECT_EQ(
+        ask(api_connector("openai", nullptr, reference), "Q").error(), "API endpoint must use HTTPS or loopback HTTP"
+    );
   }
   const std::string injected = api_connector("openai");
   store->put(kConnectorSecretService, injected, "sk\nX-Evil: 1");
-  EXPECT_EQ(ask(injected, "Q").error(),
-            "AI endpoint unavailable: bearer token holds a character a header may not carry");
+  EXPECT_EQ(
+      ask(injected, "Q").error(), "AI endpoint unavailable: bearer token holds a character a header may not carry"
+  );
   EXPECT_TRUE(server.requests().empty());
 
   const std::string closed =
@@ -310,9 +326,11 @@ TEST(AssistantReply, IsCutFromTheReplyAndChecked) {
   EXPECT_EQ(kept->actions[0].label, "1");
   EXPECT_EQ(kept->actions[1].type, "sync");
   EXPECT_EQ(kept->actions[2].target, "connectors");
-  EXPECT_EQ(tovrin::json::to_text(*kept),
-            R"({"answer":"a","actions":[{"type":"open","target":"career","label":"1"},)"
-            R"({"type":"sync","target":"career","label":"2"},{"type":"open","target":"connectors","label":"3"}]})");
+  EXPECT_EQ(
+      tovrin::json::to_text(*kept),
+      R"({"answer":"a","actions":[{"type":"open","target":"career","label":"1"},)"
+      R"({"type":"sync","target":"career","label":"2"},{"type":"open","target":"connectors","label":"3"}]})"
+  );
 
   const std::string long_answer = repeat("ö", 5'000);
   const auto cut = parse_assistant_response(R"({"answer":")" + long_answer + R"(","actions":[]})");
@@ -321,7 +339,8 @@ TEST(AssistantReply, IsCutFromTheReplyAndChecked) {
 
   const auto prose = parse_assistant_response(
       "Here you go:\n```json\n{\"answer\":\"\\n ok \\t\",\"actions\":[],"
-      "\"note\":{\"deep\":[1]}}\n```\nHope that helps.");
+      "\"note\":{\"deep\":[1]}}\n```\nHope that helps."
+  );
   ASSERT_TRUE(prose) << prose.error();
   EXPECT_EQ(prose->answer, "ok");
   EXPECT_TRUE(prose->actions.empty());
@@ -377,8 +396,9 @@ TEST(AssistantGuide, IsTheFixedText) {
   EXPECT_EQ(std::ranges::count(kAssistantProductGuide, '\n'), 53);
   EXPECT_TRUE(kAssistantProductGuide.ends_with("\n\n\nCurrent encrypted career summary (no source code):\n"));
   EXPECT_NE(kAssistantProductGuide.find("session, and a 1\u201330 day lookback. Automatic"), std::string::npos);
-  EXPECT_NE(kAssistantProductGuide.find("\n  \"answer\": \"Short, direct, evidence-based response.\",\n"),
-            std::string::npos);
+  EXPECT_NE(
+      kAssistantProductGuide.find("\n  \"answer\": \"Short, direct, evidence-based response.\",\n"), std::string::npos
+  );
 }
 
 }  // namespace

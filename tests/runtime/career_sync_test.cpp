@@ -91,18 +91,19 @@ class CareerSync : public ::testing::Test {
   CareerSyncHost host(unsigned timeout = 20) {
     return {
         .repository = *repository_,
-        .ensure_browser =
-            [this](std::string_view cdp_url) { return applications::reach_browser(world_.context.browser, cdp_url); },
+        .ensure_browser = [this](std::string_view cdp_url
+                          ) { return applications::reach_browser(world_.context.browser, cdp_url); },
         .program_dir = world_.context.program_dir,
         .timeout_seconds = timeout};
   }
 
   static CareerSyncRequest request(std::string cdp = "") {
-    return {.connector_id = "gmail-1",
-            .connector_type = "google",
-            .cdp_url = cdp.empty() ? "http://" + chromium_->endpoint() : cdp,
-            .days = 7,
-            .ai = "codex"};
+    return {
+        .connector_id = "gmail-1",
+        .connector_type = "google",
+        .cdp_url = cdp.empty() ? "http://" + chromium_->endpoint() : cdp,
+        .days = 7,
+        .ai = "codex"};
   }
 
   Result<CareerSyncSummary> sync(const CareerSyncRequest& r, unsigned timeout = 20) {
@@ -126,8 +127,9 @@ class CareerSync : public ::testing::Test {
     return loaded ? *loaded : std::vector<records::Interview>{};
   }
 
-  const records::WorkspaceRecord* application_of(const std::vector<records::WorkspaceRecord>& all,
-                                                 const std::string& external_id) {
+  const records::WorkspaceRecord* application_of(
+      const std::vector<records::WorkspaceRecord>& all, const std::string& external_id
+  ) {
     for (const auto& record : all)
       if (record.metadata.is_object() && record.metadata.value("externalId", "") == external_id) return &record;
     return nullptr;
@@ -202,10 +204,12 @@ TEST_F(CareerSync, OneSyncAtATime) {
   EXPECT_EQ(summary_text(sync(request())), "error A career sync is already running on this device");
   EXPECT_EQ(summary_text(sync(request())), "error A career sync is already running on this device");
   world_.file("release", "");
-  EXPECT_EQ(summary_text(first.get()),
-            R"({"scanned":0,"applicationsImported":0,"interviewsImported":0,"updated":0,"unchanged":0,)"
-            R"("heldForReview":0,"detail":"Scanned 0; imported 0 applications and 0 interviews; updated 0; )"
-            R"(unchanged 0; held 0 for review"})");
+  EXPECT_EQ(
+      summary_text(first.get()),
+      R"({"scanned":0,"applicationsImported":0,"interviewsImported":0,"updated":0,"unchanged":0,)"
+      R"("heldForReview":0,"detail":"Scanned 0; imported 0 applications and 0 interviews; updated 0; )"
+      R"(unchanged 0; held 0 for review"})"
+  );
   EXPECT_EQ(summary_text(sync(request())).substr(0, 12), R"({"scanned":0)");
 }
 
@@ -224,8 +228,11 @@ TEST_F(CareerSync, TheControlRunAndItsFailures) {
   const auto runs = world_.runs();
   ASSERT_EQ(runs.size(), 1u);
   // The control program is given the browser's checked endpoint.
-  EXPECT_EQ(runs[0]["argv"], (std::vector<std::string>{"--sync-source", "google", "--days", "14", "--ai", "claude",
-                                                       "--cdp", "http://" + chromium_->endpoint()}));
+  EXPECT_EQ(
+      runs[0]["argv"],
+      (std::vector<std::string>{
+          "--sync-source", "google", "--days", "14", "--ai", "claude", "--cdp", "http://" + chromium_->endpoint()})
+  );
   EXPECT_EQ(runs[0]["ownerPid"], std::to_string(::getpid()));
   EXPECT_EQ(runs[0]["stdinNull"], true);
 
@@ -255,8 +262,10 @@ TEST_F(CareerSync, TheControlRunAndItsFailures) {
     EXPECT_EQ(summary_text(sync(request(), c.timeout)), "error " + c.expected) << c.name;
   }
   fs::remove(world_.bin() / "tovrin-control");
-  EXPECT_EQ(summary_text(sync(request())),
-            "error Career sync worker is missing: " + (world_.bin() / "tovrin-control").string());
+  EXPECT_EQ(
+      summary_text(sync(request())),
+      "error Career sync worker is missing: " + (world_.bin() / "tovrin-control").string()
+  );
   EXPECT_EQ(world_.runs().size(), 1 + std::size(cases));
 }
 
@@ -303,10 +312,12 @@ TEST_F(CareerSync, ItemsBecomeRecordsAndInterviews) {
   };
   auto first = apply(items);
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(json::to_text(*first),
-            R"({"scanned":9,"applicationsImported":10,"interviewsImported":2,"updated":0,"unchanged":0,)"
-            R"("heldForReview":4,"detail":"Scanned 9; imported 10 applications and 2 interviews; updated 0; )"
-            R"(unchanged 0; held 4 for review"})");
+  EXPECT_EQ(
+      json::to_text(*first),
+      R"({"scanned":9,"applicationsImported":10,"interviewsImported":2,"updated":0,"unchanged":0,)"
+      R"("heldForReview":4,"detail":"Scanned 9; imported 10 applications and 2 interviews; updated 0; )"
+      R"(unchanged 0; held 4 for review"})"
+  );
 
   const auto stored = applications();
   ASSERT_EQ(stored.size(), 12u);  // 10 confident, 2 pending
@@ -316,10 +327,12 @@ TEST_F(CareerSync, ItemsBecomeRecordsAndInterviews) {
   EXPECT_EQ(pending->subtitle, "SRE");
   EXPECT_EQ(pending->status, "researching");
   EXPECT_EQ(pending->tags, (std::vector<std::string>{"sync-review", "google"}));
-  EXPECT_EQ(json::to_json(pending->metadata),
-            R"({"aiEngine":"claude","confidence":0.6,"externalId":"held-1","rawStatus":"applied",)"
-            R"("reviewState":"pending","syncSource":"google","syncedAt":")" +
-                pending->metadata["syncedAt"].get<std::string>() + R"("})");
+  EXPECT_EQ(
+      json::to_json(pending->metadata),
+      R"({"aiEngine":"claude","confidence":0.6,"externalId":"held-1","rawStatus":"applied",)"
+      R"("reviewState":"pending","syncSource":"google","syncedAt":")" +
+          pending->metadata["syncedAt"].get<std::string>() + R"("})"
+  );
   const auto* unsure = application_of(stored, "unsure-interview");
   ASSERT_NE(unsure, nullptr);
   EXPECT_EQ(unsure->status, "researching");
@@ -453,8 +466,10 @@ TEST_F(CareerSync, LaterItemsAndLaterSyncsFindWhatWasWritten) {
 TEST_F(CareerSync, AFailedSaveStopsTheSyncAndKeepsWhatCameBefore) {
   ConnectorSyncItem bad = interview("bad-link", "2099-01-01T10:00:00Z");
   bad.reference = "ftp://x";
-  auto result = apply({item("before", "application", 0.9), interview("meeting", "2099-01-02T10:00:00Z"), bad,
-                       item("after", "application", 0.9)});
+  auto result = apply(
+      {item("before", "application", 0.9), interview("meeting", "2099-01-02T10:00:00Z"), bad,
+       item("after", "application", 0.9)}
+  );
   EXPECT_EQ(summary_text(result), "error Meeting URL must be a valid http or https URL");
   const auto stored = applications();
   ASSERT_EQ(stored.size(), 1u);
@@ -474,18 +489,31 @@ TEST_F(CareerSync, TheRowSyncsThroughTheDispatcher) {
   world_.script(
       R"(print {"source":"gmail","lookback_days":3,"scanned":2,"items":[{"external_id":"x-1","kind":"application",)"
       R"("title":"SRE","company":"Acme","role":"SRE","status":"offer","starts_at":null,"duration_minutes":30,)"
-      R"("reference":"https://mail.example.com/1","notes":"","confidence":0.9}]})");
-  EXPECT_EQ(desktop::call(dispatcher, "sync_connector",
-                          R"({"connectorId":"gmail-1","connectorType":"google","cdpUrl":"http://)" +
-                              chromium_->endpoint() + R"(","days":3,"ai":"codex"})"),
-            desktop::Delivered({true, R"({"scanned":2,"applicationsImported":1,"interviewsImported":0,"updated":0,)"
-                                      R"("unchanged":0,"heldForReview":0,"detail":"Scanned 2; imported 1 applications )"
-                                      R"(and 0 interviews; updated 0; unchanged 0; held 0 for review"})"}));
-  EXPECT_EQ(desktop::call(dispatcher, "sync_connector",
-                          R"({"connectorId":"gmail-1","connectorType":"google","cdpUrl":"u","days":7,"ai":true})"),
-            desktop::Delivered({false,
-                                "invalid args `ai` for command `sync_connector`: invalid type: boolean "
-                                "`true`, expected a string"}));
+      R"("reference":"https://mail.example.com/1","notes":"","confidence":0.9}]})"
+  );
+  EXPECT_EQ(
+      desktop::call(
+          dispatcher, "sync_connector",
+          R"({"connectorId":"gmail-1","connectorType":"google","cdpUrl":"http://)" + chromium_->endpoint() +
+              R"(","days":3,"ai":"codex"})"
+      ),
+      desktop::Delivered(
+          {true, R"({"scanned":2,"applicationsImported":1,"interviewsImported":0,"updated":0,)"
+                 R"("unchanged":0,"heldForReview":0,"detail":"Scanned 2; imported 1 applications )"
+                 R"(and 0 interviews; updated 0; unchanged 0; held 0 for review"})"}
+      )
+  );
+  EXPECT_EQ(
+      desktop::call(
+          dispatcher, "sync_connector",
+          R"({"connectorId":"gmail-1","connectorType":"google","cdpUrl":"u","days":7,"ai":true})"
+      ),
+      desktop::Delivered(
+          {false,
+           "invalid args `ai` for command `sync_connector`: invalid type: boolean "
+           "`true`, expected a string"}
+      )
+  );
   auto stored = repository::load_records_by_kind(*services.repository, "application");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->size(), 1u);

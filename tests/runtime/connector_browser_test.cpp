@@ -39,8 +39,9 @@ class ConnectorBrowser : public ::testing::Test {
   std::string trusted_key() const { return testing::spki_sha256_base64(certs.cert_file); }
 
   applications::ManagedBrowserHost browser_host() {
-    return {process, [this]() -> Result<fs::path> { return dir / "data"; },
-            [this]() -> Result<fs::path> { return dir / "resources"; }};
+    return {
+        process, [this]() -> Result<fs::path> { return dir / "data"; },
+        [this]() -> Result<fs::path> { return dir / "resources"; }};
   }
 
   Result<ConnectorTestResult> check(const std::string& type, const std::string& endpoint) {
@@ -93,13 +94,16 @@ TEST_F(ConnectorBrowser, SignInOpensTheGooglePageInTheRunningBrowser) {
   testing::HeadlessChromium chromium({.host_resolver_rules = resolver_rules(), .trusted_spki = {trusted_key()}});
   applications::ManagedBrowserHost host = browser_host();
 
-  EXPECT_EQ(open_connector_login(host, access, "codex", chromium.endpoint()).error(),
-            "Only Google and LinkedIn use the managed browser login flow");
+  EXPECT_EQ(
+      open_connector_login(host, access, "codex", chromium.endpoint()).error(),
+      "Only Google and LinkedIn use the managed browser login flow"
+  );
   const auto opened = open_connector_login(host, access, "google", "http://" + chromium.endpoint() + "/");
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_TRUE(opened->opened);
-  EXPECT_EQ(opened->detail,
-            "Opened the google sign-in page in Tovrin's isolated browser. Sign in there, then choose Recheck.");
+  EXPECT_EQ(
+      opened->detail, "Opened the google sign-in page in Tovrin's isolated browser. Sign in there, then choose Recheck."
+  );
   EXPECT_TRUE(site.wait_for_request("/"));
   EXPECT_FALSE((*process.lock())->has_value()) << "a browser that already answered is not ours to keep";
   const auto tabs = cdp_loopback_get(chromium.endpoint(), "/json/list");
@@ -117,13 +121,14 @@ TEST_F(ConnectorBrowser, SignInOpensTheGooglePageInTheRunningBrowser) {
 TEST_F(ConnectorBrowser, SignInStartsTheBrowserWhenNothingAnswers) {
   applications::ManagedBrowserHost host = browser_host();
   host.candidates = std::vector<fs::path>{"/usr/bin/chromium"};
-  host.extra_args = {"--headless=new",
-                     "--disable-background-networking",
-                     "--disable-component-update",
-                     "--disable-sync",
-                     "--disable-gpu",
-                     "--host-resolver-rules=" + resolver_rules(),
-                     "--ignore-certificate-errors-spki-list=" + trusted_key()};
+  host.extra_args = {
+      "--headless=new",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--disable-gpu",
+      "--host-resolver-rules=" + resolver_rules(),
+      "--ignore-certificate-errors-spki-list=" + trusted_key()};
   // The managed browser's usual endpoint, which nothing holds: the desktop's
   // own browser is started and the address is mapped to wherever it is.
   host.usual_endpoint = "127.0.0.1:" + std::to_string(testing::free_loopback_port());
@@ -145,12 +150,16 @@ TEST_F(ConnectorBrowser, ARefusingEndpointIsTheCommandsFailure) {
   testing::FakeEndpoint peer([](testing::FakeEndpoint&, int fd, const std::string& request) {
     const std::string body = request.starts_with("GET /json/version ") ? R"({"Browser":"Chrome"})" : "busy";
     const std::string status = request.starts_with("GET ") ? "200 OK" : "503 Service Unavailable";
-    testing::FakeEndpoint::send_all(fd, "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
-                                            "\r\nConnection: close\r\n\r\n" + body);
+    testing::FakeEndpoint::send_all(
+        fd, "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nConnection: close\r\n\r\n" + body
+    );
   });
   applications::ManagedBrowserHost host = browser_host();
-  EXPECT_EQ(open_connector_login(host, access, "google", peer.endpoint()).error(),
-            "managed browser returned HTTP 503 Service Unavailable");
+  EXPECT_EQ(
+      open_connector_login(host, access, "google", peer.endpoint()).error(),
+      "managed browser returned HTTP 503 Service Unavailable"
+  );
   EXPECT_TRUE(peer.last_request().starts_with("PUT /json/new?https://mail.google.com/ HTTP/1.1\r\n"))
       << peer.last_request();
 }

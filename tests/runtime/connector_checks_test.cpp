@@ -40,8 +40,9 @@ std::string free_origin() { return "http://127.0.0.1:" + std::to_string(testing:
 
 class ConnectorChecks : public ::testing::Test {
  protected:
-  Result<ConnectorTestResult> check(std::string method, std::string type, std::string reference,
-                                    std::string id = "conn-1") {
+  Result<ConnectorTestResult> check(
+      std::string method, std::string type, std::string reference, std::string id = "conn-1"
+  ) {
     return test_connector(host, {std::move(id), std::move(type), std::move(method), std::move(reference)});
   }
   static ConnectorTestResult result(bool healthy, std::string detail) { return {healthy, std::move(detail)}; }
@@ -75,13 +76,18 @@ TEST_F(ConnectorChecks, ManagedSessionIsCheckedAgainstTheIdentity) {
   EXPECT_EQ(seen[0].path, "/api/v1/me");
   EXPECT_EQ(seen[0].header("authorization"), "Bearer tok-1");
 
-  expect_result(check("managed", "managed", service.base_url(), "managed-2"), false,
-                "Managed session check returned HTTP 401 Unauthorized");
-  expect_result(check("managed", "managed", "", "managed-3"), false,
-                "No managed session token is stored in the secure store");
+  expect_result(
+      check("managed", "managed", service.base_url(), "managed-2"), false,
+      "Managed session check returned HTTP 401 Unauthorized"
+  );
+  expect_result(
+      check("managed", "managed", "", "managed-3"), false, "No managed session token is stored in the secure store"
+  );
   EXPECT_EQ(check("managed", "managed", "not a url", "managed-1").error(), "managed service URL is invalid");
-  EXPECT_EQ(check("managed", "managed", "http://example.com/api", "managed-1").error(),
-            "managed service must use HTTPS (loopback HTTP is allowed for testing)");
+  EXPECT_EQ(
+      check("managed", "managed", "http://example.com/api", "managed-1").error(),
+      "managed service must use HTTPS (loopback HTTP is allowed for testing)"
+  );
   EXPECT_EQ(check("managed", "managed", service.base_url(), "bad id").error(), "connector identifier is invalid");
 
   const auto refused = check("managed", "managed", free_origin() + "/api", "managed-1");
@@ -106,8 +112,10 @@ TEST_F(ConnectorChecks, TheSessionTokenNeverLeavesForAnotherHost) {
   FakeHttpServer elsewhere(scripted_reply(200, R"({"workspace_id":"stolen"})"));
   store.put(kConnectorSecretService, "managed-1", "tok-1");
   service.server().script(redirect(302, elsewhere.origin() + "/api/v1/me"));
-  expect_result(check("managed", "managed", service.base_url(), "managed-1"), false,
-                "Managed session check returned HTTP 302 Found");
+  expect_result(
+      check("managed", "managed", service.base_url(), "managed-1"), false,
+      "Managed session check returned HTTP 302 Found"
+  );
 
   // A token that would add a header fails before anything is sent.
   store.put(kConnectorSecretService, "managed-2", "tok\r\nX-Evil: 1");
@@ -126,14 +134,17 @@ TEST_F(ConnectorChecks, TheSessionTokenNeverLeavesForAnotherHost) {
 TEST_F(ConnectorChecks, ApiKeyIsCheckedWithAModelsRequestOverHttps) {
   testing::TempDir dir("tovrin-connector-tls");
   const testing::TestCertificates certs = testing::make_test_certificates(dir.path());
-  FakeHttpServer server(scripted_reply(200, R"({"data":[]})"),
-                        std::make_pair(certs.cert_file.string(), certs.key_file.string()));
+  FakeHttpServer server(
+      scripted_reply(200, R"({"data":[]})"), std::make_pair(certs.cert_file.string(), certs.key_file.string())
+  );
   host.access.client.ca_file = certs.ca_file;
   store.put(kConnectorSecretService, "api-1", "sk-test");
 
   const std::string base = "https://localhost:" + std::to_string(server.port()) + "/v1/";
-  expect_result(check("api", "openai", base, "api-1"), true,
-                "Authenticated API check passed at https://localhost:" + std::to_string(server.port()) + "/v1/models");
+  expect_result(
+      check("api", "openai", base, "api-1"), true,
+      "Authenticated API check passed at https://localhost:" + std::to_string(server.port()) + "/v1/models"
+  );
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].method, "GET");
   EXPECT_EQ(server.requests()[0].path, "/v1/models");
@@ -147,8 +158,10 @@ TEST_F(ConnectorChecks, ApiKeyIsCheckedWithAModelsRequestOverHttps) {
   // The body of a passing check is never read: neither its size nor its
   // encoding matters.
   server.script(scripted_reply(200, std::string(3 * 1024 * 1024, '\xff')));
-  expect_result(check("api", "openai", base, "api-1"), true,
-                "Authenticated API check passed at https://localhost:" + std::to_string(server.port()) + "/v1/models");
+  expect_result(
+      check("api", "openai", base, "api-1"), true,
+      "Authenticated API check passed at https://localhost:" + std::to_string(server.port()) + "/v1/models"
+  );
 }
 
 TEST_F(ConnectorChecks, ApiKeyGoesOnlyToHttpsOrTheLoopbackAddress) {
@@ -157,17 +170,18 @@ TEST_F(ConnectorChecks, ApiKeyGoesOnlyToHttpsOrTheLoopbackAddress) {
   store.put(kConnectorSecretService, "api-1", "sk-test");
   const std::string port = std::to_string(server.port());
 
-  for (const std::string& reference :
-       std::vector<std::string>{"http://localhost:" + port + "/v1", "http://127.0.0.1:@localhost:" + port + "/v1",
-                                "http://127.0.0.1:@evil.example/", "http://user:pw@127.0.0.1:" + port + "/v1",
-                                "ftp://127.0.0.1:" + port, "HTTP://127.0.0.1:" + port + "/v1", "127.0.0.1:" + port}) {
+  for (const std::string& reference : std::vector<std::string>{
+           "http://localhost:" + port + "/v1", "http://127.0.0.1:@localhost:" + port + "/v1",
+           "http://127.0.0.1:@evil.example/", "http://user:pw@127.0.0.1:" + port + "/v1", "ftp://127.0.0.1:" + port,
+           "HTTP://127.0.0.1:" + port + "/v1", "127.0.0.1:" + port}) {
     SCOPED_TRACE(reference);
     EXPECT_EQ(check("api", "openai", reference, "api-1").error(), "API endpoint must use HTTPS or loopback HTTP");
   }
   EXPECT_TRUE(server.requests().empty()) << "a refused address is never connected to";
 
-  expect_result(check("api", "openai", server.origin() + "/v1", "api-2"), false,
-                "No API credential is stored in the secure store");
+  expect_result(
+      check("api", "openai", server.origin() + "/v1", "api-2"), false, "No API credential is stored in the secure store"
+  );
   EXPECT_TRUE(server.requests().empty());
 
   store.put(kConnectorSecretService, "api-3", "sk-\nX-Evil: 1");
@@ -177,8 +191,9 @@ TEST_F(ConnectorChecks, ApiKeyGoesOnlyToHttpsOrTheLoopbackAddress) {
   EXPECT_TRUE(server.requests().empty());
 
   server.script(redirect(307, elsewhere.origin() + "/v1/models"));
-  expect_result(check("api", "openai", server.origin() + "/v1", "api-1"), false,
-                "API check returned HTTP 307 Temporary Redirect");
+  expect_result(
+      check("api", "openai", server.origin() + "/v1", "api-1"), false, "API check returned HTTP 307 Temporary Redirect"
+  );
   EXPECT_TRUE(elsewhere.requests().empty());
 
   const auto refused = check("api", "openai", free_origin() + "/v1", "api-1");
@@ -191,8 +206,9 @@ TEST_F(ConnectorChecks, ASlowApiEndpointIsUnavailableAtItsLimit) {
   FakeHttpServer server(scripted_reply(200, "{}", testing::ScriptedReply::Stall::before_headers));
   store.put(kConnectorSecretService, "api-1", "sk-test");
   host.access.limit_override = 1s;
-  expect_result(check("api", "openai", server.origin() + "/v1", "api-1"), false,
-                "API endpoint unavailable: no answer within 1 s");
+  expect_result(
+      check("api", "openai", server.origin() + "/v1", "api-1"), false, "API endpoint unavailable: no answer within 1 s"
+  );
   server.release();
 }
 
@@ -251,8 +267,10 @@ TEST_F(ClientVersionCheck, AHangingClientIsStoppedAtTheLimit) {
 // ---- debugging-endpoint answers a real browser never gives ----
 
 void answer_json(int fd, const std::string& body) {
-  testing::FakeEndpoint::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  testing::FakeEndpoint::send_all(
+      fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+              "\r\nConnection: close\r\n\r\n" + body
+  );
 }
 
 TEST_F(ConnectorChecks, BrowserAnswersAreReadAsTheCheckExpects) {
@@ -323,8 +341,10 @@ TEST(SignedInPages, OnlyPagesOfTheSignedInApplicationsCount) {
     EXPECT_EQ(has_signed_in_google_tab(found), c.google);
     EXPECT_EQ(has_signed_in_linkedin_tab(found), c.linkedin);
   }
-  EXPECT_EQ(urls(R"([{"type":"page","url":"a"},{"type":"other","url":"b"},{"type":"page","url":"c"}])"),
-            (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(
+      urls(R"([{"type":"page","url":"a"},{"type":"other","url":"b"},{"type":"page","url":"c"}])"),
+      (std::vector<std::string>{"a", "c"})
+  );
 }
 
 }  // namespace

@@ -29,8 +29,10 @@ class LiveSettingsTest : public ::testing::Test {
     repo = std::move(*opened);
   }
 
-  records::WorkspaceRecord connector(std::string type, std::string reference, std::string status = "connected",
-                                     bool enabled = true, Json model = nullptr) {
+  records::WorkspaceRecord connector(
+      std::string type, std::string reference, std::string status = "connected", bool enabled = true,
+      Json model = nullptr
+  ) {
     records::WorkspaceRecordInput input;
     input.kind = "connector";
     input.title = type + " connector";
@@ -173,8 +175,8 @@ TEST_F(LiveSettingsTest, AFileThatNoLongerReadsIsAsNone) {
   fs::create_directories(data());
   const std::string oversized =
       R"({"reasoner":"codex","model":")" + std::string(kMaxLiveSettingsFileBytes, 'm') + "\"}";
-  const std::string texts[] = {"{", R"({"reasoner":"gpt"})", oversized,
-                               R"({"reasoner":"codex","contextOffInterviews":["ok","a b"]})"};
+  const std::string texts[] = {
+      "{", R"({"reasoner":"gpt"})", oversized, R"({"reasoner":"codex","contextOffInterviews":["ok","a b"]})"};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 80));
     std::ofstream(data() / kLiveSettingsFile, std::ios::trunc) << text;

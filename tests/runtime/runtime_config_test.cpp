@@ -110,11 +110,13 @@ TEST(RuntimeConfig, FormsOfTheArgument) {
   auto parsed = [](std::string_view text) { return *json::parse(text); };
   // Ten values in order; the session is then given.
   auto array = read_runtime_config(
-      parsed(R"(["ffmpeg","openai","s-1","gpt",null,"tiny",true,"http://127.0.0.1:9222","mic","sys"])"));
+      parsed(R"(["ffmpeg","openai","s-1","gpt",null,"tiny",true,"http://127.0.0.1:9222","mic","sys"])")
+  );
   ASSERT_FALSE(array) << "openai without a base URL";
   EXPECT_EQ(array.error(), "OpenAI-compatible mode requires an http(s) base URL");
   array = read_runtime_config(
-      parsed(R"(["ffmpeg","openai","s-1","gpt","https://a.example","tiny",true,"http://127.0.0.1:9222","mic","sys"])"));
+      parsed(R"(["ffmpeg","openai","s-1","gpt","https://a.example","tiny",true,"http://127.0.0.1:9222","mic","sys"])")
+  );
   ASSERT_TRUE(array) << array.error();
   EXPECT_EQ(array->session_id, "s-1");
   EXPECT_EQ(array->base_url, "https://a.example");

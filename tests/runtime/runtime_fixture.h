@@ -78,8 +78,8 @@ class RuntimeFolders : public ::testing::Test {
   std::size_t run_count() const {
     std::error_code ec;
     if (!fs::exists(sidecars() / "runs", ec)) return 0;
-    return static_cast<std::size_t>(
-        std::distance(fs::directory_iterator(sidecars() / "runs"), fs::directory_iterator()));
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(sidecars() / "runs"), fs::directory_iterator())
+    );
   }
 
   SidecarStatusLists lists() const { return sidecar_status_lists(**sidecar_health_registry().lock()); }

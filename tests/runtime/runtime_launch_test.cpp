@@ -87,8 +87,11 @@ TEST_F(RuntimeLaunch, CommandLinesAndStartOrder) {
     EXPECT_EQ(status->session_id, "default");
     EXPECT_EQ(status->components.size(), 4u);
     EXPECT_TRUE(status->failures.empty());
-    EXPECT_EQ(names(), (std::vector<std::string>{"transcription", "FFmpeg source-separated capture", "openai reasoner",
-                                                 "permission-gated browser control"}));
+    EXPECT_EQ(
+        names(),
+        (std::vector<std::string>{
+            "transcription", "FFmpeg source-separated capture", "openai reasoner", "permission-gated browser control"})
+    );
     // One segments folder per start, named after the session and the time.
     std::vector<fs::path> segments;
     for (const auto& e : fs::directory_iterator(data() / "segments")) segments.push_back(e.path());
@@ -314,8 +317,9 @@ std::vector<std::uint32_t> child_pids(RuntimeProcesses& processes) {
 // would read one folder); the capture and the reasoner go on, and the
 // transcriber stopped on purpose is no failure of the session.
 TEST_F(RuntimeLaunch, SwitchingTheSpeechModelRestartsOnlyTheTranscriber) {
-  EXPECT_EQ(switch_transcriber_model(host_, processes_, "tiny.en").error(),
-            "No live session with transcription is running");
+  EXPECT_EQ(
+      switch_transcriber_model(host_, processes_, "tiny.en").error(), "No live session with transcription is running"
+  );
   mode("tovrin-transcriber", "log-stop");
   auto status = start(config_of("ffmpeg", "openai"));
   ASSERT_TRUE(status) << status.error();
@@ -347,8 +351,9 @@ TEST_F(RuntimeLaunch, SwitchingTheSpeechModelRestartsOnlyTheTranscriber) {
   EXPECT_EQ(switched->session_id, "default");
   auto components = switched->components;
   std::ranges::sort(components);
-  EXPECT_EQ(components,
-            (std::vector<std::string>{"FFmpeg source-separated capture", "openai reasoner", "transcription"}));
+  EXPECT_EQ(
+      components, (std::vector<std::string>{"FFmpeg source-separated capture", "openai reasoner", "transcription"})
+  );
   EXPECT_EQ(switched->failures, std::vector<std::string>{});
   const auto after_pids = child_pids(processes_);
   ASSERT_EQ(after_pids.size(), 3u);
@@ -385,8 +390,9 @@ std::vector<std::string> proc_strings(std::uint32_t pid, const char* what) {
 }
 
 bool has_item(const std::vector<std::string>& items, std::string_view needle) {
-  return std::any_of(items.begin(), items.end(),
-                     [&](const std::string& item) { return item.find(needle) != std::string::npos; });
+  return std::any_of(items.begin(), items.end(), [&](const std::string& item) {
+    return item.find(needle) != std::string::npos;
+  });
 }
 
 // The engine's key goes to the reasoner in its environment alone, never on a
@@ -438,8 +444,10 @@ TEST_F(RuntimeLaunch, ReasonerInputsReachOnlyTheReasonerAndNeverACommandLine) {
       ASSERT_FALSE(command_line.empty()) << "the stand-in ended early";
       EXPECT_FALSE(has_item(command_line, key));
       const bool is_reasoner = i == 2;
-      EXPECT_EQ(std::find(environment.begin(), environment.end(), variable) != environment.end(),
-                is_reasoner && c.key_expected);
+      EXPECT_EQ(
+          std::find(environment.begin(), environment.end(), variable) != environment.end(),
+          is_reasoner && c.key_expected
+      );
       if (!(is_reasoner && c.key_expected)) {
         EXPECT_FALSE(has_item(environment, kReasonerKeyVariable));
       }

@@ -27,8 +27,10 @@ class Sidecar : public ::testing::Test {
 
   static void clear_registry() { (*sidecar_health_registry().lock())->clear(); }
 
-  Result<SidecarChild> start(std::vector<std::string> args, std::optional<std::string> label = std::nullopt,
-                             std::optional<std::chrono::milliseconds> own_stop = std::nullopt) {
+  Result<SidecarChild> start(
+      std::vector<std::string> args, std::optional<std::string> label = std::nullopt,
+      std::optional<std::chrono::milliseconds> own_stop = std::nullopt
+  ) {
     fs::path helper = testing::proc_helper();
     return spawn_sidecar(helper.parent_path(), helper.filename().string(), std::move(args), std::move(label), own_stop);
   }
@@ -88,8 +90,9 @@ TEST_F(Sidecar, OutputIsEchoedWithTheProgramName) {
   std::string echoed = ::testing::internal::GetCapturedStderr();
   // Standard output keeps its spaces, standard error is trimmed; streams may
   // interleave, so each line is looked up on its own.
-  for (std::string line : {"[proc_helper]   to stdout \n", "[proc_helper] to stderr\n",
-                           "[proc_helper] exited (code Some(1), signal None)\n"})
+  for (std::string line :
+       {"[proc_helper]   to stdout \n", "[proc_helper] to stderr\n",
+        "[proc_helper] exited (code Some(1), signal None)\n"})
     EXPECT_NE(echoed.find(line), std::string::npos) << line << " in " << echoed;
   EXPECT_NE(echoed.find("[proc_helper] " + std::to_string(getpid()) + "\n"), std::string::npos);
   // Without a label nothing is listed.
@@ -119,8 +122,10 @@ TEST_F(Sidecar, RunningEntriesAreComponentsAndEachStartHasItsOwn) {
 TEST_F(Sidecar, StopKillsTheWholeGroupWithoutWaiting) {
   std::string pid_file = ::testing::TempDir() + "sidecar-grandchild.pid";
   fs::remove(pid_file);
-  auto stubborn = start({"ignore-term", "grandchild-to", pid_file, "out-line", "ready", "sleep", "20000"},
-                        "FFmpeg source-separated capture");
+  auto stubborn = start(
+      {"ignore-term", "grandchild-to", pid_file, "out-line", "ready", "sleep", "20000"},
+      "FFmpeg source-separated capture"
+  );
   auto polite = start({"sleep", "20000"}, "transcription");
   ASSERT_TRUE(stubborn && polite);
   const pid_t grandchild = testing::wait_for_pid_file(pid_file);
@@ -153,8 +158,10 @@ TEST_F(Sidecar, AnOwnStopIsAskedAloneAndItsGroupOnlyAfterIt) {
   std::string pid_file = ::testing::TempDir() + "sidecar-own-stop.pid";
   fs::remove(pid_file);
   constexpr auto kOwnStop = 1500ms;
-  auto adapter = start({"grandchild-to", pid_file, "ignore-term", "out-line", "ready", "sleep", "20000"},
-                       "FFmpeg source-separated capture", kOwnStop);
+  auto adapter = start(
+      {"grandchild-to", pid_file, "ignore-term", "out-line", "ready", "sleep", "20000"},
+      "FFmpeg source-separated capture", kOwnStop
+  );
   auto polite = start({"sleep", "20000"}, "transcription");
   ASSERT_TRUE(adapter && polite);
   const pid_t recorder = testing::wait_for_pid_file(pid_file);
@@ -207,8 +214,10 @@ TEST_F(Sidecar, StartFailuresRegisterNothing) {
     auto r = spawn_sidecar(dir, name, {}, "transcription");
     EXPECT_FALSE(r) << name;
   }
-  EXPECT_EQ(spawn_sidecar(dir, "tovrin-missing", {}).error(),
-            "Sidecar tovrin-missing is not installed at " + (dir / "tovrin-missing").string());
+  EXPECT_EQ(
+      spawn_sidecar(dir, "tovrin-missing", {}).error(),
+      "Sidecar tovrin-missing is not installed at " + (dir / "tovrin-missing").string()
+  );
   EXPECT_TRUE((*sidecar_health_registry().lock())->empty());
 }
 
@@ -228,7 +237,8 @@ TEST(SidecarDeathTest, BrokenHealthLockIsAFatalStop) {
         sidecar_health_registry().mark_broken();
         (void)spawn_sidecar(helper.parent_path(), helper.filename().string(), {"exit", "0"}, "transcription");
       },
-      "sidecar health lock");
+      "sidecar health lock"
+  );
 }
 
 }  // namespace

@@ -63,8 +63,10 @@ class ModelHost {
   // address does to its mirror.
   explicit ModelHost(std::string bytes, const testing::TestCertificates* tls = nullptr)
       : bytes_(std::move(bytes)),
-        server_(tls ? std::make_unique<httplib::SSLServer>(tls->cert_file.c_str(), tls->key_file.c_str())
-                    : std::make_unique<httplib::Server>()),
+        server_(
+            tls ? std::make_unique<httplib::SSLServer>(tls->cert_file.c_str(), tls->key_file.c_str())
+                : std::make_unique<httplib::Server>()
+        ),
         scheme_(tls ? "https" : "http") {
     server_->Get(R"(/published/(ggml-.*\.bin))", [this](const httplib::Request& request, httplib::Response& response) {
       response.status = 302;
@@ -99,7 +101,8 @@ class ModelHost {
         const_cast<httplib::Request&>(request).ranges.clear();
       if (mode == Mode::endless || mode == Mode::trickle) {
         response.set_chunked_content_provider(
-            "application/octet-stream", [this, mode](std::size_t offset, httplib::DataSink& sink) {
+            "application/octet-stream",
+            [this, mode](std::size_t offset, httplib::DataSink& sink) {
               if (mode == Mode::trickle) {
                 std::unique_lock guard(lock_);
                 if (released_.wait_for(guard, 200ms, [this] { return released_flag_; })) return false;
@@ -112,38 +115,42 @@ class ModelHost {
               }
               const std::size_t at = offset % bytes_.size();
               return sink.write(bytes_.data() + at, std::min<std::size_t>(bytes_.size() - at, 16384));
-            });
+            }
+        );
         return;
       }
       // The next request is served whole (a HEAD asks for no body).
       if (mode == Mode::drop_half_way && request.method == "GET") mode_ = Mode::whole;
       if (mode == Mode::unsized) {
         response.set_chunked_content_provider(
-            "application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+            "application/octet-stream",
+            [this](std::size_t offset, httplib::DataSink& sink) {
               if (offset >= bytes_.size()) {
                 sink.done();
                 return true;
               }
               const std::size_t n = std::min<std::size_t>(bytes_.size() - offset, 16 * 1024);
               return sink.write(bytes_.data() + offset, n);
-            });
+            }
+        );
         return;
       }
-      response.set_content_provider(bytes_.size(), "application/octet-stream",
-                                    [this, mode](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                      const std::size_t half = bytes_.size() / 2;
-                                      std::size_t end = offset + std::min<std::size_t>(length, 16 * 1024);
-                                      if (mode == Mode::drop_half_way && offset >= half)
-                                        return false;  // the connection ends here
-                                      if (mode == Mode::drop_half_way) end = std::min(end, half);
-                                      if (mode == Mode::stall_after_first_part && offset >= kFirstPart) {
-                                        std::unique_lock guard(lock_);
-                                        released_.wait(guard, [this] { return released_flag_; });
-                                        return false;
-                                      }
-                                      if (mode == Mode::stall_after_first_part) end = std::min(end, kFirstPart);
-                                      return sink.write(bytes_.data() + offset, end - offset);
-                                    });
+      response.set_content_provider(
+          bytes_.size(), "application/octet-stream",
+          [this, mode](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            const std::size_t half = bytes_.size() / 2;
+            std::size_t end = offset + std::min<std::size_t>(length, 16 * 1024);
+            if (mode == Mode::drop_half_way && offset >= half) return false;  // the connection ends here
+            if (mode == Mode::drop_half_way) end = std::min(end, half);
+            if (mode == Mode::stall_after_first_part && offset >= kFirstPart) {
+              std::unique_lock guard(lock_);
+              released_.wait(guard, [this] { return released_flag_; });
+              return false;
+            }
+            if (mode == Mode::stall_after_first_part) end = std::min(end, kFirstPart);
+            return sink.write(bytes_.data() + offset, end - offset);
+          }
+      );
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -233,8 +240,9 @@ TEST_F(SpeechModelsTest, WholeDownloadIsCheckedAndPutInPlaceInAPrivateFolder) {
   EXPECT_EQ(speech::read_bytes(installed("tiny.en")), bytes_);
   EXPECT_FALSE(fs::exists(partial("tiny.en")));
   EXPECT_EQ(fs::status(p.folder).permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_EQ(fs::status(installed("tiny.en")).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(
+      fs::status(installed("tiny.en")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write
+  );
 
   const SpeechModels list = list_speech_models(p, "tiny.en");
   ASSERT_EQ(list.models.size(), 9u);
@@ -246,8 +254,10 @@ TEST_F(SpeechModelsTest, WholeDownloadIsCheckedAndPutInPlaceInAPrivateFolder) {
   EXPECT_EQ(list.models[1].name, "tiny.en-q5_1");
 
   // In use it stays; once the runtime has stopped it goes.
-  EXPECT_EQ(remove_speech_model(p, "tiny.en", "tiny.en").error(),
-            "Speech model tiny.en is in use by the device runtime; stop it first");
+  EXPECT_EQ(
+      remove_speech_model(p, "tiny.en", "tiny.en").error(),
+      "Speech model tiny.en is in use by the device runtime; stop it first"
+  );
   ASSERT_TRUE(remove_speech_model(p, "tiny.en", std::nullopt));
   EXPECT_FALSE(fs::exists(installed("tiny.en")));
 }
@@ -335,7 +345,8 @@ TEST_F(SpeechModelsTest, AStalledServerShowsInTheProgressAndCancelEndsItKeepingT
         const auto now = downloads.current();
         return now && now->stalled;
       },
-      60s, 20ms));
+      60s, 20ms
+  ));
   auto stalled = *downloads.current();
   EXPECT_EQ(stalled.state, "running");
   EXPECT_EQ(stalled.received_bytes, ModelHost::kFirstPart);
@@ -363,8 +374,10 @@ TEST_F(SpeechModelsTest, AGivenUpDownloadShowsWhyAndNoLongerAStall) {
   ASSERT_TRUE(testing::poll_until([&] { return !downloads.running(); }, 120s, 20ms));
   const auto ended = *downloads.current();
   EXPECT_EQ(ended.state, "failed");
-  EXPECT_EQ(ended.message, "Speech model tiny.en-q8_0 download was interrupted: no data for " +
-                               std::to_string(p.stall_limit.count()) + " s; Download resumes it");
+  EXPECT_EQ(
+      ended.message, "Speech model tiny.en-q8_0 download was interrupted: no data for " +
+                         std::to_string(p.stall_limit.count()) + " s; Download resumes it"
+  );
   EXPECT_FALSE(ended.stalled);
   EXPECT_EQ(ended.bytes_per_second, 0u);
   EXPECT_EQ(ended.seconds_left, std::nullopt);
@@ -378,8 +391,9 @@ TEST_F(SpeechModelsTest, AServerSilentPastTheStallLimitIsGivenUp) {
   p.stall_limit = 2s;
   const auto outcome = download(p, "tiny.en-q8_0");
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(),
-            "Speech model tiny.en-q8_0 download was interrupted: no data for 2 s; Download resumes it");
+  EXPECT_EQ(
+      outcome.error(), "Speech model tiny.en-q8_0 download was interrupted: no data for 2 s; Download resumes it"
+  );
   EXPECT_EQ(fs::file_size(partial("tiny.en-q8_0")), ModelHost::kFirstPart);
 }
 
@@ -407,9 +421,11 @@ TEST_F(SpeechModelsTest, AddressesAndNamesAreRefusedBeforeAnythingIsFetched) {
   SpeechModelPlace p = place(host);
   EXPECT_EQ(download(p, "large").error(), "Speech model large is not offered");
   p.source = "http://models.example/";
-  EXPECT_EQ(download(p, "tiny.en").error(),
-            "Speech model address is not usable: it must be an HTTPS address (HTTP only to this computer, for testing) "
-            "without a user name, query or fragment");
+  EXPECT_EQ(
+      download(p, "tiny.en").error(),
+      "Speech model address is not usable: it must be an HTTPS address (HTTP only to this computer, for testing) "
+      "without a user name, query or fragment"
+  );
   EXPECT_TRUE(host.ranges().empty());
 }
 
@@ -454,10 +470,11 @@ TEST_F(SpeechModelsTest, ADiskWithoutRoomRefusesTheDownloadOrEndsItWhenFull) {
   EXPECT_FALSE(fs::exists(p.folder / "ggml-tiny.en-q8_0.bin.partial"));
   ASSERT_FALSE(unsized);
   const std::string needed = std::to_string(
-      (speech_model_download_bound(p.published_size["tiny.en-q5_1"]) + kSpeechModelSpareBytes + (1 << 20) - 1) >> 20);
-  EXPECT_TRUE(unsized.error().starts_with("Not enough free disk space for speech model tiny.en-q5_1: " + needed +
-                                          " MiB needed, "))
-      << unsized.error();
+      (speech_model_download_bound(p.published_size["tiny.en-q5_1"]) + kSpeechModelSpareBytes + (1 << 20) - 1) >> 20
+  );
+  EXPECT_TRUE(unsized.error().starts_with(
+      "Not enough free disk space for speech model tiny.en-q5_1: " + needed + " MiB needed, "
+  )) << unsized.error();
   EXPECT_FALSE(fs::exists(p.folder / "ggml-tiny.en-q5_1.bin.partial"));
 }
 
@@ -469,11 +486,13 @@ TEST_F(SpeechModelsTest, AChunkedEndlessBodyIsCutAtTheModelsBound) {
   p.published_size["tiny.en-q5_1"] = bytes_.size();
   const auto outcome = download(p, "tiny.en-q5_1");
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(),
-            "Speech model tiny.en-q5_1 was not installed: the server sent more than its published "
-            "size of " +
-                std::to_string(bytes_.size()) +
-                " bytes. Try again later, or Import a copy of the file; the download was removed");
+  EXPECT_EQ(
+      outcome.error(),
+      "Speech model tiny.en-q5_1 was not installed: the server sent more than its published "
+      "size of " +
+          std::to_string(bytes_.size()) +
+          " bytes. Try again later, or Import a copy of the file; the download was removed"
+  );
   EXPECT_FALSE(fs::exists(partial("tiny.en-q5_1")));
   EXPECT_FALSE(fs::exists(partial("tiny.en-q5_1").string() + ".validator"));
   EXPECT_FALSE(fs::exists(installed("tiny.en-q5_1")));
@@ -539,8 +558,10 @@ TEST_F(SpeechModelsTest, ThePublishedSha256IsCheckedAndAChangedOneStartsOver) {
   host.publish(bytes_, "\"v1\"", "", wrong);
   const auto refused = download(p, "small.en-q8_0");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Speech model small.en-q8_0 was not installed: its SHA-256 is " + right +
-                                 ", not the published " + wrong + "; the download was removed");
+  EXPECT_EQ(
+      refused.error(), "Speech model small.en-q8_0 was not installed: its SHA-256 is " + right +
+                           ", not the published " + wrong + "; the download was removed"
+  );
   EXPECT_FALSE(fs::exists(partial("small.en-q8_0")));
 
   // The same ETag, another published SHA-256: the part is not resumed.
@@ -563,9 +584,12 @@ TEST_F(SpeechModelsTest, TwoDownloadsOfOneModelDoNotShareItsPart) {
       [&] {
         return fs::exists(partial("tiny.en-q8_0")) && fs::file_size(partial("tiny.en-q8_0")) == ModelHost::kFirstPart;
       },
-      60s, 20ms));
-  EXPECT_EQ(download(place(host), "tiny.en-q8_0").error(),
-            "Speech model tiny.en-q8_0 is already being downloaded; wait for that download to end, or cancel it");
+      60s, 20ms
+  ));
+  EXPECT_EQ(
+      download(place(host), "tiny.en-q8_0").error(),
+      "Speech model tiny.en-q8_0 is already being downloaded; wait for that download to end, or cancel it"
+  );
   EXPECT_EQ(fs::file_size(partial("tiny.en-q8_0")), ModelHost::kFirstPart);
   first.cancel();
   ASSERT_TRUE(testing::poll_until([&] { return !first.running(); }, 60s, 20ms));
@@ -586,14 +610,17 @@ TEST_F(SpeechModelsTest, ATricklingHostIsShownStalledThenGivenUp) {
         const auto now = downloads.current();
         return !downloads.running() || (now && now->stalled);
       },
-      60s, 20ms));
+      60s, 20ms
+  ));
   EXPECT_TRUE(downloads.current()->stalled);
   ASSERT_TRUE(testing::poll_until([&] { return !downloads.running(); }, 120s, 20ms));
   const auto ended = *downloads.current();
   EXPECT_EQ(ended.state, "failed");
-  EXPECT_EQ(ended.message,
-            "Speech model base.en-q8_0 download stopped: the server sent under 1024 bytes a second for 6 s; "
-            "Download resumes it when the connection is better");
+  EXPECT_EQ(
+      ended.message,
+      "Speech model base.en-q8_0 download stopped: the server sent under 1024 bytes a second for 6 s; "
+      "Download resumes it when the connection is better"
+  );
   EXPECT_GT(fs::file_size(partial("base.en-q8_0")), 0u);
 }
 

@@ -123,8 +123,10 @@ void matches_reference(const char* name) {
         ASSERT_TRUE(next) << next.error();
         step = std::move(*next);
       }
-      const std::vector<float> want(want_steps.begin() + static_cast<std::ptrdiff_t>(s * n_vocab),
-                                    want_steps.begin() + static_cast<std::ptrdiff_t>((s + 1) * n_vocab));
+      const std::vector<float> want(
+          want_steps.begin() + static_cast<std::ptrdiff_t>(s * n_vocab),
+          want_steps.begin() + static_cast<std::ptrdiff_t>((s + 1) * n_vocab)
+      );
       EXPECT_LE(difference(step.data(), want.data(), n_vocab).value, 1e-3f * max_abs(want));
     }
 
@@ -146,8 +148,10 @@ void matches_reference(const char* name) {
       const std::vector<double> margins = windows[w]["margins"].get<std::vector<double>>();
       for (std::size_t i = 0; i < margins.size(); ++i) {
         if (margins[i] <= 1e-2) {
-          std::printf("[%s %s] window %zu: first unclear step %zu (margin %.3g); compared up to there\n", name, audio,
-                      w, i, margins[i]);
+          std::printf(
+              "[%s %s] window %zu: first unclear step %zu (margin %.3g); compared up to there\n", name, audio, w, i,
+              margins[i]
+          );
           all_clear = false;
           break;
         }
@@ -185,10 +189,14 @@ class Golden : public testing::TestWithParam<const char*> {};
 
 TEST_P(Golden, MatchesReference) { matches_reference(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Golden,
-                         testing::Values("mini-en", "mini-en-f16", "mini-multi", "mini-v3", "tiny", "mini-q4_0",
-                                         "mini-q4_1", "mini-q5_0", "mini-q8_0", "tiny-q5_1"),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Golden,
+    testing::Values(
+        "mini-en", "mini-en-f16", "mini-multi", "mini-v3", "tiny", "mini-q4_0", "mini-q4_1", "mini-q5_0", "mini-q8_0",
+        "tiny-q5_1"
+    ),
+    case_name
+);
 
 // Where the processor has AVX-512 the encoder's products run in the
 // engine's own kernel on weights laid out for it; on the others they stay
@@ -268,12 +276,14 @@ TEST_P(ThreadCounts, SameLogitsAndTokens) {
 
 // f32 weights (BLAS) and f16 weights (our products), and the tiny shape,
 // whose six heads do not divide evenly among four threads.
-INSTANTIATE_TEST_SUITE_P(Storages, ThreadCounts, testing::Values("mini-en", "mini-en-f16", "tiny"),
-                         [](const testing::TestParamInfo<const char*>& param) {
-                           std::string name = param.param;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Storages, ThreadCounts, testing::Values("mini-en", "mini-en-f16", "tiny"),
+    [](const testing::TestParamInfo<const char*>& param) {
+      std::string name = param.param;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    }
+);
 
 // The engine keeps the prompt's tokens between files: each file, whatever
 // came before it and with whichever prompt, transcribes as a fresh call

@@ -60,15 +60,19 @@ TEST_P(PackedProduct, AgreesWithPlainSums) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, PackedProduct,
-                         testing::Values(Shape{1, 1, 1, true, 1.0f, 0.0f},         // the smallest
-                                         Shape{6, 64, 128, true, 1.0f, 0.0f},      // one whole tile, panel, stretch
-                                         Shape{13, 130, 300, true, 0.5f, 0.0f},    // each cut short
-                                         Shape{125, 384, 384, true, 1.0f, 0.0f},   // a block of positions' projection
-                                         Shape{64, 1500, 64, true, 0.125f, 0.0f},  // a head's scores
-                                         Shape{64, 64, 1500, false, 1.0f, 0.0f},   // a head's weighted values
-                                         Shape{7, 33, 257, false, 1.0f, 0.25f},    // C kept in part
-                                         Shape{5, 100, 129, true, 2.0f, 1.0f}));   // C added to
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, PackedProduct,
+    testing::Values(
+        Shape{1, 1, 1, true, 1.0f, 0.0f},         // the smallest
+        Shape{6, 64, 128, true, 1.0f, 0.0f},      // one whole tile, panel, stretch
+        Shape{13, 130, 300, true, 0.5f, 0.0f},    // each cut short
+        Shape{125, 384, 384, true, 1.0f, 0.0f},   // a block of positions' projection
+        Shape{64, 1500, 64, true, 0.125f, 0.0f},  // a head's scores
+        Shape{64, 64, 1500, false, 1.0f, 0.0f},   // a head's weighted values
+        Shape{7, 33, 257, false, 1.0f, 0.25f},    // C kept in part
+        Shape{5, 100, 129, true, 2.0f, 1.0f}
+    )
+);  // C added to
 
 }  // namespace
 }  // namespace tovrin::speech

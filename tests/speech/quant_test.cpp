@@ -139,8 +139,9 @@ TEST_P(BlockFormats, ProductsAgreeWithTheWidenedWeights) {
       std::vector<float> x(static_cast<std::size_t>(m * kCols));
       for (float& v : x) v = normal(random);
       for (Compute* compute : {static_cast<Compute*>(nullptr), &pool}) {
-        SCOPED_TRACE(std::string(block_type_name(type)) + ", " + std::to_string(m) + " rows" +
-                     (compute ? ", pool" : ", caller"));
+        SCOPED_TRACE(
+            std::string(block_type_name(type)) + ", " + std::to_string(m) + " rows" + (compute ? ", pool" : ", caller")
+        );
         const int ldy = kRows + 3;  // y rows apart by more than their width
         std::vector<float> y(static_cast<std::size_t>(m * ldy), 12345.0f);
         block_product(compute, x.data(), m, w, y.data(), ldy);
@@ -163,10 +164,10 @@ TEST_P(BlockFormats, ProductsAgreeWithTheWidenedWeights) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, BlockFormats, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& param) {
-                           return param.param ? "portable" : "vectorised";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, BlockFormats, testing::Values(false, true),
+    [](const testing::TestParamInfo<bool>& param) { return param.param ? "portable" : "vectorised"; }
+);
 
 }  // namespace
 }  // namespace tovrin::speech

@@ -10,8 +10,9 @@
 
 namespace tovrin::speech_testing {
 
-Result<ScriptedModel> make_scripted_model(const std::filesystem::path& dir, const std::string& name,
-                                          const ScriptedModelOptions& options) {
+Result<ScriptedModel> make_scripted_model(
+    const std::filesystem::path& dir, const std::string& name, const ScriptedModelOptions& options
+) {
   const std::filesystem::path model = dir / name;
   const std::filesystem::path description = dir / (name + ".json");
   auto number = [](double v) {
@@ -21,19 +22,20 @@ Result<ScriptedModel> make_scripted_model(const std::filesystem::path& dir, cons
   };
   proc::Command command;
   command.program = "/usr/bin/python3";
-  command.args = {TOVRIN_SPEECH_MAKE_MODEL,
-                  "scripted",
-                  model.string(),
-                  "--phrase",
-                  options.phrase,
-                  "--no-speech",
-                  number(options.no_speech),
-                  "--confidence",
-                  number(options.confidence),
-                  "--n-vocab",
-                  std::to_string(options.n_vocab),
-                  "--json",
-                  description.string()};
+  command.args = {
+      TOVRIN_SPEECH_MAKE_MODEL,
+      "scripted",
+      model.string(),
+      "--phrase",
+      options.phrase,
+      "--no-speech",
+      number(options.no_speech),
+      "--confidence",
+      number(options.confidence),
+      "--n-vocab",
+      std::to_string(options.n_vocab),
+      "--json",
+      description.string()};
   command.args.insert(command.args.end(), {"--shape", options.shape, "--ftype", std::to_string(options.ftype)});
   for (const std::string& prompt : options.prompts) {
     command.args.push_back("--prompt");

@@ -37,7 +37,8 @@ struct ScriptedModel {
 };
 
 // Writes `dir`/`name` (a model file) and its description beside it.
-Result<ScriptedModel> make_scripted_model(const std::filesystem::path& dir, const std::string& name,
-                                          const ScriptedModelOptions& options);
+Result<ScriptedModel> make_scripted_model(
+    const std::filesystem::path& dir, const std::string& name, const ScriptedModelOptions& options
+);
 
 }  // namespace tovrin::speech_testing

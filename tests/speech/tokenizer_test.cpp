@@ -29,10 +29,11 @@ TEST(SpecialTokens, FollowTheVocabularySize) {
   for (const Case& c : cases) {
     const auto s = SpecialTokens::for_vocabulary(c.n_vocab);
     ASSERT_TRUE(s) << c.n_vocab;
-    EXPECT_EQ(c.ids,
-              (std::vector<std::int32_t>{s->eot, s->sot, s->first_language, s->translate, s->transcribe, s->start_of_lm,
-                                         s->start_of_previous, s->no_speech, s->no_timestamps, s->timestamp_begin}))
-        << c.n_vocab;
+    EXPECT_EQ(
+        c.ids, (std::vector<std::int32_t>{
+                   s->eot, s->sot, s->first_language, s->translate, s->transcribe, s->start_of_lm, s->start_of_previous,
+                   s->no_speech, s->no_timestamps, s->timestamp_begin})
+    ) << c.n_vocab;
     EXPECT_EQ(c.multilingual, s->multilingual);
     // 1501 timestamps, 0.00 to 30.00 s, close every vocabulary.
     EXPECT_EQ(c.n_vocab - 1, s->timestamp_begin + 1500);

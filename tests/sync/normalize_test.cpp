@@ -64,14 +64,16 @@ TEST(Normalizer, PromptCarriesTheFirstSixItems) {
   EXPECT_TRUE(input.starts_with(R"({"source":"google","lookback_days":7,"items":[{"external_id":"id-1","kind":)"
                                 R"("application","title":"Caf)"
                                 "\xC3\xA9"
-                                R"(","subtitle":"Gmail","status":"applied",)"))
-      << input;
+                                R"(","subtitle":"Gmail","status":"applied",)")
+  ) << input;
   EXPECT_NE(input.find("\"id-6\""), std::string::npos);
   EXPECT_EQ(input.find("\"id-7\""), std::string::npos);
   // Every item comes back in its fallback form.
-  EXPECT_EQ(text_of(out[1]), R"({"external_id":"id-2","kind":"application","title":"Mail 2","company":"","role":"",)"
-                             R"("status":"applied","starts_at":null,"duration_minutes":30,)"
-                             R"("reference":"https://mail.google.com/x","notes":"notes 2","confidence":0.95})");
+  EXPECT_EQ(
+      text_of(out[1]), R"({"external_id":"id-2","kind":"application","title":"Mail 2","company":"","role":"",)"
+                       R"("status":"applied","starts_at":null,"duration_minutes":30,)"
+                       R"("reference":"https://mail.google.com/x","notes":"notes 2","confidence":0.95})"
+  );
 }
 
 TEST(Normalizer, KeepsWhatNamesAScrapedItem) {
@@ -90,10 +92,12 @@ TEST(Normalizer, KeepsWhatNamesAScrapedItem) {
   ScriptedEngine engine(reply);
   auto out = normalize_with_ai("google", 7, ten_items(), engine);
   ASSERT_EQ(out.size(), 10u);
-  EXPECT_EQ(text_of(out[0]), R"({"external_id":"id-9","kind":"interview","title":"Onsite","company":"Acme",)"
-                             R"("role":"SRE","status":"scheduled","starts_at":"2026-12-20T10:00:00Z",)"
-                             R"("duration_minutes":45,"reference":"https://mail.google.com/x","notes":"n",)"
-                             R"("confidence":0.7})");
+  EXPECT_EQ(
+      text_of(out[0]), R"({"external_id":"id-9","kind":"interview","title":"Onsite","company":"Acme",)"
+                       R"("role":"SRE","status":"scheduled","starts_at":"2026-12-20T10:00:00Z",)"
+                       R"("duration_minutes":45,"reference":"https://mail.google.com/x","notes":"n",)"
+                       R"("confidence":0.7})"
+  );
   EXPECT_EQ(out[1].external_id, "id-1");
   EXPECT_EQ(out[1].kind, "application");  // an interview needs a start
   EXPECT_EQ(out[1].starts_at, std::nullopt);

@@ -52,9 +52,10 @@ TEST(ApplicationCodes, ChecksBeforeAnySearch) {
 TEST(ApplicationCodes, GivenCodes) {
   EXPECT_EQ(given_application_code(" Ab12Cd ").value_or(""), "Ab12Cd");
   EXPECT_EQ(given_application_code("1234567890").value_or(""), "1234567890");
-  for (const char* bad : {"12345", "123-456", "12345678901", "",
-                          "\xC3\xA9"
-                          "12345"}) {
+  for (const char* bad :
+       {"12345", "123-456", "12345678901", "",
+        "\xC3\xA9"
+        "12345"}) {
     auto code = given_application_code(bad);
     ASSERT_FALSE(code) << bad;
     EXPECT_EQ(code.error(), "Application security code must be 6-10 letters or digits");
@@ -62,12 +63,16 @@ TEST(ApplicationCodes, GivenCodes) {
 }
 
 TEST(MailSearches, QueriesAndAddress) {
-  EXPECT_EQ(code_mail_query("Acme Corp"),
-            R"(newer_than:1d {subject:"security code" subject:"verification code" "security code" )"
-            R"("verification code"} "Acme Corp" -category:promotions)");
-  EXPECT_EQ(sync_mail_query(7),
-            R"(newer_than:7d {subject:application subject:interview subject:assessment subject:"coding test" )"
-            R"("thank you for applying" "application received" "not moving forward"} -category:promotions)");
+  EXPECT_EQ(
+      code_mail_query("Acme Corp"),
+      R"(newer_than:1d {subject:"security code" subject:"verification code" "security code" )"
+      R"("verification code"} "Acme Corp" -category:promotions)"
+  );
+  EXPECT_EQ(
+      sync_mail_query(7),
+      R"(newer_than:7d {subject:application subject:interview subject:assessment subject:"coding test" )"
+      R"("thank you for applying" "application received" "not moving forward"} -category:promotions)"
+  );
   EXPECT_EQ(mail_search_url("a b\"{}:"), "https://mail.google.com/mail/u/0/#search/a%20b%22%7B%7D%3A");
 }
 

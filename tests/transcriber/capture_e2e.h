@@ -11,8 +11,6 @@ namespace tovrin::sidecar::runner::capture_e2e {
 inline constexpr std::chrono::seconds kLimit{180};
 inline const std::filesystem::path kModels = TOVRIN_TRANSCRIBER_MODELS;
 
-inline std::filesystem::path bin(const char* name) {
-  return std::filesystem::path(TOVRIN_BINARY_DIR) / "bin" / name;
-}
+inline std::filesystem::path bin(const char* name) { return std::filesystem::path(TOVRIN_BINARY_DIR) / "bin" / name; }
 
 }  // namespace tovrin::sidecar::runner::capture_e2e

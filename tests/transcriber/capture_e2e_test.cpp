@@ -41,8 +41,10 @@ using namespace capture_e2e;
 
 // The transcripts at the bridge once `done` holds for them; fails the test
 // when a program ends first or the limit passes.
-std::vector<Event> wait_for_transcripts(const std::string& url, testing::Child& transcriber, testing::Child& writer,
-                                        const std::function<bool(const std::vector<Event>&)>& done) {
+std::vector<Event> wait_for_transcripts(
+    const std::string& url, testing::Child& transcriber, testing::Child& writer,
+    const std::function<bool(const std::vector<Event>&)>& done
+) {
   auto client = EventClient::create(url);
   EXPECT_TRUE(client) << client.error();
   std::vector<Event> transcripts;
@@ -71,10 +73,12 @@ class Talk {
     capture::testing::Labelled spoken;
     for (int i = 0; i < 40; ++i) spoken.say("What is tensor parallelism").pause(0.2);
     capture::testing::write_wav(file_, spoken);
-    call_.emplace("/usr/bin/paplay", std::vector<std::string>{"--device=call", file_.string()}, testing::Environment{},
-                  work);
-    room_.emplace("/usr/bin/paplay", std::vector<std::string>{"--device=room", file_.string()}, testing::Environment{},
-                  work);
+    call_.emplace(
+        "/usr/bin/paplay", std::vector<std::string>{"--device=call", file_.string()}, testing::Environment{}, work
+    );
+    room_.emplace(
+        "/usr/bin/paplay", std::vector<std::string>{"--device=room", file_.string()}, testing::Environment{}, work
+    );
   }
 
  private:
@@ -95,12 +99,15 @@ TEST(CaptureToTranscript, EachMarkedSegmentBecomesOneTranscriptOfItsSpeaker) {
   const fs::path control = work.path() / "control";
   auto bridge = testing::Bridge::start();
   const std::string url = "http://127.0.0.1:" + std::to_string(bridge->port());
-  testing::Child transcriber(bin("tovrin-transcriber"),
-                             {"--segments", segments.string(), "--model", kSpeechModel, "--bridge", url, "--poll",
-                              "0.05", "--session", "live"},
-                             {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path());
-  testing::Child capture(bin("tovrin-capture"), {segments.string(), control.string(), std::to_string(::getpid())}, {},
-                         work.path());
+  testing::Child transcriber(
+      bin("tovrin-transcriber"),
+      {"--segments", segments.string(), "--model", kSpeechModel, "--bridge", url, "--poll", "0.05", "--session",
+       "live"},
+      {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path()
+  );
+  testing::Child capture(
+      bin("tovrin-capture"), {segments.string(), control.string(), std::to_string(::getpid())}, {}, work.path()
+  );
   Talk talk(work.path());
 
   const std::string interviewer = "interviewer-";
@@ -115,10 +122,12 @@ TEST(CaptureToTranscript, EachMarkedSegmentBecomesOneTranscriptOfItsSpeaker) {
   for (const Event& e : transcripts) {
     const std::string audio = e.input.metadata.value("audio", std::string());
     EXPECT_TRUE(fs::exists(segments / (audio + ".ready"))) << audio;
-    EXPECT_EQ(std::ranges::count_if(
-                  transcripts, [&](const Event& o) { return o.input.metadata.value("audio", std::string()) == audio; }),
-              1)
-        << audio;
+    EXPECT_EQ(
+        std::ranges::count_if(
+            transcripts, [&](const Event& o) { return o.input.metadata.value("audio", std::string()) == audio; }
+        ),
+        1
+    ) << audio;
     EXPECT_EQ(e.input.session_id, "live");
   }
   std::ofstream(control / "capture.stop").put('\n');
@@ -143,13 +152,17 @@ TEST(CaptureToTranscript, AWholeQuestionBecomesOneQuestionEvent) {
   testing::Child transcriber(
       bin("tovrin-transcriber"),
       {"--segments", segments.string(), "--model", kQuestionModel, "--bridge", url, "--session", "live"},
-      {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path());
-  testing::Child reasoner(bin("tovrin-worker"),
-                          {"reasoner", "--bridge", url, "--session", "live", "--connector", "openai", "--base-url",
-                           chat.base_url(), "--model", "test"},
-                          {{"TOVRIN_OWNER_PID", ""}, {"OPENAI_API_KEY", ""}}, work.path());
-  testing::Child capture(bin("tovrin-capture"), {segments.string(), control.string(), std::to_string(::getpid())}, {},
-                         work.path());
+      {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path()
+  );
+  testing::Child reasoner(
+      bin("tovrin-worker"),
+      {"reasoner", "--bridge", url, "--session", "live", "--connector", "openai", "--base-url", chat.base_url(),
+       "--model", "test"},
+      {{"TOVRIN_OWNER_PID", ""}, {"OPENAI_API_KEY", ""}}, work.path()
+  );
+  testing::Child capture(
+      bin("tovrin-capture"), {segments.string(), control.string(), std::to_string(::getpid())}, {}, work.path()
+  );
   auto client = EventClient::create(url);
   ASSERT_TRUE(client) << client.error();
   auto events_of = [&](EventType type, std::optional<Speaker> speaker = std::nullopt) {
@@ -161,8 +174,9 @@ TEST(CaptureToTranscript, AWholeQuestionBecomesOneQuestionEvent) {
   };
   ASSERT_TRUE(tovrin::testing::poll_until(
       [&] { return events_of(EventType::runner_status).size() >= 2 && fs::exists(control / "capture.ready"); }, kLimit,
-      20ms))
-      << transcriber.err() << reasoner.err() << capture.err();
+      20ms
+  )) << transcriber.err()
+     << reasoner.err() << capture.err();
 
   capture::testing::Labelled question;
   question.pause(1.0).say("How would you scale a retrieval system").pause(0.25).say("and keep it fresh").pause(2.5);
@@ -177,9 +191,10 @@ TEST(CaptureToTranscript, AWholeQuestionBecomesOneQuestionEvent) {
   answer.say("Sure").pause(1.0);
   capture::testing::write_wav(work.path() / "answer.wav", answer);
   testing::Child room("/usr/bin/paplay", {"--device=room", (work.path() / "answer.wav").string()}, {}, work.path());
-  ASSERT_TRUE(tovrin::testing::poll_until([&] { return !events_of(EventType::transcript, Speaker::candidate).empty(); },
-                                          kLimit, 20ms))
-      << transcriber.err() << capture.err();
+  ASSERT_TRUE(tovrin::testing::poll_until(
+      [&] { return !events_of(EventType::transcript, Speaker::candidate).empty(); }, kLimit, 20ms
+  )) << transcriber.err()
+     << capture.err();
   EXPECT_EQ(events_of(EventType::transcript, Speaker::interviewer).size(), 1u);
   const auto questions = events_of(EventType::question);
   ASSERT_EQ(questions.size(), 1u);
@@ -236,7 +251,8 @@ std::optional<std::chrono::system_clock::time_point> modified(const fs::path& pa
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)
+  ));
 }
 
 // The capture helper stopped in the middle of a segment: its file sits
@@ -248,16 +264,20 @@ TEST(CaptureToTranscript, AStalledWritersHalfSegmentWaitsForItsMarker) {
   const fs::path control = work.path() / "control";
   auto bridge = testing::Bridge::start();
   const std::string url = "http://127.0.0.1:" + std::to_string(bridge->port());
-  testing::Child transcriber(bin("tovrin-transcriber"),
-                             {"--segments", segments.string(), "--model", kSpeechModel, "--bridge", url, "--poll",
-                              "0.05", "--session", "live"},
-                             {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path());
-  testing::Child capture(bin("tovrin-capture"), {segments.string(), control.string(), std::to_string(::getpid())}, {},
-                         work.path());
+  testing::Child transcriber(
+      bin("tovrin-transcriber"),
+      {"--segments", segments.string(), "--model", kSpeechModel, "--bridge", url, "--poll", "0.05", "--session",
+       "live"},
+      {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path()
+  );
+  testing::Child capture(
+      bin("tovrin-capture"), {segments.string(), control.string(), std::to_string(::getpid())}, {}, work.path()
+  );
   Talk talk(work.path());
   // The first marked segment is in: the folder is a marking writer's.
-  wait_for_transcripts(url, transcriber, capture,
-                       [](const auto& found) { return has_transcript(found, "interviewer-", Speaker::interviewer); });
+  wait_for_transcripts(url, transcriber, capture, [](const auto& found) {
+    return has_transcript(found, "interviewer-", Speaker::interviewer);
+  });
 
   // Stop the helper while a later segment is open and holds audio.
   auto open_segment = [&]() -> std::optional<std::string> {
@@ -294,8 +314,9 @@ TEST(CaptureToTranscript, AStalledWritersHalfSegmentWaitsForItsMarker) {
   // Stalled past the settle time, then two more scans: the old rule would
   // have taken the file by then.
   (void)watch.read();
-  ASSERT_TRUE(tovrin::testing::poll_until([&] { return std::chrono::system_clock::now() > *last_write + 1500ms; },
-                                          kLimit, 20ms));
+  ASSERT_TRUE(
+      tovrin::testing::poll_until([&] { return std::chrono::system_clock::now() > *last_write + 1500ms; }, kLimit, 20ms)
+  );
   std::vector<std::string> opened;
   std::size_t scans = 0;
   for (const auto deadline = Clock::now() + kLimit; scans < 2 && Clock::now() < deadline;) {
@@ -312,9 +333,12 @@ TEST(CaptureToTranscript, AStalledWritersHalfSegmentWaitsForItsMarker) {
   const std::vector<Event> transcripts = wait_for_transcripts(url, transcriber, capture, [&](const auto& found) {
     return has_transcript(found, stalled, Speaker::interviewer);
   });
-  EXPECT_EQ(std::ranges::count_if(
-                transcripts, [&](const Event& e) { return e.input.metadata.value("audio", std::string()) == stalled; }),
-            1);
+  EXPECT_EQ(
+      std::ranges::count_if(
+          transcripts, [&](const Event& e) { return e.input.metadata.value("audio", std::string()) == stalled; }
+      ),
+      1
+  );
   EXPECT_TRUE(fs::exists(segments / (stalled + ".ready")));
   std::ofstream(control / "capture.stop").put('\n');
   const auto stopped = capture.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit));
@@ -334,10 +358,12 @@ TEST(CaptureToTranscript, TheFfmpegAdapterSegmentsBecomeTranscriptsOfTheirSpeake
   testing::Child transcriber(
       bin("tovrin-transcriber"),
       {"--segments", segments.string(), "--model", kSpeechModel, "--bridge", url, "--poll", "0.05"},
-      {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path());
-  testing::Child adapter(bin("tovrin-worker"),
-                         {"capture-ffmpeg", "--segments", segments.string(), "--segment-seconds", "1"},
-                         {{"TOVRIN_OWNER_PID", ""}}, work.path());
+      {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path()
+  );
+  testing::Child adapter(
+      bin("tovrin-worker"), {"capture-ffmpeg", "--segments", segments.string(), "--segment-seconds", "1"},
+      {{"TOVRIN_OWNER_PID", ""}}, work.path()
+  );
   Talk talk(work.path());
   const std::vector<Event> transcripts = wait_for_transcripts(url, transcriber, adapter, [](const auto& found) {
     return has_transcript(found, "interviewer-", Speaker::interviewer) &&

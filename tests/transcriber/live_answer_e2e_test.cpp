@@ -114,21 +114,26 @@ TEST(LiveAnswer, ASpokenQuestionIsAnsweredOnThePageAsTheWordsArrive) {
   testing::Child transcriber(
       bin("tovrin-transcriber"),
       {"--segments", segments.string(), "--model", kQuestionModel, "--bridge", url, "--session", "live"},
-      {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path());
-  testing::Child reasoner(bin("tovrin-worker"),
-                          {"reasoner", "--bridge", url, "--session", "live", "--connector", "openai", "--base-url",
-                           chat.base_url(), "--model", "hosted", "--api-key-env", "TOVRIN_REASONER_API_KEY"},
-                          {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_REASONER_API_KEY", "sk-live-e2e"}}, work.path());
-  testing::Child capture(bin("tovrin-capture"), {segments.string(), control.string(), std::to_string(::getpid())}, {},
-                         work.path());
+      {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, work.path()
+  );
+  testing::Child reasoner(
+      bin("tovrin-worker"),
+      {"reasoner", "--bridge", url, "--session", "live", "--connector", "openai", "--base-url", chat.base_url(),
+       "--model", "hosted", "--api-key-env", "TOVRIN_REASONER_API_KEY"},
+      {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_REASONER_API_KEY", "sk-live-e2e"}}, work.path()
+  );
+  testing::Child capture(
+      bin("tovrin-capture"), {segments.string(), control.string(), std::to_string(::getpid())}, {}, work.path()
+  );
   PageReader page(url);
   ASSERT_TRUE(tovrin::testing::poll_until(
       [&] {
         page.poll();
         return page.of_type(EventType::runner_status).size() >= 2 && fs::exists(control / "capture.ready");
       },
-      kLimit, 20ms))
-      << transcriber.err() << reasoner.err() << capture.err();
+      kLimit, 20ms
+  )) << transcriber.err()
+     << reasoner.err() << capture.err();
 
   capture::testing::Labelled question;
   question.pause(1.0).say("How would you scale a retrieval system").pause(0.25).say("and keep it fresh").pause(2.5);
@@ -139,8 +144,9 @@ TEST(LiveAnswer, ASpokenQuestionIsAnsweredOnThePageAsTheWordsArrive) {
         page.poll();
         return page.final_suggestion().has_value();
       },
-      kLimit, 20ms))
-      << transcriber.err() << reasoner.err() << capture.err();
+      kLimit, 20ms
+  )) << transcriber.err()
+     << reasoner.err() << capture.err();
 
   const auto questions = page.of_type(EventType::question);
   ASSERT_EQ(questions.size(), 1u);

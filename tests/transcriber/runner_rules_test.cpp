@@ -89,14 +89,18 @@ TEST(SpeechTiming, QuietSegmentsWithoutSpeechAreNotHeardAndSpeechCarriesItsEnd) 
   std::vector<Row> rows;
   rows.push_back({"digital silence", Labelled{}.pause(1.0), false, std::nullopt});
   rows.push_back({"a quiet room", Labelled{}.pause(1.0).under(noise(Noise::room, 1.0, -50)), false, std::nullopt});
-  rows.push_back({"typing in a quiet room",
-                  Labelled{}.pause(2.0).under(noise(Noise::typing, 2.0, -45)).under(noise(Noise::room, 2.0, -55)),
-                  false, std::nullopt});
+  rows.push_back(
+      {"typing in a quiet room",
+       Labelled{}.pause(2.0).under(noise(Noise::typing, 2.0, -45)).under(noise(Noise::room, 2.0, -55)), false,
+       std::nullopt}
+  );
   // Loud sound without speech: the engine judges it, as it always did.
   rows.push_back({"a loud hum", Labelled{}.pause(1.0).under(noise(Noise::hum, 1.0, -20)), true, std::nullopt});
   rows.push_back({"a question and 0.3 s of silence", Labelled{}.pause(0.5).say(question).pause(0.3), true, 0.3});
-  rows.push_back({"a question and 1.2 s of room noise",
-                  Labelled{}.pause(0.5).say(question).pause(1.2).under(noise(Noise::room, 4.0, -50)), true, 1.2});
+  rows.push_back(
+      {"a question and 1.2 s of room noise",
+       Labelled{}.pause(0.5).say(question).pause(1.2).under(noise(Noise::room, 4.0, -50)), true, 1.2}
+  );
   const auto audio_end = std::chrono::system_clock::now();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -166,8 +170,9 @@ constexpr std::uint32_t kPlaceholder = 0xFFFFFFFF;
 
 // A WAV header as FFmpeg's muxer writes it: "RIFF", "fmt ", an optional
 // "LIST" of tags, "data"; the sizes are placeholders until the file ends.
-std::string wav_header(std::uint32_t riff_size, std::uint32_t data_size, bool tags = false,
-                       std::string_view magic = "RIFF") {
+std::string wav_header(
+    std::uint32_t riff_size, std::uint32_t data_size, bool tags = false, std::string_view magic = "RIFF"
+) {
   std::string out = std::string(magic) + little_endian(riff_size) + "WAVE";
   out += "fmt " + little_endian(16) + std::string(16, '\x01');
   if (tags) out += "LIST" + little_endian(26) + "INFOISFT" + little_endian(14) + std::string("Lavf60.16.100\0", 14);

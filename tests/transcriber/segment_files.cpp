@@ -19,8 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write_tone(const fs::path& path, int major, int format, double seconds, int rate, int channels, double frequency,
-                double amplitude) {
+void write_tone(
+    const fs::path& path, int major, int format, double seconds, int rate, int channels, double frequency,
+    double amplitude
+) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
@@ -39,8 +41,9 @@ void write_tone(const fs::path& path, int major, int format, double seconds, int
 
 }  // namespace
 
-void write_wav(const fs::path& path, double seconds, int rate, int channels, int format, double frequency,
-               double amplitude) {
+void write_wav(
+    const fs::path& path, double seconds, int rate, int channels, int format, double frequency, double amplitude
+) {
   write_tone(path, SF_FORMAT_WAV, format, seconds, rate, channels, frequency, amplitude);
 }
 
@@ -62,8 +65,9 @@ void write_m4a(const fs::path& path, double seconds) {
                   "-y",        path.string()};
   auto output = run_bounded_worker(std::move(command), 300, "ffmpeg");
   if (!output || !output->status.success())
-    throw std::runtime_error("ffmpeg could not write " + path.string() + ": " +
-                             (output ? output->stderr_bytes : output.error()));
+    throw std::runtime_error(
+        "ffmpeg could not write " + path.string() + ": " + (output ? output->stderr_bytes : output.error())
+    );
 }
 
 void write_bytes(const fs::path& path, const std::string& bytes) {
@@ -75,8 +79,8 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
 void set_modified(const fs::path& path, SystemTime when) {
   const auto since_epoch = when.time_since_epoch();
   const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
-  const timespec time{static_cast<time_t>(seconds.count()),
-                      static_cast<long>(std::chrono::nanoseconds(since_epoch - seconds).count())};
+  const timespec time{
+      static_cast<time_t>(seconds.count()), static_cast<long>(std::chrono::nanoseconds(since_epoch - seconds).count())};
   const timespec times[2] = {time, time};
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
     throw std::runtime_error("cannot set the time of " + path.string());

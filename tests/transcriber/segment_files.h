@@ -13,8 +13,10 @@ namespace tovrin::transcriber_testing {
 using SystemTime = std::chrono::system_clock::time_point;
 
 // A tone of `seconds` at `frequency` Hz; libsndfile's own writer.
-void write_wav(const std::filesystem::path& path, double seconds, int rate = 16000, int channels = 1,
-               int format = 0 /* 16-bit PCM */, double frequency = 440, double amplitude = 0.3);
+void write_wav(
+    const std::filesystem::path& path, double seconds, int rate = 16000, int channels = 1,
+    int format = 0 /* 16-bit PCM */, double frequency = 440, double amplitude = 0.3
+);
 void write_caf(const std::filesystem::path& path, double seconds, double frequency = 440);
 // An empty marker beside `audio`.
 void write_marker(const std::filesystem::path& audio);

@@ -99,8 +99,10 @@ class Session {
   testing::Child& child() { return *child_; }
   const TempDir& work() const { return work_; }
 
-  void start(const std::string& model, std::vector<std::string> extra = {},
-             std::optional<std::string> bridge = std::nullopt, const fs::path& models = kModels) {
+  void start(
+      const std::string& model, std::vector<std::string> extra = {}, std::optional<std::string> bridge = std::nullopt,
+      const fs::path& models = kModels
+  ) {
     std::vector<std::string> args{
         "--segments", segments_.string(), "--model", model, "--bridge", bridge ? *bridge : bridge_url(), "--poll",
         "0.05"};
@@ -108,7 +110,8 @@ class Session {
     child_ = std::make_unique<testing::Child>(
         program(), args,
         std::map<std::string, std::string>{{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", models.string()}},
-        work_.path());
+        work_.path()
+    );
   }
 
   std::vector<Event> events() {
@@ -154,8 +157,10 @@ void expect_exit(Session& session, int status) {
   EXPECT_EQ(exit->status, status) << session.child().err();
 }
 
-void expect_runner_status(const EventInput& event, const std::string& text, const std::string& session,
-                          const std::string& runner_id, const json::Value& metadata) {
+void expect_runner_status(
+    const EventInput& event, const std::string& text, const std::string& session, const std::string& runner_id,
+    const json::Value& metadata
+) {
   EXPECT_EQ(event.type, EventType::runner_status);
   EXPECT_EQ(event.speaker, Speaker::system);
   EXPECT_EQ(event.text, text);
@@ -180,8 +185,10 @@ TEST(TranscriberProgram, TranscribesWhatEachWriterWritesAndLabelsItsSpeaker) {
   session.start(kSpeechModel, {"--session", "s-42"}, session.bridge_url() + "/");
   auto events = session.wait_ready();
   ASSERT_EQ(events.size(), 1u);
-  expect_runner_status(events[0].input, "Runner ready with Whisper speech", "s-42", "local-whisper",
-                       json::Value{{"segments", session.segments().string()}, {"speaker_mode", "source-separated"}});
+  expect_runner_status(
+      events[0].input, "Runner ready with Whisper speech", "s-42", "local-whisper",
+      json::Value{{"segments", session.segments().string()}, {"speaker_mode", "source-separated"}}
+  );
   struct stat info {};
   ASSERT_EQ(::stat(session.segments().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -203,9 +210,10 @@ TEST(TranscriberProgram, TranscribesWhatEachWriterWritesAndLabelsItsSpeaker) {
     std::string audio;
     Speaker speaker;
   };
-  const Row expected[] = {{"candidate-000001.wav", Speaker::candidate},
-                          {"System-000001.m4a", Speaker::interviewer},
-                          {"interviewer-000001.caf", Speaker::interviewer}};
+  const Row expected[] = {
+      {"candidate-000001.wav", Speaker::candidate},
+      {"System-000001.m4a", Speaker::interviewer},
+      {"interviewer-000001.caf", Speaker::interviewer}};
   const std::string phrase = model_text(kModels, kSpeechModel);
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(expected[i].audio);
@@ -291,9 +299,12 @@ TEST(TranscriberProgram, OneSpeakersWaitingSegmentsAreHeardInOneWindow) {
   const std::string phrase = model_text(kModels, kSpeechModel);
   EXPECT_EQ(transcripts[0].input.speaker, Speaker::interviewer);
   EXPECT_EQ(transcripts[0].input.text, phrase);
-  EXPECT_EQ(transcripts[0].input.metadata,
-            (json::Value{{"audio", "system-000001.wav"},
-                         {"joined_audio", {"system-000001.wav", "system-000002.wav", "system-000003.wav"}}}));
+  EXPECT_EQ(
+      transcripts[0].input.metadata,
+      (json::Value{
+          {"audio", "system-000001.wav"},
+          {"joined_audio", {"system-000001.wav", "system-000002.wav", "system-000003.wav"}}})
+  );
   EXPECT_EQ(transcripts[1].input.speaker, Speaker::candidate);
   EXPECT_EQ(transcripts[1].input.text, phrase);
   EXPECT_EQ(heard_names({transcripts[1]}), (std::vector<std::string>{"candidate-000001.wav", "candidate-000002.wav"}));
@@ -316,8 +327,9 @@ TEST(TranscriberProgram, TheCandidatesAudioPastTheBacklogLimitIsLeftUntranscribe
   for (const Event& e : of_type(events, EventType::runner_status))
     if (e.input.metadata.contains(kSkippedAudioKey)) skipped.push_back(e.input);
   ASSERT_EQ(skipped.size(), 1u);
-  EXPECT_EQ(skipped[0].text,
-            "Candidate audio left untranscribed to keep up with the interviewer: 3 s, kept in the recording");
+  EXPECT_EQ(
+      skipped[0].text, "Candidate audio left untranscribed to keep up with the interviewer: 3 s, kept in the recording"
+  );
   EXPECT_EQ(skipped[0].speaker, Speaker::system);
   EXPECT_EQ(skipped[0].metadata.at(std::string(kSkippedAudioKey)), json::Value::array({"microphone-000001.wav"}));
   EXPECT_EQ(skipped[0].metadata.at(std::string(kSkippedSecondsKey)), 3.0);
@@ -329,8 +341,10 @@ TEST(TranscriberProgram, TheCandidatesAudioPastTheBacklogLimitIsLeftUntranscribe
   session.start(kSpeechModel);
   write_old_wav(session.segment("microphone-000004.wav"), 1s);
   const auto later = session.wait_transcript("microphone-000004.wav");
-  EXPECT_EQ(heard_names(later),
-            (std::vector<std::string>{"microphone-000002.wav", "microphone-000003.wav", "microphone-000004.wav"}));
+  EXPECT_EQ(
+      heard_names(later),
+      (std::vector<std::string>{"microphone-000002.wav", "microphone-000003.wav", "microphone-000004.wav"})
+  );
 }
 
 TEST(TranscriberProgram, AStalledRecordersFileWaitsForItsSizes) {
@@ -356,8 +370,10 @@ TEST(TranscriberProgram, AStalledRecordersFileWaitsForItsSizes) {
   session.child().signal(SIGTERM);
   expect_exit(session, 0);
   events = session.events();
-  EXPECT_EQ(audio_names(events),
-            (std::vector<std::string>{"speaker-000001.wav", "candidate-000001.wav", "candidate-000002.wav"}));
+  EXPECT_EQ(
+      audio_names(events),
+      (std::vector<std::string>{"speaker-000001.wav", "candidate-000001.wav", "candidate-000002.wav"})
+  );
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().input.text, "Runner stopped");
 }
@@ -465,8 +481,9 @@ TEST(TranscriberProgram, APostThatReachedTheBridgeIsNotRepeatedByTheNextRun) {
   write_old_wav(session.segment("system-000003.wav"), 10s);
   session.start(kSpeechModel);
   const auto events = session.wait_transcript("system-000003.wav");
-  EXPECT_EQ(audio_names(events),
-            (std::vector<std::string>{"system-000001.wav", "system-000002.wav", "system-000003.wav"}));
+  EXPECT_EQ(
+      audio_names(events), (std::vector<std::string>{"system-000001.wav", "system-000002.wav", "system-000003.wav"})
+  );
   std::vector<std::string> announced;
   for (const Event& e : of_type(events, EventType::speech_activity))
     if (e.input.metadata.value("state", std::string()) == "speaking")
@@ -493,8 +510,10 @@ TEST(TranscriberProgram, ASegmentEveryRecentRunDiedOnIsGivenUp) {
   session.child().signal(SIGINT);
   expect_exit(session, 0);
   EXPECT_EQ(audio_names(session.events()), std::vector<std::string>{"system-000002.wav"});
-  EXPECT_EQ(session.child().err(),
-            "Skipped system-000001.wav: " + std::to_string(kMaxRunsPerSegment) + " runs ended while it was heard\n");
+  EXPECT_EQ(
+      session.child().err(),
+      "Skipped system-000001.wav: " + std::to_string(kMaxRunsPerSegment) + " runs ended while it was heard\n"
+  );
 }
 
 TEST(TranscriberProgram, PostsNothingWhenTheModelHearsNoSpeech) {
@@ -534,8 +553,10 @@ TEST(TranscriberProgram, QuietSegmentsReachNoEngineAndSpeechCarriesItsTiming) {
   place("interviewer-000001.wav", Labelled{}.pause(1.0), 3s);
   const Labelled question = Labelled{}.pause(0.4).say("What is tensor parallelism").pause(0.6);
   place("interviewer-000002.wav", question, 1s);
-  place("candidate-000001.wav",
-        Labelled{}.pause(1.0).under(capture::testing::noise(capture::testing::Noise::room, 1.0, -50)), 2s);
+  place(
+      "candidate-000001.wav",
+      Labelled{}.pause(1.0).under(capture::testing::noise(capture::testing::Noise::room, 1.0, -50)), 2s
+  );
   OpenWatch watch(session.segments());
   session.start(kSpeechModel);
   session.wait_ready();
@@ -734,8 +755,9 @@ TEST(TranscriberProgram, BadFilesAreSkippedAndLaterFilesStillTranscribed) {
   }
   session.start(kSpeechModel);
   // The two good ones of the candidate wait together: one window hears both.
-  const auto events = session.wait_for(
-      [](const auto& found) { return std::ranges::count(heard_names(found), "candidate-000003.wav") > 0; });
+  const auto events = session.wait_for([](const auto& found) {
+    return std::ranges::count(heard_names(found), "candidate-000003.wav") > 0;
+  });
   EXPECT_EQ(heard_names(events), (std::vector<std::string>{"candidate-000002.wav", "candidate-000003.wav"}));
   const std::string err = session.child().err();
   for (const Row& row : rows) {
@@ -822,8 +844,10 @@ TEST(TranscriberProgram, FilesLongerThanASegmentAreSkippedByTheirHeaderAndMemory
     ::unsetenv("ASAN_OPTIONS");
   const auto events = session.wait_transcript("system-000005.wav");
   EXPECT_EQ(audio_names(events), expected);
-  EXPECT_EQ(session.child().err(),
-            "Skipped system-000001.wav: longer than 120 s\nSkipped system-000002.wav: longer than 120 s\n");
+  EXPECT_EQ(
+      session.child().err(),
+      "Skipped system-000001.wav: longer than 120 s\nSkipped system-000002.wav: longer than 120 s\n"
+  );
   const long peak = peak_resident_kib(session.child().pid());
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, 300 * 1024) << "peak resident memory in KiB";
@@ -870,8 +894,10 @@ TEST(TranscriberProgram, AFirstStartCreatesThePrivateModelsFolder) {
   Session session;
   session.start("tiny.en", {}, std::nullopt, models);
   expect_exit(session, 1);
-  EXPECT_EQ(session.child().err(), "Speech model tiny.en is not installed: put ggml-tiny.en.bin in " + models.string() +
-                                       ", or download it in Device runtime, \"Speech models\"\n");
+  EXPECT_EQ(
+      session.child().err(), "Speech model tiny.en is not installed: put ggml-tiny.en.bin in " + models.string() +
+                                 ", or download it in Device runtime, \"Speech models\"\n"
+  );
   struct stat info {};
   ASSERT_EQ(::stat(models.c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
@@ -891,8 +917,9 @@ TEST(TranscriberProgram, OptionErrorsEndWithUsageAndStatus2) {
   };
   for (const auto& args : rows) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    testing::Child child(program(), args, {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}},
-                         dir.path());
+    testing::Child child(
+        program(), args, {{"TOVRIN_OWNER_PID", ""}, {"TOVRIN_MODELS_DIR", kModels.string()}}, dir.path()
+    );
     const auto exit = child.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit));
     ASSERT_TRUE(exit);
     EXPECT_TRUE(exit->exited);

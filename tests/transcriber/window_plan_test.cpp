@@ -104,7 +104,8 @@ TEST(WindowPlan, JoinedSegmentsGiveTheTextOfEachHeardAlone) {
     for (std::size_t p = 0; p < row.parts.size(); ++p) {
       for (const speech::Segment& s : row.parts[p].alone) {
         joined.segments.push_back(
-            said(s.text, offsets[p] + s.start - row.stray, offsets[p] + s.end + row.stray, s.no_speech_prob));
+            said(s.text, offsets[p] + s.start - row.stray, offsets[p] + s.end + row.stray, s.no_speech_prob)
+        );
         joined.text += s.text;
       }
     }
@@ -214,8 +215,9 @@ TEST(BacklogReport, WarnsOnceARepeatsAtMostEveryFewSecondsAndRecoversOnAPost) {
     EXPECT_EQ(notice->text, row.text);
     EXPECT_FALSE(notice->metadata.contains(std::string(kSmallerModelKey)));
     const auto download = notice->metadata.find(std::string(kDownloadModelKey));
-    EXPECT_EQ(download == notice->metadata.end() ? std::nullopt : std::optional(download->get<std::string>()),
-              row.download);
+    EXPECT_EQ(
+        download == notice->metadata.end() ? std::nullopt : std::optional(download->get<std::string>()), row.download
+    );
   }
 }
 
@@ -234,11 +236,13 @@ TEST(BacklogReport, SmallerModelToDownload) {
 TEST(BacklogReport, SkippedCandidateAudioIsNamed) {
   const std::vector<std::string> names = {"microphone-000003.wav", "microphone-000004.wav"};
   const StatusNotice notice = skipped_notice(names, 11.26, 24.04);
-  EXPECT_EQ(notice.text,
-            "Candidate audio left untranscribed to keep up with the interviewer: 11 s, kept in the recording");
+  EXPECT_EQ(
+      notice.text, "Candidate audio left untranscribed to keep up with the interviewer: 11 s, kept in the recording"
+  );
   EXPECT_EQ(
       notice.metadata,
-      (json::Value{{"skipped_audio", names}, {"skipped_seconds", 11.3}, {"backlog_seconds", 24.0}, {"warning", true}}));
+      (json::Value{{"skipped_audio", names}, {"skipped_seconds", 11.3}, {"backlog_seconds", 24.0}, {"warning", true}})
+  );
 }
 
 TEST(BacklogReport, NextSmallerInstalledModel) {

@@ -72,21 +72,23 @@ TEST_P(UrlHref, Href) {
 }
 
 // Node 20 answers differently here; these follow the standard's text.
-INSTANTIATE_TEST_SUITE_P(NodeDiffers, UrlHref,
-                         testing::Values(
-                             // Shortening an empty path still leaves the one empty segment.
-                             HrefCase{"sc://h/..", "sc://h/"}, HrefCase{"sc://h/c/../..", "sc://h/"},
-                             // Only exactly two code points make a drive letter that ".." keeps.
-                             HrefCase{"file:/a:b/../y", "file:///y"}, HrefCase{"file:/a:/../y", "file:///a:/y"},
-                             // "^" joined the path percent-encode set.
-                             HrefCase{"http://h/a^b", "http://h/a%5Eb"},
-                             // A space before "?" or "#" in an opaque path is kept visible.
-                             HrefCase{"sc:op ?x", "sc:op%20?x"}, HrefCase{"sc:op  #x", "sc:op %20#x"},
-                             // The Bidi rule of RFC 5893 (CheckBidi): a label holding a
-                             // right-to-left character must not start with a left-to-right one or
-                             // an Arabic-Indic digit. ICU refuses these, as RFC 5893 asks.
-                             HrefCase{"http://a\xD7\x90.com/", ""},
-                             HrefCase{"http://\xD9\xA1\xD9\xA2\xD9\xA3.com/", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    NodeDiffers, UrlHref,
+    testing::Values(
+        // Shortening an empty path still leaves the one empty segment.
+        HrefCase{"sc://h/..", "sc://h/"}, HrefCase{"sc://h/c/../..", "sc://h/"},
+        // Only exactly two code points make a drive letter that ".." keeps.
+        HrefCase{"file:/a:b/../y", "file:///y"}, HrefCase{"file:/a:/../y", "file:///a:/y"},
+        // "^" joined the path percent-encode set.
+        HrefCase{"http://h/a^b", "http://h/a%5Eb"},
+        // A space before "?" or "#" in an opaque path is kept visible.
+        HrefCase{"sc:op ?x", "sc:op%20?x"}, HrefCase{"sc:op  #x", "sc:op %20#x"},
+        // The Bidi rule of RFC 5893 (CheckBidi): a label holding a
+        // right-to-left character must not start with a left-to-right one or
+        // an Arabic-Indic digit. ICU refuses these, as RFC 5893 asks.
+        HrefCase{"http://a\xD7\x90.com/", ""}, HrefCase{"http://\xD9\xA1\xD9\xA2\xD9\xA3.com/", ""}
+    )
+);
 
 INSTANTIATE_TEST_SUITE_P(
     RawInput, UrlHref,
@@ -99,19 +101,24 @@ INSTANTIATE_TEST_SUITE_P(
         HrefCase{"http://h:99999999999999999999999/", ""}, HrefCase{"http://4294967296999999999999999/", ""},
         HrefCase{"http://0x0000000000000000000000000000000000000000000000007f.1/", "http://127.0.0.1/"},
         HrefCase{"http://[0:0:0:0:0:0:0:0:0]/", ""},
-        HrefCase{"http://a\xE2\x80\x8D"
-                 "b.com/",
-                 ""},  // joiner outside its context
-        HrefCase{"http://\xD7\x90"
-                 "a.com/",
-                 ""},  // left-to-right letter in a right-to-left label
-        HrefCase{"http://\xD7\x90"
-                 "1.com/",
-                 "http://xn--1-zhc.com/"},
+        HrefCase{
+            "http://a\xE2\x80\x8D"
+            "b.com/",
+            ""},  // joiner outside its context
+        HrefCase{
+            "http://\xD7\x90"
+            "a.com/",
+            ""},  // left-to-right letter in a right-to-left label
+        HrefCase{
+            "http://\xD7\x90"
+            "1.com/",
+            "http://xn--1-zhc.com/"},
         HrefCase{"http://xn--abc-.com/", ""},            // Punycode of pure ASCII
         HrefCase{"http://-x-.com/", "http://-x-.com/"},  // CheckHyphens is off
         HrefCase{"http://a.b--c.com/", "http://a.b--c.com/"},
-        HrefCase{"http://" + std::string(300, 'a') + ".com/", "http://" + std::string(300, 'a') + ".com/"}));
+        HrefCase{"http://" + std::string(300, 'a') + ".com/", "http://" + std::string(300, 'a') + ".com/"}
+    )
+);
 
 }  // namespace
 }  // namespace tovrin

@@ -74,8 +74,9 @@ std::vector<std::int16_t> wav_samples(const fs::path& path) {
     if (bytes.compare(at, 4, "data") == 0) {
       const std::size_t end = std::min(bytes.size(), at + 8 + size);
       for (std::size_t i = at + 8; i + 1 < end; i += 2)
-        samples.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(bytes[i]) |
-                                                    static_cast<unsigned char>(bytes[i + 1]) << 8));
+        samples.push_back(static_cast<std::int16_t>(
+            static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8
+        ));
       break;
     }
     at += 8 + size + (size & 1);
@@ -116,8 +117,10 @@ std::vector<fs::path> wavs(const fs::path& dir, const std::string& role) {
 TEST(CapturePulse, RecordsBothSidesAndCompletesTheirFilesOnStop) {
   tovrin::testing::TempDir dir("tovrin-capture-pulse");
   const fs::path segments = dir / "segments";
-  tovrin::testing::Child child(program(), {"capture-ffmpeg", "--segments", segments.string(), "--segment-seconds", "1"},
-                               {{"TOVRIN_OWNER_PID", ""}}, dir.path());
+  tovrin::testing::Child child(
+      program(), {"capture-ffmpeg", "--segments", segments.string(), "--segment-seconds", "1"},
+      {{"TOVRIN_OWNER_PID", ""}}, dir.path()
+  );
 
   // Two segments of each side closed: the first ones are whole.
   for (const auto deadline = Clock::now() + kLimit;;) {
@@ -163,8 +166,10 @@ TEST(CapturePulse, EachSideRecordsOnlyItsOwnSound) {
   };
   auto call = player("call", "low.raw");
   auto room = player("room", "high.raw");
-  tovrin::testing::Child child(program(), {"capture-ffmpeg", "--segments", segments.string(), "--segment-seconds", "1"},
-                               {{"TOVRIN_OWNER_PID", ""}}, dir.path());
+  tovrin::testing::Child child(
+      program(), {"capture-ffmpeg", "--segments", segments.string(), "--segment-seconds", "1"},
+      {{"TOVRIN_OWNER_PID", ""}}, dir.path()
+  );
   for (const auto deadline = Clock::now() + kLimit;;) {
     if (wavs(segments, "candidate").size() >= 4 && wavs(segments, "interviewer").size() >= 4) break;
     ASSERT_LT(Clock::now(), deadline) << child.err();

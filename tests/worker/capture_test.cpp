@@ -35,19 +35,20 @@ fs::path program() { return fs::path(TOVRIN_BINARY_DIR) / "bin" / "tovrin-worker
 TEST(CaptureCommand, PlatformRoleAndDevice) {
   const std::vector<std::string> head{"ffmpeg", "-hide_banner", "-loglevel", "warning", "-nostdin"};
   auto tail = [](const std::string& role, const std::string& seconds) {
-    return std::vector<std::string>{"-ac",
-                                    "1",
-                                    "-ar",
-                                    "16000",
-                                    "-f",
-                                    "segment",
-                                    "-segment_format_options",
-                                    "flush_packets=1",
-                                    "-segment_time",
-                                    seconds,
-                                    "-reset_timestamps",
-                                    "1",
-                                    "/seg/" + role + "-%06d.wav"};
+    return std::vector<std::string>{
+        "-ac",
+        "1",
+        "-ar",
+        "16000",
+        "-f",
+        "segment",
+        "-segment_format_options",
+        "flush_packets=1",
+        "-segment_time",
+        seconds,
+        "-reset_timestamps",
+        "1",
+        "/seg/" + role + "-%06d.wav"};
   };
   const struct {
     std::string platform;
@@ -90,8 +91,9 @@ TEST(CaptureCommand, PlatformRoleAndDevice) {
     EXPECT_EQ(*command, expected);
   }
   // The monitor's failure is the command's.
-  auto failed = capture_command("Linux", kInterviewer, "", "/seg", 5,
-                                []() -> Result<std::string> { return fail("PulseAudio reports no default sink"); });
+  auto failed = capture_command("Linux", kInterviewer, "", "/seg", 5, []() -> Result<std::string> {
+    return fail("PulseAudio reports no default sink");
+  });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "PulseAudio reports no default sink");
 }
@@ -117,7 +119,8 @@ class Tools {
         program(), args,
         std::map<std::string, std::string>{
             {"TOVRIN_OWNER_PID", ""}, {"PATH", (dir_ / "bin").string()}, {"HOME", dir_.path().string()}},
-        dir_.path());
+        dir_.path()
+    );
   }
 
  private:

@@ -8,8 +8,10 @@
 
 namespace tovrin::sidecar::worker_testing {
 
-inline EventInput event_of(EventType type, Speaker speaker, std::string text, std::string session = "A",
-                           json::Value metadata = json::Value::object()) {
+inline EventInput event_of(
+    EventType type, Speaker speaker, std::string text, std::string session = "A",
+    json::Value metadata = json::Value::object()
+) {
   EventInput input;
   input.type = type;
   input.session_id = std::move(session);

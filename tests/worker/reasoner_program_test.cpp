@@ -154,8 +154,9 @@ TEST(ReasonerProgram, AnswersCompleteQuestionsOfItsSessionOnly) {
   const auto requests = chat.requests();
   ASSERT_EQ(requests.size(), 1u);
   const std::string prompt = prompt_of(requests[0]);
-  for (const char* part : {"Ten years of platform work", "candidate: I built the pipeline.",
-                           "interviewer: Tell me about", "Tell me about your role there."})
+  for (const char* part :
+       {"Ten years of platform work", "candidate: I built the pipeline.", "interviewer: Tell me about",
+        "Tell me about your role there."})
     EXPECT_NE(prompt.find(part), std::string::npos) << part << " in " << prompt;
   EXPECT_EQ(prompt.find("Why not?"), std::string::npos);
   EXPECT_EQ(prompt.find("What happened before?"), std::string::npos);
@@ -184,8 +185,8 @@ TEST(ReasonerProgram, FallbackQuestionFromTheMicrophone) {
   // The transcriber's word, from the call's own audio, that none arrives.
   json::Value missing = json::Value::object();
   missing["state"] = "no_audio";
-  session.post(
-      event_of(EventType::speech_activity, Speaker::interviewer, "System audio is not arriving", "A", missing));
+  session.post(event_of(EventType::speech_activity, Speaker::interviewer, "System audio is not arriving", "A", missing)
+  );
   session.post(transcript(Speaker::candidate, "What is RAG?"));
   auto events = session.wait_count(EventType::suggestion, 1);
   session.post(transcript(Speaker::candidate, "What is RAG?"));
@@ -211,9 +212,10 @@ TEST(ReasonerProgram, SendsOnlyScreenshotsFromTheFolder) {
   const struct {
     fs::path path;
     bool sent;
-  } cases[] = {{session.shots() / "screen.png", true},
-               {session.dir() / "private.png", false},
-               {session.shots() / ".." / "private.png", false}};
+  } cases[] = {
+      {session.shots() / "screen.png", true},
+      {session.dir() / "private.png", false},
+      {session.shots() / ".." / "private.png", false}};
   std::size_t answered = 0;
   for (const auto& c : cases) {
     json::Value metadata = json::Value::object();
@@ -290,7 +292,8 @@ TEST(ReasonerProgram, StreamsTheAnswerWithTheKeyAndTheCandidatesContext) {
   session.start(
       {"--connector", "openai", "--base-url", chat.base_url(), "--model", "m1", "--silence", "0.3", "--api-key-env",
        "TOVRIN_REASONER_API_KEY", "--candidate-context-file", (session.dir() / "context.txt").string()},
-      {{"TOVRIN_REASONER_API_KEY", "sk-session-key"}, {"OPENAI_API_KEY", ""}});
+      {{"TOVRIN_REASONER_API_KEY", "sk-session-key"}, {"OPENAI_API_KEY", ""}}
+  );
   session.wait_ready();
   session.post(transcript(Speaker::interviewer, "Tell me about a time you shipped a compiler."));
   const auto events = session.wait_for([](const auto& seen) { return !finals(seen).empty(); });
@@ -316,9 +319,9 @@ TEST(ReasonerProgram, StreamsTheAnswerWithTheKeyAndTheCandidatesContext) {
   const auto body = nlohmann::json::parse(requests[0].body);
   EXPECT_EQ(body["stream"], true);
   const std::string prompt = prompt_of(requests[0]);
-  EXPECT_NE(prompt.find("Candidate context:\nAda Lovelace, compiler engineer at Initech since 2019."),
-            std::string::npos)
-      << prompt;
+  EXPECT_NE(
+      prompt.find("Candidate context:\nAda Lovelace, compiler engineer at Initech since 2019."), std::string::npos
+  ) << prompt;
   // The instruction once, in the system message.
   const std::string opening = "You are a live interview copilot.";
   EXPECT_EQ(prompt.find(opening), 0u);
@@ -350,8 +353,9 @@ TEST(ReasonerProgram, AHungEngineDoesNotMergeTheNextQuestions) {
   session.post(transcript(Speaker::interviewer, "How do you size it?"));
   session.wait_count(EventType::question, 2);
   session.post(transcript(Speaker::interviewer, "Why does paging help?"));
-  auto events = session.wait_for(
-      [](const auto& seen) { return finals(seen).size() >= 2 && of_type(seen, EventType::error).size() >= 1; });
+  auto events = session.wait_for([](const auto& seen) {
+    return finals(seen).size() >= 2 && of_type(seen, EventType::error).size() >= 1;
+  });
   const auto questions = of_type(events, EventType::question);
   ASSERT_EQ(questions.size(), 3u);
   EXPECT_EQ(questions[0].input.text, "What is a KV cache?");
@@ -385,26 +389,33 @@ TEST(ReasonerProgram, ClaudeClientStreamsAndAHungOneIsEnded) {
   const fs::path bin = session.dir() / "bin";
   const fs::path claude = testing::install_fake_cli(bin, "claude");
   testing::write_fake_cli_script(claude, {{"hang", true}, {"grandchild", true}});
-  session.start({"--connector", "claude", "--model", "m2", "--silence", "0.3", "--first-words-limit", "3"},
-                {{"PATH", bin.string()}, {"HOME", (session.dir() / "home").string()}});
+  session.start(
+      {"--connector", "claude", "--model", "m2", "--silence", "0.3", "--first-words-limit", "3"},
+      {{"PATH", bin.string()}, {"HOME", (session.dir() / "home").string()}}
+  );
   session.wait_ready();
   session.post(transcript(Speaker::interviewer, "Why Helm?"));
   ASSERT_TRUE(testing::poll_until([&] { return testing::fake_cli_runs(claude).size() == 1; }, 60s, 20ms));
 
   auto line = [](const nlohmann::json& value) { return value.dump() + "\n"; };
   auto delta = [&](const std::string& text) {
-    return line({{"type", "stream_event"},
-                 {"event", {{"type", "content_block_delta"}, {"delta", {{"type", "text_delta"}, {"text", text}}}}}});
+    return line(
+        {{"type", "stream_event"},
+         {"event", {{"type", "content_block_delta"}, {"delta", {{"type", "text_delta"}, {"text", text}}}}}}
+    );
   };
-  testing::write_fake_cli_script(claude, {{"pieces",
-                                           {delta("From the "), delta("command line."),
-                                            line({{"type", "result"},
-                                                  {"subtype", "success"},
-                                                  {"is_error", false},
-                                                  {"result", "From the command line."}})}}});
+  testing::write_fake_cli_script(
+      claude,
+      {{"pieces",
+        {delta("From the "), delta("command line."),
+         line({{"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"result", "From the command line."}}
+         )}}}
+  );
   auto events = session.wait_count(EventType::error, 1);
-  EXPECT_EQ(of_type(events, EventType::error)[0].input.text,
-            "Reasoner failed: the answer engine gave no first words within 3 seconds");
+  EXPECT_EQ(
+      of_type(events, EventType::error)[0].input.text,
+      "Reasoner failed: the answer engine gave no first words within 3 seconds"
+  );
   const auto hung = testing::fake_cli_runs(claude).at(0);
   EXPECT_TRUE(connectors::testing::wait_ended(hung["pid"].get<int>()));
   const auto grandchild = testing::fake_cli_grandchild(claude);
@@ -478,9 +489,10 @@ TEST(WorkerProgram, ArgumentsAndStartFailures) {
        ""},
   };
   for (const auto& c : cases) {
-    testing::Child child(program(), c.args,
-                         {{"TOVRIN_OWNER_PID", ""}, {"PATH", (dir / "empty").string()}, {"HOME", dir.path().string()}},
-                         dir.path());
+    testing::Child child(
+        program(), c.args,
+        {{"TOVRIN_OWNER_PID", ""}, {"PATH", (dir / "empty").string()}, {"HOME", dir.path().string()}}, dir.path()
+    );
     auto exit = child.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit));
     ASSERT_TRUE(exit) << c.args.size();
     EXPECT_TRUE(exit->exited);

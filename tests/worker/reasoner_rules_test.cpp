@@ -397,7 +397,8 @@ class Loop : public ::testing::Test {
     metadata["state"] = state;
     if (!audio.empty()) metadata["audio"] = audio;
     ASSERT_TRUE(
-        client_->publish(event_of(EventType::speech_activity, Speaker::interviewer, "activity", session, metadata)));
+        client_->publish(event_of(EventType::speech_activity, Speaker::interviewer, "activity", session, metadata))
+    );
   }
 
   // The reasoner's events of that type; suggestions only as finished.
@@ -532,11 +533,13 @@ TEST_F(Loop, AQuestionCompletesOnTheSilenceAfterItsSpeech) {
   const time::Instant wall = time::Instant(std::chrono::sys_days{std::chrono::year{2026} / 12 / 15});
   start(session_a());
   reasoner_->set_wall_clock([&] { return wall; });
-  json::Value metadata{{"audio", "interviewer-000003.caf"},
-                       {"speech_ended_at", time::format_rfc3339(wall - std::chrono::milliseconds(900))},
-                       {"silence_after", 0.3}};
+  json::Value metadata{
+      {"audio", "interviewer-000003.caf"},
+      {"speech_ended_at", time::format_rfc3339(wall - std::chrono::milliseconds(900))},
+      {"silence_after", 0.3}};
   ASSERT_TRUE(
-      client_->publish(event_of(EventType::transcript, Speaker::interviewer, "What is a KV cache?", "A", metadata)));
+      client_->publish(event_of(EventType::transcript, Speaker::interviewer, "What is a KV cache?", "A", metadata))
+  );
   // 1.4 s of silence, and the time resumed speech takes to be heard of.
   cycle(50.0);
   cycle(50.49 + kSpeechNoticeSeconds);
@@ -568,15 +571,16 @@ TEST_F(Loop, ResumedSpeechAnnouncedLateKeepsTheQuestionWhole) {
     const std::string first = "interviewer-" + std::to_string(static_cast<int>(at)) + "-1.caf";
     const std::string second = "interviewer-" + std::to_string(static_cast<int>(at)) + "-2.caf";
     json::Value metadata{{"audio", first}, {"speech_ended_at", time::format_rfc3339(wall)}};
-    ASSERT_TRUE(
-        client_->publish(event_of(EventType::transcript, Speaker::interviewer, "What is LoRA?", "A", metadata)));
+    ASSERT_TRUE(client_->publish(event_of(EventType::transcript, Speaker::interviewer, "What is LoRA?", "A", metadata))
+    );
     // The loop's polls while a question waits, until the speech is announced.
     for (double now = at; now < at + row.announced_after; now += kBusyPollSeconds) cycle(now);
     activity("speaking", second);
     cycle(at + row.announced_after);
     json::Value later{{"audio", second}};
     ASSERT_TRUE(client_->publish(
-        event_of(EventType::transcript, Speaker::interviewer, "And when would you skip it?", "A", later)));
+        event_of(EventType::transcript, Speaker::interviewer, "And when would you skip it?", "A", later)
+    ));
     cycle(at + row.announced_after + 0.5);
     cycle(at + 10.0);
     questions += row.questions;
@@ -646,7 +650,8 @@ TEST_F(Loop, AnEarlyAnswerShowsOnlyForTheQuestionItAsked) {
   cycle(20.8);
   json::Value metadata{{"audio", "interviewer-000009.caf"}};
   ASSERT_TRUE(client_->publish(
-      event_of(EventType::transcript, Speaker::interviewer, "And when would you skip it?", "A", metadata)));
+      event_of(EventType::transcript, Speaker::interviewer, "And when would you skip it?", "A", metadata)
+  ));
   cycle(21.5);
   cycle(23.2);
   ASSERT_EQ(engine_.requests.size(), 3u);
@@ -671,7 +676,8 @@ TEST_F(Loop, PollsSoonOnlyWhileAQuestionIsUnderWay) {
   EXPECT_TRUE(reasoner_->busy(2.0)) << "speech announced, no words yet";
   json::Value metadata{{"audio", "interviewer-000001.caf"}};
   ASSERT_TRUE(
-      client_->publish(event_of(EventType::transcript, Speaker::interviewer, "What is a KV cache?", "A", metadata)));
+      client_->publish(event_of(EventType::transcript, Speaker::interviewer, "What is a KV cache?", "A", metadata))
+  );
   cycle(3.0);
   EXPECT_TRUE(reasoner_->busy(3.0)) << "a question waits for its silence";
   cycle(3.6);

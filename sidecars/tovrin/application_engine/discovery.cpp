@@ -60,27 +60,31 @@ std::string DiscoveredJob::canonical_key() const {
 
 const json::StructSpec<DiscoveredJob>& json_struct(json::Tag<DiscoveredJob>) {
   static const json::StructSpec<DiscoveredJob> spec(
-      "DiscoveredJob", {
-                           json::field<&DiscoveredJob::provider>("provider"),
-                           json::field<&DiscoveredJob::company>("company"),
-                           json::field<&DiscoveredJob::role>("role"),
-                           json::field<&DiscoveredJob::external_job_id>("externalJobId"),
-                           json::field<&DiscoveredJob::authoritative_url>("authoritativeUrl"),
-                           json::field<&DiscoveredJob::location>("location"),
-                           json::field<&DiscoveredJob::description>("description"),
-                           json::field<&DiscoveredJob::updated_at>("updatedAt"),
-                           json::field<&DiscoveredJob::source>("source"),
-                           json::computed<&DiscoveredJob::canonical_key>("canonicalKey"),
-                       });
+      "DiscoveredJob",
+      {
+          json::field<&DiscoveredJob::provider>("provider"),
+          json::field<&DiscoveredJob::company>("company"),
+          json::field<&DiscoveredJob::role>("role"),
+          json::field<&DiscoveredJob::external_job_id>("externalJobId"),
+          json::field<&DiscoveredJob::authoritative_url>("authoritativeUrl"),
+          json::field<&DiscoveredJob::location>("location"),
+          json::field<&DiscoveredJob::description>("description"),
+          json::field<&DiscoveredJob::updated_at>("updatedAt"),
+          json::field<&DiscoveredJob::source>("source"),
+          json::computed<&DiscoveredJob::canonical_key>("canonicalKey"),
+      }
+  );
   return spec;
 }
 
 const json::StructSpec<DiscoveryAnswer>& json_struct(json::Tag<DiscoveryAnswer>) {
-  static const json::StructSpec<DiscoveryAnswer> spec("DiscoveryAnswer",
-                                                      {
-                                                          json::field<&DiscoveryAnswer::provider>("provider"),
-                                                          json::field<&DiscoveryAnswer::jobs>("jobs"),
-                                                      });
+  static const json::StructSpec<DiscoveryAnswer> spec(
+      "DiscoveryAnswer",
+      {
+          json::field<&DiscoveryAnswer::provider>("provider"),
+          json::field<&DiscoveryAnswer::jobs>("jobs"),
+      }
+  );
   return spec;
 }
 
@@ -111,8 +115,9 @@ Result<JsonFetch> discovery_fetch(http::ClientOptions options) {
   });
 }
 
-Result<std::vector<DiscoveredJob>> discover_greenhouse(std::string_view board_token, std::string_view company,
-                                                       const JsonFetch& fetch, std::string_view root) {
+Result<std::vector<DiscoveredJob>> discover_greenhouse(
+    std::string_view board_token, std::string_view company, const JsonFetch& fetch, std::string_view root
+) {
   if (!is_job_board_account(board_token)) return std::unexpected(std::string("Invalid Greenhouse board token"));
   const std::string token(board_token);
   auto answer = TRY(fetch(without_final_slashes(root) + "/" + percent_encode_component(token) + "/jobs?content=true"));
@@ -145,8 +150,9 @@ Result<std::vector<DiscoveredJob>> discover_greenhouse(std::string_view board_to
   return jobs;
 }
 
-Result<std::vector<DiscoveredJob>> discover_lever(std::string_view site, std::string_view company,
-                                                  const JsonFetch& fetch, std::string_view root) {
+Result<std::vector<DiscoveredJob>> discover_lever(
+    std::string_view site, std::string_view company, const JsonFetch& fetch, std::string_view root
+) {
   if (!is_job_board_account(site)) return std::unexpected(std::string("Invalid Lever site"));
   const std::string name(site);
   std::vector<DiscoveredJob> jobs;

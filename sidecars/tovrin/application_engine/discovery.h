@@ -73,13 +73,15 @@ inline constexpr std::size_t kDescriptionLimit = 8000;  // characters
 // A board's jobs: the token is checked before anything is fetched; jobs
 // lacking an id, URL or title are passed over; at most 500. An empty company
 // takes the token's place.
-Result<std::vector<DiscoveredJob>> discover_greenhouse(std::string_view board_token, std::string_view company,
-                                                       const JsonFetch& fetch,
-                                                       std::string_view root = kGreenhouseApiRoot);
+Result<std::vector<DiscoveredJob>> discover_greenhouse(
+    std::string_view board_token, std::string_view company, const JsonFetch& fetch,
+    std::string_view root = kGreenhouseApiRoot
+);
 
 // A site's postings, in pages of 100 at offsets up to 400, until a page is
 // short; at most 500.
-Result<std::vector<DiscoveredJob>> discover_lever(std::string_view site, std::string_view company,
-                                                  const JsonFetch& fetch, std::string_view root = kLeverApiRoot);
+Result<std::vector<DiscoveredJob>> discover_lever(
+    std::string_view site, std::string_view company, const JsonFetch& fetch, std::string_view root = kLeverApiRoot
+);
 
 }  // namespace tovrin::sidecar::application_engine

@@ -230,8 +230,10 @@ std::vector<std::string> validation_reasons(const cdp::Frame& surface, const std
     }
   }
   if (reasons.empty())
-    reasons.push_back(std::string(kValidationAttention) +
-                      std::string(text::take_code_points(messages.front(), kValidationExcerptChars)));
+    reasons.push_back(
+        std::string(kValidationAttention) +
+        std::string(text::take_code_points(messages.front(), kValidationExcerptChars))
+    );
   return reasons;
 }
 
@@ -242,16 +244,17 @@ bool is_existing_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-ExecutionResult HostedAtsExecutor::prepare(const ApplicationPlan& plan, bool navigate,
-                                           std::vector<std::string>* filled) const {
+ExecutionResult HostedAtsExecutor::prepare(const ApplicationPlan& plan, bool navigate, std::vector<std::string>* filled)
+    const {
   if (navigate && !surface_.go_to(plan.authoritative_url, cdp::WaitUntil::domcontentloaded, kLoadLimit))
     return needs_human(kPageNotLoaded);
   if (has_active_human_challenge(surface_)) return needs_human(kHumanVerification);
 
   // Files first: a resume that moved stops the run before anything is typed.
   // A resume the plan doubts is not attached at all.
-  const bool resume_doubted = std::any_of(plan.human_reasons.begin(), plan.human_reasons.end(),
-                                          [](const auto& r) { return r == kResumeUnreadable || r == kResumeChanged; });
+  const bool resume_doubted = std::any_of(plan.human_reasons.begin(), plan.human_reasons.end(), [](const auto& r) {
+    return r == kResumeUnreadable || r == kResumeChanged;
+  });
   std::vector<const FieldPlan*> order;
   for (const auto& field : plan.fields)
     if (field.kind == "file" && !resume_doubted) order.push_back(&field);
@@ -295,8 +298,8 @@ ExecutionResult HostedAtsExecutor::prepare(const ApplicationPlan& plan, bool nav
   return {std::string(kAwaitingExecution), std::nullopt, {}};
 }
 
-Result<ExecutionResult> HostedAtsExecutor::submit(const ApplicationPlan& plan,
-                                                  std::string_view approved_target_id) const {
+Result<ExecutionResult> HostedAtsExecutor::submit(const ApplicationPlan& plan, std::string_view approved_target_id)
+    const {
   if (approved_target_id != plan.target_id) return fail(std::string(kApprovalMismatch));
   if (!plan.ready()) return ExecutionResult::needs_human(plan_reasons(plan));
   auto control = surface_.locator(std::string(SUBMIT_SELECTOR));

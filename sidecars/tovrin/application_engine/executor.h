@@ -26,8 +26,8 @@ class HostedAtsExecutor {
   // "needs_human" with the plan's unknown required fields, the fields that
   // could not be filled (by their question) and the plan's human reasons.
   // The names of the fields filled are added to `filled`.
-  ExecutionResult prepare(const ApplicationPlan& plan, bool navigate = true,
-                          std::vector<std::string>* filled = nullptr) const;
+  ExecutionResult prepare(const ApplicationPlan& plan, bool navigate = true, std::vector<std::string>* filled = nullptr)
+      const;
 
   // Presses the submit control once (a second time only for a required
   // resume the form lost) and waits up to 24 × 500 ms for a confirmation.

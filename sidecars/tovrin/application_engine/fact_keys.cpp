@@ -23,15 +23,16 @@ constexpr std::string_view kNeverAnswered[] = {
 constexpr std::string_view kSponsorship[] = {"sponsorship", "immigration_support"};
 constexpr std::string_view kSponsorshipAny[] = {"sponsorship", "employment_visa", "immigration_support"};
 constexpr std::string_view kIndia[] = {"india", "current_location"};
-constexpr std::string_view kWorkPermission[] = {"authorized_to_work", "able_to_work", "eligible_to_work",
-                                                "authorised_to_work"};
+constexpr std::string_view kWorkPermission[] = {
+    "authorized_to_work", "able_to_work", "eligible_to_work", "authorised_to_work"};
 // The boards' way of naming the job's country without naming it.
-constexpr std::string_view kJobCountry[] = {"country_for_which_you_are_applying",
-                                            "country_in_which_you_are_applying",
-                                            "country_you_are_applying",
-                                            "country_where_this_job",
-                                            "country_where_this_role",
-                                            "country_of_this_role"};
+constexpr std::string_view kJobCountry[] = {
+    "country_for_which_you_are_applying",
+    "country_in_which_you_are_applying",
+    "country_you_are_applying",
+    "country_where_this_job",
+    "country_where_this_role",
+    "country_of_this_role"};
 // "Are you currently located in <country>?" and its variants.
 constexpr std::string_view kLocatedIn[] = {"currently_located_in",  "currently_based_in",  "currently_reside_in",
                                            "currently_residing_in", "currently_living_in", "currently_live_in"};

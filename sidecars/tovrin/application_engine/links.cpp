@@ -112,8 +112,9 @@ std::string resolve_linkedin_external_apply_url(std::string_view url) {
 }
 
 bool linkedin_application_unavailable(std::string_view page_text) {
-  static constexpr std::string_view kClosed[] = {"no longer accepting applications", "this job is no longer available",
-                                                 "this job has expired", "applications are closed"};
+  static constexpr std::string_view kClosed[] = {
+      "no longer accepting applications", "this job is no longer available", "this job has expired",
+      "applications are closed"};
   const std::string folded = folded_clean_text(page_text);
   for (auto phrase : kClosed) {
     if (folded.find(phrase) != std::string::npos) return true;
@@ -121,8 +122,9 @@ bool linkedin_application_unavailable(std::string_view page_text) {
   return false;
 }
 
-LinkedInApplication classify_linkedin_apply_links(const std::vector<LinkRecord>& links,
-                                                  std::string_view target_job_id) {
+LinkedInApplication classify_linkedin_apply_links(
+    const std::vector<LinkRecord>& links, std::string_view target_job_id
+) {
   const std::string target(text::trim(target_job_id));
   std::string external;
   for (const auto& link : links) {

@@ -59,7 +59,8 @@ struct LinkedInApplication {
 // How one applies from a job page: its Easy Apply link if any, else the last
 // external "Apply" link, else nothing. With a target job id, links that
 // belong to another job are passed over.
-LinkedInApplication classify_linkedin_apply_links(const std::vector<LinkRecord>& links,
-                                                  std::string_view target_job_id = {});
+LinkedInApplication classify_linkedin_apply_links(
+    const std::vector<LinkRecord>& links, std::string_view target_job_id = {}
+);
 
 }  // namespace tovrin::sidecar::application_engine

@@ -24,8 +24,8 @@ constexpr std::string_view kVerifiedAnswerKey = "verified_application_answer";
 constexpr std::string_view kUnnamedRequired = "unnamed required field";
 
 // Facts a person may keep to themselves: asked optionally, never answered.
-constexpr std::string_view kOptionalPrivateKeys[] = {"health_condition_status", "veteran_status", "disability_status",
-                                                     "demographic_opt_out"};
+constexpr std::string_view kOptionalPrivateKeys[] = {
+    "health_condition_status", "veteran_status", "disability_status", "demographic_opt_out"};
 
 // JavaScript's truth of a value.
 bool truth(const Value& value) {
@@ -197,27 +197,32 @@ InspectedField InspectedField::from_json(const Value& value) {
 }
 
 const json::StructSpec<FieldPlan>& json_struct(json::Tag<FieldPlan>) {
-  static const json::StructSpec<FieldPlan> spec("FieldPlan", {
-                                                                 json::field<&FieldPlan::name>("name"),
-                                                                 json::field<&FieldPlan::selector>("selector"),
-                                                                 json::field<&FieldPlan::value>("value"),
-                                                                 json::field<&FieldPlan::required>("required"),
-                                                                 json::field<&FieldPlan::kind>("kind"),
-                                                             });
+  static const json::StructSpec<FieldPlan> spec(
+      "FieldPlan",
+      {
+          json::field<&FieldPlan::name>("name"),
+          json::field<&FieldPlan::selector>("selector"),
+          json::field<&FieldPlan::value>("value"),
+          json::field<&FieldPlan::required>("required"),
+          json::field<&FieldPlan::kind>("kind"),
+      }
+  );
   return spec;
 }
 
 const json::StructSpec<ApplicationPlan>& json_struct(json::Tag<ApplicationPlan>) {
   static const json::StructSpec<ApplicationPlan> spec(
-      "ApplicationPlan", {
-                             json::field<&ApplicationPlan::target_id>("targetId"),
-                             json::field<&ApplicationPlan::provider>("provider"),
-                             json::field<&ApplicationPlan::authoritative_url>("authoritativeUrl"),
-                             json::field<&ApplicationPlan::fields>("fields"),
-                             json::field<&ApplicationPlan::unknown_required_fields>("unknownRequiredFields"),
-                             json::field<&ApplicationPlan::human_reasons>("humanReasons"),
-                             json::computed<&ApplicationPlan::ready>("ready"),
-                         });
+      "ApplicationPlan",
+      {
+          json::field<&ApplicationPlan::target_id>("targetId"),
+          json::field<&ApplicationPlan::provider>("provider"),
+          json::field<&ApplicationPlan::authoritative_url>("authoritativeUrl"),
+          json::field<&ApplicationPlan::fields>("fields"),
+          json::field<&ApplicationPlan::unknown_required_fields>("unknownRequiredFields"),
+          json::field<&ApplicationPlan::human_reasons>("humanReasons"),
+          json::computed<&ApplicationPlan::ready>("ready"),
+      }
+  );
   return spec;
 }
 
@@ -237,9 +242,10 @@ std::filesystem::path expand_home(std::string_view path) {
   return std::filesystem::path(home + std::string(path.substr(1)));
 }
 
-ApplicationPlan plan_hosted_form(std::string_view target_id, std::string_view authoritative_url,
-                                 std::string_view provider, std::span<const InspectedField> fields,
-                                 const Value& profile) {
+ApplicationPlan plan_hosted_form(
+    std::string_view target_id, std::string_view authoritative_url, std::string_view provider,
+    std::span<const InspectedField> fields, const Value& profile
+) {
   ApplicationPlan plan{std::string(target_id), std::string(provider), std::string(authoritative_url), {}, {}, {}};
   const ProfileValues values = profile_values(profile);
   if (auto reason = resume_reason(profile, values)) plan.human_reasons.push_back(std::move(*reason));

@@ -92,8 +92,9 @@ std::filesystem::path expand_home(std::string_view path);
 // cover-letter box gets the letter's text when the profile holds one. A
 // sponsorship question that names no country is asked for the job's
 // country (`application_country`) when the profile says which.
-ApplicationPlan plan_hosted_form(std::string_view target_id, std::string_view authoritative_url,
-                                 std::string_view provider, std::span<const InspectedField> fields,
-                                 const json::Value& profile);
+ApplicationPlan plan_hosted_form(
+    std::string_view target_id, std::string_view authoritative_url, std::string_view provider,
+    std::span<const InspectedField> fields, const json::Value& profile
+);
 
 }  // namespace tovrin::sidecar::application_engine

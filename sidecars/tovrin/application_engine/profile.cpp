@@ -19,17 +19,18 @@ using json::Value;
 constexpr std::string_view kDeclineToSelfIdentify = "Decline to self-identify";
 
 // Keys the derived facts and planning read, besides the facts themselves.
-constexpr std::string_view kReadKeys[] = {"work_authorizations",
-                                          "total_years",
-                                          "demographic_fallback_policy",
-                                          "gender_identity",
-                                          "age_range",
-                                          "race_ethnicity",
-                                          "pronouns",
-                                          "full_name",
-                                          "current_location",
-                                          "application_country",
-                                          "cover_letter_text"};
+constexpr std::string_view kReadKeys[] = {
+    "work_authorizations",
+    "total_years",
+    "demographic_fallback_policy",
+    "gender_identity",
+    "age_range",
+    "race_ethnicity",
+    "pronouns",
+    "full_name",
+    "current_location",
+    "application_country",
+    "cover_letter_text"};
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -151,8 +152,9 @@ ProfileValues profile_values(const Value& profile_in) {
       text::fold_case(profile_text(profile_member(profile, "current_location"))).find("india") != std::string::npos)
     country = "India";
   const bool only_india = authorizations.size() == 1 && folded_equals(authorizations.front(), "india");
-  const bool any_india = std::any_of(authorizations.begin(), authorizations.end(),
-                                     [](const std::string& entry) { return folded_equals(entry, "india"); });
+  const bool any_india = std::any_of(authorizations.begin(), authorizations.end(), [](const std::string& entry) {
+    return folded_equals(entry, "india");
+  });
   auto derived_answer = [&](std::string_view key, bool applies, std::string_view fallback) {
     std::string value = text::trim_copy(profile_text(profile_member(profile, key)));
     if (value.empty() && applies) value = fallback;
@@ -190,14 +192,16 @@ ProfileValues profile_values(const Value& profile_in) {
   const std::string job_country = text::trim_copy(profile_text(profile_member(profile, "application_country")));
   values["application_country"] = job_country;
   const bool authorized_there =
-      !job_country.empty() && std::any_of(authorizations.begin(), authorizations.end(),
-                                          [&](const std::string& entry) { return folded_equals(entry, job_country); });
+      !job_country.empty() && std::any_of(authorizations.begin(), authorizations.end(), [&](const std::string& entry) {
+        return folded_equals(entry, job_country);
+      });
   values["job_country_work_authorization"] = authorized_there ? "Yes" : "";
   return values;
 }
 
-std::optional<std::string> verified_application_answer(std::string_view label, std::string_view group_label,
-                                                       const Value& profile) {
+std::optional<std::string> verified_application_answer(
+    std::string_view label, std::string_view group_label, const Value& profile
+) {
   std::vector<std::string> candidates;
   for (auto text : {label, group_label}) {
     std::string key = normalized_question(text);

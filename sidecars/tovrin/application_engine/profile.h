@@ -41,7 +41,8 @@ ProfileValues profile_values(const json::Value& profile);
 // keys of the label or the group label), within its scope: global, or the
 // company of this application. Nothing when none counts, or the first that
 // counts is empty.
-std::optional<std::string> verified_application_answer(std::string_view label, std::string_view group_label,
-                                                       const json::Value& profile);
+std::optional<std::string> verified_application_answer(
+    std::string_view label, std::string_view group_label, const json::Value& profile
+);
 
 }  // namespace tovrin::sidecar::application_engine

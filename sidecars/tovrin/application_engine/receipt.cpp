@@ -27,12 +27,14 @@ bool is_strong(std::string_view phrase) {
 }  // namespace
 
 const json::StructSpec<ExecutionResult>& json_struct(json::Tag<ExecutionResult>) {
-  static const json::StructSpec<ExecutionResult> spec("ExecutionResult",
-                                                      {
-                                                          json::field<&ExecutionResult::state>("state"),
-                                                          json::field<&ExecutionResult::receipt>("receipt"),
-                                                          json::field<&ExecutionResult::human_reasons>("humanReasons"),
-                                                      });
+  static const json::StructSpec<ExecutionResult> spec(
+      "ExecutionResult",
+      {
+          json::field<&ExecutionResult::state>("state"),
+          json::field<&ExecutionResult::receipt>("receipt"),
+          json::field<&ExecutionResult::human_reasons>("humanReasons"),
+      }
+  );
   return spec;
 }
 
@@ -56,8 +58,9 @@ bool has_active_human_challenge(const cdp::Frame& surface) {
   return shown && *shown > 0;
 }
 
-std::string receipt_id(std::string_view provider, std::string_view target_id, std::string_view proof_url,
-                       std::string_view phrase) {
+std::string receipt_id(
+    std::string_view provider, std::string_view target_id, std::string_view proof_url, std::string_view phrase
+) {
   std::string joined(provider);
   for (auto part : {target_id, proof_url, phrase}) (joined += '|') += part;
   return crypto::sha256_hex(joined).substr(0, 32);
@@ -71,14 +74,17 @@ std::string received_at_now() {
   tm utc{};
   gmtime_r(&t, &utc);
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%06lld+00:00", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long long>(micros));
+  std::snprintf(
+      buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%06lld+00:00", utc.tm_year + 1900, utc.tm_mon + 1,
+      utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long long>(micros)
+  );
   return buffer;
 }
 
-std::optional<ExecutionResult> receipt_from_page(const cdp::Frame& surface, const ApplicationPlan& plan,
-                                                 std::string_view url_before,
-                                                 const std::optional<std::string>& text_before) {
+std::optional<ExecutionResult> receipt_from_page(
+    const cdp::Frame& surface, const ApplicationPlan& plan, std::string_view url_before,
+    const std::optional<std::string>& text_before
+) {
   const std::string text = page_text(surface);
   const std::string_view phrase = success_phrase(text);
   if (phrase.empty()) return std::nullopt;
@@ -90,13 +96,14 @@ std::optional<ExecutionResult> receipt_from_page(const cdp::Frame& surface, cons
     return std::nullopt;
   }
   const std::string proof_url = route_changed ? url : plan.authoritative_url;
-  rules::ApplicationReceipt receipt{receipt_id(plan.provider, plan.target_id, proof_url, phrase),
-                                    plan.target_id,
-                                    plan.provider,
-                                    "",
-                                    proof_url,
-                                    std::string(phrase),
-                                    received_at_now()};
+  rules::ApplicationReceipt receipt{
+      receipt_id(plan.provider, plan.target_id, proof_url, phrase),
+      plan.target_id,
+      plan.provider,
+      "",
+      proof_url,
+      std::string(phrase),
+      received_at_now()};
   return ExecutionResult{std::string(kReceiptVerified), std::move(receipt), {}};
 }
 

@@ -131,14 +131,16 @@ bool has_active_human_challenge(const cdp::Frame& surface);
 // must be strong, or the URL must have changed from `url_before` (when
 // given), or, with `text_before` (the page text just before the submit),
 // the phrase must be new.
-std::optional<ExecutionResult> receipt_from_page(const cdp::Frame& surface, const ApplicationPlan& plan,
-                                                 std::string_view url_before = {},
-                                                 const std::optional<std::string>& text_before = std::nullopt);
+std::optional<ExecutionResult> receipt_from_page(
+    const cdp::Frame& surface, const ApplicationPlan& plan, std::string_view url_before = {},
+    const std::optional<std::string>& text_before = std::nullopt
+);
 
 // The receipt id: the first 32 hexadecimal digits of the SHA-256 of
 // provider|target id|proof URL|phrase.
-std::string receipt_id(std::string_view provider, std::string_view target_id, std::string_view proof_url,
-                       std::string_view phrase);
+std::string receipt_id(
+    std::string_view provider, std::string_view target_id, std::string_view proof_url, std::string_view phrase
+);
 
 // The current UTC time as "2026-12-14T10:11:12.123456+00:00".
 std::string received_at_now();

@@ -37,8 +37,10 @@ constexpr std::array<char32_t, 32> kWindows1252 = {0x20AC, 0,      0x201A, 0x019
                                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 const NamedReference* find_named(std::string_view name) {
-  auto it = std::lower_bound(std::begin(kNamedReferences), std::end(kNamedReferences), name,
-                             [](const NamedReference& entry, std::string_view key) { return entry.name < key; });
+  auto it = std::lower_bound(
+      std::begin(kNamedReferences), std::end(kNamedReferences), name,
+      [](const NamedReference& entry, std::string_view key) { return entry.name < key; }
+  );
   if (it == std::end(kNamedReferences) || it->name != name) return nullptr;
   return it;
 }
@@ -254,8 +256,9 @@ bool starts_with_word(std::string_view text, std::string_view word) {
 }
 
 bool contains_any(std::string_view text, std::span<const std::string_view> needles) {
-  return std::any_of(needles.begin(), needles.end(),
-                     [&](std::string_view needle) { return text.find(needle) != std::string_view::npos; });
+  return std::any_of(needles.begin(), needles.end(), [&](std::string_view needle) {
+    return text.find(needle) != std::string_view::npos;
+  });
 }
 
 // Declining is read in underscore words, so that "Decline To Self Identify",
@@ -381,8 +384,10 @@ bool choice_matches(std::string_view answer, std::string_view choice) {
 bool affirmative_choice(std::string_view choice) {
   const std::string c = folded_clean_text(choice);
   if (c.empty()) return false;
-  const bool starts = std::any_of(std::begin(kAffirmativeStarts), std::end(kAffirmativeStarts),
-                                  [&](std::string_view start) { return starts_with_word(c, start); });
+  const bool starts =
+      std::any_of(std::begin(kAffirmativeStarts), std::end(kAffirmativeStarts), [&](std::string_view start) {
+        return starts_with_word(c, start);
+      });
   if (!starts) return false;
   return !std::any_of(std::begin(kNegations), std::end(kNegations), [&](std::string_view negation) {
     return has_underscore_words(underscore_words(c), underscore_words(negation));

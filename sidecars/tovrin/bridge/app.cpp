@@ -232,7 +232,8 @@ void post_session(EventStore& store, const Request& request, Response& response)
   if (text::code_point_count(session->title) > kMaxTitleChars)
     return send_invalid(
         response, "body",
-        ValidationError{{"title"}, "title must be at most " + std::to_string(kMaxTitleChars) + " characters"});
+        ValidationError{{"title"}, "title must be at most " + std::to_string(kMaxTitleChars) + " characters"}
+    );
   EventInput input;
   input.type = EventType::session;
   input.session_id = std::move(session->session_id);
@@ -245,8 +246,9 @@ void post_session(EventStore& store, const Request& request, Response& response)
   if (check(input))
     return send_invalid(
         response, "body",
-        ValidationError{{"title"},
-                        "title must fit in metadata of at most " + std::to_string(kMaxEventMetadataBytes) + " bytes"});
+        ValidationError{
+            {"title"}, "title must fit in metadata of at most " + std::to_string(kMaxEventMetadataBytes) + " bytes"}
+    );
   send_json(response, 200, store.append(std::move(input))->json);
 }
 
@@ -273,7 +275,8 @@ void get_events(const EventStore& store, const Request& request, Response& respo
     if (!value || *value < 1 || *value > kMaxBatchLimit)
       return send_invalid(
           response, "query",
-          ValidationError{{"limit"}, "limit must be an integer from 1 to " + std::to_string(kMaxBatchLimit)});
+          ValidationError{{"limit"}, "limit must be an integer from 1 to " + std::to_string(kMaxBatchLimit)}
+      );
     limit = *value;
   }
   // A smaller batch within the room still reaches the poller whole: its
@@ -327,8 +330,9 @@ void Response::set_content(std::string content, std::string_view type) {
 }
 
 std::size_t Request::header_count(std::string_view name) const {
-  return static_cast<std::size_t>(
-      std::count_if(headers.begin(), headers.end(), [&](const auto& field) { return iequals(field.first, name); }));
+  return static_cast<std::size_t>(std::count_if(headers.begin(), headers.end(), [&](const auto& field) {
+    return iequals(field.first, name);
+  }));
 }
 
 std::string Request::header(std::string_view name) const {

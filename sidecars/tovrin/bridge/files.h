@@ -22,8 +22,9 @@ enum class ScreenshotLookup { found, invalid_name, not_found };
 
 // A screenshot must be a plain file name whose resolved file sits directly in
 // `folder` (already resolved): ".." and links that lead out are not found.
-ScreenshotLookup find_screenshot(const std::filesystem::path& folder, std::string_view name,
-                                 std::filesystem::path& file);
+ScreenshotLookup find_screenshot(
+    const std::filesystem::path& folder, std::string_view name, std::filesystem::path& file
+);
 
 // A whole file, at most `max_bytes`.
 Result<std::string> read_file(const std::filesystem::path& file, std::size_t max_bytes);

@@ -97,9 +97,10 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", bound.error().c_str());
     return 1;
   }
-  std::printf("INFO:     %s %s listening on http://%s:%d (screenshots %s)\n", std::string(bridge::kTitle).c_str(),
-              std::string(kPackageVersion).c_str(), config.host.c_str(), config.port,
-              app.config().screenshot_dir.c_str());
+  std::printf(
+      "INFO:     %s %s listening on http://%s:%d (screenshots %s)\n", std::string(bridge::kTitle).c_str(),
+      std::string(kPackageVersion).c_str(), config.host.c_str(), config.port, app.config().screenshot_dir.c_str()
+  );
   std::fflush(stdout);
 
   // The server is stopped from this thread while it still exists: the

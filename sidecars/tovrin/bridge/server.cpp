@@ -380,7 +380,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     expires_after(kHeaderDeadline);
     http::async_read_header(
         stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_header(error); });
+        [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_header(error); }
+    );
   }
 
   void on_header(beast::error_code error) {
@@ -424,11 +425,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (request_.header("Expect") == "100-continue" && !parser_->is_done()) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       expires_after(kWriteDeadline);
-      return net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
-                              [self = shared_from_this()](beast::error_code write_error, std::size_t) {
-                                if (write_error) return self->close();
-                                self->read_body();
-                              });
+      return net::async_write(
+          stream_, net::buffer(kContinue.data(), kContinue.size()),
+          [self = shared_from_this()](beast::error_code write_error, std::size_t) {
+            if (write_error) return self->close();
+            self->read_body();
+          }
+      );
     }
     read_body();
   }
@@ -673,8 +676,9 @@ struct Server::State {
         });
       }
       const bool room_for_more = bounds.take_connection();
-      net::post(worker.io,
-                [connection = std::make_shared<Connection>(std::move(socket), app, worker)] { connection->start(); });
+      net::post(worker.io, [connection = std::make_shared<Connection>(std::move(socket), app, worker)] {
+        connection->start();
+      });
       if (room_for_more) accept();
     });
   }

@@ -209,8 +209,9 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     return closed_reason;
   }
 
-  std::shared_ptr<Pending> send(std::string_view method, const json::Value& params, std::string_view session,
-                                Callback done, std::int64_t& id_out) {
+  std::shared_ptr<Pending> send(
+      std::string_view method, const json::Value& params, std::string_view session, Callback done, std::int64_t& id_out
+  ) {
     auto waiter = std::make_shared<Pending>();
     waiter->done = std::move(done);
     std::string text;
@@ -285,8 +286,9 @@ Result<std::shared_ptr<Connection>> Connection::open(std::string_view endpoint_t
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
     ws.set_option(timeouts);
-    ws.set_option(websocket::stream_base::decorator(
-        [](websocket::request_type& request) { request.set(beast::http::field::user_agent, "tovrin"); }));
+    ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+      request.set(beast::http::field::user_agent, "tovrin");
+    }));
     ws.read_message_max(kMessageCap);
     ws.async_handshake(endpoint, path, [&](beast::error_code hec) { result = hec; });
   });
@@ -319,8 +321,9 @@ Connection::~Connection() {
   state_->listeners.clear();
 }
 
-Result<json::Value> Connection::call(std::string_view method, json::Value params, std::string_view session,
-                                     Millis limit) {
+Result<json::Value> Connection::call(
+    std::string_view method, json::Value params, std::string_view session, Millis limit
+) {
   std::int64_t id = 0;
   auto waiter = state_->send(method, params, session, nullptr, id);
   std::unique_lock lock(waiter->mutex);

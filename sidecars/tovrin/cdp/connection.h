@@ -46,8 +46,10 @@ class Connection {
 
   // Sends a command and waits for its reply until `limit` has passed. The
   // reply's "result" object, or the protocol's error message.
-  Result<json::Value> call(std::string_view method, json::Value params = json::Value::object(),
-                           std::string_view session = {}, Millis limit = Millis{30'000});
+  Result<json::Value> call(
+      std::string_view method, json::Value params = json::Value::object(), std::string_view session = {},
+      Millis limit = Millis{30'000}
+  );
 
   // Sends a command without waiting; `done` (when given) runs on the reader
   // thread with the reply, or with a failure when the socket closes first.

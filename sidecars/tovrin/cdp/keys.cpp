@@ -57,8 +57,8 @@ constexpr std::string_view kShiftedDigits = ")!@#$%^&*(";
 std::optional<KeyDefinition> key_definition(std::string_view name) {
   for (const auto& k : kNamed)
     if (k.key == name)
-      return KeyDefinition{std::string(k.key == "Space" ? " " : k.key), std::string(k.code), k.key_code,
-                           std::string(k.text)};
+      return KeyDefinition{
+          std::string(k.key == "Space" ? " " : k.key), std::string(k.code), k.key_code, std::string(k.text)};
   if (name.size() != 1) return std::nullopt;
   char c = name[0];
   std::string s(1, c);

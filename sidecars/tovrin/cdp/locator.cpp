@@ -21,8 +21,9 @@ constexpr Millis kLookLimit{2'000};
 // boxes of the frame elements that hold it, asked of each parent frame. With
 // `scroll`, each of those elements is first scrolled to the middle of its
 // parent's viewport, so that a frame below the fold can be clicked in.
-Result<std::pair<double, double>> frame_offset(PageCore& core, std::string frame_id, Clock::time_point deadline,
-                                               bool scroll) {
+Result<std::pair<double, double>> frame_offset(
+    PageCore& core, std::string frame_id, Clock::time_point deadline, bool scroll
+) {
   double x = 0, y = 0;
   for (;;) {
     std::string parent, parent_session;
@@ -39,26 +40,28 @@ Result<std::pair<double, double>> frame_offset(PageCore& core, std::string frame
     auto owner =
         TRY(core.connection->call("DOM.getFrameOwner", {{"frameId", frame_id}}, parent_session, left_until(deadline)));
     auto world = TRY(core.world_of(parent, deadline));
-    auto node = TRY(core.connection->call("DOM.resolveNode",
-                                          {{"backendNodeId", owner["backendNodeId"]}, {"executionContextId", world}},
-                                          parent_session, left_until(deadline)));
-    auto box =
-        TRY(core.call_function(parent_session,
-                               {{"functionDeclaration",
-                                 "async function(scroll) {"
-                                 " if (scroll) {"
-                                 "  this.scrollIntoView({block: 'center', inline: 'center', behavior: 'instant'});"
-                                 // The browser routes input to frames of other processes by what the
-                                 // parent last painted: let it paint where the frame now is.
-                                 "  for (let i = 0; i < 2; i++) await new Promise((done) => {"
-                                 "   requestAnimationFrame(() => done()); setTimeout(done, 100); });"
-                                 " }"
-                                 " const r = this.getBoundingClientRect(); const s = getComputedStyle(this);"
-                                 " return {x: r.left + this.clientLeft + parseFloat(s.paddingLeft),"
-                                 " y: r.top + this.clientTop + parseFloat(s.paddingTop)}; }"},
-                                {"objectId", node["object"]["objectId"]},
-                                {"arguments", Value::array({{{"value", scroll}}})}},
-                               left_until(deadline), true));
+    auto node = TRY(core.connection->call(
+        "DOM.resolveNode", {{"backendNodeId", owner["backendNodeId"]}, {"executionContextId", world}}, parent_session,
+        left_until(deadline)
+    ));
+    auto box = TRY(core.call_function(
+        parent_session,
+        {{"functionDeclaration",
+          "async function(scroll) {"
+          " if (scroll) {"
+          "  this.scrollIntoView({block: 'center', inline: 'center', behavior: 'instant'});"
+          // The browser routes input to frames of other processes by what the
+          // parent last painted: let it paint where the frame now is.
+          "  for (let i = 0; i < 2; i++) await new Promise((done) => {"
+          "   requestAnimationFrame(() => done()); setTimeout(done, 100); });"
+          " }"
+          " const r = this.getBoundingClientRect(); const s = getComputedStyle(this);"
+          " return {x: r.left + this.clientLeft + parseFloat(s.paddingLeft),"
+          " y: r.top + this.clientTop + parseFloat(s.paddingTop)}; }"},
+         {"objectId", node["object"]["objectId"]},
+         {"arguments", Value::array({{{"value", scroll}}})}},
+        left_until(deadline), true
+    ));
     if (!box.is_object() || !box["x"].is_number() || !box["y"].is_number())
       return fail("the frame's place in the tab is unknown");
     x += box["x"].get<double>();
@@ -97,14 +100,16 @@ Locator Locator::get_by_role(RoleQuery query) const {
 
 Locator Locator::nth(int index) const { return with({{"nth", index}}); }
 
-Result<Value> Locator::until_ready(std::string_view action, std::string_view op, Value extra,
-                                   Clock::time_point deadline, Millis limit) const {
+Result<Value> Locator::until_ready(
+    std::string_view action, std::string_view op, Value extra, Clock::time_point deadline, Millis limit
+) const {
   std::string reason;
   for (std::size_t attempt = 0;; ++attempt) {
     // Our scripts are quick; a look started just before the deadline still
     // gets the time to answer.
-    auto answer = frame_.core_->call_in_world(frame_.id_, kEngineCall, Value::array({op, steps_, extra}),
-                                              std::max(left_until(deadline), kLookLimit));
+    auto answer = frame_.core_->call_in_world(
+        frame_.id_, kEngineCall, Value::array({op, steps_, extra}), std::max(left_until(deadline), kLookLimit)
+    );
     if (!answer) return fail(std::string(action) + ": " + answer.error());
     if (answer->is_object() && answer->contains("error"))
       return fail(std::string(action) + ": " + json::string_or_empty(*answer, "error"));
@@ -124,8 +129,8 @@ Result<int> Locator::count(Millis limit) const {
   return answer["count"].get<int>();
 }
 
-Result<std::pair<int, Value>> Locator::count_and_evaluate(std::string_view function, const Value& arg,
-                                                          Millis limit) const {
+Result<std::pair<int, Value>> Locator::count_and_evaluate(std::string_view function, const Value& arg, Millis limit)
+    const {
   const std::string both =
       "async function(steps, arg) { const counted = tovrin.count(steps);"
       " if (counted.error) return counted;"
@@ -157,8 +162,9 @@ Result<std::optional<std::string>> Locator::get_attribute(std::string_view name,
 }
 
 Status Locator::wait_for(ElementState state, Millis limit) const {
-  TRY(until_ready("wait_for", "state", state == ElementState::visible ? "visible" : "attached", Clock::now() + limit,
-                  limit));
+  TRY(until_ready(
+      "wait_for", "state", state == ElementState::visible ? "visible" : "attached", Clock::now() + limit, limit
+  ));
   return {};
 }
 
@@ -166,16 +172,19 @@ Result<Value> Locator::evaluate(std::string_view function, const Value& arg, Mil
   const auto deadline = Clock::now() + limit;
   TRY(until_ready("evaluate", "state", "attached", deadline, limit));
   auto& core = *frame_.core_;
-  auto handle = TRY(core.call_in_world(frame_.id_, kEngineCall, Value::array({"element", steps_, nullptr}),
-                                       left_until(deadline), false));
+  auto handle = TRY(core.call_in_world(
+      frame_.id_, kEngineCall, Value::array({"element", steps_, nullptr}), left_until(deadline), false
+  ));
   auto object = handle.find("objectId");
   if (object == handle.end()) return fail("evaluate: the element was detached");
   auto session = TRY(core.session_of(frame_.id_));
-  return core.call_function(session,
-                            {{"functionDeclaration", function},
-                             {"objectId", *object},
-                             {"arguments", Value::array({{{"objectId", *object}}, {{"value", arg}}})}},
-                            left_until(deadline), true);
+  return core.call_function(
+      session,
+      {{"functionDeclaration", function},
+       {"objectId", *object},
+       {"arguments", Value::array({{{"objectId", *object}}, {{"value", arg}}})}},
+      left_until(deadline), true
+  );
 }
 
 Status Locator::click(Millis limit) const {
@@ -198,7 +207,8 @@ Status Locator::click(Millis limit) const {
   }
   return with_context(
       mouse_click(core, point["x"].get<double>() + offset.first, point["y"].get<double>() + offset.second, deadline),
-      "click: ");
+      "click: "
+  );
 }
 
 Status Locator::set_checked(bool wanted, Millis limit) const {
@@ -257,14 +267,18 @@ Status Locator::set_input_files(const std::vector<std::filesystem::path>& files,
   }
   TRY(until_ready("set_input_files", "fileInput", nullptr, deadline, limit));
   auto& core = *frame_.core_;
-  auto handle = TRY(core.call_in_world(frame_.id_, kEngineCall, Value::array({"element", steps_, nullptr}),
-                                       left_until(deadline), false));
+  auto handle = TRY(core.call_in_world(
+      frame_.id_, kEngineCall, Value::array({"element", steps_, nullptr}), left_until(deadline), false
+  ));
   auto object = handle.find("objectId");
   if (object == handle.end()) return fail("set_input_files: the element was detached");
   auto session = TRY(core.session_of(frame_.id_));
-  TRY(with_context(core.connection->call("DOM.setFileInputFiles", {{"files", paths}, {"objectId", *object}}, session,
-                                         left_until(deadline)),
-                   "set_input_files: "));
+  TRY(with_context(
+      core.connection->call(
+          "DOM.setFileInputFiles", {{"files", paths}, {"objectId", *object}}, session, left_until(deadline)
+      ),
+      "set_input_files: "
+  ));
   return {};
 }
 

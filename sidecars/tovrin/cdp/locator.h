@@ -44,15 +44,16 @@ class Locator {
   // source of a function taking the count and `arg`) called in our script
   // world of the frame: one round trip where a count and a script take two.
   // Answers the count and the function's result as JSON.
-  Result<std::pair<int, json::Value>> count_and_evaluate(std::string_view function, const json::Value& arg = nullptr,
-                                                         Millis limit = kScriptLimit) const;
+  Result<std::pair<int, json::Value>> count_and_evaluate(
+      std::string_view function, const json::Value& arg = nullptr, Millis limit = kScriptLimit
+  ) const;
   Result<std::string> inner_text(Millis limit = kActionLimit) const;
   Result<std::vector<std::string>> all_inner_texts(Millis limit = kScriptLimit) const;
   Result<std::optional<std::string>> get_attribute(std::string_view name, Millis limit = kActionLimit) const;
   Status wait_for(ElementState state, Millis limit = kActionLimit) const;
   // Calls `function` (JavaScript source) with the element and `arg`.
-  Result<json::Value> evaluate(std::string_view function, const json::Value& arg = nullptr,
-                               Millis limit = kScriptLimit) const;
+  Result<json::Value> evaluate(std::string_view function, const json::Value& arg = nullptr, Millis limit = kScriptLimit)
+      const;
 
   Status click(Millis limit = kActionLimit) const;
   Status check(Millis limit = kActionLimit) const;
@@ -72,8 +73,9 @@ class Locator {
   Locator with(json::Value step) const;
   // Polls engine operation `op` until it answers something other than
   // {"wait": ...}; {"error": ...} is a failure.
-  Result<json::Value> until_ready(std::string_view action, std::string_view op, json::Value extra,
-                                  Clock::time_point deadline, Millis limit) const;
+  Result<json::Value> until_ready(
+      std::string_view action, std::string_view op, json::Value extra, Clock::time_point deadline, Millis limit
+  ) const;
   Status set_checked(bool wanted, Millis limit) const;
 
   Frame frame_;

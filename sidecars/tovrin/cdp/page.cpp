@@ -19,25 +19,29 @@ std::string_view next_code_point(std::string_view text, std::size_t at) {
   return text.substr(at, length);
 }
 
-Status send_key(Connection& connection, const std::string& session, const KeyDefinition& key, int modifiers,
-                Clock::time_point deadline) {
+Status send_key(
+    Connection& connection, const std::string& session, const KeyDefinition& key, int modifiers,
+    Clock::time_point deadline
+) {
   // Text only without command modifiers: Control+A selects, it types nothing.
   bool types = !key.text.empty() && (modifiers & ~8) == 0;
-  Value down = {{"type", types ? "keyDown" : "rawKeyDown"},
-                {"modifiers", modifiers},
-                {"key", key.key},
-                {"code", key.code},
-                {"windowsVirtualKeyCode", key.key_code}};
+  Value down = {
+      {"type", types ? "keyDown" : "rawKeyDown"},
+      {"modifiers", modifiers},
+      {"key", key.key},
+      {"code", key.code},
+      {"windowsVirtualKeyCode", key.key_code}};
   if (types) {
     down["text"] = key.text;
     down["unmodifiedText"] = key.text;
   }
   TRY(connection.call("Input.dispatchKeyEvent", down, session, left_until(deadline)));
-  Value up = {{"type", "keyUp"},
-              {"modifiers", modifiers},
-              {"key", key.key},
-              {"code", key.code},
-              {"windowsVirtualKeyCode", key.key_code}};
+  Value up = {
+      {"type", "keyUp"},
+      {"modifiers", modifiers},
+      {"key", key.key},
+      {"code", key.code},
+      {"windowsVirtualKeyCode", key.key_code}};
   TRY(connection.call("Input.dispatchKeyEvent", up, session, left_until(deadline)));
   return {};
 }
@@ -99,26 +103,30 @@ Status Keyboard::press(std::string_view name, Millis limit) const {
     int bit = modifier_bit(modifier);
     if (bit == 0) return fail("unknown modifier \"" + std::string(modifier) + "\"");
     auto definition = key_definition(modifier);
-    TRY(core_->connection->call("Input.dispatchKeyEvent",
-                                {{"type", "rawKeyDown"},
-                                 {"modifiers", bits | bit},
-                                 {"key", definition->key},
-                                 {"code", definition->code},
-                                 {"windowsVirtualKeyCode", definition->key_code}},
-                                core_->session, left_until(deadline)));
+    TRY(core_->connection->call(
+        "Input.dispatchKeyEvent",
+        {{"type", "rawKeyDown"},
+         {"modifiers", bits | bit},
+         {"key", definition->key},
+         {"code", definition->code},
+         {"windowsVirtualKeyCode", definition->key_code}},
+        core_->session, left_until(deadline)
+    ));
     bits |= bit;
   }
   TRY(send_key(*core_->connection, core_->session, *key, bits, deadline));
   for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
     bits &= ~modifier_bit(*it);
     auto definition = key_definition(*it);
-    TRY(core_->connection->call("Input.dispatchKeyEvent",
-                                {{"type", "keyUp"},
-                                 {"modifiers", bits},
-                                 {"key", definition->key},
-                                 {"code", definition->code},
-                                 {"windowsVirtualKeyCode", definition->key_code}},
-                                core_->session, left_until(deadline)));
+    TRY(core_->connection->call(
+        "Input.dispatchKeyEvent",
+        {{"type", "keyUp"},
+         {"modifiers", bits},
+         {"key", definition->key},
+         {"code", definition->code},
+         {"windowsVirtualKeyCode", definition->key_code}},
+        core_->session, left_until(deadline)
+    ));
   }
   return {};
 }

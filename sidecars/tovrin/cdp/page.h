@@ -72,8 +72,8 @@ class Frame {
   Result<std::string> content(Millis limit = kScriptLimit) const;
   // Calls `function` (JavaScript source of a function taking one argument)
   // with `arg`; answers its result as JSON (undefined is null).
-  Result<json::Value> evaluate(std::string_view function, const json::Value& arg = nullptr,
-                               Millis limit = kScriptLimit) const;
+  Result<json::Value> evaluate(std::string_view function, const json::Value& arg = nullptr, Millis limit = kScriptLimit)
+      const;
   Locator locator(std::string selector) const;
   Locator get_by_role(RoleQuery query) const;
   void wait_for_timeout(Millis duration) const;
@@ -108,8 +108,8 @@ class Page {
 
   // The main frame's surface.
   Result<std::string> content(Millis limit = kScriptLimit) const { return main_frame().content(limit); }
-  Result<json::Value> evaluate(std::string_view function, const json::Value& arg = nullptr,
-                               Millis limit = kScriptLimit) const {
+  Result<json::Value> evaluate(std::string_view function, const json::Value& arg = nullptr, Millis limit = kScriptLimit)
+      const {
     return main_frame().evaluate(function, arg, limit);
   }
   Locator locator(std::string selector) const;

@@ -21,12 +21,14 @@ void enable_session(Connection& connection, const std::string& session, Connecti
   connection.post("Page.enable", Value::object(), session, std::move(enabled));
   // Our world and engine come with every document, so the first look at a
   // page does not wait for them to be made.
-  connection.post("Page.addScriptToEvaluateOnNewDocument",
-                  {{"source", std::string(kEngineScript)}, {"worldName", kWorldName}, {"runImmediately", true}},
-                  session);
+  connection.post(
+      "Page.addScriptToEvaluateOnNewDocument",
+      {{"source", std::string(kEngineScript)}, {"worldName", kWorldName}, {"runImmediately", true}}, session
+  );
   connection.post("Page.setLifecycleEventsEnabled", {{"enabled", true}}, session);
-  connection.post("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}},
-                  session);
+  connection.post(
+      "Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}}, session
+  );
   if (focus_now) connection.post("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, session);
 }
 
@@ -45,14 +47,16 @@ Millis left_until(Clock::time_point deadline) {
   return std::max(Millis{0}, std::chrono::ceil<Millis>(deadline - Clock::now()));
 }
 
-Result<std::shared_ptr<PageCore>> PageCore::attach(std::shared_ptr<Connection> connection, std::string target_id,
-                                                   Millis limit, bool fresh) {
+Result<std::shared_ptr<PageCore>> PageCore::attach(
+    std::shared_ptr<Connection> connection, std::string target_id, Millis limit, bool fresh
+) {
   const auto deadline = Clock::now() + limit;
   auto core = std::make_shared<PageCore>();
   core->connection = connection;
   core->target_id = target_id;
-  auto attached = TRY(connection->call("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}}, {},
-                                       left_until(deadline)));
+  auto attached = TRY(
+      connection->call("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}}, {}, left_until(deadline))
+  );
   core->session = json::string_or_empty(attached, "sessionId");
   if (core->session.empty()) return fail("the browser did not attach to the tab");
   std::weak_ptr<PageCore> weak = core;
@@ -266,25 +270,27 @@ void PageCore::ask_world(FrameState& frame, const std::string& frame_session) {
   if (frame.world != 0 || frame.world_asked == frame.generation) return;
   frame.world_asked = frame.generation;
   std::weak_ptr<PageCore> weak = weak_from_this();
-  connection->post("Page.createIsolatedWorld",
-                   {{"frameId", frame.id}, {"worldName", kWorldName}, {"grantUniveralAccess", false}}, frame_session,
-                   [weak, id = frame.id, generation = frame.generation](Result<Value> world) {
-                     auto self = weak.lock();
-                     if (!self) return;
-                     {
-                       std::lock_guard lock(self->mutex);
-                       auto it = self->frames.find(id);
-                       if (it == self->frames.end() || it->second.generation != generation) return;
-                       // A failure leaves the world to be asked for on first use.
-                       it->second.world_asked.reset();
-                       if (world) {
-                         auto context = world->find("executionContextId");
-                         if (context != world->end() && context->is_number_integer())
-                           it->second.world = context->get<std::int64_t>();
-                       }
-                     }
-                     self->changed.notify_all();
-                   });
+  connection->post(
+      "Page.createIsolatedWorld", {{"frameId", frame.id}, {"worldName", kWorldName}, {"grantUniveralAccess", false}},
+      frame_session,
+      [weak, id = frame.id, generation = frame.generation](Result<Value> world) {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+          std::lock_guard lock(self->mutex);
+          auto it = self->frames.find(id);
+          if (it == self->frames.end() || it->second.generation != generation) return;
+          // A failure leaves the world to be asked for on first use.
+          it->second.world_asked.reset();
+          if (world) {
+            auto context = world->find("executionContextId");
+            if (context != world->end() && context->is_number_integer())
+              it->second.world = context->get<std::int64_t>();
+          }
+        }
+        self->changed.notify_all();
+      }
+  );
 }
 
 Result<std::int64_t> PageCore::world_of(const std::string& frame_id, Clock::time_point deadline) {
@@ -306,9 +312,10 @@ Result<std::int64_t> PageCore::world_of(const std::string& frame_id, Clock::time
     generation = it->second.generation;
     frame_session = it->second.session;
   }
-  auto world = TRY(connection->call("Page.createIsolatedWorld",
-                                    {{"frameId", frame_id}, {"worldName", kWorldName}, {"grantUniveralAccess", false}},
-                                    frame_session, left_until(deadline)));
+  auto world = TRY(connection->call(
+      "Page.createIsolatedWorld", {{"frameId", frame_id}, {"worldName", kWorldName}, {"grantUniveralAccess", false}},
+      frame_session, left_until(deadline)
+  ));
   auto id_it = world.find("executionContextId");
   if (id_it == world.end() || !id_it->is_number_integer()) return fail("the browser made no script world");
   std::int64_t id = id_it->get<std::int64_t>();
@@ -341,8 +348,9 @@ Result<Value> PageCore::call_function(const std::string& session_name, Value par
   return result.contains("value") ? result["value"] : Value(nullptr);
 }
 
-Result<Value> PageCore::call_in_world(const std::string& frame_id, std::string_view function, const Value& args,
-                                      Millis limit, bool by_value) {
+Result<Value> PageCore::call_in_world(
+    const std::string& frame_id, std::string_view function, const Value& args, Millis limit, bool by_value
+) {
   const auto deadline = Clock::now() + limit;
   for (;;) {
     auto session_name = TRY(session_of(frame_id));
@@ -353,14 +361,16 @@ Result<Value> PageCore::call_in_world(const std::string& frame_id, std::string_v
       for (const auto& arg : args) arguments.push_back({{"value", arg}});
       reply = call_function(
           session_name, {{"functionDeclaration", function}, {"executionContextId", *world}, {"arguments", arguments}},
-          left_until(deadline), by_value);
+          left_until(deadline), by_value
+      );
     }
     if (!reply && world && reply.error() == kEngineMissing) {
       // A document made before the engine was registered for new ones.
-      auto installed =
-          connection->call("Runtime.evaluate",
-                           {{"expression", std::string(kEngineScript)}, {"contextId", *world}, {"returnByValue", true}},
-                           session_name, left_until(deadline));
+      auto installed = connection->call(
+          "Runtime.evaluate",
+          {{"expression", std::string(kEngineScript)}, {"contextId", *world}, {"returnByValue", true}}, session_name,
+          left_until(deadline)
+      );
       if (installed && !installed->contains("exceptionDetails")) continue;
       if (installed) return fail("the automation script did not start in the frame");
       reply = fail(installed.error());

@@ -56,8 +56,9 @@ struct PageCore : std::enable_shared_from_this<PageCore> {
   // id is its main frame's): it is known at once, and the frame tree fills
   // in behind without anyone waiting for it, so the next step can load a
   // page while the tab's first document is still being made.
-  static Result<std::shared_ptr<PageCore>> attach(std::shared_ptr<Connection> connection, std::string target_id,
-                                                  Millis limit, bool fresh = false);
+  static Result<std::shared_ptr<PageCore>> attach(
+      std::shared_ptr<Connection> connection, std::string target_id, Millis limit, bool fresh = false
+  );
   ~PageCore();
 
   // Events of the tab's session or of one of its frames' sessions.
@@ -65,8 +66,9 @@ struct PageCore : std::enable_shared_from_this<PageCore> {
   // `behind`: the tree of a tab just opened, asked for before its first
   // load; it only fills in the main frame until that frame's first document
   // is known.
-  void on_frame_tree(const std::string& session, const json::Value& tree, const std::string& parent,
-                     bool behind = false);
+  void on_frame_tree(
+      const std::string& session, const json::Value& tree, const std::string& parent, bool behind = false
+  );
   void adopt_child(const std::string& parent_session, const json::Value& params);
   void mark_closed();
 
@@ -77,8 +79,10 @@ struct PageCore : std::enable_shared_from_this<PageCore> {
   // the frame with JSON arguments; answers its JSON result. A `limit` that
   // passes stops the script. With `by_value` false the answer is the
   // remote object ({"objectId": ...}).
-  Result<json::Value> call_in_world(const std::string& frame_id, std::string_view function, const json::Value& args,
-                                    Millis limit, bool by_value = true);
+  Result<json::Value> call_in_world(
+      const std::string& frame_id, std::string_view function, const json::Value& args, Millis limit,
+      bool by_value = true
+  );
 
   // Runtime.callFunctionOn with `params` on `session`: the result's value
   // (or remote object), a thrown exception as a failure, and a script still

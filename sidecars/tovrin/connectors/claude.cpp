@@ -94,8 +94,9 @@ class StreamReader {
 
 }  // namespace
 
-ClaudeConnector::ClaudeConnector(const std::filesystem::path& program, const std::optional<std::string>& model,
-                                 unsigned timeout_seconds)
+ClaudeConnector::ClaudeConnector(
+    const std::filesystem::path& program, const std::optional<std::string>& model, unsigned timeout_seconds
+)
     : command_{program.string(), "--print",   "--no-session-persistence",  "--tools", "", "--output-format",
                "stream-json",    "--verbose", "--include-partial-messages"},
       timeout_seconds_(timeout_seconds) {

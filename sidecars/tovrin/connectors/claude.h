@@ -32,16 +32,17 @@ class ClaudeConnector : public Connector, public Completer {
   // `program` with "--print", "--no-session-persistence", "--tools", "",
   // "--output-format", "stream-json", "--verbose",
   // "--include-partial-messages" and, with a model, "--model" and the model.
-  ClaudeConnector(const std::filesystem::path& program, const std::optional<std::string>& model,
-                  unsigned timeout_seconds = 60);
+  ClaudeConnector(
+      const std::filesystem::path& program, const std::optional<std::string>& model, unsigned timeout_seconds = 60
+  );
 
   Result<std::string> answer(const ReasonerRequest& request) override;
   // The prompt (SYSTEM_PROMPT and the sections) on standard input; the text
   // deltas reported as they come. The answer is the result line's text
   // (else the deltas), trimmed. Images are not passed to Claude.
   Result<std::string> answer_streaming(const ReasonerRequest& request, const AnswerProgress& progress) override;
-  Result<std::string> complete(std::string_view prompt,
-                               const std::optional<std::filesystem::path>& image_path) override;
+  Result<std::string> complete(std::string_view prompt, const std::optional<std::filesystem::path>& image_path)
+      override;
 
   const std::vector<std::string>& command() const { return command_; }
   unsigned timeout_seconds() const { return timeout_seconds_; }
@@ -54,7 +55,8 @@ class ClaudeConnector : public Connector, public Completer {
 };
 
 // Claude for live answers, located as claude_cli() locates it.
-Result<ClaudeConnector> claude_streaming_cli(const std::optional<std::string>& model = std::nullopt,
-                                             unsigned timeout_seconds = 60);
+Result<ClaudeConnector> claude_streaming_cli(
+    const std::optional<std::string>& model = std::nullopt, unsigned timeout_seconds = 60
+);
 
 }  // namespace tovrin::sidecar::connectors

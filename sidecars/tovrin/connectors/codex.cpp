@@ -70,17 +70,19 @@ struct CodexAppServerConnector::Server {
   Value thread_id;
 };
 
-CodexAppServerConnector::CodexAppServerConnector(std::filesystem::path program, std::string model,
-                                                 CodexSettings settings)
+CodexAppServerConnector::CodexAppServerConnector(
+    std::filesystem::path program, std::string model, CodexSettings settings
+)
     : program_(std::move(program)), model_(std::move(model)), settings_(settings) {}
 
 CodexAppServerConnector::~CodexAppServerConnector() { close(); }
 
-Result<std::unique_ptr<CodexAppServerConnector>> CodexAppServerConnector::start(std::filesystem::path program,
-                                                                                std::string model,
-                                                                                CodexSettings settings) {
+Result<std::unique_ptr<CodexAppServerConnector>> CodexAppServerConnector::start(
+    std::filesystem::path program, std::string model, CodexSettings settings
+) {
   std::unique_ptr<CodexAppServerConnector> engine(
-      new CodexAppServerConnector(std::move(program), std::move(model), settings));
+      new CodexAppServerConnector(std::move(program), std::move(model), settings)
+  );
   {
     std::lock_guard lock(engine->mutex_);
     TRY(engine->ensure_started());
@@ -106,15 +108,17 @@ Result<std::string> CodexAppServerConnector::answer(const ReasonerRequest& reque
 }
 
 // The thread already holds SYSTEM_PROMPT as its base instructions.
-Result<std::string> CodexAppServerConnector::answer_streaming(const ReasonerRequest& request,
-                                                              const AnswerProgress& progress) {
+Result<std::string> CodexAppServerConnector::answer_streaming(
+    const ReasonerRequest& request, const AnswerProgress& progress
+) {
   std::lock_guard lock(mutex_);
   TRY(ensure_started());
   return run_turn(request.user_text(), request.image_path, &progress);
 }
 
-Result<std::string> CodexAppServerConnector::complete(std::string_view prompt,
-                                                      const std::optional<std::filesystem::path>& image_path) {
+Result<std::string> CodexAppServerConnector::complete(
+    std::string_view prompt, const std::optional<std::filesystem::path>& image_path
+) {
   std::lock_guard lock(mutex_);
   TRY(ensure_started());
   return run_turn(prompt, image_path);
@@ -144,24 +148,29 @@ Status CodexAppServerConnector::start_server() {
   if (!child) return fail("Could not start Codex app server: " + child.error());
   auto input = child->take_stdin();
   auto output = child->take_stdout();
-  server_ = std::make_unique<Server>(std::move(*child),
-                                     LineChannel(std::move(input), std::move(output), kMaxAppServerLineBytes));
+  server_ = std::make_unique<Server>(
+      std::move(*child), LineChannel(std::move(input), std::move(output), kMaxAppServerLineBytes)
+  );
 
-  TRY(request("initialize",
-              {{"clientInfo", {{"name", "tovrin-interview"}, {"version", "1.0"}}}, {"capabilities", Value::object()}},
-              Clock::now() + settings_.turn_limit));
-  TRY(send({{"jsonrpc", "2.0"}, {"method", "initialized"}, {"params", Value::object()}},
-           Clock::now() + settings_.turn_limit));
-  const Value thread =
-      TRY(request("thread/start",
-                  {{"ephemeral", true},
-                   {"model", model_},
-                   {"cwd", temporary_directory()},
-                   {"approvalPolicy", "never"},
-                   {"sandbox", "read-only"},
-                   {"baseInstructions", std::string(SYSTEM_PROMPT) + " Keep the answer under 90 words."},
-                   {"developerInstructions", "Do not call tools. Return only the answer."}},
-                  Clock::now() + settings_.turn_limit));
+  TRY(request(
+      "initialize",
+      {{"clientInfo", {{"name", "tovrin-interview"}, {"version", "1.0"}}}, {"capabilities", Value::object()}},
+      Clock::now() + settings_.turn_limit
+  ));
+  TRY(send(
+      {{"jsonrpc", "2.0"}, {"method", "initialized"}, {"params", Value::object()}}, Clock::now() + settings_.turn_limit
+  ));
+  const Value thread = TRY(request(
+      "thread/start",
+      {{"ephemeral", true},
+       {"model", model_},
+       {"cwd", temporary_directory()},
+       {"approvalPolicy", "never"},
+       {"sandbox", "read-only"},
+       {"baseInstructions", std::string(SYSTEM_PROMPT) + " Keep the answer under 90 words."},
+       {"developerInstructions", "Do not call tools. Return only the answer."}},
+      Clock::now() + settings_.turn_limit
+  ));
   auto thread_id = id_of(thread, "thread");
   if (!thread_id) return fail("Codex app server gave no thread id");
   server_->thread_id = std::move(*thread_id);
@@ -170,24 +179,27 @@ Status CodexAppServerConnector::start_server() {
   return {};
 }
 
-Result<std::string> CodexAppServerConnector::run_turn(std::string_view prompt,
-                                                      const std::optional<std::filesystem::path>& image_path,
-                                                      const AnswerProgress* progress) {
+Result<std::string> CodexAppServerConnector::run_turn(
+    std::string_view prompt, const std::optional<std::filesystem::path>& image_path, const AnswerProgress* progress
+) {
   const auto deadline = Clock::now() + settings_.turn_limit;
   Value input = Value::array();
   input.push_back({{"type", "text"}, {"text", std::string(prompt)}, {"text_elements", Value::array()}});
   if (image_path)
     input.push_back(
-        {{"type", "localImage"}, {"path", std::filesystem::absolute(*image_path).string()}, {"detail", "low"}});
-  const Value started = TRY(request("turn/start",
-                                    {{"threadId", server_->thread_id},
-                                     {"model", model_},
-                                     {"effort", "low"},
-                                     {"summary", "none"},
-                                     {"approvalPolicy", "never"},
-                                     {"sandboxPolicy", {{"type", "readOnly"}, {"networkAccess", false}}},
-                                     {"input", std::move(input)}},
-                                    deadline));
+        {{"type", "localImage"}, {"path", std::filesystem::absolute(*image_path).string()}, {"detail", "low"}}
+    );
+  const Value started = TRY(request(
+      "turn/start",
+      {{"threadId", server_->thread_id},
+       {"model", model_},
+       {"effort", "low"},
+       {"summary", "none"},
+       {"approvalPolicy", "never"},
+       {"sandboxPolicy", {{"type", "readOnly"}, {"networkAccess", false}}},
+       {"input", std::move(input)}},
+      deadline
+  ));
   const auto turn_id = id_of(started, "turn");
   if (!turn_id) return fail("Codex app server gave no turn id");
 
@@ -261,8 +273,9 @@ Result<Value> CodexAppServerConnector::next_message(Clock::time_point deadline, 
     const Value* id = member(*parsed, "id");
     if (id && member(*parsed, "method")) {
       // A request of the server's own: it would wait on us for ever.
-      TRY(send({{"jsonrpc", "2.0"}, {"id", *id}, {"error", {{"code", -32601}, {"message", "Method not found"}}}},
-               deadline));
+      TRY(send(
+          {{"jsonrpc", "2.0"}, {"id", *id}, {"error", {{"code", -32601}, {"message", "Method not found"}}}}, deadline
+      ));
       continue;
     }
     return std::move(*parsed);
@@ -285,8 +298,9 @@ std::unexpected<std::string> CodexAppServerConnector::lose_server(std::string me
   return fail(std::move(message));
 }
 
-Result<std::unique_ptr<CodexAppServerConnector>> codex_cli(const std::optional<std::string>& model,
-                                                           CodexSettings settings) {
+Result<std::unique_ptr<CodexAppServerConnector>> codex_cli(
+    const std::optional<std::string>& model, CodexSettings settings
+) {
   const auto program = TRY(executable("codex", cli_install_locations("codex")));
   std::string chosen = model && !model->empty() ? *model : std::string(kDefaultCodexModel);
   return CodexAppServerConnector::start(program, std::move(chosen), settings);

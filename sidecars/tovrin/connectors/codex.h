@@ -39,16 +39,17 @@ class CodexAppServerConnector : public Connector, public Completer {
  public:
   // Starts `program` ("app-server", "--stdio"), initialises it, opens the
   // thread and runs the warm-up turn.
-  static Result<std::unique_ptr<CodexAppServerConnector>> start(std::filesystem::path program, std::string model,
-                                                                CodexSettings settings = {});
+  static Result<std::unique_ptr<CodexAppServerConnector>> start(
+      std::filesystem::path program, std::string model, CodexSettings settings = {}
+  );
   ~CodexAppServerConnector() override;
 
   Result<std::string> answer(const ReasonerRequest& request) override;
   // The turn's deltas reported as they come. A turn asked to stop leaves
   // the server mid-turn, so it is closed; the next call starts a fresh one.
   Result<std::string> answer_streaming(const ReasonerRequest& request, const AnswerProgress& progress) override;
-  Result<std::string> complete(std::string_view prompt,
-                               const std::optional<std::filesystem::path>& image_path) override;
+  Result<std::string> complete(std::string_view prompt, const std::optional<std::filesystem::path>& image_path)
+      override;
 
   // Terminates the server (3 s, then killed) when it still runs.
   void close();
@@ -63,8 +64,10 @@ class CodexAppServerConnector : public Connector, public Completer {
 
   Status ensure_started();
   Status start_server();
-  Result<std::string> run_turn(std::string_view prompt, const std::optional<std::filesystem::path>& image_path,
-                               const AnswerProgress* progress = nullptr);
+  Result<std::string> run_turn(
+      std::string_view prompt, const std::optional<std::filesystem::path>& image_path,
+      const AnswerProgress* progress = nullptr
+  );
   Result<json::Value> request(std::string_view method, json::Value params, LineChannel::Clock::time_point deadline);
   Result<json::Value> next_message(LineChannel::Clock::time_point deadline, const AnswerProgress* progress = nullptr);
   Status send(const json::Value& message, LineChannel::Clock::time_point deadline);
@@ -80,7 +83,8 @@ class CodexAppServerConnector : public Connector, public Completer {
 
 // Codex, located on the search path or in its install locations, started
 // and warmed up; the model "gpt-5.4-mini" unless one is given.
-Result<std::unique_ptr<CodexAppServerConnector>> codex_cli(const std::optional<std::string>& model = std::nullopt,
-                                                           CodexSettings settings = {});
+Result<std::unique_ptr<CodexAppServerConnector>> codex_cli(
+    const std::optional<std::string>& model = std::nullopt, CodexSettings settings = {}
+);
 
 }  // namespace tovrin::sidecar::connectors

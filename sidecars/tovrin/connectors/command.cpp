@@ -9,14 +9,16 @@
 
 namespace tovrin::sidecar::connectors {
 
-Result<CommandConnector> CommandConnector::create(std::vector<std::string> command, unsigned timeout_seconds,
-                                                  std::optional<std::string> image_flag) {
+Result<CommandConnector> CommandConnector::create(
+    std::vector<std::string> command, unsigned timeout_seconds, std::optional<std::string> image_flag
+) {
   if (command.empty()) return fail("command cannot be empty");
   return CommandConnector(std::move(command), timeout_seconds, std::move(image_flag));
 }
 
-Result<std::string> CommandConnector::complete(std::string_view prompt,
-                                               const std::optional<std::filesystem::path>& image_path) {
+Result<std::string> CommandConnector::complete(
+    std::string_view prompt, const std::optional<std::filesystem::path>& image_path
+) {
   std::vector<std::string> argv = command_;
   if (image_path && image_flag_) {
     auto dash = std::find(argv.begin() + 1, argv.end(), "-");

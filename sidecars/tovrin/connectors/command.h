@@ -14,14 +14,16 @@ namespace tovrin::sidecar::connectors {
 class CommandConnector : public Connector, public Completer {
  public:
   // Fails with "command cannot be empty".
-  static Result<CommandConnector> create(std::vector<std::string> command, unsigned timeout_seconds = 60,
-                                         std::optional<std::string> image_flag = std::nullopt);
+  static Result<CommandConnector> create(
+      std::vector<std::string> command, unsigned timeout_seconds = 60,
+      std::optional<std::string> image_flag = std::nullopt
+  );
 
   // With an image and an image flag, the flag and the path go just before the
   // argument "-" when there is one, else at the end. A non-zero exit or the
   // time limit fails; the answer is the output, trimmed.
-  Result<std::string> complete(std::string_view prompt,
-                               const std::optional<std::filesystem::path>& image_path) override;
+  Result<std::string> complete(std::string_view prompt, const std::optional<std::filesystem::path>& image_path)
+      override;
   Result<std::string> answer(const ReasonerRequest& request) override;
 
   const std::vector<std::string>& command() const { return command_; }
@@ -39,7 +41,8 @@ class CommandConnector : public Connector, public Completer {
 // Claude, located on the search path or in its install locations:
 // "--print", "--no-session-persistence", "--tools", "" and, with a model,
 // "--model" and the model. Images are not passed to it.
-Result<CommandConnector> claude_cli(const std::optional<std::string>& model = std::nullopt,
-                                    unsigned timeout_seconds = 60);
+Result<CommandConnector> claude_cli(
+    const std::optional<std::string>& model = std::nullopt, unsigned timeout_seconds = 60
+);
 
 }  // namespace tovrin::sidecar::connectors

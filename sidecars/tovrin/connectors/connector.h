@@ -73,8 +73,9 @@ class Connector {
 class Completer {
  public:
   virtual ~Completer() = default;
-  virtual Result<std::string> complete(std::string_view prompt,
-                                       const std::optional<std::filesystem::path>& image_path) = 0;
+  virtual Result<std::string> complete(
+      std::string_view prompt, const std::optional<std::filesystem::path>& image_path
+  ) = 0;
 };
 
 // The program `name` as the search path or one of `candidates` has it, or

@@ -112,8 +112,9 @@ std::string_view failure_prefix(http::FailureKind kind) {
 
 }  // namespace
 
-OpenAICompatibleConnector::OpenAICompatibleConnector(std::string base_url, std::string model, std::string api_key_env,
-                                                     ChatSettings settings)
+OpenAICompatibleConnector::OpenAICompatibleConnector(
+    std::string base_url, std::string model, std::string api_key_env, ChatSettings settings
+)
     : base_url_(std::move(base_url)),
       model_(std::move(model)),
       api_key_env_(std::move(api_key_env)),
@@ -203,8 +204,9 @@ class ReplyReader {
 
 }  // namespace
 
-Result<std::string> OpenAICompatibleConnector::answer_streaming(const ReasonerRequest& request,
-                                                                const AnswerProgress& progress) {
+Result<std::string> OpenAICompatibleConnector::answer_streaming(
+    const ReasonerRequest& request, const AnswerProgress& progress
+) {
   auto url = parse_url(base_url_ + "/chat/completions");
   if (!url) return fail("Chat completions base URL is invalid: " + url.error());
   if (url->scheme() != "https" && url->scheme() != "http")

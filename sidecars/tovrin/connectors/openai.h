@@ -26,8 +26,9 @@ class OpenAICompatibleConnector : public Connector {
  public:
   // `base_url` loses any final "/"; the key is read from the environment
   // variable `api_key_env` at each answer.
-  OpenAICompatibleConnector(std::string base_url, std::string model, std::string api_key_env = "OPENAI_API_KEY",
-                            ChatSettings settings = {});
+  OpenAICompatibleConnector(
+      std::string base_url, std::string model, std::string api_key_env = "OPENAI_API_KEY", ChatSettings settings = {}
+  );
 
   // Asks for a streamed answer ("stream": true) and reads its server-sent
   // events; an endpoint that answers with one JSON document is read as one.

@@ -54,23 +54,24 @@ struct Options {
 // Every option of the program that takes a value: the value is the next
 // argument whatever it looks like (the desktop passes accounts such as
 // "-acme" as arguments of their own).
-constexpr const char* kValueOptions[] = {"--bridge",
-                                         "--cdp",
-                                         "--screenshots",
-                                         "--sync-source",
-                                         "--days",
-                                         "--ai",
-                                         "--discover-provider",
-                                         "--discover-account",
-                                         "--discover-company",
-                                         "--inspect-application",
-                                         "--execute-application",
-                                         "--focus-application-handoff",
-                                         "--list-application-handoffs",
-                                         "--close-application-handoffs",
-                                         "--resume-application-handoff",
-                                         "--resume-application-with-email-code",
-                                         "--resume-application-with-code"};
+constexpr const char* kValueOptions[] = {
+    "--bridge",
+    "--cdp",
+    "--screenshots",
+    "--sync-source",
+    "--days",
+    "--ai",
+    "--discover-provider",
+    "--discover-account",
+    "--discover-company",
+    "--inspect-application",
+    "--execute-application",
+    "--focus-application-handoff",
+    "--list-application-handoffs",
+    "--close-application-handoffs",
+    "--resume-application-handoff",
+    "--resume-application-with-email-code",
+    "--resume-application-with-code"};
 
 bool takes_value(std::string_view arg) {
   return std::any_of(std::begin(kValueOptions), std::end(kValueOptions), [&](const char* name) { return arg == name; });
@@ -194,9 +195,12 @@ int run_code_resume(const Options& options) {
     if (!form) return fail_with(form.error());
     auto code = request_text(*request, "securityCode");
     if (!code) return fail_with(code.error());
-    return answer_or_fail(sidecar::sync::resume_application_handoff_with_code(
-                              controller, form->target_id, form->url, form->profile, form->approved_target_id, *code),
-                          controller);
+    return answer_or_fail(
+        sidecar::sync::resume_application_handoff_with_code(
+            controller, form->target_id, form->url, form->profile, form->approved_target_id, *code
+        ),
+        controller
+    );
   }
   // Its request names the company before the profile.
   auto request = read_request_file(*options.resume_with_email_code);
@@ -213,9 +217,12 @@ int run_code_resume(const Options& options) {
   if (!approved) return fail_with(approved.error());
   auto policy = request_text(*request, "verificationCodePolicy");
   if (!policy) return fail_with(policy.error());
-  return answer_or_fail(sidecar::sync::resume_application_handoff_with_email_code(
-                            controller, *target_id, *url, *company, *profile, *approved, *policy),
-                        controller);
+  return answer_or_fail(
+      sidecar::sync::resume_application_handoff_with_email_code(
+          controller, *target_id, *url, *company, *profile, *approved, *policy
+      ),
+      controller
+  );
 }
 
 int run_sync(const Options& options) {
@@ -261,10 +268,13 @@ int main(int argc, char** argv) {
     cli.add_option("--list-application-handoffs", options.list, "list hand-off tabs (path; the file is not read)");
     cli.add_option("--close-application-handoffs", options.close, "close hand-off tabs (request file)");
     cli.add_option("--resume-application-handoff", options.resume, "resume in a hand-off tab (request file)");
-    cli.add_option("--resume-application-with-email-code", options.resume_with_email_code,
-                   "resume with a code read from web mail (request file)");
-    cli.add_option("--resume-application-with-code", options.resume_with_code,
-                   "resume with a code the user typed (request file)");
+    cli.add_option(
+        "--resume-application-with-email-code", options.resume_with_email_code,
+        "resume with a code read from web mail (request file)"
+    );
+    cli.add_option(
+        "--resume-application-with-code", options.resume_with_code, "resume with a code the user typed (request file)"
+    );
     cli.add_option("--sync-source", options.sync_source, "career-data sync")
         ->check(CLI::IsMember({"google", "linkedin"}));
     // The parser would read an empty value as 0; it is no integer.
@@ -276,8 +286,9 @@ int main(int argc, char** argv) {
     cli.add_option("--discover-provider", options.discover_provider, "public job-board discovery")
         ->check(CLI::IsMember({"greenhouse", "lever"}));
     cli.add_option("--discover-account", options.discover_account, "the Greenhouse board token or Lever site");
-    cli.add_option("--discover-company", options.discover_company,
-                   "company name put into discovered jobs; the account when absent");
+    cli.add_option(
+        "--discover-company", options.discover_company, "company name put into discovered jobs; the account when absent"
+    );
 
     std::vector<std::string> args = joined_values(argc, argv);
     std::vector<char*> arg_pointers;

@@ -17,7 +17,8 @@ Result<json::Value> read_request_file(const std::filesystem::path& path) {
   auto document = TRY(json::parse(*bytes));
   if (!document.is_object()) {
     return std::unexpected(
-        json::msg::invalid_type(json::describe(document), json::msg::struct_expectation("ApplicationControlRequest")));
+        json::msg::invalid_type(json::describe(document), json::msg::struct_expectation("ApplicationControlRequest"))
+    );
   }
   return document;
 }

@@ -75,8 +75,10 @@ Result<std::string> screenshot_file_name(std::string_view session_id) {
   std::tm utc{};
   ::gmtime_r(&t, &utc);
   char stamp[96];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02dT%02d%02d%02d%06lldZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long long>(micros));
+  std::snprintf(
+      stamp, sizeof stamp, "%04d%02d%02dT%02d%02d%02d%06lldZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+      utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long long>(micros)
+  );
   return std::string(session_id) + "-" + stamp + ".png";
 }
 
@@ -98,8 +100,10 @@ Status TabScreenshotter::capture(const std::filesystem::path& destination) {
   return {};
 }
 
-ControlWorker::ControlWorker(sidecar::EventClient client, Screenshotter& screenshotter, BrowserController& controller,
-                             std::filesystem::path screenshots)
+ControlWorker::ControlWorker(
+    sidecar::EventClient client, Screenshotter& screenshotter, BrowserController& controller,
+    std::filesystem::path screenshots
+)
     : client_(std::move(client)),
       screenshotter_(screenshotter),
       controller_(controller),
@@ -115,8 +119,9 @@ bool ControlWorker::permitted(const std::string& session_id, std::string_view pe
 Status ControlWorker::run() {
   // Requests posted before the worker started are never served.
   last_sequence_ = TRY(client_.events(0)).latest_sequence;
-  TRY(client_.publish(event_of(EventType::runner_status, "default", "Control worker ready on " + platform_name(),
-                               json::Value::object())));
+  TRY(client_.publish(
+      event_of(EventType::runner_status, "default", "Control worker ready on " + platform_name(), json::Value::object())
+  ));
   for (;;) {
     auto batch = TRY(client_.events(last_sequence_));
     for (const auto& event : batch.events) {

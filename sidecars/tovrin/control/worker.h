@@ -49,8 +49,10 @@ class TabScreenshotter : public Screenshotter {
 class ControlWorker {
  public:
   // `screenshots` must be absolute.
-  ControlWorker(sidecar::EventClient client, Screenshotter& screenshotter, BrowserController& controller,
-                std::filesystem::path screenshots);
+  ControlWorker(
+      sidecar::EventClient client, Screenshotter& screenshotter, BrowserController& controller,
+      std::filesystem::path screenshots
+  );
 
   // Serves events until the bridge fails; answers that failure.
   Status run();

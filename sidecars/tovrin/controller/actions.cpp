@@ -51,8 +51,9 @@ Result<json::Value> BrowserController::type(std::string_view target, std::string
   return answer;
 }
 
-Result<json::Value> BrowserController::click(std::string_view target,
-                                             const std::function<Status(std::string_view description)>& allow) {
+Result<json::Value> BrowserController::click(
+    std::string_view target, const std::function<Status(std::string_view description)>& allow
+) {
   TRY(browser());
   auto page = TRY(current_page());
   auto element = TRY(only_element(page, target));

@@ -18,8 +18,9 @@ constexpr std::string_view kBridgeOrigins[] = {identity::kBridgeAddress, identit
 constexpr cdp::Millis kWindowNameLimit{2'000};
 
 bool is_bridge_page(std::string_view url) {
-  return std::any_of(std::begin(kBridgeOrigins), std::end(kBridgeOrigins),
-                     [&](std::string_view origin) { return url.starts_with(origin); });
+  return std::any_of(std::begin(kBridgeOrigins), std::end(kBridgeOrigins), [&](std::string_view origin) {
+    return url.starts_with(origin);
+  });
 }
 
 }  // namespace

@@ -57,12 +57,17 @@ class BrowserController {
   Result<HandoffCloseAnswer> close_application_handoffs(const std::vector<std::string>& target_ids);
 
   // Application steps.
-  Result<InspectionAnswer> inspect_application(std::string_view target_id, std::string_view target_url,
-                                               const json::Value& profile);
-  Result<ExecutionAnswer> execute_application(std::string_view target_id, std::string_view target_url,
-                                              const json::Value& profile, std::string_view approved_target_id);
-  Result<ExecutionAnswer> resume_application_handoff(std::string_view target_id, std::string_view target_url,
-                                                     const json::Value& profile, std::string_view approved_target_id);
+  Result<InspectionAnswer> inspect_application(
+      std::string_view target_id, std::string_view target_url, const json::Value& profile
+  );
+  Result<ExecutionAnswer> execute_application(
+      std::string_view target_id, std::string_view target_url, const json::Value& profile,
+      std::string_view approved_target_id
+  );
+  Result<ExecutionAnswer> resume_application_handoff(
+      std::string_view target_id, std::string_view target_url, const json::Value& profile,
+      std::string_view approved_target_id
+  );
 
   // The live worker's actions on the current page. Each answers the members
   // it adds to its action_result's metadata.

@@ -67,8 +67,10 @@ std::vector<engine::LinkRecord> page_links(const cdp::Page& tab) {
   if (!read || !read->is_array()) return links;
   for (const auto& item : *read) {
     if (!item.is_object()) continue;
-    links.push_back({json::string_or_empty(item, "href"), json::string_or_empty(item, "text"),
-                     json::string_or_empty(item, "contextJobId")});
+    links.push_back(
+        {json::string_or_empty(item, "href"), json::string_or_empty(item, "text"),
+         json::string_or_empty(item, "contextJobId")}
+    );
   }
   return links;
 }
@@ -118,8 +120,9 @@ void add_plan_reasons(Inspection& inspection) {
   for (const auto& reason : inspection.plan->human_reasons) add_unique(inspection.reasons, reason);
 }
 
-Status inspect_easy_apply(const cdp::Page& tab, Inspection& inspection, std::string_view target_id,
-                          const json::Value& profile) {
+Status inspect_easy_apply(
+    const cdp::Page& tab, Inspection& inspection, std::string_view target_id, const json::Value& profile
+) {
   TRY(tab.locator("a[href*='openSDUIApplyFlow=true']").first().click(Millis{5'000}));
   tab.wait_for_timeout(Millis{1'000});
   const cdp::Locator dialog = last_dialog(tab);
@@ -138,8 +141,9 @@ Status inspect_easy_apply(const cdp::Page& tab, Inspection& inspection, std::str
   return {};
 }
 
-Status inspect_employer_form(const cdp::Page& tab, Inspection& inspection, std::string_view target_id,
-                             const json::Value& profile) {
+Status inspect_employer_form(
+    const cdp::Page& tab, Inspection& inspection, std::string_view target_id, const json::Value& profile
+) {
   const std::string& url = inspection.application.apply_url;
   TRY(tab.go_to(url, cdp::WaitUntil::commit, kProfileLoadLimit));
   tab.wait_for_timeout(Millis{1'000});
@@ -155,8 +159,9 @@ Status inspect_employer_form(const cdp::Page& tab, Inspection& inspection, std::
   return {};
 }
 
-InspectionAnswer inspection_answer(BrowserController& controller, const cdp::Page& tab, std::string_view target_id,
-                                   const Inspection& inspection) {
+InspectionAnswer inspection_answer(
+    BrowserController& controller, const cdp::Page& tab, std::string_view target_id, const Inspection& inspection
+) {
   engine::ApplicationPlan bare;
   bare.target_id = std::string(target_id);
   bare.provider = "linkedin";
@@ -180,8 +185,10 @@ InspectionAnswer inspection_answer(BrowserController& controller, const cdp::Pag
   return answer;
 }
 
-InspectionAnswer signed_out_inspection(BrowserController& controller, const cdp::Page& tab, std::string_view target_id,
-                                       const std::string& canonical, const std::string& job_id) {
+InspectionAnswer signed_out_inspection(
+    BrowserController& controller, const cdp::Page& tab, std::string_view target_id, const std::string& canonical,
+    const std::string& job_id
+) {
   engine::ApplicationPlan bare;
   bare.target_id = std::string(target_id);
   bare.provider = "linkedin";
@@ -196,8 +203,10 @@ InspectionAnswer signed_out_inspection(BrowserController& controller, const cdp:
   return answer;
 }
 
-InspectionAnswer inspect(BrowserController& controller, const cdp::Page& tab, std::string_view target_id,
-                         std::string_view target_url, const json::Value& profile) {
+InspectionAnswer inspect(
+    BrowserController& controller, const cdp::Page& tab, std::string_view target_id, std::string_view target_url,
+    const json::Value& profile
+) {
   Inspection inspection;
   inspection.canonical = engine::canonical_application_url(target_url);
   inspection.job_id = engine::linkedin_job_id(target_url);
@@ -262,8 +271,9 @@ void uncheck_follow_boxes(const cdp::Locator& dialog) {
   for (int i = 0; i < count; ++i) (void)checked.first().uncheck(Millis{3'000});
 }
 
-engine::ExecutionResult submit_and_confirm(const cdp::Page& tab, const cdp::Locator& submit,
-                                           const engine::ApplicationPlan& plan) {
+engine::ExecutionResult submit_and_confirm(
+    const cdp::Page& tab, const cdp::Locator& submit, const engine::ApplicationPlan& plan
+) {
   const std::string url_before = tab.url();
   const std::string text_before = engine::folded_clean_text(body_text(tab, Millis{3'000}));
   if (!submit.click(Millis{10'000})) return needs_human(kNotConfirmed);
@@ -275,8 +285,10 @@ engine::ExecutionResult submit_and_confirm(const cdp::Page& tab, const cdp::Loca
   return needs_human(kNotConfirmed);
 }
 
-engine::ExecutionResult easy_apply(const cdp::Page& tab, std::string_view target_id, const json::Value& profile,
-                                   const std::string& canonical, Walk& walk) {
+engine::ExecutionResult easy_apply(
+    const cdp::Page& tab, std::string_view target_id, const json::Value& profile, const std::string& canonical,
+    Walk& walk
+) {
   const std::string job_id = engine::linkedin_job_id(canonical);
   cdp::Locator action = tab.locator("a[href*=\"/jobs/view/" + job_id + "/apply/\"][href*=\"openSDUIApplyFlow=true\"]");
   if (action.count().value_or(0) != 1) {
@@ -327,8 +339,10 @@ engine::ExecutionResult easy_apply(const cdp::Page& tab, std::string_view target
   return needs_human(kTooManySteps);
 }
 
-LinkedInOutcome execute(BrowserController& controller, const cdp::Page& tab, std::string_view target_id,
-                        std::string_view target_url, const json::Value& profile) {
+LinkedInOutcome execute(
+    BrowserController& controller, const cdp::Page& tab, std::string_view target_id, std::string_view target_url,
+    const json::Value& profile
+) {
   const std::string canonical = engine::canonical_application_url(target_url);
   Walk walk;
   auto kept = [&](const engine::ExecutionResult& result) {
@@ -354,9 +368,10 @@ LinkedInOutcome execute(BrowserController& controller, const cdp::Page& tab, std
 
 }  // namespace
 
-Result<LinkedInOutcome> run_linkedin_step(BrowserController& controller, LinkedInStep step, const cdp::Page& tab,
-                                          std::string_view target_id, std::string_view target_url,
-                                          const json::Value& profile) {
+Result<LinkedInOutcome> run_linkedin_step(
+    BrowserController& controller, LinkedInStep step, const cdp::Page& tab, std::string_view target_id,
+    std::string_view target_url, const json::Value& profile
+) {
   if (step == LinkedInStep::inspect) {
     return LinkedInOutcome{inspect(controller, tab, target_id, target_url, profile), std::nullopt, {}};
   }

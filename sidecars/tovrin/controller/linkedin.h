@@ -27,8 +27,9 @@ struct LinkedInOutcome {
   std::string external_apply_url;
 };
 
-Result<LinkedInOutcome> run_linkedin_step(BrowserController& controller, LinkedInStep step, const cdp::Page& tab,
-                                          std::string_view target_id, std::string_view target_url,
-                                          const json::Value& profile);
+Result<LinkedInOutcome> run_linkedin_step(
+    BrowserController& controller, LinkedInStep step, const cdp::Page& tab, std::string_view target_id,
+    std::string_view target_url, const json::Value& profile
+);
 
 }  // namespace tovrin::control

@@ -99,8 +99,10 @@ std::vector<std::string> field_names(const engine::ApplicationPlan& plan) {
 // Fills every planned field it can and submits only a ready plan whose
 // fields all took their values; a plan that is not ready is still filled,
 // so the person answers only what is left.
-Result<engine::ExecutionResult> fill_and_submit(const cdp::Frame& surface, const engine::ApplicationPlan& plan,
-                                                std::string_view approved_target_id, std::vector<std::string>& filled) {
+Result<engine::ExecutionResult> fill_and_submit(
+    const cdp::Frame& surface, const engine::ApplicationPlan& plan, std::string_view approved_target_id,
+    std::vector<std::string>& filled
+) {
   const engine::HostedAtsExecutor executor(surface);
   auto result = executor.prepare(plan, false, &filled);
   if (result.state == engine::kAwaitingExecution && plan.ready())
@@ -119,8 +121,9 @@ struct FormSubject {
 // Plans the form the surface (one was found) shows, fills it and submits it when it is
 // ready: the answer with its counts, the fields filled and where the form
 // was. What becomes of the tab is the caller's.
-Result<ExecutionAnswer> plan_fill_and_submit(const cdp::Page& tab, const std::optional<Surface>& surface,
-                                             const FormSubject& subject, const json::Value& profile) {
+Result<ExecutionAnswer> plan_fill_and_submit(
+    const cdp::Page& tab, const std::optional<Surface>& surface, const FormSubject& subject, const json::Value& profile
+) {
   const auto fields = inspected_fields(surface);
   const auto plan = engine::plan_hosted_form(subject.target_id, subject.target_url, subject.provider, fields, profile);
   std::vector<std::string> filled;
@@ -140,8 +143,9 @@ bool challenged(const cdp::Page& tab, const std::optional<Surface>& surface) {
 
 }  // namespace
 
-Result<InspectionAnswer> BrowserController::inspect_application(std::string_view target_id, std::string_view target_url,
-                                                                const json::Value& profile) {
+Result<InspectionAnswer> BrowserController::inspect_application(
+    std::string_view target_id, std::string_view target_url, const json::Value& profile
+) {
   if (!authoritative(target_url)) {
     return std::unexpected(std::string("Application inspection requires an authoritative HTTPS URL"));
   }
@@ -186,10 +190,10 @@ Result<InspectionAnswer> BrowserController::inspect_application(std::string_view
   return answer;
 }
 
-Result<ExecutionAnswer> BrowserController::execute_application(std::string_view target_id,
-                                                               std::string_view target_url_given,
-                                                               const json::Value& profile,
-                                                               std::string_view approved_target_id) {
+Result<ExecutionAnswer> BrowserController::execute_application(
+    std::string_view target_id, std::string_view target_url_given, const json::Value& profile,
+    std::string_view approved_target_id
+) {
   if (!authoritative(target_url_given)) {
     return std::unexpected(std::string("Application execution requires an authoritative HTTPS URL"));
   }
@@ -232,10 +236,10 @@ Result<ExecutionAnswer> BrowserController::execute_application(std::string_view 
   return answer;
 }
 
-Result<ExecutionAnswer> BrowserController::resume_application_handoff(std::string_view target_id,
-                                                                      std::string_view target_url,
-                                                                      const json::Value& profile,
-                                                                      std::string_view approved_target_id) {
+Result<ExecutionAnswer> BrowserController::resume_application_handoff(
+    std::string_view target_id, std::string_view target_url, const json::Value& profile,
+    std::string_view approved_target_id
+) {
   if (approved_target_id != target_id)
     return std::unexpected(std::string("Resume approval does not match this target"));
   TRY(browser());

@@ -249,8 +249,9 @@ Result<std::vector<float>> read_sound_file(const fs::path& path) try {
     const sf_count_t got = sf_readf_float(file.get(), block.data(), block_frames);
     const bool last = got < block_frames;
     if (got > 0 || (last && samples.frames() > 0))
-      TRY(samples.add(std::span(block.data(), static_cast<std::size_t>(std::max<sf_count_t>(got, 0) * info.channels)),
-                      last));
+      TRY(samples.add(
+          std::span(block.data(), static_cast<std::size_t>(std::max<sf_count_t>(got, 0) * info.channels)), last
+      ));
     if (last) break;
   }
   if (samples.frames() == 0) return fail("the file holds no audio frames");

@@ -34,8 +34,10 @@ std::optional<std::pair<std::size_t, std::string_view>> size_of(std::string_view
 
 }  // namespace
 
-std::optional<StatusNotice> BacklogReport::update(double backlog_seconds, bool at_post, Clock::time_point now,
-                                                  const std::function<std::optional<std::string>()>& smaller_model) {
+std::optional<StatusNotice> BacklogReport::update(
+    double backlog_seconds, bool at_post, Clock::time_point now,
+    const std::function<std::optional<std::string>()>& smaller_model
+) {
   if (behind_ && at_post && backlog_seconds <= kBacklogRecoveredSeconds) {
     behind_ = false;
     json::Value metadata = json::Value::object();
@@ -70,9 +72,10 @@ StatusNotice skipped_notice(std::span<const std::string> names, double seconds, 
   metadata[std::string(kSkippedSecondsKey)] = one_decimal(seconds);
   metadata[std::string(kBacklogKey)] = one_decimal(backlog_seconds);
   metadata[std::string(kWarningKey)] = true;
-  return StatusNotice{"Candidate audio left untranscribed to keep up with the interviewer: " + seconds_text(seconds) +
-                          " s, kept in the recording",
-                      std::move(metadata)};
+  return StatusNotice{
+      "Candidate audio left untranscribed to keep up with the interviewer: " + seconds_text(seconds) +
+          " s, kept in the recording",
+      std::move(metadata)};
 }
 
 std::optional<std::string> next_smaller_model(std::string_view current, std::span<const std::string> installed) {

@@ -58,8 +58,10 @@ class BacklogReport {
   // a post ends a warning: an empty queue says nothing of how late the next
   // question will be). Answers the notice to post, if any; `smaller_model`
   // is asked only when a warning is due.
-  std::optional<StatusNotice> update(double backlog_seconds, bool at_post, Clock::time_point now,
-                                     const std::function<std::optional<std::string>()>& smaller_model);
+  std::optional<StatusNotice> update(
+      double backlog_seconds, bool at_post, Clock::time_point now,
+      const std::function<std::optional<std::string>()>& smaller_model
+  );
 
   bool behind() const { return behind_; }
 

@@ -143,8 +143,9 @@ void sleep_unless_interrupted(double seconds, MarkerWatch& markers) {
 std::optional<Clock::time_point> regular_file_time(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(info.st_mtim.tv_sec) +
-                                                                       std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)
+  ));
 }
 
 std::uint32_t little_endian_32(const unsigned char* bytes) {
@@ -339,8 +340,9 @@ Speaker speaker_for(std::string_view file_name) {
   return Speaker::unknown;
 }
 
-std::vector<fs::path> discover_ready(const fs::path& segments, const ProcessedSet& processed,
-                                     Clock::time_point scan_start, bool stopping) {
+std::vector<fs::path> discover_ready(
+    const fs::path& segments, const ProcessedSet& processed, Clock::time_point scan_start, bool stopping
+) {
   // A session's folder holds thousands of segments, nearly all processed:
   // a scan lists the names once into one buffer and looks at the disk only
   // for files not taken yet.
@@ -412,8 +414,9 @@ std::vector<fs::path> discover_ready(const fs::path& segments, const ProcessedSe
   return paths;
 }
 
-std::optional<std::string_view> SystemAudioWatch::heard(Speaker speaker, Clock::time_point audio_end,
-                                                        double loudest_db) {
+std::optional<std::string_view> SystemAudioWatch::heard(
+    Speaker speaker, Clock::time_point audio_end, double loudest_db
+) {
   if (speaker == Speaker::interviewer && loudest_db > kSoundDb) {
     last_sound_ = std::max(last_sound_, audio_end);
     if (!missing_) return std::nullopt;
@@ -479,8 +482,10 @@ Result<fs::path> models_directory() {
   return models_folder([]() -> Result<fs::path> { return TRY(data_home()) / std::string(identity::kAppIdentifier); });
 }
 
-Status publish(const EventClient& client, const Options& options, EventType type, Speaker speaker, std::string text,
-               json::Value metadata) {
+Status publish(
+    const EventClient& client, const Options& options, EventType type, Speaker speaker, std::string text,
+    json::Value metadata
+) {
   EventInput event;
   event.type = type;
   event.session_id = options.session;
@@ -498,8 +503,8 @@ namespace {
 // The command line; answers the exit status when the run ends here (help,
 // a refused option).
 std::optional<int> parse_options(int argc, char** argv, Options& options) {
-  CLI::App cli{"Transcribes the audio segments of a live session into events on the event bridge",
-               "tovrin-transcriber"};
+  CLI::App cli{
+      "Transcribes the audio segments of a live session into events on the event bridge", "tovrin-transcriber"};
   cli.add_option("--segments", options.segments, "segments folder")->required();
   cli.add_option("--bridge", options.bridge, "base URL of the event bridge")->capture_default_str();
   cli.add_option("--session", options.session, "session id of every event")->capture_default_str();
@@ -511,9 +516,11 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
             return is_valid_model_name(name) ? std::string()
                                              : std::string(
                                                    "use letters, digits, \".\", \"_\" and \"-\", not "
-                                                   "starting with \".\"");
+                                                   "starting with \".\""
+                                               );
           },
-          "NAME"));
+          "NAME"
+      ));
   cli.add_option("--poll", options.poll, "seconds between folder scans")
       ->capture_default_str()
       ->check(CLI::Validator(
@@ -522,7 +529,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
             return std::isfinite(value) && value >= 0 && value <= 3600 ? std::string()
                                                                        : std::string("must be from 0 to 3600");
           },
-          "SECONDS"));
+          "SECONDS"
+      ));
   cli.add_flag("--latest-only", options.latest_only, "of several pending files transcribe only the newest");
   return parse_command_line(cli, argc, argv);
 }
@@ -544,8 +552,10 @@ Result<Started> start(const Options& options) {
   const std::string file_name = "ggml-" + options.model + ".bin";
   std::error_code error;
   if (!fs::exists(folder / file_name, error)) {
-    return fail("Speech model " + options.model + " is not installed: put " + file_name + " in " + folder.string() +
-                std::string(kModelHelpPointer));
+    return fail(
+        "Speech model " + options.model + " is not installed: put " + file_name + " in " + folder.string() +
+        std::string(kModelHelpPointer)
+    );
   }
   // A thread a core at the ordinary priority. On a machine busy with a call
   // and a browser the scheduler shares the cores by runnable threads, so two
@@ -590,8 +600,10 @@ std::vector<std::string> installed_models() {
 // took is given up, and the rest are taken again. Speech announced for a
 // segment that is done, or by the run that held it, is not announced again:
 // the reasoner would wait for words that never come.
-Status recover(const Options& options, const EventClient& client, SegmentLists& lists, ProcessedSet& processed,
-               std::unordered_set<std::string>& announced) {
+Status recover(
+    const Options& options, const EventClient& client, SegmentLists& lists, ProcessedSet& processed,
+    std::unordered_set<std::string>& announced
+) {
   std::map<std::string, int> in_work = lists.load(processed);
   auto done = [&](const std::string& name) {
     processed.insert((options.segments / name).string());
@@ -678,15 +690,18 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
   BacklogReport backlog(options.model);
   auto report = [&](std::optional<StatusNotice> notice) -> std::optional<int> {
     if (!notice) return std::nullopt;
-    if (auto posted = publish(client, options, EventType::runner_status, Speaker::system, std::move(notice->text),
-                              std::move(notice->metadata));
+    if (auto posted = publish(
+            client, options, EventType::runner_status, Speaker::system, std::move(notice->text),
+            std::move(notice->metadata)
+        );
         !posted)
       return bridge_failed(posted.error());
     return std::nullopt;
   };
   auto report_backlog = [&](double seconds, bool at_post) {
-    return report(backlog.update(seconds, at_post, std::chrono::steady_clock::now(),
-                                 [&] { return next_smaller_model(options.model, installed_models()); }));
+    return report(backlog.update(seconds, at_post, std::chrono::steady_clock::now(), [&] {
+      return next_smaller_model(options.model, installed_models());
+    }));
   };
   SystemAudioWatch system_audio(Clock::now());
   auto activity = [&](Speaker speaker, std::string text, json::Value metadata) {
@@ -743,9 +758,10 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
     if (const auto change = system_audio.heard(speaker_for(name), audio_end, heard.loudest_db)) {
       json::Value metadata = json::Value::object();
       metadata["state"] = std::string(*change);
-      if (auto posted = activity(Speaker::interviewer,
-                                 *change == "no_audio" ? "System audio is not arriving" : "System audio is arriving",
-                                 std::move(metadata));
+      if (auto posted = activity(
+              Speaker::interviewer, *change == "no_audio" ? "System audio is not arriving" : "System audio is arriving",
+              std::move(metadata)
+          );
           !posted)
         return bridge_failed(posted.error());
     }
@@ -868,8 +884,9 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
         if (waiting.empty()) break;
         if (auto end = hear_window()) return *end;
       }
-      if (auto posted = publish(client, options, EventType::runner_status, Speaker::system, "Runner stopped",
-                                json::Value::object());
+      if (auto posted = publish(
+              client, options, EventType::runner_status, Speaker::system, "Runner stopped", json::Value::object()
+          );
           !posted)
         return bridge_failed(posted.error());
       return 0;
@@ -904,8 +921,10 @@ int main(int argc, char** argv) {
   json::Value ready_metadata = json::Value::object();
   ready_metadata["segments"] = options.segments.string();
   ready_metadata["speaker_mode"] = "source-separated";
-  if (auto posted = publish(started->client, options, EventType::runner_status, Speaker::system,
-                            "Runner ready with Whisper " + options.model, std::move(ready_metadata));
+  if (auto posted = publish(
+          started->client, options, EventType::runner_status, Speaker::system,
+          "Runner ready with Whisper " + options.model, std::move(ready_metadata)
+      );
       !posted) {
     print_error(posted.error());
     return 1;

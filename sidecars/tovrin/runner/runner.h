@@ -82,9 +82,10 @@ Speaker speaker_for(std::string_view file_name);
 // first, then the others, each oldest modification first. `stopping`: the
 // writers have ended, so every unmarked ".wav" and ".m4a" is taken whatever
 // its age or header.
-std::vector<std::filesystem::path> discover_ready(const std::filesystem::path& segments, const ProcessedSet& processed,
-                                                  std::chrono::system_clock::time_point scan_start,
-                                                  bool stopping = false);
+std::vector<std::filesystem::path> discover_ready(
+    const std::filesystem::path& segments, const ProcessedSet& processed,
+    std::chrono::system_clock::time_point scan_start, bool stopping = false
+);
 
 // Whether a WAV file's header holds its sizes: "RIFF" and the "data" chunk's
 // are neither 0 nor 0xFFFFFFFF, FFmpeg's placeholders until it ends the file
@@ -114,8 +115,9 @@ inline constexpr std::string_view kSilenceAfterKey = "silence_after";
 // Metadata key of a transcript whose segment was heard in one window with
 // others of its speaker: the names of every segment of that window, in order.
 inline constexpr std::string_view kJoinedAudioKey = "joined_audio";
-void add_speech_timing(json::Value& metadata, const sidecar::SpeechSpan& heard,
-                       std::chrono::system_clock::time_point audio_end);
+void add_speech_timing(
+    json::Value& metadata, const sidecar::SpeechSpan& heard, std::chrono::system_clock::time_point audio_end
+);
 
 // Speech activity, relayed to the reasoner as "speech_activity" events of
 // the stream's speaker: "speaking" when a "{segment}.speech" marker of the
@@ -139,8 +141,9 @@ class SystemAudioWatch {
   explicit SystemAudioWatch(std::chrono::system_clock::time_point started) : last_sound_(started) {}
   // A segment of `speaker` ending at `audio_end` whose loudest 10 ms was
   // `loudest_db`: "no_audio" or "audio" when the judgement changed.
-  std::optional<std::string_view> heard(Speaker speaker, std::chrono::system_clock::time_point audio_end,
-                                        double loudest_db);
+  std::optional<std::string_view> heard(
+      Speaker speaker, std::chrono::system_clock::time_point audio_end, double loudest_db
+  );
 
  private:
   std::chrono::system_clock::time_point last_sound_;
@@ -174,8 +177,10 @@ struct Options {
 
 // Posts one event of this run (session, runner id, no confidence); a bridge
 // failure is the run's end.
-Status publish(const EventClient& client, const Options& options, EventType type, Speaker speaker, std::string text,
-               json::Value metadata);
+Status publish(
+    const EventClient& client, const Options& options, EventType type, Speaker speaker, std::string text,
+    json::Value metadata
+);
 
 // The whole program after the parent guard: options, folder, model, ready
 // event, the loop. Answers the exit status.

@@ -9,8 +9,9 @@ namespace {
 
 // Segments of `speaker` from `waiting`, oldest first, leaving out `skipped`,
 // while one window holds them (the first always).
-std::vector<std::size_t> fill_window(std::span<const WaitingSegment> waiting, Speaker speaker,
-                                     const std::vector<bool>& skipped) {
+std::vector<std::size_t> fill_window(
+    std::span<const WaitingSegment> waiting, Speaker speaker, const std::vector<bool>& skipped
+) {
   std::vector<std::size_t> take;
   double used = 0;
   for (std::size_t i = 0; i < waiting.size(); ++i) {

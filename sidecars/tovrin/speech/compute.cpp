@@ -122,8 +122,9 @@ TOVRIN_ROW_KERNEL void bias_gelu_row(float* row, const float* bias, std::int64_t
   }
 }
 
-TOVRIN_ROW_KERNEL void layer_norm_row(const float* in, float* out, std::int64_t cols, const float* weight,
-                                      const float* bias) {
+TOVRIN_ROW_KERNEL void layer_norm_row(
+    const float* in, float* out, std::int64_t cols, const float* weight, const float* bias
+) {
   const float mean = sum(in, cols) / static_cast<float>(cols);
   float lanes[8] = {};
   std::int64_t i = 0;
@@ -248,8 +249,9 @@ void Compute::run_parts() {
   }
 }
 
-void Compute::parallel_for(std::int64_t n, std::int64_t cost,
-                           const std::function<void(std::int64_t, std::int64_t)>& body) {
+void Compute::parallel_for(
+    std::int64_t n, std::int64_t cost, const std::function<void(std::int64_t, std::int64_t)>& body
+) {
   if (n <= 0) return;
   if (threads_ == 1 || n == 1 || n * cost < kMinParallelWork) {
     body(0, n);
@@ -298,30 +300,42 @@ void Compute::run_tasks(std::int64_t count, const std::function<void(std::int64_
 
 namespace {
 
-void blas(bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
-          int ldb, float beta, float* c, int ldc) {
+void blas(
+    bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb,
+    float beta, float* c, int ldc
+) {
   if (m == 1) {
     // One row (a decoding step): sgemm would first copy all of B into its
     // packed form, which for the logits is the whole embedding.
-    cblas_sgemv(CblasRowMajor, trans_b ? CblasNoTrans : CblasTrans, trans_b ? n : k, trans_b ? k : n, alpha, b, ldb, a,
-                trans_a ? lda : 1, beta, c, 1);
+    cblas_sgemv(
+        CblasRowMajor, trans_b ? CblasNoTrans : CblasTrans, trans_b ? n : k, trans_b ? k : n, alpha, b, ldb, a,
+        trans_a ? lda : 1, beta, c, 1
+    );
     return;
   }
-  cblas_sgemm(CblasRowMajor, trans_a ? CblasTrans : CblasNoTrans, trans_b ? CblasTrans : CblasNoTrans, m, n, k, alpha,
-              a, lda, b, ldb, beta, c, ldc);
+  cblas_sgemm(
+      CblasRowMajor, trans_a ? CblasTrans : CblasNoTrans, trans_b ? CblasTrans : CblasNoTrans, m, n, k, alpha, a, lda,
+      b, ldb, beta, c, ldc
+  );
 }
 
-void blas(bool trans_a, bool trans_b, int m, int n, int k, double alpha, const double* a, int lda, const double* b,
-          int ldb, double beta, double* c, int ldc) {
-  cblas_dgemm(CblasRowMajor, trans_a ? CblasTrans : CblasNoTrans, trans_b ? CblasTrans : CblasNoTrans, m, n, k, alpha,
-              a, lda, b, ldb, beta, c, ldc);
+void blas(
+    bool trans_a, bool trans_b, int m, int n, int k, double alpha, const double* a, int lda, const double* b, int ldb,
+    double beta, double* c, int ldc
+) {
+  cblas_dgemm(
+      CblasRowMajor, trans_a ? CblasTrans : CblasNoTrans, trans_b ? CblasTrans : CblasNoTrans, m, n, k, alpha, a, lda,
+      b, ldb, beta, c, ldc
+  );
 }
 
 // Splits a product over the pool: by rows of C when there are enough of
 // them, else by its columns; each part is one single-threaded BLAS call.
 template <typename T>
-void split_gemm(Compute& compute, bool trans_a, bool trans_b, int m, int n, int k, T alpha, const T* a, int lda,
-                const T* b, int ldb, T beta, T* c, int ldc) {
+void split_gemm(
+    Compute& compute, bool trans_a, bool trans_b, int m, int n, int k, T alpha, const T* a, int lda, const T* b,
+    int ldb, T beta, T* c, int ldc
+) {
   const int parts = compute.threads();
   if (parts == 1 || static_cast<double>(m) * n * k < compute.min_parallel_product()) {
     blas(trans_a, trans_b, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
@@ -335,24 +349,32 @@ void split_gemm(Compute& compute, bool trans_a, bool trans_b, int m, int n, int 
       const int to = static_cast<int>(extent * (p + 1) / parts);
       if (from == to) continue;
       if (by_rows)
-        blas(trans_a, trans_b, to - from, n, k, alpha, trans_a ? a + from : a + static_cast<std::ptrdiff_t>(from) * lda,
-             lda, b, ldb, beta, c + static_cast<std::ptrdiff_t>(from) * ldc, ldc);
+        blas(
+            trans_a, trans_b, to - from, n, k, alpha, trans_a ? a + from : a + static_cast<std::ptrdiff_t>(from) * lda,
+            lda, b, ldb, beta, c + static_cast<std::ptrdiff_t>(from) * ldc, ldc
+        );
       else
-        blas(trans_a, trans_b, m, to - from, k, alpha, a, lda,
-             trans_b ? b + static_cast<std::ptrdiff_t>(from) * ldb : b + from, ldb, beta, c + from, ldc);
+        blas(
+            trans_a, trans_b, m, to - from, k, alpha, a, lda,
+            trans_b ? b + static_cast<std::ptrdiff_t>(from) * ldb : b + from, ldb, beta, c + from, ldc
+        );
     }
   });
 }
 
 }  // namespace
 
-void Compute::gemm(bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda,
-                   const float* b, int ldb, float beta, float* c, int ldc) {
+void Compute::gemm(
+    bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb,
+    float beta, float* c, int ldc
+) {
   split_gemm(*this, trans_a, trans_b, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
 
-void Compute::gemm(bool trans_a, bool trans_b, int m, int n, int k, double alpha, const double* a, int lda,
-                   const double* b, int ldb, double beta, double* c, int ldc) {
+void Compute::gemm(
+    bool trans_a, bool trans_b, int m, int n, int k, double alpha, const double* a, int lda, const double* b, int ldb,
+    double beta, double* c, int ldc
+) {
   split_gemm(*this, trans_a, trans_b, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
 
@@ -361,8 +383,10 @@ std::string blas_core() {
   return name ? name : "unknown";
 }
 
-void layer_norm(Compute& compute, const float* x, float* y, std::int64_t rows, std::int64_t cols, const float* weight,
-                const float* bias) {
+void layer_norm(
+    Compute& compute, const float* x, float* y, std::int64_t rows, std::int64_t cols, const float* weight,
+    const float* bias
+) {
   compute.parallel_for(rows, cols * 4, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t r = begin; r < end; ++r) layer_norm_row(x + r * cols, y + r * cols, cols, weight, bias);
   });
@@ -409,8 +433,10 @@ TOVRIN_F16_KERNEL inline __m256 halves_at(const std::uint16_t* row, int k) {
 // time share each converted row of weights and keep four sums going at
 // once; a single row of x (a decoding step) keeps four sums over
 // alternate stretches instead.
-TOVRIN_F16_KERNEL void f16_dot_block(const std::uint16_t* rows, std::int64_t begin, std::int64_t end, int n,
-                                     const float* x, std::int64_t x_rows, std::int64_t count, float* out) {
+TOVRIN_F16_KERNEL void f16_dot_block(
+    const std::uint16_t* rows, std::int64_t begin, std::int64_t end, int n, const float* x, std::int64_t x_rows,
+    std::int64_t count, float* out
+) {
   for (std::int64_t r = begin; r < end; ++r) {
     const std::uint16_t* row = rows + r * n;
     std::int64_t j = 0;
@@ -474,8 +500,10 @@ bool f16_dot_supported() {
   return supported;
 }
 
-void f16_dot_rows(Compute& compute, const std::uint16_t* rows, std::int64_t count, int n, const float* x,
-                  std::int64_t x_rows, float* out) {
+void f16_dot_rows(
+    Compute& compute, const std::uint16_t* rows, std::int64_t count, int n, const float* x, std::int64_t x_rows,
+    float* out
+) {
   if (x_rows >= kMinBlasRows) {
     // Many rows of x (a prompt): f32 copies of a tile of the rows at a time.
     // The tiles start at fixed rows whatever the thread count, so each
@@ -489,8 +517,9 @@ void f16_dot_rows(Compute& compute, const std::uint16_t* rows, std::int64_t coun
         const std::int64_t from = t * kTile;
         const std::int64_t size = std::min(kTile, count - from);
         halves_to_floats(rows + from * n, tile.data(), size * n);
-        serial::widened_product(x, static_cast<int>(x_rows), tile.data(), static_cast<int>(size), n, out + from, count,
-                                panels);
+        serial::widened_product(
+            x, static_cast<int>(x_rows), tile.data(), static_cast<int>(size), n, out + from, count, panels
+        );
       }
     });
     return;
@@ -508,8 +537,9 @@ void f16_dot_rows(Compute& compute, const std::uint16_t* rows, std::int64_t coun
     compute.parallel_for(count, std::int64_t{n} * x_rows, body);
 }
 
-void softmax_rows(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, std::int64_t ld,
-                  std::int64_t causal_offset) {
+void softmax_rows(
+    Compute& compute, float* x, std::int64_t rows, std::int64_t cols, std::int64_t ld, std::int64_t causal_offset
+) {
   compute.parallel_for(rows, cols * 8, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t r = begin; r < end; ++r)
       softmax_row(x + r * ld, causal_offset < 0 ? cols : std::min(cols, causal_offset + r + 1), cols);
@@ -518,8 +548,9 @@ void softmax_rows(Compute& compute, float* x, std::int64_t rows, std::int64_t co
 
 namespace serial {
 
-void widened_product(const float* x, int m, const float* w, int rows, int cols, float* y, std::int64_t ldy,
-                     std::vector<float>& panels) {
+void widened_product(
+    const float* x, int m, const float* w, int rows, int cols, float* y, std::int64_t ldy, std::vector<float>& panels
+) {
   if (packed_products_supported()) {
     panels.resize(packed_floats(cols, rows));
     pack_transposed(w, cols, rows, cols, panels.data());
@@ -529,13 +560,16 @@ void widened_product(const float* x, int m, const float* w, int rows, int cols, 
   }
 }
 
-void gemm(bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
-          int ldb, float beta, float* c, int ldc) {
+void gemm(
+    bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb,
+    float beta, float* c, int ldc
+) {
   blas(trans_a, trans_b, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
 
-void layer_norm(const float* x, float* y, std::int64_t rows, std::int64_t cols, const float* weight,
-                const float* bias) {
+void layer_norm(
+    const float* x, float* y, std::int64_t rows, std::int64_t cols, const float* weight, const float* bias
+) {
   for (std::int64_t r = 0; r < rows; ++r) layer_norm_row(x + r * cols, y + r * cols, cols, weight, bias);
 }
 

@@ -90,10 +90,14 @@ class Compute {
   void run_tasks(std::int64_t count, const std::function<void(std::int64_t, int)>& body);
 
   // C[m x n] = alpha * op(A) op(B) + beta * C, row-major, single precision.
-  void gemm(bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
-            int ldb, float beta, float* c, int ldc);
-  void gemm(bool trans_a, bool trans_b, int m, int n, int k, double alpha, const double* a, int lda, const double* b,
-            int ldb, double beta, double* c, int ldc);
+  void gemm(
+      bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb,
+      float beta, float* c, int ldc
+  );
+  void gemm(
+      bool trans_a, bool trans_b, int m, int n, int k, double alpha, const double* a, int lda, const double* b, int ldb,
+      double beta, double* c, int ldc
+  );
 
  private:
   void worker();
@@ -130,8 +134,10 @@ class Compute {
 std::string blas_core();
 
 // Row-wise kernels over [rows x cols] row-major arrays.
-void layer_norm(Compute& compute, const float* x, float* y, std::int64_t rows, std::int64_t cols, const float* weight,
-                const float* bias);
+void layer_norm(
+    Compute& compute, const float* x, float* y, std::int64_t rows, std::int64_t cols, const float* weight,
+    const float* bias
+);
 void add_bias_gelu(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, const float* bias);
 void add_bias(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, const float* bias);
 // out[j][r] = dot(f16 row r of `rows`, row j of x) for r in [0, count) and
@@ -140,24 +146,30 @@ void add_bias(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, 
 // computes it, so the thread count does not change it. Needs
 // f16_dot_supported().
 bool f16_dot_supported();
-void f16_dot_rows(Compute& compute, const std::uint16_t* rows, std::int64_t count, int n, const float* x,
-                  std::int64_t x_rows, float* out);
+void f16_dot_rows(
+    Compute& compute, const std::uint16_t* rows, std::int64_t count, int n, const float* x, std::int64_t x_rows,
+    float* out
+);
 
 // Softmax of each row over its first `valid(row)` columns; the rest become 0.
-void softmax_rows(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, std::int64_t ld,
-                  std::int64_t causal_offset);
+void softmax_rows(
+    Compute& compute, float* x, std::int64_t rows, std::int64_t cols, std::int64_t ld, std::int64_t causal_offset
+);
 
 // The same kernels on the calling thread alone, for work that is already
 // one task of several (Compute::run_tasks).
 namespace serial {
-void gemm(bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
-          int ldb, float beta, float* c, int ldc);
+void gemm(
+    bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb,
+    float beta, float* c, int ldc
+);
 // y [m][rows] (rows `ldy` apart) = x [m][cols] W^T for W [rows][cols], f32
 // rows widened from f16 or blocks for this product alone: laid out into
 // `panels` for packed_product where the processor has AVX-512, else
 // multiplied in BLAS.
-void widened_product(const float* x, int m, const float* w, int rows, int cols, float* y, std::int64_t ldy,
-                     std::vector<float>& panels);
+void widened_product(
+    const float* x, int m, const float* w, int rows, int cols, float* y, std::int64_t ldy, std::vector<float>& panels
+);
 void layer_norm(const float* x, float* y, std::int64_t rows, std::int64_t cols, const float* weight, const float* bias);
 void add_bias_gelu(float* x, std::int64_t rows, std::int64_t cols, const float* bias);
 void add_bias(float* x, std::int64_t rows, std::int64_t cols, const float* bias);

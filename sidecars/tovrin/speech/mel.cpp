@@ -71,16 +71,20 @@ LogMel log_mel(Compute& compute, std::span<const float> samples, std::span<const
         for (int k = 0; k < kFftSize; ++k) row[k] = window[static_cast<std::size_t>(k)] * sample(start + k);
       }
     });
-    compute.gemm(false, false, static_cast<int>(count), 2 * kFftBins, kFftSize, 1.0, frames.data(), kFftSize,
-                 basis.data(), 2 * kFftBins, 0.0, spectrum.data(), 2 * kFftBins);
+    compute.gemm(
+        false, false, static_cast<int>(count), 2 * kFftBins, kFftSize, 1.0, frames.data(), kFftSize, basis.data(),
+        2 * kFftBins, 0.0, spectrum.data(), 2 * kFftBins
+    );
     for (std::int64_t f = 0; f < count; ++f)
       for (int k = 0; k < kFftBins; ++k) {
         const double re = spectrum[static_cast<std::size_t>(f * 2 * kFftBins + k)];
         const double im = spectrum[static_cast<std::size_t>(f * 2 * kFftBins + kFftBins + k)];
         power[static_cast<std::size_t>(f * kFftBins + k)] = re * re + im * im;
       }
-    compute.gemm(false, true, n_mels, static_cast<int>(count), kFftBins, 1.0, bank.data(), kFftBins, power.data(),
-                 kFftBins, 0.0, block_mel.data(), static_cast<int>(count));
+    compute.gemm(
+        false, true, n_mels, static_cast<int>(count), kFftBins, 1.0, bank.data(), kFftBins, power.data(), kFftBins, 0.0,
+        block_mel.data(), static_cast<int>(count)
+    );
     for (int m = 0; m < n_mels; ++m)
       for (std::int64_t f = 0; f < count; ++f)
         power_log[static_cast<std::size_t>(m * mel.n_frames + first + f)] =

@@ -24,13 +24,14 @@ BlockMatrix blocks_of(const Tensor& w) {
 
 Linear linear_weights(const ModelFile& file, const std::string& prefix, bool bias) {
   const Tensor& w = file.tensor(prefix + ".weight");
-  return {w.values.data(),
-          bias ? values(file, prefix + ".bias") : nullptr,
-          static_cast<int>(w.shape[0]),
-          static_cast<int>(w.shape[1]),
-          blocks_of(w),
-          w.halves.empty() ? nullptr : w.halves.data(),
-          {}};
+  return {
+      w.values.data(),
+      bias ? values(file, prefix + ".bias") : nullptr,
+      static_cast<int>(w.shape[0]),
+      static_cast<int>(w.shape[1]),
+      blocks_of(w),
+      w.halves.empty() ? nullptr : w.halves.data(),
+      {}};
 }
 
 // y[rows][out] = x[rows][in] W^T, over the pool or (no pool) on the calling
@@ -39,8 +40,9 @@ Linear linear_weights(const ModelFile& file, const std::string& prefix, bool bia
 void product(Compute* c, const float* x, std::int64_t rows, const Linear& l, float* y) {
   if (l.packed) {
     auto body = [&](std::int64_t begin, std::int64_t end) {
-      packed_product(static_cast<int>(end - begin), x + begin * l.in, l.in, l.packed, 1.0f, 0.0f, y + begin * l.out,
-                     l.out);
+      packed_product(
+          static_cast<int>(end - begin), x + begin * l.in, l.in, l.packed, 1.0f, 0.0f, y + begin * l.out, l.out
+      );
     };
     if (c)
       c->parallel_for(rows, std::int64_t{l.in} * l.out, body);
@@ -74,9 +76,10 @@ Linear head_rows(const Linear& l, int h, int hd) {
 }
 
 AttentionWeights attention_weights(const ModelFile& file, const std::string& prefix) {
-  return {linear_weights(file, prefix + ".query", true), linear_weights(file, prefix + ".key", false),
-          linear_weights(file, prefix + ".value", true), linear_weights(file, prefix + ".out", true),
-          norm(file, prefix + "_ln")};
+  return {
+      linear_weights(file, prefix + ".query", true), linear_weights(file, prefix + ".key", false),
+      linear_weights(file, prefix + ".value", true), linear_weights(file, prefix + ".out", true),
+      norm(file, prefix + "_ln")};
 }
 
 BlockWeights block_weights(const ModelFile& file, const std::string& prefix, bool cross) {
@@ -121,8 +124,10 @@ struct HeadLayout {
 // With `packed` (the cross-attention's, where the processor has AVX-512),
 // k holds each head's keys laid out for packed_product, `head` apart, and
 // v each head's values as one panel ([tk][kPanelColumns]).
-void attend(Compute& c, const float* q, std::int64_t tq, const float* k, const float* v, std::int64_t tk, int n,
-            int heads, HeadLayout layout, std::int64_t causal_offset, float* out, std::int64_t packed_head = 0) {
+void attend(
+    Compute& c, const float* q, std::int64_t tq, const float* k, const float* v, std::int64_t tk, int n, int heads,
+    HeadLayout layout, std::int64_t causal_offset, float* out, std::int64_t packed_head = 0
+) {
   const int hd = n / heads;
   const int ld = static_cast<int>(layout.ld);
   const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
@@ -137,18 +142,26 @@ void attend(Compute& c, const float* q, std::int64_t tq, const float* k, const f
     Floats& scores = scratch[static_cast<std::size_t>(worker)];
     if (!scores) scores = c.buffer(static_cast<std::size_t>(kAttentionRows * tk));
     if (packed_head > 0)
-      packed_product(static_cast<int>(rows), q + from * n + h * hd, n,
-                     {k + h * packed_head, hd, static_cast<int>(keys)}, scale, 0.0f, scores.get(), keys);
+      packed_product(
+          static_cast<int>(rows), q + from * n + h * hd, n, {k + h * packed_head, hd, static_cast<int>(keys)}, scale,
+          0.0f, scores.get(), keys
+      );
     else
-      serial::gemm(false, true, static_cast<int>(rows), static_cast<int>(keys), hd, scale, q + from * n + h * hd, n,
-                   k + h * layout.head, ld, 0.0f, scores.get(), static_cast<int>(keys));
+      serial::gemm(
+          false, true, static_cast<int>(rows), static_cast<int>(keys), hd, scale, q + from * n + h * hd, n,
+          k + h * layout.head, ld, 0.0f, scores.get(), static_cast<int>(keys)
+      );
     serial::softmax_rows(scores.get(), rows, keys, keys, causal_offset < 0 ? -1 : causal_offset + from);
     if (packed_head > 0)
-      packed_product(static_cast<int>(rows), scores.get(), keys, {v + h * layout.head, static_cast<int>(keys), hd},
-                     1.0f, 0.0f, out + from * n + h * hd, n);
+      packed_product(
+          static_cast<int>(rows), scores.get(), keys, {v + h * layout.head, static_cast<int>(keys), hd}, 1.0f, 0.0f,
+          out + from * n + h * hd, n
+      );
     else
-      serial::gemm(false, false, static_cast<int>(rows), hd, static_cast<int>(keys), 1.0f, scores.get(),
-                   static_cast<int>(keys), v + h * layout.head, ld, 0.0f, out + from * n + h * hd, n);
+      serial::gemm(
+          false, false, static_cast<int>(rows), hd, static_cast<int>(keys), 1.0f, scores.get(), static_cast<int>(keys),
+          v + h * layout.head, ld, 0.0f, out + from * n + h * hd, n
+      );
   };
   if (c.threads() == 1 || static_cast<double>(tq) * static_cast<double>(tk) * n < c.min_parallel_attention()) {
     for (std::int64_t task = 0; task < pieces * heads; ++task) piece(task, 0);
@@ -158,8 +171,10 @@ void attend(Compute& c, const float* q, std::int64_t tq, const float* k, const f
 }
 
 // x += mlp(LayerNorm(x))
-void feed_forward(Compute& c, const BlockWeights& b, float* x, std::int64_t rows, int n, std::vector<float>& h,
-                  std::vector<float>& up, std::vector<float>& down) {
+void feed_forward(
+    Compute& c, const BlockWeights& b, float* x, std::int64_t rows, int n, std::vector<float>& h,
+    std::vector<float>& up, std::vector<float>& down
+) {
   h.resize(static_cast<std::size_t>(rows * n));
   up.resize(static_cast<std::size_t>(rows * b.mlp_up.out));
   down.resize(static_cast<std::size_t>(rows * n));
@@ -206,8 +221,9 @@ Model::Model(ModelFile file) : file_(std::move(file)), tokenizer_(file_.vocabula
     decoder_blocks.push_back(block_weights(file_, "decoder.blocks." + std::to_string(i), true));
   if (!f16_dot_supported())
     for (BlockWeights& b : decoder_blocks)
-      for (Linear* l : {&b.attention.query, &b.attention.key, &b.attention.value, &b.attention.out, &b.cross.query,
-                        &b.cross.out, &b.mlp_up, &b.mlp_down}) {
+      for (Linear* l :
+           {&b.attention.query, &b.attention.key, &b.attention.value, &b.attention.out, &b.cross.query, &b.cross.out,
+            &b.mlp_up, &b.mlp_down}) {
         if (!l->halves) continue;
         std::vector<float>& converted = weights_f32_.emplace_back(static_cast<std::size_t>(l->out) * l->in);
         std::transform(l->halves, l->halves + converted.size(), converted.begin(), half_to_float);
@@ -301,16 +317,18 @@ struct EncoderState {
 // head's a task.
 void pack_keys_values(Compute& c, EncoderState& s) {
   const int hd = s.n / s.heads;
-  c.parallel_for(std::int64_t{s.heads} * 2, std::int64_t{kAudioContext} * hd,
-                 [&](std::int64_t begin, std::int64_t end) {
-                   for (std::int64_t task = begin; task < end; ++task) {
-                     const std::int64_t h = task / 2;
-                     if (task % 2 == 0)
-                       pack_transposed(s.k.get() + h * hd, s.n, kAudioContext, hd, s.keys.get() + h * s.keys_per_head);
-                     else
-                       pack_rows(s.v.get() + h * hd, s.n, kAudioContext, hd, s.values.get() + h * s.values_per_head);
-                   }
-                 });
+  c.parallel_for(
+      std::int64_t{s.heads} * 2, std::int64_t{kAudioContext} * hd,
+      [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t task = begin; task < end; ++task) {
+          const std::int64_t h = task / 2;
+          if (task % 2 == 0)
+            pack_transposed(s.k.get() + h * hd, s.n, kAudioContext, hd, s.keys.get() + h * s.keys_per_head);
+          else
+            pack_rows(s.v.get() + h * hd, s.n, kAudioContext, hd, s.values.get() + h * s.values_per_head);
+        }
+      }
+  );
 }
 
 // q, k and v (into k_next, v_next) of `rows` positions from `first`.
@@ -338,18 +356,26 @@ void attend_and_mlp(EncoderState& s, const BlockWeights& b, std::int64_t first, 
       const float* q = s.q.get() + at + from * n + h * hd;
       float* a = w.a.get() + from * n + h * hd;
       if (s.keys)
-        packed_product(piece, q, n, {s.keys.get() + h * s.keys_per_head, hd, kAudioContext}, scale, 0.0f,
-                       w.scores.get(), kAudioContext);
+        packed_product(
+            piece, q, n, {s.keys.get() + h * s.keys_per_head, hd, kAudioContext}, scale, 0.0f, w.scores.get(),
+            kAudioContext
+        );
       else
-        serial::gemm(false, true, piece, kAudioContext, hd, scale, q, n, s.k.get() + h * hd, n, 0.0f, w.scores.get(),
-                     kAudioContext);
+        serial::gemm(
+            false, true, piece, kAudioContext, hd, scale, q, n, s.k.get() + h * hd, n, 0.0f, w.scores.get(),
+            kAudioContext
+        );
       serial::softmax_rows(w.scores.get(), piece, kAudioContext, kAudioContext, -1);
       if (s.values)
-        packed_product(piece, w.scores.get(), kAudioContext,
-                       {s.values.get() + h * s.values_per_head, kAudioContext, hd}, 1.0f, 0.0f, a, n);
+        packed_product(
+            piece, w.scores.get(), kAudioContext, {s.values.get() + h * s.values_per_head, kAudioContext, hd}, 1.0f,
+            0.0f, a, n
+        );
       else
-        serial::gemm(false, false, piece, hd, kAudioContext, 1.0f, w.scores.get(), kAudioContext, s.v.get() + h * hd, n,
-                     0.0f, a, n);
+        serial::gemm(
+            false, false, piece, hd, kAudioContext, 1.0f, w.scores.get(), kAudioContext, s.v.get() + h * hd, n, 0.0f, a,
+            n
+        );
     }
   }
   float* x = s.x.get() + at;
@@ -370,8 +396,10 @@ void attend_and_mlp(EncoderState& s, const BlockWeights& b, std::int64_t first, 
 // its bias, for output frames [first, first + rows): cols[t][i * 3 + j] =
 // in(stride_t * t + j - 1, i).
 template <typename At>
-void convolve(std::int64_t first, std::int64_t rows, std::int64_t in_frames, int channels, int stride_t, At at,
-              const float* weight, const PackedMatrix& packed, const float* bias, int n, float* out, float* cols) {
+void convolve(
+    std::int64_t first, std::int64_t rows, std::int64_t in_frames, int channels, int stride_t, At at,
+    const float* weight, const PackedMatrix& packed, const float* bias, int n, float* out, float* cols
+) {
   const int width = channels * 3;
   for (std::int64_t t = 0; t < rows; ++t) {
     float* row = cols + t * width;
@@ -384,8 +412,9 @@ void convolve(std::int64_t first, std::int64_t rows, std::int64_t in_frames, int
   if (packed)
     packed_product(static_cast<int>(rows), cols, width, packed, 1.0f, 0.0f, out + first * n, n);
   else
-    serial::gemm(false, true, static_cast<int>(rows), n, width, 1.0f, cols, width, weight, width, 0.0f, out + first * n,
-                 n);
+    serial::gemm(
+        false, true, static_cast<int>(rows), n, width, 1.0f, cols, width, weight, width, 0.0f, out + first * n, n
+    );
   serial::add_bias_gelu(out + first * n, rows, n, bias);
 }
 
@@ -481,7 +510,8 @@ std::vector<float> encode(const Model& model, Compute& c, const float* mel, std:
     const auto [first, rows] = block_rows(task, t1, per_block);
     convolve(
         first, rows, t1, mels, 1, [&](std::int64_t f, int i) { return mel[i * stride + f]; }, model.conv1_weight,
-        model.conv1_packed, model.conv1_bias, n, h1.get(), s.scratch[static_cast<std::size_t>(worker)].cols.get());
+        model.conv1_packed, model.conv1_bias, n, h1.get(), s.scratch[static_cast<std::size_t>(worker)].cols.get()
+    );
   });
   const BlockWeights first_layer = blocks.empty() ? BlockWeights{} : with_projections(c, blocks.front(), projections);
   c.run_tasks(blocks_of(t2, per_block), [&](std::int64_t task, int worker) {
@@ -489,7 +519,8 @@ std::vector<float> encode(const Model& model, Compute& c, const float* mel, std:
     EncoderScratch& w = s.scratch[static_cast<std::size_t>(worker)];
     convolve(
         first, rows, t1, n, 2, [&](std::int64_t f, int i) { return h1.get()[f * n + i]; }, model.conv2_weight,
-        model.conv2_packed, model.conv2_bias, n, s.x.get(), w.cols.get());
+        model.conv2_packed, model.conv2_bias, n, s.x.get(), w.cols.get()
+    );
     serial::add_into(s.x.get() + first * n, model.audio_positions + first * n, rows * n);
     if (!blocks.empty()) project(s, first_layer, first, rows, w);
   });
@@ -513,8 +544,9 @@ std::vector<float> encode(const Model& model, Compute& c, const float* mel, std:
       if (l + 1 < blocks.size())
         project(s, next, first, rows, w);
       else
-        serial::layer_norm(s.x.get() + first * n, out.data() + first * n, rows, n, model.encoder_norm.weight,
-                           model.encoder_norm.bias);
+        serial::layer_norm(
+            s.x.get() + first * n, out.data() + first * n, rows, n, model.encoder_norm.weight, model.encoder_norm.bias
+        );
     });
   }
   if (blocks.empty()) layer_norm(c, s.x.get(), out.data(), t2, n, model.encoder_norm.weight, model.encoder_norm.bias);
@@ -566,8 +598,9 @@ Result<std::vector<float>> Decoder::feed(std::span<const std::int32_t> tokens, b
   return feed_rows(tokens, rows);
 }
 
-Result<std::vector<float>> Decoder::feed_rows(std::span<const std::int32_t> tokens,
-                                              std::span<const std::int64_t> wanted) {
+Result<std::vector<float>> Decoder::feed_rows(
+    std::span<const std::int32_t> tokens, std::span<const std::int64_t> wanted
+) {
   const HyperParameters& hp = model_.hyper();
   const int n = hp.n_text_state;
   const auto t = static_cast<std::int64_t>(tokens.size());
@@ -610,8 +643,10 @@ Result<std::vector<float>> Decoder::feed_rows(std::span<const std::int32_t> toke
 
     layer_norm(c, x.data(), h.data(), t, n, b.cross.norm.weight, b.cross.norm.bias);
     linear(c, h.data(), t, b.cross.query, q.data());
-    attend(c, q.data(), t, cross_keys_[l].get(), cross_values_[l].get(), kAudioContext, n, hp.n_text_head,
-           {n / hp.n_text_head, std::int64_t{kAudioContext} * (n / hp.n_text_head)}, -1, a.data(), cross_packed_);
+    attend(
+        c, q.data(), t, cross_keys_[l].get(), cross_values_[l].get(), kAudioContext, n, hp.n_text_head,
+        {n / hp.n_text_head, std::int64_t{kAudioContext} * (n / hp.n_text_head)}, -1, a.data(), cross_packed_
+    );
     linear(c, a.data(), t, b.cross.out, h.data());
     add_into(c, x.data(), h.data(), t * n);
     feed_forward(c, b, x.data(), t, n, h, up, down);
@@ -629,8 +664,10 @@ Result<std::vector<float>> Decoder::feed_rows(std::span<const std::int32_t> toke
   else if (model_.token_embedding_f16)
     f16_dot_rows(c, model_.token_embedding_f16, hp.n_vocab, n, h.data(), rows, logits.data());
   else
-    c.gemm(false, true, static_cast<int>(rows), hp.n_vocab, n, 1.0f, h.data(), n, model_.token_embedding, n, 0.0f,
-           logits.data(), hp.n_vocab);
+    c.gemm(
+        false, true, static_cast<int>(rows), hp.n_vocab, n, 1.0f, h.data(), n, model_.token_embedding, n, 0.0f,
+        logits.data(), hp.n_vocab
+    );
   return logits;
 }
 

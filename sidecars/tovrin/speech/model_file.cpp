@@ -94,8 +94,9 @@ std::uint16_t half_at(const unsigned char* in, std::uint64_t i) {
   return h;
 }
 
-__attribute__((target("avx2,f16c"))) void halves_to_floats_f16c(const unsigned char* in, float* out,
-                                                                std::uint64_t count) {
+__attribute__((target("avx2,f16c"))) void halves_to_floats_f16c(
+    const unsigned char* in, float* out, std::uint64_t count
+) {
   std::uint64_t i = 0;
   for (; i + 8 <= count; i += 8)
     _mm256_storeu_ps(out + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * 2))));
@@ -192,9 +193,10 @@ class Reader {
 
   Result<std::int32_t> int32(std::string_view what) {
     const unsigned char* raw = TRY(take(4, what));
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(raw[0]) | static_cast<std::uint32_t>(raw[1]) << 8 |
-                                     static_cast<std::uint32_t>(raw[2]) << 16 |
-                                     static_cast<std::uint32_t>(raw[3]) << 24);
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(raw[0]) | static_cast<std::uint32_t>(raw[1]) << 8 |
+        static_cast<std::uint32_t>(raw[2]) << 16 | static_cast<std::uint32_t>(raw[3]) << 24
+    );
   }
 
  private:
@@ -204,32 +206,39 @@ class Reader {
 };
 
 Status check_hyper(const HyperParameters& h, const Messages& m) {
-  const std::pair<const char*, std::int32_t> positive[] = {{"n_vocab", h.n_vocab},
-                                                           {"n_audio_ctx", h.n_audio_ctx},
-                                                           {"n_audio_state", h.n_audio_state},
-                                                           {"n_audio_head", h.n_audio_head},
-                                                           {"n_audio_layer", h.n_audio_layer},
-                                                           {"n_text_ctx", h.n_text_ctx},
-                                                           {"n_text_state", h.n_text_state},
-                                                           {"n_text_head", h.n_text_head},
-                                                           {"n_text_layer", h.n_text_layer},
-                                                           {"n_mels", h.n_mels}};
+  const std::pair<const char*, std::int32_t> positive[] = {
+      {"n_vocab", h.n_vocab},
+      {"n_audio_ctx", h.n_audio_ctx},
+      {"n_audio_state", h.n_audio_state},
+      {"n_audio_head", h.n_audio_head},
+      {"n_audio_layer", h.n_audio_layer},
+      {"n_text_ctx", h.n_text_ctx},
+      {"n_text_state", h.n_text_state},
+      {"n_text_head", h.n_text_head},
+      {"n_text_layer", h.n_text_layer},
+      {"n_mels", h.n_mels}};
   for (const auto& [name, value] : positive)
     if (value <= 0) return fail(m.invalid(std::string(name) + " is " + std::to_string(value)));
   if (!SpecialTokens::for_vocabulary(h.n_vocab))
     return fail(m.invalid("vocabulary size " + std::to_string(h.n_vocab) + " is not 51864, 51865 or 51866"));
   if (h.n_audio_ctx != kAudioContext)
     return fail(
-        m.invalid("audio context is " + std::to_string(h.n_audio_ctx) + ", expected " + std::to_string(kAudioContext)));
+        m.invalid("audio context is " + std::to_string(h.n_audio_ctx) + ", expected " + std::to_string(kAudioContext))
+    );
   if (h.n_audio_state % h.n_audio_head)
-    return fail(m.invalid("audio width " + std::to_string(h.n_audio_state) + " is not divisible by " +
-                          std::to_string(h.n_audio_head) + " heads"));
+    return fail(m.invalid(
+        "audio width " + std::to_string(h.n_audio_state) + " is not divisible by " + std::to_string(h.n_audio_head) +
+        " heads"
+    ));
   if (h.n_text_state % h.n_text_head)
-    return fail(m.invalid("text width " + std::to_string(h.n_text_state) + " is not divisible by " +
-                          std::to_string(h.n_text_head) + " heads"));
+    return fail(m.invalid(
+        "text width " + std::to_string(h.n_text_state) + " is not divisible by " + std::to_string(h.n_text_head) +
+        " heads"
+    ));
   if (h.n_audio_state != h.n_text_state)
-    return fail(m.invalid("audio width " + std::to_string(h.n_audio_state) + " differs from text width " +
-                          std::to_string(h.n_text_state)));
+    return fail(m.invalid(
+        "audio width " + std::to_string(h.n_audio_state) + " differs from text width " + std::to_string(h.n_text_state)
+    ));
   // Far above every published model; keeps the products below from
   // overflowing before they are compared with the file size.
   if (h.n_audio_state > 8192 || h.n_audio_layer > 256 || h.n_text_layer > 256 || h.n_text_ctx > 8192 || h.n_mels > 1024)
@@ -264,8 +273,9 @@ Status read_header(Reader& in, ModelFile& model, const Messages& m) {
   if (magic != kGgmlMagic) return fail(m.invalid("bad magic " + hex32(magic) + ", expected " + hex32(kGgmlMagic)));
 
   HyperParameters& h = model.hyper;
-  for (std::int32_t* field : {&h.n_vocab, &h.n_audio_ctx, &h.n_audio_state, &h.n_audio_head, &h.n_audio_layer,
-                              &h.n_text_ctx, &h.n_text_state, &h.n_text_head, &h.n_text_layer, &h.n_mels, &h.ftype})
+  for (std::int32_t* field :
+       {&h.n_vocab, &h.n_audio_ctx, &h.n_audio_state, &h.n_audio_head, &h.n_audio_layer, &h.n_text_ctx, &h.n_text_state,
+        &h.n_text_head, &h.n_text_layer, &h.n_mels, &h.ftype})
     *field = TRY(in.int32("the hyper-parameters"));
   TRY(check_hyper(h, m));
   model.specials = *SpecialTokens::for_vocabulary(h.n_vocab);
@@ -273,8 +283,10 @@ Status read_header(Reader& in, ModelFile& model, const Messages& m) {
   const std::int32_t rows = TRY(in.int32("the mel filters"));
   const std::int32_t columns = TRY(in.int32("the mel filters"));
   if (rows != h.n_mels || columns != kFftBins)
-    return fail(m.invalid("mel filters are " + std::to_string(rows) + " x " + std::to_string(columns) + ", expected " +
-                          std::to_string(h.n_mels) + " x " + std::to_string(kFftBins)));
+    return fail(m.invalid(
+        "mel filters are " + std::to_string(rows) + " x " + std::to_string(columns) + ", expected " +
+        std::to_string(h.n_mels) + " x " + std::to_string(kFftBins)
+    ));
   const auto filter_count = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(columns);
   if (filter_count * 4 > in.left()) return fail(m.invalid("file ends inside the mel filters"));
   model.mel_filters.resize(filter_count);
@@ -287,8 +299,9 @@ Status read_vocabulary(Reader& in, ModelFile& model, const Messages& m) {
   const HyperParameters& h = model.hyper;
   const std::int32_t words = TRY(in.int32("the vocabulary"));
   if (words < 0 || words >= h.n_vocab)
-    return fail(m.invalid("vocabulary has " + std::to_string(words) + " tokens, expected fewer than " +
-                          std::to_string(h.n_vocab)));
+    return fail(m.invalid(
+        "vocabulary has " + std::to_string(words) + " tokens, expected fewer than " + std::to_string(h.n_vocab)
+    ));
   // Each token costs at least its four-byte length.
   if (static_cast<std::uint64_t>(words) * 4 > in.left()) return fail(m.invalid("file ends inside the vocabulary"));
   model.vocabulary.reserve(static_cast<std::size_t>(words));
@@ -368,21 +381,27 @@ Result<std::vector<Stored>> read_tensor_headers(Reader& in, const HyperParameter
     for (std::int64_t dim : layout->second.shape) want *= static_cast<std::uint64_t>(dim);
     if (count != want)
       return fail(
-          m.invalid("tensor " + name + " has " + std::to_string(count) + " values, expected " + std::to_string(want)));
+          m.invalid("tensor " + name + " has " + std::to_string(count) + " values, expected " + std::to_string(want))
+      );
     if (shape != layout->second.shape)
-      return fail(m.invalid("tensor " + name + " has shape " + shape_text(shape) + ", expected " +
-                            shape_text(layout->second.shape)));
+      return fail(m.invalid(
+          "tensor " + name + " has shape " + shape_text(shape) + ", expected " + shape_text(layout->second.shape)
+      ));
     if (block_size) {
       const std::string blocks = "tensor " + name + " is in " + block_type_name(type) + " blocks";
       if (block_type_of_ftype(h.ftype % kFtypeVersionFactor) != type)
         return fail(m.invalid(blocks + ", which a file of ftype " + std::to_string(h.ftype) + " does not hold"));
       // Earlier layouts of the same names differ in their bytes.
       if (h.ftype / kFtypeVersionFactor != kBlockLayoutVersion)
-        return fail(m.invalid(blocks + " of layout version " + std::to_string(h.ftype / kFtypeVersionFactor) +
-                              ", expected " + std::to_string(kBlockLayoutVersion)));
+        return fail(m.invalid(
+            blocks + " of layout version " + std::to_string(h.ftype / kFtypeVersionFactor) + ", expected " +
+            std::to_string(kBlockLayoutVersion)
+        ));
       if (shape.back() % kBlockValues)
-        return fail(m.invalid(blocks + " but its rows of " + std::to_string(shape.back()) +
-                              " values are not whole blocks of " + std::to_string(kBlockValues)));
+        return fail(m.invalid(
+            blocks + " but its rows of " + std::to_string(shape.back()) + " values are not whole blocks of " +
+            std::to_string(kBlockValues)
+        ));
     }
     const std::uint64_t bytes = block_size ? count / kBlockValues * block_size : count * (type == 1 ? 2 : 4);
     if (bytes > in.left()) return fail(m.invalid("file ends inside tensor " + name));
@@ -391,7 +410,8 @@ Result<std::vector<Stored>> read_tensor_headers(Reader& in, const HyperParameter
     const bool keep_halves = type == 1 && kept_in_f16(name);
     const bool keep_blocks = block_size != 0 && stored_in_blocks(layout->second);
     stored.push_back(
-        {std::move(name), std::move(shape), data, count, type == 1, keep_halves, 0, type, block_size, keep_blocks});
+        {std::move(name), std::move(shape), data, count, type == 1, keep_halves, 0, type, block_size, keep_blocks}
+    );
   }
   if (stored.size() < expected.size()) {
     for (const TensorLayout& layout : expected_tensors(h))
@@ -412,7 +432,8 @@ void store_tensors(ModelFile& model, std::vector<Stored>& stored, const Mapping&
   }
   model.storage.size = static_cast<std::size_t>((total + kStorageAlign - 1) / kStorageAlign * kStorageAlign);
   model.storage.bytes.reset(
-      static_cast<std::byte*>(::operator new[](model.storage.size, std::align_val_t{kStorageAlign})));
+      static_cast<std::byte*>(::operator new[](model.storage.size, std::align_val_t{kStorageAlign}))
+  );
 
   // Pieces of about a million values, taken in turn by the threads.
   struct Piece {
@@ -431,13 +452,17 @@ void store_tensors(ModelFile& model, std::vector<Stored>& stored, const Mapping&
       const Stored& t = *p.tensor;
       std::byte* out = base + t.offset;
       populate(t.data + t.in_at(p.begin), t.data + t.in_at(p.end), kPopulateRead);
-      populate(reinterpret_cast<const unsigned char*>(out) + t.out_at(p.begin),
-               reinterpret_cast<const unsigned char*>(out) + t.out_at(p.end), kPopulateWrite);
+      populate(
+          reinterpret_cast<const unsigned char*>(out) + t.out_at(p.begin),
+          reinterpret_cast<const unsigned char*>(out) + t.out_at(p.end), kPopulateWrite
+      );
       if (t.keep_blocks)
         std::memcpy(out + t.out_at(p.begin), t.data + t.in_at(p.begin), t.in_at(p.end) - t.in_at(p.begin));
       else if (t.block)
-        dequantise(t.type, reinterpret_cast<const std::byte*>(t.data + t.in_at(p.begin)),
-                   reinterpret_cast<float*>(out) + p.begin, p.end - p.begin);
+        dequantise(
+            t.type, reinterpret_cast<const std::byte*>(t.data + t.in_at(p.begin)),
+            reinterpret_cast<float*>(out) + p.begin, p.end - p.begin
+        );
       else if (t.keep_halves)
         std::memcpy(out + p.begin * 2, t.data + p.begin * 2, (p.end - p.begin) * 2);
       else if (t.f16)
@@ -458,8 +483,8 @@ void store_tensors(ModelFile& model, std::vector<Stored>& stored, const Mapping&
     tensor.shape = std::move(t.shape);
     if (t.keep_blocks) {
       tensor.type = t.type;
-      tensor.blocks = {reinterpret_cast<const std::byte*>(base + t.offset),
-                       static_cast<std::size_t>(t.out_at(t.count))};
+      tensor.blocks = {
+          reinterpret_cast<const std::byte*>(base + t.offset), static_cast<std::size_t>(t.out_at(t.count))};
     } else if (t.keep_halves) {
       tensor.halves = {reinterpret_cast<const std::uint16_t*>(base + t.offset), static_cast<std::size_t>(t.count)};
     } else {
@@ -560,8 +585,10 @@ std::vector<TensorLayout> expected_tensors(const HyperParameters& h) {
 }
 
 bool stored_as_f16(const TensorLayout& layout) {
-  return !(layout.shape.size() < 2 || layout.name == "encoder.conv1.bias" || layout.name == "encoder.conv2.bias" ||
-           layout.name == "encoder.positional_embedding" || layout.name == "decoder.positional_embedding");
+  return !(
+      layout.shape.size() < 2 || layout.name == "encoder.conv1.bias" || layout.name == "encoder.conv2.bias" ||
+      layout.name == "encoder.positional_embedding" || layout.name == "decoder.positional_embedding"
+  );
 }
 
 bool stored_in_blocks(const TensorLayout& layout) { return layout.shape.size() == 2 && stored_as_f16(layout); }
@@ -569,8 +596,9 @@ bool kept_in_f16(std::string_view name) {
   if (name == "decoder.token_embedding.weight") return true;
   if (!name.starts_with("decoder.blocks.")) return false;
   // ".attn." and ".cross_attn." alike.
-  for (std::string_view end : {"attn.query.weight", "attn.key.weight", "attn.value.weight", "attn.out.weight",
-                               ".mlp.0.weight", ".mlp.2.weight"})
+  for (std::string_view end :
+       {"attn.query.weight", "attn.key.weight", "attn.value.weight", "attn.out.weight", ".mlp.0.weight",
+        ".mlp.2.weight"})
     if (name.ends_with(end))
       return !name.ends_with(".cross_attn.key.weight") && !name.ends_with(".cross_attn.value.weight");
   return false;
@@ -591,9 +619,10 @@ Result<ModelFile> ModelFile::load(const std::filesystem::path& path, int threads
   return model;
 }
 
-Status write_model_file(const std::filesystem::path& path, const HyperParameters& h,
-                        const std::vector<float>& mel_filters, const std::vector<std::string>& vocabulary,
-                        const std::vector<std::pair<TensorLayout, const float*>>& tensors) {
+Status write_model_file(
+    const std::filesystem::path& path, const HyperParameters& h, const std::vector<float>& mel_filters,
+    const std::vector<std::string>& vocabulary, const std::vector<std::pair<TensorLayout, const float*>>& tensors
+) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
   if (!file) return fail("cannot write " + path.string() + ": " + std::strerror(errno));
   bool ok = true;
@@ -602,8 +631,9 @@ Status write_model_file(const std::filesystem::path& path, const HyperParameters
   put32(static_cast<std::int32_t>(kGgmlMagic));
   const std::int32_t block_type = block_type_of_ftype(h.ftype);
   const std::int32_t ftype = block_type ? kBlockLayoutVersion * kFtypeVersionFactor + h.ftype : h.ftype;
-  for (std::int32_t v : {h.n_vocab, h.n_audio_ctx, h.n_audio_state, h.n_audio_head, h.n_audio_layer, h.n_text_ctx,
-                         h.n_text_state, h.n_text_head, h.n_text_layer, h.n_mels, ftype})
+  for (std::int32_t v :
+       {h.n_vocab, h.n_audio_ctx, h.n_audio_state, h.n_audio_head, h.n_audio_layer, h.n_text_ctx, h.n_text_state,
+        h.n_text_head, h.n_text_layer, h.n_mels, ftype})
     put32(v);
   put32(h.n_mels);
   put32(kFftBins);

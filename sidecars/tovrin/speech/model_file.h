@@ -134,8 +134,9 @@ struct ModelFile {
 // ftype of a block format (quant.h, no version), the matrices are
 // quantised as the public quantiser does and the file states that ftype
 // with the layouts' version.
-Status write_model_file(const std::filesystem::path& path, const HyperParameters& hyper,
-                        const std::vector<float>& mel_filters, const std::vector<std::string>& vocabulary,
-                        const std::vector<std::pair<TensorLayout, const float*>>& tensors);
+Status write_model_file(
+    const std::filesystem::path& path, const HyperParameters& hyper, const std::vector<float>& mel_filters,
+    const std::vector<std::string>& vocabulary, const std::vector<std::pair<TensorLayout, const float*>>& tensors
+);
 
 }  // namespace tovrin::speech

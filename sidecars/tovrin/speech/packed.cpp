@@ -27,8 +27,10 @@ std::atomic<bool> turned_off{false};
 // off) from `depth` rows of the panel; `first` says whether C is written
 // (with beta) or added to, as it is after the first stretch of depth.
 template <int Rows>
-TOVRIN_AVX512 void tile(int depth, const float* a, std::int64_t lda, const float* b, float* c, std::int64_t ldc,
-                        float alpha, float beta, bool first, const __mmask16 (&masks)[kVectors]) {
+TOVRIN_AVX512 void tile(
+    int depth, const float* a, std::int64_t lda, const float* b, float* c, std::int64_t ldc, float alpha, float beta,
+    bool first, const __mmask16 (&masks)[kVectors]
+) {
   __m512 sums[Rows][kVectors];
 #pragma GCC unroll 8
   for (int i = 0; i < Rows; ++i)
@@ -62,12 +64,15 @@ TOVRIN_AVX512 void tile(int depth, const float* a, std::int64_t lda, const float
   }
 }
 
-using Tile = void (*)(int, const float*, std::int64_t, const float*, float*, std::int64_t, float, float, bool,
-                      const __mmask16 (&)[kVectors]);
+using Tile = void (*)(
+    int, const float*, std::int64_t, const float*, float*, std::int64_t, float, float, bool,
+    const __mmask16 (&)[kVectors]
+);
 constexpr Tile kTiles[kTileRows + 1] = {nullptr, tile<1>, tile<2>, tile<3>, tile<4>, tile<5>, tile<6>};
 
-TOVRIN_AVX512 void product(int m, const float* a, std::int64_t lda, const PackedMatrix& b, float alpha, float beta,
-                           float* c, std::int64_t ldc) {
+TOVRIN_AVX512 void product(
+    int m, const float* a, std::int64_t lda, const PackedMatrix& b, float alpha, float beta, float* c, std::int64_t ldc
+) {
   const int panels = (b.n + kPanelColumns - 1) / kPanelColumns;
   const std::int64_t panel_floats = std::int64_t{b.k} * kPanelColumns;
   for (int from = 0; from < b.k; from += kDepth) {
@@ -136,8 +141,9 @@ void pack_rows(const float* b, std::int64_t ld, int k, int n, float* out) {
   }
 }
 
-void packed_product(int m, const float* a, std::int64_t lda, const PackedMatrix& b, float alpha, float beta, float* c,
-                    std::int64_t ldc) {
+void packed_product(
+    int m, const float* a, std::int64_t lda, const PackedMatrix& b, float alpha, float beta, float* c, std::int64_t ldc
+) {
   if (m <= 0 || b.n <= 0) return;
   if (b.k == 0) {
     for (int i = 0; i < m; ++i)

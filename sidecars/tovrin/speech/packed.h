@@ -48,7 +48,8 @@ void pack_rows(const float* b, std::int64_t ld, int k, int n, float* out);
 
 // C [m][n] = alpha A B + beta C, A [m][k] row-major (rows `lda` apart), on
 // the calling thread. Needs packed_products_supported().
-void packed_product(int m, const float* a, std::int64_t lda, const PackedMatrix& b, float alpha, float beta, float* c,
-                    std::int64_t ldc);
+void packed_product(
+    int m, const float* a, std::int64_t lda, const PackedMatrix& b, float alpha, float beta, float* c, std::int64_t ldc
+);
 
 }  // namespace tovrin::speech

@@ -49,8 +49,9 @@ std::uint32_t load32(const unsigned char* p) {
 }
 
 // One block's integers (before the scale), and its scale and minimum.
-void block_integers(std::int32_t type, const Layout& l, const unsigned char* b, int q[kBlockValues], float& scale,
-                    float& min) {
+void block_integers(
+    std::int32_t type, const Layout& l, const unsigned char* b, int q[kBlockValues], float& scale, float& min
+) {
   scale = half_to_float(load16(b));
   min = l.min_at >= 0 ? half_to_float(load16(b + l.min_at)) : 0.0f;
   if (type == kTypeQ8_0) {
@@ -76,8 +77,10 @@ void dequantise_portable(std::int32_t type, const unsigned char* in, float* out,
 }
 
 // dot(w row, x) for each of `m` rows of x, one block at a time.
-void dot_portable(std::int32_t type, const unsigned char* row, int cols, const float* x, std::int64_t ldx,
-                  std::int64_t m, float* out, std::int64_t ldo) {
+void dot_portable(
+    std::int32_t type, const unsigned char* row, int cols, const float* x, std::int64_t ldx, std::int64_t m, float* out,
+    std::int64_t ldo
+) {
   const Layout l = layout_of(type);
   float values[kBlockValues];
   for (std::int64_t i = 0; i < m; ++i) out[i * ldo] = 0.0f;
@@ -118,9 +121,12 @@ TOVRIN_BLOCK_KERNEL inline __m256i block_bytes_avx2(const unsigned char* b) {
     if constexpr (l.high_at >= 0) {
       // Byte j takes bit j of the 32 fifth bits: byte j / 8 of them spread
       // over eight bytes, each tested against its own bit.
-      const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(load32(b + l.high_at))),
-                                                 _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2,
-                                                                  2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+      const __m256i spread = _mm256_shuffle_epi8(
+          _mm256_set1_epi32(static_cast<int>(load32(b + l.high_at))),
+          _mm256_setr_epi8(
+              0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3
+          )
+      );
       const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
       const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
       q = _mm256_or_si256(q, _mm256_and_si256(set, _mm256_set1_epi8(0x10)));
@@ -167,8 +173,10 @@ TOVRIN_BLOCK_KERNEL inline float horizontal_sum(__m256 v) {
 constexpr std::int64_t kDirectRows = 4;
 
 template <std::int32_t Type>
-TOVRIN_BLOCK_KERNEL void dot_rows_avx2(const BlockMatrix& w, std::int64_t begin, std::int64_t end, const float* x,
-                                       std::int64_t m, float* y, std::int64_t ldy) {
+TOVRIN_BLOCK_KERNEL void dot_rows_avx2(
+    const BlockMatrix& w, std::int64_t begin, std::int64_t end, const float* x, std::int64_t m, float* y,
+    std::int64_t ldy
+) {
   const std::size_t size = layout_of(Type).bytes;
   const int blocks = w.cols / kBlockValues;
   for (std::int64_t r = begin; r < end; ++r) {
@@ -218,8 +226,10 @@ void dequantise_blocks(std::int32_t type, const unsigned char* in, float* out, s
   dequantise_portable(type, in, out, blocks);
 }
 
-void dot_rows(const BlockMatrix& w, std::int64_t begin, std::int64_t end, const float* x, std::int64_t m, float* y,
-              std::int64_t ldy) {
+void dot_rows(
+    const BlockMatrix& w, std::int64_t begin, std::int64_t end, const float* x, std::int64_t m, float* y,
+    std::int64_t ldy
+) {
   if (avx2()) {
     switch (w.type) {
       case kTypeQ4_0: return dot_rows_avx2<kTypeQ4_0>(w, begin, end, x, m, y, ldy);
@@ -238,17 +248,21 @@ void dot_rows(const BlockMatrix& w, std::int64_t begin, std::int64_t end, const 
 // enough to stay in the cache while the product reads them.
 constexpr std::int64_t kPieceValues = std::int64_t{1} << 17;
 
-void piece_product(const BlockMatrix& w, std::int64_t begin, std::int64_t end, const float* x, std::int64_t m, float* y,
-                   std::int64_t ldy) {
+void piece_product(
+    const BlockMatrix& w, std::int64_t begin, std::int64_t end, const float* x, std::int64_t m, float* y,
+    std::int64_t ldy
+) {
   // One per thread, grown once: every product after the first reuses it.
   thread_local std::vector<float> widened;
   const std::int64_t rows = end - begin;
   if (widened.size() < static_cast<std::size_t>(rows * w.cols)) widened.resize(static_cast<std::size_t>(rows * w.cols));
-  dequantise_blocks(w.type, reinterpret_cast<const unsigned char*>(w.row(begin)), widened.data(),
-                    rows * w.cols / kBlockValues);
+  dequantise_blocks(
+      w.type, reinterpret_cast<const unsigned char*>(w.row(begin)), widened.data(), rows * w.cols / kBlockValues
+  );
   thread_local std::vector<float> panels;
-  serial::widened_product(x, static_cast<int>(m), widened.data(), static_cast<int>(rows), w.cols, y + begin, ldy,
-                          panels);
+  serial::widened_product(
+      x, static_cast<int>(m), widened.data(), static_cast<int>(rows), w.cols, y + begin, ldy, panels
+  );
 }
 
 // Round half away from zero, as the reference's roundf does.

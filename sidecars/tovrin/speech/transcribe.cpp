@@ -27,14 +27,18 @@ double log_sum_exp(const float* x, std::int64_t n) {
 
 // The standard rules of greedy decoding with timestamps, applied to one
 // row of logits; `sampled` holds the tokens sampled so far in the window.
-void apply_rules(const Model& model, std::vector<float>& logits, std::span<const std::int32_t> sampled,
-                 const std::vector<std::int32_t>& suppress, const std::vector<std::int32_t>& blank) {
+void apply_rules(
+    const Model& model, std::vector<float>& logits, std::span<const std::int32_t> sampled,
+    const std::vector<std::int32_t>& suppress, const std::vector<std::int32_t>& blank
+) {
   const SpecialTokens& s = model.specials();
   const std::int64_t tb = s.timestamp_begin;
   const auto n_vocab = static_cast<std::int64_t>(logits.size());
   auto mask = [&](std::int64_t from, std::int64_t to) {
-    std::fill(logits.begin() + std::clamp<std::int64_t>(from, 0, n_vocab),
-              logits.begin() + std::clamp<std::int64_t>(to, 0, n_vocab), kMinusInfinity);
+    std::fill(
+        logits.begin() + std::clamp<std::int64_t>(from, 0, n_vocab),
+        logits.begin() + std::clamp<std::int64_t>(to, 0, n_vocab), kMinusInfinity
+    );
   };
   if (sampled.empty())
     for (std::int32_t id : blank) logits[static_cast<std::size_t>(id)] = kMinusInfinity;
@@ -84,8 +88,9 @@ Result<SuppressedTokens> SuppressedTokens::of(const Model& model) {
   const SpecialTokens& s = model.specials();
   SuppressedTokens out;
   out.always = model.tokenizer().non_speech_tokens();
-  out.always.insert(out.always.end(),
-                    {s.transcribe, s.translate, s.sot, s.start_of_previous, s.start_of_lm, s.no_speech});
+  out.always.insert(
+      out.always.end(), {s.transcribe, s.translate, s.sot, s.start_of_previous, s.start_of_lm, s.no_speech}
+  );
   out.at_start = TRY(model.tokenizer().encode(" "));
   out.at_start.push_back(s.eot);
   return out;
@@ -115,9 +120,10 @@ std::vector<std::int32_t> initial_tokens(const Model& model, std::span<const std
   return tokens;
 }
 
-Result<WindowResult> decode_window(const Model& model, Compute& compute, const SuppressedTokens& suppressed,
-                                   const LogMel& mel, std::int64_t seek, std::span<const std::int32_t> prompt,
-                                   int max_tokens) {
+Result<WindowResult> decode_window(
+    const Model& model, Compute& compute, const SuppressedTokens& suppressed, const LogMel& mel, std::int64_t seek,
+    std::span<const std::int32_t> prompt, int max_tokens
+) {
   const SpecialTokens& s = model.specials();
   const HyperParameters& hp = model.hyper();
 
@@ -160,14 +166,17 @@ Result<WindowResult> decode_window(const Model& model, Compute& compute, const S
   return result;
 }
 
-Result<Transcript> transcribe(const Model& model, Compute& compute, std::span<const float> samples,
-                              const TranscribeOptions& options) {
+Result<Transcript> transcribe(
+    const Model& model, Compute& compute, std::span<const float> samples, const TranscribeOptions& options
+) {
   const Preparation preparation = TRY(prepare(model, options.prompt));
   return transcribe(model, compute, preparation, samples, options);
 }
 
-Result<Transcript> transcribe(const Model& model, Compute& compute, const Preparation& preparation,
-                              std::span<const float> samples, const TranscribeOptions& options) {
+Result<Transcript> transcribe(
+    const Model& model, Compute& compute, const Preparation& preparation, std::span<const float> samples,
+    const TranscribeOptions& options
+) {
   if (preparation.prompt != options.prompt) return fail("the preparation is for another prompt");
   for (float v : samples)
     if (!std::isfinite(v)) return fail("audio holds samples that are not finite numbers");
@@ -207,14 +216,16 @@ Result<Transcript> transcribe(const Model& model, Compute& compute, const Prepar
       for (std::int32_t id : part)
         if (id < s.eot) text_tokens.push_back(id);
       current.push_back(
-          {tokenizer.decode(text_tokens), start, end, window.no_speech_prob, window.avg_logprob, std::move(part)});
+          {tokenizer.decode(text_tokens), start, end, window.no_speech_prob, window.avg_logprob, std::move(part)}
+      );
     };
     if (!consecutive.empty()) {
       if (single_ending) consecutive.push_back(n);
       std::size_t last = 0;
       for (std::size_t cut : consecutive) {
-        std::vector<std::int32_t> part(tokens.begin() + static_cast<std::ptrdiff_t>(last),
-                                       tokens.begin() + static_cast<std::ptrdiff_t>(cut));
+        std::vector<std::int32_t> part(
+            tokens.begin() + static_cast<std::ptrdiff_t>(last), tokens.begin() + static_cast<std::ptrdiff_t>(cut)
+        );
         const double start = time_offset + (part.front() - tb) * kTimePerToken;
         const double end = time_offset + (part.back() - tb) * kTimePerToken;
         add(start, end, std::move(part));

@@ -77,15 +77,19 @@ Result<Preparation> prepare(const Model& model, const std::string& prompt);
 std::vector<std::int32_t> initial_tokens(const Model& model, std::span<const std::int32_t> prompt);
 
 // Greedy decoding of one window with the logit rules.
-Result<WindowResult> decode_window(const Model& model, Compute& compute, const SuppressedTokens& suppressed,
-                                   const LogMel& mel, std::int64_t seek, std::span<const std::int32_t> prompt,
-                                   int max_tokens);
+Result<WindowResult> decode_window(
+    const Model& model, Compute& compute, const SuppressedTokens& suppressed, const LogMel& mel, std::int64_t seek,
+    std::span<const std::int32_t> prompt, int max_tokens
+);
 
-Result<Transcript> transcribe(const Model& model, Compute& compute, std::span<const float> samples,
-                              const TranscribeOptions& options);
+Result<Transcript> transcribe(
+    const Model& model, Compute& compute, std::span<const float> samples, const TranscribeOptions& options
+);
 // The same with the preparation done already (for options.prompt).
-Result<Transcript> transcribe(const Model& model, Compute& compute, const Preparation& preparation,
-                              std::span<const float> samples, const TranscribeOptions& options);
+Result<Transcript> transcribe(
+    const Model& model, Compute& compute, const Preparation& preparation, std::span<const float> samples,
+    const TranscribeOptions& options
+);
 
 // A model with its own threads: what a program that transcribes files
 // needs. One transcription at a time: the threads serve one call. What

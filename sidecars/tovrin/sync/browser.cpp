@@ -105,8 +105,9 @@ Result<std::vector<SyncRow>> mail_rows(control::BrowserController& controller, i
 
 Result<std::vector<SyncRow>> tracker_rows(control::BrowserController& controller) {
   OwnTab tab(TRY(controller.open_tab()));
-  TRY(load(tab.page, "https://" + std::string(application_engine::hosts::kLinkedInWeb) + "/jobs-tracker/",
-           Millis{4'000}));
+  TRY(load(
+      tab.page, "https://" + std::string(application_engine::hosts::kLinkedInWeb) + "/jobs-tracker/", Millis{4'000}
+  ));
   if (!control::provider_session_ready("linkedin", tab.page.url())) {
     return std::unexpected(std::string(kLinkedInSignedOut));
   }
@@ -133,10 +134,11 @@ Result<std::vector<SyncRow>> tracker_rows(control::BrowserController& controller
   return rows;
 }
 
-Result<control::ExecutionAnswer> resume_with(control::BrowserController& controller, std::string_view target_id,
-                                             std::string_view target_url, const json::Value& profile,
-                                             std::string_view approved_target_id, const std::string& code,
-                                             std::optional<bool> control::ExecutionAnswer::*flag) {
+Result<control::ExecutionAnswer> resume_with(
+    control::BrowserController& controller, std::string_view target_id, std::string_view target_url,
+    const json::Value& profile, std::string_view approved_target_id, const std::string& code,
+    std::optional<bool> control::ExecutionAnswer::*flag
+) {
   json::Value with_code = profile;
   with_code["securityCode"] = code;
   auto answer = TRY(controller.resume_application_handoff(target_id, target_url, with_code, approved_target_id));
@@ -146,8 +148,10 @@ Result<control::ExecutionAnswer> resume_with(control::BrowserController& control
 
 }  // namespace
 
-Result<std::string> application_verification_code(control::BrowserController& controller, std::string_view company,
-                                                  std::string_view primary_email, std::string_view policy) {
+Result<std::string> application_verification_code(
+    control::BrowserController& controller, std::string_view company, std::string_view primary_email,
+    std::string_view policy
+) {
   const std::string employer = TRY(approved_code_search(company, primary_email, policy));
   OwnTab tab(TRY(controller.open_tab()));
   TRY(load(tab.page, mail_search_url(code_mail_query(employer)), Millis{3'000}));
@@ -180,36 +184,44 @@ Result<std::string> application_verification_code(control::BrowserController& co
 
 Result<control::ExecutionAnswer> resume_application_handoff_with_email_code(
     control::BrowserController& controller, std::string_view target_id, std::string_view target_url,
-    std::string_view company, const json::Value& profile, std::string_view approved_target_id,
-    std::string_view policy) {
+    std::string_view company, const json::Value& profile, std::string_view approved_target_id, std::string_view policy
+) {
   std::string primary_email = json::string_or_empty(profile, "primaryEmail");
   if (primary_email.empty()) primary_email = json::string_or_empty(profile, "primary_email");
   const std::string code = TRY(application_verification_code(controller, company, primary_email, policy));
-  return resume_with(controller, target_id, target_url, profile, approved_target_id, code,
-                     &control::ExecutionAnswer::application_code_retrieved);
+  return resume_with(
+      controller, target_id, target_url, profile, approved_target_id, code,
+      &control::ExecutionAnswer::application_code_retrieved
+  );
 }
 
 Result<control::ExecutionAnswer> resume_application_handoff_with_code(
     control::BrowserController& controller, std::string_view target_id, std::string_view target_url,
-    const json::Value& profile, std::string_view approved_target_id, std::string_view code) {
+    const json::Value& profile, std::string_view approved_target_id, std::string_view code
+) {
   const std::string checked = TRY(given_application_code(code));
-  return resume_with(controller, target_id, target_url, profile, approved_target_id, checked,
-                     &control::ExecutionAnswer::application_code_provided);
+  return resume_with(
+      controller, target_id, target_url, profile, approved_target_id, checked,
+      &control::ExecutionAnswer::application_code_provided
+  );
 }
 
 const json::StructSpec<SyncAnswer>& json_struct(json::Tag<SyncAnswer>) {
-  static const json::StructSpec<SyncAnswer> spec("SyncAnswer",
-                                                 {
-                                                     json::field<&SyncAnswer::source>("source"),
-                                                     json::field<&SyncAnswer::lookback_days>("lookback_days"),
-                                                     json::field<&SyncAnswer::scanned>("scanned"),
-                                                     json::field<&SyncAnswer::items>("items"),
-                                                 });
+  static const json::StructSpec<SyncAnswer> spec(
+      "SyncAnswer",
+      {
+          json::field<&SyncAnswer::source>("source"),
+          json::field<&SyncAnswer::lookback_days>("lookback_days"),
+          json::field<&SyncAnswer::scanned>("scanned"),
+          json::field<&SyncAnswer::items>("items"),
+      }
+  );
   return spec;
 }
 
-Result<SyncAnswer> sync(control::BrowserController& controller, std::string_view source, int days,
-                        std::string_view engine_name) {
+Result<SyncAnswer> sync(
+    control::BrowserController& controller, std::string_view source, int days, std::string_view engine_name
+) {
   if (days < 1 || days > records::kMaxSyncLookbackDays)
     return std::unexpected(std::string(records::kSyncLookbackMessage));
   std::vector<SyncRow> rows;

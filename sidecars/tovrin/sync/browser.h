@@ -21,8 +21,10 @@ namespace tovrin::sidecar::sync {
 // The code of the newest matching mail from `company`, read in the first
 // signed-in mail account. The policy, the employer and the address are
 // checked before any tab opens.
-Result<std::string> application_verification_code(control::BrowserController& controller, std::string_view company,
-                                                  std::string_view primary_email, std::string_view policy);
+Result<std::string> application_verification_code(
+    control::BrowserController& controller, std::string_view company, std::string_view primary_email,
+    std::string_view policy
+);
 
 // Resumes the hand-off with the code read from mail, or typed by the user,
 // put into a copy of the profile as `securityCode`; the answer says which
@@ -30,10 +32,12 @@ Result<std::string> application_verification_code(control::BrowserController& co
 // the code.
 Result<control::ExecutionAnswer> resume_application_handoff_with_email_code(
     control::BrowserController& controller, std::string_view target_id, std::string_view target_url,
-    std::string_view company, const json::Value& profile, std::string_view approved_target_id, std::string_view policy);
+    std::string_view company, const json::Value& profile, std::string_view approved_target_id, std::string_view policy
+);
 Result<control::ExecutionAnswer> resume_application_handoff_with_code(
     control::BrowserController& controller, std::string_view target_id, std::string_view target_url,
-    const json::Value& profile, std::string_view approved_target_id, std::string_view code);
+    const json::Value& profile, std::string_view approved_target_id, std::string_view code
+);
 
 // The sync step's answer: the rows scanned and the items made of them.
 struct SyncAnswer {
@@ -47,7 +51,8 @@ const json::StructSpec<SyncAnswer>& json_struct(json::Tag<SyncAnswer>);
 // The ConnectorSyncPayload of `source` ("google" or "linkedin") over the last
 // `days` (1 to records::kMaxSyncLookbackDays), its items tidied by the AI
 // engine `engine_name`.
-Result<SyncAnswer> sync(control::BrowserController& controller, std::string_view source, int days,
-                        std::string_view engine_name);
+Result<SyncAnswer> sync(
+    control::BrowserController& controller, std::string_view source, int days, std::string_view engine_name
+);
 
 }  // namespace tovrin::sidecar::sync

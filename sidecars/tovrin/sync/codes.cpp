@@ -22,8 +22,9 @@ bool mentions_security_code(std::string_view text) {
   return pattern.search(text);
 }
 
-Result<std::string> approved_code_search(std::string_view company, std::string_view primary_email,
-                                         std::string_view policy) {
+Result<std::string> approved_code_search(
+    std::string_view company, std::string_view primary_email, std::string_view policy
+) {
   std::string employer = text::trim_copy(text::collapse_white_space(company));
   if (policy != kApprovedCodePolicy) {
     return std::unexpected(std::string("Primary-Gmail application-code retrieval is not approved"));

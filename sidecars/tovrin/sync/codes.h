@@ -31,8 +31,9 @@ bool mentions_security_code(std::string_view text);
 // The checks made before any tab opens: the policy, the employer (white space
 // collapsed, 1 to 160 characters; returned) and the shape of the primary
 // address.
-Result<std::string> approved_code_search(std::string_view company, std::string_view primary_email,
-                                         std::string_view policy);
+Result<std::string> approved_code_search(
+    std::string_view company, std::string_view primary_email, std::string_view policy
+);
 
 // A code the user typed, trimmed: 6 to 10 letters or digits.
 Result<std::string> given_application_code(std::string_view code);

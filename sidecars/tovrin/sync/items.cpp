@@ -42,8 +42,10 @@ constexpr StatusGroup kStatusGroups[] = {
      "|we've received your application|we have received your application|\\bapplied\\b"},
 };
 
-ScrapedItem item_of(std::string_view source, const SyncRow& row, const std::vector<std::string>& lines,
-                    std::string status, std::string_view subtitle_default, double confidence) {
+ScrapedItem item_of(
+    std::string_view source, const SyncRow& row, const std::vector<std::string>& lines, std::string status,
+    std::string_view subtitle_default, double confidence
+) {
   ScrapedItem item;
   item.external_id = sync_id(source, row);
   item.title = shortened(lines[0], 160);
@@ -59,16 +61,19 @@ ScrapedItem item_of(std::string_view source, const SyncRow& row, const std::vect
 
 const json::StructSpec<ScrapedItem>& json_struct(json::Tag<ScrapedItem>) {
   using T = ScrapedItem;
-  static const json::StructSpec<T> spec("ScrapedItem", {
-                                                           json::field<&T::external_id>("external_id"),
-                                                           json::field<&T::kind>("kind"),
-                                                           json::field<&T::title>("title"),
-                                                           json::field<&T::subtitle>("subtitle"),
-                                                           json::field<&T::status>("status"),
-                                                           json::field<&T::reference>("reference"),
-                                                           json::field<&T::notes>("notes"),
-                                                           json::field<&T::confidence>("confidence"),
-                                                       });
+  static const json::StructSpec<T> spec(
+      "ScrapedItem",
+      {
+          json::field<&T::external_id>("external_id"),
+          json::field<&T::kind>("kind"),
+          json::field<&T::title>("title"),
+          json::field<&T::subtitle>("subtitle"),
+          json::field<&T::status>("status"),
+          json::field<&T::reference>("reference"),
+          json::field<&T::notes>("notes"),
+          json::field<&T::confidence>("confidence"),
+      }
+  );
   return spec;
 }
 

@@ -124,19 +124,22 @@ Result<json::Value> reply_object(std::string_view reply) {
 
 const json::StructSpec<NormalizedItem>& json_struct(json::Tag<NormalizedItem>) {
   using T = NormalizedItem;
-  static const json::StructSpec<T> spec("NormalizedItem", {
-                                                              json::field<&T::external_id>("external_id"),
-                                                              json::field<&T::kind>("kind"),
-                                                              json::field<&T::title>("title"),
-                                                              json::field<&T::company>("company"),
-                                                              json::field<&T::role>("role"),
-                                                              json::field<&T::status>("status"),
-                                                              json::field<&T::starts_at>("starts_at"),
-                                                              json::field<&T::duration_minutes>("duration_minutes"),
-                                                              json::field<&T::reference>("reference"),
-                                                              json::field<&T::notes>("notes"),
-                                                              json::field<&T::confidence>("confidence"),
-                                                          });
+  static const json::StructSpec<T> spec(
+      "NormalizedItem",
+      {
+          json::field<&T::external_id>("external_id"),
+          json::field<&T::kind>("kind"),
+          json::field<&T::title>("title"),
+          json::field<&T::company>("company"),
+          json::field<&T::role>("role"),
+          json::field<&T::status>("status"),
+          json::field<&T::starts_at>("starts_at"),
+          json::field<&T::duration_minutes>("duration_minutes"),
+          json::field<&T::reference>("reference"),
+          json::field<&T::notes>("notes"),
+          json::field<&T::confidence>("confidence"),
+      }
+  );
   return spec;
 }
 
@@ -177,8 +180,9 @@ std::string sync_prompt(std::string_view source, int days, const std::vector<Scr
   return out;
 }
 
-std::vector<NormalizedItem> validate_normalized(const json::Value& ai_payload,
-                                                const std::vector<ScrapedItem>& scraped) {
+std::vector<NormalizedItem> validate_normalized(
+    const json::Value& ai_payload, const std::vector<ScrapedItem>& scraped
+) {
   std::vector<NormalizedItem> out;
   std::vector<bool> taken(scraped.size(), false);
   auto index_of = [&](std::string_view id) -> std::optional<std::size_t> {
@@ -240,8 +244,9 @@ std::vector<NormalizedItem> validate_normalized(const json::Value& ai_payload,
   return out;
 }
 
-std::vector<NormalizedItem> normalize_with_ai(std::string_view source, int days, const std::vector<ScrapedItem>& items,
-                                              connectors::Completer& engine) {
+std::vector<NormalizedItem> normalize_with_ai(
+    std::string_view source, int days, const std::vector<ScrapedItem>& items, connectors::Completer& engine
+) {
   json::Value payload = json::Value::object();
   if (auto reply = engine.complete(sync_prompt(source, days, items), std::nullopt)) {
     if (auto object = reply_object(*reply)) payload = std::move(*object);

@@ -58,8 +58,9 @@ std::vector<NormalizedItem> validate_normalized(const json::Value& ai_payload, c
 
 // Asks the engine and validates its answer; any failure of the engine or of
 // its answer counts as an answer with no items.
-std::vector<NormalizedItem> normalize_with_ai(std::string_view source, int days, const std::vector<ScrapedItem>& items,
-                                              connectors::Completer& engine);
+std::vector<NormalizedItem> normalize_with_ai(
+    std::string_view source, int days, const std::vector<ScrapedItem>& items, connectors::Completer& engine
+);
 
 // "codex" or "claude", started; a missing client fails.
 Result<std::unique_ptr<connectors::Completer>> normalizer(std::string_view engine_name);

@@ -26,7 +26,8 @@ Pattern::Pattern(std::string_view source, bool case_insensitive) : compiled_(std
   UParseError where{};
   compiled_->pattern.reset(icu::RegexPattern::compile(
       icu::UnicodeString::fromUTF8(icu::StringPiece(source.data(), static_cast<int32_t>(source.size()))),
-      case_insensitive ? UREGEX_CASE_INSENSITIVE : 0, where, status));
+      case_insensitive ? UREGEX_CASE_INSENSITIVE : 0, where, status
+  ));
   if (U_FAILURE(status) || !compiled_->pattern) {
     throw std::logic_error("bad pattern at offset " + std::to_string(where.offset) + ": " + std::string(source));
   }

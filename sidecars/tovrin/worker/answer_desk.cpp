@@ -41,8 +41,9 @@ struct AnswerDesk::InHand {
   bool final_posted = false;
 };
 
-Result<std::unique_ptr<AnswerDesk>> AnswerDesk::open(connectors::Connector& engine, const std::string& bridge,
-                                                     DeskSettings settings) {
+Result<std::unique_ptr<AnswerDesk>> AnswerDesk::open(
+    connectors::Connector& engine, const std::string& bridge, DeskSettings settings
+) {
   EventClient worker = TRY(EventClient::create(bridge));
   EventClient caller = TRY(EventClient::create(bridge));
   return std::unique_ptr<AnswerDesk>(new AnswerDesk(engine, std::move(worker), std::move(caller), std::move(settings)));
@@ -155,8 +156,10 @@ void AnswerDesk::post_partial(InHand& job, const EventClient& client, bool whate
   json::Value metadata = json::Value::object();
   metadata["partial"] = true;
   metadata["question_event_id"] = job.job.question_event_id;
-  EventInput partial = event(EventType::suggestion, job.job.session,
-                             std::string(text::take_code_points(words, kMaxEventTextChars)), std::move(metadata));
+  EventInput partial = event(
+      EventType::suggestion, job.job.session, std::string(text::take_code_points(words, kMaxEventTextChars)),
+      std::move(metadata)
+  );
   // A partial that does not reach the bridge is made good by the next one
   // or by the finished answer.
   (void)client.publish(partial);

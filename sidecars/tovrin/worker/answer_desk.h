@@ -55,8 +55,9 @@ class AnswerDesk {
  public:
   // `bridge` is the base URL: the desk's thread and its caller each get a
   // client of their own.
-  static Result<std::unique_ptr<AnswerDesk>> open(connectors::Connector& engine, const std::string& bridge,
-                                                  DeskSettings settings);
+  static Result<std::unique_ptr<AnswerDesk>> open(
+      connectors::Connector& engine, const std::string& bridge, DeskSettings settings
+  );
   // Stops the answer in hand and ends the thread.
   ~AnswerDesk();
   AnswerDesk(const AnswerDesk&) = delete;

@@ -114,16 +114,18 @@ Result<std::string> linux_default_monitor() {
   const fs::path pactl = TRY(tool("pactl"));
   const WorkerOutput output = TRY(run_bounded_worker(proc::Command{pactl, {"get-default-sink"}, {}}, 5, "pactl"));
   if (!output.status.success())
-    return fail("pactl get-default-sink failed (" + output.status.to_string() +
-                "): " + text::trim_copy(output.stderr_bytes));
+    return fail(
+        "pactl get-default-sink failed (" + output.status.to_string() + "): " + text::trim_copy(output.stderr_bytes)
+    );
   const std::string sink = text::trim_copy(output.stdout_bytes);
   if (sink.empty()) return fail("PulseAudio reports no default sink");
   return sink + ".monitor";
 }
 
-Result<std::vector<std::string>> capture_command(std::string_view platform, std::string_view role,
-                                                 std::string_view device, const fs::path& segments, int seconds,
-                                                 const std::function<Result<std::string>()>& default_monitor) {
+Result<std::vector<std::string>> capture_command(
+    std::string_view platform, std::string_view role, std::string_view device, const fs::path& segments, int seconds,
+    const std::function<Result<std::string>()>& default_monitor
+) {
   std::vector<std::string> command{"ffmpeg", "-hide_banner", "-loglevel", "warning", "-nostdin"};
   const std::string named(device);
   if (platform == "Linux") {
@@ -143,9 +145,11 @@ Result<std::vector<std::string>> capture_command(std::string_view platform, std:
   }
   // Without flushing, the segment muxer leaves each WAV empty until it
   // closes, and the transcriber takes a file that sat unchanged for a second.
-  command.insert(command.end(), {"-ac", "1", "-ar", "16000", "-f", "segment", "-segment_format_options",
-                                 "flush_packets=1", "-segment_time", std::to_string(seconds), "-reset_timestamps", "1",
-                                 (segments / (std::string(role) + "-%06d.wav")).string()});
+  command.insert(
+      command.end(),
+      {"-ac", "1", "-ar", "16000", "-f", "segment", "-segment_format_options", "flush_packets=1", "-segment_time",
+       std::to_string(seconds), "-reset_timestamps", "1", (segments / (std::string(role) + "-%06d.wav")).string()}
+  );
   return command;
 }
 

@@ -28,7 +28,8 @@ Result<std::string> linux_default_monitor();
 // interviewer's source when no device is given.
 Result<std::vector<std::string>> capture_command(
     std::string_view platform, std::string_view role, std::string_view device, const std::filesystem::path& segments,
-    int seconds, const std::function<Result<std::string>()>& default_monitor = linux_default_monitor);
+    int seconds, const std::function<Result<std::string>()>& default_monitor = linux_default_monitor
+);
 
 // Runs the platform's device listing with its output on ours; answers its
 // exit status (2 on an unknown platform).

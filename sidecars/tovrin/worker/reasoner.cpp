@@ -37,8 +37,9 @@ std::string metadata_text(const json::Value& metadata, std::string_view key) {
 }
 
 bool opens_question(std::string_view normalised) {
-  return std::ranges::any_of(QUESTION_PREFIXES,
-                             [&](std::string_view prefix) { return normalised.starts_with(prefix); });
+  return std::ranges::any_of(QUESTION_PREFIXES, [&](std::string_view prefix) {
+    return normalised.starts_with(prefix);
+  });
 }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
@@ -73,8 +74,9 @@ bool looks_like_question(std::string_view text) {
 
 // ---- QuestionAssembler
 
-void QuestionAssembler::add_interviewer(std::string_view text, std::string_view session, double now, double silence,
-                                        std::string_view audio) {
+void QuestionAssembler::add_interviewer(
+    std::string_view text, std::string_view session, double now, double silence, std::string_view audio
+) {
   fragments_.push_back(text::trim_copy(text));
   session_id_ = session;
   fallback_ = false;
@@ -199,19 +201,24 @@ Result<std::unique_ptr<connectors::Connector>> connector_from_args(const Options
     if (options.api_key_env_named) {
       const char* key = std::getenv(options.api_key_env.c_str());
       if (!key || !*key)
-        return fail("openai connector has no API key: the variable " + options.api_key_env +
-                    " named by --api-key-env is not set");
+        return fail(
+            "openai connector has no API key: the variable " + options.api_key_env +
+            " named by --api-key-env is not set"
+        );
     }
-    return std::make_unique<connectors::OpenAICompatibleConnector>(*options.base_url, *options.model,
-                                                                   options.api_key_env);
+    return std::make_unique<connectors::OpenAICompatibleConnector>(
+        *options.base_url, *options.model, options.api_key_env
+    );
   }
   return fail("unknown connector: " + options.connector);
 }
 
 Result<std::string> read_candidate_context(const fs::path& path) {
   const auto too_long = [&] {
-    return fail("Candidate context file " + path.string() + " holds more than " +
-                std::to_string(kMaxCandidateContextChars) + " characters");
+    return fail(
+        "Candidate context file " + path.string() + " holds more than " + std::to_string(kMaxCandidateContextChars) +
+        " characters"
+    );
   };
   // Four bytes a character at most.
   const std::size_t cap = kMaxCandidateContextChars * 4;
@@ -225,8 +232,9 @@ Result<std::string> read_candidate_context(const fs::path& path) {
 
 // ---- the loop
 
-Reasoner::Reasoner(Options options, connectors::Connector& engine, const EventClient& bridge, fs::path screenshots,
-                   double started_at)
+Reasoner::Reasoner(
+    Options options, connectors::Connector& engine, const EventClient& bridge, fs::path screenshots, double started_at
+)
     : options_(std::move(options)),
       engine_(engine),
       bridge_(bridge),
@@ -234,8 +242,9 @@ Reasoner::Reasoner(Options options, connectors::Connector& engine, const EventCl
       runner_id_("reasoner-" + options_.connector),
       fallback_(started_at, options_.interviewer_grace) {}
 
-EventInput Reasoner::event(EventType type, const std::string& session, Speaker speaker, std::string text,
-                           json::Value metadata) const {
+EventInput Reasoner::event(
+    EventType type, const std::string& session, Speaker speaker, std::string text, json::Value metadata
+) const {
   EventInput event;
   event.type = type;
   event.session_id = session;
@@ -247,8 +256,9 @@ EventInput Reasoner::event(EventType type, const std::string& session, Speaker s
   return event;
 }
 
-Result<Event> Reasoner::post(EventType type, const std::string& session, Speaker speaker, std::string text,
-                             json::Value metadata) {
+Result<Event> Reasoner::post(
+    EventType type, const std::string& session, Speaker speaker, std::string text, json::Value metadata
+) {
   return bridge_.publish(event(type, session, speaker, std::move(text), std::move(metadata)));
 }
 
@@ -261,8 +271,9 @@ Result<EventBatch> Reasoner::read_restarted_bridge() {
 
 Status Reasoner::start() {
   sequence_ = TRY(bridge_.events(0)).latest_sequence;
-  desk_ = TRY(AnswerDesk::open(engine_, bridge_.base(),
-                               DeskSettings{.runner_id = runner_id_, .first_words_limit = options_.first_words_limit}));
+  desk_ = TRY(AnswerDesk::open(
+      engine_, bridge_.base(), DeskSettings{.runner_id = runner_id_, .first_words_limit = options_.first_words_limit}
+  ));
   TRY(post(EventType::runner_status, options_.session, Speaker::system, "Reasoner ready: " + options_.connector));
   return {};
 }
@@ -289,8 +300,10 @@ void Reasoner::take(const Event& event, double now, Status& status) {
   if (recent_.size() > kRecentLines) recent_.pop_front();
   if (input.speaker == Speaker::interviewer) {
     fallback_.note_interviewer(now);
-    assembler_.add_interviewer(input.text, input.session_id, now, audio_silence(input.metadata, wall_clock_()),
-                               metadata_text(input.metadata, "audio"));
+    assembler_.add_interviewer(
+        input.text, input.session_id, now, audio_silence(input.metadata, wall_clock_()),
+        metadata_text(input.metadata, "audio")
+    );
   } else if (input.speaker == Speaker::candidate && options_.mixed_input_fallback) {
     if (assembler_.fallback()) {
       assembler_.note_candidate(input.text, now);
@@ -299,8 +312,10 @@ void Reasoner::take(const Event& event, double now, Status& status) {
         json::Value metadata = json::Value::object();
         metadata["warning"] = "system_audio_missing";
         metadata["fallback"] = "question_only";
-        if (auto posted = post(EventType::runner_status, input.session_id, Speaker::system,
-                               std::string(kFallbackNotice), std::move(metadata));
+        if (auto posted = post(
+                EventType::runner_status, input.session_id, Speaker::system, std::string(kFallbackNotice),
+                std::move(metadata)
+            );
             !posted) {
           status = fail(posted.error());
           return;
@@ -335,8 +350,8 @@ void Reasoner::take_retry(const EventInput& input, double now) {
   desk_->ask(AnswerJob{asked->session, request_for(asked->session, asked->question, now), asked->id});
 }
 
-connectors::ReasonerRequest Reasoner::request_for(const std::string& session, const std::string& question,
-                                                  double now) const {
+connectors::ReasonerRequest Reasoner::request_for(const std::string& session, const std::string& question, double now)
+    const {
   connectors::ReasonerRequest request;
   request.question = question;
   request.recent_context = joined(std::vector<std::string>(recent_.begin(), recent_.end()), "\n");
@@ -439,7 +454,8 @@ int main(int argc, char** argv) {
         return std::isfinite(value) && value >= 0 && value <= 3600 ? std::string()
                                                                    : std::string("must be from 0 to 3600");
       },
-      "SECONDS");
+      "SECONDS"
+  );
   cli.add_option("--bridge", options.bridge, "base URL of the event bridge")->capture_default_str();
   cli.add_option("--session", options.session, "the session to follow")->capture_default_str();
   cli.add_option("--connector", options.connector, "answer engine")
@@ -455,18 +471,25 @@ int main(int argc, char** argv) {
       ->check(seconds);
   auto* context =
       cli.add_option("--candidate-context", options.candidate_context, "text put into every answer request");
-  cli.add_option("--candidate-context-file", options.candidate_context_file,
-                 "UTF-8 file whose text goes into every answer request (at most " +
-                     std::to_string(kMaxCandidateContextChars) + " characters)")
+  cli.add_option(
+         "--candidate-context-file", options.candidate_context_file,
+         "UTF-8 file whose text goes into every answer request (at most " + std::to_string(kMaxCandidateContextChars) +
+             " characters)"
+  )
       ->excludes(context);
-  cli.add_option("--first-words-limit", options.first_words_limit,
-                 "seconds an answer may take to its first words before it counts as failed")
+  cli.add_option(
+         "--first-words-limit", options.first_words_limit,
+         "seconds an answer may take to its first words before it counts as failed"
+  )
       ->capture_default_str()
       ->check(seconds);
-  cli.add_flag("--mixed-input-fallback", options.mixed_input_fallback,
-               "accept candidate questions while system audio is missing");
-  cli.add_option("--interviewer-grace", options.interviewer_grace,
-                 "seconds without interviewer speech before the fallback accepts")
+  cli.add_flag(
+      "--mixed-input-fallback", options.mixed_input_fallback, "accept candidate questions while system audio is missing"
+  );
+  cli.add_option(
+         "--interviewer-grace", options.interviewer_grace,
+         "seconds without interviewer speech before the fallback accepts"
+  )
       ->capture_default_str()
       ->check(seconds);
   if (auto ended = parse_command_line(cli, argc, argv)) return *ended;

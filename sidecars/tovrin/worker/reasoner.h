@@ -105,8 +105,9 @@ class QuestionAssembler {
   // speech when it arrived (audio_silence): the question's silence is
   // counted from the end of its speech, not from its transcript's arrival.
   // `audio`: the segment it came from, no longer speech in waiting.
-  void add_interviewer(std::string_view text, std::string_view session, double now, double silence = 0.0,
-                       std::string_view audio = {});
+  void add_interviewer(
+      std::string_view text, std::string_view session, double now, double silence = 0.0, std::string_view audio = {}
+  );
   // Speech began in segment `audio`: no question completes until its
   // transcript (or word that it held none) came.
   void speech_began(std::string_view audio, double now);
@@ -177,8 +178,9 @@ Result<std::filesystem::path> screenshots_directory();
 // The file a screenshot event names, only when it resolves (links followed)
 // to a regular ".png" file directly inside `folder`: any client of the bridge
 // may post that event, and the file goes to the answer engine.
-std::optional<std::filesystem::path> screenshot_image(const std::filesystem::path& named,
-                                                      const std::filesystem::path& folder);
+std::optional<std::filesystem::path> screenshot_image(
+    const std::filesystem::path& named, const std::filesystem::path& folder
+);
 
 struct Options {
   std::string bridge{identity::kBridgeAddress};
@@ -212,8 +214,10 @@ Result<std::string> read_candidate_context(const std::filesystem::path& path);
 // `cycle` fail only on a bridge failure, which ends the program.
 class Reasoner {
  public:
-  Reasoner(Options options, connectors::Connector& engine, const EventClient& bridge, std::filesystem::path screenshots,
-           double started_at);
+  Reasoner(
+      Options options, connectors::Connector& engine, const EventClient& bridge, std::filesystem::path screenshots,
+      double started_at
+  );
 
   // Skips every event already on the bridge, opens the answer desk and
   // posts the ready event.
@@ -241,10 +245,14 @@ class Reasoner {
   Status answer(const ReadyQuestion& ready, double now);
   void answer_early(double now);
   connectors::ReasonerRequest request_for(const std::string& session, const std::string& question, double now) const;
-  EventInput event(EventType type, const std::string& session, Speaker speaker, std::string text,
-                   json::Value metadata = json::Value::object()) const;
-  Result<Event> post(EventType type, const std::string& session, Speaker speaker, std::string text,
-                     json::Value metadata = json::Value::object());
+  EventInput event(
+      EventType type, const std::string& session, Speaker speaker, std::string text,
+      json::Value metadata = json::Value::object()
+  ) const;
+  Result<Event> post(
+      EventType type, const std::string& session, Speaker speaker, std::string text,
+      json::Value metadata = json::Value::object()
+  );
 
   Options options_;
   connectors::Connector& engine_;

@@ -60,8 +60,9 @@ int main(int argc, char** argv) {
     }
     const std::string_view worker = argv[1];
     if (worker == "--help" || worker == "-h") {
-      std::printf("%.*s%.*s", static_cast<int>(kUsage.size()), kUsage.data(), static_cast<int>(kHelp.size()),
-                  kHelp.data());
+      std::printf(
+          "%.*s%.*s", static_cast<int>(kUsage.size()), kUsage.data(), static_cast<int>(kHelp.size()), kHelp.data()
+      );
       return 0;
     }
     if (worker == "reasoner") {

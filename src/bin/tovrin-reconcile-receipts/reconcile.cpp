@@ -68,8 +68,9 @@ std::vector<std::string> tag_set(const std::vector<std::string>& tags, std::init
   return {set.begin(), set.end()};
 }
 
-WorkspaceRecordInput record_of(const WorkspaceRecord& target, std::string id, std::string_view kind,
-                               std::string_view status) {
+WorkspaceRecordInput record_of(
+    const WorkspaceRecord& target, std::string id, std::string_view kind, std::string_view status
+) {
   WorkspaceRecordInput record;
   record.id = std::move(id);
   record.kind = std::string(kind);
@@ -91,8 +92,9 @@ Status write_line(std::FILE* out, const std::string& line) {
 // it, and the stored receipt is the one the commit would write. Rewriting
 // then would copy the first run's members from the target into the
 // application and log every save again, so a rerun leaves it as it is.
-Result<bool> already_reconciled(Repository& repository, const WorkspaceRecord& target,
-                                const records::WorkspaceRecordInput& receipt) {
+Result<bool> already_reconciled(
+    Repository& repository, const WorkspaceRecord& target, const records::WorkspaceRecordInput& receipt
+) {
   if (target.status != target_state::receipt_verified || !target.metadata.is_object()) return false;
   const auto receipt_id = target.metadata.find("receiptId");
   const auto mode = target.metadata.find("approvalMode");
@@ -128,7 +130,8 @@ const json::StructSpec<VerifiedReceipt>& json_struct(json::Tag<VerifiedReceipt>)
           json::field<&VerifiedReceipt::success_text>("successText"),
           json::field<&VerifiedReceipt::received_at>("receivedAt"),
       },
-      json::Length::exact);
+      json::Length::exact
+  );
   return spec;
 }
 
@@ -154,8 +157,9 @@ Result<crypto::Key> decode_key_file(std::string_view text) {
   return key;
 }
 
-Result<ApplicationResultCommitInput> build_commit(const VerifiedReceipt& receipt, const WorkspaceRecord& target,
-                                                  std::string_view now) {
+Result<ApplicationResultCommitInput> build_commit(
+    const VerifiedReceipt& receipt, const WorkspaceRecord& target, std::string_view now
+) {
   if (!target.metadata.is_object()) return fail("target metadata must be an object");
   const std::string approval_id = "receipt-reconciliation-" + receipt.id;
   const std::string attempt_id = "attempt-" + receipt.id;
@@ -177,7 +181,8 @@ Result<ApplicationResultCommitInput> build_commit(const VerifiedReceipt& receipt
   });
 
   WorkspaceRecordInput& stored_receipt = commit.receipt.emplace(
-      record_of(target, receipt.id, record_kind::application_receipt, target_state::receipt_verified));
+      record_of(target, receipt.id, record_kind::application_receipt, target_state::receipt_verified)
+  );
   stored_receipt.reference = receipt.proof_url;
   stored_receipt.tags = {"authoritative", receipt.authority};
   stored_receipt.notes = receipt.success_text;
@@ -193,7 +198,8 @@ Result<ApplicationResultCommitInput> build_commit(const VerifiedReceipt& receipt
   });
 
   WorkspaceRecordInput& application = commit.application.emplace(
-      record_of(target, "application-" + target.id, record_kind::application, target_state::submitted));
+      record_of(target, "application-" + target.id, record_kind::application, target_state::submitted)
+  );
   application.reference = receipt.proof_url;
   application.tags = tag_set(target.tags, {target_state::submitted, receipt.authority});
   application.notes = receipt.success_text;

@@ -52,9 +52,9 @@ Result<crypto::Key> decode_key_file(std::string_view text);
 
 // The four records committed for receipt R on stored target T, in the order
 // attempt, receipt, application, target; `now` is the time of this receipt.
-Result<records::ApplicationResultCommitInput> build_commit(const VerifiedReceipt& receipt,
-                                                           const records::WorkspaceRecord& target,
-                                                           std::string_view now);
+Result<records::ApplicationResultCommitInput> build_commit(
+    const VerifiedReceipt& receipt, const records::WorkspaceRecord& target, std::string_view now
+);
 
 // A failure message as a quoted text literal, for "Error: {}".
 std::string quote_message(std::string_view message);

@@ -292,8 +292,9 @@ HttpResult<Response> Client::send(const Request& request) const {
     if (t.stopped) return std::unexpected(Failure{FailureKind::reading, "stopped"});
     if (code == CURLE_OPERATION_TIMEDOUT && request.stream && request.stream->stall_limit.count() > 0 &&
         std::string_view(error_buffer).find("too slow") != std::string_view::npos)
-      return std::unexpected(Failure{in_body ? FailureKind::reading : FailureKind::transport,
-                                     "no data for " + std::to_string(request.stream->stall_limit.count()) + " s"});
+      return std::unexpected(Failure{
+          in_body ? FailureKind::reading : FailureKind::transport,
+          "no data for " + std::to_string(request.stream->stall_limit.count()) + " s"});
     if (code == CURLE_OPERATION_TIMEDOUT) {
       const std::string limit = duration_text(request.limits.whole_exchange);
       if (in_body)
@@ -306,8 +307,8 @@ HttpResult<Response> Client::send(const Request& request) const {
     std::string cause = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
     const bool redirect_refused =
         request.max_redirects > 0 && (code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL);
-    return std::unexpected(
-        Failure{in_body ? FailureKind::reading : FailureKind::transport, cause, false, redirect_refused});
+    return std::unexpected(Failure{
+        in_body ? FailureKind::reading : FailureKind::transport, cause, false, redirect_refused});
   }
   if (!request.stream && request.keep_body && request.body_is_text && !text::is_valid_utf8(t.body))
     return std::unexpected(Failure{FailureKind::reading, "the answer body is not valid UTF-8"});

@@ -144,14 +144,16 @@ Status decode_u64(Source& source, std::uint64_t& out) {
 }
 
 Status decode_i32(Source& source, std::int32_t& out) {
-  out = static_cast<std::int32_t>(TRY(signed_within(source, std::numeric_limits<std::int32_t>::min(),
-                                                    std::numeric_limits<std::int32_t>::max(), "i32")));
+  out = static_cast<std::int32_t>(TRY(
+      signed_within(source, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), "i32")
+  ));
   return {};
 }
 
 Status decode_i64(Source& source, std::int64_t& out) {
   out = TRY(
-      signed_within(source, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64"));
+      signed_within(source, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64")
+  );
   return {};
 }
 

@@ -213,25 +213,27 @@ FieldSpec field(std::string_view key, std::string_view alias, Presence presence 
 // as null, while it holds nothing; absent reads as nothing.
 template <auto Member>
 FieldSpec omitted_when_absent(std::string_view key) {
-  return {key,
-          {},
-          Presence::optional,
-          &detail::decode_member<Member>,
-          &detail::write_member<Member>,
-          &detail::member_value<Member>,
-          &detail::member_present<Member>};
+  return {
+      key,
+      {},
+      Presence::optional,
+      &detail::decode_member<Member>,
+      &detail::write_member<Member>,
+      &detail::member_value<Member>,
+      &detail::member_present<Member>};
 }
 // A key written from a const member function's result (a value derived from
 // the other members); when read, its value is passed over, since it follows
 // from them.
 template <auto Function>
 FieldSpec computed(std::string_view key) {
-  return {key,
-          {},
-          Presence::defaulted,
-          &detail::skip_computed,
-          &detail::write_computed<Function>,
-          &detail::computed_value<Function>};
+  return {
+      key,
+      {},
+      Presence::defaulted,
+      &detail::skip_computed,
+      &detail::write_computed<Function>,
+      &detail::computed_value<Function>};
 }
 
 // Integer and number kinds (also usable on their own in custom decoders).
@@ -271,8 +273,9 @@ struct Codec {
     } else if constexpr (TableDecoded<T>) {
       return decode_struct(source, json_struct(Tag<T>{}), &out);
     } else {
-      static_assert(sizeof(T) == 0,
-                    "no JSON decoder for this type: give it json_struct(Tag<T>) or json_decode(Source&, T&)");
+      static_assert(
+          sizeof(T) == 0, "no JSON decoder for this type: give it json_struct(Tag<T>) or json_decode(Source&, T&)"
+      );
     }
   }
 };

@@ -174,8 +174,10 @@ Result<Number> Reader::number_from_lexeme(std::size_t start, bool negative, bool
       if (!negative) return Number::of_unsigned(magnitude);
       constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;  // -9223372036854775808
       if (magnitude != 0 && magnitude <= kMinMagnitude) {
-        return Number::of_signed(magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
-                                                            : -static_cast<std::int64_t>(magnitude));
+        return Number::of_signed(
+            magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
+                                       : -static_cast<std::int64_t>(magnitude)
+        );
       }
       // "-0" and whole numbers below the 64-bit range read as floating point.
     }

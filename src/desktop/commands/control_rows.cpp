@@ -35,10 +35,11 @@ void read_form_files(apps::FormStepArgs& form) {
 }
 
 Result<apps::FormStepArgs> form_args(const CallArgs& args) {
-  apps::FormStepArgs form{.target = TRY(args.get<records::ApplicationTarget>("target")),
-                          .profile = TRY(args.get<rules::CandidateProfile>("profile")),
-                          .raw_profile = raw_profile(args),
-                          .cdp_url = {}};
+  apps::FormStepArgs form{
+      .target = TRY(args.get<records::ApplicationTarget>("target")),
+      .profile = TRY(args.get<rules::CandidateProfile>("profile")),
+      .raw_profile = raw_profile(args),
+      .cdp_url = {}};
   return form;
 }
 
@@ -46,37 +47,39 @@ Result<apps::FormStepArgs> form_args(const CallArgs& args) {
 // checks before any worker, its run on the worker.
 CommandRow handoff_row(apps::HandoffMember member, std::string worker_label) {
   const apps::HandoffMemberRow& row = apps::handoff_member(member);
-  return async_row(std::string(row.command), std::move(worker_label),
-                   [member](const CallArgs& args, Services& s) -> Result<Body> {
-                     apps::HandoffArgs handoff{.cdp_url = {}};
-                     switch (member) {
-                       case apps::HandoffMember::resume:
-                       case apps::HandoffMember::resume_with_code:
-                       case apps::HandoffMember::resume_with_email_code:
-                         handoff.form = TRY(form_args(args));
-                         if (member == apps::HandoffMember::resume_with_code)
-                           handoff.security_code = TRY(args.get<std::string>("securityCode"));
-                         if (member == apps::HandoffMember::resume_with_email_code)
-                           handoff.verification_code_policy = TRY(args.get<std::string>("verificationCodePolicy"));
-                         handoff.cdp_url = TRY(args.get<std::string>("cdpUrl"));
-                         handoff.form->approved_target_id = TRY(args.get<std::string>("approvedTargetId"));
-                         break;
-                       case apps::HandoffMember::focus:
-                         handoff.target_id = TRY(args.get<std::string>("targetId"));
-                         handoff.cdp_url = TRY(args.get<std::string>("cdpUrl"));
-                         break;
-                       case apps::HandoffMember::close:
-                         handoff.cdp_url = TRY(args.get<std::string>("cdpUrl"));
-                         handoff.target_ids = TRY(args.get<std::vector<std::string>>("targetIds"));
-                         break;
-                       case apps::HandoffMember::list: handoff.cdp_url = TRY(args.get<std::string>("cdpUrl")); break;
-                     }
-                     TRY(apps::check_handoff(member, handoff));
-                     return answer_text([context = s.control, member, handoff = std::move(handoff)]() mutable {
-                       if (handoff.form) read_form_files(*handoff.form);
-                       return apps::run_handoff(context, member, handoff);
-                     });
-                   });
+  return async_row(
+      std::string(row.command), std::move(worker_label),
+      [member](const CallArgs& args, Services& s) -> Result<Body> {
+        apps::HandoffArgs handoff{.cdp_url = {}};
+        switch (member) {
+          case apps::HandoffMember::resume:
+          case apps::HandoffMember::resume_with_code:
+          case apps::HandoffMember::resume_with_email_code:
+            handoff.form = TRY(form_args(args));
+            if (member == apps::HandoffMember::resume_with_code)
+              handoff.security_code = TRY(args.get<std::string>("securityCode"));
+            if (member == apps::HandoffMember::resume_with_email_code)
+              handoff.verification_code_policy = TRY(args.get<std::string>("verificationCodePolicy"));
+            handoff.cdp_url = TRY(args.get<std::string>("cdpUrl"));
+            handoff.form->approved_target_id = TRY(args.get<std::string>("approvedTargetId"));
+            break;
+          case apps::HandoffMember::focus:
+            handoff.target_id = TRY(args.get<std::string>("targetId"));
+            handoff.cdp_url = TRY(args.get<std::string>("cdpUrl"));
+            break;
+          case apps::HandoffMember::close:
+            handoff.cdp_url = TRY(args.get<std::string>("cdpUrl"));
+            handoff.target_ids = TRY(args.get<std::vector<std::string>>("targetIds"));
+            break;
+          case apps::HandoffMember::list: handoff.cdp_url = TRY(args.get<std::string>("cdpUrl")); break;
+        }
+        TRY(apps::check_handoff(member, handoff));
+        return answer_text([context = s.control, member, handoff = std::move(handoff)]() mutable {
+          if (handoff.form) read_form_files(*handoff.form);
+          return apps::run_handoff(context, member, handoff);
+        });
+      }
+  );
 }
 
 }  // namespace
@@ -86,36 +89,43 @@ CommandRow handoff_row(apps::HandoffMember member, std::string worker_label) {
 // sync, one run of the control program whose items are stored.
 std::vector<CommandRow> control_command_rows() {
   std::vector<CommandRow> rows;
-  rows.push_back(async_row("discover_application_jobs", "Application discovery",
-                           [](const CallArgs& args, Services& s) -> Result<Body> {
-                             apps::DiscoveryArgs discovery{.provider = TRY(args.get<std::string>("provider")),
-                                                           .account = TRY(args.get<std::string>("account")),
-                                                           .company = TRY(args.get<std::string>("company"))};
-                             return answer_text([context = s.control, discovery = std::move(discovery)]() mutable {
-                               return apps::discover_application_jobs(context, discovery);
-                             });
-                           }));
-  rows.push_back(async_row("inspect_application_form", "Application inspection",
-                           [](const CallArgs& args, Services& s) -> Result<Body> {
-                             apps::FormStepArgs form = TRY(form_args(args));
-                             form.cdp_url = TRY(args.get<std::string>("cdpUrl"));
-                             return answer_text([context = s.control, form = std::move(form)]() mutable {
-                               read_form_files(form);
-                               return apps::inspect_application_form(context, form);
-                             });
-                           }));
-  rows.push_back(async_row("execute_application_form", "Application execution",
-                           [](const CallArgs& args, Services& s) -> Result<Body> {
-                             apps::FormStepArgs form = TRY(form_args(args));
-                             form.cdp_url = TRY(args.get<std::string>("cdpUrl"));
-                             form.approved_target_id = TRY(args.get<std::string>("approvedTargetId"));
-                             apps::ControlContext context = s.control;
-                             context.repository = TRY(s.repository_for(args.command()));
-                             return answer_text([context = std::move(context), form = std::move(form)]() mutable {
-                               read_form_files(form);
-                               return apps::execute_application_form(context, form);
-                             });
-                           }));
+  rows.push_back(async_row(
+      "discover_application_jobs", "Application discovery",
+      [](const CallArgs& args, Services& s) -> Result<Body> {
+        apps::DiscoveryArgs discovery{
+            .provider = TRY(args.get<std::string>("provider")),
+            .account = TRY(args.get<std::string>("account")),
+            .company = TRY(args.get<std::string>("company"))};
+        return answer_text([context = s.control, discovery = std::move(discovery)]() mutable {
+          return apps::discover_application_jobs(context, discovery);
+        });
+      }
+  ));
+  rows.push_back(async_row(
+      "inspect_application_form", "Application inspection",
+      [](const CallArgs& args, Services& s) -> Result<Body> {
+        apps::FormStepArgs form = TRY(form_args(args));
+        form.cdp_url = TRY(args.get<std::string>("cdpUrl"));
+        return answer_text([context = s.control, form = std::move(form)]() mutable {
+          read_form_files(form);
+          return apps::inspect_application_form(context, form);
+        });
+      }
+  ));
+  rows.push_back(async_row(
+      "execute_application_form", "Application execution",
+      [](const CallArgs& args, Services& s) -> Result<Body> {
+        apps::FormStepArgs form = TRY(form_args(args));
+        form.cdp_url = TRY(args.get<std::string>("cdpUrl"));
+        form.approved_target_id = TRY(args.get<std::string>("approvedTargetId"));
+        apps::ControlContext context = s.control;
+        context.repository = TRY(s.repository_for(args.command()));
+        return answer_text([context = std::move(context), form = std::move(form)]() mutable {
+          read_form_files(form);
+          return apps::execute_application_form(context, form);
+        });
+      }
+  ));
   rows.push_back(handoff_row(apps::HandoffMember::list, "Application handoff inventory"));
   rows.push_back(handoff_row(apps::HandoffMember::close, "Application handoff cleanup"));
   rows.push_back(handoff_row(apps::HandoffMember::focus, "Application focus"));
@@ -123,11 +133,12 @@ std::vector<CommandRow> control_command_rows() {
   rows.push_back(handoff_row(apps::HandoffMember::resume_with_code, "Application code resume"));
   rows.push_back(handoff_row(apps::HandoffMember::resume_with_email_code, "Application email-code resume"));
   rows.push_back(async_row("sync_connector", "Career sync", [](const CallArgs& args, Services& s) -> Result<Body> {
-    runtime::CareerSyncRequest request{.connector_id = TRY(args.get<std::string>("connectorId")),
-                                       .connector_type = TRY(args.get<std::string>("connectorType")),
-                                       .cdp_url = TRY(args.get<std::string>("cdpUrl")),
-                                       .days = TRY(args.get<std::uint8_t>("days")),
-                                       .ai = TRY(args.get<std::string>("ai"))};
+    runtime::CareerSyncRequest request{
+        .connector_id = TRY(args.get<std::string>("connectorId")),
+        .connector_type = TRY(args.get<std::string>("connectorType")),
+        .cdp_url = TRY(args.get<std::string>("cdpUrl")),
+        .days = TRY(args.get<std::uint8_t>("days")),
+        .ai = TRY(args.get<std::string>("ai"))};
     repository::Repository* repository = TRY(s.repository_for(args.command()));
     return answer_body([repository, browser = s.control.browser, program_dir = s.control.program_dir,
                         request = std::move(request)]() mutable {

@@ -40,8 +40,8 @@ std::vector<CommandRow> pipeline_command_rows() {
     return answer_body([setup = std::move(setup)] { return apps::normalize_assessment_setup(setup); });
   }));
   rows.push_back(sync_row("run_application_fixture_pilot", [](const CallArgs&, Services&) -> Result<Body> {
-    return answer_body(
-        [] { return Result<apps::ApplicationFixturePilotReport>(apps::run_application_fixture_pilot()); });
+    return answer_body([] { return Result<apps::ApplicationFixturePilotReport>(apps::run_application_fixture_pilot()); }
+    );
   }));
   rows.push_back(sync_row("run_application_batch_stress_pilot", [](const CallArgs&, Services&) -> Result<Body> {
     return answer_body([] { return Result<apps::BatchStressPilotReport>(apps::run_application_batch_stress_pilot()); });
@@ -54,14 +54,16 @@ std::vector<CommandRow> pipeline_command_rows() {
     auto input = TRY(args.get<records::FrozenInventoryImportInput>("input"));
     return answer_body([r, input = std::move(input)] { return apps::import_frozen_inventory(*r, input); });
   }));
-  rows.push_back(async_row("import_frozen_application_inventory_from_files", "Frozen inventory import",
-                           [](const CallArgs& args, Services& s) -> Result<Body> {
-                             repository::Repository* r = TRY(s.repository_for(args.command()));
-                             auto input = TRY(args.get<records::FrozenInventoryFileImportInput>("input"));
-                             return answer_body([r, input = std::move(input)] {
-                               return apps::import_frozen_campaign_files_logged(*r, input);
-                             });
-                           }));
+  rows.push_back(async_row(
+      "import_frozen_application_inventory_from_files", "Frozen inventory import",
+      [](const CallArgs& args, Services& s) -> Result<Body> {
+        repository::Repository* r = TRY(s.repository_for(args.command()));
+        auto input = TRY(args.get<records::FrozenInventoryFileImportInput>("input"));
+        return answer_body([r, input = std::move(input)] {
+          return apps::import_frozen_campaign_files_logged(*r, input);
+        });
+      }
+  ));
   return rows;
 }
 

@@ -32,9 +32,10 @@ Result<repository::Repository*> live_repository(const std::shared_ptr<repository
 
 // What a session will be told about the candidate: nothing when the user
 // turned it off for this interview.
-Result<runtime::CandidateContextPreview> session_context(repository::Repository& repository,
-                                                         const std::filesystem::path& data,
-                                                         const std::optional<std::string>& interview_id) {
+Result<runtime::CandidateContextPreview> session_context(
+    repository::Repository& repository, const std::filesystem::path& data,
+    const std::optional<std::string>& interview_id
+) {
   bool enabled = true;
   if (interview_id) {
     TRY(runtime::check_interview_id(*interview_id));
@@ -45,9 +46,10 @@ Result<runtime::CandidateContextPreview> session_context(repository::Repository&
 
 // The reasoner's inputs from the workspace: the engine's key (an
 // OpenAI-compatible engine only) and the candidate context.
-Result<runtime::ReasonerInputs> reasoner_inputs(const std::shared_ptr<repository::Repository>& shared,
-                                                const Services& s, const runtime::RuntimeConfig& config,
-                                                const std::optional<std::string>& interview_id) {
+Result<runtime::ReasonerInputs> reasoner_inputs(
+    const std::shared_ptr<repository::Repository>& shared, const Services& s, const runtime::RuntimeConfig& config,
+    const std::optional<std::string>& interview_id
+) {
   runtime::ReasonerInputs inputs;
   if (config.reasoner == "none") return inputs;
   repository::Repository* repository = TRY(live_repository(shared));
@@ -72,14 +74,16 @@ std::vector<CommandRow> runtime_command_rows() {
     std::optional<std::string> interview_id;
     if (!interview.empty()) interview_id = std::move(interview);
     std::shared_ptr<repository::Repository> shared = s.repository;
-    return answer_body([&s, shared, config = std::move(config),
-                        interview_id = std::move(interview_id)]() -> Result<runtime::RuntimeStatus> {
-      runtime::RuntimeConfig checked = TRY(runtime::read_runtime_config(config));
-      // Gathered before anything is stopped: a missing key leaves the
-      // running session as it is.
-      const runtime::ReasonerInputs inputs = TRY(reasoner_inputs(shared, s, checked, interview_id));
-      return runtime::start_device_runtime(s.runtime_host, s.runtime, checked, inputs);
-    });
+    return answer_body(
+        [&s, shared, config = std::move(config),
+         interview_id = std::move(interview_id)]() -> Result<runtime::RuntimeStatus> {
+          runtime::RuntimeConfig checked = TRY(runtime::read_runtime_config(config));
+          // Gathered before anything is stopped: a missing key leaves the
+          // running session as it is.
+          const runtime::ReasonerInputs inputs = TRY(reasoner_inputs(shared, s, checked, interview_id));
+          return runtime::start_device_runtime(s.runtime_host, s.runtime, checked, inputs);
+        }
+    );
   }));
   rows.push_back(async_row("stop_runtime", "Runtime stop", [](const CallArgs& args, Services& s) -> Result<Body> {
     const bool delete_recordings = TRY(optional_arg(args, "deleteRecordings", false));
@@ -89,13 +93,15 @@ std::vector<CommandRow> runtime_command_rows() {
   }));
   // The live room's offer when transcription falls behind: the session goes
   // on with a smaller speech model.
-  rows.push_back(
-      async_row("switch_speech_model", "Switch speech model", [](const CallArgs& args, Services& s) -> Result<Body> {
+  rows.push_back(async_row(
+      "switch_speech_model", "Switch speech model",
+      [](const CallArgs& args, Services& s) -> Result<Body> {
         std::string model = TRY(args.get<std::string>("model"));
         return answer_body([&s, model = std::move(model)] {
           return runtime::switch_transcriber_model(s.runtime_host, s.runtime, model);
         });
-      }));
+      }
+  ));
   rows.push_back(async_row("runtime_status", "Runtime status", [](const CallArgs&, Services& s) -> Result<Body> {
     return answer_body([&s] { return runtime::device_runtime_status(s.runtime); });
   }));
@@ -107,8 +113,9 @@ std::vector<CommandRow> runtime_command_rows() {
       return runtime::recordings_summary(TRY(s.runtime_host.data_dir()));
     });
   }));
-  rows.push_back(
-      async_row("delete_recordings", "Delete recordings", [](const CallArgs& args, Services& s) -> Result<Body> {
+  rows.push_back(async_row(
+      "delete_recordings", "Delete recordings",
+      [](const CallArgs& args, Services& s) -> Result<Body> {
         const auto days = TRY(args.get<std::uint16_t>("olderThanDays"));
         if (days != 0 && days != 7 && days != 30) return fail("olderThanDays must be 0, 7 or 30");
         return answer_body([&s, days]() -> Result<runtime::RecordingsSummary> {
@@ -116,7 +123,8 @@ std::vector<CommandRow> runtime_command_rows() {
           if (days != 0) older_than = std::chrono::hours(24 * days);
           return runtime::delete_recordings_when_stopped(s.runtime_host, s.runtime, older_than);
         });
-      }));
+      }
+  ));
   // The live form's engine, model and address across restarts, defaulted
   // from the AI connector the user set up; and the candidate context a
   // session will use, with its switch per interview.
@@ -129,23 +137,28 @@ std::vector<CommandRow> runtime_command_rows() {
       return runtime::with_connector_defaults(std::move(settings), connectors);
     });
   }));
-  rows.push_back(
-      async_row("save_live_settings", "Live settings", [](const CallArgs& args, Services& s) -> Result<Body> {
+  rows.push_back(async_row(
+      "save_live_settings", "Live settings",
+      [](const CallArgs& args, Services& s) -> Result<Body> {
         runtime::LiveEngineChoice choice = TRY(args.get<runtime::LiveEngineChoice>("settings"));
         return answer_body([&s, choice = std::move(choice)]() -> Result<runtime::LiveSettings> {
           return runtime::save_live_engine_choice(TRY(data_dir(s)), choice);
         });
-      }));
-  rows.push_back(
-      async_row("set_candidate_context", "Live settings", [](const CallArgs& args, Services& s) -> Result<Body> {
+      }
+  ));
+  rows.push_back(async_row(
+      "set_candidate_context", "Live settings",
+      [](const CallArgs& args, Services& s) -> Result<Body> {
         std::string interview_id = TRY(args.get<std::string>("interviewId"));
         const bool enabled = TRY(args.get<bool>("enabled"));
         return answer_body([&s, interview_id = std::move(interview_id), enabled]() -> Result<runtime::LiveSettings> {
           return runtime::save_candidate_context_switch(TRY(data_dir(s)), interview_id, enabled);
         });
-      }));
+      }
+  ));
   rows.push_back(async_row(
-      "preview_candidate_context", "Candidate context", [](const CallArgs& args, Services& s) -> Result<Body> {
+      "preview_candidate_context", "Candidate context",
+      [](const CallArgs& args, Services& s) -> Result<Body> {
         repository::Repository* r = TRY(s.repository_for(args.command()));
         (void)r;
         std::shared_ptr<repository::Repository> shared = s.repository;
@@ -155,8 +168,10 @@ std::vector<CommandRow> runtime_command_rows() {
         return answer_body(
             [&s, shared, interview_id = std::move(interview_id)]() -> Result<runtime::CandidateContextPreview> {
               return session_context(*shared, TRY(data_dir(s)), interview_id);
-            });
-      }));
+            }
+        );
+      }
+  ));
   return rows;
 }
 

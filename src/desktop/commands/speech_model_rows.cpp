@@ -37,24 +37,29 @@ std::vector<CommandRow> speech_model_command_rows() {
   rows.push_back(async_row("list_speech_models", "Speech models", [](const CallArgs&, Services& s) -> Result<Body> {
     return answer_body([&s] { return models_now(s); });
   }));
-  rows.push_back(async_row("download_speech_model", "Speech model download",
-                           [](const CallArgs& args, Services& s) -> Result<Body> {
-                             auto name = TRY(args.get<std::string>("name"));
-                             return answer_body([&s, name]() -> Result<runtime::SpeechModels> {
-                               runtime::SpeechModelPlace place = TRY(place_of(s));
-                               TRY(s.speech_downloads.start(std::move(place), name));
-                               return models_now(s);
-                             });
-                           }));
-  rows.push_back(async_row("cancel_speech_model_download", "Speech model download",
-                           [](const CallArgs&, Services& s) -> Result<Body> {
-                             return answer_body([&s] {
-                               s.speech_downloads.cancel();
-                               return models_now(s);
-                             });
-                           }));
-  rows.push_back(
-      async_row("remove_speech_model", "Speech model removal", [](const CallArgs& args, Services& s) -> Result<Body> {
+  rows.push_back(async_row(
+      "download_speech_model", "Speech model download",
+      [](const CallArgs& args, Services& s) -> Result<Body> {
+        auto name = TRY(args.get<std::string>("name"));
+        return answer_body([&s, name]() -> Result<runtime::SpeechModels> {
+          runtime::SpeechModelPlace place = TRY(place_of(s));
+          TRY(s.speech_downloads.start(std::move(place), name));
+          return models_now(s);
+        });
+      }
+  ));
+  rows.push_back(async_row(
+      "cancel_speech_model_download", "Speech model download",
+      [](const CallArgs&, Services& s) -> Result<Body> {
+        return answer_body([&s] {
+          s.speech_downloads.cancel();
+          return models_now(s);
+        });
+      }
+  ));
+  rows.push_back(async_row(
+      "remove_speech_model", "Speech model removal",
+      [](const CallArgs& args, Services& s) -> Result<Body> {
         auto name = TRY(args.get<std::string>("name"));
         return answer_body([&s, name]() -> Result<runtime::SpeechModels> {
           if (s.speech_downloads.running() && s.speech_downloads.current()->name == name)
@@ -64,9 +69,11 @@ std::vector<CommandRow> speech_model_command_rows() {
           TRY(runtime::remove_speech_model(place, name, in_use));
           return models_now(s);
         });
-      }));
-  rows.push_back(
-      async_row("import_speech_model", "Speech model import", [](const CallArgs& args, Services& s) -> Result<Body> {
+      }
+  ));
+  rows.push_back(async_row(
+      "import_speech_model", "Speech model import",
+      [](const CallArgs& args, Services& s) -> Result<Body> {
         auto name = TRY(args.get<std::string>("name"));
         auto path = TRY(args.get<std::string>("path"));
         return answer_body([&s, name, path]() -> Result<runtime::SpeechModels> {
@@ -79,7 +86,8 @@ std::vector<CommandRow> speech_model_command_rows() {
           TRY(runtime::import_speech_model(place, name, path));
           return models_now(s);
         });
-      }));
+      }
+  ));
   // The file dialog of "Add a file…": any file, since the engine's loader
   // is the judge; null when the user cancelled.
   rows.push_back(deferred_row("pick_speech_model_file", [](const CallArgs&, Services& s) -> Result<DeferredBody> {
@@ -93,8 +101,9 @@ std::vector<CommandRow> speech_model_command_rows() {
           if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             return fail("selected speech model is not a file");
           const std::string name = path.filename().string();
-          return PickedFile{text::to_valid_utf8(path.string()), text::to_valid_utf8(name),
-                            file_extension(name).value_or(""), static_cast<std::uint64_t>(info.st_size)};
+          return PickedFile{
+              text::to_valid_utf8(path.string()), text::to_valid_utf8(name), file_extension(name).value_or(""),
+              static_cast<std::uint64_t>(info.st_size)};
         }()));
       });
     };

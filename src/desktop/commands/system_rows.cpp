@@ -23,8 +23,9 @@ std::vector<CommandRow> system_command_rows() {
   rows.push_back(window_row("set_private_view", [](const CallArgs& args, Services& s) -> Result<Body> {
     const bool enabled = TRY(args.get<bool>("enabled"));
     const bool permitted = TRY(args.get<bool>("assistancePermitted"));
-    return answer_body(
-        [&platform = s.platform, enabled, permitted] { return set_private_view(platform, enabled, permitted); });
+    return answer_body([&platform = s.platform, enabled, permitted] {
+      return set_private_view(platform, enabled, permitted);
+    });
   }));
   rows.push_back(window_row("open_external_url", [](const CallArgs& args, Services& s) -> Result<Body> {
     auto url = TRY(args.get<std::string>("url"));
@@ -37,11 +38,13 @@ std::vector<CommandRow> system_command_rows() {
   rows.push_back(deferred_row("pick_candidate_document", [](const CallArgs&, Services& s) -> Result<DeferredBody> {
     return pick_with(s.platform, candidate_document_picker());
   }));
-  rows.push_back(
-      deferred_row("pick_frozen_inventory_file", [](const CallArgs& args, Services& s) -> Result<DeferredBody> {
+  rows.push_back(deferred_row(
+      "pick_frozen_inventory_file",
+      [](const CallArgs& args, Services& s) -> Result<DeferredBody> {
         auto kind = TRY(args.get<std::string>("kind"));
         return pick_with(s.platform, TRY(frozen_inventory_picker(kind)));
-      }));
+      }
+  ));
   return rows;
 }
 

@@ -14,13 +14,14 @@ std::vector<CommandRow> command_rows() {
 }
 
 std::vector<std::string> browser_command_names() {
-  return {"test_connector",
-          "open_connector_login",
-          "discover_application_jobs",
-          "inspect_application_form",
-          "execute_application_form",
-          "sync_connector",
-          "start_runtime"};
+  return {
+      "test_connector",
+      "open_connector_login",
+      "discover_application_jobs",
+      "inspect_application_form",
+      "execute_application_form",
+      "sync_connector",
+      "start_runtime"};
 }
 
 Dispatcher command_table(Services& services, MainThread main_thread) {

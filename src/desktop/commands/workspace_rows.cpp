@@ -40,11 +40,13 @@ std::vector<CommandRow> workspace_command_rows() {
   // The page asks before it loads the workspace, so a computer without a
   // keyring is told so at once and not at the first save. A bus that is not
   // there can take a while to fail: a worker waits for it.
-  rows.push_back(
-      async_row("check_secret_service", "Secure-store", [](const CallArgs& args, Services& s) -> Result<Body> {
+  rows.push_back(async_row(
+      "check_secret_service", "Secure-store",
+      [](const CallArgs& args, Services& s) -> Result<Body> {
         Repository* r = TRY(s.repository_for(args.command()));
         return answer_body([r] { return check_secret_service(r->secrets()); });
-      }));
+      }
+  ));
   rows.push_back(sync_row("list_records", [](const CallArgs& args, Services& s) -> Result<Body> {
     Repository* r = TRY(s.repository_for(args.command()));
     auto kind = TRY(args.get<std::string>("kind"));
@@ -70,8 +72,9 @@ std::vector<CommandRow> workspace_command_rows() {
     auto automation_id = TRY(args.get<std::string>("automationId"));
     auto action = TRY(args.get<std::string>("action"));
     auto summary = TRY(args.get<std::string>("summary"));
-    return answer_body(
-        [r, automation_id, action, summary] { return record_automation_activity(*r, automation_id, action, summary); });
+    return answer_body([r, automation_id, action, summary] {
+      return record_automation_activity(*r, automation_id, action, summary);
+    });
   }));
   rows.push_back(sync_row("list_interviews", [](const CallArgs& args, Services& s) -> Result<Body> {
     Repository* r = TRY(s.repository_for(args.command()));

@@ -100,20 +100,25 @@ class TurnEnd {
 
 // One synchronous call from its arguments to its answer, on whichever thread
 // its turn runs; the turn ends once the call is answered.
-void run_synchronous(const CommandRow& row, Services& services, const std::string& args_text, bool bytes,
-                     const std::shared_ptr<Answer>& answer, const std::shared_ptr<TurnEnd>& turn) {
+void run_synchronous(
+    const CommandRow& row, Services& services, const std::string& args_text, bool bytes,
+    const std::shared_ptr<Answer>& answer, const std::shared_ptr<TurnEnd>& turn
+) {
   const ParsedArgs args = parse_args(bytes, args_text);
   const CallArgs call(row.name, bytes ? nullptr : &args.value, args.error);
   // A synchronous body has no worker; a fault is reported the same way.
   const std::string fault = "command " + row.name + " stopped unexpectedly: ";
 
   if (!row.prepare_deferred) {
-    deliver(*answer, guarded(
-                         [&]() -> Result<std::string> {
-                           Body body = TRY(row.prepare(call, services));
-                           return body();
-                         },
-                         fault, 0));
+    deliver(
+        *answer, guarded(
+                     [&]() -> Result<std::string> {
+                       Body body = TRY(row.prepare(call, services));
+                       return body();
+                     },
+                     fault, 0
+                 )
+    );
     (*turn)();
     return;
   }
@@ -132,7 +137,8 @@ void run_synchronous(const CommandRow& row, Services& services, const std::strin
         (*body)(std::move(done));
         return {};
       },
-      fault, 0);
+      fault, 0
+  );
   if (!opened) {
     answer->reject(opened.error());  // ignored when `done` already answered
     (*turn)();
@@ -141,8 +147,9 @@ void run_synchronous(const CommandRow& row, Services& services, const std::strin
 
 }  // namespace
 
-Dispatcher::Dispatcher(std::vector<CommandRow> rows, Services& services, MainThread main_thread,
-                       std::shared_ptr<ThreadPool> pool)
+Dispatcher::Dispatcher(
+    std::vector<CommandRow> rows, Services& services, MainThread main_thread, std::shared_ptr<ThreadPool> pool
+)
     : services_(&services),
       main_thread_(std::move(main_thread)),
       pool_(pool ? std::move(pool) : std::make_shared<ThreadPool>()),

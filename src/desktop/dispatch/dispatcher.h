@@ -107,8 +107,10 @@ inline CommandRow deferred_row(std::string name, PrepareDeferred prepare) {
 // wait for synchronous ones.
 class Dispatcher final : public CommandHandler {
  public:
-  Dispatcher(std::vector<CommandRow> rows, Services& services, MainThread main_thread = {},
-             std::shared_ptr<ThreadPool> pool = nullptr);
+  Dispatcher(
+      std::vector<CommandRow> rows, Services& services, MainThread main_thread = {},
+      std::shared_ptr<ThreadPool> pool = nullptr
+  );
   // Calls still waiting for their turn are dropped unanswered; a body running
   // on the lane is waited for.
   ~Dispatcher() override;

@@ -28,8 +28,9 @@ std::optional<ServedAsset> load_asset(std::string_view path) {
     if (path != asset.path) continue;
     std::string body(asset.size, '\0');
     std::size_t decoded = asset.size;
-    if (BrotliDecoderDecompress(asset.compressed_size, asset.compressed, &decoded,
-                                reinterpret_cast<uint8_t*>(body.data())) != BROTLI_DECODER_RESULT_SUCCESS ||
+    if (BrotliDecoderDecompress(
+            asset.compressed_size, asset.compressed, &decoded, reinterpret_cast<uint8_t*>(body.data())
+        ) != BROTLI_DECODER_RESULT_SUCCESS ||
         decoded != asset.size)
       return std::nullopt;
     return ServedAsset{asset.media_type, std::move(body)};

@@ -48,7 +48,8 @@ std::optional<KeptAnswers::Splice> splice_between(std::string_view before, std::
   const std::size_t shorter = std::min(before.size(), now.size());
   std::size_t head = static_cast<std::size_t>(
       std::mismatch(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(shorter), now.begin()).first -
-      before.begin());
+      before.begin()
+  );
   while (head > 0 && !(boundary(before, head) && boundary(now, head))) --head;
   // The common end, a block at a time first.
   constexpr std::size_t kBlock = 4096;

@@ -12,8 +12,9 @@ GtkWidget* new_dialog(GtkWindow* parent, GtkMessageType type, std::string_view p
   const std::string head(primary);
   const std::string body(detail);
   // The texts are shown as they are: "%s" keeps a message's own "%" plain.
-  GtkWidget* dialog = gtk_message_dialog_new(parent, parent ? GTK_DIALOG_DESTROY_WITH_PARENT : GtkDialogFlags(0), type,
-                                             GTK_BUTTONS_CLOSE, "%s", head.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(
+      parent, parent ? GTK_DIALOG_DESTROY_WITH_PARENT : GtkDialogFlags(0), type, GTK_BUTTONS_CLOSE, "%s", head.c_str()
+  );
   if (!body.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "Tovrin");
   return dialog;

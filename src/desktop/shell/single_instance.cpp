@@ -92,8 +92,9 @@ Status write_socket_path(int fd, const std::filesystem::path& socket_path) {
 
 }  // namespace
 
-Result<SingleInstance> SingleInstance::acquire(const std::filesystem::path& directory,
-                                               const std::filesystem::path& data_directory, std::string_view app_id) {
+Result<SingleInstance> SingleInstance::acquire(
+    const std::filesystem::path& directory, const std::filesystem::path& data_directory, std::string_view app_id
+) {
   if (auto error = create_private_directories_code(directory)) return fail("runtime directory: " + error.message());
   // A folder left by an older version may be open to others.
   ::chmod(directory.c_str(), 0700);
@@ -134,8 +135,10 @@ Result<SingleInstance> SingleInstance::acquire(const std::filesystem::path& dire
     // own: it is the one to come forward.
     const int fd = instance.data_lock_fd_;
     if (Status handed = hand_over([fd] { return written_socket_path(fd); }); !handed) {
-      return fail("another Tovrin desktop is already running on the data folder " + data_directory.string() +
-                  " and cannot be reached (" + handed.error() + "); close it and start again");
+      return fail(
+          "another Tovrin desktop is already running on the data folder " + data_directory.string() +
+          " and cannot be reached (" + handed.error() + "); close it and start again"
+      );
     }
     instance.role_ = Role::secondary_handed_over;
     return instance;

@@ -25,8 +25,9 @@ class SingleInstance {
 
   // `directory` is the per-user runtime directory and `data_directory` the
   // folder of the workspace (each created 0700 if missing).
-  static Result<SingleInstance> acquire(const std::filesystem::path& directory,
-                                        const std::filesystem::path& data_directory, std::string_view app_id);
+  static Result<SingleInstance> acquire(
+      const std::filesystem::path& directory, const std::filesystem::path& data_directory, std::string_view app_id
+  );
 
   SingleInstance(SingleInstance&& other) noexcept;
   SingleInstance& operator=(SingleInstance&&) = delete;

@@ -25,9 +25,9 @@ constexpr std::string_view kCspConnect = "; connect-src 'self' tovrin: ";
 constexpr std::string_view kCspRest =
     "; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 constexpr std::string_view kSpace = " ";
-constexpr std::string_view kCspAfterScripts =
-    join_v<kCspOwn, identity::kBridgeAddress, kSpace, identity::kBridgeLocalhostOrigin, kCspConnect,
-           identity::kBridgeAddress, kSpace, identity::kBridgeLocalhostOrigin, kCspRest>;
+constexpr std::string_view kCspAfterScripts = join_v<
+    kCspOwn, identity::kBridgeAddress, kSpace, identity::kBridgeLocalhostOrigin, kCspConnect, identity::kBridgeAddress,
+    kSpace, identity::kBridgeLocalhostOrigin, kCspRest>;
 
 std::string bytes_of(JSCValue* value) {
   GBytes* bytes = jsc_value_to_string_as_bytes(value);
@@ -61,7 +61,8 @@ JSCValue* new_string(JSCContext* context, const std::shared_ptr<const std::strin
   auto* lent = new std::shared_ptr<const std::string>(text);
   GBytes* bytes = g_bytes_new_with_free_func(
       text->data(), text->size(), [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); },
-      lent);
+      lent
+  );
   JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
   g_bytes_unref(bytes);
   return value;
@@ -202,8 +203,8 @@ void post_to_main_loop(std::function<void()> job) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(job)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(job)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); }
+  );
   g_source_attach(source, nullptr);
   g_source_unref(source);
 }
@@ -296,18 +297,23 @@ void WebShell::create_main_window() {
   }
 
   content_manager_ = webkit_user_content_manager_new();
-  g_signal_connect(content_manager_, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
-                   G_CALLBACK(&WebShell::on_script_message), this);
+  g_signal_connect(
+      content_manager_, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+      G_CALLBACK(&WebShell::on_script_message), this
+  );
   webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_, kHandlerName, nullptr);
   const std::string script = injected_script(options_.invoke_key);
-  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+      nullptr
+  );
   webkit_user_content_manager_add_script(content_manager_, user_script);
   webkit_user_script_unref(user_script);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                       content_manager_, "is-controlled-by-automation",
-                                       options_.automation ? TRUE : FALSE, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_manager_,
+      "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr
+  ));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   // The page is forms and lists: drawn without the compositor's GL layers it
@@ -396,7 +402,8 @@ void WebShell::on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer) 
   auto* body = new std::string(std::move(asset->body));
   const gsize size = body->size();
   GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), size, [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+      body->data(), size, [](gpointer data) { delete static_cast<std::string*>(data); }, body
+  );
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
@@ -411,8 +418,9 @@ void WebShell::on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer) 
   g_object_unref(stream);
 }
 
-gboolean WebShell::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                                     gpointer self) {
+gboolean WebShell::on_script_message(
+    WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self
+) {
   static_cast<WebShell*>(self)->handle_call(message, reply);
   return TRUE;
 }
@@ -448,8 +456,9 @@ void WebShell::handle_call(JSCValue* message, WebKitScriptMessageReply* reply) {
     invocation.answer->reject(unknown_command(invocation.name));
 }
 
-gboolean WebShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                    gpointer) {
+gboolean WebShell::on_decide_policy(
+    WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer
+) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       // The page, and the command function with it, must never be taken to

@@ -77,29 +77,30 @@ std::vector<std::string> texts(const json::Value& list) {
 }  // namespace
 
 json::Value board_profile(const std::filesystem::path& resume) {
-  return {{"fullName", "Ada Lovelace"},
-          {"primaryEmail", "ada@example.com"},
-          {"phone", "+1 512 555 0100"},
-          {"currentEmployer", "Analytical Engines"},
-          {"currentLocation", "Austin, Texas, United States"},
-          {"totalYears", "12 years"},
-          {"currentCompensation", "USD 180,000"},
-          {"expectedCompensation", "USD 200,000"},
-          {"noticePeriod", "2 weeks"},
-          {"earliestJoining", "2027-01-15"},
-          {"foreignOnsitePolicy", "No relocation abroad"},
-          {"acceptableTimeOverlap", "4 hours with US Central time"},
-          {"workAuthorizations", json::Value::array({"United States"})},
-          {"resumePath", resume.string()},
-          {"coverLetterPath", (resume.parent_path() / "cover-letter.txt").string()},
-          {"portfolioUrl", "https://ada.example.com"},
-          {"linkedinUrl", "https://www.linkedin.com/in/ada"},
-          {"githubUrl", "https://github.com/ada"},
-          {"languages", json::Value::array({"English", "French"})},
-          {"usWorkAuthorization", "Yes"},
-          {"usSponsorshipRequired", "No"},
-          {"demographicFallbackPolicy", "decline"},
-          {"unknownPersonalLegalPolicy", "needs_human_never_guess"}};
+  return {
+      {"fullName", "Ada Lovelace"},
+      {"primaryEmail", "ada@example.com"},
+      {"phone", "+1 512 555 0100"},
+      {"currentEmployer", "Analytical Engines"},
+      {"currentLocation", "Austin, Texas, United States"},
+      {"totalYears", "12 years"},
+      {"currentCompensation", "USD 180,000"},
+      {"expectedCompensation", "USD 200,000"},
+      {"noticePeriod", "2 weeks"},
+      {"earliestJoining", "2027-01-15"},
+      {"foreignOnsitePolicy", "No relocation abroad"},
+      {"acceptableTimeOverlap", "4 hours with US Central time"},
+      {"workAuthorizations", json::Value::array({"United States"})},
+      {"resumePath", resume.string()},
+      {"coverLetterPath", (resume.parent_path() / "cover-letter.txt").string()},
+      {"portfolioUrl", "https://ada.example.com"},
+      {"linkedinUrl", "https://www.linkedin.com/in/ada"},
+      {"githubUrl", "https://github.com/ada"},
+      {"languages", json::Value::array({"English", "French"})},
+      {"usWorkAuthorization", "Yes"},
+      {"usSponsorshipRequired", "No"},
+      {"demographicFallbackPolicy", "decline"},
+      {"unknownPersonalLegalPolicy", "needs_human_never_guess"}};
 }
 
 void write_board_documents(const std::filesystem::path& dir) {
@@ -138,14 +139,18 @@ FillScore score_form(const FormValues& expected, const FormValues& held, const s
   return score;
 }
 
-StepOutcome BoardRunner::execute(const BoardPage& page, const std::string& target_id, const json::Value& profile,
-                                 const std::string& skipped) const {
+StepOutcome BoardRunner::execute(
+    const BoardPage& page, const std::string& target_id, const json::Value& profile, const std::string& skipped
+) const {
   static int counter = 0;
   const auto request_path = work_dir / ("board-request-" + std::to_string(++counter) + ".json");
-  write_file(request_path, json::to_json(json::Value{{"targetId", target_id},
-                                                     {"authoritativeUrl", page.url},
-                                                     {"profile", request_profile(profile, page)},
-                                                     {"approvedTargetId", target_id}}));
+  write_file(
+      request_path, json::to_json(json::Value{
+                        {"targetId", target_id},
+                        {"authoritativeUrl", page.url},
+                        {"profile", request_profile(profile, page)},
+                        {"approvedTargetId", target_id}})
+  );
   sites->clear();
   proc::Command command;
   command.program = program;
@@ -189,7 +194,8 @@ BoardRun BoardRunner::run(const BoardPage& page, const std::string& target_id) c
   for (const auto& reason : run.first.reasons) {
     if (reason != page.unknown_question) continue;
     answers.push_back(
-        {{"questionKey", reason}, {"answer", page.unknown_answer}, {"verified", true}, {"scope", "global"}});
+        {{"questionKey", reason}, {"answer", page.unknown_answer}, {"verified", true}, {"scope", "global"}}
+    );
   }
   if (answers.empty()) return run;
   json::Value answered = profile;

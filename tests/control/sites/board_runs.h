@@ -61,8 +61,9 @@ struct BoardRunner {
 
   BoardRun run(const BoardPage& page, const std::string& target_id) const;
   // One execution with `profile`; `skipped` is passed over when scoring.
-  StepOutcome execute(const BoardPage& page, const std::string& target_id, const json::Value& profile,
-                      const std::string& skipped) const;
+  StepOutcome execute(
+      const BoardPage& page, const std::string& target_id, const json::Value& profile, const std::string& skipped
+  ) const;
 };
 
 }  // namespace tovrin::control::testing

@@ -336,8 +336,10 @@ std::string lever_posting(const std::string& root) {
 <div class="section page-centered"><p>We build engines.</p></div></div></body></html>)";
 }
 
-std::string lever_card_choices(const std::string& type, const std::string& field, const std::string& question,
-                               const std::vector<std::string>& options) {
+std::string lever_card_choices(
+    const std::string& type, const std::string& field, const std::string& question,
+    const std::vector<std::string>& options
+) {
   std::string html = R"(<li class="application-question custom-question"><div class="application-label full-width">
 <div class="text">)" +
                      question + R"(<span class="required">✱</span></div></div>
@@ -381,12 +383,14 @@ std::string lever_apply_page() {
 </ul></div>
 <div class="section application-form"><ul>
 <input type="hidden" name="cards[5e2b9c4d-aaaa-4bbb-8ccc-0123456789ab][baseTemplate]" value="{}">)" +
-         lever_card_choices("radio", "field0",
-                            "Will you now or in the future require sponsorship for employment visa status?",
-                            {"Yes", "No"}) +
-         lever_card_choices("radio", "field1",
-                            "Are you legally authorized to work in the country for which you are applying?",
-                            {"Yes", "No"}) +
+         lever_card_choices(
+             "radio", "field0", "Will you now or in the future require sponsorship for employment visa status?",
+             {"Yes", "No"}
+         ) +
+         lever_card_choices(
+             "radio", "field1", "Are you legally authorized to work in the country for which you are applying?",
+             {"Yes", "No"}
+         ) +
          lever_card_choices("radio", "field2", "Are you currently located in the United States?", {"Yes", "No"}) +
          lever_card_choices("checkbox", "field3", "Languages spoken", {"English", "French", "German"}) +
          R"(<li class="application-question custom-question"><div class="application-label full-width">
@@ -630,8 +634,9 @@ const std::vector<BoardPage>& board_pages() {
   return pages;
 }
 
-BoardSites::BoardSites(FixtureSite& greenhouse, FixtureSite& greenhouse_jobs, FixtureSite& lever,
-                       FixtureSite& careers) {
+BoardSites::BoardSites(
+    FixtureSite& greenhouse, FixtureSite& greenhouse_jobs, FixtureSite& lever, FixtureSite& careers
+) {
   // Greenhouse classic.
   page(greenhouse, "/acme/jobs/4001", classic_job_page("/acme/jobs/4001"));
   greenhouse.handle("POST", "/acme/jobs/4001", [this](const httplib::Request& request, httplib::Response& response) {
@@ -645,9 +650,11 @@ BoardSites::BoardSites(FixtureSite& greenhouse, FixtureSite& greenhouse_jobs, Fi
       response.set_content("<title>Not found</title><h1>Page not found</h1>", "text/html; charset=utf-8");
       return;
     }
-    response.set_content("<!doctype html><html><head><title>Acme</title></head><body>" +
-                             classic_form("/embed/job_app?for=acme&token=4001") + "</body></html>",
-                         "text/html; charset=utf-8");
+    response.set_content(
+        "<!doctype html><html><head><title>Acme</title></head><body>" +
+            classic_form("/embed/job_app?for=acme&token=4001") + "</body></html>",
+        "text/html; charset=utf-8"
+    );
   });
   greenhouse.handle("POST", "/embed/job_app", [this](const httplib::Request& request, httplib::Response& response) {
     record("classic embed", values_of(request));
@@ -657,11 +664,13 @@ BoardSites::BoardSites(FixtureSite& greenhouse, FixtureSite& greenhouse_jobs, Fi
 
   // Greenhouse job-boards.
   page(greenhouse_jobs, "/acme/jobs/5002", job_boards_page("/acme/jobs/5002/submit"));
-  greenhouse_jobs.handle("POST", "/acme/jobs/5002/submit",
-                         [this](const httplib::Request& request, httplib::Response& response) {
-                           record("job-boards hosted", values_of(request));
-                           response.set_content("{}", "application/json");
-                         });
+  greenhouse_jobs.handle(
+      "POST", "/acme/jobs/5002/submit",
+      [this](const httplib::Request& request, httplib::Response& response) {
+        record("job-boards hosted", values_of(request));
+        response.set_content("{}", "application/json");
+      }
+  );
   greenhouse_jobs.handle("GET", "/embed/job_app", [](const httplib::Request& request, httplib::Response& response) {
     if (request.get_param_value("for") != "acme" || request.get_param_value("token") != "5002") {
       response.status = 404;
@@ -670,11 +679,13 @@ BoardSites::BoardSites(FixtureSite& greenhouse, FixtureSite& greenhouse_jobs, Fi
     }
     response.set_content(job_boards_page("/embed/job_app/submit"), "text/html; charset=utf-8");
   });
-  greenhouse_jobs.handle("POST", "/embed/job_app/submit",
-                         [this](const httplib::Request& request, httplib::Response& response) {
-                           record("job-boards embed", values_of(request));
-                           response.set_content("{}", "application/json");
-                         });
+  greenhouse_jobs.handle(
+      "POST", "/embed/job_app/submit",
+      [this](const httplib::Request& request, httplib::Response& response) {
+        record("job-boards embed", values_of(request));
+        response.set_content("{}", "application/json");
+      }
+  );
 
   // Lever.
   for (const char* id : {"0f1e2d3c-4b5a-6978-8a9b-aabbccddeeff", "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d"}) {
@@ -682,11 +693,13 @@ BoardSites::BoardSites(FixtureSite& greenhouse, FixtureSite& greenhouse_jobs, Fi
     const std::string key = std::string("lever ") + id;
     page(lever, root, lever_posting(root));
     page(lever, root + "/apply", lever_apply_page());
-    lever.handle("POST", root + "/apply",
-                 [this, key, root](const httplib::Request& request, httplib::Response& response) {
-                   record(key, values_of(request));
-                   response.set_redirect(root + "/thanks", 303);
-                 });
+    lever.handle(
+        "POST", root + "/apply",
+        [this, key, root](const httplib::Request& request, httplib::Response& response) {
+          record(key, values_of(request));
+          response.set_redirect(root + "/thanks", 303);
+        }
+    );
     page(lever, root + "/thanks", kLeverThanks);
   }
 

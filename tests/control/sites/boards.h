@@ -71,8 +71,10 @@ const std::vector<BoardPage>& board_pages();
 // (BoardPage::sent_to); pages that frame one form share it.
 class BoardSites {
  public:
-  BoardSites(tovrin::testing::FixtureSite& greenhouse, tovrin::testing::FixtureSite& greenhouse_jobs,
-             tovrin::testing::FixtureSite& lever, tovrin::testing::FixtureSite& careers);
+  BoardSites(
+      tovrin::testing::FixtureSite& greenhouse, tovrin::testing::FixtureSite& greenhouse_jobs,
+      tovrin::testing::FixtureSite& lever, tovrin::testing::FixtureSite& careers
+  );
 
   // The values last sent to `sent_to`, if any were.
   std::optional<FormValues> submission(const std::string& sent_to) const;

@@ -77,7 +77,8 @@ GmailSite::GmailSite(tovrin::testing::FixtureSite& mail, tovrin::testing::Fixtur
     };
     response.set_content(
         replaced(replaced(kSearchView, "%CODE%", safe(rows_json(code_rows_))), "%SYNC%", safe(rows_json(sync_rows_))),
-        "text/html; charset=utf-8");
+        "text/html; charset=utf-8"
+    );
   });
   mail_.handle("POST", "/opened", [this](const httplib::Request& request, httplib::Response& response) {
     std::lock_guard lock(mutex_);
@@ -89,13 +90,15 @@ GmailSite::GmailSite(tovrin::testing::FixtureSite& mail, tovrin::testing::Fixtur
 nlohmann::json GmailSite::rows_json(const std::vector<MailRow>& rows) {
   nlohmann::json out = nlohmann::json::array();
   for (const auto& row : rows) {
-    out.push_back({{"thread", row.thread_id},
-                   {"subject", row.subject},
-                   {"name", row.sender_name},
-                   {"email", row.sender_email},
-                   {"snippet", row.snippet},
-                   {"received", row.received},
-                   {"body", row.body}});
+    out.push_back(
+        {{"thread", row.thread_id},
+         {"subject", row.subject},
+         {"name", row.sender_name},
+         {"email", row.sender_email},
+         {"snippet", row.snippet},
+         {"received", row.received},
+         {"body", row.body}}
+    );
   }
   return out;
 }

@@ -10,12 +10,13 @@ constexpr std::size_t kSixteenMiB = 16u * 1024 * 1024;
 using Json = nlohmann::json;
 
 Json greenhouse_job(int id, const std::string& title) {
-  return {{"id", id},
-          {"absolute_url", "https://careers.example.com/jobs/" + std::to_string(id)},
-          {"title", title},
-          {"location", {{"name", " Remote &amp; <b>Berlin</b> "}}},
-          {"content", "&lt;p&gt;Build things&lt;/p&gt;"},
-          {"updated_at", "2026-12-01T10:00:00-05:00"}};
+  return {
+      {"id", id},
+      {"absolute_url", "https://careers.example.com/jobs/" + std::to_string(id)},
+      {"title", title},
+      {"location", {{"name", " Remote &amp; <b>Berlin</b> "}}},
+      {"content", "&lt;p&gt;Build things&lt;/p&gt;"},
+      {"updated_at", "2026-12-01T10:00:00-05:00"}};
 }
 
 Json acme_board() {
@@ -54,44 +55,47 @@ int param_int(const httplib::Request& request, const char* name) {
 
 JobBoardApis::JobBoardApis(const tovrin::testing::TestCertificates& tls, int port)
     : site_("127.0.0.1", &tls, port), plain_("127.0.0.1") {
-  plain_.handle("GET", R"(/v1/boards/([^/]+)/jobs)",
-                [](const httplib::Request&, httplib::Response& response) { send_json(response, acme_board()); });
-  site_.handle("GET", R"(/v1/boards/([^/]+)/jobs)",
-               [this](const httplib::Request& request, httplib::Response& response) {
-                 {
-                   std::lock_guard lock(mutex_);
-                   requests_.push_back(request.path);
-                 }
-                 const std::string token = request.matches[1];
-                 if (token == "acme" || token == "-acme") return send_json(response, acme_board());
-                 if (token == "large") {
-                   Json jobs = Json::array();
-                   for (int id = 1; id <= 600; ++id) jobs.push_back(greenhouse_job(id, "Job " + std::to_string(id)));
-                   return send_json(response, {{"jobs", jobs}});
-                 }
-                 if (token == "broken") {
-                   response.status = 500;
-                   return send_json(response, {{"error", "down"}});
-                 }
-                 if (token == "html") return response.set_content(acme_board().dump(), "text/html");
-                 if (token == "nolist") return send_json(response, {{"jobs", Json::object()}});
-                 if (token == "exact" || token == "over") {
-                   std::string body = R"({"jobs":[]})";
-                   body.resize(kSixteenMiB + (token == "over" ? 1 : 0), ' ');
-                   return response.set_content(body, "application/json");
-                 }
-                 if (token == "moved") {
-                   response.status = 302;
-                   response.set_header("Location", "/v1/boards/acme/jobs?content=true");
-                   return;
-                 }
-                 if (token == "downgrade") {
-                   response.status = 302;
-                   response.set_header("Location", plain_.url("/v1/boards/acme/jobs?content=true"));
-                   return;
-                 }
-                 response.status = 404;
-               });
+  plain_.handle("GET", R"(/v1/boards/([^/]+)/jobs)", [](const httplib::Request&, httplib::Response& response) {
+    send_json(response, acme_board());
+  });
+  site_.handle(
+      "GET", R"(/v1/boards/([^/]+)/jobs)",
+      [this](const httplib::Request& request, httplib::Response& response) {
+        {
+          std::lock_guard lock(mutex_);
+          requests_.push_back(request.path);
+        }
+        const std::string token = request.matches[1];
+        if (token == "acme" || token == "-acme") return send_json(response, acme_board());
+        if (token == "large") {
+          Json jobs = Json::array();
+          for (int id = 1; id <= 600; ++id) jobs.push_back(greenhouse_job(id, "Job " + std::to_string(id)));
+          return send_json(response, {{"jobs", jobs}});
+        }
+        if (token == "broken") {
+          response.status = 500;
+          return send_json(response, {{"error", "down"}});
+        }
+        if (token == "html") return response.set_content(acme_board().dump(), "text/html");
+        if (token == "nolist") return send_json(response, {{"jobs", Json::object()}});
+        if (token == "exact" || token == "over") {
+          std::string body = R"({"jobs":[]})";
+          body.resize(kSixteenMiB + (token == "over" ? 1 : 0), ' ');
+          return response.set_content(body, "application/json");
+        }
+        if (token == "moved") {
+          response.status = 302;
+          response.set_header("Location", "/v1/boards/acme/jobs?content=true");
+          return;
+        }
+        if (token == "downgrade") {
+          response.status = 302;
+          response.set_header("Location", plain_.url("/v1/boards/acme/jobs?content=true"));
+          return;
+        }
+        response.status = 404;
+      }
+  );
   site_.handle("GET", R"(/v0/postings/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
     const int skip = param_int(request, "skip");
     const int limit = param_int(request, "limit");

@@ -16,8 +16,9 @@ constexpr const char* kContactStep =
 // The job page: a listing with its links, and a dialog of `steps` opened by
 // the Easy Apply link. Each step is {"html", "button"}; pressing the button
 // runs the step's "action": "next" (default), "stay", "submit" or "close".
-std::string job_page(const std::string& id, const std::string& links, const Json& steps,
-                     const std::string& extra = "") {
+std::string job_page(
+    const std::string& id, const std::string& links, const Json& steps, const std::string& extra = ""
+) {
   return R"(<!doctype html><title>Job )" + id + R"(</title>
 <main><div class="jobs-details" data-job-id=")" +
          id + R"(">
@@ -83,25 +84,41 @@ void install_linkedin_site(tovrin::testing::FixtureSite& site) {
   const std::string follow =
       "<h3>Review your application</h3><label><input type=checkbox name=follow checked> Follow Acme Corp to stay "
       "up to date with their page.</label>";
-  site.page("/jobs/view/1001",
-            job_page("1001", easy_link("1001"),
-                     Json::array({step(kContactStep, "Next"), step("<h3>Additional questions</h3>", "Review"),
-                                  step(follow, "Submit application", "submit")})));
+  site.page(
+      "/jobs/view/1001", job_page(
+                             "1001", easy_link("1001"),
+                             Json::array(
+                                 {step(kContactStep, "Next"), step("<h3>Additional questions</h3>", "Review"),
+                                  step(follow, "Submit application", "submit")}
+                             )
+                         )
+  );
   site.page("/jobs/view/1002", job_page("1002", easy_link("1002"), Json::array({step(kContactStep, "Next", "stay")})));
   Json many = Json::array();
   for (int n = 1; n <= 13; ++n) many.push_back(step("<p>Step " + std::to_string(n) + " of 13</p>", "Next"));
   site.page("/jobs/view/1003", job_page("1003", easy_link("1003"), many));
-  site.page("/jobs/view/1004",
-            job_page("1004", easy_link("1004") + easy_link("1004"), Json::array({step(kContactStep, "Next")})));
-  site.page("/jobs/view/1005", job_page("1005", easy_link("1005"), Json::array({step(kContactStep, "Next")}),
-                                        "<p>No longer accepting applications</p>"));
-  site.page("/jobs/view/1006",
-            job_page("1006",
-                     R"(<a href="https://www.linkedin.com/safety/go?url=https%3A%2F%2Fboards.greenhouse.io%2Facme)"
-                     R"(%2Fjobs%2F1006&amp;trk=x">Apply</a>)",
-                     Json::array()));
-  site.page("/jobs/view/1007",
-            job_page("1007", easy_link("1007"), Json::array({step(kContactStep, "Continue", "close")})));
+  site.page(
+      "/jobs/view/1004",
+      job_page("1004", easy_link("1004") + easy_link("1004"), Json::array({step(kContactStep, "Next")}))
+  );
+  site.page(
+      "/jobs/view/1005", job_page(
+                             "1005", easy_link("1005"), Json::array({step(kContactStep, "Next")}),
+                             "<p>No longer accepting applications</p>"
+                         )
+  );
+  site.page(
+      "/jobs/view/1006",
+      job_page(
+          "1006",
+          R"(<a href="https://www.linkedin.com/safety/go?url=https%3A%2F%2Fboards.greenhouse.io%2Facme)"
+          R"(%2Fjobs%2F1006&amp;trk=x">Apply</a>)",
+          Json::array()
+      )
+  );
+  site.page(
+      "/jobs/view/1007", job_page("1007", easy_link("1007"), Json::array({step(kContactStep, "Continue", "close")}))
+  );
   site.page("/jobs/view/1010", applicant_form("/jobs/view/1010/thanks"));
   site.handle("GET", "/jobs/view/1099", [](const httplib::Request&, httplib::Response& response) {
     response.set_redirect("/login?session_redirect=%2Fjobs%2Fview%2F1099");

@@ -233,10 +233,12 @@ struct AppServer {
     return json::array(
         {reply({{"turn", {{"id", "$TURN"}, {"status", "inProgress"}, {"items", json::array()}}}}), delta(first),
          delta(second),
-         json{{"send",
-               {{"jsonrpc", "2.0"},
-                {"method", "turn/completed"},
-                {"params", {{"threadId", "$THREAD"}, {"turn", {{"id", "$TURN"}, {"status", "completed"}}}}}}}}});
+         json{
+             {"send",
+              {{"jsonrpc", "2.0"},
+               {"method", "turn/completed"},
+               {"params", {{"threadId", "$THREAD"}, {"turn", {{"id", "$TURN"}, {"status", "completed"}}}}}}}}}
+    );
   }
 
   int serve() {
