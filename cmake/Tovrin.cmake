@@ -15,6 +15,14 @@ target_compile_options(tovrin_warnings INTERFACE
   $<$<AND:$<BOOL:${TOVRIN_UNITY}>,$<CXX_COMPILER_ID:GNU>>:-Wno-subobject-linkage>
   $<$<BOOL:${TOVRIN_WERROR}>:-Werror>)
 
+# LLVM's linker where it is installed (scripts/setup installs it): the
+# sanitised tree links some 90 test programs of 20-60 MB each, which GNU ld
+# takes two to three times as long over.
+find_program(TOVRIN_LLD ld.lld)
+if(TOVRIN_LLD AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(TOVRIN_SANITIZE)
   # No vptr check: WebKitGTK's JavaScriptCore is built without RTTI, and when
   # it releases its objects through libstdc++'s inline code that our objects
