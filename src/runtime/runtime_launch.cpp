@@ -23,6 +23,15 @@ constexpr std::chrono::milliseconds kTranscriberStop{3000};
 
 std::string path_text(const fs::path& path) { return text::to_valid_utf8(path.string()); }
 
+// One argument list for the transcriber a session starts with and the one a
+// model switch starts in its place, so the two cannot drift apart.
+std::vector<std::string> transcriber_arguments(
+    const fs::path& segments_dir, const std::string& session_id, std::string_view model
+) {
+  return {"--segments", path_text(segments_dir), "--bridge", std::string(kRuntimeBridgeUrl), "--session", session_id,
+          "--model",    std::string(model)};
+}
+
 Status clear_registry() {
   auto entries = sidecar_health_registry().lock();
   if (!entries) return fail("sidecar health lock failed");
@@ -106,9 +115,7 @@ Result<std::vector<std::string>> launch_runtime_sidecars(
 
   if (config.capture == "macos" || config.capture == "ffmpeg") {
     TRY(spawn(
-        "tovrin-transcriber",
-        {"--segments", path_text(segments_dir), "--bridge", bridge, "--session", config.session_id, "--model",
-         config.whisper_model},
+        "tovrin-transcriber", transcriber_arguments(segments_dir, config.session_id, config.whisper_model),
         "transcription", kTranscriberStop
     ));
     processes.transcriber_pid = processes.children.back().pid();
@@ -266,9 +273,7 @@ Result<RuntimeStatus> switch_transcriber_model(
     (*entries)->erase(old_key);
   }
   SidecarChild started = TRY(spawn_sidecar(
-      host.sidecar_dir, "tovrin-transcriber",
-      {"--segments", path_text(set.segments_dir), "--bridge", std::string(kRuntimeBridgeUrl), "--session",
-       set.session_id, "--model", std::string(model)},
+      host.sidecar_dir, "tovrin-transcriber", transcriber_arguments(set.segments_dir, set.session_id, model),
       "transcription", kTranscriberStop
   ));
   set.transcriber_pid = started.pid();
