@@ -625,9 +625,15 @@ Status recover(
         const EventInput& input = event.input;
         if (input.session_id != options.session || input.runner_id != options.runner_id) continue;
         const auto audio = input.metadata.find("audio");
-        if (audio == input.metadata.end() || !audio->is_string() || !in_work.contains(audio->get<std::string>()))
-          continue;
+        if (audio == input.metadata.end() || !audio->is_string()) continue;
+        // A transcript holds the words of the earlier segments of its run too,
+        // whether or not its own segment was marked done.
+        const auto carries = input.metadata.find(std::string(kCarriesAudioKey));
+        if (input.type == EventType::transcript && carries != input.metadata.end() && carries->is_array())
+          for (const json::Value& carried : *carries)
+            if (carried.is_string()) reached.push_back(carried.get<std::string>());
         const std::string name = audio->get<std::string>();
+        if (!in_work.contains(name)) continue;
         const auto state = input.metadata.find("state");
         const std::string activity =
             state != input.metadata.end() && state->is_string() ? state->get<std::string>() : "";
@@ -811,41 +817,67 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
     }
     // Speech that began while this window was heard comes first.
     if (auto posted = announce_speech(); !posted) return bridge_failed(posted.error());
-    const std::vector<speech::Transcript> parts =
-        joined ? split_by_part(*result, part_offsets(lengths)) : std::vector<speech::Transcript>{std::move(*result)};
+    SharedText shared;
+    if (joined) {
+      shared = share_by_part(*result, lengths);
+    } else {
+      shared.parts.push_back(std::move(*result));
+      shared.carrier.push_back(0);
+    }
+    const std::vector<speech::Transcript>& parts = shared.parts;
     json::Value names = json::Value::array();
     for (const std::size_t i : plan.take) names.push_back(waiting[i].name);
     std::vector<std::string> texts;
     for (const speech::Transcript& part : parts) texts.push_back(transcript_text(part));
+    auto was_announced = [&](const Heard& segment) {
+      return announced.contains(segment.name + std::string(kSpeechMarkerSuffix));
+    };
+    // A part whose words another part's transcript carries: done with only
+    // once that transcript is posted.
+    auto carried = [&](std::size_t p) { return shared.carrier[p] != p && !texts[shared.carrier[p]].empty(); };
     // A segment that gives no words and posts nothing is done before any
     // other segment of the window is posted: a run killed in between hears
     // again only the segments whose words did not reach the bridge.
     for (std::size_t p = 0; p < parts.size(); ++p) {
       const Heard& segment = waiting[plan.take[p]];
-      if (texts[p].empty() && !announced.contains(segment.name + std::string(kSpeechMarkerSuffix)))
-        lists.posted(segment.name);
+      if (texts[p].empty() && !carried(p) && !was_announced(segment)) lists.posted(segment.name);
     }
     for (std::size_t p = 0; p < parts.size(); ++p) {
       const Heard& segment = waiting[plan.take[p]];
+      if (carried(p)) continue;  // with its carrier, below
       if (texts[p].empty()) {
-        if (!announced.contains(segment.name + std::string(kSpeechMarkerSuffix))) continue;
+        if (!was_announced(segment)) continue;
         if (auto end = heard_without_words(segment.name, segment.heard, segment.audio_end)) return end;
         lists.posted(segment.name);
         continue;
       }
+      // The parts whose words this transcript carries, its own last.
+      std::vector<std::size_t> run;
+      for (std::size_t q = 0; q < parts.size(); ++q)
+        if (shared.carrier[q] == p) run.push_back(q);
+      json::Value carries = json::Value::array();
+      for (const std::size_t q : run) carries.push_back(waiting[plan.take[q]].name);
       for (std::string& piece : split_for_events(texts[p])) {
         json::Value metadata = json::Value::object();
         metadata["audio"] = segment.name;
         if (joined) metadata[std::string(kJoinedAudioKey)] = names;
+        if (run.size() > 1) metadata[std::string(kCarriesAudioKey)] = carries;
         add_speech_timing(metadata, segment.heard, segment.audio_end);
         if (auto posted =
                 publish(client, options, EventType::transcript, segment.speaker, std::move(piece), std::move(metadata));
             !posted)
           return bridge_failed(posted.error());
       }
-      // Only now: a run killed before this line hears the segment again,
-      // unless the next run finds these events at the bridge (recover).
-      lists.posted(segment.name);
+      // Speech announced in an earlier part of the run has its words in this
+      // transcript: whoever waits for that part's own waits no longer.
+      for (const std::size_t q : run) {
+        if (q == p) continue;
+        const Heard& earlier = waiting[plan.take[q]];
+        if (auto end = heard_without_words(earlier.name, earlier.heard, earlier.audio_end)) return end;
+      }
+      // Only now: a run killed before these lines hears the segments again,
+      // unless the next run finds this transcript at the bridge (recover).
+      for (const std::size_t q : run) lists.posted(waiting[plan.take[q]].name);
     }
     const double late = age(waiting[plan.take.front()]);
     std::vector<bool> done(waiting.size(), false);

@@ -115,6 +115,11 @@ inline constexpr std::string_view kSilenceAfterKey = "silence_after";
 // Metadata key of a transcript whose segment was heard in one window with
 // others of its speaker: the names of every segment of that window, in order.
 inline constexpr std::string_view kJoinedAudioKey = "joined_audio";
+// Metadata key of a transcript that carries the words of segments before its
+// own in the window (speech that ran on across their cut): the names of every
+// segment whose words it holds, its own last. Those segments get no
+// transcript of their own.
+inline constexpr std::string_view kCarriesAudioKey = "carries_audio";
 void add_speech_timing(
     json::Value& metadata, const sidecar::SpeechSpan& heard, std::chrono::system_clock::time_point audio_end
 );
