@@ -549,6 +549,66 @@ TEST(TranscriberProgram, WordsSpanningJoinedSegmentsReachOneTranscriptOnce) {
   EXPECT_EQ(session.child().err(), "");
 }
 
+// A run that ended part-way through a text too long for one event: the next
+// posts the rest of that very text, as it was written down before its first
+// event, and does not hear the segment again (other words would come). With
+// nothing written down the part posted stands alone rather than be repeated.
+TEST(TranscriberProgram, ATextCutShortByTheRunsEndIsPostedToItsEnd) {
+  struct Row {
+    std::string name;
+    std::vector<std::size_t> reached;  // the pieces at the bridge, from 1
+    bool written = true;
+    std::vector<std::size_t> posted;  // the pieces this run posts
+  };
+  const Row rows[] = {
+      {"the first reached", {1}, true, {2, 3}},
+      {"the first and the last reached", {1, 3}, true, {2}},
+      {"nothing written down", {1}, false, {}},
+  };
+  const std::string name = "system-000001.wav";
+  const std::vector<std::string> pieces = {"How would you shard", "the KV cache across", "eight GPUs?"};
+  const json::Value metadata = {{"audio", name}};
+  auto piece_of = [&](std::size_t k) {
+    json::Value m = metadata;
+    m[std::string(kTextPieceKey)] = k;
+    m[std::string(kTextPiecesKey)] = pieces.size();
+    return m;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Session session;
+    fs::create_directories(session.segments());
+    write_old_wav(session.segment(name), 30s, kAloneSeconds);
+    // What a run killed while it posted the text leaves.
+    testing::write_text(taken_list_path(session.segments()), name + "\n");
+    if (row.written)
+      testing::write_text(
+          pieces_list_path(session.segments()),
+          json::Value{{"audio", name}, {"metadata", metadata}, {"pieces", pieces}}.dump() + "\n"
+      );
+    auto client = EventClient::create(session.bridge_url());
+    ASSERT_TRUE(client);
+    for (const std::size_t k : row.reached)
+      ASSERT_TRUE(publish(*client, Options{}, EventType::transcript, Speaker::interviewer, pieces[k - 1], piece_of(k)));
+    write_old_wav(session.segment("system-000002.wav"), 10s);
+    session.start(kSpeechModel);
+    const auto events = session.wait_transcript("system-000002.wav");
+    const auto transcripts = of_type(events, EventType::transcript);
+    ASSERT_EQ(transcripts.size(), row.reached.size() + row.posted.size() + 1);
+    for (std::size_t i = 0; i < row.posted.size(); ++i) {
+      const EventInput& posted = transcripts[row.reached.size() + i].input;
+      EXPECT_EQ(posted.text, pieces[row.posted[i] - 1]);
+      EXPECT_EQ(posted.speaker, Speaker::interviewer);
+      EXPECT_EQ(posted.metadata, piece_of(row.posted[i]));
+    }
+    EXPECT_EQ(transcripts.back().input.metadata.value("audio", std::string()), "system-000002.wav");
+    session.child().signal(SIGINT);
+    expect_exit(session, 0);
+    EXPECT_EQ(in_work(session.segments()), std::vector<std::string>{});
+    EXPECT_EQ(session.child().err(), "");
+  }
+}
+
 // A segment that run after run took and none finished is likely what ended
 // them: it is given up and said so, and the run goes on with the rest.
 TEST(TranscriberProgram, ASegmentEveryRecentRunDiedOnIsGivenUp) {
