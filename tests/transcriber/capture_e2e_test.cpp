@@ -93,6 +93,16 @@ bool has_transcript(const std::vector<Event>& transcripts, std::string_view audi
   });
 }
 
+// Whether the transcript holds the words of segment `audio`: its own, or a
+// later one's of the same window that speech ran on into.
+bool holds_words_of(const Event& transcript, const std::string& audio) {
+  const json::Value& metadata = transcript.input.metadata;
+  if (metadata.value("audio", std::string()) == audio) return true;
+  const auto carries = metadata.find("carries_audio");
+  return carries != metadata.end() && carries->is_array() &&
+         std::ranges::any_of(*carries, [&](const json::Value& name) { return name == audio; });
+}
+
 TEST(CaptureToTranscript, EachMarkedSegmentBecomesOneTranscriptOfItsSpeaker) {
   tovrin::testing::TempDir work("tovrin-capture-e2e");
   const fs::path segments = work.path() / "segments";
@@ -330,15 +340,13 @@ TEST(CaptureToTranscript, AStalledWritersHalfSegmentWaitsForItsMarker) {
   EXPECT_FALSE(fs::exists(segments / (stalled + ".ready")));
   capture.signal(SIGCONT);
 
+  // Heard alone or with the next segment the helper finished meanwhile.
   const std::vector<Event> transcripts = wait_for_transcripts(url, transcriber, capture, [&](const auto& found) {
-    return has_transcript(found, stalled, Speaker::interviewer);
+    return std::ranges::any_of(found, [&](const Event& e) {
+      return holds_words_of(e, stalled) && e.input.speaker == Speaker::interviewer;
+    });
   });
-  EXPECT_EQ(
-      std::ranges::count_if(
-          transcripts, [&](const Event& e) { return e.input.metadata.value("audio", std::string()) == stalled; }
-      ),
-      1
-  );
+  EXPECT_EQ(std::ranges::count_if(transcripts, [&](const Event& e) { return holds_words_of(e, stalled); }), 1);
   EXPECT_TRUE(fs::exists(segments / (stalled + ".ready")));
   std::ofstream(control / "capture.stop").put('\n');
   const auto stopped = capture.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit));

@@ -284,8 +284,8 @@ double scripted_end(const std::string& model) {
 TEST(TranscriberProgram, OneSpeakersWaitingSegmentsAreHeardInOneWindow) {
   Session session;
   fs::create_directories(session.segments());
-  // The scripted segment's middle falls in the first, longest one.
-  const double first = scripted_end(kSpeechModel) / 2 + 1;
+  // The scripted segment lies in the first, longest one.
+  const double first = scripted_end(kSpeechModel) + 1;
   ASSERT_LT(first + 2 * (kJoinGapSeconds + 1), kWindowSeconds);
   write_old_wav(session.segment("candidate-000001.wav"), 40s);
   write_old_wav(session.segment("candidate-000002.wav"), 39s);
@@ -492,6 +492,121 @@ TEST(TranscriberProgram, APostThatReachedTheBridgeIsNotRepeatedByTheNextRun) {
   session.child().signal(SIGINT);
   expect_exit(session, 0);
   EXPECT_EQ(in_work(session.segments()), std::vector<std::string>{});
+}
+
+// Speech that runs on across cuts: the engine's one segment spans three
+// joined segments and cannot say which of its words lie in which, so the
+// last of them carries all the words; the others get no transcript of their
+// own, one announced as speaking is said heard only after that transcript,
+// and a run that ends before the three are written down as done repeats
+// none of it.
+TEST(TranscriberProgram, WordsSpanningJoinedSegmentsReachOneTranscriptOnce) {
+  Session session;
+  fs::create_directories(session.segments());
+  const double first = scripted_end(kSpeechModel) / 2 + 1;
+  ASSERT_GT(scripted_end(kSpeechModel), first + 2 * kJoinGapSeconds + 1);
+  const std::vector<std::string> names = {"system-000001.wav", "system-000002.wav", "system-000003.wav"};
+  write_old_wav(session.segment(names[0]), 30s, first);
+  write_old_wav(session.segment(names[1]), 29s);
+  write_old_wav(session.segment(names[2]), 28s);
+  testing::write_text(session.segment(names[0] + ".speech"), "");
+  auto heard_events = [](const std::vector<Event>& events) {
+    std::vector<Event> heard;
+    for (const Event& e : of_type(events, EventType::speech_activity))
+      if (e.input.metadata.value("state", std::string()) == "heard") heard.push_back(e);
+    return heard;
+  };
+  session.start(kSpeechModel);
+  auto events = session.wait_for([&](const auto& e) {
+    return !of_type(e, EventType::transcript).empty() && !heard_events(e).empty();
+  });
+  const auto transcripts = of_type(events, EventType::transcript);
+  ASSERT_EQ(transcripts.size(), 1u);
+  EXPECT_EQ(transcripts[0].input.text, model_text(kModels, kSpeechModel));
+  EXPECT_EQ(
+      transcripts[0].input.metadata,
+      (json::Value{{"audio", names[2]}, {"joined_audio", names}, {"carries_audio", names}})
+  );
+  const auto heard = heard_events(events);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].input.metadata.value("audio", std::string()), names[0]);
+  EXPECT_GT(heard[0].sequence, transcripts[0].sequence);
+  session.child().signal(SIGINT);
+  expect_exit(session, 0);
+  EXPECT_EQ(list_lines(posted_list_path(session.segments())), names);
+
+  // As a kill between the transcript's post and the lines that follow it
+  // leaves the lists: the second segment reached the bridge only inside the
+  // third's transcript.
+  testing::write_text(posted_list_path(session.segments()), "");
+  write_old_wav(session.segment("system-000004.wav"), 10s, first);
+  session.start(kSpeechModel);
+  events = session.wait_transcript("system-000004.wav");
+  EXPECT_EQ(audio_names(events), (std::vector<std::string>{names[2], "system-000004.wav"}));
+  session.child().signal(SIGINT);
+  expect_exit(session, 0);
+  EXPECT_EQ(in_work(session.segments()), std::vector<std::string>{});
+  EXPECT_EQ(session.child().err(), "");
+}
+
+// A run that ended part-way through a text too long for one event: the next
+// posts the rest of that very text, as it was written down before its first
+// event, and does not hear the segment again (other words would come). With
+// nothing written down the part posted stands alone rather than be repeated.
+TEST(TranscriberProgram, ATextCutShortByTheRunsEndIsPostedToItsEnd) {
+  struct Row {
+    std::string name;
+    std::vector<std::size_t> reached;  // the pieces at the bridge, from 1
+    bool written = true;
+    std::vector<std::size_t> posted;  // the pieces this run posts
+  };
+  const Row rows[] = {
+      {"the first reached", {1}, true, {2, 3}},
+      {"the first and the last reached", {1, 3}, true, {2}},
+      {"nothing written down", {1}, false, {}},
+  };
+  const std::string name = "system-000001.wav";
+  const std::vector<std::string> pieces = {"How would you shard", "the KV cache across", "eight GPUs?"};
+  const json::Value metadata = {{"audio", name}};
+  auto piece_of = [&](std::size_t k) {
+    json::Value m = metadata;
+    m[std::string(kTextPieceKey)] = k;
+    m[std::string(kTextPiecesKey)] = pieces.size();
+    return m;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Session session;
+    fs::create_directories(session.segments());
+    write_old_wav(session.segment(name), 30s, kAloneSeconds);
+    // What a run killed while it posted the text leaves.
+    testing::write_text(taken_list_path(session.segments()), name + "\n");
+    if (row.written)
+      testing::write_text(
+          pieces_list_path(session.segments()),
+          json::Value{{"audio", name}, {"metadata", metadata}, {"pieces", pieces}}.dump() + "\n"
+      );
+    auto client = EventClient::create(session.bridge_url());
+    ASSERT_TRUE(client);
+    for (const std::size_t k : row.reached)
+      ASSERT_TRUE(publish(*client, Options{}, EventType::transcript, Speaker::interviewer, pieces[k - 1], piece_of(k)));
+    write_old_wav(session.segment("system-000002.wav"), 10s);
+    session.start(kSpeechModel);
+    const auto events = session.wait_transcript("system-000002.wav");
+    const auto transcripts = of_type(events, EventType::transcript);
+    ASSERT_EQ(transcripts.size(), row.reached.size() + row.posted.size() + 1);
+    for (std::size_t i = 0; i < row.posted.size(); ++i) {
+      const EventInput& posted = transcripts[row.reached.size() + i].input;
+      EXPECT_EQ(posted.text, pieces[row.posted[i] - 1]);
+      EXPECT_EQ(posted.speaker, Speaker::interviewer);
+      EXPECT_EQ(posted.metadata, piece_of(row.posted[i]));
+    }
+    EXPECT_EQ(transcripts.back().input.metadata.value("audio", std::string()), "system-000002.wav");
+    session.child().signal(SIGINT);
+    expect_exit(session, 0);
+    EXPECT_EQ(in_work(session.segments()), std::vector<std::string>{});
+    EXPECT_EQ(session.child().err(), "");
+  }
 }
 
 // A segment that run after run took and none finished is likely what ended

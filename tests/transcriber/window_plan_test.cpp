@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -109,10 +110,12 @@ TEST(WindowPlan, JoinedSegmentsGiveTheTextOfEachHeardAlone) {
         joined.text += s.text;
       }
     }
-    const std::vector<speech::Transcript> split = split_by_part(joined, offsets);
+    const SharedText shared = share_by_part(joined, lengths);
+    const std::vector<speech::Transcript>& split = shared.parts;
     ASSERT_EQ(split.size(), row.parts.size());
     for (std::size_t p = 0; p < row.parts.size(); ++p) {
       SCOPED_TRACE(p);
+      EXPECT_EQ(shared.carrier[p], p);
       speech::Transcript alone;
       alone.segments = row.parts[p].alone;
       for (const speech::Segment& s : alone.segments) alone.text += s.text;
@@ -123,6 +126,94 @@ TEST(WindowPlan, JoinedSegmentsGiveTheTextOfEachHeardAlone) {
         EXPECT_NEAR(split[p].segments[s].end, alone.segments[s].end + row.stray, 1e-9);
       }
     }
+  }
+}
+
+// Speech that runs on across a cut gives one engine segment over two parts,
+// and the engine does not say where in it each word lies: the parts it spans
+// are bound, the run's last part carries all their words, and every segment
+// reaches exactly one part.
+TEST(WindowPlan, ASegmentSpanningPartsBindsThemAndLosesNoWord) {
+  struct Row {
+    std::string name;
+    std::vector<double> seconds;
+    std::vector<speech::Segment> joined;  // times in the joined audio
+    std::vector<std::string> texts;       // each part's transcript
+    std::vector<std::size_t> carrier;
+  };
+  // Offsets: 2 s parts start at 0, 2.5, 5, 7.5.
+  const Row rows[] = {
+      {"a sentence running on into the next part",
+       {2, 3},
+       {said(" What is", 0, 1.6), said(" LoRA and why?", 1.8, 4.0)},
+       {"", "What is LoRA and why?"},
+       {1, 1}},
+      // The only segment's middle lies in the later part: the earlier one
+      // used to be left with nothing and be done with first.
+      {"the only segment, its middle in the later part",
+       {1, 3},
+       {said(" Tell me about RAG.", 0.2, 3.0)},
+       {"", "Tell me about RAG."},
+       {1, 1}},
+      {"the only segment, its middle in the earlier part",
+       {3, 1},
+       {said(" And Helm charts?", 0.5, 3.7)},
+       {"", "And Helm charts?"},
+       {1, 1}},
+      {"three parts bound by two segments, a fourth apart",
+       {2, 2, 2, 2},
+       {said(" One", 0, 3), said(" two", 3.5, 5.5), said(" three.", 5.6, 6.9), said(" Four.", 7.6, 9)},
+       {"", "", "One two three.", "Four."},
+       {2, 2, 2, 3}},
+      {"a bound pair after a part of its own",
+       {2, 2, 2},
+       {said(" Yes.", 0, 1.9), said(" The cache", 2.6, 5.2), said(" is paged.", 5.2, 6.8)},
+       {"Yes.", "", "The cache is paged."},
+       {0, 2, 2}},
+      {"edges in the silence between bind nothing",
+       {2, 2},
+       {said(" Kubernetes", 0, 2.45), said(" and OpenShift.", 2.05, 4.5)},
+       {"Kubernetes", "and OpenShift."},
+       {0, 1}},
+      {"a segment wholly in the silence goes to the part before it",
+       {2, 2},
+       {said(" Right.", 2.05, 2.45), said(" Go on.", 2.6, 4)},
+       {"Right.", "Go on."},
+       {0, 1}},
+      {"a part without words between a bound pair and the end",
+       {2, 2, 2},
+       {said(" Shard by", 0, 2.7), said(" tenant.", 2.7, 4.4)},
+       {"", "Shard by tenant.", ""},
+       {1, 1, 2}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    speech::Transcript joined;
+    joined.segments = row.joined;
+    for (const speech::Segment& s : row.joined) joined.text += s.text;
+    const SharedText shared = share_by_part(joined, row.seconds);
+    ASSERT_EQ(shared.parts.size(), row.seconds.size());
+    std::vector<std::string> texts;
+    for (const speech::Transcript& part : shared.parts) texts.push_back(transcript_text(part));
+    EXPECT_EQ(texts, row.texts);
+    EXPECT_EQ(shared.carrier, row.carrier);
+    // Every segment once, in order, and only in a part that carries itself.
+    std::vector<std::string> given;
+    const std::vector<double> offsets = part_offsets(row.seconds);
+    for (std::size_t p = 0; p < shared.parts.size(); ++p) {
+      if (!shared.parts[p].segments.empty()) {
+        EXPECT_EQ(shared.carrier[p], p);
+      }
+      for (const speech::Segment& s : shared.parts[p].segments) {
+        given.push_back(s.text);
+        const auto original = std::ranges::find(row.joined, s.text, &speech::Segment::text);
+        ASSERT_NE(original, row.joined.end());
+        EXPECT_NEAR(s.start + offsets[p], original->start, 1e-9);
+      }
+    }
+    std::vector<std::string> expected;
+    for (const speech::Segment& s : row.joined) expected.push_back(s.text);
+    EXPECT_EQ(given, expected);
   }
 }
 

@@ -274,6 +274,17 @@ describe("the event table", () => {
       event("runner_status", { text: "Transcription is 7 s behind", metadata: { warning: true, backlog_seconds: 7, smaller_model: "base.en-q5_1" } }),
       { runner: "Transcription is 7 s behind", alert: { text: "Transcription is 7 s behind", tone: "warning", offer: "base.en-q5_1" } },
     ],
+    [
+      "transcription behind, a smaller model to download",
+      event("runner_status", { text: "Transcription is 30 s behind", metadata: { warning: true, backlog_seconds: 30, download_model: "base.en-q5_1" } }),
+      { runner: "Transcription is 30 s behind", alert: { text: "Transcription is 30 s behind", tone: "warning", download: "base.en-q5_1" } },
+    ],
+    [
+      "transcription behind, an installed model and one to download: the installed one",
+      event("runner_status", { text: "behind", metadata: { warning: true, smaller_model: "tiny.en", download_model: "base.en-q5_1" } }),
+      { runner: "behind", alert: { text: "behind", tone: "warning", offer: "tiny.en" } },
+    ],
+    ["an error naming a model to download", event("error", { text: "x", metadata: { download_model: "base.en" } }), { runner: "x", alert: { text: "x", tone: "error" } }],
     ...[
       ["a path", "../models/x"],
       ["a hidden name", ".x"],
@@ -283,7 +294,7 @@ describe("the event table", () => {
       ([what, model]) =>
         [
           `transcription behind, the model named is ${String(what)}`,
-          event("runner_status", { text: "behind", metadata: { warning: true, smaller_model: model } }),
+          event("runner_status", { text: "behind", metadata: { warning: true, smaller_model: model, download_model: model } }),
           { runner: "behind", alert: { text: "behind", tone: "warning" } },
         ] as const,
     ),

@@ -1,7 +1,7 @@
 // What the device runtime's speech models card says of each model and of a download.
 import { describe, expect, it } from "vitest";
-import { downloadFraction, downloadProgressLine, formatSecondsLeft, speechModelLabel, speechModelState, transcriptionChoices } from "../src/logic/speech-models";
-import type { SpeechModelDownload, SpeechModelEntry } from "../src/types";
+import { downloadFraction, downloadProgressLine, formatSecondsLeft, modelDownloadOffer, speechModelLabel, speechModelState, transcriptionChoices } from "../src/logic/speech-models";
+import type { SpeechModelDownload, SpeechModelEntry, SpeechModels } from "../src/types";
 
 const running: SpeechModelDownload = {
   name: "base.en",
@@ -70,5 +70,43 @@ describe("the transcription model select", () => {
     ["takes the first model for an unknown choice when nothing is installed", [], "medium", "tiny.en"],
   ])("%s", (_, installed, current, chosen) => {
     expect(transcriptionChoices(card(installed), current).chosen).toBe(chosen);
+  });
+});
+
+describe("the live room's offer of a smaller model to download", () => {
+  const listed = (installed: string[], download: SpeechModelDownload | null): SpeechModels => ({
+    folder: "/models",
+    source: "https://example.invalid/",
+    models: ["tiny.en-q5_1", "base.en-q5_1"].map((name) => ({ ...entry, name, file: `ggml-${name}.bin`, installed: installed.includes(name) })),
+    download,
+  });
+  const fetching = { ...running, name: "base.en-q5_1", totalBytes: 59_700_000, secondsLeft: 15 };
+  const offer = { button: "Download base.en-q5_1", action: "download", disabled: false, line: "", failed: false, fraction: null, running: false };
+
+  it.each([
+    ["before the list is read", null, offer],
+    ["not installed, nothing downloading", listed([], null), offer],
+    ["installed meanwhile: switch", listed(["base.en-q5_1"], null), { ...offer, button: "Switch to base.en-q5_1", action: "switch" }],
+    ["downloading: its progress and no button", listed([], fetching), { ...offer, button: null, line: "base.en-q5_1: 12 MB of 60 MB · 3.2 MB/s · 15 s left", fraction: 12 / 59.7, running: true }],
+    ["checking: no button", listed([], { ...fetching, state: "checking" }), { ...offer, button: null, line: "Checking base.en-q5_1…", running: true, fraction: 12 / 59.7 }],
+    [
+      "installed by the download: says so and switches",
+      listed(["base.en-q5_1"], { ...fetching, state: "done" }),
+      { ...offer, button: "Switch to base.en-q5_1", action: "switch", line: "base.en-q5_1 is installed" },
+    ],
+    [
+      "failed: why, and Download again",
+      listed([], { ...fetching, state: "failed", message: "Speech model base.en-q5_1 was not installed: the server answered 404" }),
+      { ...offer, line: "Speech model base.en-q5_1 was not installed: the server answered 404", failed: true },
+    ],
+    ["cancelled in the card: Download resumes it", listed([], { ...fetching, state: "cancelled" }), { ...offer, line: "Download of base.en-q5_1 cancelled; Download resumes it" }],
+    ["another model downloading: waits for it", listed([], { ...running, name: "tiny.en-q5_1" }), { ...offer, disabled: true, line: "tiny.en-q5_1: 12 MB of 148 MB · 3.2 MB/s · 42 s left" }],
+    ["another model's download ended: not this one's outcome", listed([], { ...running, name: "tiny.en-q5_1", state: "failed", message: "no" }), offer],
+  ])("%s", (_, models, expected) => {
+    const shown = modelDownloadOffer("base.en-q5_1", models);
+    expect({ ...shown, fraction: shown.fraction === null ? null : Number(shown.fraction.toFixed(6)) }).toEqual({
+      ...expected,
+      fraction: expected.fraction === null ? null : Number(expected.fraction.toFixed(6)),
+    });
   });
 });

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -201,7 +202,7 @@ void print_error(const std::string& message) { std::fprintf(stderr, "%s\n", mess
 class SegmentLists {
  public:
   explicit SegmentLists(const fs::path& segments)
-      : posted_(posted_list_path(segments)), taken_(taken_list_path(segments)) {
+      : posted_(posted_list_path(segments)), taken_(taken_list_path(segments)), pieces_(pieces_list_path(segments)) {
     prefix_ = (segments / "x").string();
     prefix_.pop_back();
   }
@@ -219,6 +220,24 @@ class SegmentLists {
     return in_work;
   }
 
+  // The texts earlier runs posted in several pieces, by segment name (the
+  // last written of a name).
+  std::map<std::string, json::Value> load_pieces() const {
+    std::map<std::string, json::Value> texts;
+    for_each_line(pieces_.path(), [&](std::string_view line) {
+      auto entry = json::Value::parse(line, nullptr, false);
+      if (!entry.is_object() || !entry.contains("audio") || !entry["audio"].is_string() || !entry.contains("pieces") ||
+          !entry["pieces"].is_array() || !entry.contains("metadata") || !entry["metadata"].is_object())
+        return;
+      for (const json::Value& piece : entry["pieces"])
+        if (!piece.is_string()) return;
+      std::string name = entry["audio"].get<std::string>();
+      texts[std::move(name)] = std::move(entry);
+    });
+    return texts;
+  }
+
+  void pieces(const json::Value& entry) { pieces_.add(entry.dump()); }
   void taken(const fs::path& segment) { taken_.add(segment.filename().string()); }
   void posted(const fs::path& segment) { posted_.add(segment.filename().string()); }
   void posted(const std::string& name) { posted_.add(name); }
@@ -273,6 +292,7 @@ class SegmentLists {
   std::string prefix_;
   AppendOnly posted_;
   AppendOnly taken_;
+  AppendOnly pieces_;
 };
 
 // The time a stopped run still takes the segments its writers finished.
@@ -477,6 +497,7 @@ fs::path beside_folder(const fs::path& segments, std::string_view suffix) {
 
 fs::path posted_list_path(const fs::path& segments) { return beside_folder(segments, kPostedSuffix); }
 fs::path taken_list_path(const fs::path& segments) { return beside_folder(segments, kTakenSuffix); }
+fs::path pieces_list_path(const fs::path& segments) { return beside_folder(segments, kPiecesSuffix); }
 
 Result<fs::path> models_directory() {
   return models_folder([]() -> Result<fs::path> { return TRY(data_home()) / std::string(identity::kAppIdentifier); });
@@ -593,6 +614,17 @@ std::vector<std::string> installed_models() {
   return names;
 }
 
+// A transcript event's metadata: the text's own, and which piece of how
+// many when the text takes several events.
+json::Value piece_metadata(const json::Value& metadata, std::size_t index, std::size_t count) {
+  json::Value piece = metadata;
+  if (count > 1) {
+    piece[std::string(kTextPieceKey)] = index + 1;
+    piece[std::string(kTextPiecesKey)] = count;
+  }
+  return piece;
+}
+
 // Picks up after earlier runs on the folder: what they posted is not taken
 // again; of what they took and never posted, a segment whose events reached
 // the bridge all the same (the run ended between its post and its line in
@@ -617,6 +649,13 @@ Status recover(
   }
   if (!in_work.empty()) {
     std::vector<std::string> reached;
+    // The transcripts at the bridge by segment: which pieces of how many.
+    struct PostedText {
+      std::set<std::size_t> pieces;
+      std::size_t count = 1;
+      std::vector<std::string> carries;
+    };
+    std::map<std::string, PostedText> posted_texts;
     std::int64_t after = 0;
     for (;;) {
       const EventBatch batch = TRY(client.events(after));
@@ -625,19 +664,55 @@ Status recover(
         const EventInput& input = event.input;
         if (input.session_id != options.session || input.runner_id != options.runner_id) continue;
         const auto audio = input.metadata.find("audio");
-        if (audio == input.metadata.end() || !audio->is_string() || !in_work.contains(audio->get<std::string>()))
+        if (audio == input.metadata.end() || !audio->is_string()) continue;
+        if (input.type == EventType::transcript) {
+          PostedText& text = posted_texts[audio->get<std::string>()];
+          const auto count = input.metadata.find(std::string(kTextPiecesKey));
+          const auto index = input.metadata.find(std::string(kTextPieceKey));
+          const bool piece = count != input.metadata.end() && count->is_number_unsigned() &&
+                             index != input.metadata.end() && index->is_number_unsigned();
+          text.count = piece ? count->get<std::size_t>() : 1;
+          text.pieces.insert(piece ? index->get<std::size_t>() : 1);
+          // It holds the words of the earlier segments of its run too.
+          const auto carries = input.metadata.find(std::string(kCarriesAudioKey));
+          if (carries != input.metadata.end() && carries->is_array())
+            for (const json::Value& carried : *carries)
+              if (carried.is_string()) text.carries.push_back(carried.get<std::string>());
           continue;
+        }
         const std::string name = audio->get<std::string>();
+        if (!in_work.contains(name)) continue;
         const auto state = input.metadata.find("state");
         const std::string activity =
             state != input.metadata.end() && state->is_string() ? state->get<std::string>() : "";
-        if (input.type == EventType::transcript || (input.type == EventType::speech_activity && activity == "heard")) {
+        if (input.type == EventType::speech_activity && activity == "heard") {
           reached.push_back(name);
         } else if (input.type == EventType::speech_activity && activity == "speaking") {
           announced.insert(name + std::string(kSpeechMarkerSuffix));
         }
       }
       if (batch.events.empty() || after >= batch.latest_sequence) break;
+    }
+    // A text cut short by the run's end: the rest of that very text, as it
+    // was written down before its first piece was posted. Without it the
+    // part posted stands alone: hearing the segment again would repeat it.
+    const std::map<std::string, json::Value> written = lists.load_pieces();
+    for (const auto& [name, text] : posted_texts) {
+      const auto in_range = [&](std::size_t k) { return k >= 1 && k <= text.count; };
+      const bool whole = static_cast<std::size_t>(std::ranges::count_if(text.pieces, in_range)) == text.count;
+      const auto entry = written.find(name);
+      if (!whole && in_work.contains(name) && entry != written.end() && entry->second["pieces"].size() == text.count) {
+        const json::Value& pieces = entry->second["pieces"];
+        for (std::size_t k = 0; k < text.count; ++k) {
+          if (text.pieces.contains(k + 1)) continue;
+          TRY(publish(
+              client, options, EventType::transcript, speaker_for(name), pieces[k].get<std::string>(),
+              piece_metadata(entry->second["metadata"], k, text.count)
+          ));
+        }
+      }
+      reached.push_back(name);
+      reached.insert(reached.end(), text.carries.begin(), text.carries.end());
     }
     for (const std::string& name : reached)
       if (in_work.contains(name)) done(name);
@@ -811,41 +886,72 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
     }
     // Speech that began while this window was heard comes first.
     if (auto posted = announce_speech(); !posted) return bridge_failed(posted.error());
-    const std::vector<speech::Transcript> parts =
-        joined ? split_by_part(*result, part_offsets(lengths)) : std::vector<speech::Transcript>{std::move(*result)};
+    SharedText shared;
+    if (joined) {
+      shared = share_by_part(*result, lengths);
+    } else {
+      shared.parts.push_back(std::move(*result));
+      shared.carrier.push_back(0);
+    }
+    const std::vector<speech::Transcript>& parts = shared.parts;
     json::Value names = json::Value::array();
     for (const std::size_t i : plan.take) names.push_back(waiting[i].name);
     std::vector<std::string> texts;
     for (const speech::Transcript& part : parts) texts.push_back(transcript_text(part));
+    auto was_announced = [&](const Heard& segment) {
+      return announced.contains(segment.name + std::string(kSpeechMarkerSuffix));
+    };
+    // A part whose words another part's transcript carries: done with only
+    // once that transcript is posted.
+    auto carried = [&](std::size_t p) { return shared.carrier[p] != p && !texts[shared.carrier[p]].empty(); };
     // A segment that gives no words and posts nothing is done before any
     // other segment of the window is posted: a run killed in between hears
     // again only the segments whose words did not reach the bridge.
     for (std::size_t p = 0; p < parts.size(); ++p) {
       const Heard& segment = waiting[plan.take[p]];
-      if (texts[p].empty() && !announced.contains(segment.name + std::string(kSpeechMarkerSuffix)))
-        lists.posted(segment.name);
+      if (texts[p].empty() && !carried(p) && !was_announced(segment)) lists.posted(segment.name);
     }
     for (std::size_t p = 0; p < parts.size(); ++p) {
       const Heard& segment = waiting[plan.take[p]];
+      if (carried(p)) continue;  // with its carrier, below
       if (texts[p].empty()) {
-        if (!announced.contains(segment.name + std::string(kSpeechMarkerSuffix))) continue;
+        if (!was_announced(segment)) continue;
         if (auto end = heard_without_words(segment.name, segment.heard, segment.audio_end)) return end;
         lists.posted(segment.name);
         continue;
       }
-      for (std::string& piece : split_for_events(texts[p])) {
-        json::Value metadata = json::Value::object();
-        metadata["audio"] = segment.name;
-        if (joined) metadata[std::string(kJoinedAudioKey)] = names;
-        add_speech_timing(metadata, segment.heard, segment.audio_end);
-        if (auto posted =
-                publish(client, options, EventType::transcript, segment.speaker, std::move(piece), std::move(metadata));
+      // The parts whose words this transcript carries, its own last.
+      std::vector<std::size_t> run;
+      for (std::size_t q = 0; q < parts.size(); ++q)
+        if (shared.carrier[q] == p) run.push_back(q);
+      json::Value carries = json::Value::array();
+      for (const std::size_t q : run) carries.push_back(waiting[plan.take[q]].name);
+      json::Value metadata = json::Value::object();
+      metadata["audio"] = segment.name;
+      if (joined) metadata[std::string(kJoinedAudioKey)] = names;
+      if (run.size() > 1) metadata[std::string(kCarriesAudioKey)] = carries;
+      add_speech_timing(metadata, segment.heard, segment.audio_end);
+      const std::vector<std::string> pieces = split_for_events(texts[p]);
+      if (pieces.size() > 1)
+        lists.pieces(json::Value{{"audio", segment.name}, {"metadata", metadata}, {"pieces", pieces}});
+      for (std::size_t k = 0; k < pieces.size(); ++k) {
+        if (auto posted = publish(
+                client, options, EventType::transcript, segment.speaker, pieces[k],
+                piece_metadata(metadata, k, pieces.size())
+            );
             !posted)
           return bridge_failed(posted.error());
       }
-      // Only now: a run killed before this line hears the segment again,
-      // unless the next run finds these events at the bridge (recover).
-      lists.posted(segment.name);
+      // Speech announced in an earlier part of the run has its words in this
+      // transcript: whoever waits for that part's own waits no longer.
+      for (const std::size_t q : run) {
+        if (q == p) continue;
+        const Heard& earlier = waiting[plan.take[q]];
+        if (auto end = heard_without_words(earlier.name, earlier.heard, earlier.audio_end)) return end;
+      }
+      // Only now: a run killed before these lines hears the segments again,
+      // unless the next run finds this transcript at the bridge (recover).
+      for (const std::size_t q : run) lists.posted(waiting[plan.take[q]].name);
     }
     const double late = age(waiting[plan.take.front()]);
     std::vector<bool> done(waiting.size(), false);

@@ -58,6 +58,7 @@ inline constexpr std::chrono::milliseconds kSettleTime{1000};
 inline constexpr std::string_view kMarkerSuffix = ".ready";
 inline constexpr std::string_view kPostedSuffix = ".posted";
 inline constexpr std::string_view kTakenSuffix = ".taken";
+inline constexpr std::string_view kPiecesSuffix = ".pieces";
 // A segment taken by this many runs that all ended before it was done with
 // is not taken again: it is likely what ended them.
 inline constexpr int kMaxRunsPerSegment = 3;
@@ -97,6 +98,15 @@ bool wav_sizes_written(const std::filesystem::path& path);
 // the suffix added.
 std::filesystem::path posted_list_path(const std::filesystem::path& segments);
 std::filesystem::path taken_list_path(const std::filesystem::path& segments);
+// A text too long for one event is written here whole, a JSON line
+// {"audio", "metadata", "pieces"}, before its first event is posted: a run
+// that ends part-way is followed by one that posts the rest of that very
+// text (the segment heard again could give other words).
+std::filesystem::path pieces_list_path(const std::filesystem::path& segments);
+// Metadata keys of each event of a text posted in several: which piece it
+// is (from 1) and how many there are.
+inline constexpr std::string_view kTextPieceKey = "text_piece";
+inline constexpr std::string_view kTextPiecesKey = "text_pieces";
 
 // A segment without speech whose loudest 10 ms stays under this is silence
 // or a quiet room: the engine never hears it. A loud sound without speech
@@ -115,6 +125,11 @@ inline constexpr std::string_view kSilenceAfterKey = "silence_after";
 // Metadata key of a transcript whose segment was heard in one window with
 // others of its speaker: the names of every segment of that window, in order.
 inline constexpr std::string_view kJoinedAudioKey = "joined_audio";
+// Metadata key of a transcript that carries the words of segments before its
+// own in the window (speech that ran on across their cut): the names of every
+// segment whose words it holds, its own last. Those segments get no
+// transcript of their own.
+inline constexpr std::string_view kCarriesAudioKey = "carries_audio";
 void add_speech_timing(
     json::Value& metadata, const sidecar::SpeechSpan& heard, std::chrono::system_clock::time_point audio_end
 );

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace tovrin::sidecar::runner {
 
@@ -76,22 +77,52 @@ std::vector<float> join_parts(std::span<const std::vector<float>* const> parts, 
   return joined;
 }
 
-std::vector<speech::Transcript> split_by_part(const speech::Transcript& joined, std::span<const double> offsets) {
-  std::vector<speech::Transcript> parts(offsets.size());
-  if (offsets.empty()) return parts;
+SharedText share_by_part(const speech::Transcript& joined, std::span<const double> part_seconds) {
+  SharedText shared;
+  const std::size_t count = part_seconds.size();
+  shared.parts.resize(count);
+  shared.carrier.resize(count);
+  for (std::size_t p = 0; p < count; ++p) shared.carrier[p] = p;
+  if (count == 0) return shared;
+  const std::vector<double> offsets = part_offsets(part_seconds);
+  // The parts [first, last] each segment belongs to.
+  struct Span {
+    std::size_t first, last;
+  };
+  std::vector<Span> spans;
+  spans.reserve(joined.segments.size());
+  // bound[p]: part p and part p + 1 share a segment.
+  std::vector<bool> bound(count, false);
   for (const speech::Segment& segment : joined.segments) {
-    const double middle = (segment.start + segment.end) / 2;
-    // The last part starting at or before the middle (the first when the
-    // middle lies before every part, which only a zero offset allows).
-    const auto after = std::ranges::upper_bound(offsets, middle);
-    const std::size_t part = after == offsets.begin() ? 0 : static_cast<std::size_t>(after - offsets.begin()) - 1;
-    speech::Segment moved = segment;
+    std::optional<Span> span;
+    for (std::size_t p = 0; p < count; ++p) {
+      const bool overlaps = segment.end > offsets[p] && segment.start < offsets[p] + part_seconds[p];
+      if (!overlaps) continue;
+      if (!span) span = Span{p, p};
+      span->last = p;
+    }
+    if (!span) {
+      // In a gap, before the first part or after the last: the last part
+      // starting at or before its middle (the first when none does).
+      const double middle = (segment.start + segment.end) / 2;
+      const auto after = std::ranges::upper_bound(offsets, middle);
+      const std::size_t p = after == offsets.begin() ? 0 : static_cast<std::size_t>(after - offsets.begin()) - 1;
+      span = Span{p, p};
+    }
+    for (std::size_t p = span->first; p < span->last; ++p) bound[p] = true;
+    spans.push_back(*span);
+  }
+  for (std::size_t p = count; p-- > 0;)
+    if (p + 1 < count && bound[p]) shared.carrier[p] = shared.carrier[p + 1];
+  for (std::size_t s = 0; s < joined.segments.size(); ++s) {
+    const std::size_t part = shared.carrier[spans[s].last];
+    speech::Segment moved = joined.segments[s];
     moved.start -= offsets[part];
     moved.end -= offsets[part];
-    parts[part].text += moved.text;
-    parts[part].segments.push_back(std::move(moved));
+    shared.parts[part].text += moved.text;
+    shared.parts[part].segments.push_back(std::move(moved));
   }
-  return parts;
+  return shared;
 }
 
 }  // namespace tovrin::sidecar::runner

@@ -68,10 +68,23 @@ std::vector<double> part_offsets(std::span<const double> part_seconds);
 // The parts' audio in one buffer, laid out as part_offsets says (16 kHz).
 std::vector<float> join_parts(std::span<const std::vector<float>* const> parts, int rate);
 
-// The joined window's result shared out to its parts: each engine segment
-// goes to the part in which its middle lies, with its times made relative to
-// that part's start; a part's text is its segments' texts in order. A part
-// that no segment falls in gets an empty transcript.
-std::vector<speech::Transcript> split_by_part(const speech::Transcript& joined, std::span<const double> offsets);
+// The joined window's result shared out to its parts. An engine segment
+// belongs to the parts whose audio it overlaps, or, lying wholly in the
+// silence between two, to the one its middle follows. The engine says only
+// where a segment starts and ends, not where each of its words lies, so a
+// segment that spans parts (speech running on across a cut) binds them: the
+// words of a bound run of parts all go to its last part, whose transcript
+// then carries them, and the run is done with only once that transcript is
+// posted. Every segment goes to exactly one part.
+struct SharedText {
+  // What each part's transcript says, its segments' times made relative to
+  // that part's start (a carried segment from an earlier part starts before
+  // it); a part whose words another part carries is empty.
+  std::vector<speech::Transcript> parts;
+  // For each part, the part whose transcript carries its words: itself, or
+  // the last part of the run it is bound into.
+  std::vector<std::size_t> carrier;
+};
+SharedText share_by_part(const speech::Transcript& joined, std::span<const double> part_seconds);
 
 }  // namespace tovrin::sidecar::runner

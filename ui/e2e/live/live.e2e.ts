@@ -5,7 +5,10 @@
 // harness. The harness finds no sidecar programs of its own; each test puts
 // small stand-ins for the transcriber and the worker in its sidecar folder,
 // as speech models and audio devices do not exist here.
-import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { chmodSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { createServer, type Server, type ServerResponse } from "node:http";
+import type { AddressInfo } from "node:net";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
@@ -35,7 +38,8 @@ function installSidecars(dataDir: string): void {
   mkdirSync(folder, { recursive: true });
   for (const name of ["tovrin-transcriber", "tovrin-worker", "tovrin-control"]) {
     const path = join(folder, name);
-    writeFileSync(path, `#!/bin/sh\nwhile kill -0 "$TOVRIN_OWNER_PID" 2>/dev/null; do sleep 0.2; done\n`);
+    // `--check-model` is the engine's loader checking a downloaded model: the stand-in takes any file.
+    writeFileSync(path, `#!/bin/sh\n[ "$1" = --check-model ] && exit 0\nwhile kill -0 "$TOVRIN_OWNER_PID" 2>/dev/null; do sleep 0.2; done\n`);
     chmodSync(path, 0o755);
   }
 }
@@ -65,14 +69,45 @@ async function startPage(desktop = true, viewport?: { width: number; height: num
   await page.addInitScript({ content: desktopScript() });
 }
 
+/**
+ * Where the desktop downloads speech models from, on loopback: base.en-q5_1
+ * with the SHA-256 it publishes in its HEAD answer. `wrongBytes`: the file
+ * sent does not have it; otherwise the first half is sent and the rest only
+ * once `release` is called, so the test sees the download under way.
+ */
+const modelHost = {
+  server: null as Server | null,
+  wrongBytes: true,
+  held: [] as ServerResponse[],
+  body: Buffer.alloc(256 * 1024, 5),
+  release(): void {
+    for (const response of this.held.splice(0)) response.end(this.body.subarray(this.body.length / 2));
+  },
+};
+
 beforeAll(async () => {
   if (!READY) return;
   requireDist();
   browser = await launchChromium();
+  modelHost.server = createServer((request, response) => {
+    if (request.url !== "/models/ggml-base.en-q5_1.bin") return void response.writeHead(404).end();
+    const sha256 = createHash("sha256").update(modelHost.body).digest("hex");
+    response.writeHead(200, { "content-type": "application/octet-stream", "content-length": String(modelHost.body.length), "x-linked-etag": `"${sha256}"` });
+    if (request.method === "HEAD") return void response.end();
+    if (modelHost.wrongBytes) return void response.end(Buffer.alloc(modelHost.body.length, 6));
+    response.write(modelHost.body.subarray(0, modelHost.body.length / 2));
+    modelHost.held.push(response);
+  });
+  const server = modelHost.server;
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  // Each test's harness reads it from its environment.
+  process.env["TOVRIN_SPEECH_MODELS_URL"] = `http://127.0.0.1:${(server.address() as AddressInfo).port}/models/`;
 });
 
 afterAll(async () => {
   await browser?.close();
+  for (const response of modelHost.held) response.destroy();
+  await new Promise<void>((resolve) => modelHost.server?.close(() => resolve()) ?? resolve());
 });
 
 beforeEach(async () => {
@@ -855,6 +890,49 @@ describe.skipIf(!READY)("the room during a session", () => {
     await page.click("#session-button");
     await page.waitForFunction(() => document.getElementById("session-button")?.textContent === "Start session");
     expect(await page.isHidden("#model-offer")).toBe(true);
+  });
+
+  it("offers to download the smaller model a transcription that falls behind names, shows the download in place, then switches to it", async () => {
+    await seedInterview();
+    await startPage();
+    await open();
+    await openRoom("Platform loop");
+    const sessionId = await startSession();
+    const behind = 'Transcription is 30 s behind the conversation: a smaller speech model would keep up; download base.en-q5_1 in Device runtime, "Speech models"';
+    await postEvent({ type: "runner_status", session_id: sessionId, speaker: "system", text: behind, metadata: { warning: true, backlog_seconds: 30, download_model: "base.en-q5_1" } });
+    await page.waitForSelector("#model-offer:not([hidden])");
+    expect(await page.textContent("#live-alert")).toBe(behind);
+    await page.waitForFunction(() => document.getElementById("model-switch")?.textContent === "Download base.en-q5_1");
+
+    // A download that fails its check says why in place and offers to download again.
+    modelHost.wrongBytes = true;
+    await page.click("#model-switch");
+    await page.waitForSelector("#model-offer.failed #model-offer-line:not([hidden])");
+    const why = (await page.textContent("#model-offer-line")) ?? "";
+    expect(why).toMatch(/^Speech model base\.en-q5_1 was not installed: .*; the download was removed$/);
+    expect(await page.textContent("#model-switch")).toBe("Download base.en-q5_1");
+    expect(await page.isVisible("#model-switch")).toBe(true);
+
+    // Its progress, in place and on the Speech models card's own poll, until it is installed: then Switch.
+    modelHost.wrongBytes = false;
+    await page.click("#model-switch");
+    await page.waitForFunction(() => document.getElementById("model-offer-line")?.textContent?.startsWith("base.en-q5_1: 131 KB of 262 KB"));
+    expect(await page.isHidden("#model-switch")).toBe(true);
+    expect(await page.isVisible("#model-offer-bar")).toBe(true);
+    expect(await page.getAttribute("#model-offer-bar", "value")).toBe("0.5");
+    expect(await page.$eval("#model-offer", (offer) => offer.classList.contains("failed"))).toBe(false);
+    modelHost.release();
+    await page.waitForFunction(() => document.getElementById("model-switch")?.textContent === "Switch to base.en-q5_1");
+    expect(await page.textContent("#model-offer-line")).toBe("base.en-q5_1 is installed");
+    expect(await page.isHidden("#model-offer-bar")).toBe(true);
+    expect(existsSync(join(harness.dataDir ?? "", "models", "ggml-base.en-q5_1.bin"))).toBe(true);
+    expect((await callsOf("download_speech_model")).map((call) => call.args)).toEqual([{ name: "base.en-q5_1" }, { name: "base.en-q5_1" }]);
+
+    await page.click("#model-switch");
+    await waitForShownToast(page, "Transcription continues with base.en-q5_1");
+    expect((await callsOf("switch_speech_model")).map((call) => call.args)).toEqual([{ model: "base.en-q5_1" }]);
+    expect(await page.isHidden("#model-offer")).toBe(true);
+    expect(await page.textContent("#session-state")).toBe("Recording & assisting");
   });
 
   it("shows a growing answer as it arrives, a failed one with Retry, and ends the captions and the alert when they stop being true", async () => {

@@ -107,9 +107,10 @@ interface EventEffect {
   /**
    * Shows the alert in that tone, or hides it; `offer`: the smaller
    * installed speech model the transcriber that fell behind names, which
-   * the alert offers to switch to.
+   * the alert offers to switch to; `download`: with none installed, the
+   * smaller published one it names, which the alert offers to download.
    */
-  alert?: { text: string; tone: "error" | "warning"; offer?: string } | "hide";
+  alert?: { text: string; tone: "error" | "warning"; offer?: string; download?: string } | "hide";
   /** The screenshot to load, already checked. */
   screenshot?: string;
 }
@@ -117,9 +118,9 @@ interface EventEffect {
 /** A name the transcriber's --model takes: never a path. */
 const MODEL_NAME = /^[A-Za-z0-9_-][A-Za-z0-9._-]*$/;
 
-/** The smaller model a transcriber's warning offers, when it names a usable one. */
-function offeredModel(event: BridgeEvent): string | undefined {
-  const model = metadataField(event, "smaller_model");
+/** The model a transcriber's warning names under `key`, when it names a usable one. */
+function namedModel(event: BridgeEvent, key: "smaller_model" | "download_model"): string | undefined {
+  const model = metadataField(event, key);
   return event.type === "runner_status" && typeof model === "string" && MODEL_NAME.test(model) ? model : undefined;
 }
 
@@ -192,9 +193,11 @@ export function eventEffect(event: BridgeEvent, api: string): EventEffect {
       const question = event.type === "error" ? textField(metadataField(event, "question_event_id")) : undefined;
       if (question !== undefined) return { runner: text, alert: { text, tone: "error" }, answer: "failed", question };
       if (event.type === "error" || (warning !== undefined && warning !== null && warning !== false && warning !== "")) {
-        const offer = offeredModel(event);
+        const offer = namedModel(event, "smaller_model");
+        // A model to download only where none to switch to is installed.
+        const download = offer === undefined ? namedModel(event, "download_model") : undefined;
         const tone = event.type === "error" ? "error" : "warning";
-        return { runner: text, alert: offer === undefined ? { text, tone } : { text, tone, offer } };
+        return { runner: text, alert: { text, tone, ...(offer === undefined ? {} : { offer }), ...(download === undefined ? {} : { download }) } };
       }
       return /ready|recovered/i.test(text) ? { runner: text, alert: "hide" } : { runner: text };
     }

@@ -90,3 +90,37 @@ export function transcriptionChoices(models: SpeechModels, current: string): { o
   const chosen = keep ? current : (installed[0]?.value ?? (options.some((option) => option.value === current) ? current : (options[0]?.value ?? current)));
   return { options, chosen };
 }
+
+/** What the live room offers for a smaller model to download, as the speech models list has it. */
+export interface ModelDownloadOffer {
+  /** The button's label; null while the download runs (its progress is the offer). */
+  button: string | null;
+  /** What the button does: start the download, or go on with the installed model. */
+  action: "download" | "switch";
+  /** Another model's download runs, and the desktop runs one at a time. */
+  disabled: boolean;
+  /** The download's progress or why it failed, shown in place; "" when there is none. */
+  line: string;
+  failed: boolean;
+  /** The bar's fill while the download runs; null when its size is not known or it does not run. */
+  fraction: number | null;
+  running: boolean;
+}
+
+/**
+ * The offer for `model`: Download it; its progress while it runs (this
+ * model's, or another's that it waits for); the failure with Download again;
+ * and once it is installed, Switch to it.
+ */
+export function modelDownloadOffer(model: string, models: SpeechModels | null): ModelDownloadOffer {
+  const download = models?.download ?? null;
+  const own = download !== null && download.name === model;
+  const offer: ModelDownloadOffer = { button: `Download ${model}`, action: "download", disabled: false, line: "", failed: false, fraction: null, running: false };
+  if (models?.models.some((entry) => entry.name === model && entry.installed)) {
+    return { ...offer, button: `Switch to ${model}`, action: "switch", line: own && download.state === "done" ? downloadProgressLine(download) : "" };
+  }
+  if (download === null) return offer;
+  if (!own) return downloadActive(download) ? { ...offer, disabled: true, line: downloadProgressLine(download) } : offer;
+  if (downloadActive(download)) return { ...offer, button: null, line: downloadProgressLine(download), fraction: downloadFraction(download), running: true };
+  return { ...offer, line: downloadProgressLine(download), failed: download.state === "failed" };
+}

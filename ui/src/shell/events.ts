@@ -1,6 +1,6 @@
 // Typed events the shell sends and views listen to. A view subscribes when
 // its module loads; the shell never needs to know which views listen.
-import type { BridgeEvent, PlatformCapabilities, RuntimeStatus } from "../types";
+import type { BridgeEvent, PlatformCapabilities, RuntimeStatus, SpeechModels } from "../types";
 
 /** One kind of event with its listeners. */
 export class Channel<T> {
@@ -48,3 +48,6 @@ export const bridgeOnline = new Channel<boolean>();
 
 /** Once the surface is known: what this computer can do. */
 export const surfaceDetected = new Channel<PlatformCapabilities>();
+
+/** Each list of the speech models the desktop answered, as the Speech models card shows it. */
+export const speechModelsShown = new Channel<SpeechModels>();

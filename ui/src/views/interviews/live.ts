@@ -7,11 +7,12 @@ import { fetchJson } from "../../logic/fetch";
 import { answerRetryEvent, bubbleHeader, bubbleStyle, captureReady, eventEffect, followsEnd, keptEvent, PERMISSIONS, permissionEvent, readRuntimeStatus, sessionTitle } from "../../logic/live";
 import { formatWhen } from "../../logic/text";
 import { randomUuid } from "../../logic/uuid";
-import type { BridgeEvent, Interview, RuntimeStatus } from "../../types";
+import { modelDownloadOffer } from "../../logic/speech-models";
+import type { BridgeEvent, Interview, RuntimeStatus, SpeechModels } from "../../types";
 import { pollState, rewindPoll } from "../../shell/bridge";
 import { API, invoke } from "../../shell/context";
 import { byId, node } from "../../shell/dom";
-import { bridgeEvent, runtimeStatus, workspaceLoaded } from "../../shell/events";
+import { bridgeEvent, runtimeStatus, speechModelsShown, workspaceLoaded } from "../../shell/events";
 import { confirmAction, runOperation, showToast } from "../../shell/feedback";
 import { provideHook } from "../../shell/registry";
 import { currentPlace, onViewChange, showView } from "../../shell/router";
@@ -20,6 +21,7 @@ import { emitTelemetry } from "../../shell/telemetry";
 import { workspace } from "../../shell/workspace";
 import { contextInterviewId, showCandidateContext } from "./context";
 import { startDeviceRuntime, stopDeviceRuntime } from "./device";
+import { refreshSpeechModels, showSpeechModels } from "./speech-models";
 import { showSavedSessions } from "./saved-sessions";
 import { assistanceAllowed, session, type SessionMode } from "./session";
 import { flushKept, keep, keptSaving, resetKeeping, startKeeping } from "./session-record";
@@ -69,30 +71,99 @@ function setSessionUi(mode: SessionMode | string, detail?: string): void {
 
 /** The smaller speech model the alert offers while transcription falls behind. */
 let offeredModel: string | null = null;
+/** With no smaller one installed: the smaller published model the alert offers to download. */
+let offeredDownload: string | null = null;
+/** The speech models as the desktop last listed them: the download offer's state. */
+let shownModels: SpeechModels | null = null;
+/** The download command is on its way. */
+let startingDownload = false;
+/** Why the desktop would not start the download, shown in place until the offer changes. */
+let downloadRefusal = "";
 
-function showAlert(text: string | null, tone: "error" | "warning" = "error", offer?: string): void {
+function showAlert(text: string | null, tone: "error" | "warning" = "error", offer?: string, download?: string): void {
   const alert = byId("live-alert");
   alert.hidden = text === null;
   alert.textContent = text ?? "";
   alert.dataset["tone"] = tone;
   answerState.answerAlert = false;
   offeredModel = text !== null && offer !== undefined ? offer : null;
-  byId("model-offer").hidden = offeredModel === null || !session.active;
-  byId("model-switch").textContent = offeredModel === null ? "" : `Switch to ${offeredModel}`;
+  const before = offeredDownload;
+  offeredDownload = text !== null && offeredModel === null && download !== undefined ? download : null;
+  if (offeredDownload !== before) downloadRefusal = "";
+  drawModelOffer();
+  // Where the download stands (or that the model is installed by now) is the desktop's to say.
+  if (offeredDownload !== null && offeredDownload !== before && session.active) void refreshSpeechModels();
   layoutRoom();
 }
 
+/** The offer under the alert: Switch to the installed model, or Download one with its progress or failure in place. */
+function drawModelOffer(): void {
+  const holder = byId("model-offer");
+  const trigger = byId<HTMLButtonElement>("model-switch");
+  const line = byId("model-offer-line");
+  const bar = byId<HTMLProgressElement>("model-offer-bar");
+  holder.hidden = (offeredModel === null && offeredDownload === null) || !session.active;
+  if (offeredDownload === null) {
+    trigger.hidden = false;
+    trigger.textContent = offeredModel === null ? "" : `Switch to ${offeredModel}`;
+    line.textContent = "";
+    line.hidden = true;
+    bar.hidden = true;
+    holder.classList.remove("failed");
+    return;
+  }
+  const offer = modelDownloadOffer(offeredDownload, shownModels);
+  const text = offer.line || (offer.action === "download" ? downloadRefusal : "");
+  trigger.hidden = offer.button === null;
+  trigger.textContent = offer.button ?? "";
+  trigger.disabled = offer.disabled || startingDownload;
+  line.textContent = text;
+  line.hidden = text === "";
+  bar.hidden = !offer.running;
+  if (offer.fraction === null) bar.removeAttribute("value");
+  else bar.value = offer.fraction;
+  holder.classList.toggle("failed", offer.failed || (offer.line === "" && downloadRefusal !== "" && offer.action === "download"));
+}
+
+/** The offer's button: switch, or start the download the Speech models card would. */
+function takeModelOffer(): void {
+  if (offeredDownload === null) {
+    if (offeredModel !== null) void switchModel(offeredModel);
+    return;
+  }
+  if (modelDownloadOffer(offeredDownload, shownModels).action === "switch") void switchModel(offeredDownload);
+  else void downloadOfferedModel(offeredDownload);
+}
+
+/** Starts the download through the same command and progress as the Speech models card, which shows it too. */
+async function downloadOfferedModel(model: string): Promise<void> {
+  if (!session.active || startingDownload) return;
+  startingDownload = true;
+  downloadRefusal = "";
+  drawModelOffer();
+  await runOperation({
+    run: async (invoke) => showSpeechModels(await invoke("download_speech_model", { name: model })),
+    failed: (error) => {
+      downloadRefusal = `Could not download ${model}: ${errorText(error)}`;
+      return downloadRefusal;
+    },
+    finally: () => {
+      startingDownload = false;
+      drawModelOffer();
+    },
+  });
+}
+
 /** The session goes on with the smaller model: the desktop restarts only the transcriber. */
-async function switchModel(): Promise<void> {
-  const model = offeredModel;
-  if (model === null || !session.active) return;
+async function switchModel(model: string): Promise<void> {
+  if (!session.active) return;
   await runOperation({
     button: byId<HTMLButtonElement>("model-switch"),
     busy: "Switching…",
     run: async (invoke) => readRuntimeStatus(await invoke("switch_speech_model", { model })),
     done: (status) => {
       setRuntime(status);
-      if (offeredModel === model) showAlert(null);
+      if (offeredModel === model || offeredDownload === model) showAlert(null);
       setRunner(`Transcription restarting with ${model}`);
       return `Transcription continues with ${model}`;
     },
@@ -226,7 +297,7 @@ function consume(event: BridgeEvent): void {
   if (effect.runner !== undefined) setRunner(effect.runner);
   if (effect.alert === "hide") showAlert(null);
   else if (effect.alert) {
-    showAlert(effect.alert.text, effect.alert.tone, effect.alert.offer);
+    showAlert(effect.alert.text, effect.alert.tone, effect.alert.offer, effect.alert.download);
     answerState.answerAlert = effect.answer === "failed";
   }
   if (effect.screenshot) {
@@ -582,7 +653,11 @@ function wire(): void {
   byId("session-button").addEventListener("click", () => void newSession());
   byId("transcript-clear").addEventListener("click", () => clearTranscript());
   byId("answer-retry").addEventListener("click", () => void retryAnswer());
-  byId("model-switch").addEventListener("click", () => void switchModel());
+  byId("model-switch").addEventListener("click", () => takeModelOffer());
+  speechModelsShown.listen((models) => {
+    shownModels = models;
+    if (offeredDownload !== null) drawModelOffer();
+  });
   byId("return-to-session").addEventListener("click", () => returnToSession());
   byId("transcript-new-lines").addEventListener("click", () => scrollToEnd());
   const transcript = transcriptEl();

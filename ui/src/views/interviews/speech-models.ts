@@ -6,7 +6,7 @@ import { errorText } from "../../commands";
 import { SPEECH_MODEL_POLL_MS, downloadActive, downloadFraction, downloadProgressLine, readSpeechModels, speechModelLabel, speechModelState, transcriptionChoices } from "../../logic/speech-models";
 import type { SpeechModels } from "../../types";
 import { $, button, byId, node } from "../../shell/dom";
-import { workspaceLoaded } from "../../shell/events";
+import { speechModelsShown, workspaceLoaded } from "../../shell/events";
 import { confirmAction, runOperation, showToast } from "../../shell/feedback";
 
 let pollTimer: ReturnType<typeof setTimeout> | null = null;
@@ -56,10 +56,12 @@ function fillTranscriptionSelect(models: SpeechModels): void {
   select.value = chosen;
 }
 
-function show(value: unknown): void {
+/** Shows a list the desktop answered (here, and wherever else a download is offered), asking again while a download runs. */
+export function showSpeechModels(value: unknown): void {
   const models = readSpeechModels(value);
   const list = $("#speech-model-list");
   if (!models || !list) return;
+  speechModelsShown.send(models);
   fillTranscriptionSelect(models);
   byId("speech-model-folder").textContent = `Models folder: ${models.folder}`;
   list.replaceChildren(...models.models.map((_, index) => modelRow(models, index)));
@@ -89,10 +91,10 @@ function show(value: unknown): void {
   pollTimer = downloadActive(download) ? setTimeout(() => void refreshSpeechModels(), SPEECH_MODEL_POLL_MS) : null;
 }
 
-async function refreshSpeechModels(): Promise<void> {
+export async function refreshSpeechModels(): Promise<void> {
   await runOperation({
     ready: () => $("#speech-model-list") !== null,
-    run: async (invoke) => show(await invoke("list_speech_models")),
+    run: async (invoke) => showSpeechModels(await invoke("list_speech_models")),
     failed: (error) => {
       byId("speech-model-folder").textContent = `Speech models unavailable: ${errorText(error)}`;
     },
@@ -105,7 +107,7 @@ async function downloadModel(name: string, trigger: HTMLButtonElement): Promise<
     button: trigger,
     busy: "Starting…",
     keepBusy: true,
-    run: async (invoke) => show(await invoke("download_speech_model", { name })),
+    run: async (invoke) => showSpeechModels(await invoke("download_speech_model", { name })),
     failed: (error) => `Could not download ${name}: ${errorText(error)}`,
   });
 }
@@ -114,7 +116,7 @@ async function cancelDownload(): Promise<void> {
   await runOperation({
     button: byId<HTMLButtonElement>("speech-model-cancel"),
     busy: "Cancelling…",
-    run: async (invoke) => show(await invoke("cancel_speech_model_download")),
+    run: async (invoke) => showSpeechModels(await invoke("cancel_speech_model_download")),
     failed: (error) => `Could not cancel: ${errorText(error)}`,
   });
 }
@@ -125,7 +127,7 @@ async function removeModel(name: string, trigger: HTMLButtonElement): Promise<vo
     button: trigger,
     busy: "Removing…",
     keepBusy: true,
-    run: async (invoke) => show(await invoke("remove_speech_model", { name })),
+    run: async (invoke) => showSpeechModels(await invoke("remove_speech_model", { name })),
     done: `Speech model ${name} removed`,
     failed: (error) => `Could not remove ${name}: ${errorText(error)}`,
   });
@@ -140,7 +142,7 @@ async function importModel(name: string, installed: boolean, trigger: HTMLButton
     run: async (invoke) => {
       const picked = await invoke("pick_speech_model_file");
       if (!picked) return false;
-      show(await invoke("import_speech_model", { name, path: picked.path }));
+      showSpeechModels(await invoke("import_speech_model", { name, path: picked.path }));
       return true;
     },
     done: (added) => (added ? `Speech model ${name} added` : null),
