@@ -239,8 +239,7 @@ class GoldenInteger : public testing::TestWithParam<const char*> {};
 TEST_P(GoldenInteger, MatchesReference) { matches_reference(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, GoldenInteger, testing::Values("mini-q4_0", "mini-q4_1", "mini-q5_0", "mini-q8_0", "tiny-q5_1"),
-    case_name
+    Cases, GoldenInteger, testing::Values("mini-q4_0", "mini-q4_1", "mini-q5_0", "mini-q8_0", "tiny-q5_1"), case_name
 );
 
 // The option changes a quantised model's decoding steps and nothing else:

@@ -176,7 +176,9 @@ TEST(ActivationBlocks, RoundToNearestEvenOnTheBlocksOwnScale) {
     std::vector<int> want;
   };
   const Case cases[] = {
-      {"scale one: ties go to the even neighbour", {127.0f, 2.5f, 3.5f, -2.5f, -0.5f, 0.49f, -1.51f}, 1.0f,
+      {"scale one: ties go to the even neighbour",
+       {127.0f, 2.5f, 3.5f, -2.5f, -0.5f, 0.49f, -1.51f},
+       1.0f,
        {127, 2, 4, -2, 0, 0, -2}},
       {"scale two", {254.0f, 5.0f, 7.0f, -3.0f, 1.0f}, 2.0f, {127, 2, 4, -2, 0}},
       {"the widest value negative", {-63.5f, 31.75f, 0.25f}, 0.5f, {-127, 64, 0}},
@@ -273,11 +275,11 @@ TEST_P(BlockFormats, IntegerProductsAgreeWithTheRoundedActivations) {
 TEST_P(BlockFormats, ExtremeIntegersDoNotSaturate) {
   struct Case {
     std::int32_t type;
-    int weight;  // the integer every value holds, before any offset
+    int weight;   // the integer every value holds, before any offset
     float value;  // what that stands for at scale 1 (minimum 0)
   };
   const Case cases[] = {
-      {kTypeQ4_0, 0, -8.0f}, {kTypeQ4_1, 15, 15.0f}, {kTypeQ5_0, 0, -16.0f},
+      {kTypeQ4_0, 0, -8.0f},  {kTypeQ4_1, 15, 15.0f},     {kTypeQ5_0, 0, -16.0f},
       {kTypeQ5_1, 31, 31.0f}, {kTypeQ8_0, -128, -128.0f},
   };
   for (const Case& c : cases) {
@@ -288,7 +290,8 @@ TEST_P(BlockFormats, ExtremeIntegersDoNotSaturate) {
       unsigned char* block = raw.data() + b * size;
       block[1] = 0x3c;  // f16 1.0; any minimum stays 0
       if (c.type == kTypeQ8_0) {
-        for (std::size_t j = 2; j < size; ++j) block[j] = static_cast<unsigned char>(static_cast<signed char>(c.weight));
+        for (std::size_t j = 2; j < size; ++j)
+          block[j] = static_cast<unsigned char>(static_cast<signed char>(c.weight));
       } else {
         const auto nibble = static_cast<unsigned char>(c.weight & 0x0f);
         for (std::size_t j = size - 16; j < size; ++j) block[j] = static_cast<unsigned char>(nibble | (nibble << 4));
