@@ -241,13 +241,66 @@ TOVRIN_BLOCK_KERNEL void dot_rows_avx2(
 // minimum hold signed integers: their magnitudes meet the activations
 // with the weights' signs moved over.
 template <std::int32_t Type>
+TOVRIN_BLOCK_KERNEL inline __m256i integer_sums(__m256i q, __m256i xq) {
+  const __m256i magnitude = has_min<Type> ? q : _mm256_abs_epi8(q);
+  if constexpr (!has_min<Type>) xq = _mm256_sign_epi8(xq, q);
+  return _mm256_madd_epi16(_mm256_maddubs_epi16(magnitude, xq), _mm256_set1_epi16(1));
+}
+
+// One row of activations (a decoding step): two rows of w at a time share
+// each activation block's load, and their sums are two chains the
+// processor runs side by side. Each row's sum is the same as the general
+// loop's, step for step.
+template <std::int32_t Type>
+TOVRIN_BLOCK_KERNEL void integer_one_row_avx2(
+    const BlockMatrix& w, std::int64_t begin, std::int64_t end, const ActivationBlock* a, float* y
+) {
+  const std::size_t size = layout_of(Type).bytes;
+  const int blocks = w.cols / kBlockValues;
+  std::int64_t r = begin;
+  for (; r + 1 < end; r += 2) {
+    const unsigned char* b0 = reinterpret_cast<const unsigned char*>(w.row(r));
+    const unsigned char* b1 = reinterpret_cast<const unsigned char*>(w.row(r + 1));
+    __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+    float minima0 = 0.0f, minima1 = 0.0f;
+    for (int k = 0; k < blocks; ++k, b0 += size, b1 += size) {
+      const ActivationBlock& x = a[k];
+      const __m256i xq = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.values));
+      const __m256i sums0 = integer_sums<Type>(block_bytes_avx2<Type>(b0), xq);
+      const __m256i sums1 = integer_sums<Type>(block_bytes_avx2<Type>(b1), xq);
+      acc0 = _mm256_fmadd_ps(_mm256_set1_ps(_cvtsh_ss(load16(b0)) * x.scale), _mm256_cvtepi32_ps(sums0), acc0);
+      acc1 = _mm256_fmadd_ps(_mm256_set1_ps(_cvtsh_ss(load16(b1)) * x.scale), _mm256_cvtepi32_ps(sums1), acc1);
+      if constexpr (has_min<Type>) {
+        minima0 += _cvtsh_ss(load16(b0 + 2)) * x.sum;
+        minima1 += _cvtsh_ss(load16(b1 + 2)) * x.sum;
+      }
+    }
+    y[r] = horizontal_sum(acc0) + minima0;
+    y[r + 1] = horizontal_sum(acc1) + minima1;
+  }
+  if (r < end) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(w.row(r));
+    __m256 acc = _mm256_setzero_ps();
+    float minima = 0.0f;
+    for (int k = 0; k < blocks; ++k, b += size) {
+      const ActivationBlock& x = a[k];
+      const __m256i xq = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.values));
+      const __m256i sums = integer_sums<Type>(block_bytes_avx2<Type>(b), xq);
+      acc = _mm256_fmadd_ps(_mm256_set1_ps(_cvtsh_ss(load16(b)) * x.scale), _mm256_cvtepi32_ps(sums), acc);
+      if constexpr (has_min<Type>) minima += _cvtsh_ss(load16(b + 2)) * x.sum;
+    }
+    y[r] = horizontal_sum(acc) + minima;
+  }
+}
+
+template <std::int32_t Type>
 TOVRIN_BLOCK_KERNEL void integer_rows_avx2(
     const BlockMatrix& w, std::int64_t begin, std::int64_t end, const ActivationBlock* a, std::int64_t m, float* y,
     std::int64_t ldy
 ) {
+  if (m == 1) return integer_one_row_avx2<Type>(w, begin, end, a, y);
   const std::size_t size = layout_of(Type).bytes;
   const int blocks = w.cols / kBlockValues;
-  const __m256i ones = _mm256_set1_epi16(1);
   for (std::int64_t r = begin; r < end; ++r) {
     for (std::int64_t first = 0; first < m; first += kDirectRows) {
       const std::int64_t rows = std::min(kDirectRows, m - first);
@@ -261,14 +314,12 @@ TOVRIN_BLOCK_KERNEL void integer_rows_avx2(
       }
       for (int k = 0; k < blocks; ++k, b += size) {
         const __m256i q = block_bytes_avx2<Type>(b);
-        const __m256i magnitude = has_min<Type> ? q : _mm256_abs_epi8(q);
         const float scale = _cvtsh_ss(load16(b));
         const float min = has_min<Type> ? _cvtsh_ss(load16(b + 2)) : 0.0f;
         for (std::int64_t i = 0; i < rows; ++i) {
           const ActivationBlock& x = rows_a[i * blocks + k];
-          __m256i xq = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.values));
-          if constexpr (!has_min<Type>) xq = _mm256_sign_epi8(xq, q);
-          const __m256i sums = _mm256_madd_epi16(_mm256_maddubs_epi16(magnitude, xq), ones);
+          const __m256i xq = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.values));
+          const __m256i sums = integer_sums<Type>(q, xq);
           acc[i] = _mm256_fmadd_ps(_mm256_set1_ps(scale * x.scale), _mm256_cvtepi32_ps(sums), acc[i]);
           if constexpr (has_min<Type>) minima[i] += min * x.sum;
         }
