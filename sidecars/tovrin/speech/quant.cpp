@@ -249,8 +249,8 @@ TOVRIN_BLOCK_KERNEL inline __m256i integer_sums(__m256i q, __m256i xq) {
 
 // One row of activations (a decoding step): two rows of w at a time share
 // each activation block's load, and their sums are two chains the
-// processor runs side by side (for the formats with a minimum). Each row's sum is the same as the general
-// loop's, step for step.
+// processor runs side by side (for the 4-bit formats and q5_1). Each
+// row's sum is the same as the general loop's, step for step.
 template <std::int32_t Type>
 TOVRIN_BLOCK_KERNEL void integer_one_row_avx2(
     const BlockMatrix& w, std::int64_t begin, std::int64_t end, const ActivationBlock* a, float* y
@@ -298,10 +298,10 @@ TOVRIN_BLOCK_KERNEL void integer_rows_avx2(
     const BlockMatrix& w, std::int64_t begin, std::int64_t end, const ActivationBlock* a, std::int64_t m, float* y,
     std::int64_t ldy
 ) {
-  // Two rows at a time paid for the formats with a minimum; for the others
-  // (q8_0's larger blocks, q5_0) it was slower than one row at a time on
-  // the base and small shapes.
-  if constexpr (has_min<Type>)
+  // Two rows at a time paid for q4_0, q4_1 and q5_1; for q8_0's larger
+  // blocks and for q5_0 it was slower than one row at a time on the base
+  // and small shapes.
+  if constexpr (Type != kTypeQ8_0 && Type != kTypeQ5_0)
     if (m == 1) return integer_one_row_avx2<Type>(w, begin, end, a, y);
   const std::size_t size = layout_of(Type).bytes;
   const int blocks = w.cols / kBlockValues;
