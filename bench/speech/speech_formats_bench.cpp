@@ -14,6 +14,13 @@
 // encoder keeps widened between passes), as a transcriber holds it in use.
 // Each storage's round runs in a fresh process, as a transcriber's first
 // load does.
+//
+//   taskset -c 0,1 build/release/bench/speech/speech_formats_bench [folder] steps [storages]
+// compares instead a decoding step in exact arithmetic with one on 8-bit
+// activations (Compute::set_integer_activations), for the tiny, base and
+// small shapes, on 1 and 2 threads, for q5_1 unless other block storages
+// are named ("q5_1,q8_0,q4_0"): median per-token times of interleaved
+// rounds of 32 steps, each round taking both forms in turn.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -129,12 +136,65 @@ bool measure_apart(const std::filesystem::path& path, const std::vector<float>& 
   return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Per-token milliseconds of `steps` decoding steps after the prompt.
+double step_ms(const Model& m, Compute& compute, const std::vector<float>& features, int steps) {
+  const auto prompt = *m.tokenizer().encode(std::string(" ") + kPrompt);
+  Decoder decoder(m, compute, features);
+  (void)decoder.feed(initial_tokens(m, prompt), false);
+  const std::int32_t token = m.specials().timestamp_begin;
+  const auto start = Clock::now();
+  for (int t = 0; t < steps; ++t) (void)decoder.feed(std::span(&token, 1), false);
+  return ms_since(start) / steps;
+}
+
+int compare_steps(const std::filesystem::path& dir, const std::string& wanted) {
+  constexpr int kStepRounds = 7;
+  constexpr int kSteps = 32;
+  const Storage all[] = {{"q8_0", 7}, {"q5_1", 9}, {"q5_0", 8}, {"q4_1", 3}, {"q4_0", 2}};
+  std::printf(
+      "decoding step, exact vs 8-bit activations: OpenBLAS core %s; medians of %d interleaved rounds of %d "
+      "steps\nshape  storage  threads  exact ms  integer ms  integer / exact\n",
+      blas_core().c_str(), kStepRounds, kSteps
+  );
+  const std::vector<float> audio = speech_like(5.0);
+  for (const Shape& s : {tovrin::speech_bench::kTiny, tovrin::speech_bench::kBase, tovrin::speech_bench::kSmall}) {
+    for (const Storage& storage : all) {
+      if (("," + wanted + ",").find(std::string(",") + storage.name + ",") == std::string::npos) continue;
+      const auto path = dir / (std::string("ggml-random-") + s.name + "-" + storage.name + ".bin");
+      if (!std::filesystem::exists(path)) write_random_model(path, s.width, s.heads, s.layers, storage.ftype);
+      auto model = Model::load(path, kThreads);
+      if (!model) {
+        std::fprintf(stderr, "%s\n", model.error().c_str());
+        return 1;
+      }
+      const Model& m = **model;
+      for (int threads : {1, 2}) {
+        Compute compute(threads);
+        const LogMel mel = log_mel(compute, audio, m.mel_filters(), m.hyper().n_mels);
+        const std::vector<float> features = encode(m, compute, mel.values.data(), mel.n_frames);
+        std::vector<double> exact, integer;
+        for (int round = 0; round < kStepRounds; ++round) {
+          for (bool on : {false, true}) {
+            compute.set_integer_activations(on);
+            (on ? integer : exact).push_back(step_ms(m, compute, features, kSteps));
+          }
+        }
+        const double e = median(exact), i = median(integer);
+        std::printf("%-5s  %-7s  %7d  %8.2f  %10.2f  %15.2f\n", s.name, storage.name, threads, e, i, i / e);
+        std::fflush(stdout);
+      }
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::filesystem::path dir =
       argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path() / "tovrin-speech-bench";
   std::filesystem::create_directories(dir);
+  if (argc > 2 && std::string(argv[2]) == "steps") return compare_steps(dir, argc > 3 ? argv[3] : "q5_1");
   std::printf(
       "OpenBLAS core: %s; %d threads; %d interleaved rounds, medians\n", blas_core().c_str(), kThreads, kRounds
   );

@@ -59,14 +59,30 @@ Difference difference(const float* a, const float* b, std::size_t n) {
 
 const char* const kAudio[] = {"silence", "tone", "speech", "speech37"};
 
-void matches_reference(const char* name) {
+// Rounding activations to 8 bits makes a step's logits jump wherever a
+// value crosses a half step, so two computations that agree to the exact
+// path's tolerance can part by far more: moving the reference's own
+// activations by 1e-5 of their size (a hundredth of what the exact path
+// may differ by) moves its integer step logits by up to 0.6 % of their
+// largest on tiny-q5_1. The steps are held to 2 %, the log probabilities
+// to 1e-2, and the tokens, which follow wherever the choice was clear,
+// exactly.
+constexpr float kIntegerStepTolerance = 2e-2f;
+
+// The decoding steps in the form the test asks for, against the goldens
+// of the same form: with `integer` they are the reference's second set
+// (integer.json), which shares the first's log-mel, encoder output and
+// prompt logits (the prompt's many rows stay exact).
+void matches_reference(const char* name, bool integer = false) {
   const std::string dir = kFixtures + "/" + name;
   const nlohmann::json golden = read_json(dir + "/golden.json");
+  const nlohmann::json steps_golden = integer ? read_json(dir + "/integer.json") : golden;
   auto model = Model::load(dir + "/model.bin");
   ASSERT_TRUE(model) << model.error();
   const Model& m = **model;
   const HyperParameters& hp = m.hyper();
   Compute compute(2);
+  compute.set_integer_activations(integer);
   const std::vector<std::int32_t> columns = golden["columns"].get<std::vector<std::int32_t>>();
   const auto prompt = m.tokenizer().encode(" " + golden["prompt"].get<std::string>());
   ASSERT_TRUE(prompt);
@@ -74,6 +90,7 @@ void matches_reference(const char* name) {
   for (const char* audio : kAudio) {
     SCOPED_TRACE(audio);
     const nlohmann::json& g = golden["audio"][audio];
+    const nlohmann::json& gs = steps_golden["audio"][audio];
     const std::string base = dir + "/" + audio;
     const std::vector<float> samples = read_f32(kFixtures + "/audio/" + audio + ".f32");
 
@@ -109,12 +126,13 @@ void matches_reference(const char* name) {
     EXPECT_LE(prompt_diff.value, 1e-3f * max_abs(want_prompt))
         << "position " << prompt_diff.at / columns.size() << " token " << columns[prompt_diff.at % columns.size()];
 
-    const std::vector<float> want_steps = read_f32(base + ".step_logits.f32");
-    const auto& first_window = g["windows"][0];
+    const std::vector<float> want_steps = read_f32(base + (integer ? ".integer" : "") + ".step_logits.f32");
+    const float step_tolerance = integer ? kIntegerStepTolerance : 1e-3f;
+    const auto& first_window = gs["windows"][0];
     const std::vector<std::int32_t> ref_tokens = first_window["tokens"].get<std::vector<std::int32_t>>();
     const std::size_t n_vocab = static_cast<std::size_t>(hp.n_vocab);
     std::vector<float> step(logits->end() - static_cast<std::ptrdiff_t>(n_vocab), logits->end());
-    for (std::size_t s = 0; s < g["step_count"].get<std::size_t>(); ++s) {
+    for (std::size_t s = 0; s < gs["step_count"].get<std::size_t>(); ++s) {
       SCOPED_TRACE("step " + std::to_string(s));
       if (s > 0) {
         if (s - 1 >= ref_tokens.size()) break;
@@ -127,7 +145,7 @@ void matches_reference(const char* name) {
           want_steps.begin() + static_cast<std::ptrdiff_t>(s * n_vocab),
           want_steps.begin() + static_cast<std::ptrdiff_t>((s + 1) * n_vocab)
       );
-      EXPECT_LE(difference(step.data(), want.data(), n_vocab).value, 1e-3f * max_abs(want));
+      EXPECT_LE(difference(step.data(), want.data(), n_vocab).value, step_tolerance * max_abs(want));
     }
 
     // The whole transcription: tokens equal wherever the reference's choice
@@ -137,7 +155,7 @@ void matches_reference(const char* name) {
         transcribe(m, compute, samples, {golden["prompt"].get<std::string>(), golden["max_tokens"].get<int>()});
     ASSERT_TRUE(transcript) << transcript.error();
     bool all_clear = true;
-    const auto& windows = g["windows"];
+    const auto& windows = gs["windows"];
     for (std::size_t w = 0; w < windows.size() && all_clear; ++w) {
       SCOPED_TRACE("window " + std::to_string(w));
       ASSERT_LT(w, transcript->windows.size());
@@ -161,13 +179,13 @@ void matches_reference(const char* name) {
         ASSERT_EQ(want_token, our_token) << "first divergence at step " << i;
       }
       if (all_clear) {
-        EXPECT_NEAR(windows[w]["avg_logprob"].get<double>(), ours.avg_logprob, 1e-3);
+        EXPECT_NEAR(windows[w]["avg_logprob"].get<double>(), ours.avg_logprob, integer ? 1e-2 : 1e-3);
       }
     }
     if (!all_clear) continue;
     EXPECT_EQ(windows.size(), transcript->windows.size());
-    EXPECT_EQ(g["text"].get<std::string>(), transcript->text);
-    const auto& segments = g["segments"];
+    EXPECT_EQ(gs["text"].get<std::string>(), transcript->text);
+    const auto& segments = gs["segments"];
     ASSERT_EQ(segments.size(), transcript->segments.size());
     for (std::size_t i = 0; i < segments.size(); ++i) {
       const Segment& seg = transcript->segments[i];
@@ -211,6 +229,58 @@ class GoldenInBlas : public testing::TestWithParam<const char*> {
 TEST_P(GoldenInBlas, MatchesReference) { matches_reference(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GoldenInBlas, testing::Values("mini-en-f16", "tiny", "tiny-q5_1"), case_name);
+
+// Decoding steps with 8-bit activations and integer block sums, against
+// the reference computing the same arithmetic (integer.json): the tokens
+// of every window and the text, and the step logits within
+// kIntegerStepTolerance.
+class GoldenInteger : public testing::TestWithParam<const char*> {};
+
+TEST_P(GoldenInteger, MatchesReference) { matches_reference(GetParam(), true); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GoldenInteger, testing::Values("mini-q4_0", "mini-q4_1", "mini-q5_0", "mini-q8_0", "tiny-q5_1"), case_name
+);
+
+// The option changes a quantised model's decoding steps and nothing else:
+// the prompt's pass (many rows) is the same to the bit, each step after it
+// differs; an f16 model's steps are the same whichever way it is set.
+TEST(IntegerActivations, OnlyTheStepsOfAQuantisedModelChange) {
+  struct Case {
+    const char* model;
+    bool steps_change;
+  };
+  for (const Case& c : {Case{"mini-q5_0", true}, Case{"tiny-q5_1", true}, Case{"mini-en-f16", false}}) {
+    SCOPED_TRACE(c.model);
+    const std::string dir = kFixtures + "/" + c.model;
+    auto model = Model::load(dir + "/model.bin");
+    ASSERT_TRUE(model) << model.error();
+    const Model& m = **model;
+    const std::vector<float> features = read_f32(dir + "/speech.encoder.f32");
+    const auto prompt = m.tokenizer().encode(" " + read_json(dir + "/golden.json")["prompt"].get<std::string>());
+    ASSERT_TRUE(prompt);
+    auto run = [&](bool integer) {
+      Compute compute(2);
+      compute.set_integer_activations(integer);
+      Decoder decoder(m, compute, features);
+      std::vector<std::vector<float>> out;
+      auto first = decoder.feed(initial_tokens(m, *prompt), true);
+      EXPECT_TRUE(first) << first.error();
+      out.push_back(first ? *first : std::vector<float>{});
+      for (int s = 0; s < 3; ++s) {
+        const std::int32_t token = m.specials().timestamp_begin + s;
+        auto step = decoder.feed(std::span(&token, 1), false);
+        EXPECT_TRUE(step) << step.error();
+        out.push_back(step ? *step : std::vector<float>{});
+      }
+      return out;
+    };
+    const auto exact = run(false);
+    const auto integer = run(true);
+    EXPECT_EQ(exact[0], integer[0]) << "the prompt's pass";
+    for (std::size_t s = 1; s < exact.size(); ++s) EXPECT_EQ(!c.steps_change, exact[s] == integer[s]) << "step " << s;
+  }
+}
 
 // Products split by output rows and attention by heads, on every thread
 // count: the encoder's output and the logits agree far inside the

@@ -5,6 +5,7 @@
 // over the pool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -161,6 +162,155 @@ TEST_P(BlockFormats, ProductsAgreeWithTheWidenedWeights) {
         }
       }
     }
+  }
+}
+
+// Activations rounded to 8-bit blocks: scale max|x| / 127, to nearest with
+// ties to even (a reference computing the same steps must get the same
+// bytes), and the block's sum at that scale.
+TEST(ActivationBlocks, RoundToNearestEvenOnTheBlocksOwnScale) {
+  struct Case {
+    const char* what;
+    std::vector<float> values;  // the rest of the block is zero
+    float scale;
+    std::vector<int> want;
+  };
+  const Case cases[] = {
+      {"scale one: ties go to the even neighbour",
+       {127.0f, 2.5f, 3.5f, -2.5f, -0.5f, 0.49f, -1.51f},
+       1.0f,
+       {127, 2, 4, -2, 0, 0, -2}},
+      {"scale two", {254.0f, 5.0f, 7.0f, -3.0f, 1.0f}, 2.0f, {127, 2, 4, -2, 0}},
+      {"the widest value negative", {-63.5f, 31.75f, 0.25f}, 0.5f, {-127, 64, 0}},
+      {"all zero", {}, 0.0f, {0}},
+      {"below the normal range", {1e-39f, -1e-39f}, 1e-39f / 127.0f, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> x(64, 0.0f);
+    std::copy(c.values.begin(), c.values.end(), x.begin());
+    for (std::size_t j = 0; j < 32; ++j) x[32 + j] = static_cast<float>(j) - 16.0f;  // a second block, apart
+    ActivationBlock blocks[2];
+    quantise_activations(x.data(), 64, blocks);
+    EXPECT_EQ(c.scale, blocks[0].scale);
+    int sum = 0;
+    for (std::size_t j = 0; j < 32; ++j) {
+      const int want = j < c.want.size() ? c.want[j] : 0;
+      EXPECT_EQ(want, blocks[0].values[j]) << "value " << j;
+      sum += blocks[0].values[j];
+    }
+    EXPECT_EQ(c.scale * static_cast<float>(sum), blocks[0].sum);
+    EXPECT_EQ(16.0f / 127.0f, blocks[1].scale);
+    EXPECT_EQ(-127, blocks[1].values[0]);
+    EXPECT_EQ(119, blocks[1].values[31]);  // 15 * 127 / 16 = 119.06
+  }
+}
+
+// The integer products against the plain sum of the widened weights times
+// the rounded activations, in double precision: the two differ only in the
+// order of float additions, while a wrong integer (a nibble, a fifth bit,
+// a sign, a saturated pair, a missing minimum) or a product with the
+// unrounded activations is off by far more. Shapes from one block to a
+// wide MLP row, one row of activations and several (duplicated prompt
+// positions), on the calling thread and over the pool.
+TEST_P(BlockFormats, IntegerProductsAgreeWithTheRoundedActivations) {
+  struct ProductShape {
+    int rows, cols;
+    std::vector<int> ms;
+  };
+  const ProductShape shapes[] = {{1, 32, {1}}, {7, 96, {1, 2, 5}}, {300, 384, {1, 2}}, {64, 3072, {1}}};
+  std::mt19937 random(23);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  Compute pool(2);
+  for (const ProductShape& shape : shapes) {
+    std::vector<float> weights(static_cast<std::size_t>(shape.rows) * static_cast<std::size_t>(shape.cols));
+    for (float& v : weights) v = normal(random);
+    for (std::int32_t type : {kTypeQ4_0, kTypeQ4_1, kTypeQ5_0, kTypeQ5_1, kTypeQ8_0}) {
+      std::vector<std::byte> blocks(weights.size() / 32 * block_bytes(type));
+      quantise(type, weights.data(), blocks.data(), static_cast<std::int64_t>(weights.size()));
+      std::vector<float> widened(weights.size());
+      dequantise(type, blocks.data(), widened.data(), static_cast<std::int64_t>(weights.size()));
+      const BlockMatrix w{type, blocks.data(), shape.rows, shape.cols};
+      for (int m : shape.ms) {
+        std::vector<float> x(static_cast<std::size_t>(m * shape.cols));
+        for (float& v : x) v = normal(random) * 3.0f;
+        std::vector<ActivationBlock> rounded(x.size() / 32);
+        for (int i = 0; i < m; ++i)
+          quantise_activations(
+              x.data() + i * shape.cols, shape.cols, rounded.data() + static_cast<std::ptrdiff_t>(i * shape.cols / 32)
+          );
+        for (Compute* compute : {static_cast<Compute*>(nullptr), &pool}) {
+          SCOPED_TRACE(
+              std::string(block_type_name(type)) + ", " + std::to_string(shape.rows) + "x" +
+              std::to_string(shape.cols) + ", " + std::to_string(m) + " rows" + (compute ? ", pool" : ", caller")
+          );
+          const int ldy = shape.rows + 1;
+          std::vector<float> y(static_cast<std::size_t>(m * ldy), 12345.0f);
+          block_product(compute, x.data(), m, w, y.data(), ldy, Activations::integer);
+          for (int i = 0; i < m; ++i) {
+            for (int r = 0; r < shape.rows; ++r) {
+              double want = 0.0, scale = 0.0;
+              for (int k = 0; k < shape.cols; ++k) {
+                const ActivationBlock& a = rounded[static_cast<std::size_t>((i * shape.cols + k) / 32)];
+                const double term = static_cast<double>(widened[static_cast<std::size_t>(r * shape.cols + k)]) *
+                                    a.values[k % 32] * a.scale;
+                want += term;
+                scale += std::abs(term);
+              }
+              ASSERT_NEAR(want, y[static_cast<std::size_t>(i * ldy + r)], 1e-5 * scale + 1e-6)
+                  << "row " << i << " column " << r;
+            }
+            ASSERT_EQ(12345.0f, y[static_cast<std::size_t>(i * ldy + shape.rows)]);
+          }
+        }
+      }
+    }
+  }
+}
+
+// The largest products the bytes allow, where 16-bit pair sums come
+// closest to overflowing: every weight at its format's extreme integer
+// (q8_0's -128, which no quantiser writes but a file may hold) against
+// activations of +-127 of the matching sign.
+TEST_P(BlockFormats, ExtremeIntegersDoNotSaturate) {
+  struct Case {
+    std::int32_t type;
+    int weight;   // the integer every value holds, before any offset
+    float value;  // what that stands for at scale 1 (minimum 0)
+  };
+  const Case cases[] = {
+      {kTypeQ4_0, 0, -8.0f},  {kTypeQ4_1, 15, 15.0f},     {kTypeQ5_0, 0, -16.0f},
+      {kTypeQ5_1, 31, 31.0f}, {kTypeQ8_0, -128, -128.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(block_type_name(c.type));
+    const std::size_t size = block_bytes(c.type);
+    std::vector<unsigned char> raw(size * 2, 0);
+    for (std::size_t b = 0; b < 2; ++b) {
+      unsigned char* block = raw.data() + b * size;
+      block[1] = 0x3c;  // f16 1.0; any minimum stays 0
+      if (c.type == kTypeQ8_0) {
+        for (std::size_t j = 2; j < size; ++j)
+          block[j] = static_cast<unsigned char>(static_cast<signed char>(c.weight));
+      } else {
+        const auto nibble = static_cast<unsigned char>(c.weight & 0x0f);
+        for (std::size_t j = size - 16; j < size; ++j) block[j] = static_cast<unsigned char>(nibble | (nibble << 4));
+        if (c.type == kTypeQ5_1)
+          for (std::size_t j = 4; j < 8; ++j) block[j] = 0xff;
+      }
+    }
+    std::vector<std::byte> blocks(raw.size());
+    std::memcpy(blocks.data(), raw.data(), raw.size());
+    std::vector<float> widened(64);
+    dequantise(c.type, blocks.data(), widened.data(), 64);
+    ASSERT_EQ(c.value, widened[0]);
+    ASSERT_EQ(c.value, widened[63]);
+    const BlockMatrix w{c.type, blocks.data(), 1, 64};
+    const float sign = c.value < 0 ? -1.0f : 1.0f;
+    std::vector<float> x(64, sign * 127.0f);  // scale 1: every byte 127 of the weights' sign
+    float y = 0.0f;
+    block_product(nullptr, x.data(), 1, w, &y, 1, Activations::integer);
+    EXPECT_EQ(64.0f * std::abs(c.value) * 127.0f, y);
   }
 }
 

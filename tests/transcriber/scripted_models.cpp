@@ -38,6 +38,7 @@ Status write_models(const std::filesystem::path& dir) {
       {kSilenceModel, {.no_speech = 0.95, .prompts = prompts}},
       {kLongModel, {.phrase = long_phrase(), .no_speech = 0.1, .prompts = prompts}},
       {kQuestionModel, {.phrase = "What is tensor parallelism?", .no_speech = 0.1, .prompts = prompts}},
+      {kQuantisedModel, {.no_speech = 0.1, .prompts = prompts, .ftype = 9}},
   };
   for (const Spec& spec : specs)
     TRY(speech_testing::make_scripted_model(dir, std::string("ggml-") + spec.name + ".bin", spec.options));

@@ -20,10 +20,14 @@ inline constexpr const char* kSilenceModel = "silence";
 // A phrase of about 850 characters in every 30 s window.
 inline constexpr const char* kLongModel = "long";
 
+// kSpeechModel's phrase from a q5_1 file, whose decoding steps can run on
+// 8-bit activations.
+inline constexpr const char* kQuantisedModel = "speech-q5_1";
+
 // Says a question, so a reasoner behind the transcriber answers it.
 inline constexpr const char* kQuestionModel = "question";
 
-// Writes the four models into `dir`.
+// Writes the models into `dir`.
 Status write_models(const std::filesystem::path& dir);
 
 // What one window of that model says (the description's "text", trimmed).

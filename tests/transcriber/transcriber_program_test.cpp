@@ -1020,6 +1020,25 @@ TEST(TranscriberProgram, AFirstStartCreatesThePrivateModelsFolder) {
   EXPECT_EQ(session.bridge().latest_sequence(), 0);
 }
 
+// A quantised model's decoding steps run on 8-bit activations unless told
+// otherwise; either way the model says its phrase.
+TEST(TranscriberProgram, AQuantisedModelTranscribesWithEitherDecodingStep) {
+  const std::vector<std::vector<std::string>> runs = {{}, {"--integer-activations", "false"}};
+  for (const auto& extra : runs) {
+    SCOPED_TRACE(::testing::PrintToString(extra));
+    Session session;
+    session.start(kQuantisedModel, extra);
+    session.wait_ready();
+    write_caf(session.segment("interviewer-000001.caf"), 2.0);
+    write_marker(session.segment("interviewer-000001.caf"));
+    const auto events = session.wait_transcript("interviewer-000001.caf");
+    const auto transcripts = of_type(events, EventType::transcript);
+    ASSERT_EQ(transcripts.size(), 1u);
+    EXPECT_EQ(transcripts[0].input.text, model_text(kModels, kQuantisedModel));
+    EXPECT_EQ(session.child().err(), "");
+  }
+}
+
 TEST(TranscriberProgram, OptionErrorsEndWithUsageAndStatus2) {
   TempDir dir("tovrin-transcriber-options");
   const std::vector<std::vector<std::string>> rows = {
@@ -1029,6 +1048,7 @@ TEST(TranscriberProgram, OptionErrorsEndWithUsageAndStatus2) {
       {"--segments", (dir / "s").string(), "--poll", "-1"},
       {"--segments", (dir / "s").string(), "--model", "../../etc/x"},
       {"--segments", (dir / "s").string(), "--unknown"},
+      {"--segments", (dir / "s").string(), "--integer-activations", "sometimes"},
   };
   for (const auto& args : rows) {
     SCOPED_TRACE(::testing::PrintToString(args));

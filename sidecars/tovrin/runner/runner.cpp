@@ -553,6 +553,11 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
           "SECONDS"
       ));
   cli.add_flag("--latest-only", options.latest_only, "of several pending files transcribe only the newest");
+  cli.add_option(
+         "--integer-activations", options.integer_activations,
+         "decode a quantised model's tokens with 8-bit activations and integer sums (true/false)"
+  )
+      ->capture_default_str();
   return parse_command_line(cli, argc, argv);
 }
 
@@ -588,6 +593,7 @@ Result<Started> start(const Options& options) {
   // busy ones.
   const int threads = std::clamp(available_cores(), 1, kMaxThreads);
   auto engine = TRY(speech::SpeechEngine::load(folder / file_name, threads));
+  engine->set_integer_activations(options.integer_activations);
   return Started{std::move(client), std::move(engine)};
 }
 

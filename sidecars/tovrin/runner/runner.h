@@ -188,6 +188,12 @@ struct Options {
   std::string model = "tiny.en";
   double poll = 0.25;
   bool latest_only = false;
+  // A quantised model's decoding steps on 8-bit activations with integer
+  // block sums (the speech engine's Compute::set_integer_activations): on
+  // two cores a q5_1 token took 0.53-0.66 of its exact time for the tiny
+  // and base shapes and 0.88-0.92 for small, one thread or two. f16 models
+  // are not affected.
+  bool integer_activations = true;
 };
 
 // Posts one event of this run (session, runner id, no confidence); a bridge

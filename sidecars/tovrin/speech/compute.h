@@ -69,6 +69,14 @@ class Compute {
     min_parallel_attention_ = attention;
   }
 
+  // Whether a decoding step (the decoder fed one token) multiplies a
+  // quantised file's matrices with its activations rounded to 8 bits and
+  // summed as integers (Activations::integer, quant.h), rather than with
+  // exactly the values the blocks stand for. Off unless set; f32 and f16
+  // weights are not affected.
+  bool integer_activations() const { return integer_activations_; }
+  void set_integer_activations(bool on) { integer_activations_ = on; }
+
   // At least `count` floats, the smallest kept block that fits or else a
   // new one. Any thread may call it; the handle must not outlive this.
   Buffer buffer(std::size_t count);
@@ -107,6 +115,7 @@ class Compute {
   int threads_;
   double min_parallel_product_;
   double min_parallel_attention_;
+  bool integer_activations_ = false;
   std::vector<std::thread> workers_;
   // A part is taken with one atomic step and no lock: a thread waiting
   // for a lock held a moment by another sleeps, and on a busy machine

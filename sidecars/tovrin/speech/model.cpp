@@ -37,7 +37,10 @@ Linear linear_weights(const ModelFile& file, const std::string& prefix, bool bia
 // y[rows][out] = x[rows][in] W^T, over the pool or (no pool) on the calling
 // thread. Only the decoder's matrices are kept in f16, and the decoder
 // always has the pool.
-void product(Compute* c, const float* x, std::int64_t rows, const Linear& l, float* y) {
+void product(
+    Compute* c, const float* x, std::int64_t rows, const Linear& l, float* y,
+    Activations activations = Activations::exact
+) {
   if (l.packed) {
     auto body = [&](std::int64_t begin, std::int64_t end) {
       packed_product(
@@ -49,7 +52,7 @@ void product(Compute* c, const float* x, std::int64_t rows, const Linear& l, flo
     else
       body(0, rows);
   } else if (l.blocks)
-    block_product(c, x, rows, l.blocks, y, l.out);
+    block_product(c, x, rows, l.blocks, y, l.out, activations);
   else if (l.halves)
     f16_dot_rows(*c, l.halves, l.out, l.in, x, rows, y);
   else if (c)
@@ -93,8 +96,11 @@ BlockWeights block_weights(const ModelFile& file, const std::string& prefix, boo
 }
 
 // y[rows][out] = x[rows][in] W^T + b
-void linear(Compute& c, const float* x, std::int64_t rows, const Linear& l, float* y) {
-  product(&c, x, rows, l, y);
+void linear(
+    Compute& c, const float* x, std::int64_t rows, const Linear& l, float* y,
+    Activations activations = Activations::exact
+) {
+  product(&c, x, rows, l, y, activations);
   if (l.bias) add_bias(c, y, rows, l.out, l.bias);
 }
 
@@ -173,15 +179,15 @@ void attend(
 // x += mlp(LayerNorm(x))
 void feed_forward(
     Compute& c, const BlockWeights& b, float* x, std::int64_t rows, int n, std::vector<float>& h,
-    std::vector<float>& up, std::vector<float>& down
+    std::vector<float>& up, std::vector<float>& down, Activations activations
 ) {
   h.resize(static_cast<std::size_t>(rows * n));
   up.resize(static_cast<std::size_t>(rows * b.mlp_up.out));
   down.resize(static_cast<std::size_t>(rows * n));
   layer_norm(c, x, h.data(), rows, n, b.mlp_norm.weight, b.mlp_norm.bias);
-  product(&c, h.data(), rows, b.mlp_up, up.data());
+  product(&c, h.data(), rows, b.mlp_up, up.data(), activations);
   add_bias_gelu(c, up.data(), rows, b.mlp_up.out, b.mlp_up.bias);
-  linear(c, up.data(), rows, b.mlp_down, down.data());
+  linear(c, up.data(), rows, b.mlp_down, down.data(), activations);
   add_into(c, x, down.data(), rows * n);
 }
 
@@ -629,27 +635,32 @@ Result<std::vector<float>> Decoder::feed_rows(
     }
   }
   std::vector<float> h(x.size()), q(x.size()), a(x.size()), up, down;
+  // A decoding step reads every matrix for one row, so its time is that of
+  // reading the blocks and widening them; with 8-bit activations the
+  // widening gives way to integer products. The prompt's many rows stay
+  // exact.
+  const Activations step = t == 1 && c.integer_activations() ? Activations::integer : Activations::exact;
   for (std::size_t l = 0; l < model_.decoder_blocks.size(); ++l) {
     const BlockWeights& b = model_.decoder_blocks[l];
     float* keys = self_keys_[l].get();
     float* vals = self_values_[l].get();
     layer_norm(c, x.data(), h.data(), t, n, b.attention.norm.weight, b.attention.norm.bias);
-    linear(c, h.data(), t, b.attention.query, q.data());
-    linear(c, h.data(), t, b.attention.key, keys + offset_ * n);
-    linear(c, h.data(), t, b.attention.value, vals + offset_ * n);
+    linear(c, h.data(), t, b.attention.query, q.data(), step);
+    linear(c, h.data(), t, b.attention.key, keys + offset_ * n, step);
+    linear(c, h.data(), t, b.attention.value, vals + offset_ * n, step);
     attend(c, q.data(), t, keys, vals, offset_ + t, n, hp.n_text_head, {n, n / hp.n_text_head}, offset_, a.data());
-    linear(c, a.data(), t, b.attention.out, h.data());
+    linear(c, a.data(), t, b.attention.out, h.data(), step);
     add_into(c, x.data(), h.data(), t * n);
 
     layer_norm(c, x.data(), h.data(), t, n, b.cross.norm.weight, b.cross.norm.bias);
-    linear(c, h.data(), t, b.cross.query, q.data());
+    linear(c, h.data(), t, b.cross.query, q.data(), step);
     attend(
         c, q.data(), t, cross_keys_[l].get(), cross_values_[l].get(), kAudioContext, n, hp.n_text_head,
         {n / hp.n_text_head, std::int64_t{kAudioContext} * (n / hp.n_text_head)}, -1, a.data(), cross_packed_
     );
-    linear(c, a.data(), t, b.cross.out, h.data());
+    linear(c, a.data(), t, b.cross.out, h.data(), step);
     add_into(c, x.data(), h.data(), t * n);
-    feed_forward(c, b, x.data(), t, n, h, up, down);
+    feed_forward(c, b, x.data(), t, n, h, up, down, step);
   }
   offset_ += t;
   const auto rows = static_cast<std::int64_t>(wanted.size());
@@ -660,7 +671,7 @@ Result<std::vector<float>> Decoder::feed_rows(
   layer_norm(c, picked.data(), h.data(), rows, n, model_.decoder_norm.weight, model_.decoder_norm.bias);
   std::vector<float> logits(static_cast<std::size_t>(rows * hp.n_vocab));
   if (model_.token_embedding_blocks)
-    block_product(&c, h.data(), rows, model_.token_embedding_blocks, logits.data(), hp.n_vocab);
+    block_product(&c, h.data(), rows, model_.token_embedding_blocks, logits.data(), hp.n_vocab, step);
   else if (model_.token_embedding_f16)
     f16_dot_rows(c, model_.token_embedding_f16, hp.n_vocab, n, h.data(), rows, logits.data());
   else

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "sidecars/tovrin/speech/compute.h"
@@ -92,6 +93,31 @@ void dot_portable(
       for (int j = 0; j < kBlockValues; ++j) total += values[j] * xi[j];
       out[i * ldo] += total;
     }
+  }
+}
+
+// The same against rows of activations in 8-bit blocks: each block's 32
+// products summed as integers, then scaled. The minima's part is summed
+// apart and added last, as the vectorised form does.
+void integer_dot_portable(
+    std::int32_t type, const unsigned char* row, int blocks, const ActivationBlock* a, std::int64_t m, float* out,
+    std::int64_t ldo
+) {
+  const Layout l = layout_of(type);
+  int q[kBlockValues];
+  for (std::int64_t i = 0; i < m; ++i) {
+    const unsigned char* b = row;
+    const ActivationBlock* ai = a + i * blocks;
+    float total = 0.0f, minima = 0.0f;
+    for (int k = 0; k < blocks; ++k, b += l.bytes) {
+      float scale, min;
+      block_integers(type, l, b, q, scale, min);
+      int sum = 0;
+      for (int j = 0; j < kBlockValues; ++j) sum += q[j] * ai[k].values[j];
+      total += scale * ai[k].scale * static_cast<float>(sum);
+      minima += min * ai[k].sum;
+    }
+    out[i * ldo] = total + minima;
   }
 }
 
@@ -208,6 +234,105 @@ TOVRIN_BLOCK_KERNEL void dot_rows_avx2(
   }
 }
 
+// The integer form: a weight block's 32 integers meet the activations'
+// 32 bytes in one multiply-add of unsigned by signed bytes, pairs summed
+// to 16 bits (31 * 127 * 2 and 128 * 127 * 2 both fit), then to eight
+// 32-bit sums, which take the two scales in f32. Formats without a
+// minimum hold signed integers: their magnitudes meet the activations
+// with the weights' signs moved over.
+template <std::int32_t Type>
+TOVRIN_BLOCK_KERNEL inline __m256i integer_sums(__m256i q, __m256i xq) {
+  const __m256i magnitude = has_min<Type> ? q : _mm256_abs_epi8(q);
+  if constexpr (!has_min<Type>) xq = _mm256_sign_epi8(xq, q);
+  return _mm256_madd_epi16(_mm256_maddubs_epi16(magnitude, xq), _mm256_set1_epi16(1));
+}
+
+// One row of activations (a decoding step): two rows of w at a time share
+// each activation block's load, and their sums are two chains the
+// processor runs side by side (for the 4-bit formats and q5_1). Each
+// row's sum is the same as the general loop's, step for step.
+template <std::int32_t Type>
+TOVRIN_BLOCK_KERNEL void integer_one_row_avx2(
+    const BlockMatrix& w, std::int64_t begin, std::int64_t end, const ActivationBlock* a, float* y
+) {
+  const std::size_t size = layout_of(Type).bytes;
+  const int blocks = w.cols / kBlockValues;
+  std::int64_t r = begin;
+  for (; r + 1 < end; r += 2) {
+    const unsigned char* b0 = reinterpret_cast<const unsigned char*>(w.row(r));
+    const unsigned char* b1 = reinterpret_cast<const unsigned char*>(w.row(r + 1));
+    __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+    float minima0 = 0.0f, minima1 = 0.0f;
+    for (int k = 0; k < blocks; ++k, b0 += size, b1 += size) {
+      const ActivationBlock& x = a[k];
+      const __m256i xq = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.values));
+      const __m256i sums0 = integer_sums<Type>(block_bytes_avx2<Type>(b0), xq);
+      const __m256i sums1 = integer_sums<Type>(block_bytes_avx2<Type>(b1), xq);
+      acc0 = _mm256_fmadd_ps(_mm256_set1_ps(_cvtsh_ss(load16(b0)) * x.scale), _mm256_cvtepi32_ps(sums0), acc0);
+      acc1 = _mm256_fmadd_ps(_mm256_set1_ps(_cvtsh_ss(load16(b1)) * x.scale), _mm256_cvtepi32_ps(sums1), acc1);
+      if constexpr (has_min<Type>) {
+        minima0 += _cvtsh_ss(load16(b0 + 2)) * x.sum;
+        minima1 += _cvtsh_ss(load16(b1 + 2)) * x.sum;
+      }
+    }
+    y[r] = horizontal_sum(acc0) + minima0;
+    y[r + 1] = horizontal_sum(acc1) + minima1;
+  }
+  if (r < end) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(w.row(r));
+    __m256 acc = _mm256_setzero_ps();
+    float minima = 0.0f;
+    for (int k = 0; k < blocks; ++k, b += size) {
+      const ActivationBlock& x = a[k];
+      const __m256i xq = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.values));
+      const __m256i sums = integer_sums<Type>(block_bytes_avx2<Type>(b), xq);
+      acc = _mm256_fmadd_ps(_mm256_set1_ps(_cvtsh_ss(load16(b)) * x.scale), _mm256_cvtepi32_ps(sums), acc);
+      if constexpr (has_min<Type>) minima += _cvtsh_ss(load16(b + 2)) * x.sum;
+    }
+    y[r] = horizontal_sum(acc) + minima;
+  }
+}
+
+template <std::int32_t Type>
+TOVRIN_BLOCK_KERNEL void integer_rows_avx2(
+    const BlockMatrix& w, std::int64_t begin, std::int64_t end, const ActivationBlock* a, std::int64_t m, float* y,
+    std::int64_t ldy
+) {
+  // Two rows at a time paid for q4_0, q4_1 and q5_1; for q8_0's larger
+  // blocks and for q5_0 it was slower than one row at a time on the base
+  // and small shapes.
+  if constexpr (Type != kTypeQ8_0 && Type != kTypeQ5_0)
+    if (m == 1) return integer_one_row_avx2<Type>(w, begin, end, a, y);
+  const std::size_t size = layout_of(Type).bytes;
+  const int blocks = w.cols / kBlockValues;
+  for (std::int64_t r = begin; r < end; ++r) {
+    for (std::int64_t first = 0; first < m; first += kDirectRows) {
+      const std::int64_t rows = std::min(kDirectRows, m - first);
+      const ActivationBlock* rows_a = a + first * blocks;
+      const unsigned char* b = reinterpret_cast<const unsigned char*>(w.row(r));
+      __m256 acc[kDirectRows];
+      float minima[kDirectRows];
+      for (std::int64_t i = 0; i < rows; ++i) {
+        acc[i] = _mm256_setzero_ps();
+        minima[i] = 0.0f;
+      }
+      for (int k = 0; k < blocks; ++k, b += size) {
+        const __m256i q = block_bytes_avx2<Type>(b);
+        const float scale = _cvtsh_ss(load16(b));
+        const float min = has_min<Type> ? _cvtsh_ss(load16(b + 2)) : 0.0f;
+        for (std::int64_t i = 0; i < rows; ++i) {
+          const ActivationBlock& x = rows_a[i * blocks + k];
+          const __m256i xq = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.values));
+          const __m256i sums = integer_sums<Type>(q, xq);
+          acc[i] = _mm256_fmadd_ps(_mm256_set1_ps(scale * x.scale), _mm256_cvtepi32_ps(sums), acc[i]);
+          if constexpr (has_min<Type>) minima[i] += min * x.sum;
+        }
+      }
+      for (std::int64_t i = 0; i < rows; ++i) y[(first + i) * ldy + r] = horizontal_sum(acc[i]) + minima[i];
+    }
+  }
+}
+
 std::atomic<bool> portable_only{false};
 
 bool avx2() { return f16_dot_supported() && !portable_only.load(std::memory_order_relaxed); }
@@ -242,6 +367,25 @@ void dot_rows(
   }
   for (std::int64_t r = begin; r < end; ++r)
     dot_portable(w.type, reinterpret_cast<const unsigned char*>(w.row(r)), w.cols, x, w.cols, m, y + r, ldy);
+}
+
+void integer_rows(
+    const BlockMatrix& w, std::int64_t begin, std::int64_t end, const ActivationBlock* a, std::int64_t m, float* y,
+    std::int64_t ldy
+) {
+  if (avx2()) {
+    switch (w.type) {
+      case kTypeQ4_0: return integer_rows_avx2<kTypeQ4_0>(w, begin, end, a, m, y, ldy);
+      case kTypeQ4_1: return integer_rows_avx2<kTypeQ4_1>(w, begin, end, a, m, y, ldy);
+      case kTypeQ5_0: return integer_rows_avx2<kTypeQ5_0>(w, begin, end, a, m, y, ldy);
+      case kTypeQ5_1: return integer_rows_avx2<kTypeQ5_1>(w, begin, end, a, m, y, ldy);
+      case kTypeQ8_0: return integer_rows_avx2<kTypeQ8_0>(w, begin, end, a, m, y, ldy);
+      default: return;
+    }
+  }
+  const int blocks = w.cols / kBlockValues;
+  for (std::int64_t r = begin; r < end; ++r)
+    integer_dot_portable(w.type, reinterpret_cast<const unsigned char*>(w.row(r)), blocks, a, m, y + r, ldy);
 }
 
 // Rows of w widened per piece for a product of many rows of x: small
@@ -391,8 +535,45 @@ void quantise(std::int32_t type, const float* in, std::byte* blocks, std::int64_
   }
 }
 
-void block_product(Compute* compute, const float* x, std::int64_t m, const BlockMatrix& w, float* y, std::int64_t ldy) {
+void quantise_activations(const float* x, int cols, ActivationBlock* out) {
+  for (int c = 0; c < cols; c += kBlockValues, x += kBlockValues, ++out) {
+    float widest = 0.0f;
+    for (int j = 0; j < kBlockValues; ++j) widest = std::max(widest, std::abs(x[j]));
+    const float scale = widest / 127.0f;
+    // Below the normal range 1 / scale would overflow; such a block is
+    // zero in all but name.
+    const float inverse = scale >= std::numeric_limits<float>::min() ? 1.0f / scale : 0.0f;
+    int sum = 0;
+    for (int j = 0; j < kBlockValues; ++j) {
+      const int q = static_cast<int>(std::nearbyint(x[j] * inverse));
+      out->values[j] = static_cast<std::int8_t>(q);
+      sum += q;
+    }
+    out->scale = scale;
+    out->sum = scale * static_cast<float>(sum);
+  }
+}
+
+void block_product(
+    Compute* compute, const float* x, std::int64_t m, const BlockMatrix& w, float* y, std::int64_t ldy,
+    Activations activations
+) {
   if (m <= 0 || w.rows <= 0) return;
+  if (activations == Activations::integer) {
+    // Each row of x rounded once for the whole product, by the caller: one
+    // per thread, grown once.
+    const std::int64_t blocks = w.cols / kBlockValues;
+    thread_local std::vector<ActivationBlock> rounded;
+    if (rounded.size() < static_cast<std::size_t>(m * blocks)) rounded.resize(static_cast<std::size_t>(m * blocks));
+    for (std::int64_t i = 0; i < m; ++i) quantise_activations(x + i * w.cols, w.cols, rounded.data() + i * blocks);
+    const ActivationBlock* a = rounded.data();
+    auto body = [&](std::int64_t begin, std::int64_t end) { integer_rows(w, begin, end, a, m, y, ldy); };
+    if (compute)
+      compute->parallel_for(w.rows, m * w.cols, body);
+    else
+      body(0, w.rows);
+    return;
+  }
   if (m <= kDirectRows) {
     auto body = [&](std::int64_t begin, std::int64_t end) { dot_rows(w, begin, end, x, m, y, ldy); };
     if (compute)

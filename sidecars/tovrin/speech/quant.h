@@ -5,7 +5,8 @@
 // with a fifth bit kept apart; q8_0: signed bytes). A file's weight
 // matrices stay in their blocks in memory, two to six times smaller than
 // f32; products read a block, widen it to floats and use it at once, so
-// they compute with exactly the values the blocks stand for.
+// they compute with exactly the values the blocks stand for; or, when
+// asked, meet activations rounded to 8-bit blocks with integer sums.
 
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,29 @@ void quantise(std::int32_t type, const float* in, std::byte* blocks, std::int64_
 // f32 to f16 bits, to nearest even; below the normal range gives zero.
 std::uint16_t float_to_half(float value);
 
+// One row of activations rounded to 8 bits for the integer products, a
+// block of 32 values at a time: the scale d = max|x| / 127, the integers
+// x * (1 / d) rounded to nearest (ties to even) and d times their sum,
+// which meets the minimum of the formats that have one. All in f32, so
+// any implementation of the same steps gets the same bytes from the same
+// floats.
+struct ActivationBlock {
+  float scale = 0.0f;
+  float sum = 0.0f;
+  std::int8_t values[kBlockValues] = {};
+};
+// cols values (a multiple of 32) into cols / 32 blocks.
+void quantise_activations(const float* x, int cols, ActivationBlock* out);
+
+// How a product meets its rows of activations. `exact`: each block is
+// widened to the floats it stands for. `integer`: each row is first
+// rounded to 8-bit blocks (quantise_activations), then every block's 32
+// products are summed as integers and scaled by d_w d_x, plus m_w times
+// the activations' block sum where the format has a minimum: the products
+// the block formats were made for, and cheaper than widening, at the cost
+// of rounding the activations.
+enum class Activations { exact, integer };
+
 // A row-major matrix in blocks: `rows` rows of `cols` values, each row
 // cols / 32 blocks.
 struct BlockMatrix {
@@ -62,7 +86,11 @@ struct BlockMatrix {
 // y[i][r] = dot(x row i, w row r) for i < m and r < w.rows, x rows of
 // w.cols values, y rows `ldy` apart. With `compute`, spread over its
 // threads; without, on the calling thread (inside a task of the pool).
-void block_product(Compute* compute, const float* x, std::int64_t m, const BlockMatrix& w, float* y, std::int64_t ldy);
+// Many rows with exact activations go through BLAS on widened pieces of w.
+void block_product(
+    Compute* compute, const float* x, std::int64_t m, const BlockMatrix& w, float* y, std::int64_t ldy,
+    Activations activations = Activations::exact
+);
 
 // Computes with the portable loops even where the processor has AVX2, so
 // that tests check both forms on one machine.

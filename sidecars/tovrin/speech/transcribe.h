@@ -100,6 +100,10 @@ class SpeechEngine {
   static Result<std::unique_ptr<SpeechEngine>> load(const std::filesystem::path& path, int threads);
   Result<Transcript> transcribe(std::span<const float> samples, const TranscribeOptions& options);
   const Model& model() const { return *model_; }
+  // Decoding steps with 8-bit activations (Compute::integer_activations):
+  // a quantised file's steps go faster for a small change in the logits.
+  void set_integer_activations(bool on) { compute_.set_integer_activations(on); }
+  bool integer_activations() const { return compute_.integer_activations(); }
 
  private:
   SpeechEngine(std::unique_ptr<Model> model, int threads, Preparation preparation);

@@ -2,7 +2,9 @@
 """Writes speech models laid out as the public converter writes them, test
 audio, and the reference's golden tensors.
 
-  make_model.py fixtures OUT          every case the engine's tests compare
+  make_model.py fixtures OUT          every case the engine's tests compare (and, for
+                                      quantised models, integer.json: the goldens of
+                                      decoding steps with 8-bit activations)
   make_model.py scripted OUT.bin      a model that says a fixed phrase
       [--phrase TEXT] [--no-speech P] [--confidence P] [--prompt TEXT ...]
       [--n-vocab N] [--shape mini|tiny|base] [--json OUT.json]
@@ -434,21 +436,49 @@ def fixtures(out_dir):
                 "encoder_shape": list(first["encoder"].shape),
                 "initial_tokens": first["initial_tokens"],
                 "step_count": int(first["step_logits"].shape[0]),
-                "windows": [{
-                    "seek": w["seek"],
-                    "tokens": w["tokens"],
-                    "margins": [min(m, 1e9) for m in w["margins"]],
-                    "no_speech_prob": w["no_speech_prob"],
-                    "avg_logprob": w["avg_logprob"],
-                } for w in result["windows"]],
+                "windows": window_goldens(result),
                 "segments": [{k: seg[k] for k in ("start", "end", "text", "no_speech_prob")}
                              for seg in result["segments"]],
                 "text": result["text"],
             }
         with open(os.path.join(case_dir, "golden.json"), "w", encoding="utf-8") as f:
             json.dump(index, f, ensure_ascii=False)
+        if ftype in ref.BLOCK_TYPE_OF_FTYPE:
+            integer_goldens(model_path, case_dir, audio, max_tokens)
     with open(stamp, "w") as f:
         f.write(digest)
+
+
+def window_goldens(result):
+    return [{
+        "seek": w["seek"],
+        "tokens": w["tokens"],
+        "margins": [min(m, 1e9) for m in w["margins"]],
+        "no_speech_prob": w["no_speech_prob"],
+        "avg_logprob": w["avg_logprob"],
+    } for w in result["windows"]]
+
+
+def integer_goldens(model_path, case_dir, audio, max_tokens):
+    """A quantised model's second set: decoding steps with 8-bit
+    activations and integer block sums (the prompt's pass, and so the
+    no-speech probability, is the same as in golden.json)."""
+    model = ref.Model(model_path, integer_steps=True)
+    index = {"audio": {}}
+    for name, samples in audio.items():
+        records = []
+        result = ref.transcribe(model, samples, TEST_PROMPT, records, max_tokens)
+        first = records[0]
+        save(os.path.join(case_dir, name + ".integer.step_logits.f32"), first["step_logits"])
+        index["audio"][name] = {
+            "step_count": int(first["step_logits"].shape[0]),
+            "windows": window_goldens(result),
+            "segments": [{k: seg[k] for k in ("start", "end", "text", "no_speech_prob")}
+                         for seg in result["segments"]],
+            "text": result["text"],
+        }
+    with open(os.path.join(case_dir, "integer.json"), "w", encoding="utf-8") as f:
+        json.dump(index, f, ensure_ascii=False)
 
 
 def main():

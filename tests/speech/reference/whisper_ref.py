@@ -152,6 +152,61 @@ def dequantise(raw, ttype, count):
     return (q * d + m).astype(np.float32).reshape(-1)
 
 
+def block_integers(raw, ttype, shape):
+    """The blocks of a [rows, cols] matrix as their parts: the integers
+    (offset taken off) as float32 [cols / 32, rows, 32], which sum exactly
+    in float32 (at most 32 * 128 * 127), and the scales and minima as
+    [rows, cols / 32]."""
+    size, has_min, has_high, offset, _ = BLOCK_FORMATS[ttype]
+    rows, cols = shape
+    b = np.frombuffer(raw, np.uint8).reshape(rows * cols // QK, size)
+    d = b[:, 0:2].copy().view("<f2").astype(np.float32)[:, 0]
+    at = 2
+    m = np.zeros_like(d)
+    if has_min:
+        m = b[:, 2:4].copy().view("<f2").astype(np.float32)[:, 0]
+        at = 4
+    if ttype == 8:
+        q = b[:, at:].copy().view(np.int8).astype(np.int64)
+    else:
+        high = np.zeros((b.shape[0], QK), np.int64)
+        if has_high:
+            bits = b[:, at:at + 4].copy().view("<u4").astype(np.int64)
+            high = ((bits >> np.arange(QK)) & 1) << 4
+            at += 4
+        low = b[:, at:at + 16].astype(np.int64)
+        q = (np.concatenate([low & 15, low >> 4], axis=1) | high) - offset
+    blocks = cols // QK
+    q = torch.from_numpy(q.astype(np.float32).reshape(rows, blocks, QK).transpose(1, 0, 2).copy())
+    return q, d.reshape(rows, blocks), m.reshape(rows, blocks)
+
+
+def quantise_activations(x):
+    """One row of float32 activations as 8-bit blocks: per 32 values the
+    scale d = max|x| / 127, the integers x * (1 / d) rounded to nearest
+    with ties to even (zero where d is below the normal range) and d times
+    their sum; every step in float32."""
+    b = np.ascontiguousarray(x, dtype=np.float32).reshape(-1, QK)
+    d = (np.abs(b).max(axis=1) / np.float32(127)).astype(np.float32)
+    normal = d >= np.finfo(np.float32).tiny
+    inv = np.where(normal, np.float32(1) / np.where(normal, d, np.float32(1)), np.float32(0)).astype(np.float32)
+    q = np.rint((b * inv[:, None]).astype(np.float32))
+    s = (d * q.sum(axis=1).astype(np.float32)).astype(np.float32)
+    return q.astype(np.float32), d, s
+
+
+def integer_product(x, blocks):
+    """x [1, cols] times the block matrix's rows, as the integer form
+    computes it: each block's products of integers summed exactly, then
+    d_w * d_x * that sum, plus m_w * the activations' block sum."""
+    qw, dw, mw = blocks
+    qx, dx, sx = quantise_activations(x[0].numpy())
+    sums = torch.bmm(qw, torch.from_numpy(qx)[:, :, None])[:, :, 0].T.numpy().astype(np.float64)
+    y = (dw.astype(np.float64) * dx.astype(np.float64)[None, :] * sums).sum(axis=1)
+    y += (mw.astype(np.float64) * sx.astype(np.float64)[None, :]).sum(axis=1)
+    return torch.from_numpy(y.astype(np.float32))[None, :]
+
+
 def write_ggml(path, hp, filters, vocab, tensors):
     """tensors: list of (name, np.float32 array, storage type: 0 f32, 1 f16,
     or a block type)."""
@@ -178,7 +233,10 @@ def write_ggml(path, hp, filters, vocab, tensors):
                 f.write((data.astype(np.float16) if storage == 1 else data.astype(np.float32)).tobytes())
 
 
-def read_ggml(path):
+def read_ggml(path, blocks=None):
+    """The file's hyper-parameters, filters, vocabulary and tensors (the
+    values blocks stand for); with `blocks`, a dict, also each block
+    matrix's parts (block_integers) by name."""
     with open(path, "rb") as f:
         buf = f.read()
     pos = 0
@@ -210,6 +268,8 @@ def read_ggml(path):
             assert hp["ftype"] // 1000 == QUANT_VERSION
             size = count // QK * BLOCK_FORMATS[ttype][0]
             data = dequantise(buf[pos:pos + size], ttype, count).reshape(shape)
+            if blocks is not None:
+                blocks[name] = block_integers(buf[pos:pos + size], ttype, shape)
             pos += size
             tensors[name] = torch.from_numpy(data.copy())
             continue
@@ -359,10 +419,21 @@ def mlp(x, p, prefix):
 
 
 class Model:
-    def __init__(self, path):
-        self.hp, self.filters, self.vocab, self.p = read_ggml(path)
+    def __init__(self, path, integer_steps=False):
+        """integer_steps: a decoding step (one token fed) multiplies the
+        block matrices with 8-bit activations and integer sums
+        (integer_product); everything else uses the blocks' values."""
+        self.blocks = {} if integer_steps else None
+        self.hp, self.filters, self.vocab, self.p = read_ggml(path, self.blocks)
         self.specials = Specials(self.hp["n_vocab"])
         self.tokenizer = Tokenizer(self.vocab, self.specials)
+
+    def step_linear(self, x, prefix, integer, bias=True):
+        weight = prefix + ".weight"
+        if not integer or weight not in self.blocks:
+            return linear(x, self.p, prefix, bias)
+        y = integer_product(x, self.blocks[weight])
+        return y + self.p[prefix + ".bias"] if bias else y
 
     def encode(self, mel_window):
         """mel_window [n_mels, 3000] -> [n_audio_ctx, n_audio_state]."""
@@ -396,25 +467,30 @@ class Model:
         """Logits for every position of the new tokens."""
         p, hp = self.p, self.hp
         off = cache["offset"]
+        integer = self.blocks is not None and len(tokens) == 1
+        lin = self.step_linear
         ids = torch.tensor(tokens, dtype=torch.long)
         x = p["decoder.token_embedding.weight"][ids] + p["decoder.positional_embedding"][off:off + len(tokens)]
         for i in range(hp["n_text_layer"]):
             pre = f"decoder.blocks.{i}"
             h = layer_norm(x, p, pre + ".attn_ln")
-            q = linear(h, p, pre + ".attn.query")
-            k = linear(h, p, pre + ".attn.key", bias=False)
-            v = linear(h, p, pre + ".attn.value")
+            q = lin(h, pre + ".attn.query", integer)
+            k = lin(h, pre + ".attn.key", integer, bias=False)
+            v = lin(h, pre + ".attn.value", integer)
             k_all = torch.cat([cache["self"][i][0], k])
             v_all = torch.cat([cache["self"][i][1], v])
             cache["self"][i] = (k_all, v_all)
-            x = x + linear(attention(q, k_all, v_all, hp["n_text_head"], causal_offset=off), p, pre + ".attn.out")
+            x = x + lin(attention(q, k_all, v_all, hp["n_text_head"], causal_offset=off), pre + ".attn.out", integer)
             h = layer_norm(x, p, pre + ".cross_attn_ln")
-            q = linear(h, p, pre + ".cross_attn.query")
+            q = lin(h, pre + ".cross_attn.query", integer)
             ck, cv = cache["cross"][i]
-            x = x + linear(attention(q, ck, cv, hp["n_text_head"]), p, pre + ".cross_attn.out")
-            x = x + mlp(layer_norm(x, p, pre + ".mlp_ln"), p, pre)
+            x = x + lin(attention(q, ck, cv, hp["n_text_head"]), pre + ".cross_attn.out", integer)
+            h = layer_norm(x, p, pre + ".mlp_ln")
+            x = x + lin(F.gelu(lin(h, pre + ".mlp.0", integer)), pre + ".mlp.2", integer)
         cache["offset"] = off + len(tokens)
         x = layer_norm(x, p, "decoder.ln")
+        if integer and "decoder.token_embedding.weight" in self.blocks:
+            return integer_product(x, self.blocks["decoder.token_embedding.weight"])
         return x @ p["decoder.token_embedding.weight"].T
 
 
