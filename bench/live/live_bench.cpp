@@ -37,6 +37,14 @@
 // the programs of another build; its "ui" is the page (without it, or
 // without node, the page is left out). TOVRIN_BENCH_CORES names the two
 // cores (default 0,1) and TOVRIN_BENCH_NICE a niceness for the programs.
+// TOVRIN_BENCH_SILENCE, when set, is the reasoner's --silence (seconds; by
+// default the reasoner's own), so its default can be chosen on these plays.
+//
+// The twenty questions' longest inner pauses step from 0.4 to 1.3 s by
+// 0.1 s. Beyond twenty questions the set is played again with every pause
+// 0.05 s longer (at most 1.3 s), then as at first, and so on: forty plays
+// step by 0.05 s, fine enough to tell one --silence from the next. Which
+// plays were not whole is printed with their longest pause.
 
 #include <sched.h>
 #include <sys/stat.h>
@@ -110,6 +118,16 @@ const Spoken kQuestions[] = {
     {{"How would you observe the cost", "of every request"}, {1.1}},
 };
 constexpr const char* kHeard = "What is tensor parallelism?";
+// Every other pass through the questions lengthens each pause by this much,
+// up to the longest pause people were heard to make inside a question.
+constexpr double kPassShift = 0.05;
+constexpr double kLongestPause = 1.3;
+
+// One question as played: its audio and its longest inner pause.
+struct Play {
+  fs::path file;
+  double longest_pause = 0.0;
+};
 
 [[noreturn]] void die(const std::string& message) {
   std::fprintf(stderr, "live_bench: %s\n", message.c_str());
@@ -220,6 +238,13 @@ std::unique_ptr<testing::Child> on_two_cores(
     return std::make_unique<testing::Child>("/usr/bin/nice", args, env, work);
   }
   return std::make_unique<testing::Child>("/usr/bin/taskset", args, env, work);
+}
+
+// The reasoner's arguments with TOVRIN_BENCH_SILENCE as its --silence.
+std::vector<std::string> with_bench_silence(std::vector<std::string> args) {
+  if (const char* silence = std::getenv("TOVRIN_BENCH_SILENCE"); silence && *silence)
+    args.insert(args.end(), {"--silence", silence});
+  return args;
 }
 
 // An endpoint that answers like a hosted model, and says whether each
@@ -359,6 +384,7 @@ struct Figures {
   int answered = 0;
   int speaking_after_end = 0;
   int early_requests = 0;
+  std::vector<std::pair<double, int>> not_whole;  // longest pause, question events
   bool page = false;
   std::map<std::string, double> idle_cpu;  // percent of a core
 
@@ -470,7 +496,7 @@ void wait_until(const std::function<bool()>& ready, const std::string& what, std
 }
 
 Figures run_path(
-    bool helper, int questions, const Programs& programs, const fs::path& models, const std::vector<fs::path>& spoken
+    bool helper, int questions, const Programs& programs, const fs::path& models, const std::vector<Play>& plays
 ) {
   Figures figures;
   tovrin::testing::TempDir work(helper ? "tovrin-live-helper" : "tovrin-live-ffmpeg");
@@ -507,8 +533,10 @@ Figures run_path(
   );
   auto reasoner = on_two_cores(
       programs.at("tovrin-worker"),
-      {"reasoner", "--bridge", url, "--session", "default", "--connector", "openai", "--base-url", chat.base_url(),
-       "--model", "bench", "--api-key-env", "TOVRIN_REASONER_API_KEY", "--mixed-input-fallback"},
+      with_bench_silence(
+          {"reasoner", "--bridge", url, "--session", "default", "--connector", "openai", "--base-url", chat.base_url(),
+           "--model", "bench", "--api-key-env", "TOVRIN_REASONER_API_KEY", "--mixed-input-fallback"}
+      ),
       env, work.path()
   );
   std::unique_ptr<testing::Child> capture;
@@ -555,7 +583,8 @@ Figures run_path(
   Stages ignored;
   watch.poll(Clock::now() + 3s, Clock::now(), ignored);
   for (int i = 0; i < questions; ++i) {
-    const fs::path& file = spoken[static_cast<std::size_t>(i) % spoken.size()];
+    const Play& play = plays[static_cast<std::size_t>(i) % plays.size()];
+    const fs::path& file = play.file;
     testing::Child player("/usr/bin/paplay", {"--device=call", file.string()}, env, work.path());
     const auto exit = player.wait_for(60s);
     if (!exit || !exit->exited || exit->status != 0) die("paplay failed: " + player.err());
@@ -570,7 +599,10 @@ Figures run_path(
         ended + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gap(random))), ended, seen
     );
     ++figures.spoken;
-    if (seen.questions == 1) ++figures.whole;
+    if (seen.questions == 1)
+      ++figures.whole;
+    else
+      figures.not_whole.emplace_back(play.longest_pause, seen.questions);
     if (seen.whole_seen) ++figures.answered;
     figures.speaking_after_end += seen.speaking_after_end;
     figures.early_requests += std::max(0, seen.requests - 1);
@@ -633,6 +665,8 @@ void print(const char* title, const Figures& f) {
         values.size()
     );
   }
+  for (const auto& [pause, questions] : f.not_whole)
+    std::printf("  not whole: longest inner pause %.2f s, %d question events\n", pause, questions);
   for (const auto& [name, cpu] : f.idle_cpu)
     std::printf("  CPU at silence, %-32s %5.2f %% of a core\n", name.c_str(), cpu);
 }
@@ -650,24 +684,33 @@ int main(int argc, char** argv) {
   const fs::path models = work / "models";
   if (auto made = bench::write_transcriber_model(models, "ggml-bench.bin", kHeard); !made) die(made.error());
 
-  std::vector<fs::path> spoken;
-  for (const Spoken& question : kQuestions) {
-    capture::testing::Labelled audio;
-    for (std::size_t part = 0; part < question.parts.size(); ++part) {
-      audio.say(question.parts[part], 165);
-      if (part < question.pauses.size()) audio.pause(question.pauses[part]);
+  std::vector<Play> plays;
+  const int passes = questions > static_cast<int>(std::size(kQuestions)) ? 2 : 1;
+  for (int pass = 0; pass < passes; ++pass)
+    for (const Spoken& question : kQuestions) {
+      capture::testing::Labelled audio;
+      Play play;
+      for (std::size_t part = 0; part < question.parts.size(); ++part) {
+        audio.say(question.parts[part], 165);
+        if (part >= question.pauses.size()) continue;
+        const double pause = std::min(question.pauses[part] + static_cast<double>(pass) * kPassShift, kLongestPause);
+        audio.pause(pause);
+        play.longest_pause = std::max(play.longest_pause, pause);
+      }
+      play.file = work / ("question-" + std::to_string(plays.size() + 1) + ".wav");
+      capture::testing::write_wav(play.file, audio);
+      plays.push_back(play);
     }
-    spoken.push_back(work / ("question-" + std::to_string(spoken.size() + 1) + ".wav"));
-    capture::testing::write_wav(spoken.back(), audio);
-  }
 
   const char* cores = std::getenv("TOVRIN_BENCH_CORES");
   const char* nice = std::getenv("TOVRIN_BENCH_NICE");
+  const char* silence = std::getenv("TOVRIN_BENCH_SILENCE");
   std::printf(
-      "%d questions per path, programs from %s, on cores %s, niceness %s\n", questions, programs.folder.c_str(),
-      cores && *cores ? cores : "0,1", nice && *nice ? nice : "0"
+      "%d questions per path, programs from %s, on cores %s, niceness %s, reasoner --silence %s\n", questions,
+      programs.folder.c_str(), cores && *cores ? cores : "0,1", nice && *nice ? nice : "0",
+      silence && *silence ? silence : "(its default)"
   );
-  if (which != "ffmpeg") print("capture helper", run_path(true, questions, programs, models, spoken));
-  if (which != "helper") print("FFmpeg adapter", run_path(false, questions, programs, models, spoken));
+  if (which != "ffmpeg") print("capture helper", run_path(true, questions, programs, models, plays));
+  if (which != "helper") print("FFmpeg adapter", run_path(false, questions, programs, models, plays));
   return 0;
 }

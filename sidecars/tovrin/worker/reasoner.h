@@ -57,8 +57,13 @@ inline constexpr double kPollSeconds = 0.2;
 // bridge poll on loopback costs far less than a millisecond).
 inline constexpr double kBusyPollSeconds = 0.04;
 // Pauses inside a spoken question run up to about a second; counted from
-// the end of the audio's last speech, 1.1 s keeps them inside the question
-// (bench/live times it on questions with pauses of 0.4-1.3 s).
+// the end of the audio's last speech, 1.1 s keeps them inside the question.
+// Timed with bench/live on spoken questions with pauses of 0.4-1.3 s on two
+// cores: at 1.1 s pauses up to 1.2 s stayed inside (94 % of 80 plays
+// whole); at 1.0 s every pause over 1.1 s split the question (88 % of 80),
+// at 0.9 s pauses of 1.1 s did (80 % of 20). Each 0.1 s more delays every
+// answer by as much, so this is the shortest silence with room above 1.1 s
+// pauses.
 inline constexpr double kDefaultSilence = 1.1;
 // Speech that resumes is known here only this long after it began: the
 // capture needs 50-80 ms of loud frames to call it speech and write its
