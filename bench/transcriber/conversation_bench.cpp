@@ -21,6 +21,7 @@
 //     MODELS  comma-separated shape-storage: base-f16,base-q5_1,small-f16,small-q5_1
 //     LOADS   idle, busy or idle,busy
 //     PROGRAM a tovrin-transcriber, or nice=N:PATH to run it at that niceness
+//   TOVRIN_BENCH_CORES names the two cores (default 0,1).
 
 #include <unistd.h>
 
@@ -153,13 +154,20 @@ struct Figures {
   std::vector<std::string> notices;
 };
 
+// The two cores the programs and the load share: 0 and 1 unless
+// TOVRIN_BENCH_CORES names others (as bench/live takes it).
+std::string bench_cores() {
+  const char* cores = std::getenv("TOVRIN_BENCH_CORES");
+  return cores != nullptr && *cores != '\0' ? cores : "0,1";
+}
+
 Figures run(const Program& program, const std::string& model, const fs::path& models, bool busy, int questions) {
   tovrin::testing::TempDir work("tovrin-conversation");
   const fs::path segments = work / "segments";
   fs::create_directories(segments);
   auto bridge = testing::Bridge::start();
   const std::string url = "http://127.0.0.1:" + std::to_string(bridge->port());
-  std::vector<std::string> args{"-c", "0,1"};
+  std::vector<std::string> args{"-c", bench_cores()};
   if (program.nice != 0) args.insert(args.end(), {"nice", "-n", std::to_string(program.nice)});
   args.insert(args.end(), {program.path.string(), "--segments", segments.string(), "--bridge", url, "--model", model});
   testing::Child transcriber(
@@ -172,7 +180,7 @@ Figures run(const Program& program, const std::string& model, const fs::path& mo
   std::unique_ptr<testing::Child> load;
   if (busy)
     load = std::make_unique<testing::Child>(
-        "/usr/bin/taskset", std::vector<std::string>{"-c", "0,1", "stress-ng", "--cpu", "2", "--quiet"},
+        "/usr/bin/taskset", std::vector<std::string>{"-c", bench_cores(), "stress-ng", "--cpu", "2", "--quiet"},
         testing::Environment{}, work.path()
     );
 
@@ -261,7 +269,8 @@ int main(int argc, char** argv) {
       die(made.error());
   }
   std::printf(
-      "%d questions (3 segments of 1.2 s, then an answer of 6 segments of 1 s), programs on cores 0-1\n", questions
+      "%d questions (3 segments of 1.2 s, then an answer of 6 segments of 1 s), programs on cores %s\n", questions,
+      bench_cores().c_str()
   );
   for (const std::string& model : models) {
     for (const std::string& load : loads) {
