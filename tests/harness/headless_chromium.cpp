@@ -25,6 +25,10 @@ HeadlessChromium::HeadlessChromium(ChromiumOptions options) {
       "--disable-component-update",
       "--disable-sync",
       "--disable-gpu",
+      // Each window of a headless browser otherwise preloads its address
+      // bar's popup in renderers of its own: about a third of the CPU a
+      // test's tab costs, for a popup no test opens.
+      "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup",
       "--password-store=basic",
       "--window-size=1280,800"};
   // The sandbox needs user namespaces that root in a container may not have.

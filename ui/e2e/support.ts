@@ -17,10 +17,30 @@ export function requireDist(): void {
   if (!existsSync(join(DIST, "app.js"))) throw new Error(`the page is not built in ${DIST}: build tovrin_ui (or run node build.mjs) first`);
 }
 
+// Chromium itself is started through e2e/chromium.sh, which joins this list
+// to Playwright's own: the last --disable-features is the only one read.
+const JOIN_FEATURES = join(import.meta.dirname, "chromium.sh");
+
 export async function launchChromium(): Promise<Browser> {
-  const args = ["--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-dev-shm-usage"];
+  const args = [
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--no-first-run",
+    "--disable-dev-shm-usage",
+    // Each context's window otherwise preloads its address bar's popup in
+    // renderers of its own: about a third of the CPU a case costs, for a
+    // popup no case opens.
+    "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup",
+  ];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args, timeout: WAIT_LIMIT });
+  return chromium.launch({
+    executablePath: JOIN_FEATURES,
+    env: { ...process.env, TOVRIN_CHROMIUM: CHROMIUM },
+    headless: true,
+    args,
+    timeout: WAIT_LIMIT,
+  });
 }
 
 /** A toast as the page showed it. */
