@@ -33,6 +33,19 @@ if(TOVRIN_SANITIZE)
   add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr)
 endif()
 
+# How many of CTest's slots a suite driving a real browser takes. Such a
+# suite mostly waits on its browser (0.1-0.65 of a core measured per suite),
+# so on a small machine one slot each keeps both cores busy; but eight at once
+# beside the speech fixtures overloaded an eight-core machine, so above four
+# cores each takes two and at most half as many run as there are cores. nproc
+# counts the cores this process may use, as scripts/test's `ctest -j` does.
+execute_process(COMMAND nproc OUTPUT_VARIABLE tovrin_cores OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(tovrin_cores MATCHES "^[0-9]+$" AND tovrin_cores LESS_EQUAL 4)
+  set(TOVRIN_BROWSER_SLOTS 1)
+else()
+  set(TOVRIN_BROWSER_SLOTS 2)
+endif()
+
 # tovrin_library(NAME SOURCES ... LIBS ...): one static library per area.
 function(tovrin_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
