@@ -13,6 +13,9 @@ namespace fs = std::filesystem;
 
 HeadlessChromium::HeadlessChromium(ChromiumOptions options) {
   const fs::path& home = home_.path();
+  // Without the last switch each window preloads its address bar's popup in
+  // renderers of its own: about a third of the CPU a test's tab costs, for a
+  // popup no test opens.
   std::vector<std::string> argv = {
       "/usr/bin/chromium",
       "--headless=new",
@@ -25,12 +28,9 @@ HeadlessChromium::HeadlessChromium(ChromiumOptions options) {
       "--disable-component-update",
       "--disable-sync",
       "--disable-gpu",
-      // Each window of a headless browser otherwise preloads its address
-      // bar's popup in renderers of its own: about a third of the CPU a
-      // test's tab costs, for a popup no test opens.
-      "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup",
       "--password-store=basic",
-      "--window-size=1280,800"};
+      "--window-size=1280,800",
+      "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup"};
   // The sandbox needs user namespaces that root in a container may not have.
   if (::geteuid() == 0) argv.emplace_back("--no-sandbox");
   if (!options.host_resolver_rules.empty()) argv.push_back("--host-resolver-rules=" + options.host_resolver_rules);

@@ -450,7 +450,9 @@ describe.skipIf(!HARNESS)("fixed automations", () => {
     await page.click('.product-tab[data-product="career"]');
     expect(await page.textContent("#career-sync-panel .badge")).toBe("Scheduled");
     await page.click("#career-sync-panel >> text=Save schedule");
-    await toast("Daily career sync schedule saved");
+    // The first save showed the same toast, so the toast alone does not say
+    // that this one has landed.
+    await expect.poll(async () => (await stored("automation"))[0]?.title).toBe("Daily career data sync");
     records = await stored("automation");
     expect(records).toHaveLength(1);
     expect(records[0]).toMatchObject({ title: "Daily career data sync", enabled: true, metadata: { days: 14, fixedDefinition: true, scheduleLabel: "Daily", automationType: "connectorSync" } });
