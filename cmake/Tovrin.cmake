@@ -34,8 +34,8 @@ if(TOVRIN_SANITIZE)
 endif()
 
 # How many of CTest's slots a suite driving a real browser takes. Such a
-# suite mostly waits on its browser (0.1-0.65 of a core measured per suite),
-# so on a small machine one slot each keeps both cores busy; but eight at once
+# suite waits on its browser much of the time, so on a small machine one
+# slot each keeps both cores busy; but eight at once
 # beside the speech fixtures overloaded an eight-core machine, so above four
 # cores each takes two and at most half as many run as there are cores. nproc
 # counts the cores this process may use, as scripts/test's `ctest -j` does.

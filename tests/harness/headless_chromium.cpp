@@ -14,8 +14,7 @@ namespace fs = std::filesystem;
 HeadlessChromium::HeadlessChromium(ChromiumOptions options) {
   const fs::path& home = home_.path();
   // Without the last switch each window preloads its address bar's popup in
-  // renderers of its own: about a third of the CPU a test's tab costs, for a
-  // popup no test opens.
+  // two renderers of its own, for a popup no test opens.
   std::vector<std::string> argv = {
       "/usr/bin/chromium",
       "--headless=new",

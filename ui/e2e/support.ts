@@ -29,7 +29,7 @@ export async function launchChromium(): Promise<Browser> {
     "--no-first-run",
     "--disable-dev-shm-usage",
     // Each context's window otherwise preloads its address bar's popup in
-    // renderers of its own: about a third of the CPU a case costs, for a
+    // renderers of its own: about a quarter of the CPU a case costs, for a
     // popup no case opens.
     "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup",
   ];
