@@ -2,8 +2,11 @@
 // workspace with records of every kind, in the light and the dark palette.
 // axe-core's own source (from node_modules, pinned by the lock file) is put
 // into the page under test; no serious or critical violation may remain.
-// The audit only reads, so one harness and one seeded workspace serve every
-// view; each view gets a fresh browser context, as in the other suites.
+// The audit only reads, so one harness, one seeded workspace and one page
+// serve every view, reached as the user reaches it from the one before:
+// booting the page and putting axe-core into it took more than half of each
+// view's time. A view whose audit failed leaves the page reloaded for the
+// next, so one fault is not reported again under another view's name.
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
@@ -22,6 +25,7 @@ let harness: HarnessProcess | undefined;
 let context: BrowserContext | undefined;
 let page: Page;
 let pageErrors: string[] = [];
+let reload = true;
 
 beforeAll(async () => {
   if (!HARNESS) return;
@@ -32,9 +36,17 @@ beforeAll(async () => {
   server.invokeTarget = harness.origin;
   await server.start();
   browser = await launchChromium();
+  // Toasts fade in and out, and one that appears or starts to fade while axe
+  // reads the page is measured half transparent. With reduced motion (which
+  // the page honours) a toast is either not drawn or drawn whole.
+  context = await newContext(browser, { reducedMotion: "reduce" });
+  page = await context.newPage();
+  page.on("pageerror", (error) => pageErrors.push(error.message));
+  await page.addInitScript({ content: desktopScript() });
 });
 
 afterAll(async () => {
+  await context?.close();
   await browser?.close();
   await server.stop();
   await harness?.stop();
@@ -42,20 +54,18 @@ afterAll(async () => {
 
 beforeEach(async () => {
   if (!HARNESS) return;
-  // Toasts fade in and out, and one that appears or starts to fade while axe
-  // reads the page is measured half transparent. With reduced motion (which
-  // the page honours) a toast is either not drawn or drawn whole.
-  context = await newContext(browser, { reducedMotion: "reduce" });
-  page = await context.newPage();
   pageErrors = [];
-  page.on("pageerror", (error) => pageErrors.push(error.message));
-  await page.addInitScript({ content: desktopScript() });
+  if (!reload) return;
+  await page.goto(server.origin + "/");
+  await waitForWorkspace(page);
+  await page.addScriptTag({ content: AXE_SOURCE });
+  reload = false;
 });
 
 afterEach(async ({ task }) => {
   if (!HARNESS) return;
   await printTrailIfFailed(context, task);
-  await context?.close();
+  if (task.result?.state === "fail" || pageErrors.length > 0) reload = true;
   expect(pageErrors).toEqual([]);
 });
 
@@ -67,7 +77,6 @@ interface Finding {
 
 /** The serious and critical violations axe-core finds in the page as it is drawn now. */
 async function audit(): Promise<Finding[]> {
-  if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ content: AXE_SOURCE });
   return page.evaluate(async () => {
     const axe = (window as unknown as { axe: { run(context: Document, options: object): Promise<{ violations: Array<{ id: string; impact: string | null; nodes: Array<{ target: unknown[] }> }> }> } })
       .axe;
@@ -105,8 +114,6 @@ async function usePalette(theme: "light" | "dark", product: ProductKey, view: Vi
 
 describe.skipIf(!HARNESS)("accessibility", () => {
   it.each(VIEWS)("%s › %s has no serious or critical axe-core violation, light or dark", async (product, view) => {
-    await page.goto(server.origin + "/");
-    await waitForWorkspace(page);
     const found: Record<string, Finding[]> = {};
     for (const theme of ["light", "dark"] as const) {
       await usePalette(theme, product, view);
