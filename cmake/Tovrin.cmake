@@ -31,6 +31,14 @@ if(TOVRIN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr)
+  # The suite starts well over a thousand processes of this tree, and a
+  # position-independent program of 20-60 MB spends much of its start-up
+  # relocating itself (a sixth of a one-case test run's CPU, a third of the
+  # page suites' dispatch harness's): these programs are never installed, so
+  # they are linked at a fixed address.
+  set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
+  include(CheckPIESupported)
+  check_pie_supported()
 endif()
 
 # How many of CTest's slots a suite driving a real browser takes. Such a

@@ -45,6 +45,8 @@
 // life of the process.
 #include <httplib.h>
 
+#include "harness/loopback_http.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <csignal>
@@ -259,6 +261,7 @@ int main(int argc, char** argv) {
   std::mutex main_thread;  // synchronous commands run one at a time, as on the desktop's main thread
 
   httplib::Server server;
+  testing::prepare_for_bursts(server);
   server.set_payload_max_length(8 * 1024 * 1024);
   server.Post("/invoke", [&](const httplib::Request& req, httplib::Response& res) {
     auto call = json::parse(req.body);
@@ -403,6 +406,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "port %d is taken\n", port);
     return 1;
   }
+  testing::widen_backlog(port);
   std::fprintf(stderr, "dispatch harness on 127.0.0.1:%d\n", port);
   server.listen_after_bind();
   return 0;

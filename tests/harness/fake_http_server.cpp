@@ -1,4 +1,5 @@
 #include "harness/fake_http_server.h"
+#include "harness/loopback_http.h"
 
 #include <sys/socket.h>
 
@@ -37,9 +38,7 @@ FakeHttpServer::FakeHttpServer(
     int yes = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  // Headers and body leave in separate writes; with Nagle on, a client's
-  // delayed acknowledgement would hold every answer on a reused connection.
-  server_->set_tcp_nodelay(true);
+  prepare_for_bursts(*server_);
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest recorded{req.method, req.path,       {}, {req.params.begin(), req.params.end()},
                              req.body,   req.remote_port};
@@ -120,6 +119,7 @@ FakeHttpServer::FakeHttpServer(
   }
   port_ = server_->bind_to_any_port(host_);
   if (port_ <= 0) throw std::runtime_error("fake server: cannot bind");
+  widen_backlog(port_);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (!server_->is_running() && std::chrono::steady_clock::now() < deadline)

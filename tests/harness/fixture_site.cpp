@@ -6,6 +6,8 @@
 #include <openssl/x509.h>
 #include <sys/socket.h>
 
+#include "harness/loopback_http.h"
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -55,6 +57,7 @@ FixtureSite::FixtureSite(std::string host, const TestCertificates* tls, int port
   // One request per connection: a browser's idle keep-alive connection
   // would otherwise hold stop() for the keep-alive time.
   server_->set_keep_alive_max_count(1);
+  prepare_for_bursts(*server_);
   // Chromium opens spare connections it may never use; each would hold
   // stop() for the whole read time-out.
   server_->set_read_timeout(1, 0);
@@ -68,6 +71,7 @@ FixtureSite::FixtureSite(std::string host, const TestCertificates* tls, int port
   });
   port_ = port == 0 ? server_->bind_to_any_port(host_) : (server_->bind_to_port(host_, port) ? port : -1);
   if (port_ <= 0) throw std::runtime_error("fixture site cannot listen on " + host_);
+  widen_backlog(port_);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
