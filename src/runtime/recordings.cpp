@@ -9,13 +9,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Beside a session's folder: the transcriber's list of the segments it took.
-constexpr std::string_view kTakenListSuffix = ".posted";
+// Beside a session's folder: the transcriber's lists of the segments it was
+// done with and took, of the texts it posted in pieces and of the events
+// that reached the bridge (sidecars/tovrin/runner/runner.h). The pieces hold
+// whole transcripts, so they go with the recordings.
+constexpr std::string_view kListSuffixes[] = {".posted", ".taken", ".pieces", ".reached"};
 
 fs::path recordings_folder(const fs::path& data) { return data / "segments"; }
 
-fs::path taken_list(const fs::path& session) {
-  return session.parent_path() / (session.filename().string() + std::string(kTakenListSuffix));
+fs::path session_list(const fs::path& session, std::string_view suffix) {
+  return session.parent_path() / (session.filename().string() + std::string(suffix));
 }
 
 // The newest write time of the folder and the files in it.
@@ -33,8 +36,10 @@ Status remove_session(const fs::path& session) {
   std::error_code error;
   fs::remove_all(session, error);
   if (error) return fail("Could not delete the recordings in " + session.string() + ": " + error.message());
-  fs::remove(taken_list(session), error);
-  if (error) return fail("Could not delete " + taken_list(session).string() + ": " + error.message());
+  for (const std::string_view suffix : kListSuffixes) {
+    fs::remove(session_list(session, suffix), error);
+    if (error) return fail("Could not delete " + session_list(session, suffix).string() + ": " + error.message());
+  }
   return {};
 }
 
@@ -87,10 +92,13 @@ Result<RecordingsSummary> delete_recordings(
     std::vector<fs::path> orphans;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
       const fs::path& path = it->path();
+      const std::string name = path.filename().string();
       std::error_code ignored;
-      if (path.filename().string().ends_with(kTakenListSuffix) && it->is_regular_file(ignored) &&
-          !fs::exists(path.parent_path() / path.stem(), ignored))
-        orphans.push_back(path);
+      for (const std::string_view suffix : kListSuffixes) {
+        if (name.size() > suffix.size() && name.ends_with(suffix) && it->is_regular_file(ignored) &&
+            !fs::exists(path.parent_path() / name.substr(0, name.size() - suffix.size()), ignored))
+          orphans.push_back(path);
+      }
     }
     for (const fs::path& orphan : orphans) fs::remove(orphan, error);
   }

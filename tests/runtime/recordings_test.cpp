@@ -89,5 +89,32 @@ TEST_F(Recordings, OneSessionIsDeletedWithItsList) {
   EXPECT_TRUE(delete_session_recordings(data() / "segments" / "s-9-900"));
 }
 
+// Every list the transcriber keeps beside a session's folder goes with it,
+// and one whose folder went another way goes with any deletion: the pieces
+// hold whole transcripts.
+TEST_F(Recordings, EveryListOfTheTranscriberGoesWithItsSession) {
+  session("s-1-100", 1000, 1h);
+  session("s-2-200", 1000, 1h);
+  for (const std::string name : {"s-1-100", "s-2-200", "stray"})
+    for (const std::string list : {".taken", ".pieces", ".reached"})
+      std::ofstream(data() / "segments" / (name + list)) << "system-000001.caf\n";
+  std::ofstream(data() / "segments" / "stray.posted") << "x\n";
+  ASSERT_TRUE(delete_session_recordings(data() / "segments" / "s-1-100"));
+  EXPECT_EQ(
+      left(), (std::vector<std::string>{
+                  "s-2-200", "s-2-200.pieces", "s-2-200.posted", "s-2-200.reached", "s-2-200.taken", "stray.pieces",
+                  "stray.posted", "stray.reached", "stray.taken"})
+  );
+  auto summary = delete_recordings(data(), 24h, now);
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(
+      left(),
+      (std::vector<std::string>{"s-2-200", "s-2-200.pieces", "s-2-200.posted", "s-2-200.reached", "s-2-200.taken"})
+  );
+  summary = delete_recordings(data(), std::nullopt, now);
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(left(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace tovrin::runtime

@@ -95,6 +95,12 @@ class Session {
   const fs::path& segments() const { return segments_; }
   void set_segments(fs::path path) { segments_ = std::move(path); }
   testing::Bridge& bridge() { return *bridge_; }
+  // A bridge started afresh, as after the desktop or the bridge restarted:
+  // it keeps its events in memory only, so it knows none of the last one's.
+  void restart_bridge() {
+    bridge_.reset();
+    bridge_ = testing::Bridge::start();
+  }
   std::string bridge_url() const { return "http://127.0.0.1:" + std::to_string(bridge_->port()); }
   testing::Child& child() { return *child_; }
   const TempDir& work() const { return work_; }
@@ -412,6 +418,13 @@ std::vector<std::string> list_lines(const fs::path& list) {
   return lines;
 }
 
+std::vector<Event> activity_of(const std::vector<Event>& events, const std::string& state) {
+  std::vector<Event> out;
+  for (const Event& e : of_type(events, EventType::speech_activity))
+    if (e.input.metadata.value("state", std::string()) == state) out.push_back(e);
+  return out;
+}
+
 // Segments the last run took and was not done with.
 std::vector<std::string> in_work(const fs::path& segments) {
   const auto posted = list_lines(posted_list_path(segments));
@@ -494,6 +507,51 @@ TEST(TranscriberProgram, APostThatReachedTheBridgeIsNotRepeatedByTheNextRun) {
   EXPECT_EQ(in_work(session.segments()), std::vector<std::string>{});
 }
 
+// The bridge forgets its events when it restarts. A run that ended after a
+// segment's transcript and another's "heard" reached the bridge, but before
+// either was written down as done, is followed by a run against a bridge
+// started afresh: it repeats neither, nor announces their speech again,
+// and a segment the ended run took and never posted anything of is still
+// posted, once.
+TEST(TranscriberProgram, PostsThatReachedABridgeSinceRestartedAreNotRepeated) {
+  Session session;
+  fs::create_directories(session.segments());
+  write_old_wav(session.segment("system-000001.wav"), 30s, kAloneSeconds);
+  testing::write_text(session.segment("system-000001.wav.speech"), "");
+  // Said to hold speech, but digital silence: heard without words.
+  write_wav(session.segment("system-000002.wav"), 1.0, 16000, 1, 0, 440, 0.0);
+  set_modified(session.segment("system-000002.wav"), ago(20s));
+  testing::write_text(session.segment("system-000002.wav.speech"), "");
+  session.start(kSpeechModel);
+  session.wait_for([](const auto& e) { return has_audio(e, "system-000001.wav") && !activity_of(e, "heard").empty(); });
+  session.child().signal(SIGINT);
+  expect_exit(session, 0);
+  auto posted = list_lines(posted_list_path(session.segments()));
+  std::ranges::sort(posted);
+  ASSERT_EQ(posted, (std::vector<std::string>{"system-000001.wav", "system-000002.wav"}));
+  // As a kill after those posts and before their lines leaves the lists,
+  // with a third segment taken and killed while it was heard.
+  testing::write_text(posted_list_path(session.segments()), "");
+  write_old_wav(session.segment("system-000003.wav"), 10s, kAloneSeconds);
+  std::ofstream(taken_list_path(session.segments()), std::ios::app) << "system-000003.wav\n";
+
+  session.restart_bridge();
+  session.start(kSpeechModel);
+  session.wait_transcript("system-000003.wav");
+  session.child().signal(SIGINT);
+  expect_exit(session, 0);
+  const auto events = session.events();
+  EXPECT_EQ(audio_names(events), std::vector<std::string>{"system-000003.wav"});
+  std::vector<std::string> activity;
+  for (const Event& e : of_type(events, EventType::speech_activity))
+    activity.push_back(
+        e.input.metadata.value("state", std::string()) + " " + e.input.metadata.value("audio", std::string())
+    );
+  EXPECT_EQ(activity, std::vector<std::string>{});
+  EXPECT_EQ(in_work(session.segments()), std::vector<std::string>{});
+  EXPECT_EQ(session.child().err(), "");
+}
+
 // Speech that runs on across cuts: the engine's one segment spans three
 // joined segments and cannot say which of its words lie in which, so the
 // last of them carries all the words; the others get no transcript of their
@@ -553,17 +611,22 @@ TEST(TranscriberProgram, WordsSpanningJoinedSegmentsReachOneTranscriptOnce) {
 // posts the rest of that very text, as it was written down before its first
 // event, and does not hear the segment again (other words would come). With
 // nothing written down the part posted stands alone rather than be repeated.
+// The same holds when the pieces reached a bridge that restarted since and
+// only the run's own list of what reached it remembers them.
 TEST(TranscriberProgram, ATextCutShortByTheRunsEndIsPostedToItsEnd) {
   struct Row {
     std::string name;
-    std::vector<std::size_t> reached;  // the pieces at the bridge, from 1
+    std::vector<std::size_t> reached;  // the pieces that reached a bridge, from 1
     bool written = true;
     std::vector<std::size_t> posted;  // the pieces this run posts
+    bool restarted = false;           // the bridge they reached is gone
   };
   const Row rows[] = {
       {"the first reached", {1}, true, {2, 3}},
       {"the first and the last reached", {1, 3}, true, {2}},
       {"nothing written down", {1}, false, {}},
+      {"the first reached a bridge since restarted", {1}, true, {2, 3}, true},
+      {"nothing written down, the bridge since restarted", {1, 2}, false, {}, true},
   };
   const std::string name = "system-000001.wav";
   const std::vector<std::string> pieces = {"How would you shard", "the KV cache across", "eight GPUs?"};
@@ -588,15 +651,30 @@ TEST(TranscriberProgram, ATextCutShortByTheRunsEndIsPostedToItsEnd) {
       );
     auto client = EventClient::create(session.bridge_url());
     ASSERT_TRUE(client);
-    for (const std::size_t k : row.reached)
-      ASSERT_TRUE(publish(*client, Options{}, EventType::transcript, Speaker::interviewer, pieces[k - 1], piece_of(k)));
+    // A gone bridge's pieces are only in the run's own list of what reached it.
+    std::ofstream own_list(reached_list_path(session.segments()));
+    for (const std::size_t k : row.reached) {
+      if (!row.restarted) {
+        ASSERT_TRUE(publish(*client, Options{}, EventType::transcript, Speaker::interviewer, pieces[k - 1], piece_of(k))
+        );
+        continue;
+      }
+      const json::Value line = {
+          {"metadata", piece_of(k)},
+          {"runner_id", Options{}.runner_id},
+          {"session_id", Options{}.session},
+          {"type", "transcript"}};
+      own_list << line.dump() << "\n";
+    }
+    own_list.close();
+    const std::size_t at_bridge = row.restarted ? 0 : row.reached.size();
     write_old_wav(session.segment("system-000002.wav"), 10s);
     session.start(kSpeechModel);
     const auto events = session.wait_transcript("system-000002.wav");
     const auto transcripts = of_type(events, EventType::transcript);
-    ASSERT_EQ(transcripts.size(), row.reached.size() + row.posted.size() + 1);
+    ASSERT_EQ(transcripts.size(), at_bridge + row.posted.size() + 1);
     for (std::size_t i = 0; i < row.posted.size(); ++i) {
-      const EventInput& posted = transcripts[row.reached.size() + i].input;
+      const EventInput& posted = transcripts[at_bridge + i].input;
       EXPECT_EQ(posted.text, pieces[row.posted[i] - 1]);
       EXPECT_EQ(posted.speaker, Speaker::interviewer);
       EXPECT_EQ(posted.metadata, piece_of(row.posted[i]));
@@ -688,13 +766,6 @@ TEST(TranscriberProgram, QuietSegmentsReachNoEngineAndSpeechCarriesItsTiming) {
   ASSERT_TRUE(ended) << ended.error();
   const auto expected = time::Instant(written - 1s) - std::chrono::milliseconds(std::lround(silence * 1000));
   EXPECT_EQ(time::format_rfc3339(ended->instant), time::format_rfc3339(expected));
-}
-
-std::vector<Event> activity_of(const std::vector<Event>& events, const std::string& state) {
-  std::vector<Event> out;
-  for (const Event& e : of_type(events, EventType::speech_activity))
-    if (e.input.metadata.value("state", std::string()) == state) out.push_back(e);
-  return out;
 }
 
 // What the reasoner needs to keep a question whole and to judge the call's

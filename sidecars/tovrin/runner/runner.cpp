@@ -26,6 +26,8 @@
 #include <CLI/CLI.hpp>
 
 #include "common/identity.h"
+#include "common/json/reader.h"
+#include "common/json/writer.h"
 #include "common/log.h"
 #include "common/models_folder.h"
 #include "common/private_files.h"
@@ -197,12 +199,18 @@ void print_error(const std::string& message) { std::fprintf(stderr, "%s\n", mess
 // what was taken but never posted (the run was killed while the segment was
 // held or heard) is taken again, so a crash repeats at most the segments in
 // work and loses none. A segment that several runs took and none finished
-// is the likely cause of their end and is given up. Without the files (they
-// cannot be written) a run still works, it only forgets.
+// is the likely cause of their end and is given up. Each event of a segment
+// is written to a third list, ".reached", as soon as the bridge answered
+// it: the bridge forgets its events when it restarts, and a segment whose
+// events reached the old bridge is done with all the same. Without the
+// files (they cannot be written) a run still works, it only forgets.
 class SegmentLists {
  public:
   explicit SegmentLists(const fs::path& segments)
-      : posted_(posted_list_path(segments)), taken_(taken_list_path(segments)), pieces_(pieces_list_path(segments)) {
+      : posted_(posted_list_path(segments)),
+        taken_(taken_list_path(segments)),
+        pieces_(pieces_list_path(segments)),
+        reached_(reached_list_path(segments)) {
     prefix_ = (segments / "x").string();
     prefix_.pop_back();
   }
@@ -237,6 +245,38 @@ class SegmentLists {
     return texts;
   }
 
+  // The segment events earlier runs wrote down as reached, each as the
+  // bridge's history gives it: type, session, runner and metadata (no text).
+  void for_each_reached(const std::function<void(const EventInput&)>& use) const {
+    for_each_line(reached_.path(), [&](std::string_view line) {
+      const auto entry = json::parse(line);
+      if (!entry || !entry->is_object()) return;
+      const auto metadata = entry->find("metadata");
+      if (metadata == entry->end() || !metadata->is_object()) return;
+      const std::string type = json::string_or_empty(*entry, "type");
+      EventInput event;
+      if (type == to_string(EventType::transcript)) {
+        event.type = EventType::transcript;
+      } else if (type == to_string(EventType::speech_activity)) {
+        event.type = EventType::speech_activity;
+      } else {
+        return;
+      }
+      event.session_id = json::string_or_empty(*entry, "session_id");
+      event.runner_id = json::string_or_empty(*entry, "runner_id");
+      event.metadata = *metadata;
+      use(event);
+    });
+  }
+
+  void reached(EventType type, const Options& options, const json::Value& metadata) {
+    const json::Value entry = {
+        {"metadata", metadata},
+        {"runner_id", options.runner_id},
+        {"session_id", options.session},
+        {"type", std::string(to_string(type))}};
+    reached_.add(json::to_json(entry));
+  }
   void pieces(const json::Value& entry) { pieces_.add(entry.dump()); }
   void taken(const fs::path& segment) { taken_.add(segment.filename().string()); }
   void posted(const fs::path& segment) { posted_.add(segment.filename().string()); }
@@ -293,6 +333,7 @@ class SegmentLists {
   AppendOnly posted_;
   AppendOnly taken_;
   AppendOnly pieces_;
+  AppendOnly reached_;
 };
 
 // The time a stopped run still takes the segments its writers finished.
@@ -498,6 +539,7 @@ fs::path beside_folder(const fs::path& segments, std::string_view suffix) {
 fs::path posted_list_path(const fs::path& segments) { return beside_folder(segments, kPostedSuffix); }
 fs::path taken_list_path(const fs::path& segments) { return beside_folder(segments, kTakenSuffix); }
 fs::path pieces_list_path(const fs::path& segments) { return beside_folder(segments, kPiecesSuffix); }
+fs::path reached_list_path(const fs::path& segments) { return beside_folder(segments, kReachedSuffix); }
 
 Result<fs::path> models_directory() {
   return models_folder([]() -> Result<fs::path> { return TRY(data_home()) / std::string(identity::kAppIdentifier); });
@@ -631,13 +673,28 @@ json::Value piece_metadata(const json::Value& metadata, std::size_t index, std::
   return piece;
 }
 
+// Posts one event of a segment and writes it down as reached once the
+// bridge has answered: from then on a run killed before the segment's line
+// in the ".posted" list is followed by one that knows, even when the bridge
+// restarted meanwhile and forgot the event.
+Status post_for_segment(
+    const EventClient& client, const Options& options, SegmentLists& lists, EventType type, Speaker speaker,
+    std::string text, json::Value metadata
+) {
+  const json::Value kept = metadata;
+  TRY(publish(client, options, type, speaker, std::move(text), std::move(metadata)));
+  lists.reached(type, options, kept);
+  return {};
+}
+
 // Picks up after earlier runs on the folder: what they posted is not taken
 // again; of what they took and never posted, a segment whose events reached
-// the bridge all the same (the run ended between its post and its line in
-// the ".posted" list) is posted now, a segment that kMaxRunsPerSegment runs
-// took is given up, and the rest are taken again. Speech announced for a
-// segment that is done, or by the run that held it, is not announced again:
-// the reasoner would wait for words that never come.
+// a bridge all the same (the run ended between its post and its line in the
+// ".posted" list; the ".reached" list says so, or the bridge's history when
+// the run ended before writing it there) is posted now, a segment that
+// kMaxRunsPerSegment runs took is given up, and the rest are taken again.
+// Speech announced for a segment that is done, or by the run that held it,
+// is not announced again: the reasoner would wait for words that never come.
 Status recover(
     const Options& options, const EventClient& client, SegmentLists& lists, ProcessedSet& processed,
     std::unordered_set<std::string>& announced
@@ -655,47 +712,55 @@ Status recover(
   }
   if (!in_work.empty()) {
     std::vector<std::string> reached;
-    // The transcripts at the bridge by segment: which pieces of how many.
+    // The transcripts that reached a bridge by segment: which pieces of how
+    // many.
     struct PostedText {
       std::set<std::size_t> pieces;
       std::size_t count = 1;
       std::vector<std::string> carries;
     };
     std::map<std::string, PostedText> posted_texts;
+    // One event of this session and runner that reached a bridge, from
+    // either record: an event in both counts once.
+    auto learn = [&](const EventInput& input) {
+      if (input.session_id != options.session || input.runner_id != options.runner_id) return;
+      const auto audio = input.metadata.find("audio");
+      if (audio == input.metadata.end() || !audio->is_string()) return;
+      if (input.type == EventType::transcript) {
+        PostedText& text = posted_texts[audio->get<std::string>()];
+        const auto count = input.metadata.find(std::string(kTextPiecesKey));
+        const auto index = input.metadata.find(std::string(kTextPieceKey));
+        const bool piece = count != input.metadata.end() && count->is_number_unsigned() &&
+                           index != input.metadata.end() && index->is_number_unsigned();
+        text.count = piece ? count->get<std::size_t>() : 1;
+        text.pieces.insert(piece ? index->get<std::size_t>() : 1);
+        // It holds the words of the earlier segments of its run too.
+        const auto carries = input.metadata.find(std::string(kCarriesAudioKey));
+        if (carries != input.metadata.end() && carries->is_array())
+          for (const json::Value& carried : *carries)
+            if (carried.is_string()) text.carries.push_back(carried.get<std::string>());
+        return;
+      }
+      const std::string name = audio->get<std::string>();
+      if (!in_work.contains(name)) return;
+      const auto state = input.metadata.find("state");
+      const std::string activity = state != input.metadata.end() && state->is_string() ? state->get<std::string>() : "";
+      if (input.type == EventType::speech_activity && activity == "heard") {
+        reached.push_back(name);
+      } else if (input.type == EventType::speech_activity && activity == "speaking") {
+        announced.insert(name + std::string(kSpeechMarkerSuffix));
+      }
+    };
+    // What this folder's runs wrote down outlives a restarted bridge; the
+    // bridge's history still holds an event whose run was killed before its
+    // line was written.
+    lists.for_each_reached(learn);
     std::int64_t after = 0;
     for (;;) {
       const EventBatch batch = TRY(client.events(after));
       for (const Event& event : batch.events) {
         after = std::max(after, event.sequence);
-        const EventInput& input = event.input;
-        if (input.session_id != options.session || input.runner_id != options.runner_id) continue;
-        const auto audio = input.metadata.find("audio");
-        if (audio == input.metadata.end() || !audio->is_string()) continue;
-        if (input.type == EventType::transcript) {
-          PostedText& text = posted_texts[audio->get<std::string>()];
-          const auto count = input.metadata.find(std::string(kTextPiecesKey));
-          const auto index = input.metadata.find(std::string(kTextPieceKey));
-          const bool piece = count != input.metadata.end() && count->is_number_unsigned() &&
-                             index != input.metadata.end() && index->is_number_unsigned();
-          text.count = piece ? count->get<std::size_t>() : 1;
-          text.pieces.insert(piece ? index->get<std::size_t>() : 1);
-          // It holds the words of the earlier segments of its run too.
-          const auto carries = input.metadata.find(std::string(kCarriesAudioKey));
-          if (carries != input.metadata.end() && carries->is_array())
-            for (const json::Value& carried : *carries)
-              if (carried.is_string()) text.carries.push_back(carried.get<std::string>());
-          continue;
-        }
-        const std::string name = audio->get<std::string>();
-        if (!in_work.contains(name)) continue;
-        const auto state = input.metadata.find("state");
-        const std::string activity =
-            state != input.metadata.end() && state->is_string() ? state->get<std::string>() : "";
-        if (input.type == EventType::speech_activity && activity == "heard") {
-          reached.push_back(name);
-        } else if (input.type == EventType::speech_activity && activity == "speaking") {
-          announced.insert(name + std::string(kSpeechMarkerSuffix));
-        }
+        learn(event.input);
       }
       if (batch.events.empty() || after >= batch.latest_sequence) break;
     }
@@ -711,8 +776,8 @@ Status recover(
         const json::Value& pieces = entry->second["pieces"];
         for (std::size_t k = 0; k < text.count; ++k) {
           if (text.pieces.contains(k + 1)) continue;
-          TRY(publish(
-              client, options, EventType::transcript, speaker_for(name), pieces[k].get<std::string>(),
+          TRY(post_for_segment(
+              client, options, lists, EventType::transcript, speaker_for(name), pieces[k].get<std::string>(),
               piece_metadata(entry->second["metadata"], k, text.count)
           ));
         }
@@ -785,8 +850,11 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
     }));
   };
   SystemAudioWatch system_audio(Clock::now());
+  // A segment's activity, written down as reached (recover).
   auto activity = [&](Speaker speaker, std::string text, json::Value metadata) {
-    return publish(client, options, EventType::speech_activity, speaker, std::move(text), std::move(metadata));
+    return post_for_segment(
+        client, options, lists, EventType::speech_activity, speaker, std::move(text), std::move(metadata)
+    );
   };
   auto announce_speech = [&]() -> Status {
     std::error_code listing;
@@ -839,9 +907,9 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
     if (const auto change = system_audio.heard(speaker_for(name), audio_end, heard.loudest_db)) {
       json::Value metadata = json::Value::object();
       metadata["state"] = std::string(*change);
-      if (auto posted = activity(
-              Speaker::interviewer, *change == "no_audio" ? "System audio is not arriving" : "System audio is arriving",
-              std::move(metadata)
+      if (auto posted = publish(
+              client, options, EventType::speech_activity, Speaker::interviewer,
+              *change == "no_audio" ? "System audio is not arriving" : "System audio is arriving", std::move(metadata)
           );
           !posted)
         return bridge_failed(posted.error());
@@ -941,8 +1009,8 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
       if (pieces.size() > 1)
         lists.pieces(json::Value{{"audio", segment.name}, {"metadata", metadata}, {"pieces", pieces}});
       for (std::size_t k = 0; k < pieces.size(); ++k) {
-        if (auto posted = publish(
-                client, options, EventType::transcript, segment.speaker, pieces[k],
+        if (auto posted = post_for_segment(
+                client, options, lists, EventType::transcript, segment.speaker, pieces[k],
                 piece_metadata(metadata, k, pieces.size())
             );
             !posted)
@@ -956,7 +1024,8 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
         if (auto end = heard_without_words(earlier.name, earlier.heard, earlier.audio_end)) return end;
       }
       // Only now: a run killed before these lines hears the segments again,
-      // unless the next run finds this transcript at the bridge (recover).
+      // unless the next run finds this transcript written down as reached or
+      // at the bridge (recover).
       for (const std::size_t q : run) lists.posted(waiting[plan.take[q]].name);
     }
     const double late = age(waiting[plan.take.front()]);

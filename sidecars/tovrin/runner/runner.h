@@ -59,6 +59,7 @@ inline constexpr std::string_view kMarkerSuffix = ".ready";
 inline constexpr std::string_view kPostedSuffix = ".posted";
 inline constexpr std::string_view kTakenSuffix = ".taken";
 inline constexpr std::string_view kPiecesSuffix = ".pieces";
+inline constexpr std::string_view kReachedSuffix = ".reached";
 // A segment taken by this many runs that all ended before it was done with
 // is not taken again: it is likely what ended them.
 inline constexpr int kMaxRunsPerSegment = 3;
@@ -103,6 +104,15 @@ std::filesystem::path taken_list_path(const std::filesystem::path& segments);
 // that ends part-way is followed by one that posts the rest of that very
 // text (the segment heard again could give other words).
 std::filesystem::path pieces_list_path(const std::filesystem::path& segments);
+// Every event of a segment (its transcript's pieces, its "speaking" and
+// "heard" activity) is written here as soon as the bridge has answered it,
+// a JSON line {"metadata", "runner_id", "session_id", "type"}: the bridge
+// keeps its events in memory only, so after it restarted this list alone
+// says what of a segment in work already reached a bridge. An event the
+// bridge took from a run killed before its line was written is in neither
+// once the bridge restarted: it is posted again (its segment heard again,
+// or its piece taken from the ".pieces" list) rather than risk losing it.
+std::filesystem::path reached_list_path(const std::filesystem::path& segments);
 // Metadata keys of each event of a text posted in several: which piece it
 // is (from 1) and how many there are.
 inline constexpr std::string_view kTextPieceKey = "text_piece";
