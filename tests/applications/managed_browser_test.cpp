@@ -36,8 +36,7 @@ std::vector<pid_t> processes_mentioning(const std::string& marker) {
   while (dirent* e = readdir(dir)) {
     const pid_t pid = atoi(e->d_name);
     if (pid <= 0 || pid == getpid()) continue;
-    std::ifstream in("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string line = tovrin::testing::proc_file(pid, "cmdline");
     if (line.find(marker) != std::string::npos && !tovrin::testing::process_gone(pid)) found.push_back(pid);
   }
   closedir(dir);

@@ -3,8 +3,10 @@
 // the children of this test process, and whether a process is gone.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -15,6 +17,27 @@
 namespace tovrin::testing {
 
 inline std::string proc_helper() { return TOVRIN_PROC_HELPER; }
+
+// The whole of /proc/PID/<what>, empty when the process is gone. A process
+// that ends while it is read fails the read with ESRCH, which a stream
+// iterator would throw, so this reads with plain system calls.
+inline std::string proc_file(pid_t pid, const char* what) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + what;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.clear();
+      break;
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
 
 // Fields of /proc/PID/stat after the command name: state, then ppid.
 inline bool read_stat(pid_t pid, char& state, pid_t& ppid) {
