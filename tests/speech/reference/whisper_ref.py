@@ -404,6 +404,13 @@ def attention(q, k, v, n_head, causal_offset=None):
     q = q.view(tq, n_head, hd).permute(1, 0, 2) * scale
     k = k.view(tk, n_head, hd).permute(1, 2, 0) * scale
     v = v.view(tk, n_head, hd).permute(1, 0, 2)
+    if causal_offset is None and tq * tk > 1 << 16:
+        # One head at a time: the encoder's [heads, 1500, 1500] scores are
+        # 54 MB, which the allocator maps and faults in afresh every layer.
+        out = torch.empty(tq, n_head, hd)
+        for h in range(n_head):
+            out[:, h, :] = (q[h] @ k[h]).softmax(dim=-1) @ v[h]
+        return out.reshape(tq, n)
     qk = q @ k
     if causal_offset is not None:
         rows = torch.arange(tq)[:, None] + causal_offset
