@@ -807,6 +807,24 @@ async function roomInView(): Promise<{ answer: boolean; lastLines: boolean[]; ma
   });
 }
 
+/**
+ * Scrolls the conversation as a user would (after a click on "New lines" in
+ * the same frame, if asked) and answers where it stands two frames later, once
+ * the scroll event and whatever the room does about it have run.
+ */
+async function scrollTranscript(top: number, options: { afterNewLines?: boolean } = {}): Promise<number> {
+  return page.$eval(
+    "#transcript",
+    (transcript, { top, afterNewLines }) =>
+      new Promise<number>((resolve) => {
+        if (afterNewLines) document.getElementById("transcript-new-lines")!.click();
+        transcript.scrollTop = top;
+        requestAnimationFrame(() => requestAnimationFrame(() => resolve(transcript.scrollTop)));
+      }),
+    { top, afterNewLines: options.afterNewLines ?? false },
+  );
+}
+
 describe.skipIf(!READY)("the room during a session", () => {
   it.each([
     [1180, 760],
@@ -830,10 +848,7 @@ describe.skipIf(!READY)("the room during a session", () => {
     expect((await shownToasts(page)).map((toast) => toast.text)).toEqual(["Live session started"]);
 
     // Scrolled back to read a question: new lines keep the place and say they came.
-    await page.$eval("#transcript", (transcript) => {
-      transcript.scrollTop = 0;
-    });
-    await page.waitForFunction(() => document.getElementById("transcript")!.scrollTop === 0);
+    expect(await scrollTranscript(0)).toBe(0);
     await postEvent({ type: "transcript", session_id: sessionId, speaker: "interviewer", text: "A line while reading back" });
     await page.waitForFunction(() => Array.from(document.querySelectorAll("#transcript .bubble-text")).some((line) => line.textContent === "A line while reading back"));
     await page.waitForSelector("#transcript-new-lines:not([hidden])");
@@ -841,6 +856,16 @@ describe.skipIf(!READY)("the room during a session", () => {
     await page.click("#transcript-new-lines");
     await page.waitForSelector("#transcript-new-lines", { state: "hidden" });
     expect((await roomInView()).lastLines).toEqual([true, true, true, true]);
+
+    // Back to reading in the very frame the room went to the end: one scroll
+    // event stands for both moves, and the place the user chose is kept.
+    expect(await scrollTranscript(0)).toBe(0);
+    await postEvent({ type: "transcript", session_id: sessionId, speaker: "candidate", text: "A line before going back again" });
+    await page.waitForSelector("#transcript-new-lines:not([hidden])");
+    expect(await scrollTranscript(5, { afterNewLines: true })).toBe(5);
+    await postEvent({ type: "transcript", session_id: sessionId, speaker: "interviewer", text: "A line while reading back again" });
+    await page.waitForSelector("#transcript-new-lines:not([hidden])");
+    expect(await page.$eval("#transcript", (transcript) => transcript.scrollTop)).toBe(5);
 
     await page.click("#session-button");
     await page.waitForFunction(() => document.getElementById("session-button")?.textContent === "Start session");

@@ -212,6 +212,11 @@ function settleAnswer(): void {
 
 let followEnd = true;
 let scrollQueued = false;
+// Where the conversation last stood, as its scroll events and our own scrolls
+// left it. A scroll event comes a frame late and one event stands for every
+// move since: a scroll back by the user in the frame the room scrolled to the
+// end must still read as a move back, not as no move from before the end.
+let lastTop = 0;
 
 function transcriptEl(): HTMLElement {
   return byId("transcript");
@@ -224,6 +229,7 @@ function showNewLines(show: boolean): void {
 function scrollToEnd(): void {
   const transcript = transcriptEl();
   transcript.scrollTop = transcript.scrollHeight;
+  lastTop = transcript.scrollTop;
   followEnd = true;
   showNewLines(false);
 }
@@ -255,6 +261,7 @@ function addBubble(event: BridgeEvent, speaker: string, suggestion: boolean): vo
 function emptyTranscript(text: string): void {
   transcriptEl().replaceChildren(node("p", "empty-state muted", text));
   transcriptEl().firstElementChild?.setAttribute("data-empty", "");
+  lastTop = transcriptEl().scrollTop;
   followEnd = true;
   showNewLines(false);
 }
@@ -661,7 +668,6 @@ function wire(): void {
   byId("return-to-session").addEventListener("click", () => returnToSession());
   byId("transcript-new-lines").addEventListener("click", () => scrollToEnd());
   const transcript = transcriptEl();
-  let lastTop = 0;
   transcript.addEventListener("scroll", () => {
     const top = transcript.scrollTop;
     const movedBack = top < lastTop;
