@@ -237,7 +237,9 @@ TEST_F(DesktopWindow, ClosingTheWindowEndsTheBridgeAndLeavesAForeignBrowserAlone
 
 // Set-up writes the data directory and everything in it, the logs and the
 // instance folder closed to other users from the first moment: no entry under
-// them has a group or other permission bit.
+// them has a group or other permission bit. The managed browser's profile is
+// a closed folder whose inside Chromium writes as it likes (symbolic links
+// among it), from whenever it has started: the folder itself is checked.
 TEST_F(DesktopWindow, EverythingSetUpWritesIsPrivateToTheUser) {
   // The bridge is the last step of set-up.
   ASSERT_TRUE(eventually([] { return http_answers(identity::kBridgePort, "/api/v1/health"); }, std::chrono::seconds(60))
@@ -260,9 +262,13 @@ TEST_F(DesktopWindow, EverythingSetUpWritesIsPrivateToTheUser) {
   const fs::path roots[] = {
       home_->data_dir(), home_->log_file().parent_path().parent_path(),
       home_->root / "run" / std::string(identity::kAppIdentifier)};
+  const fs::path browser_profile = home_->data_dir() / "managed-browser-profile";
   for (const fs::path& root : roots) {
     check(root);
-    for (const auto& entry : fs::recursive_directory_iterator(root)) check(entry.path());
+    for (auto entry = fs::recursive_directory_iterator(root); entry != fs::recursive_directory_iterator(); ++entry) {
+      check(entry->path());
+      if (entry->path() == browser_profile) entry.disable_recursion_pending();
+    }
   }
   EXPECT_EQ(open_to_others, std::vector<std::string>{});
   // The folders, the database, the screenshots folder, the log, the lock and the socket.
