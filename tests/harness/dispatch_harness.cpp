@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
     for (const auto& name : shadowed) std::fprintf(stderr, "%s has a body: delete its stand-in\n", name.c_str());
     return shadowed.empty() ? 0 : 1;
   }
-  int port = 0;
+  int port = -1;
   std::filesystem::path data_dir, ui_dir;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
@@ -225,8 +225,8 @@ int main(int argc, char** argv) {
     else if (option == "--ui")
       ui_dir = argv[i + 1];
   }
-  if (port <= 0 || data_dir.empty()) {
-    std::fprintf(stderr, "usage: tovrin-dispatch-harness --port N --data-dir DIR [--ui DIR]\n");
+  if (port < 0 || data_dir.empty()) {
+    std::fprintf(stderr, "usage: tovrin-dispatch-harness --port N (0: any free port) --data-dir DIR [--ui DIR]\n");
     return 2;
   }
   auto opened = repository::open_repository(data_dir, std::make_shared<repository::MemorySecretStore>());
@@ -402,12 +402,17 @@ int main(int argc, char** argv) {
   });
   if (!ui_dir.empty()) server.set_mount_point("/", ui_dir.string());
   std::signal(SIGTERM, [](int) { std::_Exit(0); });
-  if (!server.bind_to_port("127.0.0.1", port)) {
+  // Port 0 takes a free port at the bind itself, which no other program can
+  // take between a probe and the bind; the port is said on the line below.
+  const int bound = port == 0                                ? server.bind_to_any_port("127.0.0.1")
+                    : server.bind_to_port("127.0.0.1", port) ? port
+                                                             : -1;
+  if (bound <= 0) {
     std::fprintf(stderr, "port %d is taken\n", port);
     return 1;
   }
-  testing::widen_backlog(port);
-  std::fprintf(stderr, "dispatch harness on 127.0.0.1:%d\n", port);
+  testing::widen_backlog(bound);
+  std::fprintf(stderr, "dispatch harness on 127.0.0.1:%d\n", bound);
   server.listen_after_bind();
   return 0;
 }

@@ -42,8 +42,15 @@ inline void widen_backlog(int port) {
 // while it waits for its next request, so a pool of the library's eight left
 // a burst's later connections queued behind idle ones for up to the
 // keep-alive limit; and without TCP_NODELAY an answer written in two parts
-// waits on the client's delayed acknowledgement, some 40 ms a request.
+// waits on the client's delayed acknowledgement, some 40 ms a request. The
+// library also lets any later server of the same user listen on the same port
+// (SO_REUSEPORT) and spreads connections over both: a test's requests could
+// reach another test's server. Here a port in use is refused.
 inline void prepare_for_bursts(httplib::Server& server, std::size_t threads = 64) {
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.set_tcp_nodelay(true);
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
 }

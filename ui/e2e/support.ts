@@ -389,10 +389,12 @@ export class HarnessProcess {
   }
 
   async start(): Promise<void> {
-    this.port = await freePort();
+    // The harness takes a free port as it binds and names it: a port probed
+    // here first could be taken by another suite's server before the bind.
+    this.port = 0;
     const data = mkdtempSync(join(tmpdir(), "tovrin-ui-data-"));
     this.folder = data;
-    const child = spawn(this.program, ["--port", String(this.port), "--data-dir", data], {
+    const child = spawn(this.program, ["--port", "0", "--data-dir", data], {
       env: { ...process.env, TOVRIN_OWNER_PID: String(process.pid) },
       stdio: ["ignore", "pipe", "pipe"],
     });
@@ -402,7 +404,9 @@ export class HarnessProcess {
       const timer = setTimeout(() => reject(new Error(`the dispatch harness did not start within ${WAIT_LIMIT / 1000} s: ${output}`)), WAIT_LIMIT);
       const seen = (chunk: Buffer) => {
         output += chunk.toString();
-        if (output.includes("dispatch harness on")) {
+        const on = /dispatch harness on 127\.0\.0\.1:(\d+)\n/.exec(output);
+        if (on) {
+          this.port = Number(on[1]);
           clearTimeout(timer);
           resolve();
         }
