@@ -402,16 +402,12 @@ int main(int argc, char** argv) {
   });
   if (!ui_dir.empty()) server.set_mount_point("/", ui_dir.string());
   std::signal(SIGTERM, [](int) { std::_Exit(0); });
-  // Port 0 takes a free port at the bind itself, which no other program can
-  // take between a probe and the bind; the port is said on the line below.
-  const int bound = port == 0                                ? server.bind_to_any_port("127.0.0.1")
-                    : server.bind_to_port("127.0.0.1", port) ? port
-                                                             : -1;
+  // With port 0 the port taken is said on the line below.
+  const int bound = testing::bind_for_bursts(server, "127.0.0.1", port);
   if (bound <= 0) {
     std::fprintf(stderr, "port %d is taken\n", port);
     return 1;
   }
-  testing::widen_backlog(bound);
   std::fprintf(stderr, "dispatch harness on 127.0.0.1:%d\n", bound);
   server.listen_after_bind();
   return 0;

@@ -117,9 +117,8 @@ FakeHttpServer::FakeHttpServer(
     server_->Patch(pattern, handle);
     server_->Delete(pattern, handle);
   }
-  port_ = server_->bind_to_any_port(host_);
+  port_ = bind_for_bursts(*server_, host_, 0);
   if (port_ <= 0) throw std::runtime_error("fake server: cannot bind");
-  widen_backlog(port_);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (!server_->is_running() && std::chrono::steady_clock::now() < deadline)

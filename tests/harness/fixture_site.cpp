@@ -69,9 +69,8 @@ FixtureSite::FixtureSite(std::string host, const TestCertificates* tls, int port
     }
     arrived_.notify_all();
   });
-  port_ = port == 0 ? server_->bind_to_any_port(host_) : (server_->bind_to_port(host_, port) ? port : -1);
+  port_ = bind_for_bursts(*server_, host_, port);
   if (port_ <= 0) throw std::runtime_error("fixture site cannot listen on " + host_);
-  widen_backlog(port_);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }

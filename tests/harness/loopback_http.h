@@ -38,6 +38,15 @@ inline void widen_backlog(int port) {
   }
 }
 
+// Binds `host`:`port` with the queue widened; port 0 takes a free port at
+// the bind itself, which no other program can take between a probe and the
+// bind. The bound port, or -1 when the port is taken.
+inline int bind_for_bursts(httplib::Server& server, const std::string& host, int port) {
+  const int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
+  if (bound > 0) widen_backlog(bound);
+  return bound > 0 ? bound : -1;
+}
+
 // Before binding. Each kept-alive connection holds one of the pool's threads
 // while it waits for its next request, so a pool of the library's eight left
 // a burst's later connections queued behind idle ones for up to the
