@@ -112,6 +112,57 @@ TEST_F(CdpActions, ClicksReachFramesOfThisAndAnotherProcess) {
   EXPECT_EQ(away->evaluate("() => document.getElementById('field').value").value_or(""), "code 42");
 }
 
+// A frame of another process gets the press where the tab last painted it,
+// and its page can move under the pointer between the look and the press:
+// a press that reaches anything but the element is kept from the page, and
+// the click looks again.
+TEST_F(CdpActions, APressThatMissesInAFrameOfAnotherProcessIsKeptFromThePageAndRetried) {
+  FixtureSite other("127.0.0.2");
+  const std::string buttons = std::string(kClickLog) + "<style>button{display:block;width:240px;height:40px}</style>";
+  // The pointer's arrival slides a button into the target's place, once.
+  other.page(
+      "/once", buttons +
+                   "<button id=decoy style='display:none'>decoy</button><button id=target>target</button>"
+                   "<script>document.addEventListener('mousemove', () => {"
+                   " document.getElementById('decoy').style.display = 'block'; }, {once: true});</script>"
+  );
+  // Every arrival does: no press can land.
+  other.page(
+      "/always", buttons +
+                     "<div id=stack></div><button id=target>target</button>"
+                     "<script>document.addEventListener('mousemove', () => {"
+                     " const b = document.createElement('button'); b.className = 'decoy';"
+                     " document.getElementById('stack').append(b); });</script>"
+  );
+  for (const char* path : {"/once", "/always"}) {
+    SCOPED_TRACE(path);
+    show(
+        std::string("moving") + (path + 1),
+        "<div style='height:1500px'></div><iframe src=\"" + other.url(path) + "\" width=400 height=300></iframe>"
+    );
+    std::optional<Frame> inner;
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& frame : page_->frames())
+        if (frame.url() == other.url(path) && frame.locator("#target").count().value_or(0) == 1) inner = frame;
+      return inner.has_value();
+    }));
+    auto clicked = inner->locator("#target").click(std::string_view(path) == "/once" ? 20s : 10s);
+    if (std::string_view(path) == "/once") {
+      ASSERT_OK(clicked);
+      EXPECT_EQ(clicks(*inner), "target:true ");
+    } else {
+      ASSERT_FALSE(clicked);
+      EXPECT_EQ(
+          clicked.error(), "click timed out after 10000 ms: the press reached <button class=\"decoy\">, not the element"
+      );
+      EXPECT_EQ(clicks(*inner), "");
+      // Given up, the frame lets the person's own presses through again.
+      ASSERT_OK(inner->evaluate("() => document.querySelector('.decoy').click()"));
+      EXPECT_EQ(clicks(*inner), "?:false ");
+    }
+  }
+}
+
 TEST_F(CdpActions, FillTypeAndPressGiveRealInput) {
   show(
       "input",

@@ -41,7 +41,7 @@ class Boards : public ControlTest {
   // filled, nothing anywhere else, only the question left, in its words.
   static void expect_stopped_for_the_question(const BoardPage& page, const StepOutcome& step) {
     EXPECT_EQ(step.state, "needs_human") << step.error;
-    EXPECT_EQ(step.reasons, std::vector<std::string>{page.unknown_question});
+    EXPECT_EQ(step.reasons, std::vector<std::string>{page.unknown_question}) << json::to_json(step.answer);
     EXPECT_EQ(step.score.wrong, 0);
     EXPECT_EQ(step.score.left, 0);
     EXPECT_EQ(step.score.right, static_cast<int>(page.expected.size()) - 1);

@@ -372,9 +372,48 @@ globalThis.tovrin ??= (() => {
     setTimeout(done, 100);
   });
 
+  // A press the browser routes into a frame of another process goes where
+  // the parent last painted the frame, which can lag behind a scroll: it may
+  // reach another element than the one looked at. Armed with the element,
+  // the frame's window sees the press before the page does, and a press that
+  // misses is kept from the page (nothing else is chosen or focused).
+  let armed = null;
+
+  function arm(el) {
+    disarm();
+    const watch = { verdict: '', types: ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click'] };
+    watch.listener = (event) => {
+      if (!watch.verdict) {
+        const path = event.composedPath();
+        const onIt = path.includes(el) || (el.labels && [...el.labels].some((label) => path.includes(label)));
+        watch.verdict = onIt ? 'hit' : `the press reached ${describe(event.target)}, not the element`;
+      }
+      if (watch.verdict === 'hit') return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+    };
+    for (const type of watch.types) window.addEventListener(type, watch.listener, true);
+    armed = watch;
+  }
+
+  function disarm() {
+    if (!armed) return;
+    for (const type of armed.types) window.removeEventListener(type, armed.listener, true);
+    armed = null;
+  }
+
+  // How the last armed press went: {hit: true}, or {missed: why}.
+  function clickVerdict() {
+    const verdict = armed ? armed.verdict : 'hit';
+    disarm();
+    if (verdict === 'hit') return { hit: true };
+    return { missed: verdict || 'the press never reached this frame' };
+  }
+
   // The point to click in this frame's viewport once the element is visible,
-  // enabled, stable over one animation frame and not covered.
-  async function clickPoint(steps) {
+  // enabled, stable over one animation frame and not covered; `watch` arms
+  // the frame for the press.
+  async function clickPoint(steps, watch) {
     let element = null;
     const first = withOne(steps, (el) => {
       if (!isVisible(el)) return { wait: 'element is not visible' };
@@ -400,6 +439,7 @@ globalThis.tovrin ??= (() => {
       if (!(el.labels && [...el.labels].some((l) => l === hit || l.contains(hit))))
         return { wait: `${describe(hit)} intercepts pointer events` };
     }
+    if (watch) arm(el);
     return { x, y };
   }
 
@@ -563,6 +603,7 @@ globalThis.tovrin ??= (() => {
     count: guarded((steps) => ({ count: resolve(steps).length })),
     allInnerTexts: guarded((steps) => ({ texts: resolve(steps).map((el) => el.innerText) })),
     clickPoint,
+    clickVerdict,
     prepareFill,
     focus,
     checkedState,

@@ -20,7 +20,8 @@ constexpr Millis kLookLimit{2'000};
 // How far the frame's viewport lies from the tab's: the sum of the content
 // boxes of the frame elements that hold it, asked of each parent frame. With
 // `scroll`, each of those elements is first scrolled to the middle of its
-// parent's viewport, so that a frame below the fold can be clicked in.
+// parent's viewport, so that a frame below the fold can be clicked in. Each
+// box is read once its parent has painted, as input is routed by that paint.
 Result<std::pair<double, double>> frame_offset(
     PageCore& core, std::string frame_id, Clock::time_point deadline, bool scroll
 ) {
@@ -48,13 +49,11 @@ Result<std::pair<double, double>> frame_offset(
         parent_session,
         {{"functionDeclaration",
           "async function(scroll) {"
-          " if (scroll) {"
-          "  this.scrollIntoView({block: 'center', inline: 'center', behavior: 'instant'});"
+          " if (scroll) this.scrollIntoView({block: 'center', inline: 'center', behavior: 'instant'});"
           // The browser routes input to frames of other processes by what the
           // parent last painted: let it paint where the frame now is.
-          "  for (let i = 0; i < 2; i++) await new Promise((done) => {"
-          "   requestAnimationFrame(() => done()); setTimeout(done, 100); });"
-          " }"
+          " for (let i = 0; i < 2; i++) await new Promise((done) => {"
+          "  requestAnimationFrame(() => done()); setTimeout(done, 100); });"
           " const r = this.getBoundingClientRect(); const s = getComputedStyle(this);"
           " return {x: r.left + this.clientLeft + parseFloat(s.paddingLeft),"
           " y: r.top + this.clientTop + parseFloat(s.paddingTop)}; }"},
@@ -190,25 +189,43 @@ Result<Value> Locator::evaluate(std::string_view function, const Value& arg, Mil
 Status Locator::click(Millis limit) const {
   const auto deadline = Clock::now() + limit;
   auto& core = *frame_.core_;
-  const bool framed = !frame_.is_main();
-  std::pair<double, double> offset{0, 0};
-  if (framed) offset = TRY(with_context(frame_offset(core, frame_.id_, deadline, true), "click: "));
-  Value point;
-  for (;;) {
-    point = TRY(until_ready("click", "clickPoint", nullptr, deadline, limit));
-    if (!framed) break;
-    // Scrolling inside a frame of another process moves its parents a
-    // moment later: the frame must have stayed put around the look.
-    auto after = TRY(with_context(frame_offset(core, frame_.id_, deadline, false), "click: "));
-    if (after == offset) break;
-    offset = after;
-    if (Clock::now() >= deadline)
-      return fail("click timed out after " + std::to_string(limit.count()) + " ms: the frame is not stable");
+  if (frame_.is_main()) {
+    const Value point = TRY(until_ready("click", "clickPoint", nullptr, deadline, limit));
+    return with_context(mouse_click(core, point["x"].get<double>(), point["y"].get<double>(), deadline), "click: ");
   }
-  return with_context(
-      mouse_click(core, point["x"].get<double>() + offset.first, point["y"].get<double>() + offset.second, deadline),
-      "click: "
-  );
+  // The verdict also takes the frame's watch off: a press of the person's
+  // own must never be held back by a click that gave up.
+  auto verdict = [&] {
+    return core.call_in_world(frame_.id_, kEngineCall, Value::array({"clickVerdict", nullptr, nullptr}), kLookLimit);
+  };
+  std::string missed;
+  // Once a press has missed, that is why the click did not happen.
+  auto give_up = [&](std::string why) -> Status {
+    (void)verdict();
+    if (missed.empty()) return fail(std::move(why));
+    return fail("click timed out after " + std::to_string(limit.count()) + " ms: " + missed);
+  };
+  auto offset = TRY(with_context(frame_offset(core, frame_.id_, deadline, true), "click: "));
+  for (;;) {
+    auto point = until_ready("click", "clickPoint", true, deadline, limit);
+    if (!point) return give_up(point.error());
+    // Scrolling inside a frame of another process moves its parents a
+    // moment later: the frame must have stayed put around the look. Even
+    // then the press can land elsewhere, and is judged by the frame.
+    auto after = frame_offset(core, frame_.id_, deadline, false);
+    if (!after) return give_up("click: " + after.error());
+    if (*after == offset) {
+      const double x = (*point)["x"].get<double>() + offset.first, y = (*point)["y"].get<double>() + offset.second;
+      if (auto pressed = mouse_click(core, x, y, deadline); !pressed) return give_up("click: " + pressed.error());
+      // A press that took the frame to another document, or away, was taken.
+      auto judged = verdict();
+      if (!judged || !judged->is_object() || !judged->contains("missed")) return {};
+      missed = json::string_or_empty(*judged, "missed");
+    }
+    offset = *after;
+    if (Clock::now() >= deadline)
+      return give_up("click timed out after " + std::to_string(limit.count()) + " ms: the frame is not stable");
+  }
 }
 
 Status Locator::set_checked(bool wanted, Millis limit) const {
