@@ -375,37 +375,34 @@ globalThis.tovrin ??= (() => {
   // A press the browser routes into a frame of another process goes where
   // the parent last painted the frame, which can lag behind a scroll: it may
   // reach another element than the one looked at. Armed with the element,
-  // the frame's window sees the press before the page does, and a press that
-  // misses is kept from the page (nothing else is chosen or focused).
+  // the frame's window sees the press before the page does (listening from
+  // the document's start, ahead of the page's own listeners), and a press
+  // that misses is kept from the page: nothing is chosen, focused or sent.
   let armed = null;
 
-  function arm(el) {
-    disarm();
-    const watch = { verdict: '', types: ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click'] };
-    watch.listener = (event) => {
-      if (!watch.verdict) {
+  for (const type of ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click']) {
+    window.addEventListener(type, (event) => {
+      if (!armed) return;
+      if (!armed.verdict) {
         const path = event.composedPath();
+        const el = armed.el;
         const onIt = path.includes(el) || (el.labels && [...el.labels].some((label) => path.includes(label)));
-        watch.verdict = onIt ? 'hit' : `the press reached ${describe(event.target)}, not the element`;
+        armed.verdict = onIt ? 'hit' : `the press reached ${describe(event.target)}, not the element`;
       }
-      if (watch.verdict === 'hit') return;
+      if (armed.verdict === 'hit') return;
       event.preventDefault();
       event.stopImmediatePropagation();
-    };
-    for (const type of watch.types) window.addEventListener(type, watch.listener, true);
-    armed = watch;
+    }, true);
   }
 
-  function disarm() {
-    if (!armed) return;
-    for (const type of armed.types) window.removeEventListener(type, armed.listener, true);
-    armed = null;
+  function arm(el) {
+    armed = { el, verdict: '' };
   }
 
   // How the last armed press went: {hit: true}, or {missed: why}.
   function clickVerdict() {
     const verdict = armed ? armed.verdict : 'hit';
-    disarm();
+    armed = null;
     if (verdict === 'hit') return { hit: true };
     return { missed: verdict || 'the press never reached this frame' };
   }
