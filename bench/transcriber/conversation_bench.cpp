@@ -184,16 +184,19 @@ Figures run(const Program& program, const std::string& model, const fs::path& mo
         testing::Environment{}, work.path()
     );
 
-  // The talk on a fixed timetable: each segment is written and marked when
-  // its audio ends.
+  // The talk on a fixed timetable: each segment's speech marker is written
+  // as it starts (the capture helper's, the moment speech begins), the
+  // segment itself and its marker when its audio ends.
   std::vector<std::pair<std::string, Clock::time_point>> questions_end;
   auto at = Clock::now() + 1s;
   int interviewer = 0, candidate = 0;
   auto segment = [&](const char* role, int& number, double seconds) {
-    at += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     std::this_thread::sleep_until(at);
     char name[64];
     std::snprintf(name, sizeof name, "%s-%06d.caf", role, ++number);
+    transcriber_testing::write_bytes(segments / (std::string(name) + std::string(sidecar::runner::kSpeechMarkerSuffix)), "");
+    at += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    std::this_thread::sleep_until(at);
     transcriber_testing::write_caf(segments / name, seconds);
     transcriber_testing::write_marker(segments / name);
     return std::string(name);

@@ -390,5 +390,38 @@ TEST(Engine, EachFileAsAFreshTranscription) {
   }
 }
 
+// A stop asked for gives the audio up wherever it comes (before the
+// encoder's first layer, between its layers, between decoding steps), and
+// the engine's next call transcribes as if nothing had been given up.
+TEST(Engine, AStopGivesTheAudioUpAndTheNextCallIsWhole) {
+  const std::string dir = kFixtures + "/mini-en";
+  const nlohmann::json golden = read_json(dir + "/golden.json");
+  const TranscribeOptions options{golden["prompt"].get<std::string>(), golden["max_tokens"].get<int>()};
+  auto engine = SpeechEngine::load(dir + "/model.bin", 2);
+  ASSERT_TRUE(engine) << engine.error();
+  const std::vector<float> speech = read_f32(kFixtures + "/audio/speech.f32");
+  int asked = 0;
+  const auto whole = (*engine)->transcribe(speech, options, [&] {
+    ++asked;
+    return false;
+  });
+  ASSERT_TRUE(whole) << whole.error();
+  const int layers = (*engine)->model().hyper().n_audio_layer;
+  ASSERT_GT(asked, layers + 1) << "no decoding step asked";
+  for (const int at : {1, layers, layers + 1, asked}) {
+    SCOPED_TRACE("stopped at ask " + std::to_string(at));
+    int n = 0;
+    const auto stopped = (*engine)->transcribe(speech, options, [&] { return ++n == at; });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), kTranscriptionStopped);
+    const auto again = (*engine)->transcribe(speech, options);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->text, whole->text);
+    ASSERT_EQ(again->windows.size(), whole->windows.size());
+    for (std::size_t w = 0; w < whole->windows.size(); ++w)
+      EXPECT_EQ(again->windows[w].tokens, whole->windows[w].tokens);
+  }
+}
+
 }  // namespace
 }  // namespace tovrin::speech

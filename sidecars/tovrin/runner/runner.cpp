@@ -111,14 +111,20 @@ class MarkerWatch {
 
   // Reads what is pending; true when a marker was among it.
   bool marker_seen() {
+    return any_named([](std::string_view name) {
+      return name.ends_with(kMarkerSuffix) || name.ends_with(kSpeechMarkerSuffix);
+    });
+  }
+
+  // Reads what is pending; true when a name among it answers `wanted`.
+  template <typename Wanted>
+  bool any_named(Wanted wanted) {
     bool seen = false;
     alignas(inotify_event) char buffer[8192];
-    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t n; fd_ >= 0 && (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len > 0 && (std::string_view(event->name).ends_with(kMarkerSuffix) ||
-                               std::string_view(event->name).ends_with(kSpeechMarkerSuffix)))
-          seen = true;
+        if (event->len > 0 && wanted(std::string_view(event->name))) seen = true;
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
@@ -338,6 +344,13 @@ class SegmentLists {
 
 // The time a stopped run still takes the segments its writers finished.
 constexpr std::chrono::seconds kStopDrain{3};
+
+// While the interviewer speaks (their speech marker is there and its segment
+// is not finished) the candidate's audio waits, and a window of the
+// candidate's in progress is given up when the interviewer begins: the
+// question's first segment then finds the engine free. A marker whose
+// segment never came (a writer that died) holds nothing after this long.
+constexpr std::chrono::seconds kQuestionHoldLimit{30};
 
 // Whether an unmarked segment may be complete, before the settle rule: a CAF
 // comes from the capture helper, whose marker alone says it is finished (its
@@ -812,6 +825,14 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
   // Speech begun in segments not yet finished, announced once each, before
   // any transcript that follows it.
   std::unordered_set<std::string> announced;
+  // The interviewer's segments whose speech began and that are not taken
+  // yet, with when that was learned.
+  std::map<std::string, Clock::time_point> questions_open;
+  auto interviewer_speaking = [&] {
+    const auto now = Clock::now();
+    std::erase_if(questions_open, [&](const auto& open) { return now - open.second > kQuestionHoldLimit; });
+    return !questions_open.empty();
+  };
   if (auto recovered = recover(options, client, lists, processed, announced); !recovered)
     return bridge_failed(recovered.error());
   auto pending_segments = [&](bool stopping) {
@@ -862,6 +883,8 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
       const std::string name = entry.path().filename().string();
       if (!name.ends_with(kSpeechMarkerSuffix) || !announced.insert(name).second) continue;
       const std::string audio = name.substr(0, name.size() - kSpeechMarkerSuffix.size());
+      if (speaker_for(audio) == Speaker::interviewer && !processed.contains((options.segments / audio).string()))
+        questions_open.emplace(audio, Clock::now());
       json::Value metadata = json::Value::object();
       metadata["state"] = "speaking";
       metadata["audio"] = audio;
@@ -888,6 +911,7 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
   // exit status when the run must end.
   auto take = [&](const fs::path& path) -> std::optional<int> {
     processed.insert(path.string());
+    questions_open.erase(path.filename().string());
     lists.taken(path);
     const auto size = fs::file_size(path, error);
     if (error || size < kMinAudioBytes) {
@@ -953,7 +977,26 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
     }
     const bool joined = plan.take.size() > 1;
     const std::vector<float> joined_samples = joined ? join_parts(audio, kSpeechRate) : std::vector<float>{};
-    auto result = engine.transcribe(joined ? joined_samples : *audio.front(), settings);
+    speech::StopCheck stop;
+    if (waiting[plan.take.front()].speaker == Speaker::candidate)
+      stop = [&] {
+        return markers.any_named([&](std::string_view name) {
+          if (!name.ends_with(kSpeechMarkerSuffix)) return false;
+          const std::string_view segment = name.substr(0, name.size() - kSpeechMarkerSuffix.size());
+          return speaker_for(segment) == Speaker::interviewer &&
+                 !processed.contains((options.segments / segment).string());
+        });
+      };
+    auto result = engine.transcribe(joined ? joined_samples : *audio.front(), settings, stop);
+    if (!result && result.error() == speech::kTranscriptionStopped) {
+      // The candidate's segments wait again, behind the question; those the
+      // plan left unheard are done with.
+      std::vector<bool> skipped(waiting.size(), false);
+      for (const std::size_t i : plan.skip) skipped[i] = true;
+      std::size_t at = 0;
+      std::erase_if(waiting, [&](const Heard&) { return skipped[at++]; });
+      return std::nullopt;
+    }
     if (!result) {
       print_error(result.error());
       return 1;
@@ -1049,6 +1092,11 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
     }
     if (!waiting.empty() && !g_interrupted.load()) {
       if (auto end = report_backlog(age(waiting.front()), false)) return *end;
+      // Only the candidate's wait (the interviewer's go before theirs).
+      if (waiting.front().speaker != Speaker::interviewer && interviewer_speaking()) {
+        sleep_unless_interrupted(options.poll, markers);
+        continue;
+      }
       if (auto end = hear_window()) return *end;
       continue;  // look for what arrived meanwhile before the next window
     }

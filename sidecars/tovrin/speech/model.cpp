@@ -479,7 +479,9 @@ BlockWeights with_rest(Compute& c, const BlockWeights& b, std::array<Floats, 3>&
 
 }  // namespace
 
-std::vector<float> encode(const Model& model, Compute& c, const float* mel, std::int64_t stride) {
+std::vector<float> encode(
+    const Model& model, Compute& c, const float* mel, std::int64_t stride, const std::function<bool()>& stop
+) {
   const HyperParameters& hp = model.hyper();
   const int n = hp.n_audio_state;
   const int mels = hp.n_mels;
@@ -534,6 +536,7 @@ std::vector<float> encode(const Model& model, Compute& c, const float* mel, std:
 
   std::vector<float> out(size);
   for (std::size_t l = 0; l < blocks.size(); ++l) {
+    if (stop && stop()) return {};
     std::swap(s.k, s.k_next);
     std::swap(s.v, s.v_next);
     if (!s.k_next) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <functional>
 #include <vector>
 
 #include "common/result.h"
@@ -99,7 +100,11 @@ class Model {
 
 // Audio features of one 3000-frame window: [kAudioContext][n_audio_state].
 // `mel` points at the window's first frame of a [n_mels][stride] array.
-std::vector<float> encode(const Model& model, Compute& compute, const float* mel, std::int64_t stride);
+// `stop`, when given, is asked before each layer: true gives the pass up,
+// and nothing is returned.
+std::vector<float> encode(
+    const Model& model, Compute& compute, const float* mel, std::int64_t stride, const std::function<bool()>& stop = {}
+);
 
 // Decoding state for one window.
 class Decoder {

@@ -122,7 +122,7 @@ std::vector<std::int32_t> initial_tokens(const Model& model, std::span<const std
 
 Result<WindowResult> decode_window(
     const Model& model, Compute& compute, const SuppressedTokens& suppressed, const LogMel& mel, std::int64_t seek,
-    std::span<const std::int32_t> prompt, int max_tokens
+    std::span<const std::int32_t> prompt, int max_tokens, const StopCheck& stop
 ) {
   const SpecialTokens& s = model.specials();
   const HyperParameters& hp = model.hyper();
@@ -130,7 +130,8 @@ Result<WindowResult> decode_window(
   std::vector<std::int32_t> tokens = initial_tokens(model, prompt);
   const std::size_t sample_begin = tokens.size();
   const auto sot_index = static_cast<std::size_t>(std::find(tokens.begin(), tokens.end(), s.sot) - tokens.begin());
-  const std::vector<float> features = encode(model, compute, mel.values.data() + seek, mel.n_frames);
+  const std::vector<float> features = encode(model, compute, mel.values.data() + seek, mel.n_frames, stop);
+  if (features.empty()) return fail(std::string(kTranscriptionStopped));
   Decoder decoder(model, compute, features);
 
   WindowResult result;
@@ -141,6 +142,7 @@ Result<WindowResult> decode_window(
   std::vector<std::int32_t> feed = tokens;
   std::vector<float> logits;
   for (int i = 0; i < sample_len; ++i) {
+    if (stop && stop()) return fail(std::string(kTranscriptionStopped));
     if (i == 0) {
       // No-speech probability: the softmax at the start-of-transcript
       // position of the first pass, before any rule.
@@ -175,7 +177,7 @@ Result<Transcript> transcribe(
 
 Result<Transcript> transcribe(
     const Model& model, Compute& compute, const Preparation& preparation, std::span<const float> samples,
-    const TranscribeOptions& options
+    const TranscribeOptions& options, const StopCheck& stop
 ) {
   if (preparation.prompt != options.prompt) return fail("the preparation is for another prompt");
   for (float v : samples)
@@ -196,7 +198,7 @@ Result<Transcript> transcribe(
     const std::int64_t segment_size = std::min<std::int64_t>(kWindowFrames, content_frames - seek);
     const std::span<const std::int32_t> prompt = std::span(all_tokens).subspan(reset_since);
     WindowResult window =
-        TRY(decode_window(model, compute, preparation.suppressed, mel, seek, prompt, options.max_tokens));
+        TRY(decode_window(model, compute, preparation.suppressed, mel, seek, prompt, options.max_tokens, stop));
     out.windows.push_back(window);
     if (window.no_speech_prob > kNoSpeechThreshold && !(window.avg_logprob > kLogProbThreshold)) {
       seek += segment_size;
@@ -270,14 +272,16 @@ Result<std::unique_ptr<SpeechEngine>> SpeechEngine::load(const std::filesystem::
   return std::unique_ptr<SpeechEngine>(new SpeechEngine(std::move(model), threads, std::move(preparation)));
 }
 
-Result<Transcript> SpeechEngine::transcribe(std::span<const float> samples, const TranscribeOptions& options) {
+Result<Transcript> SpeechEngine::transcribe(
+    std::span<const float> samples, const TranscribeOptions& options, const StopCheck& stop
+) {
   if (options.prompt != preparation_.prompt) {
     // A new prompt: its tokens replace the old ones only once they exist.
     std::vector<std::int32_t> tokens = TRY(encode_prompt(*model_, options.prompt));
     preparation_.prompt = options.prompt;
     preparation_.prompt_tokens = std::move(tokens);
   }
-  return speech::transcribe(*model_, compute_, preparation_, samples, options);
+  return speech::transcribe(*model_, compute_, preparation_, samples, options, stop);
 }
 
 }  // namespace tovrin::speech

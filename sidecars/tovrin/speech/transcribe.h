@@ -17,6 +17,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -31,6 +33,12 @@ struct TranscribeOptions {
   // Tokens sampled per window at most; 0 means n_text_ctx / 2.
   int max_tokens = 0;
 };
+
+// Asked between the encoder's layers and between decoding steps: true gives
+// the audio up (transcribe fails with kTranscriptionStopped), so that more
+// urgent audio need not wait for the rest of a window.
+using StopCheck = std::function<bool()>;
+inline constexpr std::string_view kTranscriptionStopped = "transcription stopped";
 
 struct Segment {
   std::string text;
@@ -79,7 +87,7 @@ std::vector<std::int32_t> initial_tokens(const Model& model, std::span<const std
 // Greedy decoding of one window with the logit rules.
 Result<WindowResult> decode_window(
     const Model& model, Compute& compute, const SuppressedTokens& suppressed, const LogMel& mel, std::int64_t seek,
-    std::span<const std::int32_t> prompt, int max_tokens
+    std::span<const std::int32_t> prompt, int max_tokens, const StopCheck& stop = {}
 );
 
 Result<Transcript> transcribe(
@@ -88,7 +96,7 @@ Result<Transcript> transcribe(
 // The same with the preparation done already (for options.prompt).
 Result<Transcript> transcribe(
     const Model& model, Compute& compute, const Preparation& preparation, std::span<const float> samples,
-    const TranscribeOptions& options
+    const TranscribeOptions& options, const StopCheck& stop = {}
 );
 
 // A model with its own threads: what a program that transcribes files
@@ -98,7 +106,9 @@ Result<Transcript> transcribe(
 class SpeechEngine {
  public:
   static Result<std::unique_ptr<SpeechEngine>> load(const std::filesystem::path& path, int threads);
-  Result<Transcript> transcribe(std::span<const float> samples, const TranscribeOptions& options);
+  Result<Transcript> transcribe(
+      std::span<const float> samples, const TranscribeOptions& options, const StopCheck& stop = {}
+  );
   const Model& model() const { return *model_; }
   // Decoding steps with 8-bit activations (Compute::integer_activations):
   // a quantised file's steps go faster for a small change in the logits.
