@@ -194,7 +194,9 @@ Figures run(const Program& program, const std::string& model, const fs::path& mo
     std::this_thread::sleep_until(at);
     char name[64];
     std::snprintf(name, sizeof name, "%s-%06d.caf", role, ++number);
-    transcriber_testing::write_bytes(segments / (std::string(name) + std::string(sidecar::runner::kSpeechMarkerSuffix)), "");
+    transcriber_testing::write_bytes(
+        segments / (std::string(name) + std::string(sidecar::runner::kSpeechMarkerSuffix)), ""
+    );
     at += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     std::this_thread::sleep_until(at);
     transcriber_testing::write_caf(segments / name, seconds);

@@ -816,6 +816,34 @@ TEST(TranscriberProgram, RelaysSpeechActivityAndWhetherTheCallsAudioArrives) {
   EXPECT_EQ(activity_of(events, "no_audio").size(), 1u);
 }
 
+// While the interviewer speaks (their speech marker is there, their segment
+// not finished) the candidate's finished answer waits, so the question finds
+// the engine free: its transcript comes first.
+TEST(TranscriberProgram, TheCandidatesAudioWaitsWhileTheInterviewerSpeaks) {
+  using capture::testing::Labelled;
+  Session session;
+  fs::create_directories(session.segments());
+  const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  const auto place = [&](const std::string& name, const Labelled& audio, SystemTime at) {
+    capture::testing::write_wav(session.segment(name), audio);
+    set_modified(session.segment(name), at);
+    write_marker(session.segment(name));
+  };
+  testing::write_text(session.segment("candidate-000001.wav.speech"), "");
+  place("candidate-000001.wav", Labelled{}.pause(0.4).say("Is this on").pause(0.6), now);
+  testing::write_text(session.segment("interviewer-000001.wav.speech"), "");
+  session.start(kSpeechModel);
+  // Both announced: the candidate's segment is taken in the same pass.
+  session.wait_for([](const auto& seen) { return activity_of(seen, "speaking").size() == 2; });
+  place("interviewer-000001.wav", Labelled{}.pause(0.4).say("What is tensor parallelism").pause(0.6), now + 1s);
+  const auto events =
+      session.wait_for([](const auto& seen) { return of_type(seen, EventType::transcript).size() == 2; });
+  const auto transcripts = of_type(events, EventType::transcript);
+  EXPECT_EQ(transcripts[0].input.metadata.value("audio", std::string()), "interviewer-000001.wav");
+  EXPECT_EQ(transcripts[1].input.metadata.value("audio", std::string()), "candidate-000001.wav");
+  EXPECT_EQ(session.child().err(), "");
+}
+
 TEST(TranscriberProgram, AFileTakenSmallIsNeverTranscribedEvenAfterItGrows) {
   Session session;
   fs::create_directories(session.segments());
