@@ -844,6 +844,35 @@ TEST(TranscriberProgram, TheCandidatesAudioWaitsWhileTheInterviewerSpeaks) {
   EXPECT_EQ(session.child().err(), "");
 }
 
+// A question cut at its pauses: its finished segment waits while the
+// interviewer goes on in the next, and the whole question is heard in one
+// window once its last segment is finished.
+TEST(TranscriberProgram, AQuestionCutAtItsPausesIsHeardInOneWindowOnceItEnds) {
+  using capture::testing::Labelled;
+  Session session;
+  fs::create_directories(session.segments());
+  const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  const auto place = [&](const std::string& name, const Labelled& audio, SystemTime at) {
+    capture::testing::write_wav(session.segment(name), audio);
+    set_modified(session.segment(name), at);
+    write_marker(session.segment(name));
+  };
+  testing::write_text(session.segment("interviewer-000001.wav.speech"), "");
+  place("interviewer-000001.wav", Labelled{}.pause(0.4).say("What is tensor").pause(0.6), now);
+  testing::write_text(session.segment("interviewer-000002.wav.speech"), "");
+  session.start(kSpeechModel);
+  session.wait_for([](const auto& seen) { return activity_of(seen, "speaking").size() == 2; });
+  place("interviewer-000002.wav", Labelled{}.pause(0.2).say("parallelism").pause(0.6), now + 1s);
+  const auto events = session.wait_for([](const auto& seen) { return heard_names(seen).size() == 2; });
+  const auto transcripts = of_type(events, EventType::transcript);
+  ASSERT_EQ(transcripts.size(), 1u);
+  EXPECT_EQ(
+      transcripts[0].input.metadata.at(std::string(kJoinedAudioKey)),
+      json::Value::array({"interviewer-000001.wav", "interviewer-000002.wav"})
+  );
+  EXPECT_EQ(session.child().err(), "");
+}
+
 TEST(TranscriberProgram, AFileTakenSmallIsNeverTranscribedEvenAfterItGrows) {
   Session session;
   fs::create_directories(session.segments());

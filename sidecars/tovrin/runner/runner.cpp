@@ -346,11 +346,16 @@ class SegmentLists {
 constexpr std::chrono::seconds kStopDrain{3};
 
 // While the interviewer speaks (their speech marker is there and its segment
-// is not finished) the candidate's audio waits, and a window of the
-// candidate's in progress is given up when the interviewer begins: the
-// question's first segment then finds the engine free. A marker whose
+// is not finished) the audio waiting for the engine waits on, and a window in
+// progress is given up when the interviewer begins a segment: a question cut
+// at its pauses is then heard in one window once it ends, on an engine that
+// is free, instead of a window a segment with the last one queued behind the
+// others (on a busy laptop each window takes seconds). A marker whose
 // segment never came (a writer that died) holds nothing after this long.
 constexpr std::chrono::seconds kQuestionHoldLimit{30};
+// The interviewer's waiting audio from which it is heard even while they go
+// on speaking: a long question's text still comes a window at a time.
+constexpr double kQuestionHoldSeconds = 20.0;
 
 // Whether an unmarked segment may be complete, before the settle rule: a CAF
 // comes from the capture helper, whose marker alone says it is finished (its
@@ -952,6 +957,12 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
     waiting.insert(before, std::move(segment));
     return std::nullopt;
   };
+  auto interviewer_held_full = [&] {
+    std::size_t samples = 0;
+    for (const Heard& segment : waiting)
+      if (segment.speaker == Speaker::interviewer) samples += segment.samples.size();
+    return static_cast<double>(samples) / kSpeechRate >= kQuestionHoldSeconds;
+  };
   // Hears the next window of waiting segments; answers the exit status when
   // the run must end.
   auto hear_window = [&]() -> std::optional<int> {
@@ -978,7 +989,7 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
     const bool joined = plan.take.size() > 1;
     const std::vector<float> joined_samples = joined ? join_parts(audio, kSpeechRate) : std::vector<float>{};
     speech::StopCheck stop;
-    if (waiting[plan.take.front()].speaker == Speaker::candidate)
+    if (waiting[plan.take.front()].speaker == Speaker::candidate || !interviewer_held_full())
       stop = [&] {
         return markers.any_named([&](std::string_view name) {
           if (!name.ends_with(kSpeechMarkerSuffix)) return false;
@@ -989,8 +1000,8 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
       };
     auto result = engine.transcribe(joined ? joined_samples : *audio.front(), settings, stop);
     if (!result && result.error() == speech::kTranscriptionStopped) {
-      // The candidate's segments wait again, behind the question; those the
-      // plan left unheard are done with.
+      // The window's segments wait again, with the question or behind it;
+      // those the plan left unheard are done with.
       std::vector<bool> skipped(waiting.size(), false);
       for (const std::size_t i : plan.skip) skipped[i] = true;
       std::size_t at = 0;
@@ -1092,8 +1103,7 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
     }
     if (!waiting.empty() && !g_interrupted.load()) {
       if (auto end = report_backlog(age(waiting.front()), false)) return *end;
-      // Only the candidate's wait (the interviewer's go before theirs).
-      if (waiting.front().speaker != Speaker::interviewer && interviewer_speaking()) {
+      if (interviewer_speaking() && !interviewer_held_full()) {
         sleep_unless_interrupted(options.poll, markers);
         continue;
       }
