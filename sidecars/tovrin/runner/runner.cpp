@@ -643,15 +643,18 @@ Result<Started> start(const Options& options) {
         std::string(kModelHelpPointer)
     );
   }
-  // A thread a core at the ordinary priority. On a machine busy with a call
-  // and a browser the scheduler shares the cores by runnable threads, so two
-  // engine threads get twice the share of one, and a lower priority (nice)
+  // Two threads a core at the ordinary priority. On a machine busy with a
+  // call and a browser the scheduler shares the cores by runnable threads,
+  // so more engine threads get a bigger share, and a lower priority (nice)
   // only makes the transcript later: in a conversation on two cores under
   // two busy loops, base q5_1 gave its questions 4.9 s after their end at
-  // nice 0 and 23 s at nice 10. The capture helper sleeps between short
-  // bursts, and the scheduler runs a thread that wakes from sleep ahead of
-  // busy ones.
-  const int threads = std::clamp(available_cores(), 1, kMaxThreads);
+  // nice 0 and 23 s at nice 10; a base q5_1 window of a question took
+  // 3.2-4.6 s on two threads there and 2.6-2.9 s on four, and on the idle
+  // cores the same (1.60 and 1.55 s): the engine's work is handed out in
+  // pieces to whichever thread is free. The capture helper sleeps between
+  // short bursts, and the scheduler runs a thread that wakes from sleep
+  // ahead of busy ones.
+  const int threads = std::clamp(2 * available_cores(), 1, kMaxThreads);
   auto engine = TRY(speech::SpeechEngine::load(folder / file_name, threads));
   engine->set_integer_activations(options.integer_activations);
   return Started{std::move(client), std::move(engine)};
@@ -832,9 +835,9 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
   std::unordered_set<std::string> announced;
   // The interviewer's segments whose speech began and that are not taken
   // yet, with when that was learned.
-  std::map<std::string, Clock::time_point> questions_open;
+  std::map<std::string, std::chrono::steady_clock::time_point> questions_open;
   auto interviewer_speaking = [&] {
-    const auto now = Clock::now();
+    const auto now = std::chrono::steady_clock::now();
     std::erase_if(questions_open, [&](const auto& open) { return now - open.second > kQuestionHoldLimit; });
     return !questions_open.empty();
   };
@@ -889,7 +892,7 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
       if (!name.ends_with(kSpeechMarkerSuffix) || !announced.insert(name).second) continue;
       const std::string audio = name.substr(0, name.size() - kSpeechMarkerSuffix.size());
       if (speaker_for(audio) == Speaker::interviewer && !processed.contains((options.segments / audio).string()))
-        questions_open.emplace(audio, Clock::now());
+        questions_open.emplace(audio, std::chrono::steady_clock::now());
       json::Value metadata = json::Value::object();
       metadata["state"] = "speaking";
       metadata["audio"] = audio;
