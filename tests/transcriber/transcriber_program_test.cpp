@@ -859,7 +859,9 @@ TEST(TranscriberProgram, AQuestionCutAtItsPausesIsHeardInOneWindowOnceItEnds) {
   };
   testing::write_text(session.segment("interviewer-000001.wav.speech"), "");
   place("interviewer-000001.wav", Labelled{}.pause(0.4).say("What is tensor").pause(0.6), now);
+  // Speech went on just after the cut.
   testing::write_text(session.segment("interviewer-000002.wav.speech"), "");
+  set_modified(session.segment("interviewer-000002.wav.speech"), now + 300ms);
   session.start(kSpeechModel);
   session.wait_for([](const auto& seen) { return activity_of(seen, "speaking").size() == 2; });
   place("interviewer-000002.wav", Labelled{}.pause(0.2).say("parallelism").pause(0.6), now + 1s);
@@ -870,6 +872,32 @@ TEST(TranscriberProgram, AQuestionCutAtItsPausesIsHeardInOneWindowOnceItEnds) {
       transcripts[0].input.metadata.at(std::string(kJoinedAudioKey)),
       json::Value::array({"interviewer-000001.wav", "interviewer-000002.wav"})
   );
+  EXPECT_EQ(session.child().err(), "");
+}
+
+// A new question after a pause holds up nothing of the last one: the
+// waiting question is heard alone while the interviewer speaks again.
+TEST(TranscriberProgram, AQuestionWaitingIsHeardWhileTheNextIsAsked) {
+  using capture::testing::Labelled;
+  Session session;
+  fs::create_directories(session.segments());
+  const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  const auto place = [&](const std::string& name, const Labelled& audio, SystemTime at) {
+    capture::testing::write_wav(session.segment(name), audio);
+    set_modified(session.segment(name), at);
+    write_marker(session.segment(name));
+  };
+  place("interviewer-000001.wav", Labelled{}.pause(0.4).say("What is tensor parallelism").pause(0.6), now - 10s);
+  testing::write_text(session.segment("interviewer-000002.wav.speech"), "");
+  set_modified(session.segment("interviewer-000002.wav.speech"), now);
+  session.start(kSpeechModel);
+  session.wait_for([](const auto& seen) { return activity_of(seen, "speaking").size() == 1; });
+  place("interviewer-000002.wav", Labelled{}.pause(0.4).say("And pipeline parallelism").pause(0.6), now + 1s);
+  const auto events = session.wait_for([](const auto& seen) { return heard_names(seen).size() == 2; });
+  const auto transcripts = of_type(events, EventType::transcript);
+  ASSERT_EQ(transcripts.size(), 2u);
+  EXPECT_EQ(heard_names({transcripts[0]}), std::vector<std::string>{"interviewer-000001.wav"});
+  EXPECT_EQ(heard_names({transcripts[1]}), std::vector<std::string>{"interviewer-000002.wav"});
   EXPECT_EQ(session.child().err(), "");
 }
 

@@ -346,13 +346,18 @@ class SegmentLists {
 constexpr std::chrono::seconds kStopDrain{3};
 
 // While the interviewer speaks (their speech marker is there and its segment
-// is not finished) the audio waiting for the engine waits on, and a window in
-// progress is given up when the interviewer begins a segment: a question cut
-// at its pauses is then heard in one window once it ends, on an engine that
-// is free, instead of a window a segment with the last one queued behind the
-// others (on a busy laptop each window takes seconds). A marker whose
-// segment never came (a writer that died) holds nothing after this long.
+// is not finished) the candidate's audio waits, and a window of theirs in
+// progress is given up when the interviewer begins a segment; the
+// interviewer's own finished segments wait while their speech goes on in the
+// next (it began within kContinuationSeconds of the last one's end), and a
+// window of theirs is given up when it goes on so. A question cut at its
+// pauses is then heard in one window once it ends, on an engine that is
+// free, instead of a window a segment with the last one queued behind the
+// others (on a busy laptop each window takes seconds); a new question after
+// a pause holds up nothing of the last one. A marker whose segment never
+// came (a writer that died) holds nothing after kQuestionHoldLimit.
 constexpr std::chrono::seconds kQuestionHoldLimit{30};
+constexpr std::chrono::milliseconds kContinuationSeconds{1500};
 // The interviewer's waiting audio from which it is heard even while they go
 // on speaking: a long question's text still comes a window at a time.
 constexpr double kQuestionHoldSeconds = 20.0;
@@ -835,11 +840,20 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
   std::unordered_set<std::string> announced;
   // The interviewer's segments whose speech began and that are not taken
   // yet, with when that was learned.
-  std::map<std::string, std::chrono::steady_clock::time_point> questions_open;
+  struct OpenSpeech {
+    std::chrono::steady_clock::time_point seen;
+    Clock::time_point began;  // the marker's time: when the writer heard speech begin
+  };
+  std::map<std::string, OpenSpeech> questions_open;
   auto interviewer_speaking = [&] {
     const auto now = std::chrono::steady_clock::now();
-    std::erase_if(questions_open, [&](const auto& open) { return now - open.second > kQuestionHoldLimit; });
+    std::erase_if(questions_open, [&](const auto& open) { return now - open.second.seen > kQuestionHoldLimit; });
     return !questions_open.empty();
+  };
+  // Whether speech that began at `began` goes on from audio that ended at
+  // `ended`: the same question, cut at a pause.
+  auto continues = [](Clock::time_point began, Clock::time_point ended) {
+    return began <= ended + kContinuationSeconds;
   };
   if (auto recovered = recover(options, client, lists, processed, announced); !recovered)
     return bridge_failed(recovered.error());
@@ -891,13 +905,13 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
       const std::string name = entry.path().filename().string();
       if (!name.ends_with(kSpeechMarkerSuffix) || !announced.insert(name).second) continue;
       const std::string audio = name.substr(0, name.size() - kSpeechMarkerSuffix.size());
+      const auto began = regular_file_time(entry.path().string());
       if (speaker_for(audio) == Speaker::interviewer && !processed.contains((options.segments / audio).string()))
-        questions_open.emplace(audio, std::chrono::steady_clock::now());
+        questions_open.emplace(audio, OpenSpeech{std::chrono::steady_clock::now(), began.value_or(Clock::now())});
       json::Value metadata = json::Value::object();
       metadata["state"] = "speaking";
       metadata["audio"] = audio;
-      if (const auto began = regular_file_time(entry.path().string()))
-        metadata["speech_started_at"] = time::format_rfc3339(time::Instant(*began));
+      if (began) metadata["speech_started_at"] = time::format_rfc3339(time::Instant(*began));
       TRY(activity(speaker_for(audio), "Speech began", std::move(metadata)));
     }
     return {};
@@ -966,6 +980,18 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
       if (segment.speaker == Speaker::interviewer) samples += segment.samples.size();
     return static_cast<double>(samples) / kSpeechRate >= kQuestionHoldSeconds;
   };
+  // Whether the interviewer's waiting question goes on in a segment not
+  // finished yet, and may still wait for it.
+  auto interviewer_goes_on = [&] {
+    if (!interviewer_speaking() || interviewer_held_full()) return false;
+    std::optional<Clock::time_point> last_end;
+    for (const Heard& segment : waiting)
+      if (segment.speaker == Speaker::interviewer)
+        last_end = std::max(last_end.value_or(segment.audio_end), segment.audio_end);
+    return last_end && std::ranges::any_of(questions_open, [&](const auto& open) {
+             return continues(open.second.began, *last_end);
+           });
+  };
   // Hears the next window of waiting segments; answers the exit status when
   // the run must end.
   auto hear_window = [&]() -> std::optional<int> {
@@ -992,13 +1018,18 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
     const bool joined = plan.take.size() > 1;
     const std::vector<float> joined_samples = joined ? join_parts(audio, kSpeechRate) : std::vector<float>{};
     speech::StopCheck stop;
-    if (waiting[plan.take.front()].speaker == Speaker::candidate || !interviewer_held_full())
+    const bool question = waiting[plan.take.front()].speaker == Speaker::interviewer;
+    const Clock::time_point window_end = waiting[plan.take.back()].audio_end;
+    if (!question || !interviewer_held_full())
       stop = [&] {
         return markers.any_named([&](std::string_view name) {
           if (!name.ends_with(kSpeechMarkerSuffix)) return false;
           const std::string_view segment = name.substr(0, name.size() - kSpeechMarkerSuffix.size());
-          return speaker_for(segment) == Speaker::interviewer &&
-                 !processed.contains((options.segments / segment).string());
+          if (speaker_for(segment) != Speaker::interviewer || processed.contains((options.segments / segment).string()))
+            return false;
+          if (!question) return true;
+          const auto began = regular_file_time((options.segments / name).string());
+          return began && continues(*began, window_end);
         });
       };
     auto result = engine.transcribe(joined ? joined_samples : *audio.front(), settings, stop);
@@ -1106,7 +1137,7 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
     }
     if (!waiting.empty() && !g_interrupted.load()) {
       if (auto end = report_backlog(age(waiting.front()), false)) return *end;
-      if (interviewer_speaking() && !interviewer_held_full()) {
+      if (waiting.front().speaker == Speaker::interviewer ? interviewer_goes_on() : interviewer_speaking()) {
         sleep_unless_interrupted(options.poll, markers);
         continue;
       }
