@@ -816,90 +816,90 @@ TEST(TranscriberProgram, RelaysSpeechActivityAndWhetherTheCallsAudioArrives) {
   EXPECT_EQ(activity_of(events, "no_audio").size(), 1u);
 }
 
-// While the interviewer speaks (their speech marker is there, their segment
-// not finished) the candidate's finished answer waits, so the question finds
-// the engine free: its transcript comes first.
-TEST(TranscriberProgram, TheCandidatesAudioWaitsWhileTheInterviewerSpeaks) {
+// Whose audio waits while the interviewer speaks (their speech marker is
+// there, its segment not finished), as the windows the engine hears show:
+// segments and markers are there when the program starts, the last segment
+// is finished once every marker is announced (the segments there are then
+// taken), and each transcript names its window.
+struct TurnCase {
+  const char* name;
+  struct File {
+    const char* audio;
+    std::chrono::milliseconds at;  // from now: a segment's end, a marker's speech start
+    bool segment;                  // finished audio, or only a speech marker
+  };
+  std::vector<File> before;
+  const char* last;  // finished at +1 s
+  std::vector<std::vector<std::string>> windows;
+};
+
+class Turns : public ::testing::TestWithParam<TurnCase> {};
+
+TEST_P(Turns, WindowsWaitForTheInterviewerOnlyWhileTheirQuestionGoesOn) {
   using capture::testing::Labelled;
+  const TurnCase& c = GetParam();
   Session session;
   fs::create_directories(session.segments());
   const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-  const auto place = [&](const std::string& name, const Labelled& audio, SystemTime at) {
-    capture::testing::write_wav(session.segment(name), audio);
-    set_modified(session.segment(name), at);
-    write_marker(session.segment(name));
+  const auto finish = [&](const std::string& audio, SystemTime at) {
+    capture::testing::write_wav(
+        session.segment(audio), Labelled{}.pause(0.4).say("What is tensor parallelism").pause(0.6)
+    );
+    set_modified(session.segment(audio), at);
+    write_marker(session.segment(audio));
   };
-  testing::write_text(session.segment("candidate-000001.wav.speech"), "");
-  place("candidate-000001.wav", Labelled{}.pause(0.4).say("Is this on").pause(0.6), now);
-  testing::write_text(session.segment("interviewer-000001.wav.speech"), "");
+  std::size_t markers = 0;
+  for (const TurnCase::File& file : c.before) {
+    if (file.segment) {
+      finish(file.audio, now + file.at);
+      continue;
+    }
+    ++markers;
+    testing::write_text(session.segment(std::string(file.audio) + ".speech"), "");
+    set_modified(session.segment(std::string(file.audio) + ".speech"), now + file.at);
+  }
   session.start(kSpeechModel);
-  // Both announced: the candidate's segment is taken in the same pass.
-  session.wait_for([](const auto& seen) { return activity_of(seen, "speaking").size() == 2; });
-  place("interviewer-000001.wav", Labelled{}.pause(0.4).say("What is tensor parallelism").pause(0.6), now + 1s);
-  const auto events =
-      session.wait_for([](const auto& seen) { return of_type(seen, EventType::transcript).size() == 2; });
-  const auto transcripts = of_type(events, EventType::transcript);
-  EXPECT_EQ(transcripts[0].input.metadata.value("audio", std::string()), "interviewer-000001.wav");
-  EXPECT_EQ(transcripts[1].input.metadata.value("audio", std::string()), "candidate-000001.wav");
+  session.wait_for([&](const auto& seen) { return activity_of(seen, "speaking").size() == markers; });
+  finish(c.last, now + 1s);
+  std::size_t segments = 0;
+  for (const auto& window : c.windows) segments += window.size();
+  const auto events = session.wait_for([&](const auto& seen) { return heard_names(seen).size() == segments; });
+  std::vector<std::vector<std::string>> windows;
+  for (const Event& transcript : of_type(events, EventType::transcript)) windows.push_back(heard_names({transcript}));
+  EXPECT_EQ(windows, c.windows);
   EXPECT_EQ(session.child().err(), "");
 }
 
-// A question cut at its pauses: its finished segment waits while the
-// interviewer goes on in the next, and the whole question is heard in one
-// window once its last segment is finished.
-TEST(TranscriberProgram, AQuestionCutAtItsPausesIsHeardInOneWindowOnceItEnds) {
-  using capture::testing::Labelled;
-  Session session;
-  fs::create_directories(session.segments());
-  const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-  const auto place = [&](const std::string& name, const Labelled& audio, SystemTime at) {
-    capture::testing::write_wav(session.segment(name), audio);
-    set_modified(session.segment(name), at);
-    write_marker(session.segment(name));
-  };
-  testing::write_text(session.segment("interviewer-000001.wav.speech"), "");
-  place("interviewer-000001.wav", Labelled{}.pause(0.4).say("What is tensor").pause(0.6), now);
-  // Speech went on just after the cut.
-  testing::write_text(session.segment("interviewer-000002.wav.speech"), "");
-  set_modified(session.segment("interviewer-000002.wav.speech"), now + 300ms);
-  session.start(kSpeechModel);
-  session.wait_for([](const auto& seen) { return activity_of(seen, "speaking").size() == 2; });
-  place("interviewer-000002.wav", Labelled{}.pause(0.2).say("parallelism").pause(0.6), now + 1s);
-  const auto events = session.wait_for([](const auto& seen) { return heard_names(seen).size() == 2; });
-  const auto transcripts = of_type(events, EventType::transcript);
-  ASSERT_EQ(transcripts.size(), 1u);
-  EXPECT_EQ(
-      transcripts[0].input.metadata.at(std::string(kJoinedAudioKey)),
-      json::Value::array({"interviewer-000001.wav", "interviewer-000002.wav"})
-  );
-  EXPECT_EQ(session.child().err(), "");
-}
-
-// A new question after a pause holds up nothing of the last one: the
-// waiting question is heard alone while the interviewer speaks again.
-TEST(TranscriberProgram, AQuestionWaitingIsHeardWhileTheNextIsAsked) {
-  using capture::testing::Labelled;
-  Session session;
-  fs::create_directories(session.segments());
-  const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-  const auto place = [&](const std::string& name, const Labelled& audio, SystemTime at) {
-    capture::testing::write_wav(session.segment(name), audio);
-    set_modified(session.segment(name), at);
-    write_marker(session.segment(name));
-  };
-  place("interviewer-000001.wav", Labelled{}.pause(0.4).say("What is tensor parallelism").pause(0.6), now - 10s);
-  testing::write_text(session.segment("interviewer-000002.wav.speech"), "");
-  set_modified(session.segment("interviewer-000002.wav.speech"), now);
-  session.start(kSpeechModel);
-  session.wait_for([](const auto& seen) { return activity_of(seen, "speaking").size() == 1; });
-  place("interviewer-000002.wav", Labelled{}.pause(0.4).say("And pipeline parallelism").pause(0.6), now + 1s);
-  const auto events = session.wait_for([](const auto& seen) { return heard_names(seen).size() == 2; });
-  const auto transcripts = of_type(events, EventType::transcript);
-  ASSERT_EQ(transcripts.size(), 2u);
-  EXPECT_EQ(heard_names({transcripts[0]}), std::vector<std::string>{"interviewer-000001.wav"});
-  EXPECT_EQ(heard_names({transcripts[1]}), std::vector<std::string>{"interviewer-000002.wav"});
-  EXPECT_EQ(session.child().err(), "");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Turns,
+    ::testing::Values(
+        // The candidate's finished answer waits, so the question finds the
+        // engine free and comes first.
+        TurnCase{
+            "TheCandidateWaitsWhileTheInterviewerSpeaks",
+            {{"candidate-000001.wav", 0ms, false},
+             {"candidate-000001.wav", 0ms, true},
+             {"interviewer-000001.wav", 0ms, false}},
+            "interviewer-000001.wav",
+            {{"interviewer-000001.wav"}, {"candidate-000001.wav"}}},
+        // A question cut at its pauses, speech going on just after the cut,
+        // is heard in one window once it ends.
+        TurnCase{
+            "AQuestionCutAtItsPausesIsHeardWhole",
+            {{"interviewer-000001.wav", 0ms, false},
+             {"interviewer-000001.wav", 0ms, true},
+             {"interviewer-000002.wav", 300ms, false}},
+            "interviewer-000002.wav",
+            {{"interviewer-000001.wav", "interviewer-000002.wav"}}},
+        // A new question after a pause holds up nothing of the last one.
+        TurnCase{
+            "AWaitingQuestionIsHeardWhileTheNextIsAsked",
+            {{"interviewer-000001.wav", -10s, true}, {"interviewer-000002.wav", 0ms, false}},
+            "interviewer-000002.wav",
+            {{"interviewer-000001.wav"}, {"interviewer-000002.wav"}}}
+    ),
+    [](const ::testing::TestParamInfo<TurnCase>& param) { return std::string(param.param.name); }
+);
 
 TEST(TranscriberProgram, AFileTakenSmallIsNeverTranscribedEvenAfterItGrows) {
   Session session;
