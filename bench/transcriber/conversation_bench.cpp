@@ -4,8 +4,9 @@
 //
 // Both people talk: each question is three segments of 1.2 s (the pauses cut
 // it, as the capture helper cuts a spoken question), and the candidate
-// answers with six of 1 s, as 48 kHz stereo CAF files each marked when its
-// audio ends. A scripted model of the shape and storage named (zero weights,
+// answers with six of 1 s, as 48 kHz stereo CAF files, each with its speech
+// marker as it starts (as the capture helper writes it the moment speech
+// begins) and marked when its audio ends. A scripted model of the shape and storage named (zero weights,
 // so a window costs what a real model's costs and always says one phrase)
 // transcribes them; the bench polls the real bridge. For each model, load and
 // program it prints:
