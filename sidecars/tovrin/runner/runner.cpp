@@ -349,7 +349,7 @@ constexpr std::chrono::seconds kStopDrain{3};
 // is not finished) the candidate's audio waits, and a window of theirs in
 // progress is given up when the interviewer begins a segment; the
 // interviewer's own finished segments wait while their speech goes on in the
-// next (it began within kContinuationSeconds of the last one's end), and a
+// next (it began within kContinuation of the last one's end), and a
 // window of theirs is given up when it goes on so. A question cut at its
 // pauses is then heard in one window once it ends, on an engine that is
 // free, instead of a window a segment with the last one queued behind the
@@ -357,7 +357,7 @@ constexpr std::chrono::seconds kStopDrain{3};
 // a pause holds up nothing of the last one. A marker whose segment never
 // came (a writer that died) holds nothing after kQuestionHoldLimit.
 constexpr std::chrono::seconds kQuestionHoldLimit{30};
-constexpr std::chrono::milliseconds kContinuationSeconds{1500};
+constexpr std::chrono::milliseconds kContinuation{1500};
 // The interviewer's waiting audio from which it is heard even while they go
 // on speaking: a long question's text still comes a window at a time.
 constexpr double kQuestionHoldSeconds = 20.0;
@@ -852,9 +852,7 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
   };
   // Whether speech that began at `began` goes on from audio that ended at
   // `ended`: the same question, cut at a pause.
-  auto continues = [](Clock::time_point began, Clock::time_point ended) {
-    return began <= ended + kContinuationSeconds;
-  };
+  auto continues = [](Clock::time_point began, Clock::time_point ended) { return began <= ended + kContinuation; };
   if (auto recovered = recover(options, client, lists, processed, announced); !recovered)
     return bridge_failed(recovered.error());
   auto pending_segments = [&](bool stopping) {
@@ -992,6 +990,14 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
              return continues(open.second.began, *last_end);
            });
   };
+  // Takes the segments at these indexes out of `waiting`.
+  auto drop_waiting = [&](const std::vector<std::size_t>& some, const std::vector<std::size_t>& more) {
+    std::vector<bool> gone(waiting.size(), false);
+    for (const std::size_t i : some) gone[i] = true;
+    for (const std::size_t i : more) gone[i] = true;
+    std::size_t at = 0;
+    std::erase_if(waiting, [&](const Heard&) { return gone[at++]; });
+  };
   // Hears the next window of waiting segments; answers the exit status when
   // the run must end.
   auto hear_window = [&]() -> std::optional<int> {
@@ -1036,10 +1042,7 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
     if (!result && result.error() == speech::kTranscriptionStopped) {
       // The window's segments wait again, with the question or behind it;
       // those the plan left unheard are done with.
-      std::vector<bool> skipped(waiting.size(), false);
-      for (const std::size_t i : plan.skip) skipped[i] = true;
-      std::size_t at = 0;
-      std::erase_if(waiting, [&](const Heard&) { return skipped[at++]; });
+      drop_waiting(plan.skip, {});
       return std::nullopt;
     }
     if (!result) {
@@ -1117,11 +1120,7 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
       for (const std::size_t q : run) lists.posted(waiting[plan.take[q]].name);
     }
     const double late = age(waiting[plan.take.front()]);
-    std::vector<bool> done(waiting.size(), false);
-    for (const std::size_t i : plan.take) done[i] = true;
-    for (const std::size_t i : plan.skip) done[i] = true;
-    std::size_t at = 0;
-    std::erase_if(waiting, [&](const Heard&) { return done[at++]; });
+    drop_waiting(plan.take, plan.skip);
     return report_backlog(late, true);
   };
   auto held_full = [&] {

@@ -480,7 +480,7 @@ BlockWeights with_rest(Compute& c, const BlockWeights& b, std::array<Floats, 3>&
 }  // namespace
 
 std::vector<float> encode(
-    const Model& model, Compute& c, const float* mel, std::int64_t stride, const std::function<bool()>& stop
+    const Model& model, Compute& c, const float* mel, std::int64_t stride, const StopCheck& stop
 ) {
   const HyperParameters& hp = model.hyper();
   const int n = hp.n_audio_state;

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <span>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "common/result.h"
@@ -98,12 +98,17 @@ class Model {
   std::vector<std::vector<float>> weights_f32_;  // f16 decoder weights, likewise
 };
 
+// Asked between the encoder's layers (and the transcription's decoding
+// steps): true gives the audio up, so that more urgent audio need not wait
+// for the rest of a window.
+using StopCheck = std::function<bool()>;
+
 // Audio features of one 3000-frame window: [kAudioContext][n_audio_state].
 // `mel` points at the window's first frame of a [n_mels][stride] array.
-// `stop`, when given, is asked before each layer: true gives the pass up,
-// and nothing is returned.
+// When `stop` answers true before a layer the pass is given up and nothing
+// is returned.
 std::vector<float> encode(
-    const Model& model, Compute& compute, const float* mel, std::int64_t stride, const std::function<bool()>& stop = {}
+    const Model& model, Compute& compute, const float* mel, std::int64_t stride, const StopCheck& stop = {}
 );
 
 // Decoding state for one window.

@@ -17,7 +17,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -34,10 +33,7 @@ struct TranscribeOptions {
   int max_tokens = 0;
 };
 
-// Asked between the encoder's layers and between decoding steps: true gives
-// the audio up (transcribe fails with kTranscriptionStopped), so that more
-// urgent audio need not wait for the rest of a window.
-using StopCheck = std::function<bool()>;
+// What transcribe fails with when its StopCheck (model.h) answered true.
 inline constexpr std::string_view kTranscriptionStopped = "transcription stopped";
 
 struct Segment {
