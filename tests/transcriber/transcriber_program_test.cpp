@@ -901,6 +901,50 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TurnCase>& param) { return std::string(param.param.name); }
 );
 
+// The interviewer speaks on far longer than a question (a talk, a video in
+// the call), its speech cut into segments without a pause between: the
+// candidate's waiting answer is heard while it goes on. Each segment's speech
+// begins once the program has announced the last one's, so the talk never
+// stops for as long as the candidate waits.
+TEST(TranscriberProgram, ATalkHoldsTheCandidateNoLongerThanAQuestion) {
+  using capture::testing::Labelled;
+  Session session;
+  fs::create_directories(session.segments());
+  const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  const auto speech_began = [&](int segment, SystemTime at) {
+    char name[64];
+    std::snprintf(name, sizeof name, "interviewer-%06d.wav.speech", segment);
+    testing::write_text(session.segment(name), "");
+    set_modified(session.segment(name), at);
+  };
+  capture::testing::write_wav(
+      session.segment("candidate-000001.wav"), Labelled{}.pause(0.4).say("Is this on").pause(0.6)
+  );
+  set_modified(session.segment("candidate-000001.wav"), now);
+  write_marker(session.segment("candidate-000001.wav"));
+  // 21 s of the talk, heard whole as the interviewer's audio held back fills.
+  Labelled talk;
+  while (talk.seconds() < 21) talk.pause(0.2).say("What is tensor parallelism");
+  speech_began(1, now - 23s);
+  capture::testing::write_wav(session.segment("interviewer-000001.wav"), talk);
+  set_modified(session.segment("interviewer-000001.wav"), now - 1s);
+  write_marker(session.segment("interviewer-000001.wav"));
+  int next = 2;
+  SystemTime began = now - 500ms;
+  speech_began(next, began);
+  session.start(kSpeechModel);
+  const auto events = session.wait_for([&](const auto& seen) {
+    if (std::ranges::count(heard_names(seen), std::string("candidate-000001.wav")) > 0) return true;
+    if (activity_of(seen, "speaking").size() == static_cast<std::size_t>(next)) {
+      began = std::min(began + 1s, std::chrono::system_clock::now());
+      speech_began(++next, began);
+    }
+    return false;
+  });
+  EXPECT_EQ(heard_names(events), (std::vector<std::string>{"interviewer-000001.wav", "candidate-000001.wav"}));
+  EXPECT_EQ(session.child().err(), "");
+}
+
 TEST(TranscriberProgram, AFileTakenSmallIsNeverTranscribedEvenAfterItGrows) {
   Session session;
   fs::create_directories(session.segments());

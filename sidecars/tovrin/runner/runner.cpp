@@ -347,7 +347,8 @@ constexpr std::chrono::seconds kStopDrain{3};
 
 // While the interviewer speaks (their speech marker is there and its segment
 // is not finished) the candidate's audio waits, and a window of theirs in
-// progress is given up when the interviewer begins a segment; the
+// progress is given up when the interviewer begins a segment, for as long as
+// a question lasts (kCandidateHoldLimit); the
 // interviewer's own finished segments wait while their speech goes on in the
 // next (it began within kContinuation of the last one's end), and a
 // window of theirs is given up when it goes on so. A question cut at its
@@ -361,6 +362,11 @@ constexpr std::chrono::milliseconds kContinuation{1500};
 // The interviewer's waiting audio from which it is heard even while they go
 // on speaking: a long question's text still comes a window at a time.
 constexpr double kQuestionHoldSeconds = 20.0;
+// How long the interviewer's speech, cut at its pauses or not, holds the
+// candidate's audio back: past it they are giving a talk (or a video plays
+// into the call), not asking, and the candidate's words are heard between
+// the interviewer's windows.
+constexpr std::chrono::seconds kCandidateHoldLimit{20};
 
 // Whether an unmarked segment may be complete, before the settle rule: a CAF
 // comes from the capture helper, whose marker alone says it is finished (its
@@ -853,6 +859,31 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
   // Whether speech that began at `began` goes on from audio that ended at
   // `ended`: the same question, cut at a pause.
   auto continues = [](Clock::time_point began, Clock::time_point ended) { return began <= ended + kContinuation; };
+  // The interviewer's speech without a pause longer than kContinuation: when
+  // it began, and the last moment known to be in it.
+  struct SpeechRun {
+    Clock::time_point began{};
+    Clock::time_point heard_until{};
+  };
+  SpeechRun interviewer_run;
+  // When the run holding speech that began at `began` began: its own start
+  // unless it goes on from the interviewer's speech before it, whose open
+  // segments were last written as their audio was captured.
+  auto run_began_for = [&](Clock::time_point began) {
+    Clock::time_point until = interviewer_run.heard_until;
+    for (const auto& [audio, open] : questions_open) {
+      until = std::max(until, open.began);
+      if (const auto written = regular_file_time((options.segments / audio).string()))
+        until = std::max(until, *written);
+    }
+    const bool on = interviewer_run.began != Clock::time_point{} && continues(began, until);
+    return on ? std::min(interviewer_run.began, began) : began;
+  };
+  // Whether the candidate's audio waits: the interviewer speaks, and has not
+  // spoken on for longer than a question.
+  auto candidate_held = [&] {
+    return interviewer_speaking() && Clock::now() - interviewer_run.began < kCandidateHoldLimit;
+  };
   if (auto recovered = recover(options, client, lists, processed, announced); !recovered)
     return bridge_failed(recovered.error());
   auto pending_segments = [&](bool stopping) {
@@ -899,13 +930,23 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
   };
   auto announce_speech = [&]() -> Status {
     std::error_code listing;
+    // In the order the speech came, so that each run of the interviewer's
+    // speech is followed from its start.
+    std::vector<std::string> fresh;
     for (const auto& entry : fs::directory_iterator(options.segments, listing)) {
       const std::string name = entry.path().filename().string();
-      if (!name.ends_with(kSpeechMarkerSuffix) || !announced.insert(name).second) continue;
+      if (name.ends_with(kSpeechMarkerSuffix) && !announced.contains(name)) fresh.push_back(name);
+    }
+    std::ranges::sort(fresh);
+    for (const std::string& name : fresh) {
+      announced.insert(name);
       const std::string audio = name.substr(0, name.size() - kSpeechMarkerSuffix.size());
-      const auto began = regular_file_time(entry.path().string());
-      if (speaker_for(audio) == Speaker::interviewer && !processed.contains((options.segments / audio).string()))
-        questions_open.emplace(audio, OpenSpeech{std::chrono::steady_clock::now(), began.value_or(Clock::now())});
+      const auto began = regular_file_time((options.segments / name).string());
+      if (speaker_for(audio) == Speaker::interviewer && !processed.contains((options.segments / audio).string())) {
+        const Clock::time_point start = began.value_or(Clock::now());
+        interviewer_run = {run_began_for(start), std::max(interviewer_run.heard_until, start)};
+        questions_open.emplace(audio, OpenSpeech{std::chrono::steady_clock::now(), start});
+      }
       json::Value metadata = json::Value::object();
       metadata["state"] = "speaking";
       metadata["audio"] = audio;
@@ -931,7 +972,7 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
   // exit status when the run must end.
   auto take = [&](const fs::path& path) -> std::optional<int> {
     processed.insert(path.string());
-    questions_open.erase(path.filename().string());
+    const bool spoken = questions_open.erase(path.filename().string()) > 0;
     lists.taken(path);
     const auto size = fs::file_size(path, error);
     if (error || size < kMinAudioBytes) {
@@ -948,6 +989,8 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
     const sidecar::SpeechSpan heard = sidecar::find_speech(*samples, kSpeechRate);
     // The file was last written when its last sample was captured.
     const auto audio_end = regular_file_time(path.string()).value_or(Clock::now());
+    // Before the speech begun since is announced: it may go on from this.
+    if (spoken) interviewer_run.heard_until = std::max(interviewer_run.heard_until, audio_end);
     if (const auto change = system_audio.heard(speaker_for(name), audio_end, heard.loudest_db)) {
       json::Value metadata = json::Value::object();
       metadata["state"] = std::string(*change);
@@ -1033,8 +1076,10 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
           const std::string_view segment = name.substr(0, name.size() - kSpeechMarkerSuffix.size());
           if (speaker_for(segment) != Speaker::interviewer || processed.contains((options.segments / segment).string()))
             return false;
-          if (!question) return true;
           const auto began = regular_file_time((options.segments / name).string());
+          // The candidate's window gives way to a question, not to the next
+          // stretch of a talk.
+          if (!question) return !began || Clock::now() - run_began_for(*began) < kCandidateHoldLimit;
           return began && continues(*began, window_end);
         });
       };
@@ -1136,7 +1181,7 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
     }
     if (!waiting.empty() && !g_interrupted.load()) {
       if (auto end = report_backlog(age(waiting.front()), false)) return *end;
-      if (waiting.front().speaker == Speaker::interviewer ? interviewer_goes_on() : interviewer_speaking()) {
+      if (waiting.front().speaker == Speaker::interviewer ? interviewer_goes_on() : candidate_held()) {
         sleep_unless_interrupted(options.poll, markers);
         continue;
       }
