@@ -868,16 +868,14 @@ int transcribe_segments(const Options& options, EventClient& client, speech::Spe
   SpeechRun interviewer_run;
   // When the run holding speech that began at `began` began: its own start
   // unless it goes on from the interviewer's speech before it, whose open
-  // segments were last written as their audio was captured.
+  // segments were last written as their audio was captured (every marker's
+  // start is already in heard_until).
   auto run_began_for = [&](Clock::time_point began) {
     Clock::time_point until = interviewer_run.heard_until;
-    for (const auto& [audio, open] : questions_open) {
-      until = std::max(until, open.began);
+    for (const auto& [audio, open] : questions_open)
       if (const auto written = regular_file_time((options.segments / audio).string()))
         until = std::max(until, *written);
-    }
-    const bool on = interviewer_run.began != Clock::time_point{} && continues(began, until);
-    return on ? std::min(interviewer_run.began, began) : began;
+    return continues(began, until) ? std::min(interviewer_run.began, began) : began;
   };
   // Whether the candidate's audio waits: the interviewer speaks, and has not
   // spoken on for longer than a question.
