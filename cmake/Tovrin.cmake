@@ -10,8 +10,8 @@ target_compile_options(tovrin_warnings INTERFACE
   # once optimising (GCC bug 105329): a false positive, not ours to fix.
   $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>
   # A combined unit is no longer the main file of the sources it includes,
-  # so GCC takes their own anonymous-namespace types for a header's; each
-  # source still compiles alone in the optimised tree, where it is checked.
+  # so GCC takes their own anonymous-namespace types for a header's: a
+  # warning about the combining, not about the sources.
   $<$<AND:$<BOOL:${TOVRIN_UNITY}>,$<CXX_COMPILER_ID:GNU>>:-Wno-subobject-linkage>
   $<$<BOOL:${TOVRIN_WERROR}>:-Werror>)
 
