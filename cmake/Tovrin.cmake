@@ -41,17 +41,20 @@ if(TOVRIN_SANITIZE)
   check_pie_supported()
 endif()
 
-# How many of CTest's slots a suite driving a real browser takes. Such a
-# suite waits on its browser much of the time, so on a small machine one
-# slot each keeps both cores busy; but eight at once
-# beside the speech fixtures overloaded an eight-core machine, so above four
-# cores each takes two and at most half as many run as there are cores. nproc
-# counts the cores this process may use, as scripts/test's `ctest -j` does.
+# How many of CTest's slots a suite driving a real browser takes; scripts/test
+# gives CTest two slots a core. Such a suite waits on its browser much of the
+# time: on two cores four at once kept both busy, but eight at once beside
+# the speech fixtures overloaded an eight-core machine, so with more cores
+# each takes more slots, and above four cores at most half as many run as
+# there are cores. nproc counts the cores this process may use, as
+# scripts/test's `ctest -j` does.
 execute_process(COMMAND nproc OUTPUT_VARIABLE tovrin_cores OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-if(tovrin_cores MATCHES "^[0-9]+$" AND tovrin_cores LESS_EQUAL 4)
+if(tovrin_cores MATCHES "^[0-9]+$" AND tovrin_cores LESS_EQUAL 2)
   set(TOVRIN_BROWSER_SLOTS 1)
-else()
+elseif(tovrin_cores MATCHES "^[0-9]+$" AND tovrin_cores LESS_EQUAL 4)
   set(TOVRIN_BROWSER_SLOTS 2)
+else()
+  set(TOVRIN_BROWSER_SLOTS 4)
 endif()
 
 # tovrin_library(NAME SOURCES ... LIBS ...): one static library per area.
