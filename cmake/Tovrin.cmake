@@ -28,8 +28,10 @@ if(TOVRIN_SANITIZE)
   # it releases its objects through libstdc++'s inline code that our objects
   # also instantiate, the check misreads them and stops the desktop a few
   # seconds into every run.
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
+  # The undefined-behaviour checks as one list: tests/CMakeLists.txt leaves
+  # them out of the test sources.
+  set(TOVRIN_UNDEFINED_SANITIZER_OPTIONS -fsanitize=undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=address -fno-omit-frame-pointer ${TOVRIN_UNDEFINED_SANITIZER_OPTIONS})
   add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr)
   # The suite starts well over a thousand processes of this tree, and a
   # position-independent program of 20-60 MB spends much of its start-up
@@ -49,9 +51,12 @@ endif()
 # there are cores. nproc counts the cores this process may use, as
 # scripts/test's `ctest -j` does.
 execute_process(COMMAND nproc OUTPUT_VARIABLE tovrin_cores OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-if(tovrin_cores MATCHES "^[0-9]+$" AND tovrin_cores LESS_EQUAL 2)
+if(NOT tovrin_cores MATCHES "^[0-9]+$")
+  set(tovrin_cores 8)  # unknown: taken for a large machine
+endif()
+if(tovrin_cores LESS_EQUAL 2)
   set(TOVRIN_BROWSER_SLOTS 1)
-elseif(tovrin_cores MATCHES "^[0-9]+$" AND tovrin_cores LESS_EQUAL 4)
+elseif(tovrin_cores LESS_EQUAL 4)
   set(TOVRIN_BROWSER_SLOTS 2)
 else()
   set(TOVRIN_BROWSER_SLOTS 4)
