@@ -216,10 +216,10 @@ INSTANTIATE_TEST_SUITE_P(
     case_name
 );
 
-// Where the processor has AVX-512 the encoder's products run in the
-// engine's own kernel on weights laid out for it; on the others they stay
-// in BLAS. Both forms must agree with the reference, so the same models
-// run here with the kernel turned off before they load.
+// Where the processor has AVX-512, or AVX2 with FMA, the encoder's products
+// run in the engine's own kernel on weights laid out for it; on the others
+// they stay in BLAS. Both forms must agree with the reference, so the same
+// models run here with the kernel turned off before they load.
 class GoldenInBlas : public testing::TestWithParam<const char*> {
  protected:
   void SetUp() override { use_packed_products(false); }

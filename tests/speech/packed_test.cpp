@@ -1,11 +1,14 @@
-// The engine's own product kernel against plain sums in double, on shapes
-// that cut its tiles, panels and stretches of depth short, with rows of A
-// and C apart from their width and C both written and added to.
+// The engine's own product kernels (AVX-512 and AVX2, each where the
+// processor has it) against plain sums in double, on shapes that cut their
+// tiles, panels, stripes and stretches of depth short, with rows of A and C
+// apart from their width and C both written and added to.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "sidecars/tovrin/speech/packed.h"
@@ -19,11 +22,18 @@ struct Shape {
   float alpha, beta;
 };
 
-class PackedProduct : public testing::TestWithParam<Shape> {};
+enum class Kernel { avx512, avx2 };
+
+class PackedProduct : public testing::TestWithParam<std::tuple<Kernel, Shape>> {
+ protected:
+  void TearDown() override { use_wide_products(true); }
+};
 
 TEST_P(PackedProduct, AgreesWithPlainSums) {
-  if (!packed_products_supported()) GTEST_SKIP() << "the processor has no AVX-512";
-  const Shape s = GetParam();
+  if (!packed_products_supported()) GTEST_SKIP() << "the processor has neither AVX-512 nor AVX2 with FMA";
+  const auto [kernel, s] = GetParam();
+  if (kernel == Kernel::avx512 && !wide_products_supported()) GTEST_SKIP() << "the processor has no AVX-512";
+  use_wide_products(kernel == Kernel::avx512);
   std::mt19937 random(7);
   std::uniform_real_distribution<float> value(-1.0f, 1.0f);
   const int lda = s.k + 5, ldb = (s.transposed ? s.k : s.n) + 3, ldc = s.n + 7;
@@ -60,19 +70,33 @@ TEST_P(PackedProduct, AgreesWithPlainSums) {
     }
 }
 
+std::string case_name(const testing::TestParamInfo<std::tuple<Kernel, Shape>>& param) {
+  const Kernel kernel = std::get<0>(param.param);
+  const Shape& s = std::get<1>(param.param);
+  return std::string(kernel == Kernel::avx512 ? "avx512" : "avx2") + "_" + std::to_string(s.m) + "x" +
+         std::to_string(s.n) + "x" + std::to_string(s.k) + (s.transposed ? "_transposed" : "") +
+         (s.beta != 0.0f ? "_added" : "");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Shapes, PackedProduct,
-    testing::Values(
-        Shape{1, 1, 1, true, 1.0f, 0.0f},         // the smallest
-        Shape{6, 64, 128, true, 1.0f, 0.0f},      // one whole tile, panel, stretch
-        Shape{13, 130, 300, true, 0.5f, 0.0f},    // each cut short
-        Shape{125, 384, 384, true, 1.0f, 0.0f},   // a block of positions' projection
-        Shape{64, 1500, 64, true, 0.125f, 0.0f},  // a head's scores
-        Shape{64, 64, 1500, false, 1.0f, 0.0f},   // a head's weighted values
-        Shape{7, 33, 257, false, 1.0f, 0.25f},    // C kept in part
-        Shape{5, 100, 129, true, 2.0f, 1.0f}
-    )
-);  // C added to
+    testing::Combine(
+        testing::Values(Kernel::avx512, Kernel::avx2),
+        testing::Values(
+            Shape{1, 1, 1, true, 1.0f, 0.0f},         // the smallest
+            Shape{6, 64, 128, true, 1.0f, 0.0f},      // one whole tile, panel, stretch
+            Shape{13, 130, 300, true, 0.5f, 0.0f},    // each cut short
+            Shape{125, 384, 384, true, 1.0f, 0.0f},   // a block of positions' projection
+            Shape{64, 1500, 64, true, 0.125f, 0.0f},  // a head's scores
+            Shape{64, 64, 1500, false, 1.0f, 0.0f},   // a head's weighted values
+            Shape{7, 33, 257, false, 1.0f, 0.25f},    // C kept in part
+            Shape{5, 100, 129, true, 2.0f, 1.0f},     // C added to
+            Shape{19, 200, 40, false, 1.0f, 0.5f},    // a last panel of 8 columns: half a stripe
+            Shape{3, 76, 260, true, 1.0f, 1.0f}       // a panel of 12 columns after a whole one, C added to
+        )
+    ),
+    case_name
+);
 
 }  // namespace
 }  // namespace tovrin::speech

@@ -1,6 +1,6 @@
 #pragma once
 // The arithmetic the model runs on: matrix products in OpenBLAS (or, where
-// the processor has AVX-512, the kernel of packed.h), the rest
+// the processor has AVX-512 or AVX2 with FMA, the kernel of packed.h), the rest
 // (LayerNorm, GELU, softmax, bias) in our own loops, all spread over one
 // small pool of our threads.
 //
@@ -174,7 +174,7 @@ void gemm(
 );
 // y [m][rows] (rows `ldy` apart) = x [m][cols] W^T for W [rows][cols], f32
 // rows widened from f16 or blocks for this product alone: laid out into
-// `panels` for packed_product where the processor has AVX-512, else
+// `panels` for packed_product where it runs, else
 // multiplied in BLAS.
 void widened_product(
     const float* x, int m, const float* w, int rows, int cols, float* y, std::int64_t ldy, std::vector<float>& panels

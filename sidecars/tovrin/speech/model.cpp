@@ -127,7 +127,7 @@ struct HeadLayout {
 // its heads); keys and values hold `tk` rows. With causal_offset >= 0,
 // query row r sees keys up to causal_offset + r.
 //
-// With `packed` (the cross-attention's, where the processor has AVX-512),
+// With `packed` (the cross-attention's, where the packed kernel runs),
 // k holds each head's keys laid out for packed_product, `head` apart, and
 // v each head's values as one panel ([tk][kPanelColumns]).
 void attend(
@@ -283,9 +283,9 @@ namespace {
 // stay in the cache between its product, softmax and product.
 constexpr std::int64_t kEncoderRows = 128;
 // One thread has no other to wait for: it takes larger blocks, so that
-// BLAS (where the processor has no AVX-512) copies each layer's weights
+// BLAS (where the packed kernel does not run) copies each layer's weights
 // into its own layout a third as often; the packed kernel too is a little
-// faster so (tiny shape, 250 against 260 ms a pass).
+// faster so (AVX-512, tiny shape, 250 against 260 ms a pass).
 constexpr std::int64_t kEncoderRowsAlone = 384;
 
 std::int64_t rows_per_block(const Compute& c) { return c.threads() == 1 ? kEncoderRowsAlone : kEncoderRows; }
@@ -425,7 +425,7 @@ void convolve(
 }
 
 // A quantised file's matrix widened to f32 into `into` (for one encoder
-// pass), laid out for packed_product where the processor has AVX-512, so
+// pass), laid out for packed_product where it runs, so
 // that every block of positions multiplies it as it is. Widening
 // in each block's product instead would redo it for every block, twelve
 // times a layer on two threads: for the small shape that took longer than

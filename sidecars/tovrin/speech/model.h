@@ -31,7 +31,7 @@ struct Linear {
   int in = 0;
   BlockMatrix blocks;                     // a quantised file's weight, in place of `weight`
   const std::uint16_t* halves = nullptr;  // an f16 file's decoder weight, in place of `weight`
-  // Where the processor has AVX-512: the weight as packed_product reads it
+  // Where the packed kernel runs: the weight as packed_product reads it
   // (W^T, laid out when the model loads), in place of `weight`.
   PackedMatrix packed;
 };
@@ -73,7 +73,7 @@ class Model {
   const float* conv2_bias = nullptr;
   // The convolutions' weights as [n][in * 3] matrices laid out for
   // packed_product, in place of conv1_weight and conv2_weight, where the
-  // processor has AVX-512.
+  // packed kernel runs.
   PackedMatrix conv1_packed, conv2_packed;
   const float* audio_positions = nullptr;
   std::vector<BlockWeights> encoder_blocks;
@@ -134,7 +134,7 @@ class Decoder {
   // Per layer, one head after the other: [heads][kAudioContext][head_dim],
   // so that each head's attention reads one stretch of memory.
   std::vector<Compute::Buffer> cross_keys_, cross_values_;
-  // Where the processor has AVX-512 and a head is one panel wide: the
+  // Where the packed kernel runs and a head is one panel wide: the
   // floats of one head's keys laid out for packed_product (cross_keys_
   // then holds them so, a head after the other); else 0.
   std::int64_t cross_packed_ = 0;

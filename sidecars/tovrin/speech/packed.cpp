@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 namespace tovrin::speech {
 
 namespace {
 
 #define TOVRIN_AVX512 __attribute__((target("avx512f")))
+#define TOVRIN_AVX2 __attribute__((target("avx2,fma")))
 
 // Rows of A one call of the kernel covers: 6 rows of 4 vectors of sums
 // take 24 of the 32 vector registers, leaving 4 for a row of the panel
@@ -22,6 +24,7 @@ constexpr int kVectors = kPanelColumns / 16;
 constexpr int kDepth = 128;
 
 std::atomic<bool> turned_off{false};
+std::atomic<bool> wide_turned_off{false};
 
 // `rows` rows of C, `columns` of the panel's columns (the rest are masked
 // off) from `depth` rows of the panel; `first` says whether C is written
@@ -70,7 +73,7 @@ using Tile = void (*)(
 );
 constexpr Tile kTiles[kTileRows + 1] = {nullptr, tile<1>, tile<2>, tile<3>, tile<4>, tile<5>, tile<6>};
 
-TOVRIN_AVX512 void product(
+TOVRIN_AVX512 void wide_product(
     int m, const float* a, std::int64_t lda, const PackedMatrix& b, float alpha, float beta, float* c, std::int64_t ldc
 ) {
   const int panels = (b.n + kPanelColumns - 1) / kPanelColumns;
@@ -94,14 +97,161 @@ TOVRIN_AVX512 void product(
   }
 }
 
+// With AVX2 a row of 64 sums takes eight of the sixteen vector registers,
+// so the kernel goes down a panel sixteen columns at a time: 6 rows of 2
+// vectors of sums take 12 registers, leaving 2 for the panel's row and one
+// for the broadcast value. Both sides are copied first, so that the kernel
+// reads each from one run of memory: a stretch of the sixteen columns out
+// of the panel (8 KB, once for all of A's rows; in the panel its rows lie
+// 256 bytes apart, in a quarter of the level-1 cache's sets), and A's rows
+// six at a time, interleaved (once for all the columns; a matrix 3072
+// columns wide puts six of its rows in one set). Read in place, the kernel
+// ran at half the speed of BLAS on the widest matrices. Each sum is taken
+// in the same order as in the AVX-512 kernel, so both give the same
+// results.
+constexpr int kNarrowColumns = 16;
+
+// `Rows` rows of C from `depth` steps of A's interleaved tile (kTileRows
+// values a step) and of the copied stripe (kNarrowColumns a step).
+template <int Rows, bool full_stripe>
+TOVRIN_AVX2 void narrow_tile(
+    int depth, const float* a, const float* b, float* c, std::int64_t ldc, float alpha, float beta, bool first,
+    const __m256i (&masks)[2]
+) {
+  // C's rows are wanted only at the end, but are seldom in the cache by
+  // then (a layer's MLP writes megabytes): ask for them now.
+#pragma GCC unroll 8
+  for (int i = 0; i < Rows; ++i) _mm_prefetch(reinterpret_cast<const char*>(c + i * ldc), _MM_HINT_T0);
+  __m256 sums[Rows][2];
+#pragma GCC unroll 8
+  for (int i = 0; i < Rows; ++i) sums[i][0] = sums[i][1] = _mm256_setzero_ps();
+  for (int k = 0; k < depth; ++k, a += kTileRows, b += kNarrowColumns) {
+    const __m256 low = _mm256_load_ps(b);
+    const __m256 high = _mm256_load_ps(b + 8);
+#pragma GCC unroll 8
+    for (int i = 0; i < Rows; ++i) {
+      const __m256 x = _mm256_broadcast_ss(a + i);
+      sums[i][0] = _mm256_fmadd_ps(x, low, sums[i][0]);
+      sums[i][1] = _mm256_fmadd_ps(x, high, sums[i][1]);
+    }
+  }
+  const __m256 scale = _mm256_set1_ps(alpha);
+  const __m256 keep = _mm256_set1_ps(beta);
+#pragma GCC unroll 8
+  for (int i = 0; i < Rows; ++i) {
+    float* out = c + i * ldc;
+#pragma GCC unroll 2
+    for (int v = 0; v < 2; ++v) {
+      __m256 r = _mm256_mul_ps(sums[i][v], scale);
+      // A masked store takes many times a plain one's time on some
+      // processors (with them on every tile the kernel ran a quarter
+      // slower on an AMD Zen 2): only a stripe cut short needs them.
+      if (!first || beta != 0.0f) {
+        __m256 old;
+        if constexpr (full_stripe)
+          old = _mm256_loadu_ps(out + v * 8);
+        else
+          old = _mm256_maskload_ps(out + v * 8, masks[v]);
+        r = first ? _mm256_fmadd_ps(keep, old, r) : _mm256_add_ps(r, old);
+      }
+      if constexpr (full_stripe)
+        _mm256_storeu_ps(out + v * 8, r);
+      else
+        _mm256_maskstore_ps(out + v * 8, masks[v], r);
+    }
+  }
+}
+
+using NarrowTile =
+    void (*)(int, const float*, const float*, float*, std::int64_t, float, float, bool, const __m256i (&)[2]);
+// [whole stripe][rows]
+constexpr NarrowTile kNarrowTiles[2][kTileRows + 1] = {
+    {nullptr, narrow_tile<1, false>, narrow_tile<2, false>, narrow_tile<3, false>, narrow_tile<4, false>,
+     narrow_tile<5, false>, narrow_tile<6, false>},
+    {nullptr, narrow_tile<1, true>, narrow_tile<2, true>, narrow_tile<3, true>, narrow_tile<4, true>,
+     narrow_tile<5, true>, narrow_tile<6, true>}};
+
+// Lanes [0, count) of a vector of 8 set.
+TOVRIN_AVX2 __m256i first_lanes(int count) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+TOVRIN_AVX2 void narrow_product(
+    int m, const float* a, std::int64_t lda, const PackedMatrix& b, float alpha, float beta, float* c, std::int64_t ldc
+) {
+  const int panels = (b.n + kPanelColumns - 1) / kPanelColumns;
+  const std::int64_t panel_floats = std::int64_t{b.k} * kPanelColumns;
+  const int tiles = (m + kTileRows - 1) / kTileRows;
+  // Each thread keeps its copy of A's rows between calls: a block of the
+  // encoder's positions is at most a few hundred rows.
+  thread_local std::vector<float> a_tiles;
+  a_tiles.resize(static_cast<std::size_t>(tiles) * kTileRows * kDepth);
+  // A panel's stretch as its four stripes, each one run of memory.
+  constexpr int kStripes = kPanelColumns / kNarrowColumns;
+  alignas(64) float stripes[kStripes][kDepth * kNarrowColumns];
+  for (int from = 0; from < b.k; from += kDepth) {
+    const int depth = std::min(kDepth, b.k - from);
+    for (int t = 0; t < tiles; ++t) {
+      const int rows = std::min(kTileRows, m - t * kTileRows);
+      float* to = a_tiles.data() + std::int64_t{t} * kTileRows * depth;
+      for (int i = 0; i < rows; ++i) {
+        const float* row = a + (std::int64_t{t} * kTileRows + i) * lda + from;
+        for (int k = 0; k < depth; ++k) to[k * kTileRows + i] = row[k];
+      }
+    }
+    for (int p = 0; p < panels; ++p) {
+      const float* panel = b.data + p * panel_floats + std::int64_t{from} * kPanelColumns;
+      const int stripes_used = (std::min(kPanelColumns, b.n - p * kPanelColumns) + kNarrowColumns - 1) / kNarrowColumns;
+      for (int k = 0; k < depth; ++k)
+        for (int j = 0; j < stripes_used; ++j) {
+          const float* in = panel + k * kPanelColumns + j * kNarrowColumns;
+          _mm256_store_ps(stripes[j] + k * kNarrowColumns, _mm256_loadu_ps(in));
+          _mm256_store_ps(stripes[j] + k * kNarrowColumns + 8, _mm256_loadu_ps(in + 8));
+        }
+      // The next panel's stretch is asked for a few lines a tile, so that
+      // copying it finds it in the level-2 cache: the weights stream from
+      // memory once for every block of positions.
+      const char* next = p + 1 < panels ? reinterpret_cast<const char*>(panel + panel_floats) : nullptr;
+      const std::int64_t next_lines = std::int64_t{depth} * kPanelColumns * 4 / 64;
+      const std::int64_t lines_per_tile = (next_lines + stripes_used * tiles - 1) / (stripes_used * tiles);
+      std::int64_t asked = 0;
+      for (int j = 0; j < stripes_used; ++j) {
+        const int column = p * kPanelColumns + j * kNarrowColumns;
+        const int columns = std::min(kNarrowColumns, b.n - column);
+        const __m256i masks[2] = {first_lanes(columns), first_lanes(columns - 8)};
+        const float* stripe = stripes[j];
+        for (int t = 0; t < tiles; ++t) {
+          if (next)
+            for (std::int64_t l = 0; l < lines_per_tile && asked < next_lines; ++l, ++asked)
+              _mm_prefetch(next + asked * 64, _MM_HINT_T1);
+          const int rows = std::min(kTileRows, m - t * kTileRows);
+          kNarrowTiles[columns == kNarrowColumns][rows](
+              depth, a_tiles.data() + std::int64_t{t} * kTileRows * depth, stripe,
+              c + std::int64_t{t} * kTileRows * ldc + column, ldc, alpha, beta, from == 0, masks
+          );
+        }
+      }
+    }
+  }
+}
+
+bool has_avx512() {
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  return avx512;
+}
+
 }  // namespace
 
 bool packed_products_supported() {
-  static const bool avx512 = __builtin_cpu_supports("avx512f");
-  return avx512 && !turned_off.load(std::memory_order_relaxed);
+  static const bool simd = has_avx512() || (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
+  return simd && !turned_off.load(std::memory_order_relaxed);
 }
 
 void use_packed_products(bool use) { turned_off.store(!use, std::memory_order_relaxed); }
+
+bool wide_products_supported() { return has_avx512() && !wide_turned_off.load(std::memory_order_relaxed); }
+
+void use_wide_products(bool use) { wide_turned_off.store(!use, std::memory_order_relaxed); }
 
 std::size_t packed_floats(int k, int n) {
   const std::size_t panels = (static_cast<std::size_t>(n) + kPanelColumns - 1) / kPanelColumns;
@@ -150,7 +300,10 @@ void packed_product(
       for (int j = 0; j < b.n; ++j) c[i * ldc + j] = beta == 0.0f ? 0.0f : beta * c[i * ldc + j];
     return;
   }
-  product(m, a, lda, b, alpha, beta, c, ldc);
+  if (wide_products_supported())
+    wide_product(m, a, lda, b, alpha, beta, c, ldc);
+  else
+    narrow_product(m, a, lda, b, alpha, beta, c, ldc);
 }
 
 }  // namespace tovrin::speech
