@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
             Shape{7, 33, 257, false, 1.0f, 0.25f},    // C kept in part
             Shape{5, 100, 129, true, 2.0f, 1.0f},     // C added to
             Shape{19, 200, 40, false, 1.0f, 0.5f},    // a last panel of 8 columns: half a stripe
-            Shape{3, 76, 260, true, 1.0f, 1.0f}       // a panel of 12 columns after a whole one, C added to
+            Shape{3, 76, 260, true, 1.0f, 1.0f},      // a panel of 12 columns after a whole one, C added to
+            Shape{400, 70, 130, true, 1.0f, 0.0f}     // more rows than the AVX2 kernel takes at once
         )
     ),
     case_name

@@ -110,6 +110,10 @@ TOVRIN_AVX512 void wide_product(
 // in the same order as in the AVX-512 kernel, so both give the same
 // results.
 constexpr int kNarrowColumns = 16;
+// Rows of A a call takes at a time: their copy (192 KB for a stretch of
+// depth) stays in the level-2 cache while every stripe meets it. A
+// window's cross-attention keys have 1,500.
+constexpr int kNarrowRows = 384;
 
 // `Rows` rows of C from `depth` steps of A's interleaved tile (kTileRows
 // values a step) and of the copied stripe (kNarrowColumns a step).
@@ -182,8 +186,8 @@ TOVRIN_AVX2 void narrow_product(
   const int panels = (b.n + kPanelColumns - 1) / kPanelColumns;
   const std::int64_t panel_floats = std::int64_t{b.k} * kPanelColumns;
   const int tiles = (m + kTileRows - 1) / kTileRows;
-  // Each thread keeps its copy of A's rows between calls: a block of the
-  // encoder's positions is at most a few hundred rows.
+  // Each thread keeps its copy of A's rows between calls (at most
+  // kNarrowRows of them).
   thread_local std::vector<float> a_tiles;
   a_tiles.resize(static_cast<std::size_t>(tiles) * kTileRows * kDepth);
   // A panel's stretch as its four stripes, each one run of memory.
@@ -303,7 +307,8 @@ void packed_product(
   if (wide_products_supported())
     wide_product(m, a, lda, b, alpha, beta, c, ldc);
   else
-    narrow_product(m, a, lda, b, alpha, beta, c, ldc);
+    for (int i = 0; i < m; i += kNarrowRows)
+      narrow_product(std::min(kNarrowRows, m - i), a + i * lda, lda, b, alpha, beta, c + i * ldc, ldc);
 }
 
 }  // namespace tovrin::speech
