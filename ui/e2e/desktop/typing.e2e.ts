@@ -270,8 +270,12 @@ describe.skipIf(!HARNESS)("small mends", () => {
   it("lets a toast step aside where the pointer or the focus is under it", async () => {
     await open();
     await DIALOGS[0].openNew();
-    // The toast stays until measured, however slow the machine.
+    // The toast stays until measured, however slow the machine: the page's
+    // clock stands still from here (installed alone it runs on, and on a
+    // loaded machine the toast's few seconds ran out before it was measured);
+    // the save, the toast's log and the pointer need no timer.
     await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
     await page.fill("#record-title", "Toast over the rows");
     await page.click("#record-submit");
     await waitForShownToast(page, "Toast over the rows saved");
