@@ -48,6 +48,8 @@ export function desktopSuite(server: PageServer, started: (test: DesktopTest) =>
     harness = new HarnessProcess(HARNESS);
     await harness.start();
     server.invokeTarget = harness.origin;
+    const current = harness;
+    server.invokeTargetState = () => current.state();
     context = await newContext(browser);
     const page = await context.newPage();
     pageErrors = [];

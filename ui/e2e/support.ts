@@ -1,7 +1,7 @@
 // Shared pieces of the end-to-end suites: Debian's Chromium, headless, with
 // background networking off; a loopback server standing in for the bridge's
 // page and event routes; and the built page folder.
-import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
+import { createServer, request as httpRequest, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -112,7 +112,11 @@ export async function waitForShownToast(page: Page, text: string, wanted: ToastM
  * press and release land on different elements is lost.
  */
 export async function waitForWorkspace(page: Page): Promise<void> {
-  await page.waitForSelector("#boot", { state: "detached" });
+  // A failed boot stays failed until Retry: say its reason now rather than
+  // waiting out the limit for a workspace that will not open.
+  await page.waitForFunction(() => !document.getElementById("boot") || document.getElementById("boot-retry")?.hidden === false);
+  const failed = await page.evaluate(() => (document.getElementById("boot") ? (document.getElementById("boot-detail")?.textContent ?? "") : null));
+  if (failed !== null) throw new Error(`the page did not open the workspace: ${failed}`);
   await page.waitForFunction(() => {
     const status = document.getElementById("operation-status");
     const loading = status?.hidden === false && ["Loading workspace", "Restoring workspace"].includes(document.getElementById("operation-title")?.textContent ?? "");
@@ -231,6 +235,8 @@ export class PageServer extends LoopbackServer {
   latest = 0;
   /** Where POST /invoke goes (the dispatch harness); none answers 404. */
   invokeTarget: string | null = null;
+  /** Says how the harness behind invokeTarget is, for a call that could not reach it. */
+  invokeTargetState: () => string = () => "";
   /** The folder of page files served. */
   dist = DIST;
 
@@ -241,7 +247,7 @@ export class PageServer extends LoopbackServer {
       const chunks: Buffer[] = [];
       request.on("data", (chunk: Buffer) => chunks.push(chunk));
       request.on("end", () => {
-        fetch(`${target}/invoke`, { method: "POST", headers: { "content-type": "application/json" }, body: Buffer.concat(chunks), signal: AbortSignal.timeout(WAIT_LIMIT) })
+        loopbackFetch(`${target}/invoke`, { method: "POST", headers: { "content-type": "application/json" }, body: Buffer.concat(chunks), signal: AbortSignal.timeout(WAIT_LIMIT) })
           .then(async (answer) => {
             // Read whole before answering: a harness stopped mid-answer is a 502, not half an answer.
             const body = Buffer.from(await answer.arrayBuffer());
@@ -254,7 +260,9 @@ export class PageServer extends LoopbackServer {
               return;
             }
             response.writeHead(502, { "content-type": "application/json" });
-            response.end(JSON.stringify({ ok: false, error: `dispatch harness unreachable: ${String(error)}` }));
+            const cause = error instanceof Error && error.cause !== undefined ? ` (${String(error.cause)})` : "";
+            const state = this.invokeTargetState();
+            response.end(JSON.stringify({ ok: false, error: `dispatch harness unreachable: ${String(error)}${cause}${state === "" ? "" : `; ${state}`}` }));
           });
       });
       return;
@@ -277,6 +285,36 @@ export class PageServer extends LoopbackServer {
     response.writeHead(200, { "content-type": type, "cache-control": "no-cache" });
     response.end(readFileSync(join(this.dist, file)));
   }
+}
+
+/**
+ * fetch for the suites' own calls to loopback servers, on a new connection
+ * each time. Node's fetch keeps an idle connection about four seconds and the
+ * C++ servers close theirs after five: on a loaded machine a call made near
+ * that edge went out on a connection the server had just closed, and a POST
+ * is not sent again, so it failed as "fetch failed" having reached nothing.
+ */
+export function loopbackFetch(url: string, init: { method?: string; headers?: Record<string, string>; body?: string | Buffer; signal?: AbortSignal } = {}): Promise<Response> {
+  return new Promise<Response>((resolve, reject) => {
+    const body = init.body === undefined ? undefined : Buffer.from(init.body);
+    const headers: Record<string, string> = { ...init.headers };
+    if (body) headers["content-length"] = String(body.length);
+    const call = httpRequest(url, { method: init.method ?? "GET", headers, agent: false, signal: init.signal }, (answer) => {
+      const chunks: Buffer[] = [];
+      answer.on("data", (chunk: Buffer) => chunks.push(chunk));
+      answer.on("error", reject);
+      answer.on("end", () => {
+        const named: Array<[string, string]> = [];
+        for (const [name, value] of Object.entries(answer.headers)) {
+          if (value !== undefined) named.push([name, Array.isArray(value) ? value.join(", ") : value]);
+        }
+        const status = answer.statusCode ?? 502;
+        resolve(new Response(status === 204 || status === 304 ? null : Buffer.concat(chunks), { status, headers: named }));
+      });
+    });
+    call.on("error", reject);
+    call.end(body);
+  });
 }
 
 /** A free loopback port (the kernel's choice, released at once). */
@@ -375,6 +413,9 @@ export class BridgeProcess {
 export class HarnessProcess {
   private child: ChildProcess | null = null;
   private folder: string | null = null;
+  /** What the harness wrote, kept to say why it stopped answering. */
+  private output = "";
+  private exit: string | null = null;
   port = 0;
 
   constructor(private readonly program: string) {}
@@ -399,30 +440,44 @@ export class HarnessProcess {
       stdio: ["ignore", "pipe", "pipe"],
     });
     this.child = child;
-    let output = "";
+    this.output = "";
+    this.exit = null;
+    const seen = (chunk: Buffer) => {
+      // The last lines say most of why a harness stopped; a sanitizer's report can be long.
+      this.output = (this.output + chunk.toString()).slice(-8000);
+    };
+    child.stdout?.on("data", seen);
+    child.stderr?.on("data", seen);
+    child.once("exit", (code, signal) => {
+      this.exit = signal === null ? `code ${code}` : `signal ${signal}`;
+    });
     await new Promise<void>((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`the dispatch harness did not start within ${WAIT_LIMIT / 1000} s: ${output}`)), WAIT_LIMIT);
-      const seen = (chunk: Buffer) => {
-        output += chunk.toString();
-        const on = /dispatch harness on 127\.0\.0\.1:(\d+)\n/.exec(output);
-        if (on) {
-          this.port = Number(on[1]);
-          clearTimeout(timer);
-          resolve();
-        }
-      };
-      child.stdout?.on("data", seen);
-      child.stderr?.on("data", seen);
-      child.once("exit", (code) => {
+      const timer = setTimeout(() => reject(new Error(`the dispatch harness did not start within ${WAIT_LIMIT / 1000} s: ${this.output}`)), WAIT_LIMIT);
+      const started = () => {
+        const on = /dispatch harness on 127\.0\.0\.1:(\d+)\n/.exec(this.output);
+        if (!on) return;
+        this.port = Number(on[1]);
         clearTimeout(timer);
-        reject(new Error(`the dispatch harness exited with ${code}: ${output}`));
+        resolve();
+      };
+      child.stdout?.on("data", started);
+      child.stderr?.on("data", started);
+      child.once("exit", () => {
+        clearTimeout(timer);
+        reject(new Error(`the dispatch harness exited with ${this.exit}: ${this.output}`));
       });
     });
   }
 
+  /** Whether the harness still runs, or how it ended and what it said last. */
+  state(): string {
+    if (this.exit === null) return `the harness (pid ${this.child?.pid ?? "none"}) is still running`;
+    return `the harness exited with ${this.exit}: ${this.output.trim()}`;
+  }
+
   /** Calls one command directly, as the page would. */
   async invoke(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
-    const response = await fetch(`${this.origin}/invoke`, {
+    const response = await loopbackFetch(`${this.origin}/invoke`, {
       method: "POST",
       headers: { "content-type": "application/json" },
       body: JSON.stringify({ name, args }),
@@ -435,7 +490,7 @@ export class HarnessProcess {
 
   /** Stores many records as save_record would, in one transaction. */
   async seed(records: Array<Record<string, unknown>>): Promise<void> {
-    const response = await fetch(`${this.origin}/seed`, { method: "POST", body: JSON.stringify({ records }), signal: AbortSignal.timeout(WAIT_LIMIT) });
+    const response = await loopbackFetch(`${this.origin}/seed`, { method: "POST", body: JSON.stringify({ records }), signal: AbortSignal.timeout(WAIT_LIMIT) });
     if (!response.ok) throw new Error(`seeding failed: ${await response.text()}`);
   }
 
@@ -461,18 +516,18 @@ export class HarnessProcess {
 
   /** Every call the harness answered, in arrival order. */
   async calls(): Promise<Array<{ name: string; args: Record<string, unknown>; ok: boolean; value?: unknown; error?: string }>> {
-    const response = await fetch(`${this.origin}/calls`, { signal: AbortSignal.timeout(WAIT_LIMIT) });
+    const response = await loopbackFetch(`${this.origin}/calls`, { signal: AbortSignal.timeout(WAIT_LIMIT) });
     return ((await response.json()) as { calls: Array<{ name: string; args: Record<string, unknown>; ok: boolean; value?: unknown; error?: string }> }).calls;
   }
 
   /** Every address the harness's platform was asked to open in the user's browser. */
   async opened(): Promise<string[]> {
-    const response = await fetch(`${this.origin}/opened`, { signal: AbortSignal.timeout(WAIT_LIMIT) });
+    const response = await loopbackFetch(`${this.origin}/opened`, { signal: AbortSignal.timeout(WAIT_LIMIT) });
     return ((await response.json()) as { uris: string[] }).uris;
   }
 
   private async control(path: string, body: unknown): Promise<void> {
-    const response = await fetch(`${this.origin}${path}`, {
+    const response = await loopbackFetch(`${this.origin}${path}`, {
       method: "POST",
       headers: { "content-type": "application/json" },
       body: JSON.stringify(body),

@@ -6,7 +6,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
-import { BridgeProcess, DIST, launchChromium, newContext, PageServer, printTrailIfFailed, requireDist, waitForWorkspace } from "../support";
+import { BridgeProcess, DIST, launchChromium, loopbackFetch, newContext, PageServer, printTrailIfFailed, requireDist, waitForWorkspace } from "../support";
 import { WAIT_LIMIT } from "../wait";
 
 interface Backend {
@@ -88,7 +88,7 @@ describe(`browser mode against ${BRIDGE ? "the real tovrin-bridge" : "a stand-in
       ["/assets/manifest.webmanifest", "manifest.webmanifest", /^application\/(manifest\+)?json/],
     ];
     for (const [path, file, type] of files) {
-      const response = await fetch(backend.origin + path, { signal: AbortSignal.timeout(WAIT_LIMIT) });
+      const response = await loopbackFetch(backend.origin + path, { signal: AbortSignal.timeout(WAIT_LIMIT) });
       expect(response.status, path).toBe(200);
       expect(response.headers.get("content-type") ?? "", path).toMatch(type);
       expect(Buffer.from(await response.arrayBuffer()).equals(readFileSync(join(DIST, file))), path).toBe(true);

@@ -34,6 +34,7 @@ beforeAll(async () => {
   await harness.start();
   await seedWorkspace(harness);
   server.invokeTarget = harness.origin;
+  server.invokeTargetState = () => harness?.state() ?? "";
   await server.start();
   browser = await launchChromium();
   // Toasts fade in and out, and one that appears or starts to fade while axe

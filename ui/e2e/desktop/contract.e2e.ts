@@ -4,7 +4,7 @@
 // the keys the desktop's writers write, in their order.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { ANSWER_KEYS, COMMAND_NAMES } from "../../src/commands";
-import { HarnessProcess } from "../support";
+import { HarnessProcess, loopbackFetch } from "../support";
 import { WAIT_LIMIT } from "../wait";
 
 const HARNESS = process.env["TOVRIN_DISPATCH_HARNESS"];
@@ -22,7 +22,7 @@ describe.skipIf(!HARNESS)("the page's command contract against the desktop's tab
   });
 
   async function get(path: string): Promise<unknown> {
-    const response = await fetch(harness.origin + path, { signal: AbortSignal.timeout(WAIT_LIMIT) });
+    const response = await loopbackFetch(harness.origin + path, { signal: AbortSignal.timeout(WAIT_LIMIT) });
     expect(response.status, path).toBe(200);
     return response.json();
   }

@@ -62,6 +62,7 @@ beforeAll(async () => {
     });
   }
   server.invokeTarget = harness.origin;
+  server.invokeTargetState = () => harness?.state() ?? "";
   await server.start();
   browser = await launchChromium();
   context = await newContext(browser, { reducedMotion: "reduce", viewport: { width: WIDTHS[0], height: HEIGHT } });

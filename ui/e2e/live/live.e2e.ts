@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { desktopScript, type FakeCall } from "../fake-desktop";
-import { BridgeProcess, HarnessProcess, keepToasts, launchChromium, newContext, printTrailIfFailed, requireDist, shownToasts, waitForShownToast, waitForWorkspace } from "../support";
+import { BridgeProcess, HarnessProcess, keepToasts, loopbackFetch, launchChromium, newContext, printTrailIfFailed, requireDist, shownToasts, waitForShownToast, waitForWorkspace } from "../support";
 import { WAIT_LIMIT } from "../wait";
 
 const BRIDGE = process.env["TOVRIN_BRIDGE"];
@@ -54,7 +54,7 @@ async function startPage(desktop = true, viewport?: { width: number; height: num
   const target = harness.origin;
   await context.route(`${bridge.origin}/invoke`, async (route) => {
     try {
-      const answer = await fetch(`${target}/invoke`, {
+      const answer = await loopbackFetch(`${target}/invoke`, {
         method: "POST",
         headers: { "content-type": "application/json" },
         body: route.request().postData() ?? "{}",
@@ -191,7 +191,7 @@ async function seedConnector(type: string, method: string, reference = ""): Prom
 }
 
 async function postEvent(input: Record<string, unknown>): Promise<{ sequence: number }> {
-  const response = await fetch(`${bridge.origin}/api/v1/events`, {
+  const response = await loopbackFetch(`${bridge.origin}/api/v1/events`, {
     method: "POST",
     headers: { "content-type": "application/json" },
     body: JSON.stringify(input),
@@ -202,7 +202,7 @@ async function postEvent(input: Record<string, unknown>): Promise<{ sequence: nu
 }
 
 async function bridgeEvents(): Promise<Array<Record<string, unknown>>> {
-  const response = await fetch(`${bridge.origin}/api/v1/events?after=0&limit=1000`, { signal: AbortSignal.timeout(WAIT_LIMIT) });
+  const response = await loopbackFetch(`${bridge.origin}/api/v1/events?after=0&limit=1000`, { signal: AbortSignal.timeout(WAIT_LIMIT) });
   return ((await response.json()) as { events: Array<Record<string, unknown>> }).events;
 }
 
