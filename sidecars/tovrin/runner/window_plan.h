@@ -146,7 +146,7 @@ bool speech_continues(std::chrono::system_clock::time_point began, std::chrono::
 // in a segment not taken yet.
 struct WindowStop {
   enum class Rule {
-    never,             // a question that has waited a window's worth
+    never,             // a question of which kQuestionHoldSeconds wait: heard as it is
     question_goes_on,  // a question: when the speech goes on from its end
     question_begins,   // the candidate's: when a question, not a talk, begins
   };
@@ -171,8 +171,8 @@ struct Window {
 // segment back: the interviewer's while their question goes on (until
 // kQuestionHoldSeconds of it wait), anyone else's while the interviewer
 // speaks (until their speech has run kCandidateHoldLimit). `stopping`: the
-// run is ending, so nothing is held. Forgets stale markers as
-// InterviewerSpeech::speaking does.
+// run is ending, so nothing is held (and no stale marker forgotten, as
+// InterviewerSpeech::speaking does otherwise).
 std::optional<Window> next_window(
     std::span<const WaitingSegment> waiting, InterviewerSpeech& speech, std::chrono::system_clock::time_point now,
     std::chrono::steady_clock::time_point steady_now, bool stopping
