@@ -313,6 +313,324 @@ void set_state(std::mutex& lock, SpeechModelDownload& progress, std::string stat
   progress.seconds_left.reset();
 }
 
+// The first header of that name among an answer's (names in lower case).
+std::optional<std::string_view> header_of(const std::vector<http::Header>& headers, std::string_view wanted) {
+  for (const auto& h : headers)
+    if (h.name == wanted) return std::string_view(h.value);
+  return std::nullopt;
+}
+
+// One download of a speech model into its folder, as stages each answering
+// the failure it can give, as the user reads it: probe (where from, the
+// lock, the published size and hash), fetch (each attempt resumes or
+// restarts the partial file, then transfers within its bounds), verify
+// (size and hash), load_check (the transcriber loads it) and install.
+class ModelDownload {
+ public:
+  ModelDownload(
+      const SpeechModelPlace& place, std::string_view name, std::mutex& lock, SpeechModelDownload& progress,
+      const std::atomic<bool>& cancel
+  )
+      : place_(place),
+        name_(name),
+        lock_(lock),
+        progress_(progress),
+        cancel_(cancel),
+        file_(speech_model_file_name(name)),
+        partial_(place.folder / (file_ + std::string(kPartialSuffix))),
+        validator_(place.folder / (file_ + std::string(kPartialSuffix) + std::string(kValidatorSuffix))),
+        target_(place.folder / file_),
+        label_("Speech model " + std::string(name)) {}
+
+  // Where the file comes from, the lock that makes this the only download
+  // of it, and what the host publishes: its size, which bounds the transfer,
+  // and its SHA-256 when no SHA-1 is known. Fails on an unusable address, a
+  // folder that cannot be made, a download of it already running, or a model
+  // without a published size.
+  Status probe() {
+    url_ = TRY(download_url(place_, name_));
+    TRY(create_private_directories(place_.folder));
+    held_.emplace(TRY(DownloadLock::take(place_.folder / (file_ + std::string(kLockSuffix)), name_)));
+    client_.emplace(TRY(http::Client::create(place_.client)));
+    const auto published_size = place_.published_size.find(name_);
+    if (published_size == place_.published_size.end()) return fail(label_ + " has no published size");
+    bound_ = speech_model_download_bound(published_size->second);
+    sha256_ = place_.published_sha1.contains(name_) ? std::string() : published_sha256(*client_, *url_);
+    too_large_ = "the server sent more than its published size of " + std::to_string(published_size->second) +
+                 " bytes. Try again later, or Import a copy of the file";
+    return {};
+  }
+
+  // Until the partial file holds the whole file. At most two restarts from
+  // the beginning: a part of another version (or of none known) and a
+  // server that ignores the range or answers 416 for a part longer than its
+  // file. Fails when cancelled, refused (the server's status, more than the
+  // published size, no room on the disk) or stopped part-way (disk full,
+  // too slow, interrupted), as transfer_ended words each.
+  Status fetch() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      Attempt current(*this, resume_or_restart());
+      const bool whole = TRY(transfer(current));
+      if (whole) break;
+      start_over();
+    }
+    return {};
+  }
+
+  // The partial file is the one published: its size is the announced one,
+  // and its hash the published one. A file that is not is removed.
+  Status verify() {
+    const std::uint64_t size = regular_size(partial_);
+    std::optional<std::uint64_t> total;
+    {
+      std::lock_guard guard(lock_);
+      total = progress_.total_bytes;
+    }
+    if (total && size != *total)
+      return discard("the server sent " + std::to_string(size) + " of " + std::to_string(*total) + " bytes");
+    if (const auto published = place_.published_sha1.find(name_); published != place_.published_sha1.end()) {
+      auto digest = sha1_of_file(partial_);
+      if (!digest) return discard(digest.error());
+      if (*digest != published->second)
+        return discard("its SHA-1 is " + *digest + ", not the published " + published->second);
+    } else if (!sha256_.empty()) {
+      auto digest = sha256_regular_file(partial_);
+      if (!digest) return discard(digest.error());
+      if (*digest != sha256_) return discard("its SHA-256 is " + *digest + ", not the published " + sha256_);
+    }
+    return {};
+  }
+
+  // The transcriber loads it: a file it refuses is removed; a check that
+  // could not run keeps the file for the next attempt.
+  Status load_check() {
+    auto loaded = check_speech_model_file(place_, partial_);
+    if (!loaded) return fail(label_ + " could not be checked: " + loaded.error() + "; Download checks it again");
+    if (*loaded) return discard(**loaded);
+    return {};
+  }
+
+  // Put in place under its own name; fails only when the rename does.
+  Status install() {
+    std::error_code error;
+    fs::rename(partial_, target_, error);
+    if (error) return fail(label_ + " could not be put in place: " + error.message());
+    fs::remove(validator_, error);
+    set_state(lock_, progress_, "done");
+    return {};
+  }
+
+ private:
+  // Where an attempt starts: the bytes kept, and the version they are from.
+  struct Resume {
+    std::uint64_t offset = 0;
+    std::optional<KeptVersion> kept;
+  };
+
+  // One request for the file, and what its answer decided.
+  struct Attempt {
+    Attempt(ModelDownload& download, Resume from)
+        : offset(from.offset),
+          kept(std::move(from.kept)),
+          writer(download.partial_, download.lock_, download.progress_, download.place_, download.bound_) {}
+    const std::uint64_t offset;
+    std::optional<KeptVersion> kept;
+    PartialWriter writer;
+    std::string refusal;
+    bool restart = false;
+    bool complete = false;  // the partial file already holds the whole file
+  };
+
+  void start_over() {
+    std::error_code error;
+    fs::remove(partial_, error);
+    fs::remove(validator_, error);
+  }
+
+  // A failure for a Status or a Result alike.
+  std::unexpected<std::string> discard(const std::string& why) {
+    start_over();
+    return fail(label_ + " was not installed: " + why + "; the download was removed");
+  }
+
+  // A part resumes only as the version it is from: without a kept
+  // validator, or with a SHA-256 that is no longer the published one, its
+  // bytes may belong to another file and are not kept.
+  Resume resume_or_restart() {
+    std::optional<KeptVersion> kept = read_kept_version(validator_);
+    if (regular_size(partial_) > 0 &&
+        (!kept || kept->if_range.empty() || (!sha256_.empty() && kept->sha256 != sha256_)))
+      start_over();
+    const std::uint64_t offset = regular_size(partial_);
+    {
+      std::lock_guard guard(lock_);
+      progress_.received_bytes = offset;
+      progress_.total_bytes.reset();
+    }
+    return Resume{offset, std::move(kept)};
+  }
+
+  // One request, from the attempt's offset with the kept version's If-Range;
+  // true when the partial file then holds the whole file, false to start
+  // over.
+  Result<bool> transfer(Attempt& attempt) {
+    http::BodyStream stream;
+    stream.stall_limit = place_.stall_limit;
+    stream.begin = [&](int status, const std::vector<http::Header>& headers) {
+      return begin_body(attempt, status, headers);
+    };
+    stream.write = [&](std::string_view bytes) { return attempt.writer.write(bytes); };
+    stream.keep_going = [&] { return attempt.writer.moved(0) && !cancel_.load(); };
+
+    http::Request request;
+    request.url = *url_;
+    request.limits = http::TimeLimits::whole(kSpeechModelDownloadLimit);
+    request.max_redirects = 5;  // the published address answers with its mirror's
+    request.stream = &stream;
+    if (attempt.offset > 0) {
+      stream.from_byte = attempt.offset;
+      request.headers.push_back({"If-Range", attempt.kept->if_range});
+    }
+    const auto answer = client_->send(request);
+    return transfer_ended(attempt, answer);
+  }
+
+  // The answer's head: whether its body is the part asked for (or the whole
+  // file), and fits.
+  bool begin_body(Attempt& attempt, int status, const std::vector<http::Header>& headers) {
+    const std::optional<std::uint64_t> length = header_of(headers, "content-length").and_then(parse_byte_count);
+    bool append = false;
+    std::optional<std::uint64_t> total;
+    if (status == 206 && attempt.offset > 0) {
+      const auto range = parse_content_range(header_of(headers, "content-range").value_or(""));
+      // Not the part asked for, or of another version than the kept one
+      // (a server that ignored If-Range): start over.
+      const std::string version = if_range_of(headers);
+      if (!range || range->first != attempt.offset || (!version.empty() && version != attempt.kept->if_range)) {
+        attempt.restart = true;
+        return false;
+      }
+      append = true;
+      total = range->total ? range->total : (length ? std::optional(attempt.offset + *length) : std::nullopt);
+    } else if (status == 200) {
+      total = length;
+    } else if (status == 416 && attempt.offset > 0) {
+      // "bytes */{size}": nothing lies past the part, which is whole when
+      // its size is the file's (a check that could not run left it).
+      const std::string_view range = header_of(headers, "content-range").value_or("");
+      const auto size = range.starts_with("bytes */") ? parse_byte_count(range.substr(8)) : std::nullopt;
+      attempt.complete = size == attempt.offset;
+      if (attempt.complete) {
+        std::lock_guard guard(lock_);
+        progress_.total_bytes = attempt.offset;
+      }
+      attempt.restart = !attempt.complete;
+      return false;
+    } else {
+      attempt.refusal = label_ + " could not be downloaded: the server answered HTTP " + std::to_string(status) +
+                        "; Download tries again";
+      return false;
+    }
+    return start_writing(attempt, headers, append, total);
+  }
+
+  // The transfer's bounds (the published size, the disk's free space), then
+  // the version written down before any byte of it, and the partial file
+  // opened where the body goes.
+  bool start_writing(
+      Attempt& attempt, const std::vector<http::Header>& headers, bool append, std::optional<std::uint64_t> total
+  ) {
+    if (total && *total > bound_) {
+      attempt.refusal = label_ + " was not installed: " + too_large_;
+      return false;
+    }
+    const std::uint64_t from = append ? attempt.offset : 0;
+    // The room the file may take: its size when announced, else its bound.
+    const std::uint64_t needed = (total ? *total : bound_) - std::min(from, total ? *total : bound_);
+    std::error_code error;
+    const auto space = fs::space(place_.folder, error);
+    if (!error && space.available < needed + kSpeechModelSpareBytes) {
+      attempt.refusal = "Not enough free disk space for speech model " + std::string(name_) + ": " +
+                        mib(needed + kSpeechModelSpareBytes) + " needed, " + mib(space.available) +
+                        " free. Free some space on that disk, then Download again";
+      return false;
+    }
+    if (!append) {
+      attempt.kept = KeptVersion{if_range_of(headers), sha256_};
+      if (auto written = write_kept_version(validator_, *attempt.kept); !written) {
+        attempt.refusal = written.error();
+        return false;
+      }
+    }
+    if (auto opened = attempt.writer.open(append, from); !opened) {
+      attempt.refusal = opened.error();
+      return false;
+    }
+    std::lock_guard guard(lock_);
+    progress_.received_bytes = from;
+    progress_.total_bytes = total;
+    return true;
+  }
+
+  // How the request ended: cancelled, whole, to start over, or the failure
+  // it gives (each says whether Download resumes, retries or starts over).
+  Result<bool> transfer_ended(Attempt& attempt, const http::HttpResult<http::Response>& answer) {
+    if (cancel_.load()) {
+      set_state(lock_, progress_, "cancelled");
+      return fail(label_ + " download was cancelled");
+    }
+    if (attempt.complete) return true;
+    if (attempt.restart) return false;
+    if (attempt.writer.over_bound()) return discard(too_large_);
+    if (!attempt.refusal.empty()) {
+      if (attempt.refusal.starts_with(label_ + " was not installed: ")) start_over();
+      return fail(attempt.refusal);
+    }
+    if (attempt.writer.disk_full()) {
+      // The part that filled the disk would keep the workspace beside it
+      // from opening: it goes.
+      start_over();
+      return fail(
+          label_ + " download stopped: the disk is full, and the part downloaded was removed. Free at least " +
+          mib(bound_ + kSpeechModelSpareBytes) + " on that disk, then Download again"
+      );
+    }
+    if (!attempt.writer.failure().empty())
+      return fail(label_ + " download stopped: " + attempt.writer.failure() + "; Download resumes it");
+    if (attempt.writer.too_slow())
+      return fail(
+          label_ + " download stopped: the server sent under " + std::to_string(place_.slow_rate) +
+          " bytes a second for " + std::to_string(place_.slow_limit.count()) +
+          " s; Download resumes it when the connection is better"
+      );
+    if (!answer && answer.error().redirect_refused)
+      return fail(
+          label_ + " could not be downloaded: " + answer.error().message +
+          "; the model address is not usable, set the published address again"
+      );
+    if (!answer) return fail(label_ + " download was interrupted: " + answer.error().message + "; Download resumes it");
+    return true;
+  }
+
+  const SpeechModelPlace& place_;
+  const std::string_view name_;
+  std::mutex& lock_;
+  SpeechModelDownload& progress_;
+  const std::atomic<bool>& cancel_;
+  const std::string file_;
+  const fs::path partial_;
+  const fs::path validator_;
+  const fs::path target_;
+  const std::string label_;
+  // Set by probe.
+  std::optional<Url> url_;
+  std::optional<DownloadLock> held_;
+  std::optional<http::Client> client_;
+  std::uint64_t bound_ = 0;
+  std::string sha256_;  // empty when a SHA-1 is known or none is published
+  std::string too_large_;
+};
+
 }  // namespace
 
 const std::vector<OfferedSpeechModel>& offered_speech_models() {
@@ -500,210 +818,13 @@ Status download_speech_model(
     const std::atomic<bool>& cancel
 ) {
   TRY(offered(name));
-  const Url url = TRY(download_url(place, name));
-  TRY(create_private_directories(place.folder));
-  const std::string file = speech_model_file_name(name);
-  const fs::path partial = place.folder / (file + std::string(kPartialSuffix));
-  const fs::path validator = place.folder / (file + std::string(kPartialSuffix) + std::string(kValidatorSuffix));
-  const fs::path target = place.folder / file;
-  const std::string label = "Speech model " + std::string(name);
-  const DownloadLock held = TRY(DownloadLock::take(place.folder / (file + std::string(kLockSuffix)), name));
-  auto client = TRY(http::Client::create(place.client));
-
-  const auto published_size = place.published_size.find(name);
-  if (published_size == place.published_size.end()) return fail(label + " has no published size");
-  const std::uint64_t bound = speech_model_download_bound(published_size->second);
-  const bool has_sha1 = place.published_sha1.contains(name);
-  const std::string sha256 = has_sha1 ? std::string() : published_sha256(client, url);
-
-  auto start_over = [&] {
-    std::error_code error;
-    fs::remove(partial, error);
-    fs::remove(validator, error);
-  };
-  auto discard = [&](std::string why) -> Status {
-    start_over();
-    return fail(label + " was not installed: " + why + "; the download was removed");
-  };
-  const std::string too_large = "the server sent more than its published size of " +
-                                std::to_string(published_size->second) +
-                                " bytes. Try again later, or Import a copy of the file";
-
-  // At most two restarts from the beginning: a part of another version (or
-  // of none known) and a server that ignores the range or answers 416 for a
-  // part longer than its file.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    // A part resumes only as the version it is from: without a kept
-    // validator, or with a SHA-256 that is no longer the published one, its
-    // bytes may belong to another file and are not kept.
-    std::optional<KeptVersion> kept = read_kept_version(validator);
-    if (regular_size(partial) > 0 && (!kept || kept->if_range.empty() || (!sha256.empty() && kept->sha256 != sha256)))
-      start_over();
-    const std::uint64_t offset = regular_size(partial);
-    {
-      std::lock_guard guard(lock);
-      progress.received_bytes = offset;
-      progress.total_bytes.reset();
-    }
-    PartialWriter writer(partial, lock, progress, place, bound);
-    std::string refusal;
-    bool restart = false;
-    bool complete = false;  // the partial file already holds the whole file
-    http::BodyStream stream;
-    stream.stall_limit = place.stall_limit;
-    stream.begin = [&](int status, const std::vector<http::Header>& headers) {
-      auto header = [&](std::string_view wanted) -> std::optional<std::string_view> {
-        for (const auto& h : headers)
-          if (h.name == wanted) return std::string_view(h.value);
-        return std::nullopt;
-      };
-      const std::optional<std::uint64_t> length = header("content-length").and_then(parse_byte_count);
-      bool append = false;
-      std::optional<std::uint64_t> total;
-      if (status == 206 && offset > 0) {
-        const auto range = parse_content_range(header("content-range").value_or(""));
-        // Not the part asked for, or of another version than the kept one
-        // (a server that ignored If-Range): start over.
-        const std::string version = if_range_of(headers);
-        if (!range || range->first != offset || (!version.empty() && version != kept->if_range)) {
-          restart = true;
-          return false;
-        }
-        append = true;
-        total = range->total ? range->total : (length ? std::optional(offset + *length) : std::nullopt);
-      } else if (status == 200) {
-        total = length;
-      } else if (status == 416 && offset > 0) {
-        // "bytes */{size}": nothing lies past the part, which is whole when
-        // its size is the file's (a check that could not run left it).
-        const std::string_view range = header("content-range").value_or("");
-        const auto size = range.starts_with("bytes */") ? parse_byte_count(range.substr(8)) : std::nullopt;
-        complete = size == offset;
-        if (complete) {
-          std::lock_guard guard(lock);
-          progress.total_bytes = offset;
-        }
-        restart = !complete;
-        return false;
-      } else {
-        refusal = label + " could not be downloaded: the server answered HTTP " + std::to_string(status) +
-                  "; Download tries again";
-        return false;
-      }
-      if (total && *total > bound) {
-        refusal = label + " was not installed: " + too_large;
-        return false;
-      }
-      const std::uint64_t from = append ? offset : 0;
-      // The room the file may take: its size when announced, else its bound.
-      const std::uint64_t needed = (total ? *total : bound) - std::min(from, total ? *total : bound);
-      std::error_code error;
-      const auto space = fs::space(place.folder, error);
-      if (!error && space.available < needed + kSpeechModelSpareBytes) {
-        refusal = "Not enough free disk space for speech model " + std::string(name) + ": " +
-                  mib(needed + kSpeechModelSpareBytes) + " needed, " + mib(space.available) +
-                  " free. Free some space on that disk, then Download again";
-        return false;
-      }
-      if (!append) {
-        // The version is written before any byte of it.
-        kept = KeptVersion{if_range_of(headers), sha256};
-        if (auto written = write_kept_version(validator, *kept); !written) {
-          refusal = written.error();
-          return false;
-        }
-      }
-      if (auto opened = writer.open(append, from); !opened) {
-        refusal = opened.error();
-        return false;
-      }
-      std::lock_guard guard(lock);
-      progress.received_bytes = from;
-      progress.total_bytes = total;
-      return true;
-    };
-    stream.write = [&](std::string_view bytes) { return writer.write(bytes); };
-    stream.keep_going = [&] { return writer.moved(0) && !cancel.load(); };
-
-    http::Request request;
-    request.url = url;
-    request.limits = http::TimeLimits::whole(kSpeechModelDownloadLimit);
-    request.max_redirects = 5;  // the published address answers with its mirror's
-    request.stream = &stream;
-    if (offset > 0) {
-      stream.from_byte = offset;
-      request.headers.push_back({"If-Range", kept->if_range});
-    }
-    auto answer = client.send(request);
-    if (cancel.load()) {
-      set_state(lock, progress, "cancelled");
-      return fail(label + " download was cancelled");
-    }
-    if (complete) break;
-    if (restart) {
-      start_over();
-      continue;
-    }
-    if (writer.over_bound()) return discard(too_large);
-    if (!refusal.empty()) {
-      if (refusal.starts_with(label + " was not installed: ")) start_over();
-      return fail(refusal);
-    }
-    if (writer.disk_full()) {
-      // The part that filled the disk would keep the workspace beside it
-      // from opening: it goes.
-      start_over();
-      return fail(
-          label + " download stopped: the disk is full, and the part downloaded was removed. Free at least " +
-          mib(bound + kSpeechModelSpareBytes) + " on that disk, then Download again"
-      );
-    }
-    if (!writer.failure().empty())
-      return fail(label + " download stopped: " + writer.failure() + "; Download resumes it");
-    if (writer.too_slow())
-      return fail(
-          label + " download stopped: the server sent under " + std::to_string(place.slow_rate) +
-          " bytes a second for " + std::to_string(place.slow_limit.count()) +
-          " s; Download resumes it when the connection is better"
-      );
-    if (!answer && answer.error().redirect_refused)
-      return fail(
-          label + " could not be downloaded: " + answer.error().message +
-          "; the model address is not usable, set the published address again"
-      );
-    if (!answer) return fail(label + " download was interrupted: " + answer.error().message + "; Download resumes it");
-    break;
-  }
-
+  ModelDownload download(place, name, lock, progress, cancel);
+  TRY(download.probe());
+  TRY(download.fetch());
   set_state(lock, progress, "checking");
-  const std::uint64_t size = regular_size(partial);
-  std::optional<std::uint64_t> total;
-  {
-    std::lock_guard guard(lock);
-    total = progress.total_bytes;
-  }
-  if (total && size != *total)
-    return discard("the server sent " + std::to_string(size) + " of " + std::to_string(*total) + " bytes");
-  if (const auto published = place.published_sha1.find(name); published != place.published_sha1.end()) {
-    auto digest = sha1_of_file(partial);
-    if (!digest) return discard(digest.error());
-    if (*digest != published->second)
-      return discard("its SHA-1 is " + *digest + ", not the published " + published->second);
-  } else if (!sha256.empty()) {
-    auto digest = sha256_regular_file(partial);
-    if (!digest) return discard(digest.error());
-    if (*digest != sha256) return discard("its SHA-256 is " + *digest + ", not the published " + sha256);
-  }
-  // A check that could not run keeps the file for the next attempt.
-  auto loaded = check_speech_model_file(place, partial);
-  if (!loaded) return fail(label + " could not be checked: " + loaded.error() + "; Download checks it again");
-  if (*loaded) return discard(**loaded);
-  std::error_code error;
-  fs::rename(partial, target, error);
-  if (error) return fail(label + " could not be put in place: " + error.message());
-  fs::remove(validator, error);
-  set_state(lock, progress, "done");
-  return {};
+  TRY(download.verify());
+  TRY(download.load_check());
+  return download.install();
 }
 
 SpeechModelDownloads::~SpeechModelDownloads() {

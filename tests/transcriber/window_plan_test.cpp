@@ -1,5 +1,6 @@
-// Which waiting segments make the next window, how its text is shared out
-// again, and when the page is told the transcriber is behind.
+// Which waiting segments make the next window, what the interviewer's
+// speech holds back, how the text is shared out again, and when the page is
+// told the transcriber is behind.
 
 #include <gtest/gtest.h>
 
@@ -236,6 +237,185 @@ TEST(WindowPlan, JoinedAudioLiesWhereTheOffsetsSay) {
       EXPECT_EQ(joined[at - 8000], 0.0f);
       EXPECT_NE(joined[at - 8001], 0.0f);
     }
+  }
+}
+
+// The interviewer's speech holds back what waits and decides what stops a
+// window; the clocks are the test's. Times are seconds from the test's
+// "now" on both clocks.
+struct SpeechMarker {
+  std::string audio;
+  double began;  // the marker's time
+  double seen;   // when the run learned of it
+};
+
+InterviewerSpeech speech_with(const std::vector<SpeechMarker>& markers) {
+  const auto wall = std::chrono::system_clock::time_point{} + 100000s;
+  const auto steady = std::chrono::steady_clock::time_point{} + 100000s;
+  InterviewerSpeech speech;
+  for (const SpeechMarker& marker : markers) {
+    const auto began =
+        wall +
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(marker.began));
+    speech.began(
+        marker.audio, began,
+        steady +
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(marker.seen)),
+        // Each open segment was last written as the next marker appeared.
+        speech.open().empty() ? std::chrono::system_clock::time_point{} : began - 100ms
+    );
+  }
+  return speech;
+}
+
+std::chrono::system_clock::time_point wall_at(double seconds) {
+  return std::chrono::system_clock::time_point{} + 100000s +
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+TEST(WindowPolicy, WhatTheInterviewersSpeechHoldsBackAndWhatStopsAWindow) {
+  using Rule = WindowStop::Rule;
+  struct Waiting {
+    Speaker speaker;
+    double seconds;
+    double audio_end;
+  };
+  struct Row {
+    std::string name;
+    std::vector<Waiting> waiting;
+    std::vector<SpeechMarker> speaking;
+    bool stopping = false;
+    bool held = false;
+    std::vector<std::size_t> take = {};
+    std::vector<std::size_t> skip = {};
+    Rule rule = Rule::never;
+  };
+  const Row rows[] = {
+      {"nothing waits", {}, {}, false, true},
+      {"a question, nobody speaking", {{I, 2, -1}}, {}, false, false, {0}, {}, Rule::question_goes_on},
+      // Within kContinuation of the waiting audio's end: the same question.
+      {"the question goes on in a segment not finished",
+       {{I, 2, -3}, {I, 2, -1}},
+       {{"system-3", -0.2, -0.2}},
+       false,
+       true},
+      {"a new question after a pause holds nothing back",
+       {{I, 2, -3}},
+       {{"system-2", -1, -1}},
+       false,
+       false,
+       {0},
+       {},
+       Rule::question_goes_on},
+      {"a question of kQuestionHoldSeconds is heard while it goes on, and is not stopped",
+       {{I, 12, -9}, {I, 8, -1}},
+       {{"system-3", -0.5, -0.5}},
+       false,
+       false,
+       {0, 1},
+       {},
+       Rule::never},
+      {"the candidate waits while the interviewer speaks", {{C, 3, -1}}, {{"system-5", -4, -4}}, false, true},
+      {"an unknown speaker waits as the candidate does", {{U, 3, -1}}, {{"system-5", -4, -4}}, false, true},
+      {"past kCandidateHoldLimit of a talk the candidate is heard",
+       {{C, 3, -1}},
+       {{"system-5", -25, -25}},
+       false,
+       false,
+       {0},
+       {},
+       Rule::question_begins},
+      {"a marker whose segment never came holds nothing after kQuestionHoldLimit",
+       {{C, 3, -1}},
+       {{"system-5", -2, -31}},
+       false,
+       false,
+       {0},
+       {},
+       Rule::question_begins},
+      {"nothing is held once the run stops",
+       {{C, 3, -1}},
+       {{"system-5", -4, -4}},
+       true,
+       false,
+       {0},
+       {},
+       Rule::question_begins},
+      {"the candidate's backlog is cut when they are heard",
+       {{C, 8, -20}, {C, 8, -10}, {C, 8, -1}},
+       {},
+       false,
+       false,
+       {1, 2},
+       {0},
+       Rule::question_begins},
+  };
+  const auto steady_now = std::chrono::steady_clock::time_point{} + 100000s;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<WaitingSegment> waiting;
+    for (const Waiting& w : row.waiting) waiting.push_back({w.speaker, w.seconds, wall_at(w.audio_end)});
+    InterviewerSpeech speech = speech_with(row.speaking);
+    const auto window = next_window(waiting, speech, wall_at(0), steady_now, row.stopping);
+    ASSERT_EQ(!window, row.held);
+    if (!window) continue;
+    EXPECT_EQ(window->plan.take, row.take);
+    EXPECT_EQ(window->plan.skip, row.skip);
+    EXPECT_EQ(window->stop.rule, row.rule);
+    EXPECT_EQ(window->stop.window_end, waiting[row.take.back()].audio_end);
+  }
+
+  // A marker that holds nothing any longer is forgotten.
+  InterviewerSpeech stale = speech_with({{"system-5", -2, -31}});
+  EXPECT_FALSE(stale.speaking(steady_now));
+  EXPECT_TRUE(stale.open().empty());
+  // A segment in which speech began is taken once.
+  InterviewerSpeech open = speech_with({{"system-5", -2, -2}});
+  EXPECT_TRUE(open.taken("system-5"));
+  EXPECT_FALSE(open.taken("system-5"));
+  EXPECT_FALSE(open.speaking(steady_now));
+}
+
+TEST(WindowPolicy, AWindowGivesWayToTheQuestionItWaitsFor) {
+  using Rule = WindowStop::Rule;
+  struct Row {
+    std::string name;
+    Rule rule;
+    std::vector<SpeechMarker> speaking;  // before the new marker
+    std::optional<double> written;       // when the open segments were last written
+    std::optional<double> began;         // the new marker's time; none when it is gone
+    bool gives_way;
+  };
+  const Row rows[] = {
+      {"never", Rule::never, {}, std::nullopt, -0.1, false},
+      {"the question goes on from the window's end", Rule::question_goes_on, {}, std::nullopt, -0.5, true},
+      {"a new question after a pause", Rule::question_goes_on, {}, std::nullopt, 1.0, false},
+      {"a question's marker that is gone", Rule::question_goes_on, {}, std::nullopt, std::nullopt, false},
+      {"the candidate's window, a question begins", Rule::question_begins, {}, std::nullopt, -0.1, true},
+      {"the candidate's window, a marker that is gone", Rule::question_begins, {}, std::nullopt, std::nullopt, true},
+      // A talk begun 25 s ago goes on: the candidate is heard between its
+      // windows.
+      {"the candidate's window, a talk goes on",
+       Rule::question_begins,
+       {{"system-1", -25, -25}, {"system-2", -13, -13}, {"system-3", -1, -1}},
+       -0.1,
+       -0.05,
+       false},
+      {"the candidate's window, a question after the talk's pause",
+       Rule::question_begins,
+       {{"system-1", -25, -25}},
+       -3,
+       -0.05,
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const InterviewerSpeech speech = speech_with(row.speaking);
+    const WindowStop stop{row.rule, wall_at(-1)};
+    const std::optional<std::chrono::system_clock::time_point> began =
+        row.began ? std::optional(wall_at(*row.began)) : std::nullopt;
+    const auto written = row.written ? wall_at(*row.written) : std::chrono::system_clock::time_point{};
+    EXPECT_EQ(stop.gives_way(began, speech, written, wall_at(0)), row.gives_way);
   }
 }
 

@@ -345,29 +345,6 @@ class SegmentLists {
 // The time a stopped run still takes the segments its writers finished.
 constexpr std::chrono::seconds kStopDrain{3};
 
-// While the interviewer speaks (their speech marker is there and its segment
-// is not finished) the candidate's audio waits, and a window of theirs in
-// progress is given up when the interviewer begins a segment, for as long as
-// a question lasts (kCandidateHoldLimit); the
-// interviewer's own finished segments wait while their speech goes on in the
-// next (it began within kContinuation of the last one's end), and a
-// window of theirs is given up when it goes on so. A question cut at its
-// pauses is then heard in one window once it ends, on an engine that is
-// free, instead of a window a segment with the last one queued behind the
-// others (on a busy laptop each window takes seconds); a new question after
-// a pause holds up nothing of the last one. A marker whose segment never
-// came (a writer that died) holds nothing after kQuestionHoldLimit.
-constexpr std::chrono::seconds kQuestionHoldLimit{30};
-constexpr std::chrono::milliseconds kContinuation{1500};
-// The interviewer's waiting audio from which it is heard even while they go
-// on speaking: a long question's text still comes a window at a time.
-constexpr double kQuestionHoldSeconds = 20.0;
-// How long the interviewer's speech, cut at its pauses or not, holds the
-// candidate's audio back: past it they are giving a talk (or a video plays
-// into the call), not asking, and the candidate's words are heard between
-// the interviewer's windows.
-constexpr std::chrono::seconds kCandidateHoldLimit{20};
-
 // Whether an unmarked segment may be complete, before the settle rule: a CAF
 // comes from the capture helper, whose marker alone says it is finished (its
 // first segments have none yet); a WAV from an FFmpeg recorder that
@@ -830,384 +807,423 @@ Status recover(
   return {};
 }
 
-// Segments as they become ready, until an interrupt; answers the exit status.
-int transcribe_segments(const Options& options, EventClient& client, speech::SpeechEngine& engine) {
-  const speech::TranscribeOptions settings{.prompt = std::string(kTechnicalPrompt)};
-  ProcessedSet processed;
-  SegmentLists lists(options.segments);
-  MarkerWatch markers(options.segments);
-  std::error_code error;
-  auto bridge_failed = [](const std::string& cause) {
-    print_error("Tovrin bridge is unavailable: " + cause);
-    return 1;
-  };
-  // Speech begun in segments not yet finished, announced once each, before
-  // any transcript that follows it.
-  std::unordered_set<std::string> announced;
-  // The interviewer's segments whose speech began and that are not taken
-  // yet, with when that was learned.
-  struct OpenSpeech {
-    std::chrono::steady_clock::time_point seen;
-    Clock::time_point began;  // the marker's time: when the writer heard speech begin
-  };
-  std::map<std::string, OpenSpeech> questions_open;
-  auto interviewer_speaking = [&] {
-    const auto now = std::chrono::steady_clock::now();
-    std::erase_if(questions_open, [&](const auto& open) { return now - open.second.seen > kQuestionHoldLimit; });
-    return !questions_open.empty();
-  };
-  // Whether speech that began at `began` goes on from audio that ended at
-  // `ended`: the same question, cut at a pause.
-  auto continues = [](Clock::time_point began, Clock::time_point ended) { return began <= ended + kContinuation; };
-  // The interviewer's speech without a pause longer than kContinuation: when
-  // it began, and the last moment known to be in it.
-  struct SpeechRun {
-    Clock::time_point began{};
-    Clock::time_point heard_until{};
-  };
-  SpeechRun interviewer_run;
-  // When the run holding speech that began at `began` began: its own start
-  // unless it goes on from the interviewer's speech before it, whose open
-  // segments were last written as their audio was captured (every marker's
-  // start is already in heard_until).
-  auto run_began_for = [&](Clock::time_point began) {
-    Clock::time_point until = interviewer_run.heard_until;
-    for (const auto& [audio, open] : questions_open)
-      if (const auto written = regular_file_time((options.segments / audio).string()))
-        until = std::max(until, *written);
-    return continues(began, until) ? std::min(interviewer_run.began, began) : began;
-  };
-  // Whether the candidate's audio waits: the interviewer speaks, and has not
-  // spoken on for longer than a question.
-  auto candidate_held = [&] {
-    return interviewer_speaking() && Clock::now() - interviewer_run.began < kCandidateHoldLimit;
-  };
-  if (auto recovered = recover(options, client, lists, processed, announced); !recovered)
-    return bridge_failed(recovered.error());
-  auto pending_segments = [&](bool stopping) {
-    std::vector<fs::path> pending = discover_ready(options.segments, processed, Clock::now(), stopping);
-    if (options.latest_only && pending.size() > 1) {
+// Prefixes a failure to reach the bridge; any such failure ends the run.
+constexpr std::string_view kBridgeUnavailable = "Tovrin bridge is unavailable: ";
+
+// One run over a session's segments folder, until an interrupt. Each pass of
+// the loop (`loop`) announces the speech that began, takes the segments that
+// are ready (`take_ready`: each is read once and waits for its window), and
+// asks the window policy (window_plan.h) for the next window, which it hears
+// and posts (`hear_next_window`); once interrupted, `finish` hears what the
+// writers finished last. A failure is the run's one message: the bridge is
+// gone, or the engine failed.
+class TranscriberRun {
+ public:
+  TranscriberRun(const Options& options, EventClient& client, speech::SpeechEngine& engine)
+      : options_(options), client_(client), engine_(engine), lists_(options.segments), markers_(options.segments) {}
+
+  // Answers the exit status.
+  int run() {
+    if (auto ran = loop(); !ran) {
+      print_error(ran.error());
+      return 1;
+    }
+    return 0;
+  }
+
+ private:
+  using WallTime = Clock::time_point;
+
+  Status loop() {
+    TRY(with_context(recover(options_, client_, lists_, processed_, announced_), kBridgeUnavailable));
+    loop_start_ = Clock::now();
+    system_audio_ = SystemAudioWatch(Clock::now());
+    for (;;) {
+      TRY(announce_speech());
+      TRY(take_ready(false));
+      if (!waiting_.empty() && !g_interrupted.load()) {
+        TRY(report_backlog(age(waiting_.front()), false));
+        const bool heard = TRY(hear_next_window(false));
+        if (!heard) sleep_unless_interrupted(options_.poll, markers_);
+        continue;  // look for what arrived meanwhile before the next window
+      }
+      if (!g_interrupted.load()) sleep_unless_interrupted(options_.poll, markers_);
+      if (g_interrupted.load()) return finish();
+    }
+  }
+
+  // The writers are stopped before the transcriber: what they finished last
+  // is still taken, for as long as a stop may wait, and heard whoever speaks.
+  Status finish() {
+    const auto drain_until = std::chrono::steady_clock::now() + kStopDrain;
+    while (std::chrono::steady_clock::now() < drain_until) {
+      TRY(take_ready(true));
+      if (waiting_.empty()) break;
+      TRY(hear_next_window(true));
+    }
+    return post(EventType::runner_status, Speaker::system, "Runner stopped", json::Value::object());
+  }
+
+  // ---- taking segments
+
+  // The segments ready now, in the order discover_ready gives them; with
+  // --latest-only all but the newest are done with unheard.
+  std::vector<fs::path> pending_segments(bool stopping) {
+    std::vector<fs::path> pending = discover_ready(options_.segments, processed_, Clock::now(), stopping);
+    if (options_.latest_only && pending.size() > 1) {
       for (std::size_t i = 0; i + 1 < pending.size(); ++i) {
-        processed.insert(pending[i].string());
-        lists.taken(pending[i]);
-        lists.posted(pending[i]);
+        processed_.insert(pending[i].string());
+        lists_.taken(pending[i]);
+        lists_.posted(pending[i]);
       }
       pending.erase(pending.begin(), pending.end() - 1);
     }
     return pending;
-  };
-  // Segments read and waiting, in the order discover_ready gave them; the
-  // interviewer's are put before the candidate's whenever they are read.
-  std::vector<Heard> waiting;
-  const Clock::time_point loop_start = Clock::now();
-  auto age = [&](const Heard& segment) {
-    return std::chrono::duration<double>(Clock::now() - std::max(segment.audio_end, loop_start)).count();
-  };
-  BacklogReport backlog(options.model);
-  auto report = [&](std::optional<StatusNotice> notice) -> std::optional<int> {
-    if (!notice) return std::nullopt;
-    if (auto posted = publish(
-            client, options, EventType::runner_status, Speaker::system, std::move(notice->text),
-            std::move(notice->metadata)
-        );
-        !posted)
-      return bridge_failed(posted.error());
-    return std::nullopt;
-  };
-  auto report_backlog = [&](double seconds, bool at_post) {
-    return report(backlog.update(seconds, at_post, std::chrono::steady_clock::now(), [&] {
-      return next_smaller_model(options.model, installed_models());
-    }));
-  };
-  SystemAudioWatch system_audio(Clock::now());
-  // A segment's activity, written down as reached (recover).
-  auto activity = [&](Speaker speaker, std::string text, json::Value metadata) {
-    return post_for_segment(
-        client, options, lists, EventType::speech_activity, speaker, std::move(text), std::move(metadata)
-    );
-  };
-  auto announce_speech = [&]() -> Status {
-    std::error_code listing;
-    // In the order the speech came, so that each run of the interviewer's
-    // speech is followed from its start.
-    std::vector<std::string> fresh;
-    for (const auto& entry : fs::directory_iterator(options.segments, listing)) {
-      const std::string name = entry.path().filename().string();
-      if (name.ends_with(kSpeechMarkerSuffix) && !announced.contains(name)) fresh.push_back(name);
-    }
-    std::ranges::sort(fresh);
-    for (const std::string& name : fresh) {
-      announced.insert(name);
-      const std::string audio = name.substr(0, name.size() - kSpeechMarkerSuffix.size());
-      const auto began = regular_file_time((options.segments / name).string());
-      if (speaker_for(audio) == Speaker::interviewer && !processed.contains((options.segments / audio).string())) {
-        const Clock::time_point start = began.value_or(Clock::now());
-        interviewer_run = {run_began_for(start), std::max(interviewer_run.heard_until, start)};
-        questions_open.emplace(audio, OpenSpeech{std::chrono::steady_clock::now(), start});
-      }
-      json::Value metadata = json::Value::object();
-      metadata["state"] = "speaking";
-      metadata["audio"] = audio;
-      if (began) metadata["speech_started_at"] = time::format_rfc3339(time::Instant(*began));
-      TRY(activity(speaker_for(audio), "Speech began", std::move(metadata)));
+  }
+
+  // Takes the segments ready now while the audio held waiting leaves room
+  // (and, before the stop, until an interrupt).
+  Status take_ready(bool stopping) {
+    for (const fs::path& path : pending_segments(stopping)) {
+      if ((!stopping && g_interrupted.load()) || held_full()) break;
+      TRY(take(path));
     }
     return {};
-  };
-  // Speech said to have begun in a segment that gives no words: whoever waits
-  // for its transcript waits no longer.
-  auto heard_without_words = [&](const std::string& name, const sidecar::SpeechSpan& heard,
-                                 Clock::time_point audio_end) -> std::optional<int> {
-    if (!announced.contains(name + std::string(kSpeechMarkerSuffix))) return std::nullopt;
-    json::Value metadata = json::Value::object();
-    metadata["state"] = "heard";
-    metadata["audio"] = name;
-    add_speech_timing(metadata, heard, audio_end);
-    if (auto posted = activity(speaker_for(name), "Speech without words", std::move(metadata)); !posted)
-      return bridge_failed(posted.error());
-    return std::nullopt;
-  };
-  // Takes one segment: it is read once and waits for its window. Answers the
-  // exit status when the run must end.
-  auto take = [&](const fs::path& path) -> std::optional<int> {
-    processed.insert(path.string());
-    const bool spoken = questions_open.erase(path.filename().string()) > 0;
-    lists.taken(path);
+  }
+
+  bool held_full() const {
+    std::size_t samples = 0;
+    for (const Heard& segment : waiting_) samples += segment.samples.size();
+    return static_cast<double>(samples) / kSpeechRate >= kMaxHeldSeconds;
+  }
+
+  // Takes one segment: it is read once and waits for its window, or is done
+  // with at once when there is nothing in it to hear.
+  Status take(const fs::path& path) {
+    processed_.insert(path.string());
+    const bool spoken = speech_.taken(path.filename().string());
+    lists_.taken(path);
+    std::error_code error;
     const auto size = fs::file_size(path, error);
     if (error || size < kMinAudioBytes) {
-      lists.posted(path);
-      return std::nullopt;
+      lists_.posted(path);
+      return {};
     }
     std::string name = path.filename().string();
     auto samples = read_audio(path);
     if (!samples) {
       print_error("Skipped " + name + ": " + samples.error());
-      lists.posted(path);
-      return std::nullopt;
+      lists_.posted(path);
+      return {};
     }
     const sidecar::SpeechSpan heard = sidecar::find_speech(*samples, kSpeechRate);
     // The file was last written when its last sample was captured.
     const auto audio_end = regular_file_time(path.string()).value_or(Clock::now());
     // Before the speech begun since is announced: it may go on from this.
-    if (spoken) interviewer_run.heard_until = std::max(interviewer_run.heard_until, audio_end);
-    if (const auto change = system_audio.heard(speaker_for(name), audio_end, heard.loudest_db)) {
-      json::Value metadata = json::Value::object();
-      metadata["state"] = std::string(*change);
-      if (auto posted = publish(
-              client, options, EventType::speech_activity, Speaker::interviewer,
-              *change == "no_audio" ? "System audio is not arriving" : "System audio is arriving", std::move(metadata)
-          );
-          !posted)
-        return bridge_failed(posted.error());
-    }
-    if (auto posted = announce_speech(); !posted) return bridge_failed(posted.error());
+    if (spoken) speech_.heard_until(audio_end);
+    TRY(note_system_audio(speaker_for(name), audio_end, heard.loudest_db));
+    TRY(announce_speech());
     if (!worth_hearing(heard)) {
-      if (auto end = heard_without_words(name, heard, audio_end)) return end;
-      lists.posted(path);
-      return std::nullopt;
+      TRY(heard_without_words(name, heard, audio_end));
+      lists_.posted(path);
+      return {};
     }
-    Heard segment{std::move(name), speaker_for(path.filename().string()), std::move(*samples), heard, audio_end};
+    wait_for_window(Heard{std::move(name), speaker_for(path.filename().string()), std::move(*samples), heard, audio_end}
+    );
+    return {};
+  }
+
+  // The interviewer's segments are put before the candidate's whenever they
+  // are read, each speaker's in the order they were taken (plan_window takes
+  // them so).
+  void wait_for_window(Heard segment) {
     const auto before =
         segment.speaker == Speaker::interviewer
-            ? std::ranges::find_if(waiting, [](const Heard& h) { return h.speaker != Speaker::interviewer; })
-            : waiting.end();
-    waiting.insert(before, std::move(segment));
-    return std::nullopt;
-  };
-  auto interviewer_held_full = [&] {
-    std::size_t samples = 0;
-    for (const Heard& segment : waiting)
-      if (segment.speaker == Speaker::interviewer) samples += segment.samples.size();
-    return static_cast<double>(samples) / kSpeechRate >= kQuestionHoldSeconds;
-  };
-  // Whether the interviewer's waiting question goes on in a segment not
-  // finished yet, and may still wait for it.
-  auto interviewer_goes_on = [&] {
-    if (!interviewer_speaking() || interviewer_held_full()) return false;
-    std::optional<Clock::time_point> last_end;
-    for (const Heard& segment : waiting)
-      if (segment.speaker == Speaker::interviewer)
-        last_end = std::max(last_end.value_or(segment.audio_end), segment.audio_end);
-    return last_end && std::ranges::any_of(questions_open, [&](const auto& open) {
-             return continues(open.second.began, *last_end);
-           });
-  };
-  // Takes the segments at these indexes out of `waiting`.
-  auto drop_waiting = [&](const std::vector<std::size_t>& some, const std::vector<std::size_t>& more) {
-    std::vector<bool> gone(waiting.size(), false);
-    for (const std::size_t i : some) gone[i] = true;
-    for (const std::size_t i : more) gone[i] = true;
-    std::size_t at = 0;
-    std::erase_if(waiting, [&](const Heard&) { return gone[at++]; });
-  };
-  // Hears the next window of waiting segments; answers the exit status when
-  // the run must end.
-  auto hear_window = [&]() -> std::optional<int> {
-    std::vector<WaitingSegment> specs;
-    for (const Heard& segment : waiting)
-      specs.push_back({segment.speaker, static_cast<double>(segment.samples.size()) / kSpeechRate});
-    const WindowPlan plan = plan_window(specs);
-    if (!plan.skip.empty()) {
-      std::vector<std::string> names;
-      double seconds = 0;
-      for (const std::size_t i : plan.skip) {
-        names.push_back(waiting[i].name);
-        seconds += specs[i].seconds;
-      }
-      if (auto end = report(skipped_notice(names, seconds, age(waiting[plan.skip.front()])))) return end;
-      for (const std::string& name : names) lists.posted(name);
+            ? std::ranges::find_if(waiting_, [](const Heard& h) { return h.speaker != Speaker::interviewer; })
+            : waiting_.end();
+    waiting_.insert(before, std::move(segment));
+  }
+
+  // Tells the reasoner when the call's audio stops arriving, or arrives again.
+  Status note_system_audio(Speaker speaker, WallTime audio_end, double loudest_db) {
+    const auto change = system_audio_.heard(speaker, audio_end, loudest_db);
+    if (!change) return {};
+    json::Value metadata = json::Value::object();
+    metadata["state"] = std::string(*change);
+    return post(
+        EventType::speech_activity, Speaker::interviewer,
+        *change == "no_audio" ? "System audio is not arriving" : "System audio is arriving", std::move(metadata)
+    );
+  }
+
+  // ---- speech activity
+
+  // Speech begun in segments not yet finished, announced once each (in the
+  // order the speech came, so that each run of the interviewer's speech is
+  // followed from its start) before any transcript that follows it.
+  Status announce_speech() {
+    std::error_code listing;
+    std::vector<std::string> fresh;
+    for (const auto& entry : fs::directory_iterator(options_.segments, listing)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(kSpeechMarkerSuffix) && !announced_.contains(name)) fresh.push_back(name);
     }
-    std::vector<const std::vector<float>*> audio;
-    std::vector<double> lengths;
-    for (const std::size_t i : plan.take) {
-      audio.push_back(&waiting[i].samples);
-      lengths.push_back(specs[i].seconds);
+    std::ranges::sort(fresh);
+    for (const std::string& name : fresh) {
+      announced_.insert(name);
+      const std::string audio = name.substr(0, name.size() - kSpeechMarkerSuffix.size());
+      const auto began = regular_file_time((options_.segments / name).string());
+      if (speaker_for(audio) == Speaker::interviewer && !processed_.contains((options_.segments / audio).string()))
+        speech_.began(audio, began.value_or(Clock::now()), std::chrono::steady_clock::now(), open_written_until());
+      json::Value metadata = json::Value::object();
+      metadata["state"] = "speaking";
+      metadata["audio"] = audio;
+      if (began) metadata["speech_started_at"] = time::format_rfc3339(time::Instant(*began));
+      TRY(post_for(EventType::speech_activity, speaker_for(audio), "Speech began", std::move(metadata)));
     }
-    const bool joined = plan.take.size() > 1;
-    const std::vector<float> joined_samples = joined ? join_parts(audio, kSpeechRate) : std::vector<float>{};
-    speech::StopCheck stop;
-    const bool question = waiting[plan.take.front()].speaker == Speaker::interviewer;
-    const Clock::time_point window_end = waiting[plan.take.back()].audio_end;
-    if (!question || !interviewer_held_full())
-      stop = [&] {
-        return markers.any_named([&](std::string_view name) {
-          if (!name.ends_with(kSpeechMarkerSuffix)) return false;
-          const std::string_view segment = name.substr(0, name.size() - kSpeechMarkerSuffix.size());
-          if (speaker_for(segment) != Speaker::interviewer || processed.contains((options.segments / segment).string()))
-            return false;
-          const auto began = regular_file_time((options.segments / name).string());
-          // The candidate's window gives way to a question, not to the next
-          // stretch of a talk.
-          if (!question) return !began || Clock::now() - run_began_for(*began) < kCandidateHoldLimit;
-          return began && continues(*began, window_end);
-        });
-      };
-    auto result = engine.transcribe(joined ? joined_samples : *audio.front(), settings, stop);
-    if (!result && result.error() == speech::kTranscriptionStopped) {
-      // The window's segments wait again, with the question or behind it;
-      // those the plan left unheard are done with.
-      drop_waiting(plan.skip, {});
-      return std::nullopt;
-    }
-    if (!result) {
-      print_error(result.error());
-      return 1;
+    return {};
+  }
+
+  // Speech said to have begun in a segment that gives no words: whoever waits
+  // for its transcript waits no longer.
+  Status heard_without_words(const std::string& name, const sidecar::SpeechSpan& heard, WallTime audio_end) {
+    if (!announced_.contains(name + std::string(kSpeechMarkerSuffix))) return {};
+    json::Value metadata = json::Value::object();
+    metadata["state"] = "heard";
+    metadata["audio"] = name;
+    add_speech_timing(metadata, heard, audio_end);
+    return post_for(EventType::speech_activity, speaker_for(name), "Speech without words", std::move(metadata));
+  }
+
+  bool was_announced(const Heard& segment) const {
+    return announced_.contains(segment.name + std::string(kSpeechMarkerSuffix));
+  }
+
+  // When the interviewer's open segments were last written: their audio so far.
+  WallTime open_written_until() const {
+    WallTime until{};
+    for (const std::string& audio : speech_.open())
+      if (const auto written = regular_file_time((options_.segments / audio).string()))
+        until = std::max(until, *written);
+    return until;
+  }
+
+  // ---- hearing a window
+
+  // Asks the window policy for the next window, hears it and posts its words;
+  // false when the interviewer's speech holds what waits back.
+  Result<bool> hear_next_window(bool stopping) {
+    const auto window = next_window(waiting_specs(), speech_, Clock::now(), std::chrono::steady_clock::now(), stopping);
+    if (!window) return false;
+    TRY(leave_unheard(window->plan.skip));
+    std::optional<speech::Transcript> heard = TRY(transcribe(*window));
+    if (!heard) {
+      // Given way: the window's segments wait again, with the question or
+      // behind it; those the plan left unheard are done with.
+      drop_waiting(window->plan.skip, {});
+      return true;
     }
     // Speech that began while this window was heard comes first.
-    if (auto posted = announce_speech(); !posted) return bridge_failed(posted.error());
-    SharedText shared;
-    if (joined) {
-      shared = share_by_part(*result, lengths);
-    } else {
-      shared.parts.push_back(std::move(*result));
-      shared.carrier.push_back(0);
+    TRY(announce_speech());
+    TRY(post_window(window->plan.take, share(window->plan.take, std::move(*heard))));
+    const double late = age(waiting_[window->plan.take.front()]);
+    drop_waiting(window->plan.take, window->plan.skip);
+    TRY(report_backlog(late, true));
+    return true;
+  }
+
+  std::vector<WaitingSegment> waiting_specs() const {
+    std::vector<WaitingSegment> specs;
+    for (const Heard& segment : waiting_) specs.push_back({segment.speaker, seconds_of(segment), segment.audio_end});
+    return specs;
+  }
+
+  static double seconds_of(const Heard& segment) { return static_cast<double>(segment.samples.size()) / kSpeechRate; }
+
+  // The candidate's segments the plan leaves untranscribed: the page is
+  // told, and they are done with.
+  Status leave_unheard(const std::vector<std::size_t>& skip) {
+    if (skip.empty()) return {};
+    std::vector<std::string> names;
+    double seconds = 0;
+    for (const std::size_t i : skip) {
+      names.push_back(waiting_[i].name);
+      seconds += seconds_of(waiting_[i]);
     }
-    const std::vector<speech::Transcript>& parts = shared.parts;
-    json::Value names = json::Value::array();
-    for (const std::size_t i : plan.take) names.push_back(waiting[i].name);
-    std::vector<std::string> texts;
-    for (const speech::Transcript& part : parts) texts.push_back(transcript_text(part));
-    auto was_announced = [&](const Heard& segment) {
-      return announced.contains(segment.name + std::string(kSpeechMarkerSuffix));
+    TRY(report(skipped_notice(names, seconds, age(waiting_[skip.front()]))));
+    for (const std::string& name : names) lists_.posted(name);
+    return {};
+  }
+
+  // The engine's result for the window's audio (its segments joined when
+  // several); none when the window gave way to the interviewer's speech.
+  Result<std::optional<speech::Transcript>> transcribe(const Window& window) {
+    std::vector<const std::vector<float>*> audio;
+    for (const std::size_t i : window.plan.take) audio.push_back(&waiting_[i].samples);
+    const bool joined = window.plan.take.size() > 1;
+    const std::vector<float> joined_samples = joined ? join_parts(audio, kSpeechRate) : std::vector<float>{};
+    auto result = engine_.transcribe(joined ? joined_samples : *audio.front(), settings_, stop_check(window.stop));
+    if (!result && result.error() == speech::kTranscriptionStopped) return std::optional<speech::Transcript>();
+    if (!result) return fail(result.error());
+    return std::optional(std::move(*result));
+  }
+
+  // Stops the engine when the interviewer begins a segment the window gives
+  // way to (their marker appears).
+  speech::StopCheck stop_check(const WindowStop& stop) {
+    if (stop.rule == WindowStop::Rule::never) return {};
+    return [this, stop] {
+      return markers_.any_named([&](std::string_view name) {
+        if (!name.ends_with(kSpeechMarkerSuffix)) return false;
+        const std::string_view segment = name.substr(0, name.size() - kSpeechMarkerSuffix.size());
+        if (speaker_for(segment) != Speaker::interviewer || processed_.contains((options_.segments / segment).string()))
+          return false;
+        const auto began = regular_file_time((options_.segments / name).string());
+        return stop.gives_way(began, speech_, open_written_until(), Clock::now());
+      });
     };
+  }
+
+  // The window's text shared out to its segments.
+  SharedText share(const std::vector<std::size_t>& take, speech::Transcript heard) const {
+    if (take.size() > 1) {
+      std::vector<double> lengths;
+      for (const std::size_t i : take) lengths.push_back(seconds_of(waiting_[i]));
+      return share_by_part(heard, lengths);
+    }
+    SharedText shared;
+    shared.parts.push_back(std::move(heard));
+    shared.carrier.push_back(0);
+    return shared;
+  }
+
+  // Posts each segment's words with the segment that carries them, and
+  // writes down what is done with.
+  Status post_window(const std::vector<std::size_t>& take, const SharedText& shared) {
+    std::vector<std::string> texts;
+    for (const speech::Transcript& part : shared.parts) texts.push_back(transcript_text(part));
     // A part whose words another part's transcript carries: done with only
     // once that transcript is posted.
     auto carried = [&](std::size_t p) { return shared.carrier[p] != p && !texts[shared.carrier[p]].empty(); };
     // A segment that gives no words and posts nothing is done before any
     // other segment of the window is posted: a run killed in between hears
     // again only the segments whose words did not reach the bridge.
-    for (std::size_t p = 0; p < parts.size(); ++p) {
-      const Heard& segment = waiting[plan.take[p]];
-      if (texts[p].empty() && !carried(p) && !was_announced(segment)) lists.posted(segment.name);
+    for (std::size_t p = 0; p < texts.size(); ++p) {
+      const Heard& segment = waiting_[take[p]];
+      if (texts[p].empty() && !carried(p) && !was_announced(segment)) lists_.posted(segment.name);
     }
-    for (std::size_t p = 0; p < parts.size(); ++p) {
-      const Heard& segment = waiting[plan.take[p]];
+    for (std::size_t p = 0; p < texts.size(); ++p) {
+      const Heard& segment = waiting_[take[p]];
       if (carried(p)) continue;  // with its carrier, below
       if (texts[p].empty()) {
         if (!was_announced(segment)) continue;
-        if (auto end = heard_without_words(segment.name, segment.heard, segment.audio_end)) return end;
-        lists.posted(segment.name);
+        TRY(heard_without_words(segment.name, segment.heard, segment.audio_end));
+        lists_.posted(segment.name);
         continue;
       }
-      // The parts whose words this transcript carries, its own last.
-      std::vector<std::size_t> run;
-      for (std::size_t q = 0; q < parts.size(); ++q)
-        if (shared.carrier[q] == p) run.push_back(q);
-      json::Value carries = json::Value::array();
-      for (const std::size_t q : run) carries.push_back(waiting[plan.take[q]].name);
-      json::Value metadata = json::Value::object();
-      metadata["audio"] = segment.name;
-      if (joined) metadata[std::string(kJoinedAudioKey)] = names;
-      if (run.size() > 1) metadata[std::string(kCarriesAudioKey)] = carries;
-      add_speech_timing(metadata, segment.heard, segment.audio_end);
-      const std::vector<std::string> pieces = split_for_events(texts[p]);
-      if (pieces.size() > 1)
-        lists.pieces(json::Value{{"audio", segment.name}, {"metadata", metadata}, {"pieces", pieces}});
-      for (std::size_t k = 0; k < pieces.size(); ++k) {
-        if (auto posted = post_for_segment(
-                client, options, lists, EventType::transcript, segment.speaker, pieces[k],
-                piece_metadata(metadata, k, pieces.size())
-            );
-            !posted)
-          return bridge_failed(posted.error());
-      }
-      // Speech announced in an earlier part of the run has its words in this
-      // transcript: whoever waits for that part's own waits no longer.
-      for (const std::size_t q : run) {
-        if (q == p) continue;
-        const Heard& earlier = waiting[plan.take[q]];
-        if (auto end = heard_without_words(earlier.name, earlier.heard, earlier.audio_end)) return end;
-      }
-      // Only now: a run killed before these lines hears the segments again,
-      // unless the next run finds this transcript written down as reached or
-      // at the bridge (recover).
-      for (const std::size_t q : run) lists.posted(waiting[plan.take[q]].name);
+      TRY(post_transcript(take, shared, p, texts[p]));
     }
-    const double late = age(waiting[plan.take.front()]);
-    drop_waiting(plan.take, plan.skip);
-    return report_backlog(late, true);
-  };
-  auto held_full = [&] {
-    std::size_t samples = 0;
-    for (const Heard& segment : waiting) samples += segment.samples.size();
-    return static_cast<double>(samples) / kSpeechRate >= kMaxHeldSeconds;
-  };
-  for (;;) {
-    if (auto posted = announce_speech(); !posted) return bridge_failed(posted.error());
-    for (const fs::path& path : pending_segments(false)) {
-      if (g_interrupted.load() || held_full()) break;
-      if (auto end = take(path)) return *end;
-    }
-    if (!waiting.empty() && !g_interrupted.load()) {
-      if (auto end = report_backlog(age(waiting.front()), false)) return *end;
-      if (waiting.front().speaker == Speaker::interviewer ? interviewer_goes_on() : candidate_held()) {
-        sleep_unless_interrupted(options.poll, markers);
-        continue;
-      }
-      if (auto end = hear_window()) return *end;
-      continue;  // look for what arrived meanwhile before the next window
-    }
-    if (!g_interrupted.load()) sleep_unless_interrupted(options.poll, markers);
-    if (g_interrupted.load()) {
-      // The writers are stopped before the transcriber: what they finished
-      // last is still taken, for as long as a stop may wait.
-      const auto drain_until = std::chrono::steady_clock::now() + kStopDrain;
-      while (std::chrono::steady_clock::now() < drain_until) {
-        for (const fs::path& path : pending_segments(true)) {
-          if (held_full()) break;
-          if (auto end = take(path)) return *end;
-        }
-        if (waiting.empty()) break;
-        if (auto end = hear_window()) return *end;
-      }
-      if (auto posted = publish(
-              client, options, EventType::runner_status, Speaker::system, "Runner stopped", json::Value::object()
-          );
-          !posted)
-        return bridge_failed(posted.error());
-      return 0;
-    }
+    return {};
   }
-}
+
+  // Posts part `p`'s transcript, in pieces when it is long, carrying the
+  // words of the earlier parts bound to it.
+  Status post_transcript(
+      const std::vector<std::size_t>& take, const SharedText& shared, std::size_t p, const std::string& text
+  ) {
+    const Heard& segment = waiting_[take[p]];
+    // The parts whose words this transcript carries, its own last.
+    std::vector<std::size_t> run;
+    for (std::size_t q = 0; q < shared.carrier.size(); ++q)
+      if (shared.carrier[q] == p) run.push_back(q);
+    json::Value names = json::Value::array();
+    for (const std::size_t i : take) names.push_back(waiting_[i].name);
+    json::Value carries = json::Value::array();
+    for (const std::size_t q : run) carries.push_back(waiting_[take[q]].name);
+    json::Value metadata = json::Value::object();
+    metadata["audio"] = segment.name;
+    if (take.size() > 1) metadata[std::string(kJoinedAudioKey)] = names;
+    if (run.size() > 1) metadata[std::string(kCarriesAudioKey)] = carries;
+    add_speech_timing(metadata, segment.heard, segment.audio_end);
+    const std::vector<std::string> pieces = split_for_events(text);
+    if (pieces.size() > 1)
+      lists_.pieces(json::Value{{"audio", segment.name}, {"metadata", metadata}, {"pieces", pieces}});
+    for (std::size_t k = 0; k < pieces.size(); ++k)
+      TRY(post_for(EventType::transcript, segment.speaker, pieces[k], piece_metadata(metadata, k, pieces.size())));
+    // Speech announced in an earlier part of the run has its words in this
+    // transcript: whoever waits for that part's own waits no longer.
+    for (const std::size_t q : run) {
+      if (q == p) continue;
+      const Heard& earlier = waiting_[take[q]];
+      TRY(heard_without_words(earlier.name, earlier.heard, earlier.audio_end));
+    }
+    // Only now: a run killed before these lines hears the segments again,
+    // unless the next run finds this transcript written down as reached or
+    // at the bridge (recover).
+    for (const std::size_t q : run) lists_.posted(waiting_[take[q]].name);
+    return {};
+  }
+
+  // Takes the segments at these indexes out of the waiting list.
+  void drop_waiting(const std::vector<std::size_t>& some, const std::vector<std::size_t>& more) {
+    std::vector<bool> gone(waiting_.size(), false);
+    for (const std::size_t i : some) gone[i] = true;
+    for (const std::size_t i : more) gone[i] = true;
+    std::size_t at = 0;
+    std::erase_if(waiting_, [&](const Heard&) { return gone[at++]; });
+  }
+
+  // ---- what the page is told
+
+  // How late a waiting segment is (backlog.h): audio older than the loop's
+  // start counts from it.
+  double age(const Heard& segment) const {
+    return std::chrono::duration<double>(Clock::now() - std::max(segment.audio_end, loop_start_)).count();
+  }
+
+  Status report(std::optional<StatusNotice> notice) {
+    if (!notice) return {};
+    return post(EventType::runner_status, Speaker::system, std::move(notice->text), std::move(notice->metadata));
+  }
+
+  Status report_backlog(double seconds, bool at_post) {
+    return report(backlog_.update(seconds, at_post, std::chrono::steady_clock::now(), [&] {
+      return next_smaller_model(options_.model, installed_models());
+    }));
+  }
+
+  // One event of the run.
+  Status post(EventType type, Speaker speaker, std::string text, json::Value metadata) {
+    return with_context(
+        publish(client_, options_, type, speaker, std::move(text), std::move(metadata)), kBridgeUnavailable
+    );
+  }
+
+  // One event of a segment, written down as reached (recover).
+  Status post_for(EventType type, Speaker speaker, std::string text, json::Value metadata) {
+    return with_context(
+        post_for_segment(client_, options_, lists_, type, speaker, std::move(text), std::move(metadata)),
+        kBridgeUnavailable
+    );
+  }
+
+  const Options& options_;
+  EventClient& client_;
+  speech::SpeechEngine& engine_;
+  const speech::TranscribeOptions settings_{.prompt = std::string(kTechnicalPrompt)};
+  // The paths of the segments taken in this run or done with by earlier ones.
+  ProcessedSet processed_;
+  SegmentLists lists_;
+  MarkerWatch markers_;
+  // The speech markers announced.
+  std::unordered_set<std::string> announced_;
+  InterviewerSpeech speech_;
+  // Segments read and waiting for their window, the interviewer's first.
+  std::vector<Heard> waiting_;
+  WallTime loop_start_{};
+  BacklogReport backlog_{options_.model};
+  SystemAudioWatch system_audio_{Clock::now()};
+};
 
 }  // namespace
 
@@ -1244,7 +1260,7 @@ int main(int argc, char** argv) {
     print_error(posted.error());
     return 1;
   }
-  return transcribe_segments(options, started->client, *started->engine);
+  return TranscriberRun(options, started->client, *started->engine).run();
 }
 
 }  // namespace tovrin::sidecar::runner

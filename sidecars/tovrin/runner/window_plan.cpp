@@ -53,6 +53,109 @@ WindowPlan plan_window(std::span<const WaitingSegment> waiting) {
   return plan;
 }
 
+void InterviewerSpeech::began(std::string audio, WallTime began, SteadyTime seen, WallTime written_until) {
+  run_began_ = run_began_for(began, written_until);
+  heard_until_ = std::max(heard_until_, began);
+  open_.emplace(std::move(audio), Open{seen, began});
+}
+
+bool InterviewerSpeech::taken(const std::string& audio) { return open_.erase(audio) > 0; }
+
+void InterviewerSpeech::heard_until(WallTime audio_end) { heard_until_ = std::max(heard_until_, audio_end); }
+
+bool InterviewerSpeech::speaking(SteadyTime now) {
+  std::erase_if(open_, [&](const auto& open) { return now - open.second.seen > kQuestionHoldLimit; });
+  return !open_.empty();
+}
+
+std::vector<std::string> InterviewerSpeech::open() const {
+  std::vector<std::string> names;
+  for (const auto& [audio, open] : open_) names.push_back(audio);
+  return names;
+}
+
+InterviewerSpeech::WallTime InterviewerSpeech::run_began_for(WallTime began, WallTime written_until) const {
+  // Every marker's start is already in heard_until_; the open segments were
+  // last written as their audio was captured.
+  const WallTime until = std::max(heard_until_, written_until);
+  return speech_continues(began, until) ? std::min(run_began_, began) : began;
+}
+
+bool InterviewerSpeech::goes_on_from(WallTime ended) const {
+  return std::ranges::any_of(open_, [&](const auto& open) { return speech_continues(open.second.began, ended); });
+}
+
+bool speech_continues(std::chrono::system_clock::time_point began, std::chrono::system_clock::time_point ended) {
+  return began <= ended + kContinuation;
+}
+
+bool WindowStop::gives_way(
+    std::optional<std::chrono::system_clock::time_point> began, const InterviewerSpeech& speech,
+    std::chrono::system_clock::time_point written_until, std::chrono::system_clock::time_point now
+) const {
+  switch (rule) {
+    case Rule::never: return false;
+    case Rule::question_goes_on: return began && speech_continues(*began, window_end);
+    case Rule::question_begins:
+      // The candidate's window gives way to a question, not to the next
+      // stretch of a talk.
+      return !began || now - speech.run_began_for(*began, written_until) < kCandidateHoldLimit;
+  }
+  return false;
+}
+
+namespace {
+
+bool interviewer_held_full(std::span<const WaitingSegment> waiting) {
+  double seconds = 0;
+  for (const WaitingSegment& segment : waiting)
+    if (segment.speaker == Speaker::interviewer) seconds += segment.seconds;
+  return seconds >= kQuestionHoldSeconds;
+}
+
+// Whether the interviewer's waiting question goes on in a segment not
+// finished yet, and may still wait for it.
+bool question_goes_on(
+    std::span<const WaitingSegment> waiting, InterviewerSpeech& speech, std::chrono::steady_clock::time_point now
+) {
+  if (!speech.speaking(now) || interviewer_held_full(waiting)) return false;
+  std::optional<std::chrono::system_clock::time_point> last_end;
+  for (const WaitingSegment& segment : waiting)
+    if (segment.speaker == Speaker::interviewer)
+      last_end = std::max(last_end.value_or(segment.audio_end), segment.audio_end);
+  return last_end && speech.goes_on_from(*last_end);
+}
+
+// Whether the candidate's audio waits: the interviewer speaks, and has not
+// spoken on for longer than a question.
+bool candidate_held(
+    InterviewerSpeech& speech, std::chrono::system_clock::time_point now,
+    std::chrono::steady_clock::time_point steady_now
+) {
+  return speech.speaking(steady_now) && now - speech.run_began() < kCandidateHoldLimit;
+}
+
+}  // namespace
+
+std::optional<Window> next_window(
+    std::span<const WaitingSegment> waiting, InterviewerSpeech& speech, std::chrono::system_clock::time_point now,
+    std::chrono::steady_clock::time_point steady_now, bool stopping
+) {
+  if (waiting.empty()) return std::nullopt;
+  if (!stopping) {
+    const bool held = waiting.front().speaker == Speaker::interviewer ? question_goes_on(waiting, speech, steady_now)
+                                                                      : candidate_held(speech, now, steady_now);
+    if (held) return std::nullopt;
+  }
+  Window window;
+  window.plan = plan_window(waiting);
+  const bool question = waiting[window.plan.take.front()].speaker == Speaker::interviewer;
+  window.stop.window_end = waiting[window.plan.take.back()].audio_end;
+  if (!question || !interviewer_held_full(waiting))
+    window.stop.rule = question ? WindowStop::Rule::question_goes_on : WindowStop::Rule::question_begins;
+  return window;
+}
+
 std::vector<double> part_offsets(std::span<const double> part_seconds) {
   std::vector<double> offsets;
   offsets.reserve(part_seconds.size());

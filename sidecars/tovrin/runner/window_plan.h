@@ -15,9 +15,16 @@
 // are left untranscribed (their recordings stay in the folder) rather than
 // delay every later question.
 //
-// Pure: the caller reads the files, runs the engine and posts the events.
+// While the interviewer speaks, what is waiting may be held back, and a
+// window in progress given up (InterviewerSpeech, next_window below).
+//
+// Pure, the clocks given by the caller: the caller reads the files, runs the
+// engine and posts the events.
 
+#include <chrono>
 #include <cstddef>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +52,8 @@ inline constexpr double kMaxHeldSeconds = 4 * kWindowSeconds;
 struct WaitingSegment {
   Speaker speaker = Speaker::unknown;
   double seconds = 0;  // the audio's length
+  // When its last sample was captured (the file was last written then).
+  std::chrono::system_clock::time_point audio_end{};
 };
 
 struct WindowPlan {
@@ -60,6 +69,114 @@ struct WindowPlan {
 // always kept), are skipped, and the first remaining segment's
 // speaker is taken, as many of theirs as one window holds.
 WindowPlan plan_window(std::span<const WaitingSegment> waiting);
+
+// ---- what the interviewer's speech holds back
+//
+// While the interviewer speaks (their speech marker is there and its segment
+// is not finished) the candidate's audio waits, and a window of theirs in
+// progress is given up when the interviewer begins a segment, for as long as
+// a question lasts (kCandidateHoldLimit); the
+// interviewer's own finished segments wait while their speech goes on in the
+// next (it began within kContinuation of the last one's end), and a
+// window of theirs is given up when it goes on so. A question cut at its
+// pauses is then heard in one window once it ends, on an engine that is
+// free, instead of a window a segment with the last one queued behind the
+// others (on a busy laptop each window takes seconds); a new question after
+// a pause holds up nothing of the last one. A marker whose segment never
+// came (a writer that died) holds nothing after kQuestionHoldLimit.
+inline constexpr std::chrono::seconds kQuestionHoldLimit{30};
+inline constexpr std::chrono::milliseconds kContinuation{1500};
+// The interviewer's waiting audio from which it is heard even while they go
+// on speaking: a long question's text still comes a window at a time.
+inline constexpr double kQuestionHoldSeconds = 20.0;
+// How long the interviewer's speech, cut at its pauses or not, holds the
+// candidate's audio back: past it they are giving a talk (or a video plays
+// into the call), not asking, and the candidate's words are heard between
+// the interviewer's windows.
+inline constexpr std::chrono::seconds kCandidateHoldLimit{20};
+
+// The interviewer's speech as their speech markers tell it: the segments in
+// which it began that are not taken yet, and the run of it without a pause
+// longer than kContinuation (when it began, and the last moment known to be
+// in it). `written_until` below is when the open segments were last written
+// (their audio so far), which the caller reads from the folder.
+class InterviewerSpeech {
+ public:
+  using WallTime = std::chrono::system_clock::time_point;
+  using SteadyTime = std::chrono::steady_clock::time_point;
+
+  // Speech began at `began` (the marker's time: when the writer heard it
+  // begin) in `audio`, a segment of the interviewer not taken yet, and this
+  // was learned at `seen`.
+  void began(std::string audio, WallTime began, SteadyTime seen, WallTime written_until);
+  // `audio` was taken: whether speech was said to have begun in it.
+  bool taken(const std::string& audio);
+  // A taken segment in which speech began ends at `audio_end`: the speech
+  // was heard that far.
+  void heard_until(WallTime audio_end);
+  // Forgets the markers seen longer than kQuestionHoldLimit ago; whether any
+  // segment with the interviewer's speech is still open.
+  bool speaking(SteadyTime now);
+
+  // The open segments, by name.
+  std::vector<std::string> open() const;
+  // When the run holding speech that began at `began` began: its own start
+  // unless it goes on from the interviewer's speech before it.
+  WallTime run_began_for(WallTime began, WallTime written_until) const;
+  // Whether speech that began in an open segment goes on from audio that
+  // ended at `ended`.
+  bool goes_on_from(WallTime ended) const;
+  WallTime run_began() const { return run_began_; }
+
+ private:
+  struct Open {
+    SteadyTime seen;
+    WallTime began;
+  };
+  std::map<std::string, Open> open_;
+  WallTime run_began_{};
+  WallTime heard_until_{};
+};
+
+// Whether speech that began at `began` goes on from audio that ended at
+// `ended`: the same question, cut at a pause.
+bool speech_continues(std::chrono::system_clock::time_point began, std::chrono::system_clock::time_point ended);
+
+// When a window being heard gives way to the interviewer's speech beginning
+// in a segment not taken yet.
+struct WindowStop {
+  enum class Rule {
+    never,             // a question of which kQuestionHoldSeconds wait: heard as it is
+    question_goes_on,  // a question: when the speech goes on from its end
+    question_begins,   // the candidate's: when a question, not a talk, begins
+  };
+  Rule rule = Rule::never;
+  std::chrono::system_clock::time_point window_end{};  // the window's last audio
+
+  // Whether speech of the interviewer that began at `began` (unknown when
+  // its marker is gone) stops the window, at `now`.
+  bool gives_way(
+      std::optional<std::chrono::system_clock::time_point> began, const InterviewerSpeech& speech,
+      std::chrono::system_clock::time_point written_until, std::chrono::system_clock::time_point now
+  ) const;
+};
+
+struct Window {
+  WindowPlan plan;
+  WindowStop stop;
+};
+
+// The next window of `waiting` (as plan_window takes it), or none when
+// nothing waits or while the interviewer's speech holds the first waiting
+// segment back: the interviewer's while their question goes on (until
+// kQuestionHoldSeconds of it wait), anyone else's while the interviewer
+// speaks (until their speech has run kCandidateHoldLimit). `stopping`: the
+// run is ending, so nothing is held (and no stale marker forgotten, as
+// InterviewerSpeech::speaking does otherwise).
+std::optional<Window> next_window(
+    std::span<const WaitingSegment> waiting, InterviewerSpeech& speech, std::chrono::system_clock::time_point now,
+    std::chrono::steady_clock::time_point steady_now, bool stopping
+);
 
 // Where each part starts in the joined audio, in seconds: the parts one after
 // the other with kJoinGapSeconds between them.
