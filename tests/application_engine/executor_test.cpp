@@ -282,6 +282,19 @@ TEST_F(FormExecutor, FillingStopsWithAReasonAPersonCanActOn) {
       {"challenge text shown", "<p>Please VERIFY you are human.</p><input name=first_name>",
        R"([{"name":"first_name","required":true}])", "{}",
        R"({"state":"needs_human","receipt":null,"humanReasons":["captcha or human verification"]})", ""},
+      // Every value is read back: a text the box refuses is the person's,
+      // not filled; a value the page drops once is filled again.
+      {"number box refuses a text",
+       "<input name=first_name><label>Years with Go <input type=number name=years></label>",
+       R"([{"name":"first_name","required":true},{"name":"years","label":"Years with Go","required":true}])",
+       R"({"verifiedApplicationAnswers":[{"questionKey":"Years with Go","answer":"four","verified":true}]})",
+       R"({"state":"needs_human","receipt":null,"humanReasons":["field requires manual input: Years with Go"]})",
+       "Ada"},
+      {"page drops a value once",
+       "<input name=first_name><script>const box = document.querySelector('[name=first_name]');"
+       "box.addEventListener('input', () => setTimeout(() => { box.value = ''; }, 0), {once: true});</script>",
+       R"([{"name":"first_name","required":true}])", "{}",
+       R"({"state":"awaiting_execution","receipt":null,"humanReasons":[]})", "Ada"},
       {"challenge script that shows nothing",
        "<script src=\"/recaptcha/api.js\"></script><div class=g-recaptcha data-sitekey=k hidden></div>"
        "<input name=first_name>",

@@ -73,6 +73,24 @@ TEST(FactKeys, EachRowOfTheRuleTable) {
   expect_keys(cases);
 }
 
+// Years with one skill are asked of that skill, never answered by the
+// total; years "in the industry" are the total.
+TEST(FactKeys, YearsWithOneSkillAreNotTheTotal) {
+  const FactKeyCase cases[] = {
+      {"How many years of professional experience do you have with Go?", ""},
+      {"How many years of work experience do you have with Kubernetes?", ""},
+      {"Years of experience with React", ""},
+      {"How many years of professional experience do you have in distributed systems?", ""},
+      {"How many years of experience do you have using Terraform?", ""},
+      {"How many years of professional experience do you have?", "total_years"},
+      {"How many years of professional experience do you have in the industry?", "total_years"},
+      {"Years of experience in software engineering", "total_years"},
+      {"Total years of experience", "total_years"},
+      {"Years of backend experience", "backend_years"},
+  };
+  expect_keys(cases);
+}
+
 TEST(FactKeys, SponsorshipAndAuthorisationNameTheirCountry) {
   const FactKeyCase cases[] = {
       {"Will you now or in the future require sponsorship to work in the United States?", "us_sponsorship_required"},

@@ -183,6 +183,27 @@ TEST(PlanHostedForm, RadioGroupsAndCheckboxesPlanOnlyTheOptionTheAnswerPicks) {
        R"({"demographicFallbackPolicy":"decline"})",
        {"so=Decline to self-identify/text [name='so']"},
        {}},
+      // Ashby names each box of a multiple choice for itself: the entry
+      // makes them one question.
+      {"boxes of one entry, each named for itself",
+       R"([{"name":"q-labeled-checkbox-0","groupLabel":"Which languages have you shipped code in?","optionLabel":"Go","kind":"checkbox","required":true,"group":"entry_0","selector":"#q0"},
+           {"name":"q-labeled-checkbox-1","groupLabel":"Which languages have you shipped code in?","optionLabel":"Rust","kind":"checkbox","required":true,"group":"entry_0","selector":"#q1"},
+           {"name":"q-labeled-checkbox-2","groupLabel":"Which languages have you shipped code in?","optionLabel":"Python","kind":"checkbox","required":true,"group":"entry_0","selector":"#q2"}])",
+       R"({"verifiedApplicationAnswers":[{"questionKey":"Which languages have you shipped code in?","answer":"Go, Python","verified":true}]})",
+       {"q-labeled-checkbox-0=Go, Python/checkbox #q0", "q-labeled-checkbox-2=Go, Python/checkbox #q2"},
+       {}},
+      {"an answer that ticks none of the entry's boxes",
+       R"([{"name":"q-labeled-checkbox-0","groupLabel":"Which languages have you shipped code in?","optionLabel":"Go","kind":"checkbox","required":true,"group":"entry_0"},
+           {"name":"q-labeled-checkbox-1","groupLabel":"Which languages have you shipped code in?","optionLabel":"Rust","kind":"checkbox","required":true,"group":"entry_0"}])",
+       R"({"verifiedApplicationAnswers":[{"questionKey":"Which languages have you shipped code in?","answer":"Haskell","verified":true}]})",
+       {},
+       {"Which languages have you shipped code in?"}},
+      {"an entry whose box a person ticked",
+       R"([{"name":"q-labeled-checkbox-0","groupLabel":"Which languages have you shipped code in?","optionLabel":"Go","kind":"checkbox","required":true,"group":"entry_0"},
+           {"name":"q-labeled-checkbox-1","groupLabel":"Which languages have you shipped code in?","optionLabel":"Rust","kind":"checkbox","required":true,"group":"entry_0","valuePresent":true}])",
+       "{}",
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     const auto plan = plan_of(c.fields, profile_with(c.profile));
@@ -191,6 +212,100 @@ TEST(PlanHostedForm, RadioGroupsAndCheckboxesPlanOnlyTheOptionTheAnswerPicks) {
     EXPECT_EQ(planned, c.planned) << c.name;
     EXPECT_EQ(plan.unknown_required_fields, c.unknown) << c.name;
   }
+}
+
+// A number box takes the one number of its answer; years with one skill
+// are not the total; a link goes only into a box meant for it.
+TEST(PlanHostedForm, NumberBoxesSkillYearsAndLinksGetOnlyWhatAnswersThem) {
+  const std::string go_years = "How many years of professional experience do you have with Go?";
+  struct Case {
+    std::string name;
+    std::string fields;
+    std::string profile;
+    std::vector<std::string> planned;  // name=value
+    std::vector<std::string> unknown;
+  } cases[] = {
+      {"total years into a number box",
+       R"([{"name":"y","label":"Total years of experience","kind":"number","required":true}])",
+       R"({"totalYears":"12 years"})",
+       {"y=12"},
+       {}},
+      {"compensation into a number box",
+       R"([{"name":"c","label":"Expected salary","kind":"number","required":true}])",
+       R"({"expectedCompensation":"USD 200,000"})",
+       {"c=200000"},
+       {}},
+      {"a range is no number",
+       R"([{"name":"y","label":"Total years of experience","kind":"number","required":true}])",
+       R"({"totalYears":"3-5"})",
+       {},
+       {"Total years of experience"}},
+      {"years with a skill are not the total",
+       R"([{"name":"g","label":")" + go_years + R"(","kind":"number","required":true}])",
+       R"({"totalYears":"12 years"})",
+       {},
+       {go_years}},
+      {"years with a skill from the answer about it",
+       R"([{"name":"g","label":")" + go_years + R"(","kind":"number","required":true}])",
+       R"({"totalYears":"12 years","verifiedApplicationAnswers":[{"questionKey":")" + go_years +
+           R"(","answer":"4 years","verified":true}]})",
+       {"g=4"},
+       {}},
+      {"years of professional experience in the industry are the total",
+       R"([{"name":"y","label":"How many years of professional experience do you have in the industry?","kind":"text","required":true}])",
+       R"({"totalYears":"12 years"})",
+       {"y=12 years"},
+       {}},
+      {"Lever's links: the portfolio goes to its own box, not to Other website",
+       R"([{"name":"urls[LinkedIn]","label":"LinkedIn URL","kind":"text"},
+           {"name":"urls[Portfolio]","label":"Portfolio URL","kind":"text"},
+           {"name":"urls[Other]","label":"Other website","kind":"text"}])",
+       R"({"linkedinUrl":"https://www.linkedin.com/in/ada"})",
+       {"urls[LinkedIn]=https://www.linkedin.com/in/ada", "urls[Portfolio]=https://ada.example"},
+       {}},
+      {"a website box gets no address the profile keeps for GitHub",
+       R"([{"name":"urls[GitHub]","label":"GitHub URL","kind":"text"},{"name":"urls[Other]","label":"Other website","kind":"text"}])",
+       R"({"githubUrl":"https://github.com/ada","portfolioUrl":"https://github.com/ada"})",
+       {"urls[GitHub]=https://github.com/ada"},
+       {}},
+      {"a website box alone gets the portfolio",
+       R"([{"name":"website","label":"Website","kind":"text"}])",
+       "{}",
+       {"website=https://ada.example"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    const auto plan = plan_of(c.fields, profile_with(c.profile));
+    std::vector<std::string> planned;
+    for (const auto& f : plan.fields) planned.push_back(f.name + "=" + f.value);
+    EXPECT_EQ(planned, c.planned) << c.name;
+    EXPECT_EQ(plan.unknown_required_fields, c.unknown) << c.name;
+  }
+}
+
+// A hand-off tab is filled only where it is still empty: a person's text,
+// choice or attached file stays, and a question one of whose options they
+// chose is theirs whole.
+TEST(PlanHostedForm, WhatAPersonAnsweredIsNotPlannedAgain) {
+  const auto fields = fields_of(R"([
+      {"name":"resume","label":"Resume","kind":"file","required":true,"valuePresent":true},
+      {"name":"phone","label":"Phone","kind":"tel","required":true,"valuePresent":true},
+      {"name":"email","label":"Email","kind":"email","required":true},
+      {"name":"loc","label":"Location","kind":"text","role":"combobox","required":true,"valuePresent":true},
+      {"name":"l-0","groupLabel":"Languages spoken","optionLabel":"English","kind":"checkbox","group":"entry_1"},
+      {"name":"l-1","groupLabel":"Languages spoken","optionLabel":"French","kind":"checkbox","group":"entry_1","valuePresent":true},
+      {"name":"auth","label":"Are you authorized to work in the United States?","kind":"yesno","required":true,"valuePresent":true},
+      {"name":"why","label":"Why Acme?","kind":"textarea","required":true}])");
+  const auto profile = profile_with(
+      R"({"phone":"+1 512 555 0100","languages":["English","French"],"usWorkAuthorization":"Yes","currentLocation":"Austin, Texas, United States"})"
+  );
+  const auto plan = plan_hosted_form("t-1", "https://jobs.example/1", "generic_hosted", fields, profile);
+  const auto left = without_answered_fields(plan, fields);
+  std::vector<std::string> names;
+  for (const auto& f : left.fields) names.push_back(f.name);
+  EXPECT_EQ(names, std::vector<std::string>{"email"});
+  EXPECT_EQ(left.unknown_required_fields, std::vector<std::string>{"Why Acme?"});
+  EXPECT_EQ(without_answered_fields(plan, {}).fields, plan.fields);
 }
 
 // The questions boards ask in their own words, answered only from verified

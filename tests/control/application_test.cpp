@@ -67,6 +67,12 @@ class Steps : public ApplicationSteps {
     );
     careers.page("/acme-careers", "<title>Careers</title><p>Open roles at Acme</p>");
     careers.page("/confirmation", "<title>Done</title><p>Thank you for applying to Acme.</p>");
+    // A board's own confirmation in the company's words, where the form was.
+    careers.page(
+        "/jobs/sent",
+        "<title>Apply</title><div class=ashby-application-form-success-container>"
+        "<h2>Platform Engineer</h2><p>You're in the queue; a person reads every word.</p></div>"
+    );
     sites().forms.page("/embedded", form("/thanks"));
     sites().lever.page("/acme/123", "<title>Lever job</title><p>A job</p>");
     sites().lever.page("/acme/123/apply", form("/acme/123/thanks"));
@@ -285,6 +291,16 @@ TEST_F(Steps, ResumeFindsItsTabOrSaysItIsGone) {
   EXPECT_EQ(verified.answer()["receipt"]["proofUrl"], "https://careers.example.com/confirmation");
   EXPECT_EQ(requests_for(sites().careers, "/jobs/ready"), 0u);
   EXPECT_TRUE(eventually([&] { return done.is_closed() || !has_tab_at("https://careers.example.com/confirmation"); }));
+
+  // The board's success container on the target's own address: the
+  // application was sent; nothing is filled or sent again.
+  cdp::Page sent = open("https://careers.example.com/jobs/sent");
+  mark(sent, "r-3");
+  auto confirmed = execute("--resume-application-handoff", "r-3", "https://careers.example.com/jobs/sent", "r-3");
+  ASSERT_EQ(confirmed.status(), 0) << confirmed.err();
+  EXPECT_EQ(confirmed.answer()["state"], "receipt_verified") << confirmed.out();
+  EXPECT_EQ(confirmed.answer()["receipt"]["successText"], "application submitted");
+  EXPECT_EQ(confirmed.answer()["receipt"]["proofUrl"], "https://careers.example.com/jobs/sent");
 
   // Still a required answer missing: kept and marked again.
   cdp::Page form_tab = open("https://careers.example.com/jobs/missing");

@@ -1,6 +1,7 @@
 // Applications on pages built the way the boards serve them (Greenhouse
 // classic hosted, embedded and framed; Greenhouse job-boards hosted,
-// embedded and framed; Lever's posting and its "/apply"), through
+// embedded and framed; Lever's posting and its "/apply"; Ashby's posting,
+// its form hosted and framed, with and without "Autofill from resume"), through
 // tovrin-control on headless Chromium: every fact the profile holds lands in
 // its own field, the one question it cannot answer is handed to the person
 // in the page's words, and the answer the person verifies takes the form to
@@ -17,7 +18,8 @@ class Boards : public ControlTest {
  protected:
   static void SetUpTestSuite() {
     ControlTest::SetUpTestSuite();
-    boards_ = new BoardSites(sites_->greenhouse, sites_->greenhouse_jobs, sites_->lever, sites_->careers);
+    boards_ =
+        new BoardSites(sites_->greenhouse, sites_->greenhouse_jobs, sites_->lever, sites_->careers, sites_->ashby);
   }
   static void TearDownTestSuite() {
     delete boards_;
@@ -113,6 +115,23 @@ TEST_F(Boards, LeverFormsFillEveryKnownFieldAndFinishOnceAnswered) {
   for (const auto& row : rows) check_board(row, "lever-" + std::to_string(++n));
 }
 
+// Ashby: the posting's "Apply for this Job", the form itself, the form
+// framed by a careers page, and a form without "Autofill from resume". The
+// autofill draws the form again after the resume upload; the success
+// container, in the company's words on the same address, is the
+// confirmation.
+TEST_F(Boards, AshbyFormsFillEveryKnownFieldAndFinishOnceAnswered) {
+  const std::string form = "https://jobs.ashbyhq.com/acme/3c9e4f2a-1b2c-4d5e-8f90-a1b2c3d4e5f6/application";
+  const Row rows[] = {
+      {"ashby posting", form},
+      {"ashby application", form},
+      {"ashby framed", form + "?embed=js"},
+      {"ashby without autofill", "https://jobs.ashbyhq.com/acme/5d6e7f80-2c3d-4e5f-9a0b-b2c3d4e5f6a7/application"},
+  };
+  int n = 0;
+  for (const auto& row : rows) check_board(row, "ashby-" + std::to_string(++n));
+}
+
 TEST_F(Boards, APageWithoutAFormSaysSo) {
   const BoardRun run = runner().run(page("no form"), "no-form");
   EXPECT_EQ(run.first.state, "needs_human") << run.first.error;
@@ -152,6 +171,66 @@ TEST_F(Boards, ResumingReadsWhatThePersonFilled) {
   const auto sent = boards_->submission(lever.sent_to);
   ASSERT_TRUE(sent.has_value());
   EXPECT_EQ(sent->find(lever.answer_field)->second, "A bench.");
+}
+
+// A person finishes an Ashby form in the kept tab: corrects the phone the
+// run typed, answers the question left, changes a yes/no answer and takes a
+// language back. Resuming fills nothing they touched and attaches the
+// resume no second time (its autofill would draw the form again and drop
+// their edits): what they changed is what is sent.
+TEST_F(Boards, ResumingSendsWhatThePersonChanged) {
+  const BoardPage& ashby = page("ashby application");
+  const json::Value profile = board_profile(dir_.path() / "resume.pdf");
+  const StepOutcome first = runner().execute(ashby, "edits-1", profile, ashby.answer_field);
+  ASSERT_EQ(first.state, "needs_human") << first.error;
+  ASSERT_EQ(first.reasons, std::vector<std::string>{ashby.unknown_question});
+
+  std::optional<cdp::Page> kept;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& tab : tabs())
+      if (window_name(tab) == "tovrin-handoff:edits-1") kept = tab;
+    return kept.has_value();
+  }));
+  const std::string phone = "7c0d9e1f-2a3b-4c5d-8e6f-708192a3b4c5";
+  const std::string sponsorship = "af30c142-5d6e-4f70-b192-a3b4c5d6e7f8";
+  const std::string french = "b041d253-6e7f-4081-82a3-b4c5d6e7f809-labeled-checkbox-1";
+  value_or_throw(kept->evaluate(
+      R"JS((ids) => {
+        const type = (id, text) => {
+          const box = document.getElementById(id);
+          box.focus();
+          box.value = text;
+          box.dispatchEvent(new Event('input', {bubbles: true}));
+        };
+        type(ids.phone, '+1 512 555 0199');
+        type(ids.years, '4');
+        Array.from(document.getElementById(ids.sponsorship).parentElement.querySelectorAll('button'))
+            .find((b) => b.textContent.trim() === 'Yes').click();
+        document.getElementById(ids.french).click();
+      })JS",
+      json::Value{{"phone", phone}, {"years", ashby.answer_field}, {"sponsorship", sponsorship}, {"french", french}},
+      kFixtureLimit
+  ));
+
+  auto resumed = run_request(
+      "--resume-application-handoff", {{"targetId", "edits-1"},
+                                       {"authoritativeUrl", ashby.url},
+                                       {"profile", request_profile(profile, ashby)},
+                                       {"approvedTargetId", "edits-1"}}
+  );
+  ASSERT_EQ(resumed.status(), 0) << resumed.err();
+  const auto answer = resumed.answer();
+  ASSERT_EQ(answer["state"], "receipt_verified") << resumed.out();
+  // The board's success container, in the company's words, on the same address.
+  EXPECT_EQ(answer["receipt"]["successText"], "application submitted");
+  EXPECT_TRUE(answer["filledFields"].empty()) << resumed.out();
+  const auto sent = boards_->submission(ashby.sent_to);
+  ASSERT_TRUE(sent.has_value());
+  FormValues expected = ashby.expected;
+  for (const auto& name : {phone, sponsorship, french}) expected.erase(name);
+  expected.emplace(phone, "+1 512 555 0199");
+  expected.emplace(sponsorship, "Yes");
+  EXPECT_EQ(*sent, expected);
 }
 
 // The same US profile applying to a job abroad: its US authorisation

@@ -65,6 +65,7 @@ struct Sites {
   int refused_port = tovrin::testing::free_loopback_port();  // refused.example.com: nobody listens
   FixtureSite mail{"127.0.0.1", &certificates};              // mail.google.com
   FixtureSite accounts{"127.0.0.1", &certificates};          // accounts.google.com
+  FixtureSite ashby{"127.0.0.1", &certificates};             // jobs.ashbyhq.com
 
   std::string resolver_rules() const {
     auto map = [](const char* host, const FixtureSite& site) {
@@ -74,7 +75,7 @@ struct Sites {
            map("jobs.lever.co", lever) + "," + map("careers.example.com", careers) + "," +
            map("forms.example.net", forms) + "," + map("www.linkedin.com", linkedin) +
            ",MAP refused.example.com 127.0.0.1:" + std::to_string(refused_port) + "," + map("mail.google.com", mail) +
-           "," + map("accounts.google.com", accounts);
+           "," + map("accounts.google.com", accounts) + "," + map("jobs.ashbyhq.com", ashby);
   }
 };
 

@@ -6,6 +6,7 @@
 
 #include "sidecars/tovrin/cdp/locator.h"
 #include "common/text.h"
+#include "sidecars/tovrin/application_engine/places.h"
 #include "sidecars/tovrin/application_engine/text.h"
 
 namespace tovrin::sidecar::application_engine {
@@ -78,33 +79,17 @@ constexpr std::string_view kListedOptions = "[role='option']:visible, .dropdown-
 constexpr int kSuggestionRounds = 8;
 
 // The option of `listed` that answers `value`: an equal text, an option
-// that option_matches, or, for a place, a suggestion naming the same first
-// part ("Austin") and the same last part ("United States") or one inside
-// the other. -1 for none: nothing else is guessed.
+// that option_matches, or, for a place, a suggestion naming the same city
+// and region or country ("Austin, TX, USA" for "Austin, Texas, United
+// States"). -1 for none: nothing else is guessed.
 int pick_option(std::string_view value, const std::vector<std::string>& listed) {
   const std::string wanted = folded_clean_text(value);
   for (std::size_t i = 0; i < listed.size(); ++i)
     if (folded_clean_text(listed[i]) == wanted) return static_cast<int>(i);
   for (std::size_t i = 0; i < listed.size(); ++i)
     if (option_matches(value, listed[i])) return static_cast<int>(i);
-  auto parts = [](std::string_view text) {
-    std::vector<std::string> out;
-    std::string folded = folded_clean_text(text);
-    std::size_t start = 0;
-    for (std::size_t at = folded.find(',');; at = folded.find(',', start)) {
-      out.push_back(text::trim_copy(folded.substr(start, at == std::string::npos ? std::string::npos : at - start)));
-      if (at == std::string::npos) break;
-      start = at + 1;
-    }
-    return out;
-  };
-  const auto want = parts(value);
-  if (want.size() < 2) return -1;
-  for (std::size_t i = 0; i < listed.size(); ++i) {
-    const auto got = parts(listed[i]);
-    if (got.size() < 2 || got.front() != want.front()) continue;
-    if (got.back() == want.back() || wanted.find(got.back()) != std::string::npos) return static_cast<int>(i);
-  }
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    if (same_place(value, listed[i])) return static_cast<int>(i);
   return -1;
 }
 
@@ -128,30 +113,103 @@ bool click_listed(const cdp::Frame& surface, std::string_view value, int rounds)
   return false;
 }
 
+// Types `search` key by key into the box and clicks the listed option that
+// answers `value` once one is listed.
+Result<bool> search_and_choose(
+    const cdp::Frame& surface, const cdp::Locator& element, std::string_view search, std::string_view value
+) {
+  TRY(element.fill("", kStepLimit));
+  TRY(element.type(search, kComboKeyDelay, typing_limit(search, kComboKeyDelay)));
+  return click_listed(surface, value, kSuggestionRounds);
+}
+
 // A combobox holds its value only once one of its listed options is
 // chosen: a select-like box lists them when opened, a search box once the
-// value is typed key by key (some boards search only on key presses).
+// value is typed key by key (some boards search only on key presses). A
+// place that the whole text finds nothing for is searched by its city
+// alone, then with its region, and only a suggestion naming the same place
+// is chosen.
 Status choose_in_combobox(const cdp::Frame& surface, const cdp::Locator& element, const FieldPlan& field) {
   TRY(element.click(kStepLimit));
   surface.wait_for_timeout(kSettlePause);
-  if (!click_listed(surface, field.value, 1)) {
-    TRY(element.fill("", kStepLimit));
-    TRY(element.type(field.value, kComboKeyDelay, typing_limit(field.value, kComboKeyDelay)));
-    if (!click_listed(surface, field.value, kSuggestionRounds)) {
-      (void)element.fill("", kStepLimit);  // a half-typed search is no answer
-      return std::unexpected(std::string("no listed option answers the value"));
-    }
+  bool chosen = click_listed(surface, field.value, 1);
+  if (!chosen) chosen = TRY(search_and_choose(surface, element, field.value, field.value));
+  for (const auto& search : chosen ? std::vector<std::string>{} : place_searches(field.value)) {
+    chosen = TRY(search_and_choose(surface, element, search, field.value));
+    if (chosen) break;
+  }
+  if (!chosen) {
+    (void)element.fill("", kStepLimit);  // a half-typed search is no answer
+    return std::unexpected(std::string("no listed option answers the value"));
   }
   surface.wait_for_timeout(kSettlePause);
   return {};
 }
 
-// Whether a combobox still shows a value (a search box that lost its
-// choice empties itself once left).
-bool holds_value(const cdp::Locator& element) {
-  auto value = element.evaluate("(el) => String(el.value || '').trim() !== ''");
-  return value && value->is_boolean() && value->get<bool>();
+// Whether a filled control still holds what was planned for it: a yes/no
+// question by its pressed button (Ashby's "No" leaves its checkbox
+// unticked), a box or radio button by being checked, a select by a chosen
+// option, a combobox by its choice, any other control by a text a person
+// would see. A box that refused its text holds none.
+const std::string& holds_planned_script() {
+  static const std::string script = "(control, planned) => { const held = (" + std::string(kHeldChoice) + R"JS();
+  if (planned.kind === 'yesno') {
+    const buttons = Array.from((control.parentElement || control).querySelectorAll('button'));
+    const wanted = planned.value.trim().toLowerCase();
+    // Buttons that do not say which is pressed are taken at their click.
+    return !buttons.some((b) => b.hasAttribute('aria-pressed')) || buttons.some((b) =>
+        b.getAttribute('aria-pressed') === 'true' && b.textContent.trim().toLowerCase() === wanted);
+  }
+  if (control.type === 'checkbox' || control.type === 'radio') return control.checked;
+  if (control.tagName === 'SELECT') return Array.from(control.selectedOptions).some((o) => o.value !== '' && o.index >= 0);
+  if (planned.kind === 'combobox') return held(control);
+  return String(control.value !== undefined ? control.value : control.textContent).trim() !== '';
+})JS";
+  return script;
 }
+
+bool holds_planned(const cdp::Locator& element, const FieldPlan& field) {
+  auto held = element.evaluate(holds_planned_script(), json::Value{{"kind", field.kind}, {"value", field.value}});
+  return held && held->is_boolean() && held->get<bool>();
+}
+
+// A form that reads an uploaded resume to fill itself in ("Autofill from
+// resume") draws itself again a few seconds after any upload, and what was
+// typed meanwhile is gone. The controls it shows before the upload are
+// noted; the rest of the form is filled once they were replaced or changed
+// and the page stopped changing, or once the wait ran out.
+constexpr std::string_view kResumeAutofill = "autofill from resume";
+constexpr Millis kRedrawLimit = 12s;
+constexpr Millis kRedrawScriptLimit = 15s;
+
+constexpr std::string_view kNoteForm = R"JS(() => {
+  const controls = Array.from(document.querySelectorAll(
+      "input:not([type='hidden']):not([type='file']), textarea, select"));
+  const state = (c) => (c.type === 'checkbox' || c.type === 'radio' ? String(c.checked) : String(c.value));
+  globalThis.tovrinFormBeforeUpload = {controls, states: controls.map(state), state};
+  return controls.length;
+})JS";
+
+constexpr std::string_view kAwaitRedraw = R"JS((limit) => new Promise((done) => {
+  const before = globalThis.tovrinFormBeforeUpload;
+  const end = Date.now() + limit;
+  let quietSince = Date.now();
+  let redrawnAt = 0;
+  const observer = new MutationObserver(() => { quietSince = Date.now(); });
+  observer.observe(document, {subtree: true, childList: true, attributes: true, characterData: true});
+  const redrawn = () => !before || before.controls.some((c, i) => !c.isConnected || before.state(c) !== before.states[i]);
+  const check = () => {
+    const now = Date.now();
+    if (!redrawnAt && redrawn()) redrawnAt = now;
+    if ((redrawnAt && now - quietSince >= 600) || now >= end) {
+      observer.disconnect();
+      done(!!redrawnAt);
+      return;
+    }
+    setTimeout(check, 100);
+  };
+  check();
+}))JS";
 
 // The form's visible error messages, each with the question it sits under
 // (empty when none is found): {"message", "question"} objects.
@@ -261,11 +319,22 @@ ExecutionResult HostedAtsExecutor::prepare(const ApplicationPlan& plan, bool nav
   for (const auto& field : plan.fields)
     if (field.kind != "file") order.push_back(&field);
 
+  // A form that fills itself from the resume is noted before the upload.
+  const bool uploads = !order.empty() && order.front()->kind == "file";
+  const bool redraws = uploads && page_text(surface_).find(kResumeAutofill) != std::string::npos;
+  if (redraws) (void)surface_.evaluate(kNoteForm);
+  bool attached = false;
+  bool redrawn = false;
+
   // Every field that can be filled is; what cannot waits for the person,
   // named by its question.
   std::vector<std::string> handed_off;
-  std::vector<const FieldPlan*> chosen;
+  std::vector<const FieldPlan*> done;
   for (const FieldPlan* field : order) {
+    if (attached && redraws && !redrawn && field->kind != "file") {
+      (void)surface_.evaluate(kAwaitRedraw, json::Value(kRedrawLimit.count()), kRedrawScriptLimit);
+      redrawn = true;
+    }
     const std::string& question = field->question.empty() ? field->name : field->question;
     auto matches = surface_.locator(field->selector);
     if (matches.count(kStepLimit).value_or(0) != 1) {
@@ -278,13 +347,20 @@ ExecutionResult HostedAtsExecutor::prepare(const ApplicationPlan& plan, bool nav
       handed_off.push_back(std::string(kManualInput) + question);
       continue;
     }
-    if (field->kind == "combobox") chosen.push_back(field);
+    attached = attached || field->kind == "file";
+    if (field->kind != "file" && field->kind != "segmented_code") done.push_back(field);
     if (filled) filled->push_back(field->name);
   }
-  // A choice a box let go of once left is not filled.
-  for (const FieldPlan* field : chosen) {
-    auto element = surface_.locator(field->selector).first();
-    if (holds_value(element)) continue;
+  // Every value is read back before anything is sent: a choice a box let go
+  // of once left, a text a box refused or a value the form dropped when it
+  // drew itself again is filled once more, and what still does not hold is
+  // the person's, not filled.
+  for (const FieldPlan* field : done) {
+    auto element = surface_.locator(field->selector);
+    if (element.count(kStepLimit).value_or(0) == 1 && holds_planned(element.first(), *field)) continue;
+    if (element.count(kStepLimit).value_or(0) == 1 && fill_field(surface_, element.first(), *field) &&
+        holds_planned(element.first(), *field))
+      continue;
     const std::string& question = field->question.empty() ? field->name : field->question;
     handed_off.push_back(std::string(kManualInput) + question);
     if (filled) std::erase(*filled, field->name);
@@ -313,7 +389,7 @@ Result<ExecutionResult> HostedAtsExecutor::submit(const ApplicationPlan& plan, s
   bool confirmed = false;
   for (int round = 0; round < kConfirmationRounds && !confirmed; ++round) {
     surface_.wait_for_timeout(kConfirmationRound);
-    if (!success_phrase(page_text(surface_)).empty()) {
+    if (!success_phrase(page_text(surface_)).empty() || shows_board_success(surface_)) {
       confirmed = true;
       break;
     }

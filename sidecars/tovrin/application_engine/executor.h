@@ -16,6 +16,27 @@
 
 namespace tovrin::sidecar::application_engine {
 
+// A page function `(control) => boolean`: whether a combobox or search box
+// holds a choice. react-select empties its search box once an option is
+// chosen and shows the choice in its single value and a hidden input; a
+// search whose own box carries a hidden input (the chosen place) holds one
+// only when that input does; any other box holds its text. The field scan
+// reads the same, so a choice a person made counts as made.
+inline constexpr std::string_view kHeldChoice = R"JS((control) => {
+  let own = control;
+  for (let up = control.parentElement; up && up.tagName !== 'FORM' && up !== control.ownerDocument.body;
+       up = up.parentElement) {
+    if (up.querySelectorAll("input:not([type='hidden']), select, textarea").length > 1) break;
+    own = up;
+  }
+  const shown = own.querySelector('.select__single-value, .select__multi-value, [class*="singleValue"], ' +
+      '[class*="multiValue"]');
+  if (shown && shown.textContent.trim() !== '') return true;
+  const carried = Array.from(own.querySelectorAll("input[type='hidden']"));
+  if (carried.length) return carried.some((input) => input.value.trim() !== '');
+  return String(control.value || '').trim() !== '';
+})JS";
+
 class HostedAtsExecutor {
  public:
   explicit HostedAtsExecutor(cdp::Frame surface) : surface_(std::move(surface)) {}

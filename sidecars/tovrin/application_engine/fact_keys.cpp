@@ -189,6 +189,41 @@ const std::vector<FactRule> kFactRules = {
     {"country", {{"country"}}},
 };
 
+// What years of experience "with", "in" or "using" may name and still ask
+// for the whole career.
+constexpr std::string_view kWholeCareer[] = {
+    "the_industry",
+    "industry",
+    "total",
+    "a_professional_setting",
+    "a_professional_capacity",
+    "software_engineering",
+    "software_development",
+    "the_tech_industry"};
+
+// "How many years of (professional|work) experience do you have with Go?":
+// years with one skill are not the total, so only a verified answer about
+// that skill answers them.
+bool asks_years_with_a_skill(std::string_view text) {
+  const std::size_t years = text.find("years");
+  if (years == std::string_view::npos) return false;
+  for (std::size_t at = text.find("experience_", years); at != std::string_view::npos;
+       at = text.find("experience_", at + 1)) {
+    std::string_view rest = text.substr(at + std::string_view("experience_").size());
+    for (std::string_view filler : {"do_you_have_", "you_have_", "do_you_bring_", "that_you_have_"})
+      if (rest.starts_with(filler)) rest.remove_prefix(filler.size());
+    for (std::string_view link : {"working_with_", "with_", "using_", "in_", "on_"}) {
+      if (!rest.starts_with(link)) continue;
+      const std::string_view subject = rest.substr(link.size());
+      if (subject.empty()) return false;
+      return std::none_of(std::begin(kWholeCareer), std::end(kWholeCareer), [&](std::string_view whole) {
+        return subject == whole || subject.starts_with(std::string(whole) + "_");
+      });
+    }
+  }
+  return false;
+}
+
 bool rule_matches(const FactRule& rule, std::string_view text) {
   return std::any_of(rule.needles.begin(), rule.needles.end(), [&](const Needle& needle) {
     return holds(text, needle.text) && (needle.unless.empty() || !holds(text, needle.unless));
@@ -249,6 +284,7 @@ std::string_view semantic_profile_key(std::string_view text) {
   // criminal-record question that mentions a country is still about the
   // record.
   if (holds_any(text, kNeverAnswered)) return {};
+  if (asks_years_with_a_skill(text)) return {};
   if (holds_any(text, kSponsorship) && holds(text, "united_states")) return "us_sponsorship_required";
   if (holds_any(text, kSponsorship) && holds_any(text, kIndia)) return "india_sponsorship_required";
   if (holds_any(text, kSponsorshipAny)) return "foreign_sponsorship_required";

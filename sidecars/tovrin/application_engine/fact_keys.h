@@ -30,7 +30,8 @@ struct FactRule {
 std::span<const FactRule> fact_rules();
 
 // The fact key of a control's normalised text, or "" for none. In order:
-// pronunciation questions get none; never-answered topics get none;
+// pronunciation questions get none; never-answered topics get none; years
+// of experience with one skill ("... do you have with Go?") get none;
 // sponsorship and work-authorisation questions naming a country; work
 // authorisation in "the country for which you are applying" (the job's);
 // "currently located in" a named country (a yes or no) or anywhere (the

@@ -160,6 +160,47 @@ std::string located_in_answer(std::string_view normalized, const ProfileValues& 
   return country_named(place) == country ? "Yes" : "";
 }
 
+// The one number of an answer, as a number box takes it: "12 years" and
+// "12" give "12", "USD 180,000" gives "180000"; an answer with no number or
+// with several ("3-5", "2 years 6 months") gives "".
+std::string number_box_value(std::string_view answer) {
+  std::string number;
+  int numbers = 0;
+  bool in_number = false;
+  for (std::size_t i = 0; i < answer.size(); ++i) {
+    const char c = answer[i];
+    const bool digit = c >= '0' && c <= '9';
+    const bool next_digit = i + 1 < answer.size() && answer[i + 1] >= '0' && answer[i + 1] <= '9';
+    if (digit) {
+      if (!in_number) ++numbers;
+      in_number = true;
+      number += c;
+    } else if (in_number && c == ',' && next_digit) {
+      continue;  // a thousands separator
+    } else if (in_number && c == '.' && next_digit && number.find('.') == std::string::npos) {
+      number += c;
+    } else {
+      in_number = false;
+    }
+  }
+  return numbers == 1 ? number : std::string();
+}
+
+// The profile's links, each meant for a box of its own.
+constexpr std::string_view kLinkKeys[] = {"linkedin_url", "github_url", "portfolio_url"};
+
+bool is_link_key(std::string_view key) {
+  return std::find(std::begin(kLinkKeys), std::end(kLinkKeys), key) != std::end(kLinkKeys);
+}
+
+// The words of a box's text that name a link fact as its own.
+std::string_view link_key_named(std::string_view normalized) {
+  if (has_underscore_words(normalized, "linkedin")) return "linkedin_url";
+  if (has_underscore_words(normalized, "github")) return "github_url";
+  if (has_underscore_words(normalized, "portfolio")) return "portfolio_url";
+  return {};
+}
+
 std::optional<std::string> resume_reason(const Value& profile, const ProfileValues& values) {
   const Value* hash_member = profile_member(profile, "approvedResumeSha256", "approved_resume_sha256");
   const std::string wanted = hash_member ? text::fold_case(text::trim(profile_text(*hash_member))) : std::string();
@@ -193,6 +234,7 @@ InspectedField InspectedField::from_json(const Value& value) {
   if (auto it = value.find("options"); it != value.end() && it->is_array()) {
     for (const auto& option : *it) field.options.push_back(profile_text(option));
   }
+  field.group = profile_text(profile_member(value, "group"));
   return field;
 }
 
@@ -251,11 +293,15 @@ ApplicationPlan plan_hosted_form(
   if (auto reason = resume_reason(profile, values)) plan.human_reasons.push_back(std::move(*reason));
 
   // The controls of one name that can be checked make one question.
+  // A box or radio button belongs to the question of its entry, else to
+  // its name.
+  auto group_of = [](const InspectedField& field) {
+    return !field.group.empty() ? field.group : text::trim_copy(field.name.empty() ? field.id : field.name);
+  };
   std::map<std::string, int, std::less<>> checkable_count;
   for (const auto& field : fields) {
     const std::string kind = text::fold_case(field.kind);
-    if (kind == "radio" || kind == "checkbox")
-      ++checkable_count[text::trim_copy(field.name.empty() ? field.id : field.name)];
+    if (kind == "radio" || kind == "checkbox") ++checkable_count[group_of(field)];
   }
   struct Group {
     std::string question;
@@ -274,11 +320,12 @@ ApplicationPlan plan_hosted_form(
     const bool required = field.required;
     std::string kind = field.kind.empty() ? std::string("text") : text::fold_case(field.kind);
     const bool checkable = kind == "radio" || kind == "checkbox";
-    const bool grouped = checkable && (kind == "radio" || checkable_count[name] > 1);
+    const std::string group_key = group_of(field);
+    const bool grouped = checkable && (kind == "radio" || checkable_count[group_key] > 1);
     Group* group = nullptr;
     if (grouped) {
-      auto [it, added] = groups.try_emplace(name, Group{!question.empty() ? question : name, false, false});
-      if (added) group_order.push_back(name);
+      auto [it, added] = groups.try_emplace(group_key, Group{!question.empty() ? question : name, false, false});
+      if (added) group_order.push_back(group_key);
       group = &it->second;
       group->answered = group->answered || field.value_present;
       // Listed where the page asks it; taken back below once answered.
@@ -354,6 +401,23 @@ ApplicationPlan plan_hosted_form(
       }
       value = *option;
     }
+    if (kind == "number") value = number_box_value(value);
+    if (!answer && is_link_key(key) && !value.empty() && link_key_named(normalized) != key) {
+      // A box not named for the link ("Other website") takes no address the
+      // profile keeps for another link, nor one a box named for it takes.
+      bool elsewhere = false;
+      for (auto other : kLinkKeys) {
+        if (other == key) continue;
+        if (auto it = values.find(other); it != values.end() && text::trim(it->second) == text::trim(value))
+          elsewhere = true;
+      }
+      for (const auto& other : fields) {
+        if (&other == &field) continue;
+        if (link_key_named(underscore_words(other.name + " " + other.group_label + " " + other.label)) == key)
+          elsewhere = true;
+      }
+      if (elsewhere) value.clear();
+    }
     if (value.empty()) {
       if (required && !field.value_present) add_once(plan.unknown_required_fields, question);
       continue;
@@ -375,6 +439,30 @@ ApplicationPlan plan_hosted_form(
   const Value* policy = profile_member(profile, "unknown_personal_legal_policy", "unknownPersonalLegalPolicy");
   if (policy == nullptr || profile_text(*policy) != kFailClosedPolicy)
     plan.human_reasons.push_back(std::string(kPolicyNotFailClosed));
+  return plan;
+}
+
+ApplicationPlan without_answered_fields(ApplicationPlan plan, std::span<const InspectedField> fields) {
+  auto name_of = [](const InspectedField& field) {
+    return text::trim_copy(field.name.empty() ? field.id : field.name);
+  };
+  // The questions a person answered: each control's own name, and the
+  // entry of a box or radio button.
+  std::vector<std::string> answered;
+  for (const auto& field : fields) {
+    if (!field.value_present) continue;
+    answered.push_back(name_of(field));
+    if (!field.group.empty()) answered.push_back(field.group);
+  }
+  auto is_answered = [&](const FieldPlan& planned) {
+    for (const auto& field : fields) {
+      if (name_of(field) != planned.name) continue;
+      for (const auto& key : {name_of(field), field.group})
+        if (!key.empty() && std::find(answered.begin(), answered.end(), key) != answered.end()) return true;
+    }
+    return false;
+  };
+  std::erase_if(plan.fields, is_answered);
   return plan;
 }
 

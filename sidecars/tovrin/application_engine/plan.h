@@ -29,6 +29,9 @@ struct InspectedField {
   std::string role;  // ARIA role, or empty
   bool value_present = false;        // `valuePresent`: already holds a value or is checked
   std::vector<std::string> options;  // `options`: a select's option labels, in order
+  // `group`: the question entry a box or radio button shares with others,
+  // whatever their names; empty: its name groups it.
+  std::string group;
 
   // From the scan's JSON object: missing keys keep their defaults; a key
   // that is absent, null or "" falls back to its other spelling; truth
@@ -91,10 +94,20 @@ std::filesystem::path expand_home(std::string_view path);
 // answers the fact, or not at all. A text box is never a file field: a
 // cover-letter box gets the letter's text when the profile holds one. A
 // sponsorship question that names no country is asked for the job's
-// country (`application_country`) when the profile says which.
+// country (`application_country`) when the profile says which. A number box
+// gets the one number of its answer, digits only, or nothing. A link the
+// profile keeps goes into one box: the one named for it (an "Other website"
+// box gets none of the profile's addresses that another box takes, nor its
+// LinkedIn or GitHub address).
 ApplicationPlan plan_hosted_form(
     std::string_view target_id, std::string_view authoritative_url, std::string_view provider,
     std::span<const InspectedField> fields, const json::Value& profile
 );
+
+// The plan without what a person already answered: a control that holds a
+// value (a file attached, a choice made, a text typed) and every option of
+// a question one of whose options is chosen. A hand-off tab is filled only
+// where it is still empty, so what the person typed or chose stays theirs.
+ApplicationPlan without_answered_fields(ApplicationPlan plan, std::span<const InspectedField> fields);
 
 }  // namespace tovrin::sidecar::application_engine

@@ -44,6 +44,11 @@ std::string page_text(const cdp::Frame& surface) {
   return text ? folded_clean_text(*text) : std::string();
 }
 
+bool shows_board_success(const cdp::Frame& surface) {
+  auto shown = surface.locator(std::string(kBoardSuccessSelector)).count();
+  return shown && *shown > 0;
+}
+
 std::string_view success_phrase(std::string_view folded_text) {
   for (auto phrase : SUCCESS_PATTERNS)
     if (folded_text.find(phrase) != std::string_view::npos) return phrase;
@@ -86,13 +91,16 @@ std::optional<ExecutionResult> receipt_from_page(
     const std::optional<std::string>& text_before
 ) {
   const std::string text = page_text(surface);
-  const std::string_view phrase = success_phrase(text);
+  std::string_view phrase = success_phrase(text);
+  const bool board_confirms = phrase.empty() && shows_board_success(surface);
+  if (board_confirms) phrase = kBoardSuccessPhrase;
   if (phrase.empty()) return std::nullopt;
   const std::string url = surface.url();
   const bool route_changed = !url_before.empty() && url != url_before;
-  if (!text_before) {
+  // A board draws its own confirmation only once it took the application.
+  if (!board_confirms && !text_before) {
     if (!route_changed && !is_strong(phrase)) return std::nullopt;
-  } else if (!route_changed && text_before->find(phrase) != std::string::npos) {
+  } else if (!board_confirms && !route_changed && text_before->find(phrase) != std::string::npos) {
     return std::nullopt;
   }
   const std::string proof_url = route_changed ? url : plan.authoritative_url;

@@ -104,6 +104,13 @@ inline constexpr std::string_view kErrorMessageSelector =
     ".application--error:visible, "
     ".helper-text--error:visible";
 
+// A board's own confirmation, drawn in place of the form on the same
+// address in words the company chose (Ashby's success container): it
+// proves the submission as a strong phrase does, and its receipt names the
+// first confirmation phrase, which says what the board's container means.
+inline constexpr std::string_view kBoardSuccessSelector = ".ashby-application-form-success-container:visible";
+inline constexpr std::string_view kBoardSuccessPhrase = SUCCESS_PATTERNS[0];
+
 // Human reasons and failures of the executor.
 inline constexpr std::string_view kHumanVerification = "captcha or human verification";
 inline constexpr std::string_view kRequiredFieldChanged = "required field changed: ";
@@ -120,6 +127,9 @@ inline constexpr std::string_view kApprovalMismatch = "Final submission approval
 // case-folded.
 std::string page_text(const cdp::Frame& surface);
 
+// Whether the surface shows a board's own confirmation.
+bool shows_board_success(const cdp::Frame& surface);
+
 // The first confirmation phrase `folded_text` contains, or "".
 std::string_view success_phrase(std::string_view folded_text);
 
@@ -130,7 +140,7 @@ bool has_active_human_challenge(const cdp::Frame& surface);
 // The receipt of a page that confirms the plan's application: its phrase
 // must be strong, or the URL must have changed from `url_before` (when
 // given), or, with `text_before` (the page text just before the submit),
-// the phrase must be new.
+// the phrase must be new. Without a phrase, a board's own confirmation.
 std::optional<ExecutionResult> receipt_from_page(
     const cdp::Frame& surface, const ApplicationPlan& plan, std::string_view url_before = {},
     const std::optional<std::string>& text_before = std::nullopt

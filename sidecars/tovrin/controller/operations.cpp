@@ -116,6 +116,8 @@ struct FormSubject {
   std::string_view target_url;
   std::string_view provider;
   std::string_view approved_target_id;
+  // A hand-off tab: only what is still empty is filled.
+  bool only_empty = false;
 };
 
 // Plans the form the surface (one was found) shows, fills it and submits it when it is
@@ -125,7 +127,8 @@ Result<ExecutionAnswer> plan_fill_and_submit(
     const cdp::Page& tab, const std::optional<Surface>& surface, const FormSubject& subject, const json::Value& profile
 ) {
   const auto fields = inspected_fields(surface);
-  const auto plan = engine::plan_hosted_form(subject.target_id, subject.target_url, subject.provider, fields, profile);
+  auto plan = engine::plan_hosted_form(subject.target_id, subject.target_url, subject.provider, fields, profile);
+  if (subject.only_empty) plan = engine::without_answered_fields(std::move(plan), fields);
   std::vector<std::string> filled;
   const auto result = TRY(fill_and_submit(surface->frame, plan, subject.approved_target_id, filled));
   ExecutionAnswer answer = ExecutionAnswer::of(result);
@@ -279,9 +282,9 @@ Result<ExecutionAnswer> BrowserController::resume_application_handoff(
   if (!surface) return waiting({std::string(kHandoffNothingVisible)});
 
   // The scan reads what the person filled: what they answered is no longer
-  // unknown, and what they filled is not filled again.
+  // unknown, and what they typed, chose or attached is not filled again.
   ExecutionAnswer answer =
-      TRY(plan_fill_and_submit(tab, surface, {target_id, target_url, provider, approved_target_id}, profile));
+      TRY(plan_fill_and_submit(tab, surface, {target_id, target_url, provider, approved_target_id, true}, profile));
   if (answer.state == engine::kReceiptVerified) {
     (void)tab.close();
   } else {

@@ -1,6 +1,7 @@
 #include "sidecars/tovrin/controller/surface.h"
 
 #include "common/text.h"
+#include "sidecars/tovrin/application_engine/executor.h"
 #include "sidecars/tovrin/application_engine/receipt.h"
 #include "sidecars/tovrin/controller/controller.h"
 
@@ -22,7 +23,8 @@ constexpr cdp::Millis kSettleScriptLimit{6'000};
 // Visible: a box with a width or a height, or any client rectangle.
 // Positional selectors count among every control the selector engine
 // matches, hidden ones included, so that they name the scanned element.
-constexpr std::string_view kFieldScan = R"JS((root) => {
+// `held` tells whether a combobox holds a choice (engine::kHeldChoice).
+constexpr std::string_view kFieldScan = R"JS((root, held) => {
   const CONTROLS = "input:not([type='hidden']), textarea, select";
   const scope = root || document;
   const everyControl = Array.from(document.querySelectorAll(CONTROLS));
@@ -92,6 +94,18 @@ constexpr std::string_view kFieldScan = R"JS((root) => {
     const holder = el.closest('.field, .application-field, .input-wrapper, .select-shell') || el.parentElement;
     return !!(holder && holder.querySelector('[role=listbox], .dropdown-results'));
   };
+  // The boxes and buttons of one question entry are one question whatever
+  // their names (Ashby names each of its checkboxes for itself).
+  const ENTRY = 'fieldset, [role=radiogroup], [role=group], .ashby-application-form-field-entry, .application-question';
+  const entries = new Map();
+  const groupOf = (el) => {
+    const holder = el.closest(ENTRY);
+    if (!holder || holder.querySelectorAll("input[type='checkbox'], input[type='radio']").length < 2) return '';
+    if (!entries.has(holder)) entries.set(holder, 'entry_' + entries.size);
+    return entries.get(holder);
+  };
+  const pressed = (el) => Array.from(el.parentElement.querySelectorAll('button'))
+      .some((b) => b.getAttribute('aria-pressed') === 'true');
   const kept = [];
   for (const el of scope.querySelectorAll(CONTROLS)) {
     const isFile = el.tagName === 'INPUT' && el.type === 'file';
@@ -147,6 +161,8 @@ constexpr std::string_view kFieldScan = R"JS((root) => {
         marked(questionNode) || (!checkable(el) && marked(labelNode)) || (!!upload && marked(upload.field));
     const combobox = el.getAttribute('role') === 'combobox' || searchBox(el);
     let valuePresent = checkable(el) ? !!el.checked : String(el.value || '').trim() !== '';
+    if (combobox && !checkable(el)) valuePresent = held(el);
+    if (yesNo(el)) valuePresent = !!el.checked || pressed(el);
     if (upload && upload.field) {
       const carried = upload.field.querySelector("input[type='hidden']");
       valuePresent = !!(carried && carried.value);
@@ -162,6 +178,7 @@ constexpr std::string_view kFieldScan = R"JS((root) => {
       role: combobox ? 'combobox' : (el.getAttribute('role') || ''),
       valuePresent: valuePresent,
     };
+    if (checkable(el) && groupOf(el)) field.group = groupOf(el);
     if (el.tagName === 'SELECT') field.options = Array.from(el.options).map((o) => o.label.replace(/\s+/g, ' ').trim());
     return field;
   });
@@ -201,6 +218,13 @@ constexpr std::string_view kApplyClick = R"JS(() => {
   return false;
 })JS";
 
+// The field scan as one page function of its root (null: the document).
+const std::string& field_scan() {
+  static const std::string scan =
+      "(root) => (" + std::string(kFieldScan) + ")(root, " + std::string(engine::kHeldChoice) + ")";
+  return scan;
+}
+
 constexpr std::string_view kCoreWords[] = {"first name", "first_name", "last name", "last_name",
                                            "email",      "resume",     "cv"};
 
@@ -219,7 +243,7 @@ std::optional<Surface> scan_once(const cdp::Page& page) {
     // One look per frame: its submit controls counted and, when there is
     // exactly one, its controls scanned in the same call.
     auto look = frame.locator(std::string(engine::SUBMIT_SELECTOR))
-                    .count_and_evaluate("(submits) => submits === 1 ? (" + std::string(kFieldScan) + ")() : null");
+                    .count_and_evaluate("(submits) => submits === 1 ? (" + field_scan() + ")(null) : null");
     if (!look || look->first != 1) continue;
     json::Value* fields = &look->second;
     if (!fields->is_array()) continue;
@@ -270,10 +294,10 @@ bool click_apply(const cdp::Page& page) {
 
 }  // namespace
 
-Result<json::Value> form_fields(const cdp::Frame& surface) { return surface.evaluate(kFieldScan); }
+Result<json::Value> form_fields(const cdp::Frame& surface) { return surface.evaluate(field_scan()); }
 
 Result<json::Value> form_fields(const cdp::Locator& element) {
-  return element.evaluate("(element) => (" + std::string(kFieldScan) + ")(element)");
+  return element.evaluate("(element) => (" + field_scan() + ")(element)");
 }
 
 std::optional<Surface> application_surface(const cdp::Page& page) {

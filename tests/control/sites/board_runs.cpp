@@ -184,6 +184,44 @@ StepOutcome BoardRunner::execute(
   return outcome;
 }
 
+StepOutcome BoardRunner::inspect(const BoardPage& page, const std::string& target_id) const {
+  static int counter = 0;
+  const auto request_path = work_dir / ("board-inspect-" + std::to_string(++counter) + ".json");
+  write_file(
+      request_path, json::to_json(json::Value{
+                        {"targetId", target_id},
+                        {"authoritativeUrl", page.url},
+                        {"profile", request_profile(board_profile(work_dir / "resume.pdf"), page)}})
+  );
+  proc::Command command;
+  command.program = program;
+  command.args = {"--inspect-application", request_path.string(), "--cdp", "http://" + cdp_endpoint};
+  const auto started = std::chrono::steady_clock::now();
+  auto output = run_bounded_worker(std::move(command), 300, "tovrin-control");
+  StepOutcome outcome;
+  outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  auto answer = output && output->status.code.value_or(-1) == 0 ? json::parse(output->stdout_bytes)
+                                                                : Result<json::Value>(std::unexpected(std::string()));
+  if (!answer) {
+    outcome.state = "failed";
+    outcome.error = output ? output->stderr_bytes : output.error();
+    return outcome;
+  }
+  outcome.answer = *answer;
+  outcome.state = (*answer)["ready"] == true ? "ready" : "not ready";
+  outcome.reasons = texts((*answer)["unknownRequiredFields"]);
+  return outcome;
+}
+
+void BoardRunner::close_handoffs() const {
+  proc::Command command;
+  command.program = program;
+  const auto request_path = work_dir / "close-all.json";
+  write_file(request_path, "{}");
+  command.args = {"--close-application-handoffs", request_path.string(), "--cdp", "http://" + cdp_endpoint};
+  (void)run_bounded_worker(std::move(command), 120, "tovrin-control");
+}
+
 BoardRun BoardRunner::run(const BoardPage& page, const std::string& target_id) const {
   const json::Value profile = board_profile(work_dir / "resume.pdf");
   BoardRun run;

@@ -60,6 +60,10 @@ struct BoardRunner {
   BoardSites* sites = nullptr;
 
   BoardRun run(const BoardPage& page, const std::string& target_id) const;
+  // One inspection with the page's profile: the answer and its seconds.
+  StepOutcome inspect(const BoardPage& page, const std::string& target_id) const;
+  // Closes every hand-off tab.
+  void close_handoffs() const;
   // One execution with `profile`; `skipped` is passed over when scoring.
   StepOutcome execute(
       const BoardPage& page, const std::string& target_id, const json::Value& profile, const std::string& skipped

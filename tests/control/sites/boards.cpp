@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "ashby.h"
+
 namespace tovrin::control::testing {
 namespace {
 
@@ -10,6 +12,12 @@ using tovrin::testing::FixtureSite;
 const std::string kCities =
     R"(["Austin, Texas, United States", "Austin, Minnesota, United States", "Boston, Massachusetts, United States",
         "London, England, United Kingdom", "Paris, Ile-de-France, France"])";
+
+// Lever's suggestions name a place by its city, its region's code and its
+// country's ("Austin, TX, USA"), and are found by how they begin.
+const std::string kLeverPlaces =
+    R"(["Austin, TX, USA", "Austin, MN, USA", "Boston, MA, USA", "San Francisco, CA, USA", "Toronto, ON, Canada",
+        "London, England, GBR"])";
 
 // ---- Greenhouse classic -------------------------------------------------
 
@@ -193,60 +201,82 @@ function textField(id, label, isRequired, type) {
     el('label', {for: id, id: id + '-label'}, ...(isRequired ? required(label) : [label])),
     el('input', {id, name: id, type: type || 'text', 'aria-required': isRequired ? 'true' : 'false', class: 'input'}));
 }
-// A combobox: typing filters the options (or, with `search`, asks for
-// suggestions); choosing one fills the hidden input; leaving it without a
-// choice puts the last choice back (or empties it).
+// A combobox as react-select draws it: the search box sits in the value
+// container beside the placeholder; pressing the control opens the menu,
+// typing filters the options (or, with `search`, asks for suggestions);
+// choosing one empties the search box, shows the choice in
+// ".select__single-value" and puts its value into the hidden input; leaving
+// the box empties the search again, the choice stays.
 function combobox(id, label, isRequired, options, search, hiddenName) {
-  const input = el('input', {id, role: 'combobox', 'aria-autocomplete': 'list', 'aria-expanded': 'false',
-    'aria-controls': id + '-listbox', 'aria-required': isRequired ? 'true' : 'false', autocomplete: 'off',
-    class: 'select__input'});
-  const listbox = el('div', {id: id + '-listbox', role: 'listbox', class: 'select__menu'});
-  listbox.hidden = true;
-  const hidden = el('input', {type: 'hidden', name: hiddenName || id});
-  let chosen = '';
+  const input = el('input', {id, class: 'select__input', type: 'text', role: 'combobox', 'aria-autocomplete': 'list',
+    'aria-expanded': 'false', 'aria-haspopup': 'true', 'aria-labelledby': id + '-label',
+    'aria-required': isRequired ? 'true' : 'false', autocomplete: 'off', autocapitalize: 'none', spellcheck: 'false',
+    tabindex: '0', 'aria-describedby': 'react-select-' + id + '-placeholder'});
+  const placeholder = el('div', {class: 'select__placeholder', id: 'react-select-' + id + '-placeholder',
+    text: search ? 'Start typing...' : 'Select...'});
+  const inputContainer = el('div', {class: 'select__input-container', 'data-value': ''}, input);
+  const values = el('div', {class: 'select__value-container'}, placeholder, inputContainer);
+  const control = el('div', {class: 'select__control'}, values, el('div', {class: 'select__indicators'},
+    el('button', {type: 'button', class: 'icon-button', 'aria-label': 'Toggle flyout', tabindex: '-1', text: '▾'})));
+  const list = el('div', {class: 'select__menu-list', role: 'listbox', id: 'react-select-' + id + '-listbox'});
+  const menu = el('div', {class: 'select__menu'}, list);
+  const hidden = el('input', {type: 'hidden', name: hiddenName || id, value: ''});
+  const shell = el('div', {class: 'select-shell'}, control, hidden);
+  let chosen = null;
+  let items = search ? [] : options;
   let timer = 0;
-  const show = (items) => {
-    listbox.replaceChildren();
-    for (const item of items) {
-      const option = el('div', {role: 'option', class: 'select__option', text: item.label});
-      option.addEventListener('mousedown', (event) => {
-        event.preventDefault();
-        chosen = item.label;
-        input.value = item.label;
+  const draw = () => {
+    const typed = input.value;
+    inputContainer.setAttribute('data-value', typed);
+    const single = values.querySelector('.select__single-value');
+    if (single) single.remove();
+    placeholder.hidden = !!typed || !!chosen;
+    if (chosen && !typed) values.insertBefore(el('div', {class: 'select__single-value', text: chosen.label}), inputContainer);
+  };
+  const open = (shown) => {
+    list.replaceChildren(...shown.map((item, n) => {
+      const option = el('div', {class: 'select__option', role: 'option', id: 'react-select-' + id + '-option-' + n,
+        'aria-selected': String(!!chosen && chosen.value === item.value), 'aria-disabled': 'false', tabindex: '-1',
+        text: item.label});
+      option.addEventListener('click', () => {
+        chosen = item;
         hidden.value = item.value;
-        listbox.hidden = true;
-        input.setAttribute('aria-expanded', 'false');
+        input.value = '';
+        close();
+        draw();
       });
-      listbox.append(option);
-    }
-    listbox.hidden = items.length === 0;
-    input.setAttribute('aria-expanded', String(!listbox.hidden));
+      return option;
+    }));
+    if (!menu.isConnected) shell.insertBefore(menu, hidden);
+    input.setAttribute('aria-expanded', 'true');
   };
-  const refresh = () => {
+  const close = () => { menu.remove(); input.setAttribute('aria-expanded', 'false'); };
+  const filtered = () => {
     const typed = input.value.trim().toLowerCase();
-    if (search) {
-      clearTimeout(timer);
-      timer = setTimeout(() => {
-        const first = typed.split(',')[0].trim();
-        show(first.length < 2 ? [] : CITIES.filter((c) => c.toLowerCase().startsWith(first))
-          .map((c) => ({label: c, value: c})));
-      }, 300);
-    } else {
-      show(options.filter((o) => o.label.toLowerCase().includes(typed)));
-    }
+    return items.filter((o) => o.label.toLowerCase().includes(typed));
   };
-  input.addEventListener('input', () => { hidden.value = ''; chosen = ''; refresh(); });
-  input.addEventListener('focus', () => { if (!search) refresh(); });
-  input.addEventListener('click', () => { if (!search) refresh(); });
-  input.addEventListener('blur', () => setTimeout(() => {
-    listbox.hidden = true;
-    input.setAttribute('aria-expanded', 'false');
-    if (input.value !== chosen) input.value = chosen;
-    if (!chosen) hidden.value = '';
-  }, 150));
-  return el('div', {class: 'select-shell'},
-    el('label', {for: id, id: id + '-label'}, ...(isRequired ? required(label) : [label])),
-    el('div', {class: 'select__control'}, input), listbox, hidden);
+  menu.addEventListener('mousedown', (event) => event.preventDefault());
+  control.addEventListener('mousedown', (event) => {
+    if (event.target !== input) event.preventDefault();
+    input.focus();
+    if (menu.isConnected && event.target !== input) close(); else open(filtered());
+  });
+  input.addEventListener('input', () => {
+    draw();
+    if (!search) { open(filtered()); return; }
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      const typed = input.value.split(',')[0].trim().toLowerCase();
+      items = typed.length < 2 ? [] : CITIES.filter((c) => c.toLowerCase().startsWith(typed))
+        .map((c) => ({label: c, value: c}));
+      open(filtered());
+    }, 300);
+  });
+  input.addEventListener('blur', () => { input.value = ''; close(); draw(); });
+  draw();
+  return el('div', {class: 'select__container'},
+    el('label', {for: id, id: id + '-label', class: 'label select__label'}, ...(isRequired ? required(label) : [label])),
+    shell);
 }
 function choices(type, name, question, isRequired, options) {
   return el('fieldset', {class: type + '-group'}, el('legend', {}, ...(isRequired ? required(question) : [question])),
@@ -309,7 +339,7 @@ function draw() {
     event.preventDefault();
     for (const old of form.querySelectorAll('.helper-text--error')) old.remove();
     let ok = true;
-    for (const wrapper of form.querySelectorAll('.input-wrapper, .select-shell, .file-upload, fieldset')) {
+    for (const wrapper of form.querySelectorAll('.input-wrapper, .select__container, .file-upload, fieldset')) {
       if (!wrapper.querySelector('.required') || !missing(wrapper)) continue;
       ok = false;
       wrapper.append(el('p', {class: 'helper-text helper-text--error', text: 'This field is required.'}));
@@ -379,6 +409,7 @@ std::string lever_apply_page() {
 <li class="application-question"><div class="application-label">LinkedIn URL</div><div class="application-field"><input type="text" name="urls[LinkedIn]"></div></li>
 <li class="application-question"><div class="application-label">Twitter URL</div><div class="application-field"><input type="text" name="urls[Twitter]"></div></li>
 <li class="application-question"><div class="application-label">GitHub URL</div><div class="application-field"><input type="text" name="urls[GitHub]"></div></li>
+<li class="application-question"><div class="application-label">Portfolio URL</div><div class="application-field"><input type="text" name="urls[Portfolio]"></div></li>
 <li class="application-question"><div class="application-label">Other website</div><div class="application-field"><input type="text" name="urls[Other]"></div></li>
 </ul></div>
 <div class="section application-form"><ul>
@@ -415,8 +446,8 @@ std::string lever_apply_page() {
 </form></div>
 <script>
 (() => {
-  const CITIES = )" +
-         std::string(kCities) + R"(;
+  const PLACES = )" +
+         kLeverPlaces + R"(;
   const box = document.getElementById('location-input');
   const selected = document.getElementById('selected-location');
   const results = document.getElementById('location-results');
@@ -426,10 +457,10 @@ std::string lever_apply_page() {
     selected.value = '';
     clearTimeout(timer);
     timer = setTimeout(() => {
-      const typed = box.value.split(',')[0].trim().toLowerCase();
+      const typed = box.value.replace(/\s+/g, ' ').trim().toLowerCase();
       results.replaceChildren();
       if (typed.length < 2) return;
-      for (const city of CITIES.filter((c) => c.toLowerCase().startsWith(typed))) {
+      for (const city of PLACES.filter((c) => c.toLowerCase().startsWith(typed))) {
         const item = document.createElement('div');
         item.className = 'dropdown-location';
         item.textContent = city;
@@ -501,6 +532,25 @@ if (job) {
 </script></body></html>)";
 }
 
+// A company's job page that frames Ashby's form for the job its address
+// names.
+std::string ashby_careers_page(const std::string& ashby_root) {
+  return R"(<!doctype html><html><head><title>Join Acme</title></head><body>
+<h1>Join Acme</h1><div id="ashby_embed"></div>
+<script>
+const job = new URLSearchParams(location.search).get('ashby_jid');
+if (job) {
+  const frame = document.createElement('iframe');
+  frame.id = 'ashby_embed_iframe';
+  frame.width = '100%';
+  frame.height = '2400';
+  frame.src = ')" +
+         ashby_root + R"(/acme/' + encodeURIComponent(job) + '/application?embed=js';
+  document.getElementById('ashby_embed').append(frame);
+}
+</script></body></html>)";
+}
+
 const char* const kNoForm = R"(<!doctype html><html><head><title>Life at Acme</title></head><body>
 <h1>Life at Acme</h1><p>We build engines together. Our teams work from Austin and London.</p>
 <p>Benefits: health cover, a learning budget, and time to think.</p></body></html>)";
@@ -564,11 +614,11 @@ FormValues lever_expected() {
       {"name", "Ada Lovelace"},
       {"email", "ada@example.com"},
       {"phone", "+1 512 555 0100"},
-      {"location", "Austin, Texas, United States"},
+      {"location", "Austin, TX, USA"},
       {"org", "Analytical Engines"},
       {"urls[LinkedIn]", "https://www.linkedin.com/in/ada"},
       {"urls[GitHub]", "https://github.com/ada"},
-      {"urls[Other]", "https://ada.example.com"},
+      {"urls[Portfolio]", "https://ada.example.com"},
       {card + "[field0]", "No"},
       {card + "[field1]", "Yes"},
       {card + "[field2]", "Yes"},
@@ -582,11 +632,34 @@ FormValues lever_expected() {
   };
 }
 
+constexpr const char* kAshbyAutofillJob = "3c9e4f2a-1b2c-4d5e-8f90-a1b2c3d4e5f6";
+constexpr const char* kAshbyPlainJob = "5d6e7f80-2c3d-4e5f-9a0b-b2c3d4e5f6a7";
+constexpr const char* kAshbyYearsField = "c152e364-7f80-4192-93b4-c5d6e7f8091a";
+
+FormValues ashby_expected() {
+  return {
+      {"_systemfield_name", "Ada Lovelace"},
+      {"_systemfield_email", "ada@example.com"},
+      {"_systemfield_resume", "resume.pdf"},
+      {"7c0d9e1f-2a3b-4c5d-8e6f-708192a3b4c5", "+1 512 555 0100"},
+      {"_systemfield_location", "Austin, Texas, United States"},
+      {"8d1eaf20-3b4c-4d5e-9f70-8192a3b4c5d6", "https://www.linkedin.com/in/ada"},
+      {"9e2fb031-4c5d-4e6f-a081-92a3b4c5d6e7", "Yes"},
+      {"af30c142-5d6e-4f70-b192-a3b4c5d6e7f8", "No"},
+      {"b041d253-6e7f-4081-82a3-b4c5d6e7f809-labeled-checkbox-0", "English"},
+      {"b041d253-6e7f-4081-82a3-b4c5d6e7f809-labeled-checkbox-1", "French"},
+      {kAshbyYearsField, "4"},
+  };
+}
+
 }  // namespace
 
 const char* const kBoardCoverLetter = "Dear Acme, I have built calculating engines for twenty years.";
 
-const char* const kReadFormValues = R"JS(() => {
+const std::string kReadFormValues = std::string(R"JS(() => {
+  const ashby = document.querySelector('.ashby-application-form-container');
+  if (ashby) return ()JS") + kReadAshbyValues +
+                                    R"JS()(ashby);
   const form = document.querySelector('#application_form, #application-form');
   if (!form) return null;
   const out = {};
@@ -606,6 +679,8 @@ const std::vector<BoardPage>& board_pages() {
     const std::string lever_question = "What would you build in your first 90 days at Acme?";
     const std::string lever_answer = "A test bench for every engine.";
     const std::string classic_field = "job_application[answers_attributes][3][text_value]";
+    const std::string ashby_question = "How many years of professional experience do you have with Go?";
+    const std::string ashby_answer = "4";
     const std::string lever_field = "cards[5e2b9c4d-aaaa-4bbb-8ccc-0123456789ab][field4]";
     return std::vector<BoardPage>{
         {"greenhouse classic hosted", "https://boards.greenhouse.io/acme/jobs/4001", "greenhouse", true,
@@ -628,6 +703,18 @@ const std::vector<BoardPage>& board_pages() {
         {"lever apply", "https://jobs.lever.co/acme/1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d/apply", "lever", true,
          lever_question, lever_answer, lever_expected(), lever_field, "lever 1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d",
          "Boston, MA, United States"},
+        {"ashby posting", std::string("https://jobs.ashbyhq.com/acme/") + kAshbyAutofillJob, "generic_hosted", true,
+         ashby_question, ashby_answer, ashby_expected(), kAshbyYearsField, std::string("ashby ") + kAshbyAutofillJob,
+         "Austin, Texas, United States"},
+        {"ashby application", std::string("https://jobs.ashbyhq.com/acme/") + kAshbyAutofillJob + "/application",
+         "generic_hosted", true, ashby_question, ashby_answer, ashby_expected(), kAshbyYearsField,
+         std::string("ashby ") + kAshbyAutofillJob, "Austin, TX"},
+        {"ashby framed", std::string("https://careers.example.com/join?ashby_jid=") + kAshbyAutofillJob,
+         "generic_hosted", true, ashby_question, ashby_answer, ashby_expected(), kAshbyYearsField,
+         std::string("ashby ") + kAshbyAutofillJob, "Remote - US"},
+        {"ashby without autofill", std::string("https://jobs.ashbyhq.com/acme/") + kAshbyPlainJob + "/application",
+         "generic_hosted", true, ashby_question, ashby_answer, ashby_expected(), kAshbyYearsField,
+         std::string("ashby ") + kAshbyPlainJob, "Austin, TX"},
         {"no form", "https://careers.example.com/culture", "generic_hosted", false, "", "", {}, "", "", ""},
     };
   }();
@@ -635,7 +722,8 @@ const std::vector<BoardPage>& board_pages() {
 }
 
 BoardSites::BoardSites(
-    FixtureSite& greenhouse, FixtureSite& greenhouse_jobs, FixtureSite& lever, FixtureSite& careers
+    FixtureSite& greenhouse, FixtureSite& greenhouse_jobs, FixtureSite& lever, FixtureSite& careers, FixtureSite& ashby,
+    int ashby_parse_delay_ms
 ) {
   // Greenhouse classic.
   page(greenhouse, "/acme/jobs/4001", classic_job_page("/acme/jobs/4001"));
@@ -703,10 +791,24 @@ BoardSites::BoardSites(
     page(lever, root + "/thanks", kLeverThanks);
   }
 
+  // Ashby: the posting and its form, one job with "Autofill from resume" and
+  // one without.
+  for (const auto& [job, autofill] : {std::pair{kAshbyAutofillJob, true}, std::pair{kAshbyPlainJob, false}}) {
+    const std::string root = std::string("/acme/") + job;
+    const std::string key = std::string("ashby ") + job;
+    page(ashby, root, ashby_posting_page(root + "/application"));
+    page(ashby, root + "/application", ashby_application_page(root + "/submit", autofill, ashby_parse_delay_ms));
+    ashby.handle("POST", root + "/submit", [this, key](const httplib::Request& request, httplib::Response& response) {
+      record(key, values_of(request));
+      response.set_content(R"({"success":true})", "application/json");
+    });
+  }
+
   // Careers pages.
   page(careers, "/careers", careers_page("https://boards.greenhouse.io"));
   page(careers, "/open-roles", careers_page("https://job-boards.greenhouse.io"));
   page(careers, "/culture", kNoForm);
+  page(careers, "/join", ashby_careers_page("https://jobs.ashbyhq.com"));
 }
 
 std::optional<FormValues> BoardSites::submission(const std::string& key) const {

@@ -14,9 +14,10 @@
 //     only once a suggestion is chosen, and the submit control is
 //     "#submit_app" of type button.
 //   Greenhouse job-boards ("job-boards.greenhouse.io"): a form drawn by
-//     script after the load, select-like comboboxes (typing filters the
-//     options, a choice fills a hidden input), a location combobox that
-//     empties on blur unless a suggestion was chosen, a drop zone over a
+//     script after the load, react-select comboboxes (pressing one opens its
+//     menu, typing filters it; a choice empties the search box and shows
+//     itself in ".select__single-value" and a hidden input), a location
+//     combobox of the same kind that asks for suggestions, a drop zone over a
 //     hidden file input; hosted, at "/embed/job_app?for=&token=", and framed by
 //     a careers page.
 //   Lever ("jobs.lever.co"): the posting with its "Apply for this job" link,
@@ -24,6 +25,9 @@
 //     boxes have no ids, "urls[...]" links, a location search that searches
 //     only on key presses, an EEO section and the "Additional information"
 //     box.
+//   Ashby ("jobs.ashbyhq.com", sites/ashby.h): the posting, "/application"
+//     with "Autofill from resume" (hosted and framed by a careers page), and
+//     "/application" of a job whose form does not offer it.
 //   A careers page with no form at all.
 //
 // Every form has a required question no profile answers, a radio group
@@ -64,16 +68,19 @@ struct BoardPage {
 // The cover letter the profile names (board_profile()), as its text.
 extern const char* const kBoardCoverLetter;
 
-// The nine pages, in a fixed order.
+// The thirteen pages, in a fixed order.
 const std::vector<BoardPage>& board_pages();
 
 // Installs the pages. Each submission is recorded by where it was sent
 // (BoardPage::sent_to); pages that frame one form share it.
 class BoardSites {
  public:
+  // Ashby's forms draw themselves again `ashby_parse_delay_ms` after a
+  // resume upload (the board takes 3 to 8 s).
   BoardSites(
       tovrin::testing::FixtureSite& greenhouse, tovrin::testing::FixtureSite& greenhouse_jobs,
-      tovrin::testing::FixtureSite& lever, tovrin::testing::FixtureSite& careers
+      tovrin::testing::FixtureSite& lever, tovrin::testing::FixtureSite& careers, tovrin::testing::FixtureSite& ashby,
+      int ashby_parse_delay_ms = 2500
   );
 
   // The values last sent to `sent_to`, if any were.
@@ -91,6 +98,6 @@ class BoardSites {
 // A page script that reads the values of the form on a page or in one of
 // its frames the way the form would send them: () => {name: [values]} or
 // null where the document holds no such form.
-extern const char* const kReadFormValues;
+extern const std::string kReadFormValues;
 
 }  // namespace tovrin::control::testing
