@@ -117,7 +117,7 @@ TEST(CheckApplicationReceipt, ConfirmationEvidence) {
 
 // Every phrase must be in normal form already, or it could never match.
 TEST(CheckApplicationReceipt, PhraseListsAreInNormalForm) {
-  EXPECT_EQ(strong_success_phrases().size(), 10u);
+  EXPECT_EQ(strong_success_phrases().size(), 12u);
   EXPECT_EQ(weak_success_phrases().size(), 3u);
   for (auto list : {strong_success_phrases(), weak_success_phrases()})
     for (std::string_view phrase : list) EXPECT_EQ(normalize_match_text(phrase), phrase);

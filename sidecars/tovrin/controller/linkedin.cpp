@@ -247,7 +247,6 @@ cdp::Locator dialog_button(const cdp::Locator& dialog, int index) {
   return dialog.locator(std::string(kButtonSelector)).nth(index);
 }
 
-
 // Follows the job page's "Apply on company website" button through
 // LinkedIn's safety notice to the employer's address: the notice's
 // "Continue applying" link, or the tab or page its button opens. Empty when
@@ -255,11 +254,11 @@ cdp::Locator dialog_button(const cdp::Locator& dialog, int index) {
 std::string company_site_address(BrowserController& controller, const cdp::Page& tab, std::string_view job_id) {
   auto index = tab.evaluate(kCompanySiteButton, json::Value(std::string(job_id)));
   if (!index || !index->is_number_integer() || index->get<int>() < 0) return {};
-  if (!tab.locator(std::string(kCompanySiteSelector)).nth(index->get<int>()).click(Millis{5'000})) return {};
   const std::string page_before = tab.url();
   std::set<std::string> tabs_before;
   for (const auto& page : controller.controllable_pages().value_or(std::vector<cdp::Page>{}))
     tabs_before.insert(page.target_id());
+  if (!tab.locator(std::string(kCompanySiteSelector)).nth(index->get<int>()).click(Millis{5'000})) return {};
 
   // The notice, or the employer's page straight away.
   const cdp::Locator notice =
@@ -334,8 +333,7 @@ Status inspect_easy_apply(
   }
   add_plan_reasons(inspection);
   // What follows the first step is seen only when the application runs.
-  if (!inspection.final_action_visible && !inspection.continuation.empty())
-    add_unique(inspection.unseen, kStepsUnseen);
+  if (!inspection.final_action_visible && !inspection.continuation.empty()) add_unique(inspection.unseen, kStepsUnseen);
   return {};
 }
 
@@ -379,7 +377,7 @@ InspectionAnswer inspection_answer(
   answer.final_action_visible = inspection.final_action_visible;
   answer.continuation_action = inspection.continuation;
   answer.receipt_rule = std::string(kReceiptRule);
-  answer.steps_not_inspected = inspection.unseen;
+  if (!inspection.unseen.empty()) answer.steps_not_inspected = inspection.unseen;
   answer.handoff = controller.mark(tab, target_id);
   return answer;
 }
@@ -634,8 +632,12 @@ engine::ExecutionResult easy_apply(
     const bool uploaded = std::any_of(plan.fields.begin(), plan.fields.end(), [&](const engine::FieldPlan& field) {
       return field.kind == "file" && std::find(filled.begin(), filled.end(), field.name) != filled.end();
     });
-    const bool resume_asked = asks_for_resume(fields) || !resume_cards(dialog).empty();
-    if (resume_asked && !approved_resume_attached(tab, dialog, approved, uploaded)) add_unique(reasons, kResumeNotAttached);
+    const auto cards = resume_cards(dialog);
+    const bool resume_asked = asks_for_resume(fields) || std::any_of(cards.begin(), cards.end(), [](const auto& card) {
+                                return !card.names.empty();
+                              });
+    if (resume_asked && !approved_resume_attached(tab, dialog, approved, uploaded))
+      add_unique(reasons, kResumeNotAttached);
     const bool follow_cleared = untick_follow_boxes(tab, dialog);
     if (!reasons.empty()) {
       walk.unknown_required = plan.unknown_required_fields;

@@ -169,7 +169,8 @@ constexpr std::string_view kFieldScan = R"JS((root) => {
     // An option whose label is empty is named by the words beside it
     // ("Yes" in a paragraph next to its box), when nothing else sits there.
     const holder = el.parentElement;
-    if (!optionLabel && checkable(el) && holder && holder.querySelectorAll(CONTROLS + ', ' + ROLE_CONTROLS).length === 1)
+    if (!optionLabel && checkable(el) && !yesNo(el) && holder &&
+        holder.querySelectorAll(CONTROLS + ', ' + ROLE_CONTROLS).length === 1)
       optionLabel = words(holder);
     const nameAttr = upload ? upload.id : (el.getAttribute('name') || '');
     const id = el.id || '';
