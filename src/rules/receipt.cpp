@@ -20,6 +20,9 @@ constexpr std::string_view kStrongPhrases[] = {
     "we have received your application",
     "we ve received your application",
     "your application has been submitted",
+    // LinkedIn's Easy Apply dialog once the application went out.
+    "application sent",
+    "your application was sent to",
 };
 
 constexpr std::string_view kWeakPhrases[] = {

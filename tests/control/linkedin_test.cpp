@@ -2,6 +2,7 @@
 // LinkedIn's job pages and an employer's form on their own host names.
 #include <algorithm>
 
+#include "control/sites/board_runs.h"
 #include "control/sites/linkedin.h"
 #include "control_fixture.h"
 
@@ -25,6 +26,50 @@ class LinkedIn : public ControlTest {
     ControlTest::SetUpTestSuite();
     install_linkedin_site(sites_->linkedin);
     install_employer_form(sites_->greenhouse);
+    install_employer_lever_form(sites_->lever);
+  }
+
+  // The verified profile of the board pages, as the desktop sends it for a
+  // job in Austin at Acme Corp; `answers` are the person's verified answers
+  // to the questions a first run named.
+  json::Value applicant(const std::vector<std::pair<std::string, std::string>>& answers = {}) {
+    write_board_documents(dir_.path());
+    json::Value profile = board_profile(dir_.path() / "resume.pdf");
+    if (!answers.empty()) {
+      json::Value verified = json::Value::array();
+      for (const auto& [question, answer] : answers)
+        verified.push_back({{"questionKey", question}, {"answer", answer}, {"verified", true}, {"scope", "global"}});
+      profile["verifiedApplicationAnswers"] = verified;
+    }
+    BoardPage page;
+    page.location = "Austin, Texas, United States";
+    return request_profile(profile, page);
+  }
+  ControlRun execute_as(const std::string& target, const std::string& url, const json::Value& profile) {
+    return run_request(
+        "--execute-application",
+        {{"targetId", target}, {"authoritativeUrl", url}, {"profile", profile}, {"approvedTargetId", target}}
+    );
+  }
+  // The values the dialog of `job` sent, or null when nothing was sent.
+  json::Value sent_values(const std::string& job) {
+    for (const auto& body : submissions()) {
+      auto sent = json::parse(body);
+      if (sent && sent->contains("values") && (*sent)["job"] == job) return (*sent)["values"];
+    }
+    return nullptr;
+  }
+  // What the dialog kept for a person holds, read from its kept tab.
+  json::Value kept_values(const std::string& target) {
+    auto tab = handoff_tab(target);
+    if (!tab) return nullptr;
+    auto values = tab->evaluate(
+        std::string("() => { const held = JSON.parse(document.getElementById('host').dataset.held || '{}');"
+                    " const d = document.querySelector(\"[role='dialog']\");"
+                    " return Object.assign(held, d ? (") +
+        kDialogValues + ")(d) : {}); }"
+    );
+    return values ? *values : json::Value(nullptr);
   }
 
   ControlRun inspect(const std::string& target, const std::string& url) {
@@ -204,6 +249,152 @@ TEST_F(LinkedIn, DoubtfulDialogsAreLeftToAPerson) {
     EXPECT_EQ(handoff_tab(target).has_value(), row.kept) << row.job;
     EXPECT_EQ(answer.contains("handoff"), row.kept) << row.job;
     close_handoff(target);
+  }
+}
+
+// LinkedIn's dialogs as LinkedIn draws them, each run as a person would:
+// a first run fills every field the profile answers and stops for the one
+// question it cannot, in the page's words; a second run with the person's
+// verified answer goes out with exactly those values, the approved resume
+// and the company not followed. What cannot be sent right is never sent.
+TEST_F(LinkedIn, DialogsAsLinkedInDrawsThem) {
+  const std::string question = "How many years of work experience do you have with C++?";
+  const json::Value known = {
+      {"first", "Ada"},
+      {"last", "Lovelace"},
+      {"email", "ada@example.com"},
+      {"phone", "+1 512 555 0100"},
+      {"resume", "resume.pdf"}};
+  json::Value sent = known;
+  sent["years_cpp"] = "12";
+  sent["authorized"] = "Yes";
+  sent["sponsorship"] = "No";
+  sent["follow"] = false;
+  struct DialogRow {
+    std::string job;
+    std::string first_state;
+    std::vector<std::string> first_reasons;
+    std::string second_state;  // empty: no second run
+    std::vector<std::string> second_reasons;
+  };
+  const std::string resume = "the approved resume could not be attached";
+  const std::string follow = "the Follow box could not be unticked; untick it before submitting";
+  const DialogRow rows[] = {
+      {"1011", "needs_human", {question}, "receipt_verified", {}},
+      {"1012", "needs_human", {question}, "receipt_verified", {}},
+      {"1013", "needs_human", {resume}, "", {}},
+      {"1014", "needs_human", {question}, "needs_human", {follow}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.job);
+    const std::string target = "li-dialog-" + row.job;
+    const std::string url = "https://www.linkedin.com/jobs/view/" + row.job + "/";
+    auto first = execute_as(target, url, applicant());
+    ASSERT_EQ(first.status(), 0) << first.err();
+    auto answer = first.answer();
+    EXPECT_EQ(answer["state"], row.first_state) << first.out();
+    EXPECT_EQ(texts(answer["humanReasons"]), row.first_reasons) << first.out();
+    ASSERT_TRUE(answer.contains("handoff"));
+    ASSERT_TRUE(answer.contains("filledFields"));
+    EXPECT_FALSE(answer["filledFields"].empty());
+    EXPECT_TRUE(sent_values(row.job).is_null());
+    // The step left for the person holds every value the profile gave.
+    const auto held = kept_values(target);
+    ASSERT_TRUE(held.is_object()) << held;
+    for (const auto& [key, value] : known.items()) {
+      if (row.job == "1013" && key == "resume") continue;
+      EXPECT_EQ(held.value(key, json::Value()), value) << key;
+    }
+    if (row.first_reasons == std::vector<std::string>{question}) {
+      EXPECT_EQ(held.value("authorized", json::Value()), "Yes");
+      EXPECT_EQ(held.value("sponsorship", json::Value()), "No");
+    }
+    close_handoff(target);
+    if (row.second_state.empty()) continue;
+
+    auto second = execute_as(target, url, applicant({{question, "12"}}));
+    ASSERT_EQ(second.status(), 0) << second.err();
+    answer = second.answer();
+    EXPECT_EQ(answer["state"], row.second_state) << second.out();
+    EXPECT_EQ(texts(answer["humanReasons"]), row.second_reasons) << second.out();
+    if (row.second_state == "receipt_verified") {
+      EXPECT_EQ(answer["receipt"]["successText"], "application sent") << second.out();
+      EXPECT_EQ(sent_values(row.job), sent) << second.out();
+      EXPECT_FALSE(handoff_tab(target));
+    } else {
+      EXPECT_TRUE(sent_values(row.job).is_null()) << "sent with the company followed";
+      EXPECT_TRUE(handoff_tab(target));
+    }
+    close_handoff(target);
+  }
+}
+
+// Inspection reads the first step of either dialog, its step button by the
+// name LinkedIn gives it or the words it shows, and says that what follows
+// is seen only when the application runs.
+TEST_F(LinkedIn, InspectionReadsEitherDialogsFirstStep) {
+  for (const std::string job : {"1011", "1012"}) {
+    SCOPED_TRACE(job);
+    const std::string target = "li-first-" + job;
+    const auto sent_before = submissions().size();
+    auto inspected = run_request(
+        "--inspect-application", {{"targetId", target},
+                                  {"authoritativeUrl", "https://www.linkedin.com/jobs/view/" + job},
+                                  {"profile", applicant()}}
+    );
+    ASSERT_EQ(inspected.status(), 0) << inspected.err();
+    const auto answer = inspected.answer();
+    EXPECT_EQ(answer["applicationMode"], "linkedin_easy_apply");
+    EXPECT_EQ(answer["ready"], true) << inspected.out();
+    EXPECT_EQ(answer["continuationAction"], "next");
+    EXPECT_EQ(answer["finalActionVisible"], false);
+    EXPECT_EQ(
+        texts(answer["stepsNotInspected"]),
+        std::vector<std::string>{
+            "LinkedIn Easy Apply steps after the first are not inspected before the application runs"}
+    );
+    std::vector<std::string> values;
+    for (const auto& field : answer["fields"]) values.push_back(field["value"]);
+    EXPECT_EQ(values, (std::vector<std::string>{"Ada", "Lovelace", "ada@example.com", "+1 512 555 0100"}));
+    EXPECT_EQ(submissions().size(), sent_before);
+    close_handoff(target);
+  }
+}
+
+// The apply button that leaves for the employer's site goes through
+// LinkedIn's safety notice to the employer's own form, which is filled and
+// sent there.
+TEST_F(LinkedIn, CompanySiteButtonLeadsToTheEmployersForm) {
+  struct SiteRow {
+    std::string job;
+    std::string apply_url;
+    std::string provider;
+    std::string sent_to;
+  };
+  const SiteRow rows[] = {
+      {"1015", "https://boards.greenhouse.io/acme/jobs/1015", "greenhouse", "/acme/jobs/1015/thanks"},
+      {"1016", "https://jobs.lever.co/acme/1016", "lever", "/acme/1016/apply/thanks"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.job);
+    const std::string target = "li-site-" + row.job;
+    const std::string url = "https://www.linkedin.com/jobs/view/" + row.job + "/";
+    auto inspected = inspect(target, url);
+    ASSERT_EQ(inspected.status(), 0) << inspected.err();
+    EXPECT_EQ(inspected.answer()["applicationMode"], "external_ats") << inspected.out();
+    EXPECT_EQ(inspected.answer()["applyUrl"], row.apply_url);
+    EXPECT_EQ(inspected.answer()["executionProvider"], row.provider);
+    EXPECT_EQ(inspected.answer()["ready"], true) << inspected.out();
+    close_handoff(target);
+
+    const auto before = tab_ids();
+    auto executed = execute(target, url);
+    ASSERT_EQ(executed.status(), 0) << executed.err();
+    EXPECT_EQ(executed.answer()["state"], "receipt_verified") << executed.out();
+    const auto& site = row.provider == "lever" ? sites().lever : sites().greenhouse;
+    const auto requests = site.requests();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const auto& r) { return r.path == row.sent_to; }));
+    EXPECT_TRUE(eventually([&] { return tabs_opened_since(before).empty(); }));
   }
 }
 

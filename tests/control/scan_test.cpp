@@ -94,5 +94,69 @@ TEST_F(FieldScan, ReportsAtMostTwoHundredControlsAndScansAnElement) {
   EXPECT_EQ(inside[0]["name"], "inside");
 }
 
+// A dialog's controls as LinkedIn draws them: labels written twice (one
+// copy hidden from assistive technology, one from sight) are read once,
+// cards and boxes drawn with ARIA roles are controls of their group, a
+// question written in a group with no legend is the group's, a box whose
+// label is empty is named by the words beside it, boxes of one question
+// without names share their group's, and a select still on "Select an
+// option" holds nothing.
+TEST_F(FieldScan, ReadsADialogsDrawnControlsAndDoubledLabels) {
+  const std::string twice = R"(<span aria-hidden="true">Are you authorized?</span>)"
+                            R"(<span class="sr">Are you authorized?</span>)";
+  sites().careers.page(
+      "/drawn", R"(<title>drawn</title><style>.sr{position:absolute;width:1px;height:1px;
+    overflow:hidden;clip:rect(0 0 0 0)} [role] {display:block}</style><div id=dialog role=dialog>
+    <label for=em><span aria-hidden="true">Email address</span><span class="sr">Email address</span></label>
+    <select id=em data-k=select required><option value="Select an option">Select an option</option>
+      <option>ada@example.com</option></select>
+    <fieldset role=radiogroup aria-required=true id=auth><span>)" +
+                    twice + R"(</span>
+      <div role=radio aria-checked=false data-k=card-yes><p>Yes</p></div>
+      <div role=radio aria-checked=true data-k=card-no><p>No</p></div></fieldset>
+    <fieldset id=visa><span>Need a visa?</span>
+      <div><input type=checkbox id=v-yes data-k=pair-yes><label for=v-yes></label><p>Yes</p></div>
+      <div><input type=checkbox id=v-no data-k=pair-no><label for=v-no></label><p>No</p></div></fieldset>
+    <div role=checkbox aria-checked=true data-k=follow>Follow Acme Corp</div>
+  </div>)"
+  );
+  cdp::Page page = open("https://careers.example.com/drawn");
+  auto fields = value_or_throw(form_fields(page.locator("#dialog")));
+  struct DrawnRow {
+    const char* key;
+    const char* name;
+    const char* label;
+    const char* option_label;
+    bool required;
+    const char* kind;
+    bool value_present;
+  };
+  const DrawnRow rows[] = {
+      {"select", "em", "Email address", "Email address", true, "select-one", false},
+      {"card-yes", "auth", "Are you authorized?", "Yes", true, "radio", false},
+      {"card-no", "auth", "Are you authorized?", "No", true, "radio", true},
+      {"pair-yes", "visa", "Need a visa?", "Yes", false, "checkbox", false},
+      {"pair-no", "visa", "Need a visa?", "No", false, "checkbox", false},
+      {"follow", "unnamed_5", "Follow Acme Corp", "Follow Acme Corp", false, "checkbox", true},
+  };
+  ASSERT_EQ(fields.size(), std::size(rows)) << json::to_json(fields);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const auto& row = rows[i];
+    const auto& field = fields[i];
+    SCOPED_TRACE(row.key);
+    EXPECT_EQ(field["name"], row.name);
+    EXPECT_EQ(field["label"], row.label);
+    EXPECT_EQ(field["optionLabel"], row.option_label);
+    EXPECT_EQ(field["required"], row.required);
+    EXPECT_EQ(field["kind"], row.kind);
+    EXPECT_EQ(field["valuePresent"], row.value_present);
+    auto found = page.locator(field["selector"].get<std::string>());
+    EXPECT_EQ(value_or_throw(found.count()), 1);
+    EXPECT_EQ(value_or_throw(found.evaluate("(el) => el.dataset.k")), row.key);
+  }
+  // A page is scanned as before: its drawn cards are no controls of a form.
+  EXPECT_EQ(value_or_throw(form_fields(page.main_frame())).size(), 3u);
+}
+
 }  // namespace
 }  // namespace tovrin::control::testing

@@ -89,6 +89,9 @@ TEST(CheckApplicationReceipt, ConfirmationEvidence) {
       {"strong phrase inside other words", plain, "Your APPLICATION-RECEIVED!!", "", true},
       {"strong phrase needs no word boundary", plain, "preapplication completely", "", true},
       {"apostrophe phrase", plain, "We've received your application.", "", true},
+      {"LinkedIn's sent dialog", plain, "Application sent", "", true},
+      {"LinkedIn's sent line", plain, "Your application was sent to Acme Corp!", "", true},
+      {"sent, but not the application", plain, "Message sent to Acme Corp", "", false},
       {"weak phrase without confirmation segment", plain, "Thanks for your interest!", "", false},
       {"weak phrase with confirmation segment", confirm, "Thanks for your interest!", "", true},
       {"weak phrase, segment in middle", "https://b.example/confirmation/123", "Pleased to receive your application",
@@ -114,7 +117,7 @@ TEST(CheckApplicationReceipt, ConfirmationEvidence) {
 
 // Every phrase must be in normal form already, or it could never match.
 TEST(CheckApplicationReceipt, PhraseListsAreInNormalForm) {
-  EXPECT_EQ(strong_success_phrases().size(), 10u);
+  EXPECT_EQ(strong_success_phrases().size(), 12u);
   EXPECT_EQ(weak_success_phrases().size(), 3u);
   for (auto list : {strong_success_phrases(), weak_success_phrases()})
     for (std::string_view phrase : list) EXPECT_EQ(normalize_match_text(phrase), phrase);

@@ -50,6 +50,8 @@ export interface InspectionAnswer {
   finalActionVisible?: boolean;
   continuationAction?: string;
   receiptRule?: string;
+  /** LinkedIn: what inspection could not look at (the dialog's later steps). */
+  stepsNotInspected?: string[];
   handoff?: HandoffState;
   handoffCapacityReached?: boolean;
 }
@@ -73,6 +75,7 @@ export const INSPECTION_ANSWER_KEYS = keysOf<InspectionAnswer>()([
   "finalActionVisible",
   "continuationAction",
   "receiptRule",
+  "stepsNotInspected",
   "handoff",
   "handoffCapacityReached",
 ]);

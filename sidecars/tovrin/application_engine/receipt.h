@@ -38,7 +38,7 @@ struct ExecutionResult {
 const json::StructSpec<ExecutionResult>& json_struct(json::Tag<ExecutionResult>);
 
 // Confirmation phrases, tried in this order (lower case).
-inline constexpr std::array<std::string_view, 13> SUCCESS_PATTERNS = {
+inline constexpr std::array<std::string_view, 15> SUCCESS_PATTERNS = {
     "application submitted",
     "application successfully submitted",
     "application was successfully submitted",
@@ -52,10 +52,13 @@ inline constexpr std::array<std::string_view, 13> SUCCESS_PATTERNS = {
     "we have received your application",
     "we've received your application",
     "your application has been submitted",
+    // LinkedIn's dialog once its application went out.
+    "application sent",
+    "your application was sent to",
 };
 
 // The phrases that prove a submission on the page they are first seen on.
-inline constexpr std::array<std::string_view, 10> STRONG_RECEIPT_PATTERNS = {
+inline constexpr std::array<std::string_view, 12> STRONG_RECEIPT_PATTERNS = {
     "application submitted",
     "application successfully submitted",
     "application was successfully submitted",
@@ -66,6 +69,8 @@ inline constexpr std::array<std::string_view, 10> STRONG_RECEIPT_PATTERNS = {
     "we have received your application",
     "we've received your application",
     "your application has been submitted",
+    "application sent",
+    "your application was sent to",
 };
 
 inline constexpr std::array<std::string_view, 4> VISIBLE_CHALLENGE_TEXT = {

@@ -99,6 +99,7 @@ const json::StructSpec<InspectionAnswer>& json_struct(json::Tag<InspectionAnswer
           omitted_when_absent<&A::final_action_visible>("finalActionVisible"),
           omitted_when_absent<&A::continuation_action>("continuationAction"),
           omitted_when_absent<&A::receipt_rule>("receiptRule"),
+          omitted_when_absent<&A::steps_not_inspected>("stepsNotInspected"),
           omitted_when_absent<&A::handoff>("handoff"),
           omitted_when_absent<&A::handoff_capacity_reached>("handoffCapacityReached"),
       }

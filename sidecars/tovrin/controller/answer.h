@@ -78,6 +78,9 @@ struct InspectionAnswer {
   std::optional<bool> final_action_visible;        // LinkedIn, signed in
   std::optional<std::string> continuation_action;  // LinkedIn, signed in
   std::optional<std::string> receipt_rule;         // LinkedIn, signed in
+  // LinkedIn, signed in: what inspection could not look at (the dialog's
+  // later steps); the first step's plan still says whether it is ready.
+  std::optional<std::vector<std::string>> steps_not_inspected;
   std::optional<HandoffState> handoff;
   std::optional<bool> handoff_capacity_reached;
 

@@ -23,11 +23,16 @@ constexpr cdp::Millis kSettleScriptLimit{6'000};
 // Visible: a box with a width or a height, or any client rectangle.
 // Positional selectors count among every control the selector engine
 // matches, hidden ones included, so that they name the scanned element.
+// Inside a dialog (`root`), the cards and boxes drawn with ARIA roles
+// instead of inputs are controls too: LinkedIn's dialog draws its choices so.
 // `held` tells whether a combobox holds a choice (engine::kHeldChoice).
 constexpr std::string_view kFieldScan = R"JS((root, held) => {
   const CONTROLS = "input:not([type='hidden']), textarea, select";
+  const ROLE_CONTROLS = "[role='radio'], [role='checkbox']";
   const scope = root || document;
   const everyControl = Array.from(document.querySelectorAll(CONTROLS));
+  const everyRoleControl = Array.from(document.querySelectorAll(ROLE_CONTROLS));
+  const drawn = (el) => !['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName);
   const textOf = (el) => (el ? (el.innerText !== undefined ? el.innerText : el.textContent) || '' : '');
   const visible = (el) => {
     const box = el.getBoundingClientRect();
@@ -44,15 +49,42 @@ constexpr std::string_view kFieldScan = R"JS((root, held) => {
   // A question as the page shows it: the marks of a required one, the
   // controls and the option texts of a select inside it left out.
   const MARKS = '.asterisk, .required, [aria-hidden="true"]';
+  // A label written twice (a copy hidden from assistive technology beside
+  // one hidden from sight) is read once: the hidden copy whose words the
+  // rest says again is left out.
+  const plain = (text) => text.replace(/[*\u2731]/g, ' ').replace(/\s+/g, ' ').trim();
   const words = (node) => {
     if (!node) return '';
     const copy = node.cloneNode(true);
     for (const inner of copy.querySelectorAll('select, textarea, input, [role=listbox]')) inner.remove();
-    return copy.textContent.replace(/[*\u2731]/g, ' ').replace(/\s+/g, ' ').trim();
+    for (const hidden of copy.querySelectorAll('[aria-hidden="true"]')) {
+      const said = plain(hidden.textContent);
+      if (said.length < 2 || !hidden.parentNode) continue;
+      const mark = document.createComment('');
+      hidden.replaceWith(mark);
+      if (!plain(copy.textContent).includes(said)) mark.replaceWith(hidden);
+      else mark.remove();
+    }
+    return plain(copy.textContent);
   };
   const marked = (node) => !!node && (!!node.querySelector(MARKS.split(', ').slice(0, 2).join(', ')) ||
       /[*\u2731]/.test(node.textContent));
-  const checkable = (el) => el.type === 'checkbox' || el.type === 'radio';
+  const roleOf = (el) => (el.getAttribute('role') || '').toLowerCase();
+  const checkable = (el) => (drawn(el) ? ['checkbox', 'radio'].includes(roleOf(el))
+      : el.type === 'checkbox' || el.type === 'radio');
+  // The words of a group that are not its options': a question written
+  // inside a group with no legend.
+  const ownWords = (group) => {
+    const copy = group.cloneNode(true);
+    const any = CONTROLS + ', ' + ROLE_CONTROLS;
+    for (const control of Array.from(copy.querySelectorAll(any + ', label'))) {
+      let node = control;
+      while (node.parentElement && node.parentElement !== copy && node.parentElement.querySelectorAll(any).length <= 1)
+        node = node.parentElement;
+      node.remove();
+    }
+    return words(copy);
+  };
   // The question a radio button or check box answers: its group's legend,
   // the group's label, the board's question title, or the label of the
   // field that holds the group (never an option's own label).
@@ -75,7 +107,12 @@ constexpr std::string_view kFieldScan = R"JS((root, held) => {
     }
     for (const label of group.querySelectorAll('label')) {
       if (label.querySelector('input, select, textarea')) continue;
+      if (!words(label) && group.matches('fieldset, [role=radiogroup], [role=group]')) continue;
       return {text: words(label), node: label};
+    }
+    if (group.matches('fieldset, [role=radiogroup], [role=group]')) {
+      const text = ownWords(group);
+      if (text) return {text, node: group};
     }
     return {text: '', node: null};
   };
@@ -107,7 +144,9 @@ constexpr std::string_view kFieldScan = R"JS((root, held) => {
   const pressed = (el) => Array.from(el.parentElement.querySelectorAll('button'))
       .some((b) => b.getAttribute('aria-pressed') === 'true');
   const kept = [];
-  for (const el of scope.querySelectorAll(CONTROLS)) {
+  const candidates = Array.from(scope.querySelectorAll(root ? CONTROLS + ', ' + ROLE_CONTROLS : CONTROLS))
+      .filter((el) => !drawn(el) || !el.querySelector(CONTROLS));
+  for (const el of candidates) {
     const isFile = el.tagName === 'INPUT' && el.type === 'file';
     if ((el.getAttribute('aria-hidden') !== 'true' && visible(el)) || isFile || yesNo(el)) kept.push(el);
     if (kept.length >= 200) break;
@@ -140,6 +179,13 @@ constexpr std::string_view kFieldScan = R"JS((root, held) => {
       optionLabel = ids.map((id) => words(document.getElementById(id))).join(' ').trim();
       labelNode = document.getElementById(ids[0]);
     }
+    if (!optionLabel && drawn(el)) optionLabel = (el.getAttribute('aria-label') || '').trim() || words(el);
+    // An option whose label is empty is named by the words beside it
+    // ("Yes" in a paragraph next to its box), when nothing else sits there.
+    const holder = el.parentElement;
+    if (!optionLabel && checkable(el) && !yesNo(el) && holder &&
+        holder.querySelectorAll(CONTROLS + ', ' + ROLE_CONTROLS).length === 1)
+      optionLabel = words(holder);
     const nameAttr = upload ? upload.id : (el.getAttribute('name') || '');
     const id = el.id || '';
     const type = (el.getAttribute('type') || '').toLowerCase();
@@ -153,28 +199,46 @@ constexpr std::string_view kFieldScan = R"JS((root, held) => {
     // A selector that would name another control too names this one by place.
     let unique = false;
     try { unique = !!selector && document.querySelectorAll(selector).length === 1; } catch (e) { unique = false; }
-    if (!unique)
+    if (!unique && drawn(el))
+      selector = ":nth-match(" + ROLE_CONTROLS + ', ' + (everyRoleControl.indexOf(el) + 1) + ')';
+    else if (!unique)
       selector = ":nth-match(input:not([type='hidden']), textarea, select, " + (everyControl.indexOf(el) + 1) + ')';
     const title = entry && entry.querySelector('.ashby-application-form-question-title');
     const required = !!el.required || el.getAttribute('aria-required') === 'true' ||
         !!(title && String(title.className).includes('_required_')) || !!(entry && entry.querySelector('.required')) ||
-        marked(questionNode) || (!checkable(el) && marked(labelNode)) || (!!upload && marked(upload.field));
+        marked(questionNode) || (!checkable(el) && marked(labelNode)) || (!!upload && marked(upload.field)) ||
+        (checkable(el) && !!el.closest("fieldset[aria-required='true'], [role=radiogroup][aria-required='true'], " +
+            "[role=group][aria-required='true']"));
     const combobox = el.getAttribute('role') === 'combobox' || searchBox(el);
-    let valuePresent = checkable(el) ? !!el.checked : String(el.value || '').trim() !== '';
+    let valuePresent = checkable(el) ? (drawn(el) ? el.getAttribute('aria-checked') === 'true' : !!el.checked)
+        : String(el.value || '').trim() !== '';
     if (combobox && !checkable(el)) valuePresent = held(el);
     if (yesNo(el)) valuePresent = !!el.checked || pressed(el);
+    // A select still on its placeholder ("Select an option", the value
+    // being the same words) holds no answer.
+    if (el.tagName === 'SELECT' && el.selectedIndex >= 0 &&
+        /^select an option$/i.test(String(el.options[el.selectedIndex].value).trim()))
+      valuePresent = false;
     if (upload && upload.field) {
       const carried = upload.field.querySelector("input[type='hidden']");
       valuePresent = !!(carried && carried.value);
     }
+    // Boxes of one question that carry no name of their own answer it
+    // together (a "Yes" and a "No" box): they take their group's name.
+    let groupName = '';
+    if (checkable(el) && !yesNo(el) && !el.getAttribute('name')) {
+      const group = el.closest('fieldset, [role=radiogroup], [role=group]');
+      if (group && group.querySelectorAll(CONTROLS + ', ' + ROLE_CONTROLS).length > 1)
+        groupName = group.id || (group.getAttribute('name') || '') || ('group_' + question);
+    }
     const field = {
-      name: nameAttr || id || ('unnamed_' + position),
+      name: groupName || nameAttr || id || ('unnamed_' + position),
       label: question || optionLabel || el.getAttribute('aria-label') || el.getAttribute('placeholder') || '',
       groupLabel: question,
       optionLabel: optionLabel,
       selector: selector,
       required: required,
-      kind: yesNo(el) ? 'yesno' : (el.type || el.tagName.toLowerCase()),
+      kind: yesNo(el) ? 'yesno' : (drawn(el) ? roleOf(el) : (el.type || el.tagName.toLowerCase())),
       role: combobox ? 'combobox' : (el.getAttribute('role') || ''),
       valuePresent: valuePresent,
     };
