@@ -67,8 +67,7 @@ int main(int argc, char** argv) {
   }
   std::size_t characters = 0;
   if (args.size() != 4 || args[0] != "--characters" || args[2] != "--" ||
-      std::from_chars(args[1].data(), args[1].data() + args[1].size(), characters).ec != std::errc{} ||
-      characters == 0)
+      std::from_chars(args[1].data(), args[1].data() + args[1].size(), characters).ec != std::errc{} || characters == 0)
     return refuse("usage: tovrin-document-text --characters N -- FILE");
   try {
     const tovrin::Result<std::string> text = runtime::document_text(std::string(args[3]), characters);
