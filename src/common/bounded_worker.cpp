@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -35,6 +36,13 @@ constexpr auto kWatchCheck = 250ms;
 // How long the exit waits for the runs it stopped: each needs the grace and
 // a reap, so this is only reached by a run stuck outside the runner's loop.
 constexpr auto kStopAllWait = 5s;
+// A reaper gives the child its own kTermGrace after SIGTERM and then sweeps
+// the tree with SIGKILL; it is given this much more before it is killed
+// itself, which would leave the detached processes to live on.
+constexpr auto kReaperMargin = 1s;
+// How the reaper says the child could not be started (exit status 127).
+constexpr std::string_view kReaperCannotRun = "tovrin-reaper: cannot run ";
+constexpr int kReaperCannotRunStatus = 127;
 
 std::string closing_message(const std::string& name) {
   return name + " was stopped because the application is closing";
@@ -48,6 +56,7 @@ struct Registry {
   std::condition_variable emptied;
   std::set<int> wake_fds;
   bool closing = false;
+  std::optional<std::filesystem::path> reaper;
 };
 
 Registry& registry() {
@@ -133,6 +142,19 @@ int poll_timeout_ms(Clock::time_point deadline) {
 
 }  // namespace
 
+bool use_bounded_worker_reaper(const std::filesystem::path& dir) {
+  std::filesystem::path reaper = dir / kReaperProgram;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(reaper, error) || ::access(reaper.c_str(), X_OK) != 0) {
+    log::info(kLogTarget, "no " + std::string(kReaperProgram) + " in " + dir.string() + ": runs end their group only");
+    return false;
+  }
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.reaper = std::move(reaper);
+  return true;
+}
+
 void stop_all_bounded_workers() {
   Registry& r = registry();
   std::unique_lock lock(r.mutex);
@@ -155,13 +177,23 @@ Result<WorkerOutput> run_bounded_worker(
   if (in_flight.fd() < 0) return fail("Could not start " + name + ": " + in_flight.error());
   log::info(kLogTarget, "starting " + name + " with timeout=" + std::to_string(timeout_seconds) + "s");
 
+  std::optional<std::filesystem::path> reaper;
+  {
+    std::lock_guard lock(registry().mutex);
+    reaper = registry().reaper;
+  }
+  if (reaper) {
+    command.args.insert(command.args.begin(), command.program.string());
+    command.program = *reaper;
+  }
+  const auto term_grace = reaper ? kTermGrace + kReaperMargin : kTermGrace;
   command.own_process_group = true;
   command.stdin_mode = input ? proc::Stdio::pipe : proc::Stdio::null;
   command.stdout_mode = proc::Stdio::pipe;
   command.stderr_mode = proc::Stdio::pipe;
   proc::Child child = TRY(with_context(proc::spawn(std::move(command)), "Could not start " + name + ": "));
   // However the run ends early, the child's whole group is stopped first.
-  FailureGuard stop_child([&] { child.terminate(kTermGrace); });
+  FailureGuard stop_child([&] { child.terminate(term_grace); });
 
   proc::CappedOutput out(limit.stdout_cap), err(kWorkerOutputCap);
   out.bytes.reserve(std::min(limit.stdout_cap, kInitialBuffer));
@@ -191,6 +223,8 @@ Result<WorkerOutput> run_bounded_worker(
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::seconds(timeout_seconds);
   bool exited = false;
+  // Once the child has exited: how long its output is still read.
+  Clock::time_point exited_grace_end = Clock::time_point::max();
   // The status is asked for once before the first wait and then only when
   // the pidfd says the child ended: the query is a system call, and a child
   // streaming output would otherwise pay for one per chunk.
@@ -202,12 +236,21 @@ Result<WorkerOutput> run_bounded_worker(
       ask_status = false;
       if (TRY(with_context(child.try_wait(), status_context))) {
         exited = true;
+        exited_grace_end = Clock::now() + kWorkerExitedGrace;
         // Whatever the child left behind in its group dies now and releases
         // the pipes; the unreaped child keeps the group id ours.
         (void)child.signal_group(SIGKILL);
       }
     }
     if (exited && pump.drained() && !in) break;
+    if (exited && Clock::now() >= exited_grace_end) {
+      // A process outside the group (started with setsid) holds the output;
+      // the child's own output was in the pipe when it exited.
+      log::info(kLogTarget, "stopped reading " + name + ": its child exited and something else holds its output");
+      pump.close();
+      in.reset();
+      break;
+    }
     if (watch.keep_going && !watch.keep_going()) {
       log::info(kLogTarget, "stopped " + name + " at its caller's request");
       return fail(name + " was stopped");
@@ -221,7 +264,8 @@ Result<WorkerOutput> run_bounded_worker(
     std::vector<pollfd> extra = {{in_flight.fd(), POLLIN, 0}};
     if (in) extra.push_back({in.get(), POLLOUT, 0});
     // A watched run wakes up often enough to ask its caller.
-    const auto until = watch.keep_going ? std::min(deadline, Clock::now() + kWatchCheck) : deadline;
+    auto until = watch.keep_going ? std::min(deadline, Clock::now() + kWatchCheck) : deadline;
+    until = std::min(until, exited_grace_end);
     auto ready =
         TRY(with_context(pump.wait(exited ? -1 : child.pidfd(), extra, poll_timeout_ms(until)), status_context));
     if (ready.extra[0] != 0) {
@@ -242,6 +286,12 @@ Result<WorkerOutput> run_bounded_worker(
 
   stop_child.dismiss();
   auto status = TRY(with_context(child.reap(), status_context));
+  if (reaper && status.code == kReaperCannotRunStatus && err.bytes.starts_with(kReaperCannotRun)) {
+    // "tovrin-reaper: cannot run {program}: {error}", read as a failed start.
+    const std::string_view said = std::string_view(err.bytes).substr(0, err.bytes.find('\n'));
+    const std::size_t colon = said.rfind(": ");
+    return fail("Could not start " + name + ": " + std::string(said.substr(colon + 2)));
+  }
   if (out.truncated && !limit.stdout_message.empty()) return fail(limit.stdout_message);
   if (out.truncated || err.truncated) return fail(name + " output exceeded the 2 MiB safety limit");
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();

@@ -3,7 +3,11 @@
 // printed. A run is bounded three ways: at most 2 MiB of input, at most 2 MiB
 // kept of each output stream, and one deadline that covers writing the input,
 // the wait and the collection. When the run ends, however it ends, the child's
-// whole process group is killed, so nothing it started outlives the run.
+// whole process group is killed, and with a reaper (use_bounded_worker_reaper)
+// every process it started, in its group or not, so nothing it started
+// outlives the run. Once the child has exited, its output is read for at most
+// kWorkerExitedGrace more: what the child wrote is in the pipe by then, and a
+// process it left holding the pipe cannot hold the run to its deadline.
 //
 // The runner blocks; call it from a worker thread, never the window's thread.
 // It does not judge the exit status: a child that fails is a completed run.
@@ -12,7 +16,9 @@
 // flight the way a time-out does, so no child works on after the window has
 // gone and holds the exit up to its whole time limit.
 
+#include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +31,7 @@ namespace tovrin {
 
 inline constexpr std::size_t kWorkerInputCap = 2'097'152;
 inline constexpr std::size_t kWorkerOutputCap = 2'097'152;
+inline constexpr std::chrono::milliseconds kWorkerExitedGrace{500};
 
 struct WorkerOutput {
   proc::ExitStatus status;
@@ -61,6 +68,17 @@ Result<WorkerOutput> run_bounded_worker(
     std::optional<std::string_view> input = std::nullopt, const WorkerOutputLimit& limit = {},
     const WorkerWatch& watch = {}
 );
+
+// The child subreaper the programs are installed with.
+inline constexpr std::string_view kReaperProgram = "tovrin-reaper";
+
+// From now on every run starts its child below kReaperProgram from `dir`
+// (the folder of the running program's sidecars), which ends what the
+// child started and detached from its group (setsid) when the run ends;
+// without it such a process lives on. Called once, at start-up. A child's
+// exit status, its signal and a child that cannot be started read as they
+// do without it. False, and nothing changes, when `dir` holds no reaper.
+bool use_bounded_worker_reaper(const std::filesystem::path& dir);
 
 // Ends every run in flight as a time-out would (SIGTERM to the child's group,
 // up to 250 ms, SIGKILL, reaped), each failing with "{label} was stopped

@@ -3,6 +3,7 @@
 #include <future>
 #include <system_error>
 
+#include "common/bounded_worker.h"
 #include "common/identity.h"
 #include "common/log.h"
 #include "common/private_files.h"
@@ -44,6 +45,8 @@ Status open_workspace(DesktopObjects& objects) {
   // An installed tree keeps the sidecars in its resource folder, a build
   // tree beside the desktop: resource_directory() answers both.
   objects.services.runtime_host.sidecar_dir = TRY(resource_directory());
+  // Every child the desktop runs to completion ends with all it started.
+  use_bounded_worker_reaper(objects.services.runtime_host.sidecar_dir);
 
   applications::ControlContext& control = objects.services.control;
   control.browser.data_dir = [&objects]() -> Result<fs::path> { return objects.data_dir; };

@@ -206,7 +206,8 @@ std::string build_candidate_context(const CandidateContextSources& sources) {
 }
 
 Result<CandidateContextPreview> load_candidate_context(
-    repository::Repository& repository, const std::optional<std::string>& interview_id, bool enabled
+    repository::Repository& repository, const std::optional<std::string>& interview_id, bool enabled,
+    const std::filesystem::path& program_dir
 ) {
   CandidateContextPreview preview;
   preview.enabled = enabled;
@@ -260,15 +261,16 @@ Result<CandidateContextPreview> load_candidate_context(
       break;
     }
     const std::string name = text::to_valid_utf8(std::filesystem::path(resume_path).filename().string());
-    Result<std::string> resume = document_text(resume_path);
+    Result<std::string> resume = read_document_text(program_dir, resume_path, kMaxCandidateContextCharacters);
     if (!resume) {
-      preview.notes.push_back("Resume " + name + " not used: " + resume.error());
+      preview.resume_note = "Resume " + name + " not used: " + resume.error();
     } else if (text::is_blank(*resume)) {
-      preview.notes.push_back("Resume " + name + " not used: it holds no text");
+      preview.resume_note = "Resume " + name + " not used: it holds no text";
     } else {
       sources.resume_text = std::move(*resume);
       preview.sources.push_back("Resume: " + name);
     }
+    if (preview.resume_note) preview.notes.push_back(*preview.resume_note);
   } else if (!profiles.empty()) {
     preview.notes.emplace_back("No approved resume is chosen in the candidate profile");
   }

@@ -11,6 +11,7 @@
 // the linked job's description, then the approved resume's text. At most
 // kMaxCandidateContextCharacters in all.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ struct CandidateContextPreview {
   std::string text;                  // what the reasoner is given; "" when off
   std::vector<std::string> sources;  // "Verified profile", "Resume: cv.pdf", ...
   std::vector<std::string> notes;    // what could not be used and why
+  // The resume's note among them, which a session's start says too; not
+  // part of the preview's JSON.
+  std::optional<std::string> resume_note{};
 };
 const json::StructSpec<CandidateContextPreview>& json_struct(json::Tag<CandidateContextPreview>);
 
@@ -58,8 +62,11 @@ const json::StructSpec<CandidateContextPreview>& json_struct(json::Tag<Candidate
 // application whose company (title) and role (subtitle) match the
 // interview's in match-text form. A resume that cannot be read, or an
 // interview no longer there, is a note, not a failure. `enabled` false: nothing is read and the preview is empty.
+// The resume is read once, by the helper program in `program_dir`
+// (read_document_text): a file it cannot read in time is a note too.
 Result<CandidateContextPreview> load_candidate_context(
-    repository::Repository& repository, const std::optional<std::string>& interview_id, bool enabled
+    repository::Repository& repository, const std::optional<std::string>& interview_id, bool enabled,
+    const std::filesystem::path& program_dir
 );
 
 }  // namespace tovrin::runtime

@@ -5,12 +5,18 @@
 #include <poppler/cpp/poppler-page.h>
 #include <zip.h>
 
+#include <signal.h>
+
 #include <climits>
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <array>
+#include <algorithm>
 
 #include "applications/limits.h"
+#include "common/bounded_worker.h"
 #include "common/text.h"
 #include "runtime/limits.h"
 
@@ -19,6 +25,11 @@ namespace tovrin::runtime {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kDocumentReaderLabel = "resume reader";
+// How the runner's time-out message ends.
+constexpr std::string_view kTimedOutEnding = "seconds and was stopped safely";
+constexpr const char* kTookTooLong = "it took too long to read";
 
 // Poppler reports a damaged file's details on standard error by default; the
 // failure a caller sees is its own, and a resume's content stays out of logs.
@@ -44,6 +55,24 @@ Result<std::string> read_bounded(const fs::path& path) {
   return bytes;
 }
 
+void append_utf8(std::string& out, std::uint32_t value) {
+  if (value < 0x80) {
+    out += static_cast<char>(value);
+  } else if (value < 0x800) {
+    out += static_cast<char>(0xC0 | (value >> 6));
+    out += static_cast<char>(0x80 | (value & 0x3F));
+  } else if (value < 0x10000) {
+    out += static_cast<char>(0xE0 | (value >> 12));
+    out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (value & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (value >> 18));
+    out += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (value & 0x3F));
+  }
+}
+
 // Appends the character of a numeric reference ("#65", "#x41") as UTF-8;
 // anything that is no character is dropped.
 void append_code_point(std::string& out, std::string_view reference) {
@@ -60,21 +89,116 @@ void append_code_point(std::string& out, std::string_view reference) {
     value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
   }
   if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return;
-  if (value < 0x80) {
-    out += static_cast<char>(value);
-  } else if (value < 0x800) {
-    out += static_cast<char>(0xC0 | (value >> 6));
-    out += static_cast<char>(0x80 | (value & 0x3F));
-  } else if (value < 0x10000) {
-    out += static_cast<char>(0xE0 | (value >> 12));
-    out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (value & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (value >> 18));
-    out += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (value & 0x3F));
+  append_utf8(out, value);
+}
+
+constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
+
+// UTF-16 as Notepad's "Unicode" writes it; a lone surrogate or an odd last
+// byte is replaced.
+std::string utf16_text(std::string_view bytes, bool little_endian) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto unit = [&](std::size_t at) -> std::uint32_t {
+    const auto a = static_cast<unsigned char>(bytes[at]), b = static_cast<unsigned char>(bytes[at + 1]);
+    return little_endian ? (a | (b << 8)) : ((a << 8) | b);
+  };
+  std::size_t at = 0;
+  for (; at + 1 < bytes.size(); at += 2) {
+    const std::uint32_t first = unit(at);
+    if (first >= 0xD800 && first <= 0xDBFF && at + 3 < bytes.size()) {
+      const std::uint32_t second = unit(at + 2);
+      if (second >= 0xDC00 && second <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
+        at += 2;
+        continue;
+      }
+    }
+    append_utf8(out, first >= 0xD800 && first <= 0xDFFF ? kReplacementCharacter : first);
   }
+  if (at < bytes.size()) append_utf8(out, kReplacementCharacter);
+  return out;
+}
+
+// UTF-16 without its byte order mark: the high bytes of Latin text are
+// zero, at odd offsets in little-endian order and even ones in big-endian.
+std::optional<bool> utf16_without_mark(std::string_view bytes) {
+  const std::size_t sample = std::min<std::size_t>(bytes.size(), 4096) & ~std::size_t{1};
+  if (sample < 4) return std::nullopt;
+  std::size_t zero_even = 0, zero_odd = 0;
+  for (std::size_t i = 0; i < sample; ++i) (i % 2 == 0 ? zero_even : zero_odd) += bytes[i] == '\0';
+  const std::size_t pairs = sample / 2;
+  if (zero_odd * 10 >= pairs * 9 && zero_even * 10 < pairs) return true;
+  if (zero_even * 10 >= pairs * 9 && zero_odd * 10 < pairs) return false;
+  return std::nullopt;
+}
+
+// Windows-1252 above 0x7F: Latin-1 but for the typographic marks Windows
+// puts in 0x80-0x9F (five positions it leaves undefined stay controls).
+constexpr std::array<std::uint16_t, 32> kWindows1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::string latin1_text(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 4);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    append_utf8(out, byte >= 0x80 && byte < 0xA0 ? kWindows1252High[byte - 0x80] : byte);
+  }
+  return out;
+}
+
+// Invalid UTF-8 that holds no valid sequence of two bytes or more was
+// written in a Latin-1 code page; a UTF-8 file with a stray byte has many
+// more good sequences than bad bytes, and keeps them.
+bool reads_as_latin1(std::string_view bytes) {
+  std::size_t good = 0, bad = 0;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    }
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    const std::string_view sequence = bytes.substr(at, length);
+    if (length > 0 && sequence.size() == length && text::is_valid_utf8(sequence)) {
+      ++good;
+      at += length;
+    } else {
+      ++bad;
+      ++at;
+    }
+  }
+  return bad > good;
+}
+
+// Text a person wrote holds few control characters and no replacement
+// characters to speak of; a binary file named ".txt" holds mostly those.
+bool readable_text(std::string_view utf8) {
+  std::size_t characters = 0, noise = 0;
+  for (std::size_t at = 0; at < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[at]);
+    std::uint32_t value = lead;
+    std::size_t length = 1;
+    if (lead >= 0xF0) {
+      length = 4;
+    } else if (lead >= 0xE0) {
+      length = 3;
+      value = ((lead & 0x0F) << 12) | ((static_cast<unsigned char>(utf8[at + 1]) & 0x3F) << 6) |
+              (static_cast<unsigned char>(utf8[at + 2]) & 0x3F);
+    } else if (lead >= 0xC0) {
+      length = 2;
+      value = ((lead & 0x1F) << 6) | (static_cast<unsigned char>(utf8[at + 1]) & 0x3F);
+    }
+    ++characters;
+    const bool control = (value < 0x20 && value != '\t' && value != '\n' && value != '\r' && value != '\f') ||
+                         (value >= 0x7F && value < 0xA0);
+    if (control || value == kReplacementCharacter) ++noise;
+    at += length;
+  }
+  return noise * kTextNoiseDivisor <= characters;
 }
 
 void append_text(std::string& out, std::string_view text) {
@@ -155,7 +279,26 @@ std::string wordprocessing_text(std::string_view xml) {
   return text::to_valid_utf8(out);
 }
 
-Result<std::string> pdf_text(std::string_view bytes) {
+Result<std::string> plain_text(std::string_view bytes) {
+  std::string decoded;
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    decoded = text::to_valid_utf8(bytes.substr(3));
+  } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+    decoded = utf16_text(bytes.substr(2), bytes[0] == '\xFF');
+  } else if (const std::optional<bool> little_endian = utf16_without_mark(bytes)) {
+    decoded = utf16_text(bytes, *little_endian);
+  } else if (text::is_valid_utf8(bytes)) {
+    decoded = std::string(bytes);
+  } else if (bytes.find('\0') == std::string_view::npos && reads_as_latin1(bytes)) {
+    decoded = latin1_text(bytes);
+  } else {
+    decoded = text::to_valid_utf8(bytes);
+  }
+  if (!readable_text(decoded)) return fail("The text resume does not hold readable text");
+  return decoded;
+}
+
+Result<std::string> pdf_text(std::string_view bytes, std::size_t max_characters) {
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return fail("The PDF resume could not be read");
   poppler::set_debug_error_function(&quiet_poppler, nullptr);
   std::unique_ptr<poppler::document> document(
@@ -163,18 +306,24 @@ Result<std::string> pdf_text(std::string_view bytes) {
   );
   if (!document) return fail("The PDF resume could not be read");
   if (document->is_locked()) return fail("The PDF resume is protected by a password");
+  // Page by page until the budget is full: ten thousand pages are not read
+  // for the few thousand characters a context keeps.
   std::string out;
-  for (int index = 0; index < document->pages(); ++index) {
+  std::size_t characters = 0;
+  for (int index = 0; index < document->pages() && characters < max_characters; ++index) {
     std::unique_ptr<poppler::page> page(document->create_page(index));
     if (!page) continue;
     const poppler::byte_array utf8 = page->text().to_utf8();
     if (!out.empty()) out += '\n';
-    out.append(utf8.begin(), utf8.end());
+    const std::string valid = text::to_valid_utf8(std::string_view(utf8.data(), utf8.size()));
+    const std::string_view kept = text::take_code_points(valid, max_characters - characters);
+    out += kept;
+    characters += text::code_point_count(kept) + 1;
   }
-  return text::to_valid_utf8(out);
+  return out;
 }
 
-Result<std::string> docx_text(std::string_view bytes) {
+Result<std::string> docx_text(std::string_view bytes, std::size_t max_characters) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -206,23 +355,60 @@ Result<std::string> docx_text(std::string_view bytes) {
     got += static_cast<std::size_t>(n);
   }
   xml.resize(got);
-  return wordprocessing_text(xml);
+  std::string out = wordprocessing_text(xml);
+  out.resize(text::take_code_points(out, max_characters).size());
+  return out;
 }
 
-Result<std::string> document_text(const fs::path& path) {
+Result<std::string> document_text(const fs::path& path, std::size_t max_characters) {
   const std::string extension = lower_ascii(path.extension().string());
-  if (extension == ".pdf") return pdf_text(TRY(read_bounded(path)));
-  if (extension == ".docx") return docx_text(TRY(read_bounded(path)));
-  if (extension.empty() || extension == ".txt" || extension == ".text" || extension == ".md")
-    return text::to_valid_utf8(TRY(read_bounded(path)));
+  if (extension == ".pdf") return pdf_text(TRY(read_bounded(path)), max_characters);
+  if (extension == ".docx") return docx_text(TRY(read_bounded(path)), max_characters);
+  if (extension.empty() || extension == ".txt" || extension == ".text" || extension == ".md") {
+    const std::string bytes = TRY(read_bounded(path));
+    std::string out = TRY(plain_text(bytes));
+    out.resize(text::take_code_points(out, max_characters).size());
+    return out;
+  }
   return fail("Unsupported resume format " + extension + "; use PDF, DOCX or plain text");
 }
 
-std::string cover_letter_text(std::string_view path) {
+Result<std::string> read_document_text(const fs::path& program_dir, const fs::path& path, std::size_t max_characters) {
+  proc::Command command;
+  command.program = program_dir / kDocumentReaderProgram;
+  command.args = {"--characters", std::to_string(max_characters), "--", path.string()};
+  const Result<WorkerOutput> run = run_bounded_worker(std::move(command), kDocumentReadSeconds, kDocumentReaderLabel);
+  if (!run) {
+    if (run.error().ends_with(kTimedOutEnding)) return fail(kTookTooLong);
+    return fail("it could not be read (" + run.error() + ")");
+  }
+  const proc::ExitStatus& status = run->status;
+  if (status.success()) return text::to_valid_utf8(run->stdout_bytes);
+  if (status.code == kDocumentReaderRefused) {
+    const std::string said = text::trim_copy(text::to_valid_utf8(text::take_bytes(run->stderr_bytes, 600)));
+    if (!said.empty()) return fail(said);
+  }
+  // The processor-time limit ends the reader with SIGXCPU (the soft limit)
+  // or SIGKILL (the hard one); a memory limit reached inside Poppler ends
+  // it with "Out of memory" and SIGABRT, inside our own code with
+  // kDocumentReaderOutOfMemory.
+  if (status.signal == SIGXCPU || status.signal == SIGKILL) return fail(kTookTooLong);
+  if (status.code == kDocumentReaderOutOfMemory ||
+      (status.signal == SIGABRT && run->stderr_bytes.find("Out of memory") != std::string::npos))
+    return fail("it needs more memory than a resume does");
+  return fail("it could not be read (" + status.to_string() + ")");
+}
+
+std::string cover_letter_text(std::string_view path, const std::optional<fs::path>& program_dir) {
   const std::string trimmed_path = text::trim_copy(path);
   if (trimmed_path.empty()) return {};
-  Result<std::string> letter = document_text(trimmed_path);
+  // One byte more than the box takes tells a letter too long from one that fits.
+  const std::size_t characters = applications::kMaxCoverLetterTextBytes + 1;
+  Result<std::string> letter =
+      program_dir ? read_document_text(*program_dir, trimmed_path, characters) : document_text(trimmed_path);
   if (!letter) return {};
+  // The helper stops at the budget: a letter that reached it was cut.
+  if (program_dir && text::code_point_count(*letter) >= characters) return {};
   std::string trimmed = text::trim_copy(*letter);
   if (trimmed.size() > applications::kMaxCoverLetterTextBytes) return {};
   return trimmed;

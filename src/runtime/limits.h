@@ -43,6 +43,19 @@ inline constexpr std::uint64_t kMaxResumeFileBytes = 20ull * 1024 * 1024;
 // A DOCX's main part once inflated: the file's bound with room for markup,
 // and no more, so a crafted archive cannot fill the memory.
 inline constexpr std::uint64_t kMaxDocxPartBytes = 64ull * 1024 * 1024;
+// A text resume of which more than one character in this many is a control
+// character, a NUL or a replacement character is not text: a person's
+// writing holds next to none, a binary file named ".txt" mostly those.
+inline constexpr std::size_t kTextNoiseDivisor = 20;
+// The resume is read by a helper program (tovrin-document-text), so a file
+// that takes Poppler minutes and gigabytes ends the helper, not the desktop.
+// A real resume of a few pages reads in well under a second; these bounds
+// leave a loaded machine ten times that and stop a hostile file in seconds.
+inline constexpr unsigned kDocumentReadSeconds = 4;
+inline constexpr std::uint64_t kDocumentReadCpuSeconds = 3;
+// The helper's address space: Poppler and its libraries map about 100 MiB
+// before reading a byte; a resume's pages need a few MiB more.
+inline constexpr std::uint64_t kDocumentReadAddressSpaceBytes = 512ull * 1024 * 1024;
 // Interviews whose live answers are given no candidate context: more than
 // one person schedules in years.
 inline constexpr std::size_t kMaxContextOffInterviews = 1'000;

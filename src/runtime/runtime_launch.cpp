@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "common/private_files.h"
 #include "common/text.h"
@@ -22,6 +23,23 @@ constexpr std::chrono::milliseconds kFfmpegAdapterStop{4000};
 constexpr std::chrono::milliseconds kTranscriberStop{3000};
 
 std::string path_text(const fs::path& path) { return text::to_valid_utf8(path.string()); }
+
+// The candidate context is plain text beside an encrypted workspace: the
+// reasoner removes it once it has read it, and it goes here too whenever a
+// session ends or fails to start, so it is never kept past its reader.
+void remove_candidate_context(const fs::path& segments_dir) {
+  if (segments_dir.empty()) return;
+  std::error_code ignored;
+  fs::remove(segments_dir / kCandidateContextFile, ignored);
+}
+
+// What a session the desktop could not stop (it ended with the desktop) left
+// behind: no session runs while a start holds the lock, so none is in use.
+void sweep_candidate_contexts(const fs::path& segments_root) {
+  std::error_code error;
+  for (fs::directory_iterator it(segments_root, error), end; !error && it != end; it.increment(error))
+    if (it->is_directory(error)) remove_candidate_context(it->path());
+}
 
 // One argument list for the transcriber a session starts with and the one a
 // model switch starts in its place, so the two cannot drift apart.
@@ -67,12 +85,13 @@ void stop_in_session_order(RuntimeProcessSet& processes, const CaptureTiming& ti
   processes.children.clear();
   processes.transcriber_pid.reset();
   processes.transcriber_model.clear();
-  processes.segments_dir.clear();
+  const fs::path segments_dir = std::exchange(processes.segments_dir, {});
   processes.session_id.clear();
   kill_runtime_sidecars(capture);
   stop_capture_helper(processes.capture, timing);
   kill_runtime_sidecars(transcriber);
   kill_runtime_sidecars(rest);
+  remove_candidate_context(segments_dir);
 }
 
 }  // namespace
@@ -86,6 +105,7 @@ const json::StructSpec<RuntimeStatus>& json_struct(json::Tag<RuntimeStatus>) {
           json::field<&T::components>("components"),
           json::field<&T::failures>("failures"),
           json::field<&T::session_id>("sessionId"),
+          json::omitted_when_absent<&T::context_notes>("contextNotes"),
       }
   );
   return spec;
@@ -178,9 +198,11 @@ Result<RuntimeStatus> start_device_runtime(
   if (!held) return fail("runtime process lock failed");
   RuntimeProcessSet& set = **held;
   TRY(clear_runtime(set, host.capture_timing));
+  sweep_candidate_contexts(segments_dir.parent_path());
 
   auto launched = launch_runtime_sidecars(host, set, config, segments_dir, screenshots_dir, control_dir, reasoner);
   if (!launched) {
+    remove_candidate_context(segments_dir);
     TRY(clear_runtime(set, host.capture_timing));
     return fail(launched.error());
   }
@@ -196,7 +218,9 @@ Result<RuntimeStatus> start_device_runtime(
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(settle_until - Clock::now());
     if (left.count() > 0) set.capture->process->wait_ended(left);
   }
-  return status_of(set);
+  RuntimeStatus status = TRY(status_of(set));
+  if (!reasoner.context_notes.empty()) status.context_notes = reasoner.context_notes;
+  return status;
 }
 
 Result<RuntimeStatus> stop_device_runtime(

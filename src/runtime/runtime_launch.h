@@ -31,6 +31,10 @@ struct RuntimeStatus {
   // The bridge session the running set publishes to; null when nothing runs.
   // A page that reloads during a session finds its way back to it by this.
   std::optional<std::string> session_id;
+  // Said by a start: what of the candidate context could not be used (a
+  // resume that could not be read), so the session is not started on a
+  // context the person believes complete. Absent when there is nothing to say.
+  std::optional<std::vector<std::string>> context_notes{};
 };
 const json::StructSpec<RuntimeStatus>& json_struct(json::Tag<RuntimeStatus>);
 
@@ -56,8 +60,12 @@ struct ReasonerInputs {
   // The stored key of the connector the OpenAI-compatible engine points at;
   // it reaches the reasoner only through its environment (kReasonerKeyVariable).
   std::optional<std::string> api_key;
-  // Written owner-only into the session folder; nothing when empty.
+  // Written owner-only into the session folder; nothing when empty. The
+  // reasoner removes it once read, the runtime when the session stops or
+  // its start fails.
   std::string candidate_context;
+  // What the start says of the context (RuntimeStatus::context_notes).
+  std::vector<std::string> context_notes{};
 };
 
 // Validates, stops the previous runtime, launches the new one and answers

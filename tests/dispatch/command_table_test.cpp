@@ -6,14 +6,20 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "desktop/commands/table.h"
 #include "dispatch/answers.h"
+#include "common/json/reader.h"
 #include "harness/headless_platform.h"
+#include "harness/hostile_documents.h"
 #include "harness/memory_secret_store.h"
+#include "harness/poll.h"
+#include "harness/temp_dir.h"
 #include "repository/repository.h"
 #include "repository/secret_store.h"
+#include "repository/workspace_records.h"
 
 namespace tovrin::desktop {
 namespace {
@@ -417,6 +423,81 @@ TEST_F(CommandTable, ConnectorRowsUseTheSecureStoreOfTheRepository) {
            "`.manage()` before using this command"}
       )
   );
+}
+
+}  // namespace
+}  // namespace tovrin::desktop
+
+namespace tovrin::desktop {
+namespace {
+
+// The resume the user picked as the desktop reads it, through the table:
+// read by the helper beside the desktop, a file that inflates past what a
+// reader may spend is one note in the preview and in the session's start,
+// the session starts on the rest of the context, and nothing of that
+// context is left on disk once the session stops.
+TEST_F(CommandTable, AResumeThatCannotBeReadIsANoteInThePreviewAndTheStart) {
+  testing::TempDir sidecars{"tovrin-table-sidecars"};
+  fs::create_symlink(TOVRIN_DOCUMENT_READER, sidecars / "tovrin-document-text");
+  fs::create_symlink(TOVRIN_RUNTIME_STAND_IN, sidecars / "tovrin-worker");
+  services_.runtime_host.sidecar_dir = sidecars.path();
+  services_.runtime_host.settle = std::chrono::milliseconds(0);
+
+  const fs::path resume = sidecars / "cv.pdf";
+  std::ofstream(resume, std::ios::binary) << testing::inflating_pdf(32u << 20);
+  records::WorkspaceRecordInput profile;
+  profile.kind = "candidate_profile";
+  profile.title = "Ada Lovelace";
+  profile.status = "current";
+  profile.reference = resume.string();
+  profile.metadata = json::parse(R"({
+    "fullName": "Ada Lovelace", "primaryEmail": "ada@example.com", "phone": "+44 20 7946 0000",
+    "currentEmployer": "", "currentLocation": "", "totalYears": "", "currentCompensation": "",
+    "expectedCompensation": "", "noticePeriod": "", "earliestJoining": "", "foreignOnsitePolicy": "",
+    "acceptableTimeOverlap": "", "resumePath": "", "coverLetterPath": "", "portfolioUrl": "",
+    "linkedinUrl": "", "githubUrl": "", "roleTargets": ["Staff SRE"], "maxReviewedBatchSize": 10,
+    "demographicFallbackPolicy": "decline"})")
+                         .value();
+  profile.metadata["resumePath"] = resume.string();
+  profile.enabled = true;
+  const auto saved = repository::save_workspace_record(**repository_, profile);
+  ASSERT_TRUE(saved) << saved.error();
+  Dispatcher dispatcher = make_dispatcher();
+  const auto is_the_note = [](const json::Value& note) {
+    return note == "Resume cv.pdf not used: it took too long to read" ||
+           note == "Resume cv.pdf not used: it needs more memory than a resume does";
+  };
+
+  auto preview = call(dispatcher, "preview_candidate_context", "{}");
+  ASSERT_TRUE(preview && preview->ok) << (preview ? preview->text : "no answer");
+  const json::Value previewed = json::parse(preview->text).value();
+  ASSERT_EQ(previewed["notes"].size(), 1u) << preview->text;
+  EXPECT_TRUE(is_the_note(previewed["notes"][0])) << preview->text;
+  EXPECT_EQ(previewed["text"], "Candidate\nName: Ada Lovelace\nTarget roles: Staff SRE\n");
+
+  auto started = call(
+      dispatcher, "start_runtime",
+      R"({"config":{"capture":"none","reasoner":"codex","sessionId":"s-87","whisperModel":"tiny.en",)"
+      R"("browserControl":false,"cdpUrl":"","microphoneDevice":"","systemDevice":""}})"
+  );
+  ASSERT_TRUE(started && started->ok) << (started ? started->text : "no answer");
+  const json::Value status = json::parse(started->text).value();
+  EXPECT_EQ(status["components"], json::Value::array({"codex reasoner"})) << started->text;
+  ASSERT_EQ(status["contextNotes"].size(), 1u) << started->text;
+  EXPECT_TRUE(is_the_note(status["contextNotes"][0])) << started->text;
+
+  // The stand-in reasoner keeps the file it was given; the stop removes it.
+  const auto context_files = [&] {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(*dir_ / "segments", error), end; !error && it != end; it.increment(error))
+      if (it->path().filename() == "candidate-context.txt") found.push_back(it->path());
+    return found;
+  };
+  EXPECT_EQ(context_files().size(), 1u);
+  auto stopped = call(dispatcher, "stop_runtime", "{}");
+  ASSERT_TRUE(stopped && stopped->ok) << (stopped ? stopped->text : "no answer");
+  EXPECT_TRUE(context_files().empty());
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 //                          any test may run, so only a kill ends it) holding the
 //                          standard streams; print its pid on stdout
 //   grandchild-to PATH     the same, writing its pid into the file PATH
+//   detached-grandchild    as grandchild, but the grandchild first leaves
+//                          the group with setsid(), as a client's helper does
+//   detached-grandchild-to PATH  the same, writing its pid into the file PATH
 //   sleep MS               sleep MS milliseconds
 //   cat                    copy stdin to stdout until end of file
 //   count-stdin            read stdin to end of file, print the byte count
@@ -79,13 +82,17 @@ int main(int argc, char** argv) {
       ++i;
     } else if (action == "ignore-term") {
       signal(SIGTERM, SIG_IGN);
-    } else if (action == "grandchild" || action == "grandchild-to") {
+    } else if (action == "grandchild" || action == "grandchild-to" || action == "detached-grandchild" ||
+               action == "detached-grandchild-to") {
+      const bool detached = action.rfind("detached", 0) == 0;
+      const bool to_file = action.size() > 3 && action.compare(action.size() - 3, 3, "-to") == 0;
       pid_t pid = fork();
       if (pid == 0) {
+        if (detached && setsid() < 0) _exit(121);
         sleep_ms(3600000);
         _exit(0);
       }
-      if (action == "grandchild") {
+      if (!to_file) {
         write_text(1, std::to_string(pid) + "\n");
       } else {
         int fd = open(arg, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -30,8 +30,9 @@ const fs::path kBin = fs::path(TOVRIN_BINARY_DIR) / "bin";
 
 // Every program the build puts into bin/. A program added there without a
 // row fails the first test below.
-const std::vector<std::string> kPrograms = {"tovrin-bridge",  "tovrin-capture",     "tovrin-control",
-                                            "tovrin-desktop", "tovrin-transcriber", "tovrin-worker"};
+const std::vector<std::string> kPrograms = {"tovrin-bridge",        "tovrin-capture",     "tovrin-control",
+                                            "tovrin-desktop",       "tovrin-transcriber", "tovrin-worker",
+                                            "tovrin-document-text", "tovrin-reaper"};
 
 // What scripts/run builds (the tovrin_programs target) is the product alone:
 // the programs above and the receipt tool, never a test, benchmark or fuzz

@@ -11,6 +11,7 @@
 
 #include "common/json/reader.h"
 #include "common/text.h"
+#include "harness/hostile_documents.h"
 #include "harness/memory_secret_store.h"
 #include "harness/temp_dir.h"
 #include "repository/interviews.h"
@@ -24,6 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = json::Value;
+using testing::inflating_pdf;
+using testing::many_pages_pdf;
+using testing::utf16;
+
+// The folder of the built tovrin-document-text, as the desktop's own.
+const fs::path kReaderDir = TOVRIN_DOCUMENT_READER_DIR;
 
 // A one-page PDF whose page shows `lines` in Helvetica, with a correct
 // cross-reference table, written out by hand.
@@ -56,6 +63,8 @@ std::string tiny_pdf(const std::vector<std::string>& lines) {
          std::to_string(xref) + "\n%%EOF\n";
   return pdf;
 }
+
+std::string error_of(const Result<std::string>& result) { return result ? "" : result.error(); }
 
 // A DOCX holding `document_xml` as its main part.
 void write_docx(const fs::path& path, const std::string& document_xml) {
@@ -105,7 +114,8 @@ TEST(DocumentText, EachFormatGivesItsText) {
       {"Resume.DOCX",
        {"Staff engineer, Acme & Co\n", "Cut p99 latency\t40% <2019> caf\xC3\xA9\n", "Line\nbreak\n"},
        ""},
-      {"resume.txt", {"Plain \xEF\xBF\xBD resume\n"}, ""},
+      // No UTF-8 sequence at all: a Latin-1 file.
+      {"resume.txt", {"Plain \xC3\xBF resume\n"}, ""},
       {"resume", {"No extension"}, ""},
       {"resume.doc", {}, "Unsupported resume format .doc; use PDF, DOCX or plain text"},
       {"broken.pdf", {}, "The PDF resume could not be read"},
@@ -127,6 +137,89 @@ TEST(DocumentText, EachFormatGivesItsText) {
   EXPECT_FALSE(document_text(dir / "missing.pdf"));
   EXPECT_FALSE(document_text(dir / "folder.txt"));
   EXPECT_EQ(document_text(dir / "empty.docx").value_or("unread"), "");
+}
+
+// A text resume as the editors people use write it: each encoding read as
+// its text, and a file that is no text refused rather than passed on as
+// noise.
+TEST(DocumentText, TextFilesAreReadInTheirEncodingOrRefused) {
+  const std::string refused = "The text resume does not hold readable text";
+  std::string binary;
+  for (int round = 0; round < 8; ++round)
+    for (int byte = 0; byte < 256; ++byte) binary += static_cast<char>((byte * 37 + round) & 0xFF);
+  std::string replacements;
+  for (int i = 0; i < 50; ++i) replacements += "\xEF\xBF\xBD";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string text;  // "" with an error
+    std::string error;
+  } cases[] = {
+      {"UTF-8", "Ada \xC3\xA9\n", "Ada \xC3\xA9\n", ""},
+      {"UTF-8 with its mark",
+       "\xEF\xBB\xBF"
+       "caf\xC3\xA9",
+       "caf\xC3\xA9", ""},
+      {"UTF-16 LE (Notepad's Unicode)", utf16(u"Ada \u00E9\r\nSRE", true, true), "Ada \xC3\xA9\r\nSRE", ""},
+      {"UTF-16 BE", utf16(u"Ada \u00E9", false, true), "Ada \xC3\xA9", ""},
+      {"UTF-16 LE without its mark", utf16(u"Staff engineer at Initech", true, false), "Staff engineer at Initech", ""},
+      {"UTF-16, a pair and a lone surrogate", utf16(u"Shipped it \xD83D\xDE00 and one stray \xDC00 unit", true, true),
+       "Shipped it \xF0\x9F\x98\x80 and one stray \xEF\xBF\xBD unit", ""},
+      {"Latin-1 with Windows quotes", "Jos\xE9 M\xFCller \x93lead\x94",
+       "Jos\xC3\xA9 M\xC3\xBCller \xE2\x80\x9Clead\xE2\x80\x9D", ""},
+      {"UTF-8 with one stray byte", "R\xC3\xA9sum\xC3\xA9 of a na\xC3\xAFve \xFF engineer at the caf\xC3\xA9",
+       "R\xC3\xA9sum\xC3\xA9 of a na\xC3\xAFve \xEF\xBF\xBD engineer at the caf\xC3\xA9", ""},
+      {"a binary file named .txt", binary, "", refused},
+      {"mostly NULs", std::string(400, '\0') + "Ada", "", refused},
+      {"mostly replacement characters", replacements + "Ada", "", refused},
+      {"nothing", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<std::string> got = plain_text(c.bytes);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got) << *got;
+      EXPECT_EQ(got.error(), c.error);
+    } else {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, c.text);
+    }
+  }
+}
+
+// What a crafted or merely huge file costs is the reader's: it is stopped
+// in seconds and said in one plain note, and a long document gives the
+// characters a context keeps from its first pages, not all of it.
+TEST(DocumentReader, HostileFilesEndTheReaderWithANote) {
+  testing::TempDir dir{"tovrin-hostile"};
+  write_file(dir / "inflating.pdf", inflating_pdf(32u << 20));
+  write_file(dir / "pages.pdf", many_pages_pdf(10'000));
+  write_file(dir / "notepad.txt", utf16(u"Ada Lovelace\r\nStaff SRE", true, true));
+  std::string binary;
+  for (int byte = 0; byte < 4096; ++byte) binary += static_cast<char>((byte * 131) & 0xFF);
+  write_file(dir / "photo.txt", binary);
+  write_file(dir / "broken.pdf", "%PDF-1.4\nnot really");
+
+  const Result<std::string> inflating = read_document_text(kReaderDir, dir / "inflating.pdf", 12'000);
+  ASSERT_FALSE(inflating);
+  EXPECT_TRUE(
+      inflating.error() == "it took too long to read" || inflating.error() == "it needs more memory than a resume does"
+  ) << inflating.error();
+
+  const Result<std::string> pages = read_document_text(kReaderDir, dir / "pages.pdf", 12'000);
+  ASSERT_TRUE(pages) << pages.error();
+  EXPECT_EQ(text::code_point_count(*pages), 12'000u);
+  EXPECT_TRUE(pages->starts_with("Dense page of resume text")) << pages->substr(0, 80);
+
+  EXPECT_EQ(read_document_text(kReaderDir, dir / "notepad.txt", 12'000).value_or(""), "Ada Lovelace\r\nStaff SRE");
+  EXPECT_EQ(
+      error_of(read_document_text(kReaderDir, dir / "photo.txt", 12'000)), "The text resume does not hold readable text"
+  );
+  // The reader's own messages pass as they are.
+  EXPECT_EQ(error_of(read_document_text(kReaderDir, dir / "broken.pdf", 12'000)), "The PDF resume could not be read");
+  EXPECT_EQ(read_document_text(kReaderDir, dir / "notepad.txt", 3).value_or(""), "Ada");
+  const std::string missing = error_of(read_document_text(dir / "no-reader-here", dir / "notepad.txt", 12'000));
+  EXPECT_TRUE(missing.starts_with("it could not be read (Could not start resume reader: ")) << missing;
 }
 
 records::Interview interview_of(std::string company, std::string role, std::string notes) {
@@ -263,7 +356,7 @@ TEST_F(CandidateContextLoad, TheWorkspaceGivesProfileResumeInterviewAndJob) {
   );
   const std::string id = interview("Acme", "Staff SRE");
 
-  auto preview = load_candidate_context(*repo, id, true);
+  auto preview = load_candidate_context(*repo, id, true, kReaderDir);
   ASSERT_TRUE(preview) << preview.error();
   EXPECT_TRUE(preview->enabled);
   EXPECT_EQ(
@@ -281,7 +374,7 @@ TEST_F(CandidateContextLoad, TheWorkspaceGivesProfileResumeInterviewAndJob) {
   EXPECT_EQ(preview->text.find("Build pipelines"), std::string::npos);
 
   // Off for this interview: nothing is read and nothing is sent.
-  auto off = load_candidate_context(*repo, id, false);
+  auto off = load_candidate_context(*repo, id, false, kReaderDir);
   ASSERT_TRUE(off);
   EXPECT_FALSE(off->enabled);
   EXPECT_EQ(off->text, "");
@@ -289,7 +382,7 @@ TEST_F(CandidateContextLoad, TheWorkspaceGivesProfileResumeInterviewAndJob) {
 
   // Without an interview: the candidate alone. A resume gone is a note.
   fs::remove(resume);
-  auto alone = load_candidate_context(*repo, std::nullopt, true);
+  auto alone = load_candidate_context(*repo, std::nullopt, true, kReaderDir);
   ASSERT_TRUE(alone) << alone.error();
   EXPECT_EQ(alone->sources, std::vector<std::string>{"Verified profile"});
   ASSERT_EQ(alone->notes.size(), 1u);
@@ -298,13 +391,27 @@ TEST_F(CandidateContextLoad, TheWorkspaceGivesProfileResumeInterviewAndJob) {
   EXPECT_EQ(alone->text.find("Interview\n"), std::string::npos);
   EXPECT_EQ(alone->text.rfind("Candidate\nName: Ada Lovelace\n", 0), 0u);
 
-  auto gone = load_candidate_context(*repo, std::string("no-such-interview"), true);
+  auto gone = load_candidate_context(*repo, std::string("no-such-interview"), true, kReaderDir);
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->notes.front(), "The interview is no longer in the workspace");
+
+  // A resume that cannot be read in time: the rest of the context stands,
+  // the note says why the resume is not in it, and says it once.
+  write_file(resume, inflating_pdf(32u << 20));
+  auto slow = load_candidate_context(*repo, std::nullopt, true, kReaderDir);
+  ASSERT_TRUE(slow) << slow.error();
+  ASSERT_EQ(slow->notes.size(), 1u);
+  EXPECT_TRUE(
+      slow->notes[0] == "Resume Ada Resume.pdf not used: it took too long to read" ||
+      slow->notes[0] == "Resume Ada Resume.pdf not used: it needs more memory than a resume does"
+  ) << slow->notes[0];
+  EXPECT_EQ(slow->resume_note, slow->notes[0]);
+  EXPECT_EQ(slow->text.rfind("Candidate\nName: Ada Lovelace\n", 0), 0u);
+  EXPECT_EQ(slow->text.find("Resume\n"), std::string::npos);
 }
 
 TEST_F(CandidateContextLoad, AnEmptyWorkspaceSaysWhatIsMissing) {
-  auto preview = load_candidate_context(*repo, std::nullopt, true);
+  auto preview = load_candidate_context(*repo, std::nullopt, true, kReaderDir);
   ASSERT_TRUE(preview) << preview.error();
   EXPECT_EQ(preview->text, "");
   EXPECT_EQ(preview->notes, std::vector<std::string>{"No verified candidate profile is saved"});

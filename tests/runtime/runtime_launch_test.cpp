@@ -485,3 +485,43 @@ TEST_F(RuntimeLaunch, ReasonerInputsReachOnlyTheReasonerAndNeverACommandLine) {
 
 }  // namespace
 }  // namespace tovrin::runtime
+
+namespace tovrin::runtime {
+namespace {
+
+// Every candidate context file below the data folder's sessions.
+std::vector<fs::path> context_files_below(const fs::path& data) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(data / "segments", error), end; !error && it != end; it.increment(error))
+    if (it->path().filename() == kCandidateContextFile) found.push_back(it->path());
+  return found;
+}
+
+// The context is plain text beside an encrypted workspace: kept no longer
+// than its session, whether the session stops, fails to start, or ended
+// with the desktop (the next start finds what it left).
+TEST_F(RuntimeLaunch, TheCandidateContextGoesWithItsSession) {
+  const ReasonerInputs inputs{.api_key = std::nullopt, .candidate_context = "Resume\nLed the payments migration.\n"};
+  fs::create_directories(data() / "segments" / "s-old-1");
+  std::ofstream(data() / "segments" / "s-old-1" / kCandidateContextFile) << "left by a desktop that ended";
+
+  ASSERT_TRUE(start_device_runtime(host_, processes_, config_of("none", "codex"), inputs));
+  // The stand-in reasoner keeps the file it was given; the old one is gone.
+  const auto written = context_files_below(data());
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_NE(written[0].parent_path().filename(), "s-old-1");
+  ASSERT_TRUE(stop_device_runtime(processes_));
+  EXPECT_TRUE(context_files_below(data()).empty());
+
+  // Written, then the reasoner cannot start: the failed start removes it.
+  uninstall("tovrin-worker");
+  auto failed = start_device_runtime(host_, processes_, config_of("none", "codex"), inputs);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Sidecar tovrin-worker is not installed at " + (sidecars() / "tovrin-worker").string());
+  EXPECT_TRUE(context_files_below(data()).empty());
+  install("tovrin-worker");
+}
+
+}  // namespace
+}  // namespace tovrin::runtime

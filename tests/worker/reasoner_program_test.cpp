@@ -295,6 +295,8 @@ TEST(ReasonerProgram, StreamsTheAnswerWithTheKeyAndTheCandidatesContext) {
       {{"TOVRIN_REASONER_API_KEY", "sk-session-key"}, {"OPENAI_API_KEY", ""}}
   );
   session.wait_ready();
+  // Read once and gone: the person's history lies nowhere on disk in plain text.
+  EXPECT_FALSE(std::filesystem::exists(session.dir() / "context.txt"));
   session.post(transcript(Speaker::interviewer, "Tell me about a time you shipped a compiler."));
   const auto events = session.wait_for([](const auto& seen) { return !finals(seen).empty(); });
 

@@ -231,9 +231,11 @@ export interface RuntimeStatus {
   failures: string[];
   /** The bridge session the running set publishes to; null or absent when nothing runs. */
   sessionId?: string | null;
+  /** Said by a start: what of the candidate context could not be used (a resume that could not be read); absent when nothing. */
+  contextNotes?: string[];
 }
 
-export const RUNTIME_STATUS_KEYS = keysOf<RuntimeStatus>()(["running", "components", "failures", "sessionId"]);
+export const RUNTIME_STATUS_KEYS = keysOf<RuntimeStatus>()(["running", "components", "failures", "sessionId", "contextNotes"]);
 
 /** The live form's engine, model and address as kept across restarts, and the interviews answered without candidate context. */
 export interface LiveSettings {

@@ -14,6 +14,7 @@ import {
   sessionText,
   healthOf,
   permissionEvent,
+  readRuntimeStatus,
   screenshotUrl,
   sessionTitle,
 } from "../src/logic/live";
@@ -356,6 +357,18 @@ describe("runtime health", () => {
     expect(healthOf("transcription", status)).toBe("Running");
     expect(healthOf("reasoner", status)).toBe("Failed");
     expect(healthOf("reasoner", { running: false, components: [], failures: [] })).toBe("Stopped");
+  });
+
+  it("keeps a start's notes on the candidate context, and has none when none were said", () => {
+    const note = "Resume cv.pdf not used: it took too long to read";
+    expect(readRuntimeStatus({ running: true, components: ["codex reasoner"], failures: [], sessionId: "s", contextNotes: [note, 7] })).toEqual({
+      running: true,
+      components: ["codex reasoner"],
+      failures: [],
+      sessionId: "s",
+      contextNotes: [note],
+    });
+    expect(readRuntimeStatus({ running: true, components: [], failures: [], contextNotes: [] })).not.toHaveProperty("contextNotes");
   });
 
   it("has a ready capture only while running with a capture component", () => {

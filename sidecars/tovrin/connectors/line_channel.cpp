@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/bounded_worker.h"
+
 namespace tovrin::sidecar::connectors {
 namespace {
 
@@ -68,7 +70,23 @@ Result<LineChannel::Read> LineChannel::read_line(Clock::time_point deadline) {
       ended_ = true;
       buffer_.clear();
     } else if (errno == EAGAIN) {
-      if (!TRY(wait_ready(output_.get(), POLLIN, deadline))) return Read{Read::Kind::timed_out, {}};
+      if (exited_grace_end_ && Clock::now() >= *exited_grace_end_) {
+        ended_ = true;
+        buffer_.clear();
+        continue;
+      }
+      if (exit_fd_ >= 0 && !exited_grace_end_) {
+        // The output or the exit, whichever comes first.
+        pollfd fds[2] = {{output_.get(), POLLIN, 0}, {exit_fd_, POLLIN, 0}};
+        const int timeout = poll_ms(deadline);
+        const int ready = ::poll(fds, 2, timeout);
+        if (ready < 0 && errno != EINTR) return fail(proc::error_text(errno));
+        if (ready > 0 && fds[1].revents != 0) exited_grace_end_ = Clock::now() + kWorkerExitedGrace;
+        if (ready == 0 && timeout == 0) return Read{Read::Kind::timed_out, {}};
+        continue;
+      }
+      const Clock::time_point until = exited_grace_end_ ? std::min(deadline, *exited_grace_end_) : deadline;
+      if (!TRY(wait_ready(output_.get(), POLLIN, until)) && until == deadline) return Read{Read::Kind::timed_out, {}};
     } else if (errno != EINTR) {
       return fail(proc::error_text(errno));
     }

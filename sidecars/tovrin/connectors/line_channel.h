@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,12 @@ class LineChannel {
   // using it then fails with the matching message.
   LineChannel(proc::UniqueFd input, proc::UniqueFd output, std::size_t max_line_bytes);
 
+  // From now on the output also ends a short grace (kWorkerExitedGrace)
+  // after the process behind `pidfd` (not owned) has exited: what it wrote
+  // is in the pipe by then, and a process it left holding the pipe (a
+  // helper started with setsid) cannot hold the reader to its deadline.
+  void end_with_exit_of(int pidfd) { exit_fd_ = pidfd; }
+
   bool has_input() const { return static_cast<bool>(input_); }
   bool has_output() const { return static_cast<bool>(output_); }
 
@@ -45,6 +52,8 @@ class LineChannel {
   std::size_t max_line_bytes_;
   std::string buffer_;
   bool ended_ = false;
+  int exit_fd_ = -1;
+  std::optional<Clock::time_point> exited_grace_end_;
 };
 
 }  // namespace tovrin::sidecar::connectors

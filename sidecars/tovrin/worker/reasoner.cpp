@@ -496,6 +496,10 @@ int main(int argc, char** argv) {
   options.api_key_env_named = key->count() > 0;
   if (options.candidate_context_file) {
     auto text = read_candidate_context(*options.candidate_context_file);
+    // The desktop's plain-text copy of the person's history is read once:
+    // gone as soon as it is in memory, read or not.
+    std::error_code ignored;
+    fs::remove(*options.candidate_context_file, ignored);
     if (!text) {
       print_error(text.error());
       return 1;

@@ -9,6 +9,8 @@
 #include <exception>
 #include <string_view>
 
+#include "common/bounded_worker.h"
+#include "common/control_program.h"
 #include "common/log.h"
 #include "sidecars/tovrin/process_guard.h"
 #include "sidecars/tovrin/worker/browser_keeper.h"
@@ -54,6 +56,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", logging.error().c_str());
       return 1;
     }
+    // The engines' clients it runs end with all they started, even what
+    // they detach.
+    if (auto own = tovrin::running_executable_dir()) tovrin::use_bounded_worker_reaper(*own);
     if (argc < 2) {
       std::fprintf(stderr, "%.*s", static_cast<int>(kUsage.size()), kUsage.data());
       return 1;

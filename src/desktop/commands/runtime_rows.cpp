@@ -33,7 +33,7 @@ Result<repository::Repository*> live_repository(const std::shared_ptr<repository
 // What a session will be told about the candidate: nothing when the user
 // turned it off for this interview.
 Result<runtime::CandidateContextPreview> session_context(
-    repository::Repository& repository, const std::filesystem::path& data,
+    repository::Repository& repository, const Services& s, const std::filesystem::path& data,
     const std::optional<std::string>& interview_id
 ) {
   bool enabled = true;
@@ -41,7 +41,7 @@ Result<runtime::CandidateContextPreview> session_context(
     TRY(runtime::check_interview_id(*interview_id));
     enabled = runtime::candidate_context_enabled(runtime::read_live_settings(data), *interview_id);
   }
-  return runtime::load_candidate_context(repository, interview_id, enabled);
+  return runtime::load_candidate_context(repository, interview_id, enabled, s.runtime_host.sidecar_dir);
 }
 
 // The reasoner's inputs from the workspace: the engine's key (an
@@ -55,8 +55,9 @@ Result<runtime::ReasonerInputs> reasoner_inputs(
   repository::Repository* repository = TRY(live_repository(shared));
   if (config.reasoner == "openai") inputs.api_key = TRY(runtime::live_engine_key(*repository, *config.base_url));
   const std::filesystem::path data = TRY(data_dir(s));
-  const auto context = TRY(session_context(*repository, data, interview_id));
+  const auto context = TRY(session_context(*repository, s, data, interview_id));
   inputs.candidate_context = context.text;
+  if (context.resume_note) inputs.context_notes.push_back(*context.resume_note);
   return inputs;
 }
 
@@ -167,7 +168,7 @@ std::vector<CommandRow> runtime_command_rows() {
         if (!interview.empty()) interview_id = std::move(interview);
         return answer_body(
             [&s, shared, interview_id = std::move(interview_id)]() -> Result<runtime::CandidateContextPreview> {
-              return session_context(*shared, TRY(data_dir(s)), interview_id);
+              return session_context(*shared, s, TRY(data_dir(s)), interview_id);
             }
         );
       }

@@ -44,7 +44,10 @@ export function readRuntimeStatus(value: unknown): RuntimeStatus {
   if (!isObject(value)) return { running: false, components: [], failures: [] };
   const texts = (list: unknown) => (Array.isArray(list) ? list.filter((item): item is string => typeof item === "string") : []);
   const sessionId = typeof value["sessionId"] === "string" ? value["sessionId"] : null;
-  return { running: value["running"] === true, components: texts(value["components"]), failures: texts(value["failures"]), sessionId };
+  const status: RuntimeStatus = { running: value["running"] === true, components: texts(value["components"]), failures: texts(value["failures"]), sessionId };
+  const notes = texts(value["contextNotes"]);
+  if (notes.length > 0) status.contextNotes = notes;
+  return status;
 }
 
 type HealthState = "Running" | "Failed" | "Stopped";

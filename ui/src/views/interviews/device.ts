@@ -139,9 +139,12 @@ export async function startDeviceRuntime(sessionId = pollState.sessionId, option
       // One outcome: a component that failed is what the status line shows,
       // and the toast says the same, never a success beside it.
       const failures = lastRuntimeStatus().failures;
+      const contextNotes = status.contextNotes ?? [];
       if (failures.length > 0) showToast(`Runtime issue: ${failures.join("; ")}`, "error");
       else if (status.running) {
-        if (!options.quiet) showToast("Device runtime started");
+        // A resume left out is said even when the caller says the outcome.
+        if (contextNotes.length > 0) showToast(`Started without part of the candidate context: ${contextNotes.join("; ")}`, "warning");
+        else if (!options.quiet) showToast("Device runtime started");
       } else showToast("No runtime component was selected", "warning");
       outcome = lastRuntimeStatus();
     },

@@ -1,0 +1,222 @@
+// tovrin-reaper PROGRAM [ARGUMENTS...]
+//
+// Runs PROGRAM and ends, with PROGRAM's exit status, once PROGRAM and every
+// process it started have ended. The bounded runner puts it between itself
+// and each child: a process group reaches only the processes that stayed in
+// it, and a client that starts a helper with setsid() leaves one behind that
+// holds the output open and lives on. As the child subreaper of its tree,
+// this program inherits every such orphan and ends it.
+//
+// When PROGRAM ends, whatever it left running gets SIGKILL. A SIGTERM (or
+// SIGINT, SIGHUP) to this program, or the end of the process that started
+// it, gives the whole tree SIGTERM, kGrace for PROGRAM to end, then SIGKILL.
+// A PROGRAM that cannot be started is one line on standard error,
+// "tovrin-reaper: cannot run PROGRAM: {error}", and exit status 127.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The bounded runner's grace between its SIGTERM and its SIGKILL.
+constexpr auto kGrace = 250ms;
+// A tree that does not die (a process stuck in the kernel) is given up on
+// after this, so the run still ends.
+constexpr auto kSweepLimit = 2s;
+
+constexpr std::string_view kUsage =
+    "usage: tovrin-reaper PROGRAM [ARGUMENTS...]\n"
+    "\n"
+    "Runs PROGRAM and ends once it and every process it started have ended.\n"
+    "The desktop runs its child programs through it.\n";
+
+std::optional<pid_t> number(std::string_view text) {
+  pid_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The parent process id of `pid`, from /proc/{pid}/stat (after the command
+// name, which may itself hold spaces and parentheses).
+std::optional<pid_t> parent_of(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[1024];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  std::string_view stat(buffer, static_cast<std::size_t>(n));
+  const auto close = stat.rfind(')');
+  if (close == std::string_view::npos || close + 4 >= stat.size()) return std::nullopt;
+  stat.remove_prefix(close + 4);  // ") S "
+  return number(stat.substr(0, stat.find(' ')));
+}
+
+// Every process below this one, parents before their children.
+std::vector<pid_t> descendants() {
+  std::vector<std::pair<pid_t, pid_t>> all;  // (pid, parent)
+  if (DIR* dir = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(dir))
+      if (const auto pid = number(entry->d_name))
+        if (const auto parent = parent_of(*pid)) all.emplace_back(*pid, *parent);
+    ::closedir(dir);
+  }
+  std::vector<pid_t> found = {::getpid()};
+  for (std::size_t at = 0; at < found.size(); ++at)
+    for (const auto& [pid, parent] : all)
+      if (parent == found[at]) found.push_back(pid);
+  found.erase(found.begin());
+  return found;
+}
+
+void signal_tree(int signo) {
+  for (const pid_t pid : descendants()) ::kill(pid, signo);
+}
+
+struct Tree {
+  pid_t program = -1;
+  std::optional<int> status;  // PROGRAM's, once it ended
+};
+
+// Reaps every child that ended; true once none is left.
+bool reap(Tree& tree) {
+  for (;;) {
+    int status = 0;
+    const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+    if (pid > 0) {
+      if (pid == tree.program) tree.status = status;
+      continue;
+    }
+    if (pid < 0 && errno == EINTR) continue;
+    return pid < 0 && errno == ECHILD;
+  }
+}
+
+// True when a stop signal was among those read.
+bool read_signals(int signals) {
+  bool stop = false;
+  signalfd_siginfo info{};
+  while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+    if (info.ssi_signo != SIGCHLD) stop = true;
+  return stop;
+}
+
+void wait_readable(int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLIN, 0};
+  (void)::poll(&p, 1, static_cast<int>(limit.count()));
+}
+
+// SIGKILL to everything left, until nothing is.
+void sweep(int signals, Tree& tree) {
+  const auto deadline = Clock::now() + kSweepLimit;
+  while (!reap(tree) && Clock::now() < deadline) {
+    signal_tree(SIGKILL);
+    wait_readable(signals, 10ms);
+    (void)read_signals(signals);
+  }
+}
+
+[[noreturn]] void end_as(const Tree& tree) {
+  const int status = tree.status.value_or(0);
+  if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+  // The same signal ends this program, so the runner sees how PROGRAM ended;
+  // without a core file, which would hold what the program was reading.
+  const int signo = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
+  const rlimit no_core{0, 0};
+  (void)::setrlimit(RLIMIT_CORE, &no_core);
+  ::signal(signo, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signo);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signo);
+  ::_exit(128 + signo);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(std::string(kUsage).c_str(), stderr);
+    return 2;
+  }
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::fputs(std::string(kUsage).c_str(), stdout);
+    return 0;
+  }
+  const pid_t starter = ::getppid();
+  (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // Told as SIGTERM when the runner's thread ends without stopping the run.
+  (void)::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  sigset_t handled, original;
+  sigemptyset(&handled);
+  for (const int signo : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&handled, signo);
+  ::sigprocmask(SIG_BLOCK, &handled, &original);
+  if (::getppid() != starter) return 1;  // the starter was gone before the watch began
+  const int signals = ::signalfd(-1, &handled, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (signals < 0) {
+    std::fprintf(stderr, "tovrin-reaper: %s\n", std::strerror(errno));
+    return 127;
+  }
+
+  Tree tree;
+  tree.program = ::fork();
+  if (tree.program < 0) {
+    std::fprintf(stderr, "tovrin-reaper: cannot run %s: %s\n", argv[1], std::strerror(errno));
+    return 127;
+  }
+  if (tree.program == 0) {
+    ::sigprocmask(SIG_SETMASK, &original, nullptr);
+    (void)::prctl(PR_SET_PDEATHSIG, 0);
+    ::execv(argv[1], argv + 1);
+    std::fprintf(stderr, "tovrin-reaper: cannot run %s: %s\n", argv[1], std::strerror(errno));
+    ::_exit(127);
+  }
+  // The pipes end when the tree lets go of them, not when this program does.
+  if (const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC); null >= 0) {
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+    ::close(null);
+  }
+
+  for (;;) {
+    wait_readable(signals, 1000ms);
+    const bool stop = read_signals(signals);
+    (void)reap(tree);
+    if (tree.status) break;
+    if (stop) {
+      signal_tree(SIGTERM);
+      const auto deadline = Clock::now() + kGrace;
+      while (!tree.status && Clock::now() < deadline) {
+        wait_readable(signals, 20ms);
+        (void)read_signals(signals);
+        (void)reap(tree);
+      }
+      if (!tree.status) tree.status = W_EXITCODE(0, SIGKILL);
+      break;
+    }
+  }
+  sweep(signals, tree);
+  end_as(tree);
+}
