@@ -195,7 +195,9 @@ std::optional<fs::path> screenshot_image(const fs::path& named, const fs::path& 
 Result<std::unique_ptr<connectors::Connector>> connector_from_args(const Options& options) {
   if (options.connector == "codex") return TRY(connectors::codex_cli(options.model));
   if (options.connector == "claude")
-    return std::make_unique<connectors::ClaudeConnector>(TRY(connectors::claude_streaming_cli(options.model)));
+    return std::make_unique<connectors::ClaudeConnector>(
+        TRY(connectors::claude_streaming_cli(options.model, 60, connectors::ClaudeSettings{.standby = true}))
+    );
   if (options.connector == "openai") {
     if (!options.base_url || !options.model) return fail("openai connector requires --base-url and --model");
     if (options.api_key_env_named) {
