@@ -19,37 +19,33 @@ std::string sse(const std::string& event, const json& data) {
 // The Messages API's stream of one text answer.
 std::vector<std::string> messages_events(const std::string& model, const std::vector<std::string>& words) {
   std::vector<std::string> pieces;
-  pieces.push_back(sse(
-      "message_start",
-      {{"type", "message_start"},
-       {"message",
-        {{"id", "msg_fake"},
-         {"type", "message"},
-         {"role", "assistant"},
-         {"model", model},
-         {"content", json::array()},
-         {"stop_reason", nullptr},
-         {"stop_sequence", nullptr},
-         {"usage", {{"input_tokens", 10}, {"output_tokens", 1}}}}}}
-  ));
-  std::string first = sse(
-      "content_block_start",
-      {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}}
+  pieces.push_back(
+      sse("message_start", {{"type", "message_start"},
+                            {"message",
+                             {{"id", "msg_fake"},
+                              {"type", "message"},
+                              {"role", "assistant"},
+                              {"model", model},
+                              {"content", json::array()},
+                              {"stop_reason", nullptr},
+                              {"stop_sequence", nullptr},
+                              {"usage", {{"input_tokens", 10}, {"output_tokens", 1}}}}}})
   );
+  std::string first =
+      sse("content_block_start",
+          {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}});
   for (const std::string& word : words) {
-    first += sse(
-        "content_block_delta",
-        {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", word}}}}
-    );
+    first +=
+        sse("content_block_delta",
+            {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", word}}}});
     pieces.push_back(std::move(first));
     first.clear();
   }
   pieces.push_back(
       sse("content_block_stop", {{"type", "content_block_stop"}, {"index", 0}}) +
-      sse("message_delta",
-          {{"type", "message_delta"},
-           {"delta", {{"stop_reason", "end_turn"}, {"stop_sequence", nullptr}}},
-           {"usage", {{"output_tokens", 5}}}}) +
+      sse("message_delta", {{"type", "message_delta"},
+                            {"delta", {{"stop_reason", "end_turn"}, {"stop_sequence", nullptr}}},
+                            {"usage", {{"output_tokens", 5}}}}) +
       sse("message_stop", {{"type", "message_stop"}})
   );
   return pieces;
@@ -57,36 +53,32 @@ std::vector<std::string> messages_events(const std::string& model, const std::ve
 
 // The Responses API's stream of one text answer.
 std::vector<std::string> responses_events(const std::string& model, const std::vector<std::string>& words) {
-  json response = {{"id", "resp_fake"},   {"object", "response"}, {"created_at", 1},
-                   {"status", "in_progress"}, {"model", model},      {"output", json::array()}};
+  json response = {{"id", "resp_fake"},       {"object", "response"}, {"created_at", 1},
+                   {"status", "in_progress"}, {"model", model},       {"output", json::array()}};
   std::vector<std::string> pieces;
   int sequence = 0;
   pieces.push_back(
       sse("response.created", {{"type", "response.created"}, {"sequence_number", sequence++}, {"response", response}})
   );
-  std::string first = sse(
-      "response.output_item.added",
-      {{"type", "response.output_item.added"},
-       {"sequence_number", sequence++},
-       {"output_index", 0},
-       {"item",
-        {{"id", "msg_fake"},
-         {"type", "message"},
-         {"status", "in_progress"},
-         {"role", "assistant"},
-         {"content", json::array()}}}}
-  );
+  std::string first =
+      sse("response.output_item.added", {{"type", "response.output_item.added"},
+                                         {"sequence_number", sequence++},
+                                         {"output_index", 0},
+                                         {"item",
+                                          {{"id", "msg_fake"},
+                                           {"type", "message"},
+                                           {"status", "in_progress"},
+                                           {"role", "assistant"},
+                                           {"content", json::array()}}}});
   std::string text;
   for (const std::string& word : words) {
-    first += sse(
-        "response.output_text.delta",
-        {{"type", "response.output_text.delta"},
-         {"sequence_number", sequence++},
-         {"item_id", "msg_fake"},
-         {"output_index", 0},
-         {"content_index", 0},
-         {"delta", word}}
-    );
+    first +=
+        sse("response.output_text.delta", {{"type", "response.output_text.delta"},
+                                           {"sequence_number", sequence++},
+                                           {"item_id", "msg_fake"},
+                                           {"output_index", 0},
+                                           {"content_index", 0},
+                                           {"delta", word}});
     text += word;
     pieces.push_back(std::move(first));
     first.clear();
@@ -109,7 +101,8 @@ std::vector<std::string> responses_events(const std::string& model, const std::v
       sse("response.output_item.done",
           {{"type", "response.output_item.done"}, {"sequence_number", sequence++}, {"output_index", 0}, {"item", done}}
       ) +
-      sse("response.completed", {{"type", "response.completed"}, {"sequence_number", sequence++}, {"response", response}})
+      sse("response.completed",
+          {{"type", "response.completed"}, {"sequence_number", sequence++}, {"response", response}})
   );
   return pieces;
 }
@@ -164,15 +157,14 @@ ScriptedReply fault_reply(EngineFault fault, bool messages, const std::string& m
       );
     case EngineFault::unknown_model:
       return error_reply(
-          404, messages ? anthropic("not_found_error", "model: " + model)
-                        : openai(
-                              "invalid_request_error",
-                              "The model `" + model + "` does not exist or you do not have access to it.",
-                              "model_not_found"
-                          )
+          404, messages
+                   ? anthropic("not_found_error", "model: " + model)
+                   : openai(
+                         "invalid_request_error",
+                         "The model `" + model + "` does not exist or you do not have access to it.", "model_not_found"
+                     )
       );
-    case EngineFault::none:
-      break;
+    case EngineFault::none: break;
   }
   return {};
 }
