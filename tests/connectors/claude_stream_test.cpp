@@ -90,11 +90,19 @@ TEST_F(ClaudeStream, WordsAreReportedAsTheyArriveAndTheResultIsTheAnswer) {
   const auto run = harness::fake_cli_runs(claude).back();
   EXPECT_EQ(
       run["argv"], (json{
-                       "--print", "--no-session-persistence", "--tools", "", "--output-format", "stream-json",
-                       "--verbose", "--include-partial-messages"})
+                       "--print", "--no-session-persistence", "--tools", "", "--input-format", "stream-json",
+                       "--output-format", "stream-json", "--verbose", "--include-partial-messages", "--system-prompt",
+                       std::string(SYSTEM_PROMPT), "--settings",
+                       "{\"alwaysThinkingEnabled\":false,\"claudeMdExcludes\":[\"**/CLAUDE.md\",\"**/"
+                       "CLAUDE.local.md\",\"**/.claude/rules/**\"]}",
+                       "--effort", "low", "--model", "claude-haiku-4-5"})
   );
-  // The instruction goes once, at the head of the prompt.
-  EXPECT_EQ(run["stdin"], request.prompt());
+  // The instruction is the system prompt; the question goes as one user
+  // message of the stream-json input.
+  EXPECT_EQ(
+      json::parse(run["stdin"].get<std::string>()),
+      (json{{"type", "user"}, {"message", {{"role", "user"}, {"content", request.user_text()}}}})
+  );
 
   auto with_model = claude_streaming_cli("sonnet");
   ASSERT_TRUE(with_model);
@@ -135,6 +143,21 @@ TEST_F(ClaudeStream, HowARunEnds) {
        std::nullopt,
        "claude failed: Credit balance is too low",
        {"Par"}},
+      // The client tells a refused request as an assistant message: never
+      // shown as words, and the answer ends on it.
+      {"a refusal told as a message",
+       {{"pieces",
+         {json{
+              {"type", "assistant"},
+              {"error", "rate_limit"},
+              {"message",
+               {{"role", "assistant"}, {"content", {{{"type", "text"}, {"text", "Request rejected (429)"}}}}}}}
+                  .dump() +
+              "\n",
+          json{{"await", "never"}}}}},
+       std::nullopt,
+       "claude failed: Request rejected (429)",
+       {}},
       {"a failed subtype with no text",
        {{"pieces", {result_line("", false, "error_max_turns")}}},
        std::nullopt,

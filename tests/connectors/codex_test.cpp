@@ -53,7 +53,7 @@ class CodexEngine : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<CodexAppServerConnector> start(CodexSettings settings = {}) {
+  std::unique_ptr<CodexAppServerConnector> start(CodexSettings settings = {.candidate_context = "Staff engineer"}) {
     auto engine = codex_cli("gpt-test", settings);
     if (!engine) ADD_FAILURE() << engine.error();
     return engine ? std::move(*engine) : nullptr;
@@ -91,9 +91,30 @@ TEST_F(CodexEngine, HandshakeThreadWarmUpAndATurnOnTheWire) {
                       {"cwd", (dir / "tmp").string()},
                       {"approvalPolicy", "never"},
                       {"sandbox", "read-only"},
+                      {"config",
+                       {{"project_doc_max_bytes", 0},
+                        {"web_search", "disabled"},
+                        {"features",
+                         {{"shell_tool", false},
+                          {"unified_exec", false},
+                          {"multi_agent", false},
+                          {"goals", false},
+                          {"view_image", false},
+                          {"apps", false},
+                          {"plugins", false},
+                          {"image_generation", false},
+                          {"computer_use", false},
+                          {"browser_use", false},
+                          {"tool_suggest", false},
+                          {"sleep_tool", false},
+                          {"hooks", false}}}}},
                       {"baseInstructions", std::string(SYSTEM_PROMPT) + " Keep the answer under 90 words."},
-                      {"developerInstructions", "Do not call tools. Return only the answer."}}}})
+                      {"developerInstructions",
+                       "Do not call tools. Return only the answer.\n\nCandidate context:\nStaff engineer"}}}})
   );
+  // The context rides in the thread, once; the turn is the rest.
+  ReasonerRequest turn_text = with_image;
+  turn_text.candidate_context.clear();
   auto turn = [](int id, json input) {
     return json{
         {"jsonrpc", "2.0"},
@@ -115,7 +136,7 @@ TEST_F(CodexEngine, HandshakeThreadWarmUpAndATurnOnTheWire) {
   EXPECT_EQ(
       lines[4], turn(
                     4, json::array(
-                           {{{"type", "text"}, {"text", with_image.user_text()}, {"text_elements", json::array()}},
+                           {{{"type", "text"}, {"text", turn_text.user_text()}, {"text_elements", json::array()}},
                             {{"type", "localImage"},
                              {"path", (std::filesystem::current_path() / "shot.png").string()},
                              {"detail", "low"}}}
@@ -252,7 +273,7 @@ TEST_F(CodexEngine, ATurnThatNeverCompletesIsBoundedAndTheServerReplaced) {
   // The limit bounds the restarted server's answer too: long enough for a
   // loaded machine to start it and answer, since the first turn waits it out
   // whatever its length.
-  auto engine = start({10500ms});
+  auto engine = start({.turn_limit = 10500ms, .candidate_context = "Staff engineer"});
   ASSERT_TRUE(engine);
   const auto first_pid = *engine->server_pid();
   auto answer = engine->answer(request);
@@ -321,6 +342,73 @@ TEST_F(CodexEngine, CloseEndsAServerThatIgnoresTheRequestToTerminate) {
   EXPECT_FALSE(engine->server_pid());
   EXPECT_TRUE(testing::process_ended(pid));
   engine->close();  // a second close does nothing
+}
+
+// A thread is renewed before its turns pass the bound, and a request with
+// another candidate context gets a thread of its own: each thread/start
+// carries its context, no turn does.
+TEST_F(CodexEngine, AThreadIsRenewedBeforeItsBoundAndForAnotherContext) {
+  script_runs({run_with_turns({{{"answer", "one"}}, {{"answer", "two"}}, {{"answer", "three"}}, {{"answer", "four"}}})}
+  );
+  const std::size_t per_turn = ReasonerRequest{"Why did you leave?", "", "", std::nullopt}.user_text().size() + 3;
+  auto engine = start({.candidate_context = "Staff engineer", .thread_bytes = 2 * per_turn + 25});
+  ASSERT_TRUE(engine);
+  for (const char* expected : {"one", "two", "three"}) {
+    auto answer = engine->answer(request);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, expected);
+  }
+  ReasonerRequest other = request;
+  other.candidate_context = "Data scientist";
+  ASSERT_TRUE(engine->answer(other));
+
+  std::vector<std::string> threads;
+  std::size_t turns = 0;
+  for (const json& line : received(0)) {
+    if (line.value("method", "") == "thread/start")
+      threads.push_back(line["params"]["developerInstructions"].get<std::string>());
+    if (line.value("method", "") == "turn/start") {
+      ++turns;
+      EXPECT_EQ(line["params"]["input"].dump().find("Candidate context"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(turns, 5u);  // the warm-up and four questions
+  const std::string staff = "Do not call tools. Return only the answer.\n\nCandidate context:\nStaff engineer";
+  // The warm-up's thread takes two questions; the third opens a fresh one.
+  EXPECT_EQ(
+      threads, (std::vector<std::string>{
+                   staff, staff, "Do not call tools. Return only the answer.\n\nCandidate context:\nData scientist"})
+  );
+}
+
+// The client says a refused request at once and would retry it for a
+// minute: the turn fails on that notice, in the service's words, and is
+// interrupted; the same server answers the next question.
+TEST_F(CodexEngine, ARetriedRefusalFailsTheTurnAtOnceAndTheServerStays) {
+  const json notice = send(
+      {{"jsonrpc", "2.0"},
+       {"method", "error"},
+       {"params",
+        {{"error",
+          {{"message", "Reconnecting... 1/5"},
+           {"additionalDetails", "unexpected status 401 Unauthorized: Incorrect API key provided"}}},
+         {"willRetry", true},
+         {"turnId", "$TURN"}}}}
+  );
+  script_runs({run_with_turns({{{"actions", {reply_turn(), notice}}}, {{"answer", "after"}}})});
+  auto engine = start();
+  ASSERT_TRUE(engine);
+  const auto pid = engine->server_pid();
+  auto answer = engine->answer(request);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(
+      answer.error(), "Codex turn did not complete: unexpected status 401 Unauthorized: Incorrect API key provided"
+  );
+  EXPECT_EQ(received(0).back()["method"], "turn/interrupt");
+  answer = engine->answer(request);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "after");
+  EXPECT_EQ(engine->server_pid(), pid);
 }
 
 }  // namespace

@@ -441,6 +441,48 @@ TEST(ReasonerProgram, ClaudeClientStreamsAndAHungOneIsEnded) {
   EXPECT_NE(runs[1]["argv"].dump().find("--include-partial-messages"), std::string::npos);
 }
 
+// A Codex that fails its warm-up at the session's start is said on the page
+// in the service's words, once, and retried while the loop goes on: the
+// reasoner stays, and answers once the engine is ready.
+TEST(ReasonerProgram, ACodexStartThatFailsIsRetriedAndTheSessionKeepsItsReasoner) {
+  Session session;
+  const fs::path bin = session.dir() / "bin";
+  const fs::path codex = testing::install_fake_cli(bin, "codex");
+  const nlohmann::json refused = {
+      {"actions",
+       {{{"send", {{"jsonrpc", "2.0"}, {"id", "$ID"}, {"result", {{"turn", {{"id", "$TURN"}}}}}}}},
+        {{"send",
+          {{"jsonrpc", "2.0"},
+           {"method", "turn/completed"},
+           {"params",
+            {{"turn",
+              {{"id", "$TURN"},
+               {"status", "failed"},
+               {"error", {{"message", "Rate limit reached. Please try again in 20s."}}}}}}}}}}}}};
+  testing::write_fake_cli_script(
+      codex,
+      {{"runs", {{{"turns", {refused}}}, {{"turns", {{{"answer", "READY"}}, {{"answer", "Helm keeps it simple."}}}}}}}}
+  );
+  session.start(
+      {"--connector", "codex", "--silence", "0.3"},
+      {{"PATH", bin.string()}, {"HOME", (session.dir() / "home").string()}}
+  );
+  auto events = session.wait_count(EventType::runner_status, 3);
+  const auto statuses = of_type(events, EventType::runner_status);
+  EXPECT_EQ(statuses[0].input.text, "Reasoner ready: codex");
+  EXPECT_EQ(
+      statuses[1].input.text,
+      "Codex could not start: Codex turn did not complete: Rate limit reached. Please try again in 20s. Retrying in 5 "
+      "s."
+  );
+  EXPECT_EQ(statuses[1].input.metadata.value("warning", ""), "engine_not_ready");
+  EXPECT_EQ(statuses[2].input.text, "Codex ready");
+  session.post(transcript(Speaker::interviewer, "Why Helm?"));
+  events = session.wait_for([](const auto& seen) { return !finals(seen).empty(); });
+  EXPECT_EQ(finals(events).at(0).input.text, "Helm keeps it simple.");
+  EXPECT_EQ(of_type(events, EventType::runner_status).size(), 3u);
+}
+
 TEST(ReasonerProgram, EndsWhenTheBridgeGoes) {
   Session session;
   testing::FakeChatServer chat;

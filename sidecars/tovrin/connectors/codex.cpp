@@ -23,6 +23,36 @@ constexpr std::string_view kEmptyAnswer = "Codex returned an empty answer";
 constexpr std::string_view kWarmUpPrompt = "Reply exactly READY.";
 constexpr auto kCloseGrace = 3s;
 constexpr auto kStopCheck = 250ms;
+// An interrupted turn is told complete at once; a server that does not say
+// so in this time is closed.
+constexpr auto kInterruptWait = 3s;
+
+// No tools and no project documents for the product's threads: the client's
+// features that add tools, and the project-document budget.
+const Value& isolating_config() {
+  static const Value config = {
+      {"project_doc_max_bytes", 0},
+      {"web_search", "disabled"},
+      {"features",
+       {{"shell_tool", false},
+        {"unified_exec", false},
+        {"multi_agent", false},
+        {"goals", false},
+        {"view_image", false},
+        {"apps", false},
+        {"plugins", false},
+        {"image_generation", false},
+        {"computer_use", false},
+        {"browser_use", false},
+        {"tool_suggest", false},
+        {"sleep_tool", false},
+        {"hooks", false}}}};
+  return config;
+}
+
+std::string string_of(const Value* value) {
+  return value && value->is_string() ? value->get_ref<const std::string&>() : std::string();
+}
 
 std::string limit_text(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " seconds";
@@ -68,6 +98,8 @@ struct CodexAppServerConnector::Server {
   LineChannel channel;
   std::int64_t last_id = 0;
   Value thread_id;
+  std::string context;           // the candidate context in the thread's instructions
+  std::size_t thread_bytes = 0;  // the turns' text the thread carries
 };
 
 CodexAppServerConnector::CodexAppServerConnector(
@@ -80,14 +112,32 @@ CodexAppServerConnector::~CodexAppServerConnector() { close(); }
 Result<std::unique_ptr<CodexAppServerConnector>> CodexAppServerConnector::start(
     std::filesystem::path program, std::string model, CodexSettings settings
 ) {
-  std::unique_ptr<CodexAppServerConnector> engine(
-      new CodexAppServerConnector(std::move(program), std::move(model), settings)
-  );
-  {
-    std::lock_guard lock(engine->mutex_);
-    TRY(engine->ensure_started());
-  }
+  auto engine = create(std::move(program), std::move(model), std::move(settings));
+  TRY(engine->warm_up());
   return engine;
+}
+
+std::unique_ptr<CodexAppServerConnector> CodexAppServerConnector::create(
+    std::filesystem::path program, std::string model, CodexSettings settings
+) {
+  return std::unique_ptr<CodexAppServerConnector>(
+      new CodexAppServerConnector(std::move(program), std::move(model), std::move(settings))
+  );
+}
+
+Status CodexAppServerConnector::warm_up() {
+  std::lock_guard lock(mutex_);
+  return ensure_started();
+}
+
+Result<std::unique_lock<std::timed_mutex>> CodexAppServerConnector::lock_for(const AnswerProgress* progress) {
+  std::unique_lock lock(mutex_, std::defer_lock);
+  const bool stoppable = progress && progress->keep_going;
+  // A warm-up in hand holds the server: the answer waits for it no longer
+  // than its caller keeps going.
+  while (!lock.try_lock_for(kStopCheck))
+    if (stoppable && !progress->keep_going()) return fail(std::string(kAnswerStopped));
+  return lock;
 }
 
 void CodexAppServerConnector::close() {
@@ -107,26 +157,33 @@ Result<std::string> CodexAppServerConnector::answer(const ReasonerRequest& reque
   return answer_streaming(request, {});
 }
 
-// The thread already holds SYSTEM_PROMPT as its base instructions.
+// The thread holds the instruction and the candidate context; the turn is
+// the rest of the request.
 Result<std::string> CodexAppServerConnector::answer_streaming(
     const ReasonerRequest& request, const AnswerProgress& progress
 ) {
-  std::lock_guard lock(mutex_);
-  TRY(ensure_started());
-  return run_turn(request.user_text(), request.image_path, &progress);
+  auto lock = TRY(lock_for(&progress));
+  TRY(ensure_started(&progress));
+  ReasonerRequest turn = request;
+  turn.candidate_context.clear();
+  const std::string text = turn.user_text();
+  if (server_->context != request.candidate_context || server_->thread_bytes + text.size() > settings_.thread_bytes)
+    TRY(open_thread(request.candidate_context, &progress));
+  return run_turn(text, request.image_path, &progress);
 }
 
 Result<std::string> CodexAppServerConnector::complete(
     std::string_view prompt, const std::optional<std::filesystem::path>& image_path
 ) {
-  std::lock_guard lock(mutex_);
+  auto lock = TRY(lock_for(nullptr));
   TRY(ensure_started());
+  if (server_->thread_bytes + prompt.size() > settings_.thread_bytes) TRY(open_thread(server_->context, nullptr));
   return run_turn(prompt, image_path);
 }
 
-Status CodexAppServerConnector::ensure_started() {
+Status CodexAppServerConnector::ensure_started(const AnswerProgress* progress) {
   if (server_) return {};
-  if (auto started = start_server(); !started) {
+  if (auto started = start_server(progress); !started) {
     if (server_) {
       (void)server_->child.terminate(kCloseGrace);
       server_.reset();
@@ -136,7 +193,30 @@ Status CodexAppServerConnector::ensure_started() {
   return {};
 }
 
-Status CodexAppServerConnector::start_server() {
+Status CodexAppServerConnector::open_thread(const std::string& context, const AnswerProgress* progress) {
+  std::string developer = "Do not call tools. Return only the answer.";
+  if (!context.empty()) developer += "\n\nCandidate context:\n" + context;
+  const Value thread = TRY(request(
+      "thread/start",
+      {{"ephemeral", true},
+       {"model", model_},
+       {"cwd", temporary_directory()},
+       {"approvalPolicy", "never"},
+       {"sandbox", "read-only"},
+       {"config", isolating_config()},
+       {"baseInstructions", settings_.instruction},
+       {"developerInstructions", std::move(developer)}},
+      Clock::now() + settings_.turn_limit, progress
+  ));
+  auto thread_id = id_of(thread, "thread");
+  if (!thread_id) return fail("Codex app server gave no thread id");
+  server_->thread_id = std::move(*thread_id);
+  server_->context = context;
+  server_->thread_bytes = 0;
+  return {};
+}
+
+Status CodexAppServerConnector::start_server(const AnswerProgress* progress) {
   proc::Command command;
   command.program = program_;
   command.args = {"app-server", "--stdio"};
@@ -155,27 +235,14 @@ Status CodexAppServerConnector::start_server() {
   TRY(request(
       "initialize",
       {{"clientInfo", {{"name", "tovrin-interview"}, {"version", "1.0"}}}, {"capabilities", Value::object()}},
-      Clock::now() + settings_.turn_limit
+      Clock::now() + settings_.turn_limit, progress
   ));
   TRY(send(
       {{"jsonrpc", "2.0"}, {"method", "initialized"}, {"params", Value::object()}}, Clock::now() + settings_.turn_limit
   ));
-  const Value thread = TRY(request(
-      "thread/start",
-      {{"ephemeral", true},
-       {"model", model_},
-       {"cwd", temporary_directory()},
-       {"approvalPolicy", "never"},
-       {"sandbox", "read-only"},
-       {"baseInstructions", std::string(SYSTEM_PROMPT) + " Keep the answer under 90 words."},
-       {"developerInstructions", "Do not call tools. Return only the answer."}},
-      Clock::now() + settings_.turn_limit
-  ));
-  auto thread_id = id_of(thread, "thread");
-  if (!thread_id) return fail("Codex app server gave no thread id");
-  server_->thread_id = std::move(*thread_id);
+  TRY(open_thread(settings_.candidate_context, progress));
   // The first real question then finds the client started and signed in.
-  TRY(run_turn(kWarmUpPrompt, std::nullopt));
+  TRY(run_turn(kWarmUpPrompt, std::nullopt, progress));
   return {};
 }
 
@@ -189,6 +256,7 @@ Result<std::string> CodexAppServerConnector::run_turn(
     input.push_back(
         {{"type", "localImage"}, {"path", std::filesystem::absolute(*image_path).string()}, {"detail", "low"}}
     );
+  server_->thread_bytes += prompt.size();
   const Value started = TRY(request(
       "turn/start",
       {{"threadId", server_->thread_id},
@@ -198,7 +266,7 @@ Result<std::string> CodexAppServerConnector::run_turn(
        {"approvalPolicy", "never"},
        {"sandboxPolicy", {{"type", "readOnly"}, {"networkAccess", false}}},
        {"input", std::move(input)}},
-      deadline
+      deadline, progress
   ));
   const auto turn_id = id_of(started, "turn");
   if (!turn_id) return fail("Codex app server gave no turn id");
@@ -219,6 +287,16 @@ Result<std::string> CodexAppServerConnector::run_turn(
         if (answer.size() > kMaxReplyBytes) return fail("Codex answer exceeds 8 MiB");
         if (progress && progress->grew && !delta->get_ref<const std::string&>().empty()) progress->grew(answer);
       }
+    } else if (name == "error") {
+      // The client will retry for a minute or more: the service's words
+      // now, and the turn ended so the server takes the next question.
+      const Value* error = member(params, "error");
+      std::string said = error ? excerpt(string_of(member(*error, "additionalDetails"))) : std::string();
+      if (said.empty() && error) said = excerpt(string_of(member(*error, "message")));
+      if (said.empty()) continue;
+      // A server that does not end the turn cannot take the next one.
+      if (!interrupt(*turn_id)) return lose_server(std::string(kTurnFailed) + said);
+      return fail(std::string(kTurnFailed) + said);
     } else if (name == "turn/completed") {
       const Value* turn = member(params, "turn");
       const Value* id = turn ? member(*turn, "id") : nullptr;
@@ -233,16 +311,33 @@ Result<std::string> CodexAppServerConnector::run_turn(
       return fail(std::string(kTurnFailed) + quoted(status ? *status : Value()));
     }
   }
+  server_->thread_bytes += answer.size();
   std::string trimmed = text::trim_copy(answer);
   if (trimmed.empty()) return fail(std::string(kEmptyAnswer));
   return trimmed;
 }
 
-Result<Value> CodexAppServerConnector::request(std::string_view method, Value params, Clock::time_point deadline) {
+Status CodexAppServerConnector::interrupt(const Value& turn_id) {
+  const auto deadline = Clock::now() + kInterruptWait;
+  TRY(request("turn/interrupt", {{"threadId", server_->thread_id}, {"turnId", turn_id}}, deadline));
+  for (;;) {
+    const Value message = TRY(next_message(deadline));
+    const Value* method = member(message, "method");
+    if (!method || !method->is_string() || method->get_ref<const std::string&>() != "turn/completed") continue;
+    const Value* params = member(message, "params");
+    const Value* turn = params ? member(*params, "turn") : nullptr;
+    const Value* id = turn ? member(*turn, "id") : nullptr;
+    if (id && *id == turn_id) return {};
+  }
+}
+
+Result<Value> CodexAppServerConnector::request(
+    std::string_view method, Value params, Clock::time_point deadline, const AnswerProgress* progress
+) {
   const std::int64_t id = ++server_->last_id;
   TRY(send({{"jsonrpc", "2.0"}, {"id", id}, {"method", std::string(method)}, {"params", std::move(params)}}, deadline));
   for (;;) {
-    const Value message = TRY(next_message(deadline));
+    const Value message = TRY(next_message(deadline, progress));
     const Value* their_id = member(message, "id");
     if (member(message, "method") || !their_id || !their_id->is_number_integer() || *their_id != id) continue;
     if (const Value* error = member(message, "error"); error && !error->is_null()) {
@@ -301,9 +396,17 @@ std::unexpected<std::string> CodexAppServerConnector::lose_server(std::string me
 Result<std::unique_ptr<CodexAppServerConnector>> codex_cli(
     const std::optional<std::string>& model, CodexSettings settings
 ) {
+  auto engine = TRY(codex_cli_unstarted(model, std::move(settings)));
+  TRY(engine->warm_up());
+  return engine;
+}
+
+Result<std::unique_ptr<CodexAppServerConnector>> codex_cli_unstarted(
+    const std::optional<std::string>& model, CodexSettings settings
+) {
   const auto program = TRY(executable("codex", cli_install_locations("codex")));
   std::string chosen = model && !model->empty() ? *model : std::string(kDefaultCodexModel);
-  return CodexAppServerConnector::start(program, std::move(chosen), settings);
+  return CodexAppServerConnector::create(program, std::move(chosen), std::move(settings));
 }
 
 }  // namespace tovrin::sidecar::connectors

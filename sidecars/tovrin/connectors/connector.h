@@ -66,6 +66,10 @@ class Connector {
   // The answer, reported as it grows where the engine streams; an answer
   // that comes whole (the default) is only returned.
   virtual Result<std::string> answer_streaming(const ReasonerRequest& request, const AnswerProgress& progress);
+  // Gets the engine ready for its first question (a client started, signed
+  // in and warmed up); the caller may retry a failure. Ready at once by
+  // default.
+  virtual Status prepare() { return {}; }
 };
 
 // Anything that completes a prompt of the caller's own (the career-sync

@@ -19,6 +19,12 @@ inline constexpr std::size_t kMaxImageBytes = 20 * 1024 * 1024;
 // fits; a line with no end is cut off.
 inline constexpr std::size_t kMaxAppServerLineBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kExcerptChars = 2000;
+// The turns' text a Codex thread may carry before the next question opens a
+// fresh one: each request re-sends every earlier turn, so this is about
+// thirty questions with their recent lines and answers, far inside any
+// model's context window, and a long interview never fails late for its
+// own history.
+inline constexpr std::size_t kMaxCodexThreadBytes = 64 * 1024;
 
 // Outside text for a message: invalid UTF-8 replaced, trimmed, at most
 // kExcerptChars characters.

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -53,6 +55,89 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 }
 
 void print_error(const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); }
+
+// Waits between attempts to get the engine ready: a fault that heals (a
+// rate limit, a service restarting) is retried soon, a standing one (a wrong
+// key) no more than once a minute.
+constexpr int kPrepareRetrySeconds[] = {5, 10, 20, 40, 60};
+
+// Gets the engine ready beside the loop: a failure at the session's start
+// (a refused key, a rate limit, a model the service does not know) is said
+// on the page in the engine's words and retried with backoff, while the
+// loop keeps reading and answering (each answer then tries the engine
+// itself). A standing fault is said once; "ready" follows once it clears.
+class ReasonerPreparation {
+ public:
+  ReasonerPreparation(connectors::Connector& engine, const Options& options, std::string runner_id)
+      : engine_(engine), options_(options), runner_id_(std::move(runner_id)) {
+    thread_ = std::thread([this] { work(); });
+  }
+  ~ReasonerPreparation() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  ReasonerPreparation(const ReasonerPreparation&) = delete;
+  ReasonerPreparation& operator=(const ReasonerPreparation&) = delete;
+
+ private:
+  void work() {
+    auto client = EventClient::create(options_.bridge);
+    std::string said;
+    for (std::size_t attempt = 0;; ++attempt) {
+      auto ready = engine_.prepare();
+      if (ready) {
+        if (!said.empty() && client) (void)post(*client, std::string(engine_name()) + " ready", json::Value::object());
+        return;
+      }
+      const int wait = kPrepareRetrySeconds[std::min(attempt, std::size(kPrepareRetrySeconds) - 1)];
+      if (ready.error() != said && client) {
+        json::Value metadata = json::Value::object();
+        metadata["warning"] = "engine_not_ready";
+        metadata["engine"] = options_.connector;
+        metadata["retry_in_seconds"] = wait;
+        (void)post(
+            *client,
+            std::string(engine_name()) + " could not start: " + ready.error() + " Retrying in " + std::to_string(wait) +
+                " s.",
+            std::move(metadata)
+        );
+        said = ready.error();
+      }
+      std::unique_lock lock(mutex_);
+      if (changed_.wait_for(lock, std::chrono::seconds(wait), [this] { return stopping_; })) return;
+    }
+  }
+
+  std::string_view engine_name() const {
+    if (options_.connector == "codex") return "Codex";
+    if (options_.connector == "claude") return "Claude";
+    return "The answer engine";
+  }
+
+  Result<Event> post(const EventClient& client, std::string text, json::Value metadata) const {
+    EventInput event;
+    event.type = EventType::runner_status;
+    event.session_id = options_.session;
+    event.speaker = Speaker::system;
+    event.text = std::string(text::take_code_points(text, kMaxEventTextChars));
+    event.runner_id = runner_id_;
+    event.metadata = std::move(metadata);
+    event.occurred_at = time::now_rfc3339();
+    return client.publish(event);
+  }
+
+  connectors::Connector& engine_;
+  const Options& options_;
+  std::string runner_id_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -193,9 +278,16 @@ std::optional<fs::path> screenshot_image(const fs::path& named, const fs::path& 
 // ---- engines
 
 Result<std::unique_ptr<connectors::Connector>> connector_from_args(const Options& options) {
-  if (options.connector == "codex") return TRY(connectors::codex_cli(options.model));
+  // Started beside the loop (run() prepares it), so a start that fails does
+  // not end the session.
+  if (options.connector == "codex")
+    return TRY(connectors::codex_cli_unstarted(
+        options.model, connectors::CodexSettings{.candidate_context = options.candidate_context}
+    ));
   if (options.connector == "claude")
-    return std::make_unique<connectors::ClaudeConnector>(TRY(connectors::claude_streaming_cli(options.model)));
+    return std::make_unique<connectors::ClaudeConnector>(
+        TRY(connectors::claude_streaming_cli(options.model, 60, connectors::ClaudeSettings{.standby = true}))
+    );
   if (options.connector == "openai") {
     if (!options.base_url || !options.model) return fail("openai connector requires --base-url and --model");
     if (options.api_key_env_named) {
@@ -432,6 +524,7 @@ int run(const Options& options, connectors::Connector& engine, const LoopClock& 
     print_error(started.error());
     return 1;
   }
+  ReasonerPreparation preparation(engine, options, "reasoner-" + options.connector);
   double pause = kPollSeconds;
   do {
     const double now = clock.now();

@@ -27,6 +27,7 @@
 //   "ignore_sigterm": true
 //   "initialize": [actions], "thread/start": [actions]   (replies by default)
 //   "turns": [{"answer": text} | {"actions": [actions]}]  (default: "READY")
+//   (turn/interrupt is answered and the turn in hand said completed)
 // An action is {"send": message}, {"raw": text}, {"long_line": bytes} (that
 // many "x" and a line feed), {"await_reply_to": id},
 // {"hang": true} or {"exit": code}. In a message, the strings "$ID", "$TURN"
@@ -256,6 +257,19 @@ struct AppServer {
         const json listed = script.value("turns", json::array());
         const json turn = static_cast<std::size_t>(turns) <= listed.size() ? listed[turns - 1] : json::object();
         play(turn_actions(turn), id);
+      } else if (method == "turn/interrupt") {
+        // As the client does: the turn in hand ends, said complete.
+        play(
+            json::array(
+                {reply(json::object()),
+                 json{
+                     {"send",
+                      {{"jsonrpc", "2.0"},
+                       {"method", "turn/completed"},
+                       {"params", {{"threadId", "$THREAD"}, {"turn", {{"id", "$TURN"}, {"status", "interrupted"}}}}}}}}}
+            ),
+            id
+        );
       }
     }
     return 0;
