@@ -7,6 +7,7 @@
 #include "common/http/status.h"
 #include "common/json/reader.h"
 #include "common/text.h"
+#include "common/think_block.h"
 #include "records/record_kinds.h"
 #include "repository/connector_secrets.h"
 #include "repository/interviews.h"
@@ -277,7 +278,8 @@ bool is_allowed_assistant_action(const AssistantAction& action) {
   return action.type == "sync" && action.target == "career";
 }
 
-Result<AssistantResponse> parse_assistant_response(std::string_view reply) {
+Result<AssistantResponse> parse_assistant_response(std::string_view whole_reply) {
+  const std::string_view reply = text::without_leading_think(whole_reply);
   const std::size_t open = reply.find('{');
   const std::size_t close = reply.rfind('}');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open)

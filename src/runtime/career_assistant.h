@@ -116,7 +116,8 @@ const json::StructSpec<AssistantResponse>& json_struct(json::Tag<AssistantRespon
 // label that is not blank.
 bool is_allowed_assistant_action(const AssistantAction& action);
 
-// The object from the reply's first "{" to its last "}", decoded strictly
+// The object from the reply's first "{" to its last "}" (after a reasoning
+// model's opening "<think>" block, which may hold braces), decoded strictly
 // (a repeated member fails), its answer trimmed and cut to 4,000 characters,
 // its allowed actions kept up to three.
 Result<AssistantResponse> parse_assistant_response(std::string_view reply);

@@ -182,7 +182,9 @@ TEST_F(ChatCompletions, HttpsThroughAPrivateAuthority) {
   FakeChatServer secure("over TLS", std::pair{certs.cert_file.string(), certs.key_file.string()});
   env.set("OPENAI_API_KEY", "sk-tls");
 
-  OpenAICompatibleConnector trusting(secure.base_url(), "m", "OPENAI_API_KEY", {45s, certs.ca_file});
+  OpenAICompatibleConnector trusting(
+      secure.base_url(), "m", "OPENAI_API_KEY", {.limit = 45s, .ca_file = certs.ca_file}
+  );
   auto answer = trusting.answer(kQuestion);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, "over TLS");
@@ -204,8 +206,37 @@ TEST_F(ChatCompletions, ErrorStatusesAndRepliesThatAreNoAnswer) {
     std::string message;
   };
   const Case cases[] = {
+      // The service's own words, as hosted and local services write them.
+      {scripted_reply(
+           401, R"({"error":{"message":"Incorrect API key provided: sk-te****. You can find your API key at )"
+                R"(https://platform.openai.com/account/api-keys.","type":"invalid_request_error","param":null,)"
+                R"("code":"invalid_api_key"}})"
+       ),
+       "Chat completions request failed with HTTP 401 Unauthorized: Incorrect API key provided: sk-te****. You can "
+       "find your API key at https://platform.openai.com/account/api-keys."},
+      {scripted_reply(
+           404, R"({"error":{"message":"The model `gpt-9` does not exist or you do not have access to it.",)"
+                R"("type":"invalid_request_error","param":null,"code":"model_not_found"}})"
+       ),
+       "Chat completions request failed with HTTP 404 Not Found: The model `gpt-9` does not exist or you do not have "
+       "access to it."},
+      {scripted_reply(
+           500, R"({"error":{"code":500,"message":"llama runner process has terminated","type":"server_error"}})"
+       ),
+       "Chat completions request failed with HTTP 500 Internal Server Error: llama runner process has terminated"},
+      {scripted_reply(
+           400,
+           R"({"object":"error","message":"max_tokens is too large","type":"BadRequestError","param":null,"code":400})"
+       ),
+       "Chat completions request failed with HTTP 400 Bad Request: max_tokens is too large"},
+      {scripted_reply(404, R"({"detail":"Not Found"})"),
+       "Chat completions request failed with HTTP 404 Not Found: Not Found"},
       {scripted_reply(401, R"({"error":"bad key"})"),
-       R"(Chat completions request failed with HTTP 401 Unauthorized: {"error":"bad key"})"},
+       "Chat completions request failed with HTTP 401 Unauthorized: bad key"},
+      {scripted_reply(503, R"({"error":{"type":"overloaded"}})"),
+       R"(Chat completions request failed with HTTP 503 Service Unavailable: {"error":{"type":"overloaded"}})"},
+      {scripted_reply(502, "<html><body>Bad gateway</body></html>"),
+       "Chat completions request failed with HTTP 502 Bad Gateway: <html><body>Bad gateway</body></html>"},
       {scripted_reply(500, long_error),
        "Chat completions request failed with HTTP 500 Internal Server Error: " + std::string(2000, 'e')},
       {scripted_reply(599, ""), "Chat completions request failed with HTTP 599 <unknown status code>"},
@@ -233,10 +264,67 @@ TEST_F(ChatCompletions, ErrorStatusesAndRepliesThatAreNoAnswer) {
 
 TEST_F(ChatCompletions, AnEndpointThatDoesNotAnswerInTimeFails) {
   server.script(scripted_reply(200, "", ScriptedReply::Stall::before_headers));
-  OpenAICompatibleConnector engine(server.base_url(), "m", "OPENAI_API_KEY", {300ms, std::nullopt});
+  OpenAICompatibleConnector engine(server.base_url(), "m", "OPENAI_API_KEY", {.limit = 300ms});
   auto answer = engine.answer(kQuestion);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Chat completions endpoint is unavailable: no answer within 300 ms");
+}
+
+// A 429 names its wait: one that ends while the answer could still begin is
+// waited out and the question asked once more; a longer one is said.
+TEST_F(ChatCompletions, ARateLimitIsWaitedOutWithinTheBudgetElseSaidWithItsWait) {
+  const std::string limited =
+      R"({"error":{"message":"Rate limit reached for gpt-4o-mini on requests per min (RPM): Limit 3, Used 3.",)"
+      R"("type":"requests","param":null,"code":"rate_limit_exceeded"}})";
+  const std::string said =
+      "Chat completions request failed with HTTP 429 Too Many Requests: Rate limit reached for gpt-4o-mini on "
+      "requests per min (RPM): Limit 3, Used 3.";
+  auto rate_limited = [&](std::vector<std::pair<std::string, std::string>> headers) {
+    ScriptedReply reply = scripted_reply(429, limited);
+    reply.headers = std::move(headers);
+    return reply;
+  };
+  struct Case {
+    const char* name;
+    std::vector<ScriptedReply> replies;
+    std::optional<std::string> failure;  // none: answered
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"seconds within the budget", {rate_limited({{"Retry-After", "1"}})}, std::nullopt, 2},
+      {"milliseconds within the budget",
+       {rate_limited({{"retry-after-ms", "20"}, {"Retry-After", "600"}})},
+       std::nullopt,
+       2},
+      {"a date already past", {rate_limited({{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}})}, std::nullopt, 2},
+      {"past the budget", {rate_limited({{"Retry-After", "120"}})}, said + " (retry after 120 s)", 1},
+      {"a date past the budget", {rate_limited({{"Retry-After", "Fri, 01 Jan 2100 00:00:00 GMT"}})}, std::nullopt, 1},
+      {"no wait named", {rate_limited({})}, said, 1},
+      {"asked again once only",
+       {rate_limited({{"Retry-After", "0"}}), rate_limited({{"Retry-After", "0"}})},
+       said + " (retry after 0 s)",
+       2},
+  };
+  ChatSettings settings;
+  settings.retry_budget = 10s;
+  OpenAICompatibleConnector engine(server.base_url(), "m", "OPENAI_API_KEY", settings);
+  std::size_t asked = 0;
+  for (const auto& c : cases) {
+    for (const ScriptedReply& reply : c.replies) server.script(reply);
+    auto answer = engine.answer(kQuestion);
+    if (c.failure) {
+      ASSERT_FALSE(answer) << c.name;
+      EXPECT_EQ(answer.error(), *c.failure) << c.name;
+    } else if (std::string_view(c.name) == "a date past the budget") {
+      ASSERT_FALSE(answer) << c.name;
+      EXPECT_TRUE(answer.error().starts_with(said + " (retry after ")) << c.name << ": " << answer.error();
+    } else {
+      ASSERT_TRUE(answer) << c.name << ": " << answer.error();
+      EXPECT_EQ(*answer, "Because it builds things that last.") << c.name;
+    }
+    asked += c.requests;
+    EXPECT_EQ(server.requests().size(), asked) << c.name;
+  }
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/text.h"
 #include "harness/fake_http_server.h"
+#include "common/think_block.h"
 #include "harness/scoped_env.h"
 #include "sidecars/tovrin/connectors/event_stream.h"
 #include "sidecars/tovrin/connectors/openai.h"
@@ -79,6 +82,13 @@ TEST(ChatDeltas, EachKindOfEvent) {
        "Chat completions stream failed: overloaded", false},
       {R"({"error":"rate limited"})", ChatDelta::Kind::failed, "Chat completions stream failed: rate limited", false},
       {"not json", ChatDelta::Kind::failed, "", false},
+      // A server that cut a character between two tokens: the rest of the
+      // answer survives, the broken character is U+FFFD.
+      {"{\"choices\":[{\"delta\":{\"content\":\"caf\xC3\"}}]}", ChatDelta::Kind::text, "caf\uFFFD", false},
+      {R"({"choices":[{"delta":{"content":"a\ud83d b"}}]})", ChatDelta::Kind::text, "a\uFFFD b", false},
+      {R"({"choices":[{"delta":{"content":"\ude00x\ud83d"}}]})", ChatDelta::Kind::text, "\uFFFDx\uFFFD", false},
+      {R"({"choices":[{"delta":{"content":"\\ud83d \ud83d\ude00"}}]})", ChatDelta::Kind::text, "\\ud83d \U0001F600",
+       false},
   };
   for (const auto& c : cases) {
     const ChatDelta delta = read_chat_delta(c.data);
@@ -89,7 +99,78 @@ TEST(ChatDeltas, EachKindOfEvent) {
       EXPECT_EQ(delta.text, c.text) << c.data;
     }
     EXPECT_EQ(delta.finished, c.finished) << c.data;
+    EXPECT_FALSE(delta.reasoning) << c.data;
   }
+}
+
+TEST(ChatDeltas, ReasoningIsToldApartFromTheAnswer) {
+  const struct {
+    const char* data;
+    bool reasoning;
+    std::string text;
+  } cases[] = {
+      {R"({"choices":[{"delta":{"reasoning_content":"Let me see","content":null}}]})", true, ""},
+      {R"({"choices":[{"delta":{"reasoning":"Let me see"}}]})", true, ""},
+      {R"({"choices":[{"delta":{"reasoning_content":"","content":"I led it."}}]})", false, "I led it."},
+      {R"({"choices":[{"delta":{"reasoning_content":null,"content":"I led it."}}]})", false, "I led it."},
+  };
+  for (const auto& c : cases) {
+    const ChatDelta delta = read_chat_delta(c.data);
+    EXPECT_EQ(delta.kind, ChatDelta::Kind::text) << c.data;
+    EXPECT_EQ(delta.reasoning, c.reasoning) << c.data;
+    EXPECT_EQ(delta.text, c.text) << c.data;
+  }
+}
+
+// Replies as reasoning models write them, and what is left of each as the
+// answer: the same whole, in two pieces cut at every byte, and byte by byte.
+struct ThinkCase {
+  const char* name;
+  std::string reply;
+  std::string answer;
+};
+
+const ThinkCase kThinkCases[] = {
+    {"a block, then the answer", "<think>Plan: be brief.</think>\n\nI build compilers.", "I build compilers."},
+    {"white space before the block", " \n<think>x < y</think> I led it.", "I led it."},
+    {"a false end inside", "<think>a </thin k> </think>Yes.", "Yes."},
+    {"an empty block", "<think></think>Fine.", "Fine."},
+    {"a block that never closes", "<think>Still weighing it", ""},
+    {"no block", "I build <think> tools.", "I build <think> tools."},
+    {"what only looks like an opening", "<thinking is hard", "<thinking is hard"},
+    {"an opening cut short by the end", "<thi", "<thi"},
+    {"white space alone", "  ", "  "},
+};
+
+std::string filtered(std::span<const std::string_view> pieces) {
+  text::ThinkFilter filter;
+  std::string out;
+  for (std::string_view piece : pieces) out += filter.feed(piece);
+  return out + filter.finish();
+}
+
+TEST(ThinkBlock, TheReasoningIsNeverTheAnswerWhereverTheReplyIsCut) {
+  for (const auto& c : kThinkCases) {
+    EXPECT_EQ(text::trim_copy(text::without_leading_think(c.reply)), text::trim_copy(c.answer)) << c.name;
+    const std::string_view whole(c.reply);
+    for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+      const std::string_view two[] = {whole.substr(0, cut), whole.substr(cut)};
+      EXPECT_EQ(text::trim_copy(filtered(two)), text::trim_copy(c.answer)) << c.name << ", cut at " << cut;
+    }
+    std::vector<std::string_view> bytes;
+    for (std::size_t at = 0; at < whole.size(); ++at) bytes.push_back(whole.substr(at, 1));
+    EXPECT_EQ(text::trim_copy(filtered(bytes)), text::trim_copy(c.answer)) << c.name << ", byte by byte";
+  }
+}
+
+TEST(ThinkBlock, ALongReasoningIsNotKept) {
+  text::ThinkFilter filter;
+  EXPECT_EQ(filter.feed("<think>"), "");
+  EXPECT_TRUE(filter.thinking());
+  for (int i = 0; i < 100'000; ++i) ASSERT_EQ(filter.feed("and then I would weigh it again "), "");
+  EXPECT_EQ(filter.feed("</thi"), "");
+  EXPECT_EQ(filter.feed("nk>Done."), "Done.");
+  EXPECT_FALSE(filter.thinking());
 }
 
 // The events of a streamed answer, re-cut so that every "data:" line and
@@ -119,13 +200,15 @@ class StreamedAnswers : public ::testing::Test {
   struct Outcome {
     Result<std::string> answer;
     std::vector<std::string> grown;
+    int thinking = 0;
   };
 
-  Outcome ask(std::function<bool()> keep_going = {}) {
-    OpenAICompatibleConnector engine(server.base_url(), "gpt-test", "TOVRIN_REASONER_API_KEY");
-    Outcome outcome{fail(std::string("not asked")), {}};
+  Outcome ask(std::function<bool()> keep_going = {}, ChatSettings settings = {}) {
+    OpenAICompatibleConnector engine(server.base_url(), "gpt-test", "TOVRIN_REASONER_API_KEY", std::move(settings));
+    Outcome outcome{fail(std::string("not asked")), {}, 0};
     AnswerProgress progress;
     progress.grew = [&](std::string_view so_far) { outcome.grown.emplace_back(so_far); };
+    progress.thinking = [&] { ++outcome.thinking; };
     progress.keep_going = std::move(keep_going);
     outcome.answer = engine.answer_streaming({"Why this team?", "", "Ten years of C++.", std::nullopt}, progress);
     return outcome;
@@ -198,6 +281,91 @@ TEST_F(StreamedAnswers, AHungEndpointStopsWhenAsked) {
   ASSERT_FALSE(outcome.answer);
   EXPECT_EQ(outcome.answer.error(), kAnswerStopped);
   EXPECT_TRUE(outcome.grown.empty());
+}
+
+// Every content delta of a reasoning model's stream cut in two at each
+// byte: the page never sees the block, and hears once that the model thinks.
+TEST_F(StreamedAnswers, AThinkBlockStaysOutOfTheAnswerWhereverTheStreamCutsIt) {
+  const std::string content = "<think>They want ownership.</think>\n\nI led the move.";
+  for (std::size_t cut = 0; cut <= content.size(); ++cut) {
+    std::vector<std::string> words{content.substr(0, cut), content.substr(cut)};
+    server.script(streamed(split_across_writes(chat_stream_events(words))));
+    const Outcome outcome = ask();
+    ASSERT_TRUE(outcome.answer) << "cut at " << cut << ": " << outcome.answer.error();
+    EXPECT_EQ(*outcome.answer, "I led the move.") << "cut at " << cut;
+    for (const std::string& grown : outcome.grown) {
+      EXPECT_TRUE(std::string_view("I led the move.").starts_with(grown)) << "cut at " << cut << ": " << grown;
+    }
+    // Told when a piece held reasoning and no words: the first one does
+    // once it holds all of "<think>" and not yet "I".
+    const bool reasoning_alone = cut >= std::string_view("<think>").size() && cut <= content.find('I');
+    EXPECT_EQ(outcome.thinking, reasoning_alone ? 1 : 0) << "cut at " << cut;
+  }
+  // Reasoning in its own member, as hosted reasoning models send it.
+  server.script(streamed(
+      {"data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"Weighing it.\"}}]}\n\n",
+       "data: {\"choices\":[{\"delta\":{\"content\":\"Yes.\"},\"finish_reason\":\"stop\"}]}\n\n", "data: [DONE]\n\n"}
+  ));
+  const Outcome outcome = ask();
+  ASSERT_TRUE(outcome.answer) << outcome.answer.error();
+  EXPECT_EQ(*outcome.answer, "Yes.");
+  EXPECT_EQ(outcome.grown, std::vector<std::string>{"Yes."});
+  EXPECT_EQ(outcome.thinking, 1);
+}
+
+// The whole-answer limit counts only until the words begin; then only a
+// pause in the words ends the answer, and keep-alive bytes are no words.
+TEST_F(StreamedAnswers, OnceWordsFlowOnlyAStallEndsTheAnswer) {
+  ChatSettings settings;
+  settings.limit = 1000ms;
+  settings.stall = 5000ms;
+  std::vector<std::string> words;
+  for (int i = 0; i < 8; ++i) words.push_back("w" + std::to_string(i) + " ");
+  ScriptedReply slow = streamed(chat_stream_events(words));
+  slow.pause_between_pieces = 300ms;
+  server.script(slow);
+  // Its pauses alone (over 2 s) run past the first-words limit.
+  Outcome outcome = ask({}, settings);
+  ASSERT_TRUE(outcome.answer) << outcome.answer.error();
+  EXPECT_EQ(*outcome.answer, "w0 w1 w2 w3 w4 w5 w6 w7");
+
+  const auto events = chat_stream_events({"I ", "was "});
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;
+    ScriptedReply::After after;
+  } stalls[] = {
+      {"silent", {events[0], events[1], events[2]}, ScriptedReply::After::stalled},
+      {"keep-alives only", {events[0], events[1], events[2], ": keep-alive\n\n"}, ScriptedReply::After::endless},
+      {"empty deltas only", {events[0], events[1], events[2], events[0]}, ScriptedReply::After::endless},
+  };
+  settings.stall = 1000ms;
+  for (const auto& c : stalls) {
+    ScriptedReply stalled = streamed(c.pieces);
+    stalled.after_pieces = c.after;
+    stalled.pause_between_pieces = 50ms;
+    server.script(stalled);
+    outcome = ask({}, settings);
+    ASSERT_FALSE(outcome.answer) << c.name;
+    EXPECT_EQ(outcome.answer.error(), "Chat completions stream wrote no new words for 1 s") << c.name;
+    EXPECT_EQ(outcome.grown.back(), "I was ") << c.name;
+  }
+  server.release();
+}
+
+TEST_F(StreamedAnswers, NoWordsByTheLimitFailsEvenWhileBytesFlow) {
+  ChatSettings settings;
+  settings.limit = 1000ms;
+  ScriptedReply thinking = streamed({"data: {\"choices\":[{\"delta\":{\"content\":\"<think>hmm \"}}]}\n\n"});
+  thinking.after_pieces = ScriptedReply::After::endless;
+  thinking.pause_between_pieces = 50ms;
+  server.script(thinking);
+  const Outcome outcome = ask({}, settings);
+  server.release();
+  ASSERT_FALSE(outcome.answer);
+  EXPECT_EQ(outcome.answer.error(), "Chat completions endpoint gave no answer within 1 s");
+  EXPECT_TRUE(outcome.grown.empty());
+  EXPECT_EQ(outcome.thinking, 1);
 }
 
 }  // namespace

@@ -71,11 +71,17 @@ FakeHttpServer::FakeHttpServer(
       auto next = std::make_shared<std::size_t>(0);
       res.set_chunked_content_provider(
           reply.content_type,
-          [pieces, next, pause, every = reply.pause_between_pieces](std::size_t, httplib::DataSink& sink) {
+          [this, pieces, next, pause, wait_release, every = reply.pause_between_pieces,
+           after = reply.after_pieces](std::size_t, httplib::DataSink& sink) {
             if (*next > 0 && every.count() > 0) pause(every);
             if (*next >= pieces->size()) {
-              sink.done();
-              return true;
+              if (after == ScriptedReply::After::stalled) wait_release();
+              if (after != ScriptedReply::After::endless || is_released()) {
+                sink.done();
+                return true;
+              }
+              const std::string& last = pieces->back();
+              return sink.write(last.data(), last.size());
             }
             const std::string& piece = (*pieces)[(*next)++];
             return sink.write(piece.data(), piece.size());
@@ -148,6 +154,11 @@ void FakeHttpServer::release() {
     released_ = true;
   }
   changed_.notify_all();
+}
+
+bool FakeHttpServer::is_released() const {
+  std::lock_guard lock(mutex_);
+  return released_;
 }
 
 void FakeHttpServer::set_responder(std::function<ScriptedReply(const RecordedRequest&)> responder) {

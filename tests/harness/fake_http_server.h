@@ -54,6 +54,11 @@ struct ScriptedReply {
   // test wants the client's reads to split.
   std::vector<std::string> pieces;
   std::chrono::milliseconds pause_between_pieces{0};
+  // After its pieces, a streamed reply goes on writing its last piece again
+  // and again (endless) or writes nothing more while keeping the
+  // connection (stalled), until the client goes away or release().
+  enum class After { end, endless, stalled };
+  After after_pieces = After::end;
 };
 
 class FakeHttpServer {
@@ -88,6 +93,7 @@ class FakeHttpServer {
 
  private:
   ScriptedReply next_reply(const RecordedRequest& request);
+  bool is_released() const;
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;

@@ -345,6 +345,18 @@ TEST(AssistantReply, IsCutFromTheReplyAndChecked) {
   EXPECT_EQ(prose->answer, "ok");
   EXPECT_TRUE(prose->actions.empty());
 
+  // A local reasoning model thinks first, braces and all.
+  const auto thought = parse_assistant_response(
+      "<think>The user wants {\"answer\": ...}; maybe open {career}.</think>\n"
+      R"({"answer":"Two interviews this week.","actions":[]})"
+  );
+  ASSERT_TRUE(thought) << thought.error();
+  EXPECT_EQ(thought->answer, "Two interviews this week.");
+  EXPECT_EQ(
+      parse_assistant_response("<think>{\"answer\":\"draft\",\"actions\":[]}").error(),
+      "AI response did not contain JSON"
+  );
+
   const struct {
     std::string reply;
     std::string message;

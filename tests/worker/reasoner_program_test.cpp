@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/text.h"
 #include "connectors/connectors_testing.h"
 #include "harness/bridge_fixture.h"
 #include "harness/bridge_events.h"
@@ -80,10 +81,15 @@ class Session {
 
   void post(const EventInput& event) { ASSERT_TRUE(client_->publish(event)); }
 
+  // Every event so far, read in as many batches as the bridge hands out.
   std::vector<Event> events() {
-    auto batch = client_->events(0);
-    EXPECT_TRUE(batch) << batch.error();
-    return batch ? batch->events : std::vector<Event>{};
+    std::vector<Event> all;
+    for (;;) {
+      auto batch = client_->events(all.empty() ? 0 : all.back().sequence);
+      EXPECT_TRUE(batch) << batch.error();
+      if (!batch || batch->events.empty()) return all;
+      all.insert(all.end(), batch->events.begin(), batch->events.end());
+    }
   }
 
   std::vector<Event> wait_for(const std::function<bool(const std::vector<Event>&)>& done) {
@@ -233,7 +239,7 @@ TEST(ReasonerProgram, EngineFailuresAreReportedAndTheLoopGoesOn) {
   testing::FakeChatServer chat("Recovered.");
   chat.script(testing::scripted_reply(500, R"({"error":{"message":"overloaded"}})"));
   chat.script(testing::chat_completion_reply(""));
-  chat.script(testing::chat_completion_reply(std::string(25000, 'a')));
+  chat.script(testing::scripted_reply(401, R"({"error":{"message":"Invalid API Key","type":"authentication_error"}})"));
   chat.script(testing::scripted_reply(500, std::string(30000, 'f')));
   session.start_openai(chat, {"--silence", "0.3"});
   session.wait_ready();
@@ -256,6 +262,15 @@ TEST(ReasonerProgram, EngineFailuresAreReportedAndTheLoopGoesOn) {
   const auto suggestions = of_type(events, EventType::suggestion);
   ASSERT_EQ(suggestions.size(), 1u);
   EXPECT_EQ(suggestions[0].input.text, "Recovered.");
+  // The service's own words, not its JSON.
+  EXPECT_EQ(
+      errors[0].input.text,
+      "Reasoner failed: Chat completions request failed with HTTP 500 Internal Server Error: overloaded"
+  );
+  EXPECT_EQ(
+      errors[2].input.text,
+      "Reasoner failed: Chat completions request failed with HTTP 401 Unauthorized: Invalid API Key"
+  );
   EXPECT_TRUE(session.child().wait_for(0ms) == std::nullopt);
   // Each failure names its question, so the page shows it in that answer's place.
   const auto questions = of_type(events, EventType::question);
@@ -333,6 +348,109 @@ TEST(ReasonerProgram, StreamsTheAnswerWithTheKeyAndTheCandidatesContext) {
   const std::string arguments((std::istreambuf_iterator<char>(command_line)), {});
   EXPECT_NE(arguments.find("TOVRIN_REASONER_API_KEY"), std::string::npos);
   EXPECT_EQ(arguments.find("sk-session-key"), std::string::npos);
+}
+
+// An answer that ends badly after its first words showed keeps them, cut
+// and marked with the reason; an engine that never stops writing is cut at
+// what an event holds, and the next question is answered as usual.
+TEST(ReasonerProgram, WhatWasShownIsKeptWhenTheAnswerEndsBadly) {
+  Session session;
+  testing::FakeChatServer chat("Next one answered.");
+  const auto events_of = testing::chat_stream_events({"I ", "was "});
+  auto streamed = [](std::vector<std::string> pieces) {
+    testing::ScriptedReply reply;
+    reply.content_type = "text/event-stream";
+    reply.pieces = std::move(pieces);
+    return reply;
+  };
+  testing::ScriptedReply failing =
+      streamed({events_of[0], events_of[1], events_of[2], "data: {\"error\":{\"message\":\"model overloaded\"}}\n\n"});
+  failing.pause_between_pieces = 200ms;
+  testing::ScriptedReply endless =
+      streamed({"data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"ab \"}}]}\n\n"});
+  endless.after_pieces = testing::ScriptedReply::After::endless;
+  testing::ScriptedReply broken_byte = streamed(
+      {events_of[0], "data: {\"choices\":[{\"delta\":{\"content\":\"caf\xC3\"}}]}\n\n",
+       "data: {\"choices\":[{\"delta\":{\"content\":\" \\ud83d ok\"},\"finish_reason\":\"stop\"}]}\n\n",
+       "data: [DONE]\n\n"}
+  );
+  const std::string over_long = "the answer engine's answer is longer than 20,000 characters";
+  const struct {
+    const char* name;
+    testing::ScriptedReply reply;
+    std::string text;  // empty: checked below
+    std::optional<std::string> cut;
+  } cases[] = {
+      {"a failure after words", failing, "I was…", "Chat completions stream failed: model overloaded"},
+      {"an endless fast stream", endless, "", over_long},
+      {"a whole reply past the limit", testing::chat_completion_reply(std::string(25000, 'a')),
+       std::string(kMaxEventTextChars - 1, 'a') + "…", over_long},
+      {"an invalid byte and a lone surrogate", broken_byte, "caf\uFFFD \uFFFD ok", std::nullopt},
+  };
+  for (const auto& c : cases) chat.script(c.reply);
+  session.start_openai(chat, {"--silence", "0.3"});
+  session.wait_ready();
+  std::vector<Event> answers;
+  for (std::size_t i = 0; i <= std::size(cases); ++i) {
+    session.post(transcript(Speaker::interviewer, "Question " + std::to_string(i) + "?"));
+    const auto events = session.wait_for([&](const auto& seen) {
+      return finals(seen).size() + of_type(seen, EventType::error).size() > i;
+    });
+    ASSERT_TRUE(of_type(events, EventType::error).empty()) << of_type(events, EventType::error)[0].input.text;
+    answers = finals(events);
+  }
+  const auto questions = of_type(session.events(), EventType::question);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const Event& answer = answers.at(i);
+    EXPECT_EQ(answer.input.metadata.value("question_event_id", ""), questions.at(i).id) << c.name;
+    if (c.cut) {
+      EXPECT_EQ(answer.input.metadata.value("cut", ""), *c.cut) << c.name;
+    } else {
+      EXPECT_FALSE(answer.input.metadata.contains("cut")) << c.name;
+    }
+    if (!c.text.empty()) {
+      EXPECT_EQ(answer.input.text, c.text) << c.name;
+    }
+  }
+  const std::string& endless_text = answers.at(1).input.text;
+  EXPECT_EQ(text::code_point_count(endless_text), kMaxEventTextChars);
+  EXPECT_TRUE(endless_text.starts_with("ab ab ab")) << endless_text.substr(0, 40);
+  EXPECT_TRUE(endless_text.ends_with("…"));
+  EXPECT_EQ(answers.at(std::size(cases)).input.text, "Next one answered.");
+  chat.release();
+}
+
+// A reasoning model's "<think>" block is never shown: the page hears once
+// that it thinks, then sees the answer's words only.
+TEST(ReasonerProgram, AReasoningModelShowsThinkingNotItsReasoning) {
+  Session session;
+  testing::FakeChatServer chat;
+  testing::ScriptedReply reasoning;
+  reasoning.content_type = "text/event-stream";
+  reasoning.pieces = testing::chat_stream_events(
+      {"<thi", "nk>The user asks about ", "Kafka; keep it short.</th", "ink>\n\n", "I ran ", "Kafka at scale."}
+  );
+  reasoning.pause_between_pieces = 150ms;
+  chat.script(reasoning);
+  session.start_openai(chat, {"--silence", "0.3"});
+  session.wait_ready();
+  session.post(transcript(Speaker::interviewer, "Have you used Kafka?"));
+  const auto events = session.wait_for([](const auto& seen) { return !finals(seen).empty(); });
+  const std::string question = of_type(events, EventType::question).at(0).id;
+  EXPECT_EQ(finals(events).at(0).input.text, "I ran Kafka at scale.");
+  std::size_t thinking = 0;
+  for (const Event& partial : partials(events)) {
+    EXPECT_EQ(partial.input.metadata.value("question_event_id", ""), question);
+    if (partial.input.metadata.value("thinking", false)) {
+      ++thinking;
+      EXPECT_EQ(partial.input.text, "Thinking…");
+    } else {
+      EXPECT_TRUE(std::string_view("I ran Kafka at scale.").starts_with(partial.input.text)) << partial.input.text;
+    }
+  }
+  EXPECT_EQ(thinking, 1u);
+  for (const Event& e : events) EXPECT_EQ(e.input.text.find("Kafka;"), std::string::npos) << e.input.text;
 }
 
 // One engine that hangs costs its question only: the questions asked

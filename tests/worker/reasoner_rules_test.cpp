@@ -604,7 +604,9 @@ TEST_F(Loop, RecentContextKeepsTheLastTwelveLinesOfTheSession) {
   EXPECT_EQ(engine_.requests[0].recent_context, expected);
 }
 
-TEST_F(Loop, AnswersTheBridgeWouldRefuseBecomeFailures) {
+// An empty answer or failure the bridge would refuse becomes a failure; an
+// answer longer than an event holds is the engine's fault, cut and said so.
+TEST_F(Loop, AnswersTheBridgeWouldRefuseBecomeFailuresOrAreCut) {
   start(session_a());
   engine_.replies = {std::string(""), std::string(25000, 'a'), fail(std::string(30000, 'f')), std::string("Fine.")};
   double now = 0.0;
@@ -614,14 +616,17 @@ TEST_F(Loop, AnswersTheBridgeWouldRefuseBecomeFailures) {
     cycle(now += 2.0);
   }
   const auto errors = posted(EventType::error);
-  ASSERT_EQ(errors.size(), 3u);
+  ASSERT_EQ(errors.size(), 2u);
   EXPECT_TRUE(errors[0].input.text.starts_with("Reasoner failed: ")) << errors[0].input.text;
   EXPECT_GT(errors[0].input.text.size(), std::string("Reasoner failed: ").size());
-  EXPECT_TRUE(errors[1].input.text.starts_with("Reasoner failed: "));
-  EXPECT_EQ(errors[2].input.text, failure_text(std::string(30000, 'f')));
+  EXPECT_EQ(errors[1].input.text, failure_text(std::string(30000, 'f')));
   const auto suggestions = posted(EventType::suggestion);
-  ASSERT_EQ(suggestions.size(), 1u);
-  EXPECT_EQ(suggestions[0].input.text, "Fine.");
+  ASSERT_EQ(suggestions.size(), 2u);
+  EXPECT_EQ(suggestions[0].input.text, std::string(kMaxEventTextChars - 1, 'a') + "…");
+  EXPECT_EQ(
+      suggestions[0].input.metadata.value("cut", ""), "the answer engine's answer is longer than 20,000 characters"
+  );
+  EXPECT_EQ(suggestions[1].input.text, "Fine.");
 }
 
 // An answer may start after a pause on a question-shaped fragment; it is

@@ -260,6 +260,18 @@ describe("the event table", () => {
     ],
     ["growing suggestion", event("suggestion", { metadata: { partial: true, question_event_id: "q1" } }), { answer: "partial", question: "q1" }],
     ["partial not true", event("suggestion", { speaker: "system", metadata: { partial: "yes" } }), { bubble: { speaker: "system", suggestion: true }, answer: "final" }],
+    ["a reasoning model thinking", event("suggestion", { text: "Thinking…", metadata: { partial: true, thinking: true, question_event_id: "q1" } }), { answer: "reasoning", question: "q1" }],
+    ["thinking not true", event("suggestion", { metadata: { partial: true, thinking: "yes", question_event_id: "q1" } }), { answer: "partial", question: "q1" }],
+    [
+      "an answer cut short",
+      event("suggestion", { speaker: "system", text: "I was…", metadata: { question_event_id: "q1", cut: "Chat completions stream wrote no new words for 20 s" } }),
+      { bubble: { speaker: "system", suggestion: true }, answer: "final", question: "q1", cut: "Chat completions stream wrote no new words for 20 s" },
+    ],
+    [
+      "a cut that says nothing",
+      event("suggestion", { speaker: "system", metadata: { question_event_id: "q1", cut: 7 } }),
+      { bubble: { speaker: "system", suggestion: true }, answer: "final", question: "q1" },
+    ],
     [
       "failed answer",
       event("error", { text: "Answer engine timed out", metadata: { question_event_id: "q1" } }),

@@ -50,8 +50,12 @@ struct ReasonerRequest {
 
 // What an engine reports while an answer grows, on the answering thread.
 struct AnswerProgress {
-  // The whole answer so far, each time it grew.
+  // The whole answer so far, each time it grew; it only ever extends the
+  // one reported before.
   std::function<void(std::string_view so_far)> grew;
+  // The engine reasons before its first words (a reasoning model): said so
+  // the caller can show that the engine is at work. Optional.
+  std::function<void()> thinking;
   // Asked while the engine works (at least about once a second while it is
   // silent); false stops the answer, which then fails with kAnswerStopped.
   std::function<bool()> keep_going;

@@ -38,10 +38,16 @@ struct ChatDelta {
   Kind kind = Kind::text;
   std::string text;       // the new words (may be empty), or the failure
   bool finished = false;  // a choice's "finish_reason" is set
+  // The model reasons before it answers: the delta carries reasoning
+  // ("reasoning_content", or "reasoning" as some servers name it), which is
+  // never part of the answer.
+  bool reasoning = false;
 };
 
 // One event's data: "[DONE]", an {"error": ...} object, or a chunk whose
-// choices[0].delta.content holds the next words.
+// choices[0].delta.content holds the next words. An invalid UTF-8 byte or a
+// lone surrogate escape in a chunk (a server that cut a character between
+// two tokens) becomes U+FFFD rather than failing the whole answer.
 ChatDelta read_chat_delta(std::string_view data);
 
 }  // namespace tovrin::sidecar::connectors

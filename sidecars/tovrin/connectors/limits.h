@@ -25,6 +25,14 @@ inline constexpr std::size_t kExcerptChars = 2000;
 // model's context window, and a long interview never fails late for its
 // own history.
 inline constexpr std::size_t kMaxCodexThreadBytes = 64 * 1024;
+// Once an answer's words flow, this long without a new word ends it: a
+// stream that stalled. A slow local model writes a word every second or
+// two, so only a stopped one meets it; the answer's whole length has no
+// limit of its own below kMaxAnswerSeconds.
+inline constexpr int kAnswerStallSeconds = 20;
+// A whole streamed answer, however steadily it trickles: 450 tokens at two
+// a second (a slow local model) take under four minutes.
+inline constexpr int kMaxAnswerSeconds = 300;
 
 // Outside text for a message: invalid UTF-8 replaced, trimmed, at most
 // kExcerptChars characters.

@@ -1,7 +1,11 @@
 #include "sidecars/tovrin/connectors/openai.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
+#include <ctime>
+#include <thread>
 #include <utility>
 
 #include "common/base64.h"
@@ -11,6 +15,7 @@
 #include "common/json/writer.h"
 #include "common/regular_file.h"
 #include "common/text.h"
+#include "common/think_block.h"
 #include "sidecars/tovrin/connectors/event_stream.h"
 #include "sidecars/tovrin/connectors/limits.h"
 
@@ -84,7 +89,7 @@ Result<std::string> request_body(const std::string& model, const ReasonerRequest
   return out;
 }
 
-// choices[0].message.content, trimmed.
+// choices[0].message.content without an opening reasoning block, trimmed.
 Result<std::string> answer_text(std::string_view body) {
   auto parsed = json::parse(body);
   if (!parsed) return fail("Chat completions reply is not JSON: " + parsed.error());
@@ -98,7 +103,7 @@ Result<std::string> answer_text(std::string_view body) {
   }
   if (!content || !content->is_string())
     return fail("Chat completions reply has no text at choices[0].message.content");
-  return text::trim_copy(content->get_ref<const std::string&>());
+  return text::trim_copy(text::without_leading_think(content->get_ref<const std::string&>()));
 }
 
 std::string_view failure_prefix(http::FailureKind kind) {
@@ -128,6 +133,61 @@ Result<std::string> OpenAICompatibleConnector::answer(const ReasonerRequest& req
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+std::string duration_text(std::chrono::milliseconds length) {
+  const auto ms = length.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
+
+// What a service says in an error body: "error.message" (OpenAI and the
+// servers that copy it), "error" as text, or a top-level "message" or
+// "detail" (vLLM's older body, FastAPI servers); else the body itself.
+std::string service_message(std::string_view body) {
+  if (auto parsed = json::parse(body); parsed && parsed->is_object()) {
+    const json::Value& reply = *parsed;
+    auto text_at = [](const json::Value& object, std::string_view key) -> const std::string* {
+      if (!object.is_object()) return nullptr;
+      const auto it = object.find(key);
+      return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+    };
+    if (const auto it = reply.find("error"); it != reply.end()) {
+      if (const std::string* message = text_at(*it, "message")) return excerpt(*message);
+      if (it->is_string()) return excerpt(it->get_ref<const std::string&>());
+    }
+    for (const char* key : {"message", "detail"})
+      if (const std::string* message = text_at(reply, key)) return excerpt(*message);
+  }
+  return excerpt(body);
+}
+
+// The wait a 429 asks for: "retry-after-ms" (OpenAI's), else "Retry-After"
+// in seconds or as an HTTP date.
+std::optional<std::chrono::milliseconds> retry_wait(const http::Response& reply) {
+  using std::chrono::milliseconds;
+  if (auto ms = reply.header("retry-after-ms")) {
+    const std::string value(text::trim(*ms));
+    char* end = nullptr;
+    const double parsed = std::strtod(value.c_str(), &end);
+    if (!value.empty() && end && *end == '\0' && std::isfinite(parsed) && parsed >= 0 && parsed < 1e9)
+      return milliseconds(static_cast<long long>(std::ceil(parsed)));
+  }
+  const auto header = reply.header("retry-after");
+  if (!header) return std::nullopt;
+  const std::string value(text::trim(*header));
+  if (!value.empty() && value.size() <= 9 && std::ranges::all_of(value, [](char c) { return c >= '0' && c <= '9'; }))
+    return milliseconds(std::stoll(value) * 1000);
+  std::tm when{};
+  const char* end = ::strptime(value.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &when);
+  if (!end || *end != '\0') return std::nullopt;
+  const std::time_t at = ::timegm(&when);
+  const std::time_t now = std::time(nullptr);
+  return milliseconds(std::max<long long>(0, static_cast<long long>(at - now)) * 1000);
+}
+
+std::string wait_text(std::chrono::milliseconds wait) { return std::to_string((wait.count() + 999) / 1000) + " s"; }
+
 // The reply as it arrives: server-sent events when the endpoint streams, or
 // one JSON document from an endpoint that ignores "stream".
 class ReplyReader {
@@ -136,6 +196,7 @@ class ReplyReader {
 
   bool begin(int status, const std::vector<http::Header>& headers) {
     status_ = status;
+    headers_seen_ = true;
     for (const http::Header& header : headers)
       if (header.name == "content-type") streamed_ = text::ascii_lower(header.value).starts_with("text/event-stream");
     return true;
@@ -158,21 +219,35 @@ class ReplyReader {
         break;
       }
       finished_ = finished_ || delta.finished;
-      if (delta.text.empty()) continue;
-      answer_ += delta.text;
-      if (answer_.size() > kMaxReplyBytes) return stop("Chat completions answer exceeds 8 MiB");
-      if (progress_.grew) progress_.grew(answer_);
+      if (delta.reasoning) tell_thinking();
+      if (!delta.text.empty() && !add(think_.feed(delta.text))) return false;
+      if (think_.thinking()) tell_thinking();
+      if (finished_ && !add(think_.finish())) return false;
     }
+    if (done_ && !add(think_.finish())) return false;
     return true;
   }
 
+  bool headers_seen() const { return headers_seen_; }
+  bool has_words() const { return !answer_.empty(); }
+  Clock::time_point last_words() const { return last_words_; }
   // The failure that ended the transfer from our side, if any.
   const std::optional<std::string>& stopped() const { return stopped_; }
+  bool stop(std::string failure) {
+    stopped_ = std::move(failure);
+    return false;
+  }
 
-  Result<std::string> result(const http::Response& reply) {
+  // The wait a 429 asked for, once the reply is in.
+  std::optional<std::chrono::milliseconds> rate_limited(const http::Response& reply) const {
+    return reply.status == 429 ? retry_wait(reply) : std::nullopt;
+  }
+
+  Result<std::string> result(const http::Response& reply, std::optional<std::chrono::milliseconds> wait) {
     if (status_ < 200 || status_ > 299) {
       std::string message = "Chat completions request failed with HTTP " + http::status_text(reply.status);
-      if (std::string body = excerpt(whole_); !body.empty()) message += ": " + body;
+      if (std::string said = service_message(whole_); !said.empty()) message += ": " + said;
+      if (wait) message += " (retry after " + wait_text(*wait) + ")";
       return fail(std::move(message));
     }
     if (!streamed_) {
@@ -181,24 +256,38 @@ class ReplyReader {
     }
     // A stream cut off before its end would pass for a short answer.
     if (!done_ && !finished_) return fail("Chat completions stream ended before the answer did");
-    if (!text::is_valid_utf8(answer_)) return fail("Chat completions answer is not UTF-8");
-    return text::trim_copy(answer_);
+    (void)add(think_.finish());
+    return text::trim_copy(text::to_valid_utf8(answer_));
   }
 
  private:
-  bool stop(std::string failure) {
-    stopped_ = std::move(failure);
-    return false;
+  bool add(const std::string& words) {
+    if (words.empty()) return true;
+    answer_ += words;
+    last_words_ = Clock::now();
+    if (answer_.size() > kMaxReplyBytes) return stop("Chat completions answer exceeds 8 MiB");
+    if (progress_.grew) progress_.grew(answer_);
+    return true;
+  }
+
+  void tell_thinking() {
+    if (told_thinking_ || !answer_.empty()) return;
+    told_thinking_ = true;
+    if (progress_.thinking) progress_.thinking();
   }
 
   const AnswerProgress& progress_;
   EventStreamReader events_;
+  text::ThinkFilter think_;
   int status_ = 0;
+  bool headers_seen_ = false;
   bool streamed_ = false;
   bool done_ = false;
   bool finished_ = false;
+  bool told_thinking_ = false;
   std::string whole_;
   std::string answer_;
+  Clock::time_point last_words_;
   std::optional<std::string> stopped_;
 };
 
@@ -216,32 +305,62 @@ Result<std::string> OpenAICompatibleConnector::answer_streaming(
   if (const char* value = std::getenv(api_key_env_.c_str()); value && *value) token = value;
   if (token && url->scheme() != "https" && !http::is_loopback(*url)) return fail(std::string(kKeyPlaces));
 
-  ReplyReader reader(progress);
-  bool asked_to_stop = false;
-  http::BodyStream stream;
-  stream.begin = [&](int status, const std::vector<http::Header>& headers) { return reader.begin(status, headers); };
-  stream.write = [&](std::string_view bytes) { return reader.write(bytes); };
-  stream.keep_going = [&] {
-    if (progress.keep_going && !progress.keep_going()) asked_to_stop = true;
-    return !asked_to_stop;
-  };
-
   http::Request post;
   post.method = "POST";
   post.url = std::move(*url);
   post.headers = {{"Content-Type", "application/json"}, {"Accept", "text/event-stream, application/json"}};
   post.bearer_token = std::move(token);
   post.body = TRY(request_body(model_, request));
-  post.limits = http::TimeLimits::whole(settings_.limit);
-  post.stream = &stream;
+  // Our own clock below ends the answer at its first-words, stall and
+  // whole limits; the client's deadline only backs it up.
+  const auto ceiling = std::chrono::milliseconds(std::chrono::seconds(kMaxAnswerSeconds));
+  post.limits = http::TimeLimits::whole(std::max(settings_.limit, ceiling) + std::chrono::seconds(5));
 
   auto client = http::Client::create({settings_.ca_file});
   if (!client) return fail("Chat completions client could not start: " + client.error());
-  auto reply = client->send(post);
-  if (asked_to_stop) return fail(std::string(kAnswerStopped));
-  if (reader.stopped()) return fail(*reader.stopped());
-  if (!reply) return http::fail_with(failure_prefix(reply.error().kind), reply.error());
-  return reader.result(*reply);
+
+  const auto started = Clock::now();
+  const auto budget = settings_.retry_budget.value_or(settings_.limit);
+  bool asked_to_stop = false;
+  auto keep_going = [&] {
+    if (progress.keep_going && !progress.keep_going()) asked_to_stop = true;
+    return !asked_to_stop;
+  };
+  for (int attempt = 0;; ++attempt) {
+    ReplyReader reader(progress);
+    http::BodyStream stream;
+    stream.begin = [&](int status, const std::vector<http::Header>& headers) { return reader.begin(status, headers); };
+    stream.write = [&](std::string_view bytes) { return reader.write(bytes); };
+    stream.keep_going = [&] {
+      if (!keep_going()) return false;
+      const auto now = Clock::now();
+      if (!reader.has_words() && now - started >= settings_.limit) {
+        return reader.stop(
+            reader.headers_seen()
+                ? "Chat completions endpoint gave no answer within " + duration_text(settings_.limit)
+                : "Chat completions endpoint is unavailable: no answer within " + duration_text(settings_.limit)
+        );
+      }
+      if (reader.has_words() && now - reader.last_words() >= settings_.stall)
+        return reader.stop("Chat completions stream wrote no new words for " + duration_text(settings_.stall));
+      if (now - started >= ceiling)
+        return reader.stop("Chat completions answer took longer than " + duration_text(ceiling));
+      return true;
+    };
+    post.stream = &stream;
+    auto reply = client->send(post);
+    if (asked_to_stop) return fail(std::string(kAnswerStopped));
+    if (reader.stopped()) return fail(*reader.stopped());
+    if (!reply) return http::fail_with(failure_prefix(reply.error().kind), reply.error());
+    const auto wait = reader.rate_limited(*reply);
+    const auto after_wait = Clock::now() + wait.value_or(std::chrono::milliseconds(0));
+    // Asked again only when the answer could still begin within its budget.
+    if (attempt > 0 || !wait || after_wait - started >= budget) return reader.result(*reply, wait);
+    while (Clock::now() < after_wait) {
+      if (!keep_going()) return fail(std::string(kAnswerStopped));
+      std::this_thread::sleep_for(std::min<Clock::duration>(after_wait - Clock::now(), std::chrono::milliseconds(50)));
+    }
+  }
 }
 
 std::string image_media_type(const std::filesystem::path& path) {

@@ -13,13 +13,22 @@
 #include <string>
 
 #include "sidecars/tovrin/connectors/connector.h"
+#include "sidecars/tovrin/connectors/limits.h"
 
 namespace tovrin::sidecar::connectors {
 
 struct ChatSettings {
+  // To the answer's first words (reasoning is not words): an endpoint that
+  // has not begun to answer by then fails. Once words flow, `stall` without
+  // a new one ends the answer instead, and kMaxAnswerSeconds the whole.
   std::chrono::milliseconds limit{45'000};
   // Trust only this authority (tests run the endpoint under their own).
-  std::optional<std::filesystem::path> ca_file;
+  std::optional<std::filesystem::path> ca_file{};
+  std::chrono::milliseconds stall{kAnswerStallSeconds * 1000};
+  // A 429 whose Retry-After ends within this time from the request (the
+  // caller's own wait for first words; `limit` when none) is asked again
+  // once; a longer wait is said in the failure.
+  std::optional<std::chrono::milliseconds> retry_budget{};
 };
 
 class OpenAICompatibleConnector : public Connector {
@@ -32,6 +41,9 @@ class OpenAICompatibleConnector : public Connector {
 
   // Asks for a streamed answer ("stream": true) and reads its server-sent
   // events; an endpoint that answers with one JSON document is read as one.
+  // A reasoning model's opening "<think>" block and its reasoning deltas
+  // are no part of the answer: while it reasons, progress.thinking is told.
+  // An error status fails with the service's own "error.message".
   Result<std::string> answer(const ReasonerRequest& request) override;
   Result<std::string> answer_streaming(const ReasonerRequest& request, const AnswerProgress& progress) override;
 

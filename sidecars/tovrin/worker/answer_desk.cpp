@@ -1,5 +1,6 @@
 #include "sidecars/tovrin/worker/answer_desk.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <utility>
@@ -23,6 +24,24 @@ std::string first_words_failure(double limit) {
   return std::string("the answer engine gave no first words within ") + seconds + " seconds";
 }
 
+// 20000 as "20,000".
+std::string grouped(std::size_t number) {
+  std::string digits = std::to_string(number);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+std::string over_long_reason() {
+  return "the answer engine's answer is longer than " + grouped(kMaxEventTextChars) + " characters";
+}
+
+// Characters in UTF-8 text: every byte that does not continue one.
+std::size_t characters_in(std::string_view bytes) {
+  return static_cast<std::size_t>(std::ranges::count_if(bytes, [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
 }  // namespace
 
 std::string failure_text(std::string_view description) {
@@ -36,7 +55,14 @@ struct AnswerDesk::InHand {
   bool early = false;
   std::atomic<bool> cancelled{false};
   bool engine_done = false;
+  // Appended as the engine reports, never copied whole per report: an
+  // engine that streams small pieces fast would make each one cost the
+  // whole answer.
   std::string so_far;
+  std::size_t characters = 0;
+  bool over_long = false;
+  bool thinking = false;
+  bool thinking_posted = false;
   std::optional<Clock::time_point> last_partial;
   bool final_posted = false;
 };
@@ -104,7 +130,10 @@ bool AnswerDesk::confirm_early(const std::string& question, const std::string& q
     return false;
   in_hand_->job.question_event_id = question_event_id;
   // The first words the engine already wrote show at once.
-  if (!in_hand_->engine_done) post_partial(*in_hand_, caller_client_, true);
+  if (!in_hand_->engine_done) {
+    post_thinking(*in_hand_, caller_client_);
+    post_partial(*in_hand_, caller_client_, true);
+  }
   changed_.notify_all();
   return true;
 }
@@ -148,18 +177,36 @@ EventInput AnswerDesk::event(EventType type, const std::string& session, std::st
   return event;
 }
 
+// The words an event can carry: valid UTF-8, trimmed, within the event's
+// limit.
+std::string AnswerDesk::shown_words(const InHand& job) {
+  const std::string valid = text::to_valid_utf8(job.so_far);
+  return std::string(text::take_code_points(text::trim(valid), kMaxEventTextChars));
+}
+
+void AnswerDesk::post_thinking(InHand& job, const EventClient& client) {
+  if (!job.thinking || job.thinking_posted || !job.so_far.empty() || job.job.question_event_id.empty() ||
+      job.final_posted || job.cancelled)
+    return;
+  json::Value metadata = json::Value::object();
+  metadata["partial"] = true;
+  metadata["thinking"] = true;
+  metadata["question_event_id"] = job.job.question_event_id;
+  (void)client.publish(event(EventType::suggestion, job.job.session, std::string(kThinkingText), std::move(metadata)));
+  job.thinking_posted = true;
+}
+
 void AnswerDesk::post_partial(InHand& job, const EventClient& client, bool whatever_the_time) {
   if (job.job.question_event_id.empty() || job.final_posted || job.cancelled) return;
-  const std::string words = text::trim_copy(job.so_far);
-  if (words.empty()) return;
+  // The time first: most reports of a fast engine are not posted, and cost
+  // nothing more than this look.
   if (!whatever_the_time && job.last_partial && seconds_since(*job.last_partial) < settings_.partial_every) return;
+  std::string words = shown_words(job);
+  if (words.empty()) return;
   json::Value metadata = json::Value::object();
   metadata["partial"] = true;
   metadata["question_event_id"] = job.job.question_event_id;
-  EventInput partial = event(
-      EventType::suggestion, job.job.session, std::string(text::take_code_points(words, kMaxEventTextChars)),
-      std::move(metadata)
-  );
+  EventInput partial = event(EventType::suggestion, job.job.session, std::move(words), std::move(metadata));
   // A partial that does not reach the bridge is made good by the next one
   // or by the finished answer.
   (void)client.publish(partial);
@@ -196,14 +243,29 @@ void AnswerDesk::answer(const std::shared_ptr<InHand>& job) {
   connectors::AnswerProgress progress;
   progress.grew = [&](std::string_view so_far) {
     std::lock_guard lock(mutex_);
-    job->so_far = so_far;
+    if (job->over_long) return;
+    if (so_far.size() > job->so_far.size()) {
+      const std::string_view added = so_far.substr(job->so_far.size());
+      job->so_far.append(added);
+      job->characters += characters_in(added);
+    } else {
+      job->so_far.assign(so_far);
+      job->characters = characters_in(so_far);
+    }
+    // Past what an event holds: the engine is stopped at its next look.
+    if (job->characters > kMaxEventTextChars) job->over_long = true;
     post_partial(*job, worker_client_, false);
+  };
+  progress.thinking = [&] {
+    std::lock_guard lock(mutex_);
+    job->thinking = true;
+    post_thinking(*job, worker_client_);
   };
   progress.keep_going = [&] {
     if (job->cancelled) return false;
     std::lock_guard lock(mutex_);
     if (job->so_far.empty() && seconds_since(started) >= settings_.first_words_limit) out_of_time = true;
-    return !out_of_time;
+    return !out_of_time && !job->over_long;
   };
   Result<std::string> answer = engine_.answer_streaming(job->job.request, progress);
 
@@ -217,6 +279,30 @@ void AnswerDesk::answer(const std::shared_ptr<InHand>& job) {
   std::string failure;
   json::Value metadata = json::Value::object();
   metadata["question_event_id"] = job->job.question_event_id;
+  // What was shown stays, marked as cut, with the reason it ended: an
+  // answer longer than an event holds (streamed or whole), or an engine
+  // that failed after its first words.
+  std::optional<std::string> cut;
+  std::string words;
+  if (answer && !out_of_time) {
+    words = text::to_valid_utf8(*answer);
+    if (text::code_point_count(words) > kMaxEventTextChars) cut = over_long_reason();
+  } else if (job->over_long) {
+    cut = over_long_reason();
+    words = shown_words(*job);
+  } else if (!out_of_time && !(words = shown_words(*job)).empty()) {
+    cut = answer.error();
+  }
+  if (cut) {
+    words = text::trim_copy(text::take_code_points(words, kMaxEventTextChars - characters_in(kCutMark)));
+    const std::string reason = text::to_valid_utf8(*cut);
+    metadata["cut"] = std::string(text::take_code_points(reason, kMaxCutReasonChars));
+    answer = words + std::string(kCutMark);
+  } else if (answer) {
+    // An engine's stray invalid byte costs one replaced character, not the
+    // answer.
+    answer = std::move(words);
+  }
   if (out_of_time) {
     failure = first_words_failure(settings_.first_words_limit);
   } else if (!answer) {

@@ -12,6 +12,12 @@
 // first_words_limit, is an "error" event with the question's id, so the page
 // shows it where that answer would have been.
 //
+// An answer that ends badly after its words began to show keeps them: the
+// finished suggestion is what was shown, ending in "…", with metadata "cut"
+// saying why it ended (the engine's failure, or an answer longer than an
+// event holds). While a reasoning model thinks before its first words, one
+// partial with metadata "thinking": true says so.
+//
 // An early answer starts before its question is complete (the interviewer
 // paused after something question-shaped). Nothing of it is shown until the
 // loop confirms that the question completed as asked; a question that grew
@@ -34,6 +40,11 @@ namespace tovrin::sidecar::reasoner {
 
 inline constexpr double kFirstWordsLimitSeconds = 20.0;
 inline constexpr double kPartialEverySeconds = 0.15;
+inline constexpr std::string_view kThinkingText = "Thinking…";
+inline constexpr std::string_view kCutMark = "…";
+// The reason in a cut answer's metadata: an engine's failure is already an
+// excerpt of this size (connectors/limits.h), far below the metadata's limit.
+inline constexpr std::size_t kMaxCutReasonChars = 2000;
 
 // "Reasoner failed: " and the description, cut so the event's text stays
 // within the protocol's limit.
@@ -92,6 +103,10 @@ class AnswerDesk {
   void answer(const std::shared_ptr<InHand>& job);
   // Posts `so_far` as a partial answer when the job is shown; caller holds mutex_.
   void post_partial(InHand& job, const EventClient& client, bool whatever_the_time);
+  // Says once that the engine thinks, when the job is shown and has no
+  // words yet; caller holds mutex_.
+  void post_thinking(InHand& job, const EventClient& client);
+  static std::string shown_words(const InHand& job);
   EventInput event(EventType type, const std::string& session, std::string text, json::Value metadata) const;
 
   connectors::Connector& engine_;

@@ -298,8 +298,16 @@ Result<std::unique_ptr<connectors::Connector>> connector_from_args(const Options
             " named by --api-key-env is not set"
         );
     }
+    // The first-words limit the user set is the answer desk's: the engine's
+    // own waits longer, so the desk's word is the one shown, and a rate
+    // limit's wait is waited out only when the answer can still begin
+    // within it.
+    const auto first_words = std::chrono::milliseconds(std::llround(options.first_words_limit * 1000));
+    connectors::ChatSettings chat;
+    chat.limit = std::max(chat.limit, first_words + std::chrono::seconds(5));
+    chat.retry_budget = first_words;
     return std::make_unique<connectors::OpenAICompatibleConnector>(
-        *options.base_url, *options.model, options.api_key_env
+        *options.base_url, *options.model, options.api_key_env, std::move(chat)
     );
   }
   return fail("unknown connector: " + options.connector);

@@ -100,10 +100,13 @@ interface EventEffect {
   bubble?: Bubble;
   /**
    * The answer panel: thinking for a new question; the text of an answer
-   * still growing (partial) or complete (final), shown as it is; or the
-   * failure of an answer, with a way to ask again.
+   * still growing (partial) or complete (final), shown as it is; a
+   * reasoning model still thinking before its first words (reasoning); or
+   * the failure of an answer, with a way to ask again.
    */
-  answer?: "thinking" | "partial" | "final" | "failed";
+  answer?: "thinking" | "reasoning" | "partial" | "final" | "failed";
+  /** A final answer cut short: why it ended (its text ends where it was cut). */
+  cut?: string;
   /** The bridge id of the question the event belongs to, when it names one. */
   question?: string;
   runner?: string;
@@ -186,8 +189,9 @@ export function eventEffect(event: BridgeEvent, api: string): EventEffect {
       return withQuestion({ caption: "Question detected · preparing a concise answer…", bubble: { speaker: "question", suggestion: false }, answer: "thinking" }, eventId(event));
     case "suggestion": {
       const question = textField(metadataField(event, "question_event_id"));
-      if (isPartial(event)) return withQuestion({ answer: "partial" }, question);
-      return withQuestion({ bubble: { speaker, suggestion: true }, answer: "final" }, question);
+      if (isPartial(event)) return withQuestion({ answer: metadataField(event, "thinking") === true ? "reasoning" : "partial" }, question);
+      const cut = textField(metadataField(event, "cut"));
+      return withQuestion({ bubble: { speaker, suggestion: true }, answer: "final", ...(cut === undefined ? {} : { cut }) }, question);
     }
     case "runner_status":
     case "error":

@@ -30,6 +30,8 @@ const LIVE_CHECK_MS = 900;
 const QUESTION_CAPTION = "Question detected · preparing a concise answer…";
 const WAITING_CAPTION = "Waiting for speech…";
 const EMPTY_ANSWER = "Suggestions from a connected reasoner appear here.";
+/** A reasoning model thinks before its first words. */
+const THINKING_ANSWER = "Thinking…";
 
 const MODES: Record<SessionMode, [string, string]> = {
   idle: ["Not recording", "Audio runtime is stopped"],
@@ -283,12 +285,16 @@ function consume(event: BridgeEvent): void {
       answerState.question = effect.question ?? null;
       showAnswer("Preparing your answer…", "thinking");
       break;
+    case "reasoning":
+      if (current) showAnswer(THINKING_ANSWER, "thinking");
+      break;
     case "partial":
     case "final":
       // An answer is arriving: what said it failed or is pending is over.
       if (answerState.answerAlert) showAlert(null);
       if (current) {
         showAnswer(text, "answer");
+        if (effect.cut !== undefined) byId("answer").append(node("small", "answer-cut muted", `Cut short: ${effect.cut}`));
         endQuestionCaption();
       }
       break;
