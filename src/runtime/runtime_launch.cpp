@@ -48,6 +48,7 @@ Result<RuntimeStatus> status_of(const RuntimeProcessSet& processes) {
   status.components = std::move(lists.components);
   status.failures = std::move(lists.failures);
   if (status.running) status.session_id = processes.session_id;
+  if (status.running && !processes.interview_id.empty()) status.interview_id = processes.interview_id;
   return status;
 }
 
@@ -69,6 +70,7 @@ void stop_in_session_order(RuntimeProcessSet& processes, const CaptureTiming& ti
   processes.transcriber_model.clear();
   processes.segments_dir.clear();
   processes.session_id.clear();
+  processes.interview_id.clear();
   kill_runtime_sidecars(capture);
   stop_capture_helper(processes.capture, timing);
   kill_runtime_sidecars(transcriber);
@@ -86,6 +88,7 @@ const json::StructSpec<RuntimeStatus>& json_struct(json::Tag<RuntimeStatus>) {
           json::field<&T::components>("components"),
           json::field<&T::failures>("failures"),
           json::field<&T::session_id>("sessionId"),
+          json::field<&T::interview_id>("interviewId"),
       }
   );
   return spec;
@@ -187,6 +190,7 @@ Result<RuntimeStatus> start_device_runtime(
   set.names = std::move(*launched);
   set.segments_dir = segments_dir;
   set.session_id = config.session_id;
+  set.interview_id = reasoner.interview_id;
   const auto settle_until = Clock::now() + host.settle;
   for (const SidecarChild& child : set.children) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(settle_until - Clock::now());

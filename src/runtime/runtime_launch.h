@@ -31,6 +31,10 @@ struct RuntimeStatus {
   // The bridge session the running set publishes to; null when nothing runs.
   // A page that reloads during a session finds its way back to it by this.
   std::optional<std::string> session_id;
+  // The interview the running session serves, as its start named it; null
+  // without one. A reloaded page opens that room again, with its context
+  // switch, and takes up its record.
+  std::optional<std::string> interview_id;
 };
 const json::StructSpec<RuntimeStatus>& json_struct(json::Tag<RuntimeStatus>);
 
@@ -51,13 +55,16 @@ struct RuntimeHost {
 // --candidate-context-file.
 inline constexpr std::string_view kCandidateContextFile = "candidate-context.txt";
 
-// What the desktop gathered for the reasoner from the workspace.
+// What the desktop gathered for the session from the workspace.
 struct ReasonerInputs {
   // The stored key of the connector the OpenAI-compatible engine points at;
   // it reaches the reasoner only through its environment (kReasonerKeyVariable).
   std::optional<std::string> api_key;
   // Written owner-only into the session folder; nothing when empty.
   std::string candidate_context;
+  // The interview whose room started the session; "" without one. Kept
+  // with the running set and answered in its status.
+  std::string interview_id;
 };
 
 // Validates, stops the previous runtime, launches the new one and answers
