@@ -190,6 +190,8 @@ const json::StructSpec<CandidateContextPreview>& json_struct(json::Tag<Candidate
           json::field<&T::text>("text"),
           json::field<&T::sources>("sources"),
           json::field<&T::notes>("notes"),
+          json::field<&T::job_id>("jobId"),
+          json::field<&T::job_chosen>("jobChosen"),
       }
   );
   return spec;
@@ -207,7 +209,7 @@ std::string build_candidate_context(const CandidateContextSources& sources) {
 
 Result<CandidateContextPreview> load_candidate_context(
     repository::Repository& repository, const std::optional<std::string>& interview_id, bool enabled,
-    const std::filesystem::path& program_dir
+    const std::filesystem::path& program_dir, const std::optional<std::string>& job_choice
 ) {
   CandidateContextPreview preview;
   preview.enabled = enabled;
@@ -228,13 +230,38 @@ Result<CandidateContextPreview> load_candidate_context(
           "Interview: " + (found->company.empty() ? found->title : found->company) +
           (found->role.empty() ? "" : " — " + found->role)
       );
+      preview.job_chosen = job_choice.has_value();
+      std::optional<records::WorkspaceRecord> job;
       for (std::string_view job_kind : {kind::application_target, kind::application}) {
+        if (job_choice && job_choice->empty()) break;
         const auto jobs = TRY(repository::load_records_by_kind(repository, job_kind));
-        if (const records::WorkspaceRecord* job = linked_job(jobs, *found)) {
-          sources.job_description = job->notes;
-          preview.sources.push_back("Job description: " + job->title + " — " + job->subtitle);
+        const records::WorkspaceRecord* found_job = nullptr;
+        if (job_choice) {
+          const auto chosen = std::find_if(jobs.begin(), jobs.end(), [&](const records::WorkspaceRecord& r) {
+            return r.id == *job_choice;
+          });
+          if (chosen != jobs.end()) found_job = &*chosen;
+        } else {
+          found_job = linked_job(jobs, *found);
+        }
+        if (found_job) {
+          job = *found_job;
           break;
         }
+      }
+      if (job) {
+        preview.job_id = job->id;
+        const std::string name = job->title + (job->subtitle.empty() ? "" : " — " + job->subtitle);
+        if (text::is_blank(job->notes)) {
+          preview.notes.push_back("The job posting " + name + " has no description");
+        } else {
+          sources.job_description = job->notes;
+          preview.sources.push_back("Job description: " + job->title + " — " + job->subtitle);
+        }
+      } else if (job_choice && !job_choice->empty()) {
+        preview.notes.emplace_back("The chosen job posting is no longer in the workspace");
+      } else {
+        preview.notes.emplace_back("No job posting is linked to this interview");
       }
     }
   }

@@ -44,10 +44,12 @@ std::string build_candidate_context(const CandidateContextSources& sources);
 
 // What a session will use, as the page previews it. Keys in this order.
 struct CandidateContextPreview {
-  bool enabled = true;               // off for this interview: nothing is sent
-  std::string text;                  // what the reasoner is given; "" when off
-  std::vector<std::string> sources;  // "Verified profile", "Resume: cv.pdf", ...
-  std::vector<std::string> notes;    // what could not be used and why
+  bool enabled = true;                // off for this interview: nothing is sent
+  std::string text;                   // what the reasoner is given; "" when off
+  std::vector<std::string> sources;   // "Verified profile", "Resume: cv.pdf", ...
+  std::vector<std::string> notes;     // what could not be used and why
+  std::optional<std::string> job_id;  // jobId: the job posting used; null without one
+  bool job_chosen = false;            // jobChosen: the user chose it (or none), not the match
   // The resume's note among them, which a session's start says too; not
   // part of the preview's JSON.
   std::optional<std::string> resume_note{};
@@ -60,13 +62,15 @@ const json::StructSpec<CandidateContextPreview>& json_struct(json::Tag<Candidate
 // the CV blueprints' and job preferences' skills, the interview with
 // `interview_id` and the job it is for: the first application target or
 // application whose company (title) and role (subtitle) match the
-// interview's in match-text form. A resume that cannot be read, or an
-// interview no longer there, is a note, not a failure. `enabled` false: nothing is read and the preview is empty.
-// The resume is read once, by the helper program in `program_dir`
-// (read_document_text): a file it cannot read in time is a note too.
-Result<CandidateContextPreview> load_candidate_context(
-    repository::Repository& repository, const std::optional<std::string>& interview_id, bool enabled,
-    const std::filesystem::path& program_dir
+  bool enabled = true;                // off for this interview: nothing is sent
+  std::string text;                   // what the reasoner is given; "" when off
+  std::vector<std::string> sources;   // "Verified profile", "Resume: cv.pdf", ...
+  std::vector<std::string> notes;     // what could not be used and why
+  std::optional<std::string> job_id;  // jobId: the job posting used; null without one
+  bool job_chosen = false;            // jobChosen: the user chose it (or none), not the match
+  // The resume's note among them, which a session's start says too; not
+  // part of the preview's JSON.
+  std::optional<std::string> resume_note{};
 );
 
 }  // namespace tovrin::runtime

@@ -61,15 +61,21 @@ inline constexpr std::uint64_t kDocumentReadAddressSpaceBytes = 512ull * 1024 * 
 inline constexpr std::size_t kMaxContextOffInterviews = 1'000;
 // An interview's identifier as the live settings keep it.
 inline constexpr std::size_t kMaxInterviewIdBytes = 128;
+// The speech model's name, as the runtime takes it and the live settings
+// keep it: the published names are a third of it.
+inline constexpr std::size_t kMaxWhisperModelBytes = 64;
 // The answer engine's model name, as the runtime takes it and the live
 // settings keep it.
 inline constexpr std::size_t kMaxReasonerModelBytes = 128;
 // Interview notes in the candidate context: the user's own preparation,
 // useful, but the candidate's history must keep its room.
 inline constexpr std::size_t kMaxContextNotesCharacters = 2'000;
-// The live settings file: the base URL and a thousand identifiers fit with
-// room to spare; a larger file is not ours and is read as none.
-inline constexpr std::uint64_t kMaxLiveSettingsFileBytes = 256 * 1024;
+// Job postings chosen for interviews' contexts, as many as the switches.
+inline constexpr std::size_t kMaxInterviewJobChoices = 1'000;
+// The live settings file: the base URL, a thousand switches and a thousand
+// job choices (two identifiers each) fit with room to spare; a larger file
+// is not ours and is read as none.
+inline constexpr std::uint64_t kMaxLiveSettingsFileBytes = 512 * 1024;
 // The live form's API base URL.
 inline constexpr std::size_t kMaxLiveBaseUrlBytes = 2'048;
 

@@ -33,8 +33,12 @@ std::string_view without_trailing_slashes(std::string_view url) {
   return url;
 }
 
+// What the file says of itself: an engine is saved once one is named.
+void mark_stored(LiveSettings& settings) { settings.stored = !settings.reasoner.empty(); }
+
 Result<LiveSettings> write_settings(const fs::path& data_dir, LiveSettings settings) {
-  settings.stored = true;
+  settings.key_missing.reset();
+  mark_stored(settings);
   TRY(create_private_directories(data_dir));
   TRY(write_private_file_atomically(data_dir / kLiveSettingsFile, json::to_text(settings)));
   return settings;
@@ -50,6 +54,18 @@ bool is_engine_type(std::string_view type) {
 
 }  // namespace
 
+const json::StructSpec<InterviewJobChoice>& json_struct(json::Tag<InterviewJobChoice>) {
+  using T = InterviewJobChoice;
+  static const json::StructSpec<T> spec(
+      "InterviewJobChoice",
+      {
+          json::field<&T::interview_id>("interviewId"),
+          json::field<&T::job_id>("jobId"),
+      }
+  );
+  return spec;
+}
+
 const json::StructSpec<LiveSettings>& json_struct(json::Tag<LiveSettings>) {
   using T = LiveSettings;
   static const json::StructSpec<T> spec(
@@ -60,6 +76,9 @@ const json::StructSpec<LiveSettings>& json_struct(json::Tag<LiveSettings>) {
           json::field<&T::base_url>("baseUrl", json::Presence::optional),
           json::field<&T::context_off_interviews>("contextOffInterviews", json::Presence::defaulted),
           json::field<&T::stored>("stored", json::Presence::defaulted),
+          json::field<&T::whisper_model>("whisperModel", json::Presence::optional),
+          json::field<&T::interview_jobs>("interviewJobs", json::Presence::defaulted),
+          json::field<&T::key_missing>("keyMissing", json::Presence::optional),
       }
   );
   return spec;
@@ -73,6 +92,7 @@ const json::StructSpec<LiveEngineChoice>& json_struct(json::Tag<LiveEngineChoice
           json::field<&T::reasoner>("reasoner"),
           json::field<&T::model>("model", json::Presence::optional),
           json::field<&T::base_url>("baseUrl", json::Presence::optional),
+          json::field<&T::whisper_model>("whisperModel", json::Presence::optional),
       }
   );
   return spec;
@@ -81,7 +101,9 @@ const json::StructSpec<LiveEngineChoice>& json_struct(json::Tag<LiveEngineChoice
 Status check_live_engine_choice(const LiveEngineChoice& choice) {
   if (std::find(std::begin(kEngines), std::end(kEngines), choice.reasoner) == std::end(kEngines))
     return fail("Unsupported reasoner connector");
-  if (choice.model && choice.model->size() > kMaxReasonerModelBytes) return fail("Model name is too long");
+  if ((choice.model && choice.model->size() > kMaxReasonerModelBytes) ||
+      (choice.whisper_model && choice.whisper_model->size() > kMaxWhisperModelBytes))
+    return fail("Model name is too long");
   if (choice.base_url) {
     const std::string& url = *choice.base_url;
     if (url.size() > kMaxLiveBaseUrlBytes)
@@ -100,6 +122,17 @@ Status check_interview_id(std::string_view id) {
   return {};
 }
 
+namespace {
+
+// A job posting's record id, under the interview's rule: "" is no job.
+Status check_job_id(std::string_view id) {
+  if (id.empty()) return {};
+  if (!check_interview_id(id)) return fail("Job posting identifier is invalid");
+  return {};
+}
+
+}  // namespace
+
 LiveSettings read_live_settings(const fs::path& data_dir) {
   const fs::path file = data_dir / kLiveSettingsFile;
   std::error_code ec;
@@ -113,14 +146,24 @@ LiveSettings read_live_settings(const fs::path& data_dir) {
   // form starts from the connectors' defaults and the next save rewrites it.
   if (!decoded) return {};
   LiveSettings settings = std::move(*decoded);
-  if (!check_live_engine_choice({settings.reasoner, settings.model, settings.base_url})) return {};
+  if (!check_live_engine_choice({settings.reasoner, settings.model, settings.base_url, settings.whisper_model}))
+    return {};
   std::erase_if(settings.context_off_interviews, [](const std::string& id) { return !check_interview_id(id); });
   if (settings.context_off_interviews.size() > kMaxContextOffInterviews)
     settings.context_off_interviews.erase(
         settings.context_off_interviews.begin(),
         settings.context_off_interviews.end() - static_cast<std::ptrdiff_t>(kMaxContextOffInterviews)
     );
-  settings.stored = true;
+  std::erase_if(settings.interview_jobs, [](const InterviewJobChoice& choice) {
+    return !check_interview_id(choice.interview_id) || !check_job_id(choice.job_id);
+  });
+  if (settings.interview_jobs.size() > kMaxInterviewJobChoices)
+    settings.interview_jobs.erase(
+        settings.interview_jobs.begin(),
+        settings.interview_jobs.end() - static_cast<std::ptrdiff_t>(kMaxInterviewJobChoices)
+    );
+  settings.key_missing.reset();
+  mark_stored(settings);
   return settings;
 }
 
@@ -158,6 +201,7 @@ Result<LiveSettings> save_live_engine_choice(const fs::path& data_dir, const Liv
   settings.reasoner = choice.reasoner;
   settings.model = choice.model;
   settings.base_url = choice.base_url;
+  if (choice.whisper_model) settings.whisper_model = choice.whisper_model;
   return write_settings(data_dir, std::move(settings));
 }
 
@@ -174,6 +218,28 @@ Result<LiveSettings> save_candidate_context_switch(
     if (off.size() > kMaxContextOffInterviews) off.erase(off.begin());
   }
   return write_settings(data_dir, std::move(settings));
+}
+
+Result<LiveSettings> save_interview_job(
+    const fs::path& data_dir, std::string_view interview_id, const std::optional<std::string>& job_id
+) {
+  TRY(check_interview_id(interview_id));
+  if (job_id) TRY(check_job_id(*job_id));
+  const std::lock_guard<std::mutex> one_writer(settings_writer());
+  LiveSettings settings = read_live_settings(data_dir);
+  std::vector<InterviewJobChoice>& jobs = settings.interview_jobs;
+  std::erase_if(jobs, [&](const InterviewJobChoice& choice) { return choice.interview_id == interview_id; });
+  if (job_id) {
+    jobs.push_back({std::string(interview_id), *job_id});
+    if (jobs.size() > kMaxInterviewJobChoices) jobs.erase(jobs.begin());
+  }
+  return write_settings(data_dir, std::move(settings));
+}
+
+std::optional<std::string> interview_job(const LiveSettings& settings, std::string_view interview_id) {
+  for (const InterviewJobChoice& choice : settings.interview_jobs)
+    if (choice.interview_id == interview_id) return choice.job_id;
+  return std::nullopt;
 }
 
 bool candidate_context_enabled(const LiveSettings& settings, std::string_view interview_id) {
@@ -195,6 +261,14 @@ Result<std::string> live_engine_key(repository::Repository& repository, std::str
       "The answer engine has no API key for " + std::string(wanted) +
       ". Save the key under AI & data connections, then start again."
   );
+}
+
+Result<LiveSettings> with_key_check(repository::Repository& repository, LiveSettings settings) {
+  settings.key_missing.reset();
+  if (settings.reasoner != "openai" || !settings.base_url || text::is_blank(*settings.base_url)) return settings;
+  Result<std::string> key = live_engine_key(repository, *settings.base_url);
+  if (!key) settings.key_missing = std::move(key.error());
+  return settings;
 }
 
 }  // namespace tovrin::runtime

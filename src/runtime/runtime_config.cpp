@@ -9,7 +9,6 @@ namespace tovrin::runtime {
 namespace {
 
 constexpr std::size_t kMaxDeviceName = 256;
-constexpr std::size_t kMaxWhisperModel = 64;
 constexpr std::size_t kMaxSessionId = 128;
 
 bool one_of(std::string_view value, std::initializer_list<std::string_view> allowed) {
@@ -56,7 +55,7 @@ Status check_runtime_config(const RuntimeConfig& c) {
   if (c.microphone_device.size() > kMaxDeviceName || c.system_device.size() > kMaxDeviceName)
     return fail("Capture device name is too long");
   if (!one_of(c.reasoner, {"none", "codex", "claude", "openai"})) return fail("Unsupported reasoner connector");
-  if (c.whisper_model.size() > kMaxWhisperModel || (c.model && c.model->size() > kMaxReasonerModelBytes))
+  if (c.whisper_model.size() > kMaxWhisperModelBytes || (c.model && c.model->size() > kMaxReasonerModelBytes))
     return fail("Model name is too long");
   if (!valid_session_id(c.session_id)) return fail("Runtime session identifier is invalid");
   if (c.reasoner == "openai") {

@@ -66,6 +66,7 @@ Result<RuntimeStatus> status_of(const RuntimeProcessSet& processes) {
   status.components = std::move(lists.components);
   status.failures = std::move(lists.failures);
   if (status.running) status.session_id = processes.session_id;
+  if (status.running && !processes.interview_id.empty()) status.interview_id = processes.interview_id;
   return status;
 }
 
@@ -87,6 +88,7 @@ void stop_in_session_order(RuntimeProcessSet& processes, const CaptureTiming& ti
   processes.transcriber_model.clear();
   const fs::path segments_dir = std::exchange(processes.segments_dir, {});
   processes.session_id.clear();
+  processes.interview_id.clear();
   kill_runtime_sidecars(capture);
   stop_capture_helper(processes.capture, timing);
   kill_runtime_sidecars(transcriber);
@@ -106,6 +108,7 @@ const json::StructSpec<RuntimeStatus>& json_struct(json::Tag<RuntimeStatus>) {
           json::field<&T::failures>("failures"),
           json::field<&T::session_id>("sessionId"),
           json::omitted_when_absent<&T::context_notes>("contextNotes"),
+          json::field<&T::interview_id>("interviewId"),
       }
   );
   return spec;
@@ -209,6 +212,7 @@ Result<RuntimeStatus> start_device_runtime(
   set.names = std::move(*launched);
   set.segments_dir = segments_dir;
   set.session_id = config.session_id;
+  set.interview_id = reasoner.interview_id;
   const auto settle_until = Clock::now() + host.settle;
   for (const SidecarChild& child : set.children) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(settle_until - Clock::now());

@@ -35,6 +35,10 @@ struct RuntimeStatus {
   // resume that could not be read), so the session is not started on a
   // context the person believes complete. Absent when there is nothing to say.
   std::optional<std::vector<std::string>> context_notes{};
+  // The interview the running session serves, as its start named it; null
+  // without one. A reloaded page opens that room again, with its context
+  // switch, and takes up its record.
+  std::optional<std::string> interview_id;
 };
 const json::StructSpec<RuntimeStatus>& json_struct(json::Tag<RuntimeStatus>);
 
@@ -55,7 +59,7 @@ struct RuntimeHost {
 // --candidate-context-file.
 inline constexpr std::string_view kCandidateContextFile = "candidate-context.txt";
 
-// What the desktop gathered for the reasoner from the workspace.
+// What the desktop gathered for the session from the workspace.
 struct ReasonerInputs {
   // The stored key of the connector the OpenAI-compatible engine points at;
   // it reaches the reasoner only through its environment (kReasonerKeyVariable).
@@ -66,6 +70,9 @@ struct ReasonerInputs {
   std::string candidate_context;
   // What the start says of the context (RuntimeStatus::context_notes).
   std::vector<std::string> context_notes{};
+  // The interview whose room started the session; "" without one. Kept
+  // with the running set and answered in its status.
+  std::string interview_id;
 };
 
 // Validates, stops the previous runtime, launches the new one and answers

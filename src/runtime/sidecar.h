@@ -125,6 +125,8 @@ struct RuntimeProcessSet {
   std::filesystem::path segments_dir;
   // The bridge session it publishes to.
   std::string session_id;
+  // The interview that session serves; "" without one.
+  std::string interview_id;
   std::vector<std::string> names;  // component labels, in start order
   std::optional<CaptureHelperHandle> capture;
 };

@@ -148,6 +148,8 @@ const std::vector<RoutedRow>& routed_rows() {
        "invalid type: integer `5`, expected struct LiveEngineChoice"},
       {"set_candidate_context", true, "interviewId", R"({"interviewId":"i","enabled":"no"})",
        "invalid type: string \"no\", expected a boolean"},
+      {"set_interview_job", true, "interviewId", R"({"interviewId":"i","jobId":4})",
+       "invalid type: integer `4`, expected a string"},
       {"preview_candidate_context", true, "", R"({"interviewId":7})", "invalid type: integer `7`, expected a string"},
       {"recordings_summary", true, "", "", ""},
       {"delete_recordings", true, "olderThanDays", R"({"olderThanDays":70000})",
@@ -264,13 +266,17 @@ TEST_F(CommandTable, LiveSettingsOutliveTheDesktop) {
     Dispatcher first = make_dispatcher();
     auto saved = call(
         first, "save_live_settings",
-        R"({"settings":{"reasoner":"openai","model":"gpt-x","baseUrl":"http://127.0.0.1:8089/v1"}})"
+        R"({"settings":{"reasoner":"openai","model":"gpt-x","baseUrl":"http://127.0.0.1:8089/v1",)"
+        R"("whisperModel":"base.en-q5_1"}})"
     );
     ASSERT_TRUE(saved);
     EXPECT_TRUE(saved->ok) << saved->text;
     auto off = call(first, "set_candidate_context", R"({"interviewId":"iv-1","enabled":false})");
     ASSERT_TRUE(off);
     EXPECT_TRUE(off->ok) << off->text;
+    auto job = call(first, "set_interview_job", R"({"interviewId":"iv-1","jobId":"job-1"})");
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(job->ok) << job->text;
   }
   Services restarted(platform_);
   restarted.repository = *repository_;
@@ -280,13 +286,16 @@ TEST_F(CommandTable, LiveSettingsOutliveTheDesktop) {
       call(again, "get_live_settings", "{}"),
       Delivered(
           {true, R"({"reasoner":"openai","model":"gpt-x","baseUrl":"http://127.0.0.1:8089/v1",)"
-                 R"("contextOffInterviews":["iv-1"],"stored":true})"}
+                 R"("contextOffInterviews":["iv-1"],"stored":true,"whisperModel":"base.en-q5_1",)"
+                 R"("interviewJobs":[{"interviewId":"iv-1","jobId":"job-1"}],)"
+                 R"("keyMissing":"The answer engine has no API key for http://127.0.0.1:8089/v1. Save the key )"
+                 R"(under AI & data connections, then start again."})"}
       )
   );
   // Off for that interview: the preview says so and holds nothing.
   EXPECT_EQ(
       call(again, "preview_candidate_context", R"({"interviewId":"iv-1"})"),
-      Delivered({true, R"({"enabled":false,"text":"","sources":[],"notes":[]})"})
+      Delivered({true, R"({"enabled":false,"text":"","sources":[],"notes":[],"jobId":null,"jobChosen":false})"})
   );
   fs::remove(*dir_ / "live-settings.json");
 }

@@ -417,8 +417,60 @@ TEST_F(CandidateContextLoad, AnEmptyWorkspaceSaysWhatIsMissing) {
   EXPECT_EQ(preview->notes, std::vector<std::string>{"No verified candidate profile is saved"});
   EXPECT_EQ(
       json::to_text(*preview),
-      R"({"enabled":true,"text":"","sources":[],"notes":["No verified candidate profile is saved"]})"
+      R"({"enabled":true,"text":"","sources":[],"notes":["No verified candidate profile is saved"],)"
+      R"("jobId":null,"jobChosen":false})"
   );
+}
+
+// The job behind an interview: the match by company and role unless the
+// user chose one, or none; and the card is told when there is none.
+TEST_F(CandidateContextLoad, TheChosenJobOutranksTheMatchAndNoJobIsSaid) {
+  save("application_target", "Acme", "Staff SRE", "https://jobs.example/1", {{"lane", "direct_ats"}}, "Match text.");
+  save("application", "Acme Corp", "Site Reliability", "https://jobs.example/2", Json::object(), "Chosen text.");
+  save("application", "Blank", "Role", "https://jobs.example/3", Json::object(), "");
+  const auto applications = repository::load_records_by_kind(*repo, "application");
+  ASSERT_TRUE(applications);
+  std::string chosen_id, blank_id;
+  for (const records::WorkspaceRecord& r : *applications) (r.title == "Blank" ? blank_id : chosen_id) = r.id;
+  const std::string matched = interview("Acme", "Staff SRE");
+  const std::string unmatched = interview("Acme Corporation", "SRE");
+  const std::string no_job = "No job posting is linked to this interview";
+
+  struct Case {
+    const char* name;
+    std::string interview_id;
+    std::optional<std::string> choice;
+    std::string job_source;  // "" when no job's description is used
+    std::optional<std::string> note;
+    bool chosen;
+  } cases[] = {
+      {"the match", matched, std::nullopt, "Job description: Acme — Staff SRE", std::nullopt, false},
+      {"no match is said", unmatched, std::nullopt, "", no_job, false},
+      {"the chosen one over the match", matched, chosen_id, "Job description: Acme Corp — Site Reliability",
+       std::nullopt, true},
+      {"none chosen", matched, "", "", no_job, true},
+      {"a chosen one gone", unmatched, "gone-job", "", "The chosen job posting is no longer in the workspace", true},
+      {"a chosen one without a description", unmatched, blank_id, "", "The job posting Blank — Role has no description",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto preview = load_candidate_context(*repo, c.interview_id, true, kReaderDir, c.choice);
+    ASSERT_TRUE(preview) << preview.error();
+    const auto job_source = std::find_if(preview->sources.begin(), preview->sources.end(), [](const std::string& s) {
+      return s.starts_with("Job description: ");
+    });
+    EXPECT_EQ(job_source == preview->sources.end() ? "" : *job_source, c.job_source);
+    const auto note = std::find_if(preview->notes.begin(), preview->notes.end(), [](const std::string& n) {
+      return n.find("job posting") != std::string::npos;
+    });
+    EXPECT_EQ(note == preview->notes.end() ? std::nullopt : std::optional<std::string>(*note), c.note);
+    EXPECT_EQ(preview->job_chosen, c.chosen);
+    EXPECT_EQ(
+        preview->job_id.has_value(),
+        !c.job_source.empty() || c.name == std::string("a chosen one without a description")
+    );
+  }
 }
 
 }  // namespace

@@ -221,5 +221,104 @@ TEST_F(LiveSettingsTest, TheEngineKeyComesFromTheConnectorOfThatAddress) {
   }
 }
 
+// What the page keeps beside the engine must not pin the engine: a context
+// switch or a transcription model saved first leaves the engine, model and
+// address to the connector set up later, the way a first Start needs them.
+TEST_F(LiveSettingsTest, OnlyASavedEngineOutranksTheConnectors) {
+  const std::vector<records::WorkspaceRecord> connectors = {
+      connector("openai", "https://llm.example/v1/", "connected", true, "small-model")};
+  ASSERT_TRUE(save_candidate_context_switch(data(), "interview-1", false));
+  auto whisper_only = save_live_engine_choice(data(), {"", std::nullopt, std::nullopt, "base.en-q5_1"});
+  ASSERT_TRUE(whisper_only) << whisper_only.error();
+  EXPECT_FALSE(whisper_only->stored);
+
+  const LiveSettings defaulted = with_connector_defaults(read_live_settings(data()), connectors);
+  EXPECT_FALSE(defaulted.stored);
+  EXPECT_EQ(defaulted.reasoner, "openai");
+  EXPECT_EQ(defaulted.model, "small-model");
+  EXPECT_EQ(defaulted.base_url, "https://llm.example/v1");
+  EXPECT_EQ(defaulted.whisper_model, "base.en-q5_1");
+  EXPECT_FALSE(candidate_context_enabled(defaulted, "interview-1"));
+
+  // The engine saved: the transcription model stays when a later choice names none.
+  ASSERT_TRUE(save_live_engine_choice(data(), {"codex", "gpt-x", std::nullopt, std::nullopt}));
+  const LiveSettings chosen = with_connector_defaults(read_live_settings(data()), connectors);
+  EXPECT_TRUE(chosen.stored);
+  EXPECT_EQ(chosen.reasoner, "codex");
+  EXPECT_EQ(chosen.whisper_model, "base.en-q5_1");
+  ASSERT_TRUE(save_live_engine_choice(data(), {"codex", "gpt-x", std::nullopt, "small.en"}));
+  EXPECT_EQ(read_live_settings(data()).whisper_model, "small.en");
+
+  auto long_name =
+      save_live_engine_choice(data(), {"codex", "m", std::nullopt, std::string(kMaxWhisperModelBytes + 1, 'w')});
+  ASSERT_FALSE(long_name);
+  EXPECT_EQ(long_name.error(), "Model name is too long");
+}
+
+// The job an interview's context reads: chosen, none, or back to the match;
+// kept beside the switches, each interview's own.
+TEST_F(LiveSettingsTest, AJobChoiceIsKeptPerInterviewUntilItGoesBackToTheMatch) {
+  struct Step {
+    const char* name;
+    const char* interview;
+    std::optional<std::string> job;
+    std::optional<std::string> a, b;  // each interview's choice after the step
+  } steps[] = {
+      {"a job for a", "a", "job-1", "job-1", std::nullopt},
+      {"none for b", "b", "", "job-1", ""},
+      {"another job for a", "a", "job-2", "job-2", ""},
+      {"a back to the match", "a", std::nullopt, std::nullopt, ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto saved = save_interview_job(data(), step.interview, step.job);
+    ASSERT_TRUE(saved) << saved.error();
+    const LiveSettings settings = read_live_settings(data());
+    EXPECT_FALSE(settings.stored);
+    EXPECT_EQ(interview_job(settings, "a"), step.a);
+    EXPECT_EQ(interview_job(settings, "b"), step.b);
+  }
+  auto bad_job = save_interview_job(data(), "a", std::string("../x"));
+  ASSERT_FALSE(bad_job);
+  EXPECT_EQ(bad_job.error(), "Job posting identifier is invalid");
+  EXPECT_FALSE(save_interview_job(data(), "a b", std::string("job-1")));
+
+  for (std::size_t i = 0; i <= kMaxInterviewJobChoices; ++i)
+    ASSERT_TRUE(save_interview_job(data(), "i-" + std::to_string(i), std::string("job")));
+  const LiveSettings full = read_live_settings(data());
+  EXPECT_EQ(full.interview_jobs.size(), kMaxInterviewJobChoices);
+  EXPECT_EQ(interview_job(full, "b"), std::nullopt);  // the oldest went first
+  EXPECT_EQ(interview_job(full, "i-" + std::to_string(kMaxInterviewJobChoices)), "job");
+  EXPECT_LE(fs::file_size(data() / kLiveSettingsFile), kMaxLiveSettingsFileBytes);
+}
+
+// The form hears of a missing key when the address is saved, not at Start.
+TEST_F(LiveSettingsTest, TheKeyCheckNamesAnAddressWithoutAStoredKey) {
+  const auto keyed = connector("openai", "https://api.example/v1");
+  ASSERT_TRUE(repository::set_connector_secret(repo->secrets(), keyed.id, "sk-openai"));
+  struct Case {
+    const char* name;
+    LiveSettings settings;
+    std::optional<std::string> key_missing;
+  } cases[] = {
+      {"the connector's address", {"openai", "m", "https://api.example/v1/"}, std::nullopt},
+      {"another address",
+       {"openai", "m", "https://other.example/v1"},
+       "The answer engine has no API key for https://other.example/v1. Save the key under AI & data connections, "
+       "then start again."},
+      {"no address yet", {"openai", "m", std::nullopt}, std::nullopt},
+      {"an engine without a key", {"codex", "m", "https://other.example/v1"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto checked = with_key_check(*repo, c.settings);
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ(checked->key_missing, c.key_missing);
+  }
+  // Never kept: the next read has none.
+  ASSERT_TRUE(save_live_engine_choice(data(), {"openai", "m", "https://other.example/v1", std::nullopt}));
+  EXPECT_EQ(read_live_settings(data()).key_missing, std::nullopt);
+}
+
 }  // namespace
 }  // namespace tovrin::runtime

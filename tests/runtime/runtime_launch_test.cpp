@@ -61,7 +61,9 @@ TEST_F(RuntimeLaunch, EverythingOffStartsNothing) {
   EXPECT_TRUE(status->components.empty());
   EXPECT_TRUE(status->failures.empty());
   EXPECT_EQ(run_count(), 0u);
-  EXPECT_EQ(json::to_text(*status), R"({"running":false,"components":[],"failures":[],"sessionId":null})");
+  EXPECT_EQ(
+      json::to_text(*status), R"({"running":false,"components":[],"failures":[],"sessionId":null,"interviewId":null})"
+  );
 }
 
 TEST_F(RuntimeLaunch, CommandLinesAndStartOrder) {
@@ -133,7 +135,9 @@ TEST_F(RuntimeLaunch, CommandLinesAndStartOrder) {
   EXPECT_EQ(names().size(), 4u);
   auto stopped = stop_device_runtime(processes_);
   ASSERT_TRUE(stopped);
-  EXPECT_EQ(json::to_text(*stopped), R"({"running":false,"components":[],"failures":[],"sessionId":null})");
+  EXPECT_EQ(
+      json::to_text(*stopped), R"({"running":false,"components":[],"failures":[],"sessionId":null,"interviewId":null})"
+  );
   EXPECT_TRUE(lists().components.empty() && lists().failures.empty());
 }
 
@@ -410,12 +414,17 @@ TEST_F(RuntimeLaunch, ReasonerInputsReachOnlyTheReasonerAndNeverACommandLine) {
     bool context_expected;
     std::optional<std::string> users_own_key = std::nullopt;
   } cases[] = {
-      {"OpenAI-compatible engine with key and context", "openai", {key, context}, true, true},
-      {"OpenAI-compatible engine without context", "openai", {key, ""}, true, false},
+      {"OpenAI-compatible engine with key and context", "openai", {key, context, "iv-1"}, true, true},
+      {"OpenAI-compatible engine without context", "openai", {key, "", ""}, true, false},
       // The command-line clients sign in themselves: no key is handed over.
-      {"Codex client", "codex", {key, context}, false, true},
-      {"OpenAI-compatible engine, the user's own key variable set", "openai", {key, context}, true, true, "sk-own-1"},
-      {"Codex client, the user's own key variable set", "codex", {key, ""}, false, false, "sk-own-2"},
+      {"Codex client", "codex", {key, context, "iv-2"}, false, true},
+      {"OpenAI-compatible engine, the user's own key variable set",
+       "openai",
+       {key, context, "iv-3"},
+       true,
+       true,
+       "sk-own-1"},
+      {"Codex client, the user's own key variable set", "codex", {key, "", ""}, false, false, "sk-own-2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -428,6 +437,14 @@ TEST_F(RuntimeLaunch, ReasonerInputsReachOnlyTheReasonerAndNeverACommandLine) {
     }
     auto status = start_device_runtime(host_, processes_, config, c.inputs);
     ASSERT_TRUE(status) << status.error();
+    // The interview the start was given is answered while the session runs,
+    // so a page that reloads finds its room again.
+    const std::optional<std::string> interview =
+        c.inputs.interview_id.empty() ? std::nullopt : std::optional<std::string>(c.inputs.interview_id);
+    EXPECT_EQ(status->interview_id, interview);
+    auto polled = device_runtime_status(processes_);
+    ASSERT_TRUE(polled) << polled.error();
+    EXPECT_EQ(polled->interview_id, interview);
     std::vector<std::uint32_t> pids;
     for (const SidecarChild& child : (*processes_.lock())->children) pids.push_back(child.pid());
     ASSERT_EQ(pids.size(), 3u);  // transcriber, capture, reasoner

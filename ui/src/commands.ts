@@ -134,8 +134,9 @@ interface CommandMap {
   // The running session's transcriber restarted with this installed speech model.
   switch_speech_model: Command<{ model: string }, RuntimeStatus>;
   get_live_settings: Command<NoArgs, LiveSettings>;
-  save_live_settings: Command<{ settings: { reasoner: string; model: string | null; baseUrl: string | null } }, LiveSettings>;
+  save_live_settings: Command<{ settings: { reasoner: string; model: string | null; baseUrl: string | null; whisperModel?: string } }, LiveSettings>;
   set_candidate_context: Command<{ interviewId: string; enabled: boolean }, LiveSettings>;
+  set_interview_job: Command<{ interviewId: string; jobId: string | null }, LiveSettings>;
   preview_candidate_context: Command<{ interviewId?: string }, CandidateContextPreview>;
   recordings_summary: Command<NoArgs, RecordingsSummary>;
   // olderThanDays: 0 (all), 7 or 30; refused while a session runs.
@@ -227,6 +228,7 @@ export const COMMAND_NAMES = types.keysOf<CommandMap>()([
   "get_live_settings",
   "save_live_settings",
   "set_candidate_context",
+  "set_interview_job",
   "preview_candidate_context",
   "recordings_summary",
   "delete_recordings",

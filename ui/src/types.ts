@@ -233,9 +233,11 @@ export interface RuntimeStatus {
   sessionId?: string | null;
   /** Said by a start: what of the candidate context could not be used (a resume that could not be read); absent when nothing. */
   contextNotes?: string[];
+  /** The interview the running session serves, as its start named it; null or absent without one. */
+  interviewId?: string | null;
 }
 
-export const RUNTIME_STATUS_KEYS = keysOf<RuntimeStatus>()(["running", "components", "failures", "sessionId", "contextNotes"]);
+export const RUNTIME_STATUS_KEYS = keysOf<RuntimeStatus>()(["running", "components", "failures", "sessionId", "contextNotes", "interviewId"]);
 
 /** The live form's engine, model and address as kept across restarts, and the interviews answered without candidate context. */
 export interface LiveSettings {
@@ -243,10 +245,16 @@ export interface LiveSettings {
   model: string | null;
   baseUrl: string | null;
   contextOffInterviews: string[];
-  /** false: nothing saved yet, the values come from the AI connector set up. */
+  /** false: no engine saved yet, the engine, model and address come from the AI connector set up. */
   stored: boolean;
+  /** The transcription model; null or absent until one is saved. */
+  whisperModel?: string | null;
+  /** The job posting chosen for an interview's context ("" is none). */
+  interviewJobs?: Array<{ interviewId: string; jobId: string }>;
+  /** Why a start with this engine would find no API key; null or absent when it would. */
+  keyMissing?: string | null;
 }
-export const LIVE_SETTINGS_KEYS = keysOf<LiveSettings>()(["reasoner", "model", "baseUrl", "contextOffInterviews", "stored"]);
+export const LIVE_SETTINGS_KEYS = keysOf<LiveSettings>()(["reasoner", "model", "baseUrl", "contextOffInterviews", "stored", "whisperModel", "interviewJobs", "keyMissing"]);
 
 /** What a session will tell the answer engine about the candidate. */
 export interface CandidateContextPreview {
@@ -254,8 +262,12 @@ export interface CandidateContextPreview {
   text: string;
   sources: string[];
   notes: string[];
+  /** The job posting used; null or absent without one. */
+  jobId?: string | null;
+  /** The user chose the job (or none) rather than the match by company and role. */
+  jobChosen?: boolean;
 }
-export const CANDIDATE_CONTEXT_PREVIEW_KEYS = keysOf<CandidateContextPreview>()(["enabled", "text", "sources", "notes"]);
+export const CANDIDATE_CONTEXT_PREVIEW_KEYS = keysOf<CandidateContextPreview>()(["enabled", "text", "sources", "notes", "jobId", "jobChosen"]);
 
 /** The live sessions' recordings: their folder, the bytes of every file and the session folders. */
 export interface RecordingsSummary {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { contextSummary } from "../src/logic/candidate-context";
+import { contextSummary, jobChoices } from "../src/logic/candidate-context";
+import type { CandidateContextPreview, WorkspaceRecord } from "../src/types";
 
 describe("candidate context summary", () => {
   const cases: Array<[string, Parameters<typeof contextSummary>[0], string]> = [
@@ -27,5 +28,27 @@ describe("candidate context summary", () => {
   ];
   it.each(cases)("%s", (_name, preview, expected) => {
     expect(contextSummary(preview)).toBe(expected);
+  });
+});
+
+describe("the context card's job choices", () => {
+  const job = (id: string, title: string, subtitle: string) => ({ id, title, subtitle }) as WorkspaceRecord;
+  const jobs = [job("t-1", "Acme", "SRE"), job("a-1", "Beta", ""), job("t-1", "Acme", "SRE")];
+  const preview = (jobId: string | null, jobChosen: boolean): CandidateContextPreview => ({ enabled: true, text: "", sources: [], notes: [], jobId, jobChosen });
+  const fixed: Array<[string, string]> = [
+    ["", "Match by company and role"],
+    ["none", "No job posting"],
+    ["t-1", "Acme — SRE"],
+    ["a-1", "Beta"],
+  ];
+  const cases: Array<[string, CandidateContextPreview | null, string, Array<[string, string]>]> = [
+    ["before the desktop answered", null, "", fixed],
+    ["the match found one", preview("t-1", false), "", fixed],
+    ["the user chose one", preview("a-1", true), "a-1", fixed],
+    ["the user chose none", preview(null, true), "none", fixed],
+    ["a chosen job the list no longer has stays offered", preview("gone", true), "gone", [...fixed, ["gone", "gone"]]],
+  ];
+  it.each(cases)("%s", (_name, answer, value, options) => {
+    expect(jobChoices(jobs, answer)).toEqual({ options, value });
   });
 });

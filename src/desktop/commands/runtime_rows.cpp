@@ -37,11 +37,14 @@ Result<runtime::CandidateContextPreview> session_context(
     const std::optional<std::string>& interview_id
 ) {
   bool enabled = true;
+  std::optional<std::string> job_choice;
   if (interview_id) {
     TRY(runtime::check_interview_id(*interview_id));
-    enabled = runtime::candidate_context_enabled(runtime::read_live_settings(data), *interview_id);
+    const runtime::LiveSettings settings = runtime::read_live_settings(data);
+    enabled = runtime::candidate_context_enabled(settings, *interview_id);
+    job_choice = runtime::interview_job(settings, *interview_id);
   }
-  return runtime::load_candidate_context(repository, interview_id, enabled, s.runtime_host.sidecar_dir);
+  return runtime::load_candidate_context(repository, interview_id, enabled, s.runtime_host.sidecar_dir, job_choice);
 }
 
 // The reasoner's inputs from the workspace: the engine's key (an
@@ -51,6 +54,7 @@ Result<runtime::ReasonerInputs> reasoner_inputs(
     const std::optional<std::string>& interview_id
 ) {
   runtime::ReasonerInputs inputs;
+  if (interview_id) inputs.interview_id = *interview_id;
   if (config.reasoner == "none") return inputs;
   repository::Repository* repository = TRY(live_repository(shared));
   if (config.reasoner == "openai") inputs.api_key = TRY(runtime::live_engine_key(*repository, *config.base_url));
@@ -133,17 +137,25 @@ std::vector<CommandRow> runtime_command_rows() {
     std::shared_ptr<repository::Repository> shared = s.repository;
     return answer_body([&s, shared]() -> Result<runtime::LiveSettings> {
       runtime::LiveSettings settings = runtime::read_live_settings(TRY(data_dir(s)));
-      if (settings.stored || !shared) return settings;
-      const auto connectors = TRY(repository::load_records_by_kind(*shared, records::record_kind::connector));
-      return runtime::with_connector_defaults(std::move(settings), connectors);
+      if (!shared) return settings;
+      if (!settings.stored) {
+        const auto connectors = TRY(repository::load_records_by_kind(*shared, records::record_kind::connector));
+        settings = runtime::with_connector_defaults(std::move(settings), connectors);
+      }
+      return runtime::with_key_check(*shared, std::move(settings));
     });
   }));
   rows.push_back(async_row(
       "save_live_settings", "Live settings",
       [](const CallArgs& args, Services& s) -> Result<Body> {
         runtime::LiveEngineChoice choice = TRY(args.get<runtime::LiveEngineChoice>("settings"));
-        return answer_body([&s, choice = std::move(choice)]() -> Result<runtime::LiveSettings> {
-          return runtime::save_live_engine_choice(TRY(data_dir(s)), choice);
+        std::shared_ptr<repository::Repository> shared = s.repository;
+        return answer_body([&s, shared, choice = std::move(choice)]() -> Result<runtime::LiveSettings> {
+          const std::filesystem::path data = TRY(data_dir(s));
+          runtime::LiveSettings saved = TRY(runtime::save_live_engine_choice(data, choice));
+          // An address without a stored key is said here, where it was typed, not at Start.
+          if (!shared) return saved;
+          return runtime::with_key_check(*shared, std::move(saved));
         });
       }
   ));
@@ -157,6 +169,21 @@ std::vector<CommandRow> runtime_command_rows() {
         });
       }
   ));
+  // The job posting an interview's context uses: one the user chose, none,
+  // or (jobId null) the one its company and role match.
+  rows.push_back(async_row("set_interview_job", "Live settings", [](const CallArgs& args, Services& s) -> Result<Body> {
+    std::string interview_id = TRY(args.get<std::string>("interviewId"));
+    std::string job = TRY(optional_arg<std::string>(args, "jobId", ""));
+    // "" is a choice (no job); absent or null hands the choice back to the match.
+    const json::Value* raw = args.raw();
+    std::optional<std::string> job_id;
+    if (raw && raw->is_object() && raw->contains("jobId") && !(*raw)["jobId"].is_null()) job_id = std::move(job);
+    return answer_body(
+        [&s, interview_id = std::move(interview_id), job_id = std::move(job_id)]() -> Result<runtime::LiveSettings> {
+          return runtime::save_interview_job(TRY(data_dir(s)), interview_id, job_id);
+        }
+    );
+  }));
   rows.push_back(async_row(
       "preview_candidate_context", "Candidate context",
       [](const CallArgs& args, Services& s) -> Result<Body> {

@@ -12,12 +12,14 @@ import type { AddressInfo } from "node:net";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
+import { buildProfileMetadata, profileFormValues, profileRecordInput } from "../../src/logic/profile";
 import { desktopScript, type FakeCall } from "../fake-desktop";
 import { BridgeProcess, HarnessProcess, keepToasts, loopbackFetch, launchChromium, newContext, printTrailIfFailed, requireDist, shownToasts, waitForShownToast, waitForWorkspace } from "../support";
 import { WAIT_LIMIT } from "../wait";
 
 const BRIDGE = process.env["TOVRIN_BRIDGE"];
 const HARNESS = process.env["TOVRIN_DISPATCH_HARNESS"];
+const WORKER = process.env["TOVRIN_WORKER"];
 const PORT = Number(process.env["TOVRIN_LIVE_BRIDGE_PORT"] ?? "18765");
 const READY = Boolean(BRIDGE && HARNESS);
 
@@ -430,7 +432,8 @@ describe.skipIf(!READY)("the live room", () => {
       }
     });
     await settled("save_live_settings", 3);
-    expect((await callsOf("save_live_settings")).at(-1)?.args).toEqual({ settings: { reasoner: "openai", model: "gpt-x", baseUrl: "http://127.0.0.1:8089/v1" } });
+    const whisperModel = await page.inputValue("#runtime-whisper");
+    expect((await callsOf("save_live_settings")).at(-1)?.args).toEqual({ settings: { reasoner: "openai", model: "gpt-x", baseUrl: "http://127.0.0.1:8089/v1", whisperModel } });
 
     // A new page over the same desktop: the form is as the user left it.
     await open();
@@ -1131,5 +1134,269 @@ describe.skipIf(!READY)("the room during a session", () => {
     await page.click("#session-button");
     await settled("stop_runtime");
     await eventually(async () => (await keptSession(sessionId)).events.map((event) => event["text"]).join("|") === "Before the reload|After the reload", "both lines kept once");
+  });
+});
+
+/** An OpenAI-compatible provider on loopback: the models list its check reads, and one chat completion per request. */
+async function fakeProvider(answer: string): Promise<{ origin: string; requests: Array<{ path: string; authorization: string }>; close: () => Promise<void> }> {
+  const requests: Array<{ path: string; authorization: string }> = [];
+  const server = createServer((request, response) => {
+    const chunks: Buffer[] = [];
+    request.on("data", (chunk: Buffer) => chunks.push(chunk));
+    request.on("end", () => {
+      requests.push({ path: request.url ?? "", authorization: request.headers.authorization ?? "" });
+      if (request.headers.authorization !== "Bearer sk-first-session") return void response.writeHead(401, { "content-type": "application/json" }).end('{"error":{"message":"bad key"}}');
+      if (request.method === "GET" && request.url === "/v1/models") {
+        return void response.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify({ object: "list", data: [{ id: "small-model", object: "model" }] }));
+      }
+      if (request.method === "POST" && request.url === "/v1/chat/completions") {
+        const body = { id: "c-1", object: "chat.completion", model: "small-model", choices: [{ index: 0, finish_reason: "stop", message: { role: "assistant", content: answer } }] };
+        return void response.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify(body));
+      }
+      response.writeHead(404).end();
+    });
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    origin: `http://127.0.0.1:${(server.address() as AddressInfo).port}`,
+    requests,
+    close: () => new Promise<void>((resolve) => server.close(() => resolve())),
+  };
+}
+
+/** The schedule row's room, the form left as the desktop and the connectors set it. */
+async function openRoomAsIs(title: string): Promise<void> {
+  await page.click('.nav-item[data-view="schedule"]');
+  await page
+    .locator("#schedule-list .interview-row", { hasText: title })
+    .locator("button", { hasText: /^(Open room|View)$/ })
+    .click();
+  await page.waitForSelector('[data-panel="live"]:not([hidden])');
+}
+
+async function setField(id: string, value: string): Promise<void> {
+  await page.evaluate(
+    ([field, chosen]) => {
+      const element = document.getElementById(field) as HTMLInputElement | HTMLSelectElement;
+      element.value = chosen;
+      element.dispatchEvent(new Event("change"));
+    },
+    [id, value] as const,
+  );
+}
+
+async function reloadIntoSession(): Promise<void> {
+  await page.reload();
+  await waitForWorkspace(page);
+  await page.waitForFunction(() => document.getElementById("session-detail")?.textContent === "Session resumed after a reload");
+}
+
+describe.skipIf(!READY)("the first session and reloads", () => {
+  it.skipIf(!WORKER)("starts with one click once the one provider is connected, at its own address, and the provider answers", async () => {
+    const provider = await fakeProvider("I would shard by tenant.");
+    try {
+      await seedInterview();
+      // The answer comes from the real reasoner; capture and transcription stay stand-ins (no audio devices here).
+      const worker = join(harness.dataDir ?? "", "sidecars", "tovrin-worker");
+      writeFileSync(worker, `#!/bin/sh\n[ "$1" = reasoner ] && exec "${WORKER}" "$@"\nwhile kill -0 "$TOVRIN_OWNER_PID" 2>/dev/null; do sleep 0.2; done\n`);
+      await startPage();
+      await open();
+      await settled("get_live_settings");
+      await setField("runtime-capture", "ffmpeg");
+
+      // Connected after the page opened, as a new user does it: saved with its key in the page, then checked.
+      await page.click("#runtime-chip");
+      await page.click("#runtime-connections");
+      const card = page.locator('.connector-card[data-connector-type="openai"]');
+      await card.getByRole("button", { name: "Connect", exact: true }).click();
+      await page.waitForSelector("#record-dialog[open]");
+      await page.fill("#record-reference", `${provider.origin}/v1`);
+      await page.fill("#connector-model", "small-model");
+      await page.fill("#connector-secret", "sk-first-session");
+      await page.click("#record-submit");
+      await page.waitForSelector("#record-dialog", { state: "hidden" });
+      await card.getByRole("button", { name: "Recheck" }).click();
+      await waitForShownToast(page, `Authenticated API check passed at ${provider.origin}/v1/models`);
+      await page.waitForFunction((address) => (document.getElementById("runtime-base-url") as HTMLInputElement).value === address, `${provider.origin}/v1`);
+      expect(await page.inputValue("#runtime-model")).toBe("small-model");
+      expect(await page.isHidden("#runtime-key-missing")).toBe(true);
+
+      await openRoomAsIs("Platform loop");
+      await page.click("#session-button");
+      await page.waitForFunction(() => document.getElementById("session-state")?.textContent === "Recording & assisting");
+      const [start] = await callsOf("start_runtime");
+      expect(start?.args["config"]).toMatchObject({ reasoner: "openai", model: "small-model", baseUrl: `${provider.origin}/v1` });
+      expect(start && "error" in start).toBe(false);
+      const sessionId = String((start?.args["config"] as Record<string, unknown>)["sessionId"]);
+
+      await postEvent({ type: "transcript", session_id: sessionId, speaker: "interviewer", text: "How would you shard the queue?" });
+      await page.waitForFunction(() => document.getElementById("answer")?.textContent === "I would shard by tenant.");
+      expect(provider.requests.filter((request) => request.path === "/v1/chat/completions").map((request) => request.authorization)).toEqual(["Bearer sk-first-session"]);
+      // Saved nowhere by the page: the engine still follows the connector.
+      expect(await callsOf("save_live_settings")).toEqual([]);
+    } finally {
+      await provider.close();
+    }
+  });
+
+  it("keeps the transcription model chosen, leaves the engine to the connector until one is chosen, and says at once when an address has no key", async () => {
+    await seedConnector("openai", "api", "https://llm.example/v1");
+    await startPage();
+    await open();
+    await settled("get_live_settings");
+    await page.waitForFunction(() => (document.getElementById("runtime-base-url") as HTMLInputElement).value === "https://llm.example/v1");
+    expect(await page.inputValue("#runtime-reasoner")).toBe("openai");
+    // No key was stored for it: said in the form, before any Start.
+    const noKey = (address: string) => `The answer engine has no API key for ${address}. Save the key under AI & data connections, then start again.`;
+    await page.click("#runtime-chip");
+    expect(await page.textContent("#runtime-key-missing")).toBe(noKey("https://llm.example/v1"));
+    expect(await page.isVisible("#runtime-key-missing")).toBe(true);
+
+    // The speech models' list is drawn first: the choice is one of its models.
+    await page.waitForSelector("#runtime-whisper option[data-installed]", { state: "attached" });
+    const other = await page.$eval(
+      "#runtime-whisper",
+      (select) =>
+        Array.from((select as HTMLSelectElement).options)
+          .map((option) => option.value)
+          .find((value) => value !== (select as HTMLSelectElement).value) ?? "",
+    );
+    expect(other).not.toBe("");
+    await setField("runtime-whisper", other);
+    await settled("save_live_settings");
+    expect((await callsOf("save_live_settings"))[0]?.args).toEqual({ settings: { reasoner: "", model: null, baseUrl: null, whisperModel: other } });
+
+    // A new page over the same desktop: the model is the one chosen, the engine still the connector's.
+    await open();
+    await settled("get_live_settings");
+    await page.waitForFunction((wanted) => (document.getElementById("runtime-whisper") as HTMLSelectElement).value === wanted, other);
+    expect(await page.inputValue("#runtime-base-url")).toBe("https://llm.example/v1");
+
+    await page.click("#runtime-chip");
+    await setField("runtime-base-url", "https://elsewhere.example/v1");
+    await settled("save_live_settings");
+    expect((await callsOf("save_live_settings"))[0]?.args).toEqual({ settings: { reasoner: "openai", model: "gpt-4.1-mini", baseUrl: "https://elsewhere.example/v1", whisperModel: other } });
+    await page.waitForFunction((text) => document.getElementById("runtime-key-missing")?.textContent === text, noKey("https://elsewhere.example/v1"));
+  });
+
+  it("keeps the record, the warning and the context choice through a reload before the record began, mid-answer and while unsaved", async () => {
+    const { id } = await seedInterview();
+    await startPage();
+    await open();
+    await openRoom("Platform loop");
+    await page.click("#context-enabled");
+    await page.waitForFunction(() => document.getElementById("context-summary")?.textContent?.startsWith("Off for this interview"));
+    await harness.failNext("begin_interview_session", 1, "database is locked");
+    const sessionId = await startSession();
+    expect((await callsOf("start_runtime"))[0]?.args["interviewId"]).toBe(id);
+    await page.waitForFunction(() => document.getElementById("live-alert")?.textContent === "This session is not being saved: database is locked");
+    await postEvent({ type: "transcript", session_id: sessionId, speaker: "interviewer", text: "Before the record began" });
+    await page.waitForFunction(() => Array.from(document.querySelectorAll("#transcript .bubble-text")).some((line) => line.textContent === "Before the record began"));
+
+    const roomAfterReload = async () => ({
+      title: await page.textContent("#live-title"),
+      contextOn: await page.isChecked("#context-enabled"),
+      contextLocked: await page.isDisabled("#context-enabled"),
+    });
+    const ownRoom = { title: "Platform loop", contextOn: false, contextLocked: false };
+
+    // Before the record began: the reload begins it, and what was said before is kept too.
+    await reloadIntoSession();
+    await eventually(async () => (await keptSession(sessionId)).events.some((event) => event["text"] === "Before the record began"), "the record begun after the reload");
+    await page.waitForFunction(() => document.getElementById("context-summary")?.textContent?.startsWith("Off for this interview"));
+    expect(await roomAfterReload()).toEqual(ownRoom);
+    expect(await page.isHidden("#live-alert")).toBe(true);
+
+    // Mid-answer: the answer goes on where it was, and is kept once.
+    await postEvent({ type: "question", session_id: sessionId, speaker: "interviewer", text: "What broke?" });
+    await postEvent({ type: "suggestion", session_id: sessionId, speaker: "system", text: "The cache", metadata: { partial: true } });
+    await page.waitForFunction(() => document.getElementById("answer")?.textContent === "The cache");
+    await reloadIntoSession();
+    await postEvent({ type: "suggestion", session_id: sessionId, speaker: "system", text: "The cache expired at once." });
+    await page.waitForFunction(() => document.getElementById("answer")?.textContent === "The cache expired at once.");
+    await eventually(async () => (await keptSession(sessionId)).events.filter((event) => event["type"] === "suggestion").length === 1, "the final answer kept");
+    expect((await keptSession(sessionId)).events.map((event) => `${event["type"]}:${event["text"]}`)).toEqual([
+      "transcript:Before the record began",
+      "question:What broke?",
+      "suggestion:The cache expired at once.",
+    ]);
+    await page.waitForFunction(() => document.getElementById("context-summary")?.textContent?.startsWith("Off for this interview"));
+    expect(await roomAfterReload()).toEqual(ownRoom);
+
+    // Unsaved after the reload: the room keeps saying so, even past a runner line that ends other alerts.
+    await harness.failNext("begin_interview_session", 1, "database is locked");
+    await reloadIntoSession();
+    await page.waitForFunction(() => document.getElementById("live-alert")?.textContent === "This session is not being saved: database is locked");
+    await postEvent({ type: "runner_status", session_id: sessionId, speaker: "system", text: "Runner ready" });
+    await page.waitForFunction(() => document.getElementById("runner-line")?.textContent === "Runner ready");
+    expect(await page.textContent("#live-alert")).toBe("This session is not being saved: database is locked");
+    expect(await page.isVisible("#live-alert")).toBe(true);
+    await page.waitForFunction(() => document.getElementById("context-summary")?.textContent?.startsWith("Off for this interview"));
+    expect(await roomAfterReload()).toEqual(ownRoom);
+
+    // Stop, then Start in that room: the start names the interview, whose switch keeps its context out.
+    await page.click("#session-button");
+    await page.waitForFunction(() => document.getElementById("session-button")?.textContent === "Start session");
+    expect(await page.isHidden("#live-alert")).toBe(true);
+    // The capture is not kept across a reload: the stand-in's again, as audio devices do not exist here.
+    await setField("runtime-capture", "ffmpeg");
+    await page.click("#session-button");
+    await page.waitForFunction(() => document.getElementById("session-state")?.textContent === "Recording & assisting");
+    expect((await callsOf("start_runtime")).map((call) => call.args["interviewId"])).toEqual([id]);
+  });
+
+  it("lets the user choose the job behind the interview, says when none is linked, and names the resume a start sends", async () => {
+    const folder = harness.dataDir ?? "";
+    const resumes = ["resume-a.txt", "resume-b.txt"].map((name) => join(folder, name));
+    writeFileSync(resumes[0] ?? "", "Led the payments migration.\n");
+    writeFileSync(resumes[1] ?? "", "Ran the storage team.\n");
+    const save = (input: Record<string, unknown>) =>
+      harness.invoke("save_record", { input: { id: null, subtitle: "", status: "current", dueAt: null, tags: [], notes: "", enabled: true, ...input } }) as Promise<{ id: string }>;
+    const built = buildProfileMetadata(
+      { ...profileFormValues(null, null), fullName: "Ada Lovelace", primaryEmail: "ada@example.com", phone: "+44 20 1234", roleTargets: "SRE", resumePath: resumes[0] ?? "" },
+      [],
+      new Date(),
+    );
+    if ("error" in built) throw new Error(built.error);
+    const profile = profileRecordInput(null, built.metadata);
+    await harness.invoke("save_record", { input: { ...profile, metadata: { ...(profile.metadata as object), documentLibraryMigratedAt: "2026-01-01T00:00:00Z" } } });
+    await save({ kind: "document", title: "Resume B", reference: resumes[1], metadata: { subtype: "file" } });
+    const job = await save({
+      kind: "application_target",
+      title: "Acme",
+      subtitle: "Site Reliability Engineer",
+      reference: "https://jobs.example/1",
+      metadata: { lane: "direct_ats" },
+      notes: "Own the pager.",
+    });
+    const { id } = await seedInterview({ company: "Acme Corp", role: "SRE" });
+    await startPage();
+    await open();
+    await openRoom("Platform loop");
+    await page.waitForFunction(() => document.getElementById("context-summary")?.textContent?.includes("Interview: Acme Corp — SRE"));
+    expect(await page.textContent("#context-summary")).toContain("No job posting is linked to this interview.");
+    expect(await page.textContent("#context-summary")).toContain("Resume: resume-a.txt");
+    expect(await page.inputValue("#context-job")).toBe("");
+
+    await page.selectOption("#context-job", job.id);
+    await page.waitForFunction(() => document.getElementById("context-summary")?.textContent?.includes("Job description: Acme — Site Reliability Engineer"));
+    expect((await callsOf("set_interview_job"))[0]?.args).toEqual({ interviewId: id, jobId: job.id });
+    expect(await page.textContent("#context-text")).toContain("Own the pager.");
+
+    // Another resume made the default: the card names it at once, as the next start sends it.
+    await page.click('.product-tab[data-product="apply"]');
+    await page.click('#sidebar-nav [data-view="documents"]');
+    await page.locator(".document-card", { hasText: "Resume B" }).locator("text=Use as default resume").click();
+    await waitForShownToast(page, "Resume B is now the default resume");
+    await page.waitForFunction(() => document.getElementById("context-summary")?.textContent?.includes("Resume: resume-b.txt"));
+
+    // The choice is kept with the interview: a new page shows it, and None leaves the job out.
+    await open();
+    await openRoom("Platform loop");
+    await page.waitForFunction((wanted) => (document.getElementById("context-job") as HTMLSelectElement).value === wanted, job.id);
+    await page.selectOption("#context-job", "none");
+    await page.waitForFunction(() => document.getElementById("context-summary")?.textContent?.includes("No job posting is linked to this interview."));
+    expect((await callsOf("set_interview_job")).at(-1)?.args).toEqual({ interviewId: id, jobId: "" });
+    expect(await page.textContent("#context-text")).not.toContain("Own the pager.");
   });
 });

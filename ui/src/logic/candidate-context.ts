@@ -1,5 +1,5 @@
 // What the live room says about the candidate context a session will use.
-import type { CandidateContextPreview } from "../types";
+import type { CandidateContextPreview, WorkspaceRecord } from "../types";
 
 /** Characters as the desktop counts its bound: code points, not UTF-16 units. */
 function characters(text: string): number {
@@ -13,4 +13,26 @@ export function contextSummary(preview: CandidateContextPreview): string {
   if (preview.text === "") return `Nothing to send yet: save a verified candidate profile and an approved resume.${notes}`;
   const count = characters(preview.text).toLocaleString("en-US");
   return `Answers will use ${count} characters from ${preview.sources.join(", ")}.${notes}`;
+}
+
+/**
+ * The job posting choices of the context card, as value and label: the match
+ * by company and role (""), none ("none"), then each job; and the one chosen.
+ * A job the preview used that is not in the list stays offered by its id.
+ */
+export function jobChoices(jobs: readonly WorkspaceRecord[], preview: CandidateContextPreview | null): { options: Array<[string, string]>; value: string } {
+  const options: Array<[string, string]> = [
+    ["", "Match by company and role"],
+    ["none", "No job posting"],
+  ];
+  const seen = new Set<string>();
+  for (const job of jobs) {
+    if (seen.has(job.id)) continue;
+    seen.add(job.id);
+    options.push([job.id, [job.title, job.subtitle].filter((part) => part !== "").join(" — ") || job.id]);
+  }
+  const jobId = preview?.jobId ?? null;
+  if (jobId !== null && !seen.has(jobId)) options.push([jobId, jobId]);
+  const value = preview?.jobChosen === true ? (jobId ?? "none") : "";
+  return { options, value };
 }

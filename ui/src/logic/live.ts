@@ -36,7 +36,13 @@ export function friendlyRuntimeFailure(text: string): string {
 
 /** The status with each failure in its friendly text. */
 export function friendlyStatus(status: RuntimeStatus): RuntimeStatus {
-  return { running: status.running, components: [...status.components], failures: status.failures.map(friendlyRuntimeFailure), sessionId: status.sessionId ?? null };
+  return {
+    running: status.running,
+    components: [...status.components],
+    failures: status.failures.map(friendlyRuntimeFailure),
+    sessionId: status.sessionId ?? null,
+    interviewId: status.interviewId ?? null,
+  };
 }
 
 /** A runtime answer read defensively; anything else is a stopped runtime. */
@@ -44,7 +50,8 @@ export function readRuntimeStatus(value: unknown): RuntimeStatus {
   if (!isObject(value)) return { running: false, components: [], failures: [] };
   const texts = (list: unknown) => (Array.isArray(list) ? list.filter((item): item is string => typeof item === "string") : []);
   const sessionId = typeof value["sessionId"] === "string" ? value["sessionId"] : null;
-  const status: RuntimeStatus = { running: value["running"] === true, components: texts(value["components"]), failures: texts(value["failures"]), sessionId };
+  const interviewId = typeof value["interviewId"] === "string" ? value["interviewId"] : null;
+  const status: RuntimeStatus = { running: value["running"] === true, components: texts(value["components"]), failures: texts(value["failures"]), sessionId, interviewId };
   const notes = texts(value["contextNotes"]);
   if (notes.length > 0) status.contextNotes = notes;
   return status;

@@ -326,6 +326,8 @@ function updateInterviewConnectionStatus(): void {
   if (!choice || choice.dataset["kept"] === "true" || !["codex", "claude", "openai"].includes(type) || choice.value === type) return;
   if (!Array.from(choice.options).some((item) => item.value === type)) return;
   choice.value = type;
+  // Not the user's choice: the runtime form fills the connector's model and address instead of saving it.
+  choice.dataset["preselected"] = "true";
   // The runtime form takes the engine's fast model and fields on a change of this choice.
   choice.dispatchEvent(new Event("change", { bubbles: true }));
 }

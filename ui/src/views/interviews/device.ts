@@ -6,7 +6,7 @@ import { captureChoice, friendlyRuntimeFailure, healthOf, readRuntimeStatus } fr
 import type { LiveSettings, RuntimeStatus } from "../../types";
 import { invoke } from "../../shell/context";
 import { byId } from "../../shell/dom";
-import { runtimeStatus, surfaceDetected } from "../../shell/events";
+import { runtimeStatus, surfaceDetected, workspaceLoaded } from "../../shell/events";
 import { confirmAction, runOperation, showToast } from "../../shell/feedback";
 import { deleteRecordingsOnStop } from "../../shell/recordings";
 import { lastRuntimeStatus, setRuntime, showRuntimeMessage } from "../../shell/runtime";
@@ -54,8 +54,37 @@ function runtimeForm(): RuntimeForm {
  * form is not saved: the connectors' preselection must not overwrite them.
  */
 let liveSettingsLoaded = false;
+/**
+ * The user saved an engine (or changed one here). Until then the engine,
+ * model and address are the desktop's defaults from the AI connector set
+ * up, asked again after each load: a provider connected later is what a
+ * first Start uses, at its own address.
+ */
+let engineChosen = false;
+
+/** Why a start with the form's engine would find no API key, said beside the address. */
+function showKeyMissing(reason: string | null | undefined): void {
+  const line = byId("runtime-key-missing");
+  line.textContent = reason ?? "";
+  line.hidden = !reason;
+}
+
+/** The saved transcription model, offered even before the speech models list names it. */
+function applyWhisperModel(model: string): void {
+  const choice = select("runtime-whisper");
+  if (!Array.from(choice.options).some((option) => option.value === model)) {
+    // Once the list is drawn its options are the models there are; a saved one not among them is gone.
+    if (Array.from(choice.options).some((option) => option.dataset["installed"] !== undefined)) return;
+    const option = document.createElement("option");
+    option.value = model;
+    option.textContent = model;
+    choice.append(option);
+  }
+  choice.value = model;
+}
 
 function applyLiveSettings(settings: LiveSettings): void {
+  engineChosen = settings.stored;
   const choice = select("runtime-reasoner");
   if (settings.reasoner !== "" && Array.from(choice.options).some((option) => option.value === settings.reasoner)) {
     choice.value = settings.reasoner;
@@ -64,12 +93,21 @@ function applyLiveSettings(settings: LiveSettings): void {
     // The connectors' preselection leaves a choice the desktop answered.
     choice.dataset["kept"] = "true";
   }
+  if (settings.whisperModel) applyWhisperModel(settings.whisperModel);
+  showKeyMissing(settings.keyMissing);
   syncRuntimeFields();
 }
 
+// Only the newest answer is applied: a slow one must not undo a later load's.
+let asked = 0;
+
 async function loadLiveSettings(): Promise<void> {
+  const ticket = ++asked;
   await runOperation({
-    run: async (invoke) => applyLiveSettings(await invoke("get_live_settings")),
+    run: async (invoke) => {
+      const settings = await invoke("get_live_settings");
+      if (ticket === asked && !(engineChosen && liveSettingsLoaded)) applyLiveSettings(settings);
+    },
     failed: () => undefined, // the form keeps its defaults
     finally: () => {
       liveSettingsLoaded = true;
@@ -81,14 +119,23 @@ async function loadLiveSettings(): Promise<void> {
 // three quick changes must not land out of order and keep an older form.
 let saving: Promise<unknown> = Promise.resolve();
 
-function saveLiveSettings(): void {
+/** `engine`: the change was to the engine's fields, which are the user's choice from now on. */
+function saveLiveSettings(engine = true): void {
   if (!liveSettingsLoaded) return;
-  select("runtime-reasoner").dataset["kept"] = "true";
+  if (engine) {
+    engineChosen = true;
+    select("runtime-reasoner").dataset["kept"] = "true";
+  }
   saving = saving.then(() =>
     runOperation({
       run: async (invoke) => {
         const form = runtimeForm();
-        await invoke("save_live_settings", { settings: { reasoner: form.reasoner, model: form.model === "" ? null : form.model, baseUrl: form.baseUrl === "" ? null : form.baseUrl } });
+        // A transcription model alone leaves the engine to the connectors' defaults (reasoner "").
+        const settings = engineChosen
+          ? { reasoner: form.reasoner, model: form.model === "" ? null : form.model, baseUrl: form.baseUrl === "" ? null : form.baseUrl, whisperModel: form.whisperModel }
+          : { reasoner: "", model: null, baseUrl: null, whisperModel: form.whisperModel };
+        const saved = await invoke("save_live_settings", { settings });
+        showKeyMissing(engineChosen ? saved.keyMissing : null);
       },
       failed: (error) => `Could not keep the answer engine settings: ${errorText(error)}`,
     }),
@@ -191,11 +238,25 @@ async function openPermission(kind: "screen" | "microphone"): Promise<void> {
 
 function wire(): void {
   select("runtime-reasoner").addEventListener("change", () => {
+    const choice = select("runtime-reasoner");
+    if (choice.dataset["preselected"] === "true" && !engineChosen) {
+      // The connection status line named the ready engine: its model and address are the desktop's to fill in.
+      delete choice.dataset["preselected"];
+      selectFastRuntimeModel();
+      void loadLiveSettings();
+      return;
+    }
+    delete choice.dataset["preselected"];
     selectFastRuntimeModel();
     saveLiveSettings();
   });
   input("runtime-model").addEventListener("change", () => saveLiveSettings());
   input("runtime-base-url").addEventListener("change", () => saveLiveSettings());
+  select("runtime-whisper").addEventListener("change", () => saveLiveSettings(false));
+  // A provider connected or checked since: a first Start uses it.
+  workspaceLoaded.listen(() => {
+    if (liveSettingsLoaded && !engineChosen) void loadLiveSettings();
+  });
   select("runtime-capture").addEventListener("change", () => syncRuntimeFields());
   input("runtime-browser").addEventListener("change", () => syncRuntimeFields());
   // A start stops the running set first: a live session would end with it.

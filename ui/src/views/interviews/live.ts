@@ -57,6 +57,9 @@ const FOREIGN_RUNTIME = "The device runtime is running; stop it in Device runtim
 /** A runtime runs that is not this room's session (started elsewhere): Start is not offered. */
 let foreignRuntime = false;
 
+/** Why the running session is not being saved with its interview; null while it is, or has no interview. */
+let unsavedReason: string | null = null;
+
 function setSessionUi(mode: SessionMode | string, detail?: string): void {
   const known: SessionMode = mode in MODES ? (mode as SessionMode) : "idle";
   const [label, fallback] = MODES[known];
@@ -83,6 +86,11 @@ let startingDownload = false;
 let downloadRefusal = "";
 
 function showAlert(text: string | null, tone: "error" | "warning" = "error", offer?: string, download?: string): void {
+  // A session that is not being saved says so whenever no other alert stands.
+  if (text === null && unsavedReason !== null && session.active) {
+    text = `This session is not being saved: ${unsavedReason}`;
+    tone = "warning";
+  }
   const alert = byId("live-alert");
   alert.hidden = text === null;
   alert.textContent = text ?? "";
@@ -398,6 +406,7 @@ function endSessionState(): void {
   const ended = pollState.sessionId;
   session.active = false;
   session.sessionInterview = null;
+  unsavedReason = null;
   settleAnswer();
   showAlert(null);
   setCaption(WAITING_CAPTION);
@@ -443,7 +452,8 @@ async function newSession(): Promise<void> {
   showAlert(null);
   const id = randomUuid();
   // Always a complete start, so every component gets the same session id.
-  const status = await startDeviceRuntime(id, { quiet: true, interviewId: contextInterviewId() });
+  // The room's interview: the desktop reads its context switch and keeps it for a reload.
+  const status = await startDeviceRuntime(id, { quiet: true, interviewId: session.activeInterview?.id ?? contextInterviewId() });
   if (!captureReady(status) || status.failures.length > 0) {
     session.starting = false;
     setSessionUi("error", status.failures[0] ?? "Audio capture did not start");
@@ -451,6 +461,8 @@ async function newSession(): Promise<void> {
     return;
   }
   pollState.sessionId = id;
+  // A new session's record starts from nothing queued (a record still closing keeps its own).
+  if (!keptSaving()) resetKeeping();
   emptyTranscript("Listening…");
   showAnswer(EMPTY_ANSWER, "empty");
   answerState.question = null;
@@ -486,7 +498,9 @@ async function beginRecord(sessionId: string, title: string): Promise<void> {
   if (!interview || !invoke) return;
   const saved = await startKeeping({ sessionId, interviewId: interview.id, title });
   session.lastSaved = saved === null;
-  if (saved !== null) showAlert(`This session is not being saved: ${saved}`, "warning");
+  if (saved === null || !session.active || pollState.sessionId !== sessionId) return;
+  unsavedReason = saved;
+  showAlert(`This session is not being saved: ${saved}`, "warning");
 }
 
 // ---- The room: which interview it shows, and the session it belongs to.
@@ -552,28 +566,26 @@ function returnToSession(): void {
  * page process): the room takes it back with its title and Stop, and reads
  * its events again from the bridge.
  */
-async function adoptRunningSession(sessionId: string): Promise<void> {
+async function adoptRunningSession(sessionId: string, interviewId: string | null): Promise<void> {
   if (session.active || session.starting) return;
   session.active = true;
   session.adopting = true;
   pollState.sessionId = sessionId;
+  resetKeeping();
   rewindPoll();
   emptyTranscript("Reading the session again…");
   showAnswer(EMPTY_ANSWER, "empty");
-  let interview: Interview | null = null;
-  let title = "Interview";
+  const find = (id: string) => workspace.interviews.find((item) => item.id === id) ?? null;
+  // The desktop names the interview its start was given: the room is known even before its record began.
+  let interview: Interview | null = interviewId ? find(interviewId) : null;
+  let title = interview ? sessionTitle(interview) : "Interview";
   if (invoke) {
     try {
       const kept = await invoke("read_interview_session", { sessionId });
       title = kept.session.title;
-      interview = workspace.interviews.find((item) => item.id === kept.session.interviewId) ?? null;
-      if (interview) {
-        void startKeeping({ sessionId, interviewId: interview.id, title }).then((failure) => {
-          session.lastSaved = failure === null;
-        });
-      }
+      interview ??= find(kept.session.interviewId);
     } catch {
-      // A session started without an interview has no record; it runs all the same.
+      // No record yet (a reload before it began, or its beginning failed): it begins below.
     }
   }
   session.adopting = false;
@@ -583,9 +595,15 @@ async function adoptRunningSession(sessionId: string): Promise<void> {
   byId<HTMLInputElement>("session-title").value = title;
   for (const toggle of toggles()) toggle.disabled = !invoke;
   setRunner("Audio capture and answer engine are running.");
+  // The card, and the interview a later Start names, with that interview's switch.
+  showCandidateContext(interview);
   showView("live", "interview");
   setSessionUi("active", "Session resumed after a reload");
-  if (interview) void showSavedSessions(interview);
+  if (interview) {
+    void showSavedSessions(interview);
+    // Begins the record, or takes it up again; the bridge's replay hands over what it missed.
+    void beginRecord(sessionId, title);
+  }
 }
 
 /** Each status: a runtime of some session puts the room into it; one that stopped ends it. */
@@ -593,7 +611,7 @@ function followRuntime(status: RuntimeStatus): void {
   const sessionId = status.sessionId ?? null;
   foreignRuntime = status.running && !session.active && (sessionId === null || sessionId === "default");
   if (status.running && sessionId && sessionId !== "default" && !session.active && !session.starting && workspaceReady) {
-    void adoptRunningSession(sessionId);
+    void adoptRunningSession(sessionId, status.interviewId ?? null);
     return;
   }
   if (!status.running && status.failures.length === 0 && session.active && !session.starting && !session.adopting) {

@@ -29,7 +29,8 @@ const record = {
  */
 export async function startKeeping(input: { sessionId: string; interviewId: string; title: string }): Promise<string | null> {
   if (!invoke) return "Saving needs the Tovrin desktop app";
-  if (record.sessionId !== input.sessionId) resetKeeping();
+  // Events queued for this session before its record began (a reload's replay) are handed over once it has.
+  if (record.sessionId !== null && record.sessionId !== input.sessionId) resetKeeping();
   record.sessionId = input.sessionId;
   try {
     await invoke("begin_interview_session", { input });
