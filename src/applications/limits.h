@@ -49,4 +49,8 @@ inline constexpr std::size_t kMaxDiscoveredJobs = 500;
 // a fresh profile takes many seconds on a busy machine.
 inline constexpr std::chrono::seconds kManagedBrowserReadyLimit{30};
 
+// The managed browser's preferences file read to mark its last exit clean:
+// a few hundred KiB for a profile in daily use; one larger is left alone.
+inline constexpr std::size_t kMaxBrowserPreferencesBytes = 16u << 20;
+
 }  // namespace tovrin::applications

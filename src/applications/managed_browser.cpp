@@ -26,6 +26,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kLogTarget = "tovrin::browser";
 constexpr std::string_view kProfileFolder = "managed-browser-profile";
 constexpr std::string_view kActivePortFile = "DevToolsActivePort";
+constexpr std::string_view kPreferencesFile = "Default/Preferences";
+constexpr std::string_view kCleanExitType = "Normal";
 constexpr std::string_view kKeeperProgram = "tovrin-worker";
 constexpr std::string_view kKeeperJob = "browser-keeper";
 constexpr auto kProbePause = 250ms;
@@ -107,6 +109,24 @@ std::optional<DevToolsActivePort> parse_devtools_active_port(std::string_view te
   });
   if (!plain) return std::nullopt;
   return DevToolsActivePort{port, std::string(path)};
+}
+
+Status mark_browser_exit_clean(const fs::path& profile_dir) {
+  const fs::path file = profile_dir / kPreferencesFile;
+  auto text = read_regular_file(file, kMaxBrowserPreferencesBytes);
+  if (!text || text->size() > kMaxBrowserPreferencesBytes) return {};
+  auto preferences = json::parse(*text);
+  if (!preferences || !preferences->is_object()) return {};
+  json::Value& profile = (*preferences)["profile"];
+  if (profile.is_null()) profile = json::Value::object();
+  if (!profile.is_object()) return {};
+  const auto exit_type = profile.find("exit_type");
+  const auto cleanly = profile.find("exited_cleanly");
+  if (exit_type != profile.end() && *exit_type == kCleanExitType && cleanly != profile.end() && *cleanly == true)
+    return {};
+  profile["exit_type"] = kCleanExitType;
+  profile["exited_cleanly"] = true;
+  return write_private_file_atomically(file, preferences->dump());
 }
 
 std::optional<std::string> proven_browser_endpoint(const fs::path& profile_dir) {
@@ -196,6 +216,9 @@ Result<std::string> ensure_managed_browser(ManagedBrowserHost& host) {
   if (ec) return fail(ec.message());
   // A file left by an earlier browser must not be read as this one's.
   fs::remove(profile_dir / kActivePortFile, ec);
+  // Only a question at start is at stake: a profile that cannot be written is started as it is.
+  if (auto marked = mark_browser_exit_clean(profile_dir); !marked)
+    log::info(kLogTarget, "managed browser profile not marked clean: " + marked.error());
   fs::path resource_dir = TRY(host.resource_dir());
 
   auto candidates = host.candidates ? *host.candidates : managed_browser_candidates(data_dir, resource_dir);

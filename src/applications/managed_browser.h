@@ -79,6 +79,18 @@ std::vector<std::string> managed_browser_arguments(
     const std::filesystem::path& profile_dir, const std::vector<std::string>& extra_args
 );
 
+// Chromium offers "Restore pages?" at a start whose profile says the last
+// run did not end cleanly, which is how the keeper's end at the desktop's
+// quit reads (a signal, then the group's kill after the grace). The
+// desktop's browser keeps no pages to restore, so before each start the
+// profile's preferences ("Default/Preferences") say the last exit was
+// normal: `profile.exit_type` "Normal" and `profile.exited_cleanly` true,
+// every other member kept. A profile without that file (a first start), or
+// whose file is over kMaxBrowserPreferencesBytes or no JSON object, is left
+// as it is. Fails only when the file could not be written back (the start
+// then goes on without it).
+Status mark_browser_exit_clean(const std::filesystem::path& profile_dir);
+
 // The profile's "DevToolsActivePort": the port on its first line, the
 // browser's path ("/devtools/browser/{id}") on its second.
 struct DevToolsActivePort {

@@ -8,10 +8,13 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "applications/fake_endpoint.h"
+#include "applications/limits.h"
 #include "common/cdp_endpoint.h"
+#include "common/json/reader.h"
 #include "common/text.h"
 #include "harness/child.h"
 #include "harness/poll.h"
@@ -41,6 +44,11 @@ std::vector<pid_t> processes_mentioning(const std::string& marker) {
   }
   closedir(dir);
   return found;
+}
+
+std::string managed_browser_file_text(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // A peer that answers like a browser and counts who reached it.
@@ -260,6 +268,75 @@ TEST_F(ManagedBrowser, BrowserThatNeverAnswersIsKeptAndWaitedFor) {
       Result<std::string>(fail("Tovrin's managed browser ended as it started; Open a browser step again to "
                                "retry"))
   );
+}
+
+// "Restore pages?" is asked of a profile whose last run reads as crashed:
+// before the browser starts, its preferences say the last exit was clean,
+// with everything else in them kept.
+TEST_F(ManagedBrowser, TheBrowserStartsFromACleanExit) {
+  const fs::path profile = root_ / "data" / "managed-browser-profile";
+  fs::create_directories(profile / "Default");
+  const std::string crashed =
+      R"({"browser":{"window_placement":{"left":10}},"profile":{"exit_type":"Crashed","exited_cleanly":false,"name":"Person 1"},"zoom":1.5})";
+  std::ofstream(profile / "Default" / "Preferences") << crashed;
+  auto h = host(std::vector<fs::path>{script(
+      "records", "#!/bin/sh\ncat '" + (profile / "Default" / "Preferences").string() + "' > '" +
+                     (root_ / "seen").string() + "'\nexit 3\n"
+  )});
+  EXPECT_FALSE(ensure_managed_browser(h));
+  auto seen = json::parse(managed_browser_file_text(root_ / "seen"));
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(
+      *seen,
+      *json::parse(
+          R"({"browser":{"window_placement":{"left":10}},"profile":{"exit_type":"Normal","exited_cleanly":true,"name":"Person 1"},"zoom":1.5})"
+      )
+  );
+}
+
+TEST_F(ManagedBrowser, OnlyAReadablePreferencesObjectIsMarkedClean) {
+  const fs::path profile = root_ / "profile";
+  const fs::path file = profile / "Default" / "Preferences";
+  const struct {
+    const char* what;
+    std::optional<std::string> before;
+    std::optional<std::string> after;  // nullopt: as before
+  } cases[] = {
+      {"no preferences yet: nothing is made", std::nullopt, std::nullopt},
+      {"a crashed exit", R"({"profile":{"exit_type":"Crashed"}})",
+       R"({"profile":{"exit_type":"Normal","exited_cleanly":true}})"},
+      {"no profile member", R"({"intl":{"accept_languages":"en"}})",
+       R"({"intl":{"accept_languages":"en"},"profile":{"exit_type":"Normal","exited_cleanly":true}})"},
+      {"already clean: not written again", R"({"profile": {"exit_type": "Normal", "exited_cleanly": true}})",
+       std::nullopt},
+      {"not JSON", R"({"profile":)", std::nullopt},
+      {"not an object", R"(["profile"])", std::nullopt},
+      {"a profile member of another type", R"({"profile":"x"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(profile);
+    fs::create_directories(profile / "Default");
+    if (c.before) std::ofstream(file) << *c.before;
+    EXPECT_TRUE(mark_browser_exit_clean(profile)) << c.what;
+    if (!c.before) {
+      EXPECT_FALSE(fs::exists(file)) << c.what;
+      continue;
+    }
+    const std::string now = managed_browser_file_text(file);
+    if (c.after)
+      EXPECT_EQ(*json::parse(now), *json::parse(*c.after)) << c.what;
+    else
+      EXPECT_EQ(now, *c.before) << c.what;
+  }
+
+  // A file over the limit is left as it is, unread.
+  fs::remove_all(profile);
+  fs::create_directories(profile / "Default");
+  const std::string huge =
+      R"({"profile":{"exit_type":"Crashed"},"pad":")" + std::string(kMaxBrowserPreferencesBytes, 'x') + "\"}";
+  std::ofstream(file) << huge;
+  EXPECT_TRUE(mark_browser_exit_clean(profile));
+  EXPECT_EQ(fs::file_size(file), huge.size());
 }
 
 // The helpers a browser detaches into sessions of their own (as Chromium's
