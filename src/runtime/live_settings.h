@@ -30,6 +30,9 @@ struct LiveSettings {
   std::optional<std::string> base_url;              // baseUrl
   std::vector<std::string> context_off_interviews;  // contextOffInterviews
   bool stored = false;                              // the user saved these; false: defaults from the connectors
+  // firstWordsSeconds: how long a local (OpenAI-compatible) engine may take
+  // to its first words; none: the reasoner's own default.
+  std::optional<int> first_words_seconds{};
 };
 const json::StructSpec<LiveSettings>& json_struct(json::Tag<LiveSettings>);
 
@@ -38,12 +41,14 @@ const json::StructSpec<LiveSettings>& json_struct(json::Tag<LiveSettings>);
 struct LiveEngineChoice {
   std::string reasoner;
   std::optional<std::string> model;
-  std::optional<std::string> base_url;  // baseUrl
+  std::optional<std::string> base_url;       // baseUrl
+  std::optional<int> first_words_seconds{};  // firstWordsSeconds
 };
 const json::StructSpec<LiveEngineChoice>& json_struct(json::Tag<LiveEngineChoice>);
 
 // The rules a choice must pass: a known engine, a model of at most 128 bytes,
-// a base URL of at most kMaxLiveBaseUrlBytes that is empty or http(s). The
+// a base URL of at most kMaxLiveBaseUrlBytes that is empty or http(s), a
+// first-words wait from kMinFirstWordsSeconds to kMaxFirstWordsSeconds. The
 // start checks the address again, with the loopback rule.
 Status check_live_engine_choice(const LiveEngineChoice& choice);
 

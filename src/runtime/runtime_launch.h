@@ -58,6 +58,8 @@ struct ReasonerInputs {
   std::optional<std::string> api_key;
   // Written owner-only into the session folder; nothing when empty.
   std::string candidate_context;
+  // The live setting's wait for an OpenAI-compatible engine's first words.
+  std::optional<int> first_words_seconds{};
 };
 
 // Validates, stops the previous runtime, launches the new one and answers

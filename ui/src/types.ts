@@ -243,8 +243,10 @@ export interface LiveSettings {
   contextOffInterviews: string[];
   /** false: nothing saved yet, the values come from the AI connector set up. */
   stored: boolean;
+  /** How long a local (OpenAI-compatible) engine may take to its first words; absent: the reasoner's default. */
+  firstWordsSeconds?: number;
 }
-export const LIVE_SETTINGS_KEYS = keysOf<LiveSettings>()(["reasoner", "model", "baseUrl", "contextOffInterviews", "stored"]);
+export const LIVE_SETTINGS_KEYS = keysOf<LiveSettings>()(["reasoner", "model", "baseUrl", "contextOffInterviews", "stored", "firstWordsSeconds"]);
 
 /** What a session will tell the answer engine about the candidate. */
 export interface CandidateContextPreview {

@@ -57,6 +57,7 @@ Result<runtime::ReasonerInputs> reasoner_inputs(
   const std::filesystem::path data = TRY(data_dir(s));
   const auto context = TRY(session_context(*repository, data, interview_id));
   inputs.candidate_context = context.text;
+  if (config.reasoner == "openai") inputs.first_words_seconds = runtime::read_live_settings(data).first_words_seconds;
   return inputs;
 }
 

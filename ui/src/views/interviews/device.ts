@@ -21,6 +21,7 @@ const select = (id: string) => byId<HTMLSelectElement>(id);
 function syncRuntimeFields(): void {
   const reasoner = select("runtime-reasoner").value;
   byId("base-url-field").hidden = reasoner !== "openai";
+  byId("first-words-field").hidden = reasoner !== "openai";
   byId("cdp-field").hidden = !input("runtime-browser").checked;
   const ffmpeg = select("runtime-capture").value === "ffmpeg";
   byId("microphone-field").hidden = !ffmpeg;
@@ -61,6 +62,7 @@ function applyLiveSettings(settings: LiveSettings): void {
     choice.value = settings.reasoner;
     input("runtime-model").value = settings.model ?? "";
     if (settings.baseUrl) input("runtime-base-url").value = settings.baseUrl;
+    input("runtime-first-words").value = settings.firstWordsSeconds === undefined ? "" : String(settings.firstWordsSeconds);
     // The connectors' preselection leaves a choice the desktop answered.
     choice.dataset["kept"] = "true";
   }
@@ -88,7 +90,15 @@ function saveLiveSettings(): void {
     runOperation({
       run: async (invoke) => {
         const form = runtimeForm();
-        await invoke("save_live_settings", { settings: { reasoner: form.reasoner, model: form.model === "" ? null : form.model, baseUrl: form.baseUrl === "" ? null : form.baseUrl } });
+        const firstWords = input("runtime-first-words").value.trim();
+        await invoke("save_live_settings", {
+          settings: {
+            reasoner: form.reasoner,
+            model: form.model === "" ? null : form.model,
+            baseUrl: form.baseUrl === "" ? null : form.baseUrl,
+            firstWordsSeconds: firstWords === "" ? null : Math.round(Number(firstWords)),
+          },
+        });
       },
       failed: (error) => `Could not keep the answer engine settings: ${errorText(error)}`,
     }),
@@ -193,6 +203,7 @@ function wire(): void {
   });
   input("runtime-model").addEventListener("change", () => saveLiveSettings());
   input("runtime-base-url").addEventListener("change", () => saveLiveSettings());
+  input("runtime-first-words").addEventListener("change", () => saveLiveSettings());
   select("runtime-capture").addEventListener("change", () => syncRuntimeFields());
   input("runtime-browser").addEventListener("change", () => syncRuntimeFields());
   // A start stops the running set first: a live session would end with it.
