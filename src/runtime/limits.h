@@ -78,5 +78,11 @@ inline constexpr std::size_t kMaxInterviewJobChoices = 1'000;
 inline constexpr std::uint64_t kMaxLiveSettingsFileBytes = 512 * 1024;
 // The live form's API base URL.
 inline constexpr std::size_t kMaxLiveBaseUrlBytes = 2'048;
+// The wait for a local engine's first words the user may set: a slow
+// local model on a small machine takes over the reasoner's 20 s default to
+// its first token; past ten minutes the question is long gone, and under
+// five seconds even a hosted engine misses it.
+inline constexpr int kMinFirstWordsSeconds = 5;
+inline constexpr int kMaxFirstWordsSeconds = 600;
 
 }  // namespace tovrin::runtime

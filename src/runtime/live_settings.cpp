@@ -79,6 +79,7 @@ const json::StructSpec<LiveSettings>& json_struct(json::Tag<LiveSettings>) {
           json::field<&T::whisper_model>("whisperModel", json::Presence::optional),
           json::field<&T::interview_jobs>("interviewJobs", json::Presence::defaulted),
           json::field<&T::key_missing>("keyMissing", json::Presence::optional),
+          json::omitted_when_absent<&T::first_words_seconds>("firstWordsSeconds"),
       }
   );
   return spec;
@@ -93,6 +94,7 @@ const json::StructSpec<LiveEngineChoice>& json_struct(json::Tag<LiveEngineChoice
           json::field<&T::model>("model", json::Presence::optional),
           json::field<&T::base_url>("baseUrl", json::Presence::optional),
           json::field<&T::whisper_model>("whisperModel", json::Presence::optional),
+          json::field<&T::first_words_seconds>("firstWordsSeconds", json::Presence::optional),
       }
   );
   return spec;
@@ -111,6 +113,12 @@ Status check_live_engine_choice(const LiveEngineChoice& choice) {
     if (!url.empty() && !url.starts_with("http://") && !url.starts_with("https://"))
       return fail("OpenAI-compatible mode requires an http(s) base URL");
   }
+  if (choice.first_words_seconds &&
+      (*choice.first_words_seconds < kMinFirstWordsSeconds || *choice.first_words_seconds > kMaxFirstWordsSeconds))
+    return fail(
+        "The wait for first words must be from " + std::to_string(kMinFirstWordsSeconds) + " to " +
+        std::to_string(kMaxFirstWordsSeconds) + " seconds"
+    );
   return {};
 }
 
@@ -146,7 +154,9 @@ LiveSettings read_live_settings(const fs::path& data_dir) {
   // form starts from the connectors' defaults and the next save rewrites it.
   if (!decoded) return {};
   LiveSettings settings = std::move(*decoded);
-  if (!check_live_engine_choice({settings.reasoner, settings.model, settings.base_url, settings.whisper_model}))
+  if (!check_live_engine_choice(
+          {settings.reasoner, settings.model, settings.base_url, settings.whisper_model, settings.first_words_seconds}
+      ))
     return {};
   std::erase_if(settings.context_off_interviews, [](const std::string& id) { return !check_interview_id(id); });
   if (settings.context_off_interviews.size() > kMaxContextOffInterviews)
@@ -202,6 +212,7 @@ Result<LiveSettings> save_live_engine_choice(const fs::path& data_dir, const Liv
   settings.model = choice.model;
   settings.base_url = choice.base_url;
   if (choice.whisper_model) settings.whisper_model = choice.whisper_model;
+  settings.first_words_seconds = choice.first_words_seconds;
   return write_settings(data_dir, std::move(settings));
 }
 

@@ -47,6 +47,9 @@ struct LiveSettings {
   // Answered, never kept: why a start with this engine would find no API key
   // (live_engine_key's reason), so the form says it before Start does.
   std::optional<std::string> key_missing;  // keyMissing
+  // firstWordsSeconds: how long a local (OpenAI-compatible) engine may take
+  // to its first words; none: the reasoner's own default.
+  std::optional<int> first_words_seconds{};
 };
 const json::StructSpec<LiveSettings>& json_struct(json::Tag<LiveSettings>);
 
@@ -59,12 +62,14 @@ struct LiveEngineChoice {
   std::optional<std::string> model;
   std::optional<std::string> base_url;       // baseUrl
   std::optional<std::string> whisper_model;  // whisperModel
+  std::optional<int> first_words_seconds{};  // firstWordsSeconds
 };
 const json::StructSpec<LiveEngineChoice>& json_struct(json::Tag<LiveEngineChoice>);
 
 // The rules a choice must pass: a known engine, a model of at most 128 bytes
 // (a transcription model of at most kMaxWhisperModelBytes),
-// a base URL of at most kMaxLiveBaseUrlBytes that is empty or http(s). The
+// a base URL of at most kMaxLiveBaseUrlBytes that is empty or http(s), a
+// first-words wait from kMinFirstWordsSeconds to kMaxFirstWordsSeconds. The
 // start checks the address again, with the loopback rule.
 Status check_live_engine_choice(const LiveEngineChoice& choice);
 

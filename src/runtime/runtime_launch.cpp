@@ -166,6 +166,8 @@ Result<std::vector<std::string>> launch_runtime_sidecars(
       args.insert(args.end(), {"--api-key-env", std::string(kReasonerKeyVariable)});
       environment.emplace_back(kReasonerKeyVariable, *reasoner.api_key);
     }
+    if (config.reasoner == "openai" && reasoner.first_words_seconds)
+      args.insert(args.end(), {"--first-words-limit", std::to_string(*reasoner.first_words_seconds)});
     if (!reasoner.candidate_context.empty()) {
       const fs::path file = segments_dir / kCandidateContextFile;
       TRY(write_private_file_atomically(file, reasoner.candidate_context));

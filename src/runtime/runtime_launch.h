@@ -73,6 +73,8 @@ struct ReasonerInputs {
   // The interview whose room started the session; "" without one. Kept
   // with the running set and answered in its status.
   std::string interview_id;
+  // The live setting's wait for an OpenAI-compatible engine's first words.
+  std::optional<int> first_words_seconds{};
 };
 
 // Validates, stops the previous runtime, launches the new one and answers

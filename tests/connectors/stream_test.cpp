@@ -311,6 +311,17 @@ TEST_F(StreamedAnswers, AThinkBlockStaysOutOfTheAnswerWhereverTheStreamCutsIt) {
   EXPECT_EQ(*outcome.answer, "Yes.");
   EXPECT_EQ(outcome.grown, std::vector<std::string>{"Yes."});
   EXPECT_EQ(outcome.thinking, 1);
+
+  // A model that spent its tokens reasoning is said so, streamed or whole.
+  const std::string only_reasoning = "Chat completions model stopped while still reasoning, before it began to answer";
+  server.script(streamed(chat_stream_events({"<think>Let me weigh", " every option"})));
+  server.script(::tovrin::testing::chat_completion_reply("<think>Let me weigh every option"));
+  for (const char* shape : {"streamed", "whole"}) {
+    const Outcome reasoning_only = ask();
+    ASSERT_FALSE(reasoning_only.answer) << shape;
+    EXPECT_EQ(reasoning_only.answer.error(), only_reasoning) << shape;
+    EXPECT_TRUE(reasoning_only.grown.empty()) << shape;
+  }
 }
 
 // The whole-answer limit counts only until the words begin; then only a

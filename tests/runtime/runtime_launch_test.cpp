@@ -414,17 +414,26 @@ TEST_F(RuntimeLaunch, ReasonerInputsReachOnlyTheReasonerAndNeverACommandLine) {
     bool context_expected;
     std::optional<std::string> users_own_key = std::nullopt;
   } cases[] = {
-      {"OpenAI-compatible engine with key and context", "openai", {key, context, "iv-1"}, true, true},
-      {"OpenAI-compatible engine without context", "openai", {key, "", ""}, true, false},
-      // The command-line clients sign in themselves: no key is handed over.
-      {"Codex client", "codex", {key, context, "iv-2"}, false, true},
+      {"OpenAI-compatible engine with key, context and a first-words wait",
+       "openai",
+       {.api_key = key, .candidate_context = context, .interview_id = "iv-1", .first_words_seconds = 90},
+       true,
+       true},
+      {"OpenAI-compatible engine without context", "openai", {.api_key = key}, true, false},
+      // The command-line clients sign in themselves: no key is handed over;
+      // the first-words wait is a local engine's setting.
+      {"Codex client",
+       "codex",
+       {.api_key = key, .candidate_context = context, .interview_id = "iv-2", .first_words_seconds = 90},
+       false,
+       true},
       {"OpenAI-compatible engine, the user's own key variable set",
        "openai",
-       {key, context, "iv-3"},
+       {.api_key = key, .candidate_context = context, .interview_id = "iv-3"},
        true,
        true,
        "sk-own-1"},
-      {"Codex client, the user's own key variable set", "codex", {key, "", ""}, false, false, "sk-own-2"},
+      {"Codex client, the user's own key variable set", "codex", {.api_key = key}, false, false, "sk-own-2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -482,6 +491,14 @@ TEST_F(RuntimeLaunch, ReasonerInputsReachOnlyTheReasonerAndNeverACommandLine) {
       EXPECT_EQ(*std::next(named), kReasonerKeyVariable);
     } else {
       EXPECT_EQ(named, reasoner_args.end());
+    }
+
+    const auto wait = std::find(reasoner_args.begin(), reasoner_args.end(), "--first-words-limit");
+    if (c.reasoner == "openai" && c.inputs.first_words_seconds) {
+      ASSERT_NE(wait, reasoner_args.end());
+      EXPECT_EQ(*std::next(wait), std::to_string(*c.inputs.first_words_seconds));
+    } else {
+      EXPECT_EQ(wait, reasoner_args.end());
     }
 
     const fs::path file = segments_dir / kCandidateContextFile;

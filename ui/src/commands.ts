@@ -134,7 +134,7 @@ interface CommandMap {
   // The running session's transcriber restarted with this installed speech model.
   switch_speech_model: Command<{ model: string }, RuntimeStatus>;
   get_live_settings: Command<NoArgs, LiveSettings>;
-  save_live_settings: Command<{ settings: { reasoner: string; model: string | null; baseUrl: string | null; whisperModel?: string } }, LiveSettings>;
+  save_live_settings: Command<{ settings: { reasoner: string; model: string | null; baseUrl: string | null; whisperModel?: string; firstWordsSeconds: number | null } }, LiveSettings>;
   set_candidate_context: Command<{ interviewId: string; enabled: boolean }, LiveSettings>;
   set_interview_job: Command<{ interviewId: string; jobId: string | null }, LiveSettings>;
   preview_candidate_context: Command<{ interviewId?: string }, CandidateContextPreview>;

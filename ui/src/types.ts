@@ -253,8 +253,10 @@ export interface LiveSettings {
   interviewJobs?: Array<{ interviewId: string; jobId: string }>;
   /** Why a start with this engine would find no API key; null or absent when it would. */
   keyMissing?: string | null;
+  /** How long a local (OpenAI-compatible) engine may take to its first words; absent: the reasoner's default. */
+  firstWordsSeconds?: number;
 }
-export const LIVE_SETTINGS_KEYS = keysOf<LiveSettings>()(["reasoner", "model", "baseUrl", "contextOffInterviews", "stored", "whisperModel", "interviewJobs", "keyMissing"]);
+export const LIVE_SETTINGS_KEYS = keysOf<LiveSettings>()(["reasoner", "model", "baseUrl", "contextOffInterviews", "stored", "whisperModel", "interviewJobs", "keyMissing", "firstWordsSeconds"]);
 
 /** What a session will tell the answer engine about the candidate. */
 export interface CandidateContextPreview {

@@ -23,6 +23,10 @@ namespace tovrin::sidecar::connectors {
 namespace {
 
 constexpr std::string_view kKeyPlaces = "API key may be sent only over HTTPS or to a loopback address";
+// A reasoning model that spent its tokens on reasoning: said as such, not as
+// an empty answer.
+constexpr std::string_view kOnlyReasoning =
+    "Chat completions model stopped while still reasoning, before it began to answer";
 
 Result<std::string> read_image(const std::filesystem::path& path) {
   auto bytes = read_regular_file(path, kMaxImageBytes);
@@ -103,7 +107,10 @@ Result<std::string> answer_text(std::string_view body) {
   }
   if (!content || !content->is_string())
     return fail("Chat completions reply has no text at choices[0].message.content");
-  return text::trim_copy(text::without_leading_think(content->get_ref<const std::string&>()));
+  const std::string& whole = content->get_ref<const std::string&>();
+  std::string answer = text::trim_copy(text::without_leading_think(whole));
+  if (answer.empty() && !text::trim(whole).empty()) return fail(std::string(kOnlyReasoning));
+  return answer;
 }
 
 std::string_view failure_prefix(http::FailureKind kind) {
@@ -257,7 +264,9 @@ class ReplyReader {
     // A stream cut off before its end would pass for a short answer.
     if (!done_ && !finished_) return fail("Chat completions stream ended before the answer did");
     (void)add(think_.finish());
-    return text::trim_copy(text::to_valid_utf8(answer_));
+    std::string answer = text::trim_copy(text::to_valid_utf8(answer_));
+    if (answer.empty() && told_thinking_) return fail(std::string(kOnlyReasoning));
+    return answer;
   }
 
  private:

@@ -62,6 +62,7 @@ Result<runtime::ReasonerInputs> reasoner_inputs(
   const auto context = TRY(session_context(*repository, s, data, interview_id));
   inputs.candidate_context = context.text;
   if (context.resume_note) inputs.context_notes.push_back(*context.resume_note);
+  if (config.reasoner == "openai") inputs.first_words_seconds = runtime::read_live_settings(data).first_words_seconds;
   return inputs;
 }
 

@@ -425,15 +425,16 @@ describe.skipIf(!READY)("the live room", () => {
         ["runtime-reasoner", "openai"],
         ["runtime-model", "gpt-x"],
         ["runtime-base-url", "http://127.0.0.1:8089/v1"],
+        ["runtime-first-words", "90"],
       ] as const) {
         const field = document.getElementById(id) as HTMLInputElement | HTMLSelectElement;
         field.value = value;
         field.dispatchEvent(new Event("change"));
       }
     });
-    await settled("save_live_settings", 3);
+    await settled("save_live_settings", 4);
     const whisperModel = await page.inputValue("#runtime-whisper");
-    expect((await callsOf("save_live_settings")).at(-1)?.args).toEqual({ settings: { reasoner: "openai", model: "gpt-x", baseUrl: "http://127.0.0.1:8089/v1", whisperModel } });
+    expect((await callsOf("save_live_settings")).at(-1)?.args).toEqual({ settings: { reasoner: "openai", model: "gpt-x", baseUrl: "http://127.0.0.1:8089/v1", whisperModel, firstWordsSeconds: 90 } });
 
     // A new page over the same desktop: the form is as the user left it.
     await open();
@@ -441,6 +442,7 @@ describe.skipIf(!READY)("the live room", () => {
     await page.waitForFunction(() => (document.getElementById("runtime-model") as HTMLInputElement).value === "gpt-x");
     expect(await page.inputValue("#runtime-reasoner")).toBe("openai");
     expect(await page.inputValue("#runtime-base-url")).toBe("http://127.0.0.1:8089/v1");
+    expect(await page.inputValue("#runtime-first-words")).toBe("90");
 
     await openRoom("Platform loop");
     await page.waitForFunction(() => document.getElementById("context-summary")?.textContent?.startsWith("Answers will use"));

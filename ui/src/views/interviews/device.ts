@@ -21,6 +21,7 @@ const select = (id: string) => byId<HTMLSelectElement>(id);
 function syncRuntimeFields(): void {
   const reasoner = select("runtime-reasoner").value;
   byId("base-url-field").hidden = reasoner !== "openai";
+  byId("first-words-field").hidden = reasoner !== "openai";
   byId("cdp-field").hidden = !input("runtime-browser").checked;
   const ffmpeg = select("runtime-capture").value === "ffmpeg";
   byId("microphone-field").hidden = !ffmpeg;
@@ -90,6 +91,7 @@ function applyLiveSettings(settings: LiveSettings): void {
     choice.value = settings.reasoner;
     input("runtime-model").value = settings.model ?? "";
     if (settings.baseUrl) input("runtime-base-url").value = settings.baseUrl;
+    input("runtime-first-words").value = settings.firstWordsSeconds === undefined ? "" : String(settings.firstWordsSeconds);
     // The connectors' preselection leaves a choice the desktop answered.
     choice.dataset["kept"] = "true";
   }
@@ -130,10 +132,12 @@ function saveLiveSettings(engine = true): void {
     runOperation({
       run: async (invoke) => {
         const form = runtimeForm();
+        const firstWords = input("runtime-first-words").value.trim();
+        const firstWordsSeconds = firstWords === "" ? null : Math.round(Number(firstWords));
         // A transcription model alone leaves the engine to the connectors' defaults (reasoner "").
         const settings = engineChosen
-          ? { reasoner: form.reasoner, model: form.model === "" ? null : form.model, baseUrl: form.baseUrl === "" ? null : form.baseUrl, whisperModel: form.whisperModel }
-          : { reasoner: "", model: null, baseUrl: null, whisperModel: form.whisperModel };
+          ? { reasoner: form.reasoner, model: form.model === "" ? null : form.model, baseUrl: form.baseUrl === "" ? null : form.baseUrl, whisperModel: form.whisperModel, firstWordsSeconds }
+          : { reasoner: "", model: null, baseUrl: null, whisperModel: form.whisperModel, firstWordsSeconds };
         const saved = await invoke("save_live_settings", { settings });
         showKeyMissing(engineChosen ? saved.keyMissing : null);
       },
@@ -257,6 +261,7 @@ function wire(): void {
   workspaceLoaded.listen(() => {
     if (liveSettingsLoaded && !engineChosen) void loadLiveSettings();
   });
+  input("runtime-first-words").addEventListener("change", () => saveLiveSettings());
   select("runtime-capture").addEventListener("change", () => syncRuntimeFields());
   input("runtime-browser").addEventListener("change", () => syncRuntimeFields());
   // A start stops the running set first: a live session would end with it.
