@@ -81,6 +81,46 @@ TEST_F(FieldScan, ReportsEachKeptControlWithASelectorThatFindsIt) {
   EXPECT_EQ(value_or_throw(page.evaluate("() => document.querySelectorAll('[data-tovrin], [id^=tovrin]').length")), 0);
 }
 
+// What a person chose counts as chosen however the board shows it:
+// react-select's emptied search box beside its single value, a search
+// whose hidden companion holds the chosen place, a yes/no button pressed
+// (a "No" leaves the checkbox unticked). The boxes of one question entry
+// share a group whatever their names.
+TEST_F(FieldScan, ChoicesAsTheBoardsShowThemAreValuesPresent) {
+  sites().careers.page("/chosen", R"(<title>chosen</title><form>
+    <div class=select__container><label for=chosen>Country</label><div class=select-shell><div class=select__control>
+      <div class=select__single-value>Canada</div><input id=chosen role=combobox value=""></div>
+      <input type=hidden name=country value=CA></div></div>
+    <div class=select__container><label for=open>Gender</label><div class=select-shell><div class=select__control>
+      <div class=select__placeholder>Select...</div><input id=open role=combobox value=""></div>
+      <input type=hidden name=gender value=""></div></div>
+    <div class=location><input id=typed role=combobox value="Austin, Texas"><input type=hidden name=picked value=""></div>
+    <div class=ashby-application-form-field-entry><label class=ashby-application-form-question-title>Relocate?</label>
+      <div><button type=button aria-pressed=false>Yes</button><button type=button aria-pressed=true>No</button>
+      <input type=checkbox name=relocate style="display:none"></div></div>
+    <div class=ashby-application-form-field-entry><label class=ashby-application-form-question-title>Onsite?</label>
+      <div><button type=button aria-pressed=false>Yes</button><button type=button aria-pressed=false>No</button>
+      <input type=checkbox name=onsite style="display:none"></div></div>
+    <fieldset class=ashby-application-form-field-entry><label class=ashby-application-form-question-title>Languages</label>
+      <input type=checkbox id=l-0 name=l-0><label for=l-0>Go</label>
+      <input type=checkbox id=l-1 name=l-1 checked><label for=l-1>Rust</label></fieldset>
+  </form>)");
+  cdp::Page page = open("https://careers.example.com/chosen");
+  const auto fields = value_or_throw(form_fields(page.main_frame()));
+  std::vector<std::string> seen;
+  for (const auto& field : fields)
+    seen.push_back(
+        field["name"].get<std::string>() + " " + field["kind"].get<std::string>() + " " +
+        (field["valuePresent"] == true ? "present" : "empty") +
+        (field.contains("group") ? " " + field["group"].get<std::string>() : "")
+    );
+  EXPECT_EQ(
+      seen, (std::vector<std::string>{
+                "chosen text present", "open text empty", "typed text empty", "relocate yesno present",
+                "onsite yesno empty", "l-0 checkbox empty entry_0", "l-1 checkbox present entry_0"})
+  );
+}
+
 TEST_F(FieldScan, ReportsAtMostTwoHundredControlsAndScansAnElement) {
   std::string many = "<title>many</title><div id=dialog><input name=inside></div>";
   for (int i = 0; i < 230; ++i) many += "<input name=f" + std::to_string(i) + ">";

@@ -136,7 +136,9 @@ std::string_view place_country_name(std::string_view country) {
   return country;
 }
 
-bool same_place_country(std::string_view a, std::string_view b) { return place_country_name(a) == place_country_name(b); }
+bool same_place_country(std::string_view a, std::string_view b) {
+  return place_country_name(a) == place_country_name(b);
+}
 
 }  // namespace
 
