@@ -31,11 +31,8 @@ struct LinkedInBenchPage {
 };
 
 constexpr LinkedInBenchPage kLinkedInBenchPages[] = {
-    {"classic Easy Apply", "1011"},
-    {"newer Easy Apply", "1012"},
-    {"link to Greenhouse", "1006"},
-    {"button to Greenhouse", "1015"},
-    {"button to Lever", "1016"},
+    {"classic Easy Apply", "1011"},   {"newer Easy Apply", "1012"}, {"link to Greenhouse", "1006"},
+    {"button to Greenhouse", "1015"}, {"button to Lever", "1016"},
 };
 
 // The answers a person gives to the questions the pages ask.
@@ -110,8 +107,7 @@ int main(int argc, char** argv) {
     const std::string target = "bench-linkedin-" + std::to_string(++index);
     const std::string url = std::string("https://www.linkedin.com/jobs/view/") + page.job + "/";
     const auto first = execute_linkedin_page(
-        program, chromium.endpoint(), dir.path(), target, url,
-        tovrin::control::testing::request_profile(profile, where)
+        program, chromium.endpoint(), dir.path(), target, url, tovrin::control::testing::request_profile(profile, where)
     );
     std::optional<LinkedInBenchRun> second;
     json::Value verified = json::Value::array();
@@ -119,8 +115,7 @@ int main(int argc, char** argv) {
       for (const auto& reason : first.answer["humanReasons"]) {
         for (const auto& [question, answer] : kLinkedInBenchAnswers) {
           if (reason == question)
-            verified.push_back(
-                {{"questionKey", question}, {"answer", answer}, {"verified", true}, {"scope", "global"}}
+            verified.push_back({{"questionKey", question}, {"answer", answer}, {"verified", true}, {"scope", "global"}}
             );
         }
       }
@@ -157,8 +152,6 @@ int main(int argc, char** argv) {
         std::printf("%24s %s\n", "", json::to_json(reason).c_str());
     }
   }
-  std::printf(
-      "verified receipts: %d of %zu\n", receipts, sizeof kLinkedInBenchPages / sizeof kLinkedInBenchPages[0]
-  );
+  std::printf("verified receipts: %d of %zu\n", receipts, sizeof kLinkedInBenchPages / sizeof kLinkedInBenchPages[0]);
   return 0;
 }

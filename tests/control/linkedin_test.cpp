@@ -396,6 +396,17 @@ TEST_F(LinkedIn, CompanySiteButtonLeadsToTheEmployersForm) {
     EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const auto& r) { return r.path == row.sent_to; }));
     EXPECT_TRUE(eventually([&] { return tabs_opened_since(before).empty(); }));
   }
+
+  // A notice that leads nowhere leaves the job to the person, the tab kept.
+  auto stuck = execute("li-site-1017", "https://www.linkedin.com/jobs/view/1017/");
+  ASSERT_EQ(stuck.status(), 0) << stuck.err();
+  EXPECT_EQ(stuck.answer()["state"], "needs_human") << stuck.out();
+  EXPECT_EQ(
+      texts(stuck.answer()["humanReasons"]),
+      std::vector<std::string>{"LinkedIn job applies on the company's site, which could not be opened"}
+  );
+  EXPECT_TRUE(handoff_tab("li-site-1017"));
+  close_handoff("li-site-1017");
 }
 
 }  // namespace

@@ -407,7 +407,8 @@ Json newer_steps(const std::vector<std::string>& documents) {
 
 // The job page whose apply button leaves for the employer's site: the
 // button opens LinkedIn's safety notice, and its "Continue applying" (a
-// link, or a button that opens a new tab) leads to `employer`.
+// link, or a button that opens a new tab) leads to `employer`; with no
+// employer the button opens nothing.
 std::string company_site_page(
     const std::string& id, const std::string& button_html, const std::string& employer, bool link
 ) {
@@ -430,8 +431,8 @@ document.querySelector('.jobs-apply-button').addEventListener('click', () => {
          proceed + R"(';
   document.getElementById('host').replaceChildren(notice);
   const proceed = notice.querySelector('#proceed');
-  if (proceed) proceed.addEventListener('click', () => window.open(')" +
-         go + R"(', '_blank'));
+  if (proceed && ')" +
+         employer + R"(') proceed.addEventListener('click', () => window.open(')" + go + R"(', '_blank'));
 });
 </script>)";
 }
@@ -505,6 +506,14 @@ void install_linkedin_site(tovrin::testing::FixtureSite& site) {
           R"(<button class="jobs-apply-button artdeco-button" type="button" role="link" )"
           R"(aria-label="Apply to Platform Engineer on company website"><span>Apply</span></button>)",
           "https%3A%2F%2Fjobs.lever.co%2Facme%2F1016", true
+      )
+  );
+  site.page(
+      "/jobs/view/1017",
+      company_site_page(
+          "1017",
+          R"(<button class="jobs-apply-button artdeco-button" type="button"><span>Apply on company website</span></button>)",
+          "", false
       )
   );
   site.handle("GET", "/jobs/view/1099", [](const httplib::Request&, httplib::Response& response) {

@@ -32,6 +32,8 @@
 //         "Continue applying" opens a new tab on boards.greenhouse.io
 //   1016  "Apply" named "... on company website", the notice's "Continue
 //         applying" a link through "/safety/go" to jobs.lever.co
+//   1017  "Apply on company website" whose notice's "Continue applying"
+//         opens nothing
 // Each dialog posts what it holds to "/record/submit" as {"job", "values"}.
 //   1099  redirects to "/login" (signed out)
 // "/jobs-tracker/" lists tracked jobs once its "Applied" label is clicked.
