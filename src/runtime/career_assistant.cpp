@@ -76,6 +76,12 @@ Current encrypted career summary (no source code):
 
 namespace {
 
+constexpr std::string_view kStoppedSafely = " seconds and was stopped safely";
+constexpr std::string_view kCodexOwnSignIn =
+    ". The assistant's Codex run uses the client's own sign-in and ignores config.toml.";
+constexpr std::string_view kAssistantClaudeModel = "claude-haiku-4-5";
+constexpr std::string_view kAssistantClaudeSettings =
+    R"({"alwaysThinkingEnabled":false,"claudeMdExcludes":["**/CLAUDE.md","**/CLAUDE.local.md","**/.claude/rules/**"]})";
 constexpr std::array<std::string_view, 7> kOpenTargets = {"career",    "reports", "apply",     "assess",
                                                           "interview", "view",    "connectors"};
 
@@ -117,13 +123,28 @@ std::vector<std::string> client_arguments(
   return head;
 }
 
+// What a failed client said: Codex ends its standard error with an
+// "ERROR:" line after a fixed notice and banner, so the last such line;
+// Claude writes a refused request on standard output and nothing on
+// standard error, so that; else standard error as it is.
+std::string client_failure(const WorkerOutput& run) {
+  const std::string errors = client_text(run.stderr_bytes);
+  if (const std::size_t last = errors.rfind("ERROR:"); last != std::string::npos) {
+    const std::size_t end = errors.find('\n', last);
+    return text::trim_copy(errors.substr(last, end == std::string::npos ? std::string::npos : end - last));
+  }
+  if (errors.empty()) return client_text(run.stdout_bytes);
+  return errors;
+}
+
 Result<std::string> client_reply(
     std::string_view name, std::string_view failed_prefix, std::vector<std::string> args, std::string_view label,
-    std::string_view prompt, unsigned timeout_seconds
+    std::string_view prompt, unsigned timeout_seconds, std::vector<std::pair<std::string, std::string>> environment = {}
 ) {
-  const WorkerOutput run = TRY(run_local_client(name, std::move(args), timeout_seconds, label, prompt));
+  const WorkerOutput run =
+      TRY(run_local_client(name, std::move(args), timeout_seconds, label, prompt, std::move(environment)));
   if (!run.status.success()) {
-    const std::string excerpt = client_text(run.stderr_bytes);
+    const std::string excerpt = client_failure(run);
     return fail(std::string(failed_prefix) + std::string(text::take_code_points(excerpt, kFailureExcerptCharacters)));
   }
   return text::to_valid_utf8(run.stdout_bytes);
@@ -300,22 +321,34 @@ Result<AssistantResponse> parse_assistant_response(std::string_view whole_reply)
 Result<std::string> codex_assistant_run(
     const std::optional<std::string>& model, std::string_view prompt, unsigned timeout_seconds
 ) {
-  return client_reply(
+  auto reply = client_reply(
       "codex", "Codex assistant failed: ",
       client_arguments(
           {"exec", "--ephemeral", "--skip-git-repo-check", "--ignore-user-config", "--ignore-rules"}, model, {"-"}
       ),
       "Codex career assistant", prompt, timeout_seconds
   );
+  // A run that waits its whole limit is most often a client that reaches
+  // no service without the user's config.toml: say where it looks.
+  if (!reply && reply.error().ends_with(kStoppedSafely)) return fail(reply.error() + std::string(kCodexOwnSignIn));
+  return reply;
 }
 
 Result<std::string> claude_assistant_run(
     const std::optional<std::string>& model, std::string_view prompt, unsigned timeout_seconds
 ) {
+  // No CLAUDE.md of the user's, the least thinking, haiku unless the
+  // connector names a model, and a refused request said at once.
+  const std::optional<std::string> chosen =
+      model && !text::is_blank(*model) ? model : std::optional<std::string>(std::string(kAssistantClaudeModel));
   return client_reply(
-      "claude",
-      "Claude assistant failed: ", client_arguments({"--print", "--no-session-persistence", "--tools", ""}, model, {}),
-      "Claude career assistant", prompt, timeout_seconds
+      "claude", "Claude assistant failed: ",
+      client_arguments(
+          {"--print", "--no-session-persistence", "--tools", "", "--settings", std::string(kAssistantClaudeSettings),
+           "--effort", "low"},
+          chosen, {}
+      ),
+      "Claude career assistant", prompt, timeout_seconds, {{"CLAUDE_CODE_MAX_RETRIES", "0"}}
   );
 }
 

@@ -17,9 +17,11 @@
 
 namespace tovrin::runtime {
 
+// `environment`: variables set for the client on top of ours.
 Result<WorkerOutput> run_local_client(
     std::string_view name, std::vector<std::string> args, unsigned timeout_seconds, std::string_view label,
-    std::optional<std::string_view> input = std::nullopt
+    std::optional<std::string_view> input = std::nullopt,
+    std::vector<std::pair<std::string, std::string>> environment = {}
 );
 
 // A stream of the client as text: invalid UTF-8 replaced, white space trimmed.

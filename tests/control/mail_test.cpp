@@ -220,7 +220,9 @@ class Sync : public Mail {
   }
   std::filesystem::path fake_claude(const std::string& reply) {
     auto claude = tovrin::testing::install_fake_cli(dir_.path() / "bin", "claude");
-    tovrin::testing::write_fake_cli_script(claude, {{"stdout", reply}});
+    // As the client's stream-json output carries it: the result line.
+    json::Value result = {{"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"result", reply}};
+    tovrin::testing::write_fake_cli_script(claude, {{"stdout", json::to_json(result) + "\n"}});
     return claude;
   }
 };

@@ -197,14 +197,25 @@ TEST_F(CareerAssistant, ClaudeGetsAnEmptyToolsArgument) {
   ASSERT_TRUE(ask(modelled, "Q"));
   const auto recorded = testing::fake_cli_runs(claude);
   ASSERT_EQ(recorded.size(), 2u);
-  EXPECT_EQ(
-      recorded[0]["argv"].get<std::vector<std::string>>(),
-      (std::vector<std::string>{"--print", "--no-session-persistence", "--tools", ""})
-  );
-  EXPECT_EQ(
-      recorded[1]["argv"].get<std::vector<std::string>>(),
-      (std::vector<std::string>{"--print", "--no-session-persistence", "--tools", "", "--model", "sonnet"})
-  );
+  // No CLAUDE.md of the user's, the least thinking, and haiku where the
+  // connector names no model.
+  const std::vector<std::string> fixed{
+      "--print",
+      "--no-session-persistence",
+      "--tools",
+      "",
+      "--settings",
+      R"({"alwaysThinkingEnabled":false,"claudeMdExcludes":["**/CLAUDE.md","**/CLAUDE.local.md","**/.claude/rules/**"]})",
+      "--effort",
+      "low",
+      "--model"};
+  auto with_model = [&](const std::string& model) {
+    auto argv = fixed;
+    argv.push_back(model);
+    return argv;
+  };
+  EXPECT_EQ(recorded[0]["argv"].get<std::vector<std::string>>(), with_model("claude-haiku-4-5"));
+  EXPECT_EQ(recorded[1]["argv"].get<std::vector<std::string>>(), with_model("sonnet"));
   EXPECT_EQ(recorded[1]["stdin"].get<std::string>(), expected_prompt("Q"));
 }
 
@@ -214,6 +225,23 @@ TEST_F(CareerAssistant, AFailingClientIsQuotedFromItsErrorOutput) {
   EXPECT_EQ(ask(connector("codex"), "Q").error(), "Codex assistant failed: " + repeat("ü", 500));
   testing::write_fake_cli_script(claude, {{"stderr", "not logged in"}, {"exit", 3}});
   EXPECT_EQ(ask(connector("claude"), "Q").error(), "Claude assistant failed: not logged in");
+  // Codex's last "ERROR:" line, not the notice and banner before it.
+  testing::write_fake_cli_script(
+      codex, {{"exec",
+               {{"stderr",
+                 "Reading prompt from stdin...\nOpenAI Codex v0.177.3\n--------\nmodel: gpt-5.4-mini\n"
+                 "ERROR: Reconnecting... 1/5\nERROR: unexpected status 401 Unauthorized: Incorrect API key provided\n"},
+                {"exit", 1}}}}
+  );
+  EXPECT_EQ(
+      ask(connector("codex"), "Q").error(),
+      "Codex assistant failed: ERROR: unexpected status 401 Unauthorized: Incorrect API key provided"
+  );
+  // Claude says a refused request on standard output alone.
+  testing::write_fake_cli_script(claude, {{"stdout", "Invalid API key \xC2\xB7 Fix external API key\n"}, {"exit", 1}});
+  EXPECT_EQ(
+      ask(connector("claude"), "Q").error(), "Claude assistant failed: Invalid API key \xC2\xB7 Fix external API key"
+  );
   testing::write_fake_cli_script(claude, {{"stdout", "no object here"}});
   EXPECT_EQ(ask(connector("claude"), "Q").error(), "AI response did not contain JSON");
 

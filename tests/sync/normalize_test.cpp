@@ -174,17 +174,45 @@ TEST_F(Engines, ChoiceAndMissingClients) {
   }
 
   const auto claude = harness::install_fake_cli(dir.path() / "bin", "claude");
-  harness::write_fake_cli_script(claude, {{"stdout", R"({"items":[{"external_id":"id-1","company":"Acme"}]})"}});
+  // The client's stream-json result line carries the JSON reply.
+  harness::write_fake_cli_script(
+      claude, {{"stdout", R"({"type":"result","subtype":"success","is_error":false,)"
+                          R"("result":"{\"items\":[{\"external_id\":\"id-1\",\"company\":\"Acme\"}]}"})"
+                          "\n"}}
+  );
   auto engine = normalizer("claude");
   ASSERT_TRUE(engine) << engine.error();
   auto out = normalize_with_ai("google", 7, ten_items(), **engine);
   EXPECT_EQ(out[0].company, "Acme");
   auto argv = harness::fake_cli_runs(claude).back()["argv"].get<std::vector<std::string>>();
   EXPECT_NE(std::find(argv.begin(), argv.end(), "claude-haiku-4-5"), argv.end());
+  // The sync's own instruction, not the live copilot's spoken answer.
+  const auto instruction = std::find(argv.begin(), argv.end(), "--system-prompt");
+  ASSERT_NE(instruction, argv.end());
+  EXPECT_NE(instruction[1].find("JSON"), std::string::npos);
+  EXPECT_EQ(instruction[1].find("first-person"), std::string::npos);
 
-  harness::install_fake_cli(dir.path() / "bin", "codex");
+  // A Codex whose start fails (its warm-up refused) leaves the scraped
+  // items as they are: the AI step never fails the sync.
+  const auto codex_cli = harness::install_fake_cli(dir.path() / "bin", "codex");
+  harness::write_fake_cli_script(
+      codex_cli, {{"runs",
+                   {{{"turns",
+                      {{{"actions",
+                         {{{"send", {{"jsonrpc", "2.0"}, {"id", "$ID"}, {"result", {{"turn", {{"id", "$TURN"}}}}}}}},
+                          {{"send",
+                            {{"jsonrpc", "2.0"},
+                             {"method", "turn/completed"},
+                             {"params", {{"turn", {{"id", "$TURN"}, {"status", "failed"}}}}}}}}}}}}}}}}}
+  );
   auto codex = normalizer("codex");
   ASSERT_TRUE(codex) << codex.error();
+  const auto items = ten_items();
+  const auto kept = normalize_with_ai("google", 7, items, **codex);
+  const auto fallback = validate_normalized(json::Value::object(), items);
+  ASSERT_EQ(kept.size(), fallback.size());
+  EXPECT_EQ(kept[0].external_id, fallback[0].external_id);
+  EXPECT_EQ(kept[0].title, fallback[0].title);
 }
 
 }  // namespace

@@ -290,6 +290,10 @@ Result<std::string> CodexAppServerConnector::run_turn(
     } else if (name == "error") {
       // The client will retry for a minute or more: the service's words
       // now, and the turn ended so the server takes the next question.
+      // A notice the client will not retry is followed by the turn's end,
+      // which says the same.
+      const Value* retry = member(params, "willRetry");
+      if (!retry || !retry->is_boolean() || !retry->get<bool>()) continue;
       const Value* error = member(params, "error");
       std::string said = error ? excerpt(string_of(member(*error, "additionalDetails"))) : std::string();
       if (said.empty() && error) said = excerpt(string_of(member(*error, "message")));
@@ -319,7 +323,9 @@ Result<std::string> CodexAppServerConnector::run_turn(
 
 Status CodexAppServerConnector::interrupt(const Value& turn_id) {
   const auto deadline = Clock::now() + kInterruptWait;
-  TRY(request("turn/interrupt", {{"threadId", server_->thread_id}, {"turnId", turn_id}}, deadline));
+  // Refused (the turn ended meanwhile) by a server that still runs: done.
+  if (auto asked = request("turn/interrupt", {{"threadId", server_->thread_id}, {"turnId", turn_id}}, deadline); !asked)
+    return server_ ? Status{} : Status(fail(asked.error()));
   for (;;) {
     const Value message = TRY(next_message(deadline));
     const Value* method = member(message, "method");

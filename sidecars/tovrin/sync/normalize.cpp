@@ -6,8 +6,8 @@
 
 #include "common/json/reader.h"
 #include "common/text.h"
+#include "sidecars/tovrin/connectors/claude.h"
 #include "sidecars/tovrin/connectors/codex.h"
-#include "sidecars/tovrin/connectors/command.h"
 #include "sidecars/tovrin/sync/pattern.h"
 
 namespace tovrin::sidecar::sync {
@@ -47,6 +47,11 @@ using namespace std::chrono_literals;
 constexpr std::string_view kCodexModel = "gpt-5.4-mini";
 constexpr std::string_view kClaudeModel = "claude-haiku-4-5";
 constexpr unsigned kEngineSeconds = 20;
+// The engine's own instruction for the sync: the live copilot's (a short
+// spoken answer) would fight the JSON list the prompt asks for.
+constexpr std::string_view kSyncInstruction =
+    "You organise career data into JSON. Return only the JSON the request asks for, complete, with no text around "
+    "it.";
 
 std::string cut(std::string_view text, std::size_t characters) {
   return std::string(text::take_code_points(text, characters));
@@ -256,12 +261,20 @@ std::vector<NormalizedItem> normalize_with_ai(
 
 Result<std::unique_ptr<connectors::Completer>> normalizer(std::string_view engine_name) {
   if (engine_name == "codex") {
-    auto codex = TRY(connectors::codex_cli(std::string(kCodexModel), connectors::CodexSettings{.turn_limit = 20s}));
+    // Started by its one turn: a start that fails is the AI step failing,
+    // which leaves the scraped items as they are, as with Claude.
+    auto codex = TRY(connectors::codex_cli_unstarted(
+        std::string(kCodexModel),
+        connectors::CodexSettings{.turn_limit = 20s, .instruction = std::string(kSyncInstruction)}
+    ));
     return std::unique_ptr<connectors::Completer>(std::move(codex));
   }
   if (engine_name == "claude") {
-    auto claude = TRY(connectors::claude_cli(std::string(kClaudeModel), kEngineSeconds));
-    return std::unique_ptr<connectors::Completer>(std::make_unique<connectors::CommandConnector>(std::move(claude)));
+    auto claude = TRY(connectors::claude_streaming_cli(
+        std::string(kClaudeModel), kEngineSeconds,
+        connectors::ClaudeSettings{.instruction = std::string(kSyncInstruction)}
+    ));
+    return std::unique_ptr<connectors::Completer>(std::make_unique<connectors::ClaudeConnector>(std::move(claude)));
   }
   return std::unexpected(std::string("AI sync supports Codex or Claude"));
 }
