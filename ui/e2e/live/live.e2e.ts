@@ -1390,7 +1390,10 @@ describe.skipIf(!READY)("the first session and reloads", () => {
     await page.click('#sidebar-nav [data-view="documents"]');
     await page.locator(".document-card", { hasText: "Resume B" }).locator("text=Use as default resume").click();
     await waitForShownToast(page, "Resume B is now the default resume");
+    await page.click('.product-tab[data-product="interview"]');
+    await page.click('#sidebar-nav [data-view="live"]');
     await page.waitForFunction(() => document.getElementById("context-summary")?.textContent?.includes("Resume: resume-b.txt"));
+    expect(await page.textContent("#live-title")).toBe("Platform loop");
 
     // The choice is kept with the interview: a new page shows it, and None leaves the job out.
     await open();

@@ -9,6 +9,7 @@ import { invoke } from "../../shell/context";
 import { byId, node } from "../../shell/dom";
 import { workspaceLoaded } from "../../shell/events";
 import { runOperation } from "../../shell/feedback";
+import { currentPlace, onViewChange } from "../../shell/router";
 import { workspace } from "../../shell/workspace";
 
 let shownFor: string | null = null;
@@ -117,8 +118,17 @@ function wire(): void {
   const job = byId<HTMLSelectElement>("context-job");
   job.addEventListener("change", () => void chooseJob(job));
   // A resume made the default, a job or profile saved since: the card names what a start would send now.
+  // Read when the room is in view, not on every load: the preview reads the resume's text.
+  let stale = false;
   workspaceLoaded.listen(() => {
-    if (invoke) void refresh();
+    if (!invoke) return;
+    if (currentPlace().view === "live") void refresh();
+    else stale = true;
+  });
+  onViewChange((place) => {
+    if (!stale || place.view !== "live") return;
+    stale = false;
+    void refresh();
   });
   showCandidateContext(null);
 }
