@@ -1,8 +1,12 @@
-// Shared by the Chromium benches of the page (ui-list, ui-pipeline): the
-// built page served on loopback, the desktop's answers to the reads every
-// boot makes, and Debian's headless Chromium.
+// Shared by the Chromium benches of the page (ui-list, ui-pipeline, the live
+// room's reload): the built page served on loopback or by the real bridge,
+// the desktop's answers to the reads every boot makes, and Debian's headless
+// Chromium.
+import { spawn } from "node:child_process";
 import { createServer } from "node:http";
-import { readFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createServer as createNetServer } from "node:net";
+import { tmpdir } from "node:os";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -42,4 +46,38 @@ export function launchChromium() {
   const args = ["--disable-background-networking", "--disable-component-update", "--no-first-run", "--disable-dev-shm-usage"];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
   return chromium.launch({ executablePath: process.env.TOVRIN_CHROMIUM ?? "/usr/bin/chromium", headless: true, args });
+}
+
+/** Starts tovrin-bridge on a free loopback port (it serves the page built beside it); resolves to its origin and a stop function. */
+export async function startBridge(binary) {
+  const probe = createNetServer();
+  await new Promise((resolve) => probe.listen(0, "127.0.0.1", resolve));
+  const { port } = probe.address();
+  await new Promise((resolve) => probe.close(resolve));
+  const screenshots = mkdtempSync(join(tmpdir(), "tovrin-bench-shots-"));
+  const child = spawn(binary, ["--host", "127.0.0.1", "--port", String(port), "--screenshots", screenshots], {
+    // It serves the page beside it (bin/ui, the built ui/dist).
+    env: { ...process.env, TOVRIN_OWNER_PID: String(process.pid) },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`the bridge did not start: ${output}`)), 60_000);
+    child.stdout.on("data", (chunk) => {
+      output += chunk;
+      if (output.includes("listening on")) {
+        clearTimeout(timer);
+        resolve();
+      }
+    });
+    child.stderr.on("data", (chunk) => (output += chunk));
+    child.once("exit", (code) => reject(new Error(`the bridge exited with ${code}: ${output}`)));
+  });
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    stop() {
+      child.kill("SIGTERM");
+      rmSync(screenshots, { recursive: true, force: true });
+    },
+  };
 }

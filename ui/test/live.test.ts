@@ -18,6 +18,7 @@ import {
   screenshotUrl,
   sessionTitle,
 } from "../src/logic/live";
+import { formatWhen } from "../src/logic/text";
 import type { BridgeEvent, Interview, WorkspaceRecord } from "../src/types";
 
 const API = "http://127.0.0.1:18765";
@@ -88,10 +89,16 @@ describe("what a session keeps and how it reads as text", () => {
         { sequence: 3, type: "suggestion", speaker: "system", text: "The queue filled.", occurredAt: "2026-03-10T12:00:03Z" },
       ],
     };
-    expect(sessionText(transcript, (iso) => iso.slice(11, 19))).toBe(
+    expect(
+      sessionText(
+        transcript,
+        (iso) => iso.slice(11, 19),
+        (iso) => `on ${iso.slice(0, 16)}`,
+      ),
+    ).toBe(
       [
         "Acme — Engineer",
-        "2026-03-10T11:59:00Z (not ended)",
+        "on 2026-03-10T11:59 (not ended)",
         "",
         "[12:00:01] interviewer: Tell me\nabout it",
         "[12:00:02] Question: What went wrong?",
@@ -101,9 +108,15 @@ describe("what a session keeps and how it reads as text", () => {
         "",
       ].join("\n"),
     );
-    expect(sessionText({ ...transcript, session: { ...transcript.session, endedAt: "2026-03-10T12:30:00Z", full: false }, events: [] }, (iso) => iso)).toBe(
-      "Acme — Engineer\n2026-03-10T11:59:00Z to 2026-03-10T12:30:00Z\n\n",
-    );
+    // The desktop's times, to the nanosecond, read as the page's dates.
+    const ended = { ...transcript, session: { ...transcript.session, startedAt: "2026-12-17T22:14:36.312218595+00:00", endedAt: "2026-12-17T22:44:01.000000001+00:00", full: false }, events: [] };
+    expect(
+      sessionText(
+        ended,
+        (iso) => iso,
+        (iso) => formatWhen(iso, "en-GB"),
+      ),
+    ).toBe(`Acme — Engineer\n${formatWhen("2026-12-17T22:14:36Z", "en-GB")} to ${formatWhen("2026-12-17T22:44:01Z", "en-GB")}\n\n`);
   });
 
   it.each([

@@ -105,6 +105,14 @@ describe("bridge poll step", () => {
     expect(step.handle).toHaveLength(200);
   });
 
+  it("continues after a batch the bridge cut short at its size", () => {
+    const step = pollStep(0, "default", { events: [event(1), event(2), event(3)], latest_sequence: 9 });
+    expect(step).toMatchObject({ sequence: 3, again: "now" });
+    expect(step.handle).toHaveLength(3);
+    // Nothing after it: the newest event is read, the poll waits.
+    expect(pollStep(3, "default", { events: [event(4)], latest_sequence: 4 })).toMatchObject({ sequence: 4, again: "later" });
+  });
+
   it("reads only well-formed batches", () => {
     expect(readEventBatch({ api_version: "1", events: [event(1)], latest_sequence: 1 })).not.toBeNull();
     expect(readEventBatch({ events: [], latest_sequence: -1 })).toBeNull();

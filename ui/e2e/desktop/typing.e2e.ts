@@ -37,6 +37,7 @@ const DIALOGS = [
       await page.click("text=+ Add goal");
     },
     dialog: "#record-dialog",
+    error: "#record-error",
     title: "#record-title",
     notes: "#record-notes",
     close: "#record-close",
@@ -52,6 +53,7 @@ const DIALOGS = [
       await page.click("[data-add-interview] >> nth=0");
     },
     dialog: "#interview-dialog",
+    error: "#interview-error",
     title: "#interview-title",
     notes: "#interview-notes",
     close: "#interview-close",
@@ -93,7 +95,7 @@ describe.skipIf(!HARNESS)("a save that answers after its dialog closed", () => {
     expect((await d.stored()).sort()).toEqual(["First of two", "Second of two"]);
   });
 
-  it.each(DIALOGS)("$name: a late failure is a toast naming the item, and the next opening brings back what was typed", async (d) => {
+  it.each(DIALOGS)("$name: a late failure is a toast naming the item, and its own dialog comes back with what was typed, never the next new one", async (d) => {
     await open();
     await d.openNew();
     await page.fill(d.title, "Quarterly plan");
@@ -104,9 +106,33 @@ describe.skipIf(!HARNESS)("a save that answers after its dialog closed", () => {
     await discardWithEscape();
     await release(d.command);
     await waitForShownToast(page, "Could not save Quarterly plan: database is locked", { tone: "error" });
-    await d.openNew();
+    await page.waitForFunction((s) => (document.querySelector(s) as HTMLDialogElement).open, d.dialog);
     expect(await page.inputValue(d.title)).toBe("Quarterly plan");
     expect(await page.inputValue(d.notes)).toBe("Three pages of notes");
+    expect(await page.textContent(d.error)).toBe("database is locked");
+    await discardWithEscape();
+    await page.waitForFunction((s) => !(document.querySelector(s) as HTMLDialogElement).open, d.dialog);
+    // The next new one starts empty.
+    await d.openNew();
+    expect(await page.inputValue(d.title)).toBe("");
+    expect(await page.inputValue(d.notes)).toBe("");
+    await page.keyboard.press("Escape");
+    await page.waitForFunction((s) => !(document.querySelector(s) as HTMLDialogElement).open, d.dialog);
+
+    // Failed while another new one is open: it comes back once that one closes, and saves.
+    await d.openNew();
+    await page.fill(d.title, "Quarterly plan");
+    await hold(d.command);
+    await page.click(d.submit);
+    await discardWithEscape();
+    await d.openNew();
+    await page.fill(d.title, "Something else");
+    await release(d.command);
+    await waitForShownToast(page, "Could not save Quarterly plan: database is locked", { tone: "error" });
+    expect(await page.inputValue(d.title)).toBe("Something else");
+    await discardWithEscape();
+    await page.waitForFunction((s) => (document.querySelector(s) as HTMLDialogElement).open, d.dialog);
+    expect(await page.inputValue(d.title)).toBe("Quarterly plan");
     await heal(d.command);
     await page.click(d.submit);
     await waitForShownToast(page, "Quarterly plan saved");

@@ -246,7 +246,8 @@ async function bubbles(): Promise<Array<{ header: string; text: string; style: s
     nodes.map((node) => ({
       header: node.querySelector(".bubble-header")?.textContent ?? "",
       text: node.querySelector(".bubble-text")?.textContent ?? "",
-      style: node.className.replace("bubble ", ""),
+      // The style of the line; "in-panel" only says the answer panel shows it now.
+      style: node.className.replace("bubble ", "").replace(" in-panel", ""),
     })),
   );
 }
@@ -795,7 +796,10 @@ async function roomInView(): Promise<{ answer: boolean; lastLines: boolean[]; ma
     const overlaps = (a: DOMRect, b: DOMRect) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
     const answer = document.querySelector(".answer-card")!.getBoundingClientRect();
     const transcript = document.getElementById("transcript")!.getBoundingClientRect();
-    const bubbles = Array.from(document.querySelectorAll("#transcript .bubble")).slice(-4);
+    // The lines drawn: the answer the panel shows has no bubble of its own then.
+    const bubbles = Array.from(document.querySelectorAll("#transcript .bubble"))
+      .filter((bubble) => bubble.checkVisibility())
+      .slice(-4);
     const lastLines = bubbles.map((bubble) => {
       const box = bubble.getBoundingClientRect();
       return inWindow(box) && within(box, transcript);
@@ -830,27 +834,81 @@ async function scrollTranscript(top: number, options: { afterNewLines?: boolean 
   );
 }
 
+/** What the answer panel shows: the question above the answer, each whole in the window, and whether it says there is more. */
+async function answerInView(): Promise<{ question: string; questionWhole: boolean; answerWhole: boolean; more: boolean; answerTop: number }> {
+  return page.evaluate(() => {
+    const whole = (element: HTMLElement) => {
+      const box = element.getBoundingClientRect();
+      return element.checkVisibility() && box.top >= 0 && box.bottom <= window.innerHeight && box.left >= 0 && box.right <= window.innerWidth;
+    };
+    const question = document.getElementById("answer-question")!;
+    const answer = document.getElementById("answer")!;
+    return {
+      question: question.checkVisibility() ? (question.textContent ?? "") : "",
+      questionWhole: whole(question) && question.getBoundingClientRect().bottom <= answer.getBoundingClientRect().top,
+      answerWhole: whole(answer) && answer.scrollHeight <= answer.clientHeight + 1,
+      more: document.getElementById("answer-more")!.checkVisibility(),
+      answerTop: answer.scrollTop,
+    };
+  });
+}
+
+/** An answer of `count` words as a reasoner writes one: sentences of ordinary words. */
+function spokenAnswer(count: number): string {
+  const words = (
+    "I would shard by tenant, because almost every query in this system is scoped to one customer and the largest tenants still fit on a single node. " +
+    "A directory service in front maps each tenant to its shard, so moving one is a copy, a short write freeze and a pointer flip rather than a global migration. " +
+    "Cross-tenant reports read a separate analytics store fed by change streams. The risks are hot tenants and uneven growth, so I would watch per-shard load, " +
+    "keep headroom and split a tenant only when it outgrows a node. In my last role we did this for a billing platform with eight shards at the start."
+  ).split(" ");
+  return Array.from({ length: count }, (_, i) => words[i % words.length]).join(" ");
+}
+
 describe.skipIf(!READY)("the room during a session", () => {
   it.each([
-    [1180, 760],
     [720, 760],
-  ])("at %i×%i keeps the answer and the newest lines in view, follows the end only from the end, and shows one toast per start", async (width, height) => {
+    [1000, 760],
+    [1180, 760],
+    [1920, 1080],
+  ])("at %i×%i shows the whole newest answer under its question and the newest lines, follows the end only from the end, and shows one toast per start", async (width, height) => {
     await seedInterview({ title: "A long interview title that would take several lines in the room's heading at this width" });
     await startPage(true, { width, height });
     await open();
     await openRoom("A long interview title");
     const sessionId = await startSession();
     for (let n = 1; n <= 14; n += 1) await postEvent({ type: "transcript", session_id: sessionId, speaker: n % 2 ? "interviewer" : "candidate", text: `Line ${n} of the conversation` });
-    await postEvent({ type: "question", session_id: sessionId, speaker: "interviewer", text: "How would you shard it?" });
-    await postEvent({ type: "suggestion", session_id: sessionId, speaker: "system", text: "By tenant, with a directory service in front." });
-    await page.waitForFunction(() => document.getElementById("answer")?.textContent === "By tenant, with a directory service in front.");
+    const asked = "How would you shard the accounts database as the customer base grows ten times over the next two years?";
+    const question = (await postEvent({ type: "question", session_id: sessionId, speaker: "interviewer", text: asked })) as unknown as { id: string };
+    const long = spokenAnswer(170);
+    for (const words of [40, 110])
+      await postEvent({ type: "suggestion", session_id: sessionId, speaker: "system", text: spokenAnswer(words), metadata: { partial: true, question_event_id: question.id } });
+    await postEvent({ type: "suggestion", session_id: sessionId, speaker: "system", text: long, metadata: { question_event_id: question.id } });
+    await page.waitForFunction((text) => document.getElementById("answer")?.textContent === text, long);
     await page.waitForFunction(() => {
       const transcript = document.getElementById("transcript")!;
       return transcript.scrollHeight - transcript.scrollTop - transcript.clientHeight < 24;
     });
+    // The banner, the caption and the answer's own bubble stepped aside for it, the sidebar to a rail of its icons.
+    expect(await page.$$eval("#surface-banner, #live-caption, #transcript .bubble.suggestion", (parts) => parts.filter((part) => part.checkVisibility()).length)).toBe(0);
+    expect(await page.$eval(".sidebar", (sidebar) => sidebar.getBoundingClientRect().width)).toBeLessThanOrEqual(64);
+    expect(await answerInView()).toEqual({ question: asked, questionWhole: true, answerWhole: true, more: false, answerTop: 0 });
     const shown = await roomInView();
-    expect(shown).toEqual({ answer: true, lastLines: [true, true, true, true], mainScrolled: 0, covered: [] });
+    expect(shown).toMatchObject({ answer: true, mainScrolled: 0, covered: [] });
+    expect(shown.lastLines.at(-1)).toBe(true);
     expect((await shownToasts(page)).map((toast) => toast.text)).toEqual(["Live session started"]);
+
+    // An answer longer than any panel: the panel says so and keeps its start in view as it grows.
+    const next = (await postEvent({ type: "question", session_id: sessionId, speaker: "interviewer", text: "And the rebalancing?" })) as unknown as { id: string };
+    await page.waitForFunction(() => document.getElementById("answer-question")?.textContent === "And the rebalancing?");
+    // The earlier answer is no longer in the panel: its bubble is the record of it.
+    expect(await page.$$eval("#transcript .bubble.suggestion", (parts) => parts.map((part) => part.checkVisibility()))).toEqual([true]);
+    for (const words of [1500, 2200, 3000]) {
+      await postEvent({ type: "suggestion", session_id: sessionId, speaker: "system", text: spokenAnswer(words), metadata: { partial: true, question_event_id: next.id } });
+      await page.waitForFunction((n) => document.getElementById("answer")?.textContent?.split(" ").length === n, words);
+      expect(await answerInView()).toMatchObject({ question: "And the rebalancing?", questionWhole: true, more: true, answerTop: 0 });
+    }
+    await page.$eval("#answer", (answer) => (answer.scrollTop = answer.scrollHeight));
+    await page.waitForSelector("#answer-more", { state: "hidden" });
 
     // Scrolled back to read a question: new lines keep the place and say they came.
     expect(await scrollTranscript(0)).toBe(0);
@@ -860,7 +918,9 @@ describe.skipIf(!READY)("the room during a session", () => {
     expect(await page.$eval("#transcript", (transcript) => transcript.scrollTop)).toBe(0);
     await page.click("#transcript-new-lines");
     await page.waitForSelector("#transcript-new-lines", { state: "hidden" });
-    expect((await roomInView()).lastLines).toEqual([true, true, true, true]);
+    expect((await roomInView()).lastLines.at(-1)).toBe(true);
+    // The button is gone; the focus is on the conversation it brought to its end.
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe("transcript");
 
     // Back to reading in the very frame the room went to the end: one scroll
     // event stands for both moves, and the place the user chose is kept.
@@ -1002,17 +1062,24 @@ describe.skipIf(!READY)("the room during a session", () => {
     expect(await page.isVisible("#answer-retry")).toBe(true);
     expect(await page.textContent("#live-alert")).toBe("Answer engine timed out");
     expect(await page.textContent("#live-caption")).not.toBe("Question detected · preparing a concise answer…");
-    await page.click("#answer-retry");
+    expect(await page.textContent("#runner-line")).toBe("Answer engine timed out");
+    await page.focus("#answer-retry");
+    await page.keyboard.press("Enter");
     await eventually(async () => retries.length === 1, "the retry posted");
     expect(retries[0]).toEqual({ type: "answer_retry", session_id: sessionId, speaker: "system", text: "Retry answer", metadata: { question_event_id: second } });
     await page.waitForFunction(() => document.getElementById("answer")?.textContent === "Preparing your answer…");
     expect(await page.isHidden("#answer-retry")).toBe(true);
     expect(await page.isHidden("#live-alert")).toBe(true);
+    // Retry is gone: the focus is on the answer it asked for, not on the page.
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe("answer");
     await postEvent({ type: "error", session_id: sessionId, speaker: "system", text: "Answer engine timed out again", metadata: { question_event_id: second } });
     await page.waitForFunction(() => document.getElementById("live-alert")?.hidden === false);
+    expect(await page.textContent("#runner-line")).toBe("Answer engine timed out again");
     await postEvent({ type: "suggestion", session_id: sessionId, speaker: "system", text: "Bound the queue.", metadata: { question_event_id: second } });
     await page.waitForFunction(() => document.getElementById("answer")?.textContent === "Bound the queue.");
     expect(await page.isHidden("#live-alert")).toBe(true);
+    // The reasoner answers again: the Runner card no longer says it failed.
+    expect(await page.textContent("#runner-line")).toBe("Audio capture and answer engine are running.");
     expect(await page.isHidden("#answer-retry")).toBe(true);
 
     // A question left waiting at the stop: nothing says an answer is coming any more.
@@ -1133,9 +1200,51 @@ describe.skipIf(!READY)("the room during a session", () => {
     await page.click("#return-to-session");
     await page.waitForFunction(() => document.getElementById("live-title")?.textContent === "Platform loop");
     expect(await page.isVisible("#session-button")).toBe(true);
+    // The button is gone with the other interview: the focus is on the session's answer.
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe("answer");
     await page.click("#session-button");
     await settled("stop_runtime");
     await eventually(async () => (await keptSession(sessionId)).events.map((event) => event["text"]).join("|") === "Before the reload|After the reload", "both lines kept once");
+  });
+  it("reads a session back after a reload without drawing any earlier question's answer on the way", async () => {
+    await seedInterview();
+    await startPage();
+    await open();
+    await openRoom("Platform loop");
+    const sessionId = await startSession();
+    // More than one batch of the bridge: the panel would show each batch's answer as it went.
+    let last = "";
+    for (let q = 1; q <= 12; q += 1) {
+      for (let n = 1; n <= 10; n += 1) await postEvent({ type: "transcript", session_id: sessionId, speaker: n % 2 ? "interviewer" : "candidate", text: `Q${q} line ${n}` });
+      const asked = (await postEvent({ type: "question", session_id: sessionId, speaker: "interviewer", text: `Question ${q}?` })) as unknown as { id: string };
+      for (let part = 1; part <= 6; part += 1)
+        await postEvent({ type: "suggestion", session_id: sessionId, speaker: "system", text: `Answer ${q}, part ${part}`, metadata: { partial: true, question_event_id: asked.id } });
+      last = `Answer ${q}, whole`;
+      await postEvent({ type: "suggestion", session_id: sessionId, speaker: "system", text: last, metadata: { question_event_id: asked.id } });
+    }
+    await page.waitForFunction((text) => document.getElementById("answer")?.textContent === text, last);
+    const lines = (await bubbles()).length;
+
+    // Every text the panel shows in a frame after the reload.
+    await page.addInitScript(() => {
+      const seen: string[] = [];
+      Object.defineProperty(window, "__panel", { value: seen });
+      const frame = () => {
+        const text = document.getElementById("answer")?.textContent ?? "";
+        if (seen.at(-1) !== text) seen.push(text);
+        requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    });
+    await page.reload();
+    await waitForWorkspace(page);
+    await page.waitForFunction((text) => document.getElementById("answer")?.textContent === text, last);
+    await page.waitForFunction((n) => document.querySelectorAll("#transcript .bubble").length >= n, lines);
+    const shown = await page.evaluate(() => (window as unknown as { __panel: string[] }).__panel);
+    expect(shown.filter((text) => text.startsWith("Answer ") && text !== last)).toEqual([]);
+    expect(await page.textContent("#answer-question")).toBe("Question 12?");
+    expect((await bubbles()).length).toBe(lines);
+    expect(await page.textContent("#runner-line")).toBe("Audio capture and answer engine are running.");
   });
 });
 

@@ -318,11 +318,12 @@ function keptLine(event: InterviewSessionEvent, time: string): string {
 /**
  * A kept session as plain text: its title, when it ran, and one entry per
  * event in order. `time` writes an event's time (the page passes the local
- * clock time).
+ * clock time), `when` the session's start and end (the page passes the date
+ * and time as its lists show them: the desktop's times carry nanoseconds).
  */
-export function sessionText(transcript: InterviewSessionTranscript, time: (occurredAt: string) => string): string {
+export function sessionText(transcript: InterviewSessionTranscript, time: (occurredAt: string) => string, when: (at: string) => string): string {
   const { session, events } = transcript;
-  const ran = session.endedAt ? `${session.startedAt} to ${session.endedAt}` : `${session.startedAt} (not ended)`;
+  const ran = session.endedAt ? `${when(session.startedAt)} to ${when(session.endedAt)}` : `${when(session.startedAt)} (not ended)`;
   const lines = [session.title, ran, ""];
   for (const event of events) lines.push(keptLine(event, time(event.occurredAt)));
   if (session.full) lines.push("", "The saved transcript reached its size limit; later lines were not kept.");

@@ -21,10 +21,11 @@ export function pollStep(current: number, sessionId: string, batch: EventBatch):
     return { handle: [], sequence: 0, again: "now" };
   }
   const handle = batch.events.filter((event) => event.session_id === sessionId || event.session_id === "default");
-  if (batch.events.length >= BRIDGE_DEFAULT_LIMIT) {
-    // A full batch: continue after its last event instead of jumping to the
-    // latest one, so no event is skipped.
-    const last = batch.events.reduce((max, event) => Math.max(max, event.sequence), current);
+  const last = batch.events.reduce((max, event) => Math.max(max, event.sequence), current);
+  if (batch.events.length >= BRIDGE_DEFAULT_LIMIT || (batch.events.length > 0 && last < batch.latest_sequence)) {
+    // A full batch, or one the bridge cut short at its answer's size (a
+    // long session's replay meets one): continue after its last event
+    // instead of jumping to the latest one, so no event is skipped.
     return { handle, sequence: Math.max(current, last), again: "now" };
   }
   return { handle, sequence: Math.max(current, batch.latest_sequence), again: "later" };

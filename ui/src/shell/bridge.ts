@@ -4,7 +4,7 @@ import { fetchJson } from "../logic/fetch";
 import { POLL_INTERVAL_MS, pollStep, readEventBatch } from "../logic/poll";
 import { $ } from "./dom";
 import { API } from "./context";
-import { bridgeEvent, bridgeOnline } from "./events";
+import { bridgeCaughtUp, bridgeEvent, bridgeOnline } from "./events";
 
 const POLL_TIMEOUT_MS = 4000;
 
@@ -54,6 +54,7 @@ async function pollOnce(): Promise<void> {
     pollState.sequence = step.sequence;
     setBridgeOnline(true);
     if (step.again === "now") delay = 0;
+    else bridgeCaughtUp.send();
   } catch {
     setBridgeOnline(false);
   }

@@ -43,6 +43,9 @@ interface RuntimeStatusChange {
 /** Each runtime status the shell learns. */
 export const runtimeStatus = new Channel<RuntimeStatusChange>();
 
+/** After a poll whose answer held the bridge's newest event: the page has read all there is. */
+export const bridgeCaughtUp = new Channel<void>();
+
 /** After each poll of the bridge: whether it answered. */
 export const bridgeOnline = new Channel<boolean>();
 

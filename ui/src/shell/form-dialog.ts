@@ -2,8 +2,10 @@
 // started in one session that answers after the dialog closed (Escape, ×, a
 // new opening) must not close or fill the dialog the user has in front of
 // them now. A save that fails that late is said in a toast, and what was
-// typed is kept so the next opening for the same record brings it back.
-// Closing a dialog with typed changes asks first.
+// typed is offered back in the dialog it came from: for a stored record, the
+// next opening of that record; for a new item, which has no other opening,
+// its dialog opens again with it (once the dialog is free), never the next
+// "+ Add" of that kind. Closing a dialog with typed changes asks first.
 import { confirmAction, setButtonBusy } from "./feedback";
 import { refreshLimits } from "./text-limits";
 
@@ -65,8 +67,13 @@ export interface FormDialog {
   session(): DialogSession | null;
   /** Closes the dialog without asking (a save went through). */
   closeSaved(session: DialogSession): void;
-  /** Keeps what a session's save sent, for its key, after that save failed late. */
-  keepDraft(session: DialogSession, values: Values): void;
+  /**
+   * Keeps what a session's save sent, after that save failed late. A new
+   * item's (a key "new" or "new:…") comes back only through `reopen`, which
+   * opens the dialog for that key again: now, or when the opening shown now
+   * closes.
+   */
+  keepDraft(session: DialogSession, values: Values, reopen: () => void): void;
   /** The form's values now, for keepDraft. */
   values(): Values;
   /** Asks before discarding typed changes; closes when there are none or the user agrees. */
@@ -86,6 +93,10 @@ export interface FormDialog {
  */
 export function formDialog(dialog: HTMLDialogElement, form: HTMLFormElement, closers: readonly HTMLElement[], onClosed: () => void): FormDialog {
   const drafts = new Map<string, Values>();
+  /** New items' drafts waiting for the dialog to be free, oldest first. */
+  const waiting: Array<{ key: string; values: Values; reopen: () => void }> = [];
+  /** The new item's draft whose dialog is being opened again. */
+  let reopening: { key: string; values: Values } | null = null;
   let generation = 0;
   let shown: { generation: number; key: string; baseline: Values } | null = null;
   let asking = false;
@@ -107,7 +118,8 @@ export function formDialog(dialog: HTMLDialogElement, form: HTMLFormElement, clo
         setButtonBusy(held.button, false);
         held = null;
       }
-      const draft = drafts.get(key);
+      const draft = reopening?.key === key ? reopening.values : drafts.get(key);
+      reopening = null;
       const baseline = readValues(form);
       if (draft) {
         writeValues(form, draft);
@@ -123,8 +135,13 @@ export function formDialog(dialog: HTMLDialogElement, form: HTMLFormElement, clo
       drafts.delete(session.key);
       if (session.current()) close();
     },
-    keepDraft(session, values) {
-      drafts.set(session.key, values);
+    keepDraft(session, values, reopen) {
+      if (!isNewKey(session.key)) {
+        drafts.set(session.key, values);
+        return;
+      }
+      waiting.push({ key: session.key, values, reopen });
+      if (!dialog.open) reopenWaiting();
     },
     values: () => readValues(form),
     hold(session, button, label) {
@@ -153,9 +170,23 @@ export function formDialog(dialog: HTMLDialogElement, form: HTMLFormElement, clo
     event.preventDefault();
     void controller.requestClose();
   });
+  const reopenWaiting = () => {
+    const next = waiting.shift();
+    if (!next) return;
+    reopening = { key: next.key, values: next.values };
+    next.reopen();
+    reopening = null;
+  };
   dialog.addEventListener("close", () => {
     shown = null;
     onClosed();
+    // After the close's own work (the focus given back), on the next turn.
+    if (waiting.length > 0) setTimeout(() => dialog.open || reopenWaiting(), 0);
   });
   return controller;
+}
+
+/** A key of an item not stored yet: its opening is the only one it has. */
+function isNewKey(key: string): boolean {
+  return key === "new" || key.startsWith("new:");
 }

@@ -18,6 +18,8 @@ type Editing = Partial<WorkspaceRecord>;
 
 /** The record open in the dialog: a stored record, a prefill, or none. */
 let editingRecord: Editing | null = null;
+/** The settings the dialog was opened with: a late failure opens it again with them. */
+let openSettings: ModuleSettings | null = null;
 /** Finds the control that opened the dialog, or its redrawn twin. */
 let opener: () => HTMLElement | null = () => null;
 /** The dialog's openings; set once the page is wired. */
@@ -36,6 +38,7 @@ export function openRecordDialog(settings: ModuleSettings, record?: Editing): vo
   const form = byId<HTMLFormElement>("record-form");
   const editing: Editing = record ?? {};
   editingRecord = record ?? null;
+  openSettings = settings;
   form.reset();
   showError("");
   const submit = byId<HTMLButtonElement>("record-submit");
@@ -136,7 +139,7 @@ async function saveWorkspaceRecord(): Promise<void> {
     ready: () => {
       showError("");
       // What the user sent, read now: the dialog may show another record by the time the desktop answers.
-      return { record: dialogInput(editingRecord, new Date()), secret: input("connector-secret").value, typed: dialogs.values() };
+      return { record: dialogInput(editingRecord, new Date()), secret: input("connector-secret").value, typed: dialogs.values(), settings: openSettings, editing: editingRecord };
     },
     run: async (invoke, { record, secret }) => {
       dialogs.hold(session, submit, "Saving…");
@@ -160,14 +163,18 @@ async function saveWorkspaceRecord(): Promise<void> {
       return saved;
     },
     done: (saved) => `${saved.title} saved`,
-    failed: (error, { record, typed }) => {
+    failed: (error, { record, typed, settings, editing }) => {
       if (session.current()) {
         showError(errorText(error));
         return null;
       }
       // The dialog closed while the save ran: say so where the user is, and
-      // keep what was typed for the next opening of this record.
-      dialogs.keepDraft(session, typed);
+      // offer what was typed back in the dialog it came from.
+      dialogs.keepDraft(session, typed, () => {
+        if (!settings) return;
+        openRecordDialog(settings, editing ?? undefined);
+        showError(errorText(error));
+      });
       return `Could not save ${record.title.trim() || "the record"}: ${errorText(error)}`;
     },
     finally: () => dialogs.release(session),

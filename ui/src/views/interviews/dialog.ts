@@ -16,6 +16,8 @@ const input = (id: string) => byId<HTMLInputElement>(id);
 
 /** Finds the control that opened the dialog, or its redrawn twin: it gets the focus back. */
 let opener: () => HTMLElement | null = () => null;
+/** What the dialog was opened with: a late failure opens it again with it. */
+let openedWith: Partial<Interview> | undefined;
 
 function showError(message: string): void {
   const line = byId("interview-error");
@@ -34,6 +36,7 @@ function systemTimeZone(): string {
 export function openInterviewDialog(interview?: Partial<Interview>): void {
   const dialog = byId<HTMLDialogElement>("interview-dialog");
   const given: Partial<Interview> = interview ?? {};
+  openedWith = interview;
   if (!dialog.open) opener = rememberOpener();
   byId<HTMLFormElement>("interview-form").reset();
   showError("");
@@ -89,7 +92,7 @@ async function saveInterview(): Promise<void> {
         favorite: workspace.interviews.find((interview) => interview.id === id)?.favorite === true,
       };
       showError("");
-      return { record, typed: interviewForm.values() };
+      return { record, typed: interviewForm.values(), given: openedWith };
     },
     run: async (invoke, { record }) => {
       interviewForm.hold(session, submit, "Saving…");
@@ -103,14 +106,17 @@ async function saveInterview(): Promise<void> {
       return saved;
     },
     done: (saved) => `${saved.title} saved`,
-    failed: (error, { record, typed }) => {
+    failed: (error, { record, typed, given }) => {
       if (session.current()) {
         showError(errorText(error));
         return null;
       }
       // The dialog closed while the save ran: say so where the user is, and
-      // keep what was typed for the next opening of this interview.
-      interviewForm.keepDraft(session, typed);
+      // offer what was typed back in the dialog it came from.
+      interviewForm.keepDraft(session, typed, () => {
+        openInterviewDialog(given);
+        showError(errorText(error));
+      });
       return `Could not save ${record.title.trim() || "the interview"}: ${errorText(error)}`;
     },
     finally: () => interviewForm.release(session),

@@ -12,7 +12,7 @@ import type { BridgeEvent, Interview, RuntimeStatus, SpeechModels } from "../../
 import { pollState, rewindPoll } from "../../shell/bridge";
 import { API, invoke } from "../../shell/context";
 import { byId, node } from "../../shell/dom";
-import { bridgeEvent, runtimeStatus, speechModelsShown, workspaceLoaded } from "../../shell/events";
+import { bridgeCaughtUp, bridgeEvent, runtimeStatus, speechModelsShown, workspaceLoaded } from "../../shell/events";
 import { confirmAction, runOperation, showToast } from "../../shell/feedback";
 import { provideHook } from "../../shell/registry";
 import { currentPlace, onViewChange, showView } from "../../shell/router";
@@ -32,6 +32,7 @@ const WAITING_CAPTION = "Waiting for speech…";
 const EMPTY_ANSWER = "Suggestions from a connected reasoner appear here.";
 /** A reasoning model thinks before its first words. */
 const THINKING_ANSWER = "Thinking…";
+const RUNNING_RUNNER = "Audio capture and answer engine are running.";
 
 const MODES: Record<SessionMode, [string, string]> = {
   idle: ["Not recording", "Audio runtime is stopped"],
@@ -44,15 +45,36 @@ const MODES: Record<SessionMode, [string, string]> = {
 const answerState = {
   /** The bridge id of the newest question, whose answer the panel shows. */
   question: null as string | null,
+  /** The words of that question, shown above its answer. */
+  questionText: "",
   /** The question whose answer failed, while the panel offers Retry for it. */
   failed: null as string | null,
   /** The alert shown says an answer failed (the next answer ends it). */
   answerAlert: false,
+  /** The runner line says an answer failed: it ends once the reasoner answers again. */
+  runnerFailure: false,
   /** The last transcript caption, shown again once a question is answered. */
   lastCaption: WAITING_CAPTION,
 };
 
 const FOREIGN_RUNTIME = "The device runtime is running; stop it in Device runtime to start a session";
+
+/**
+ * A reload reads the running session again from the bridge's start. Until it
+ * has read the newest event nothing is drawn: the lines wait off the page,
+ * and the panel, the caption, the runner line and the alert take only what
+ * the last event left them, once, when the reading is done. An earlier
+ * question's answer never shows on the way, and a long session's
+ * conversation is laid out once, not once per batch as it grows.
+ */
+const replay = {
+  active: false,
+  lines: document.createDocumentFragment(),
+  caption: null as string | null,
+  runner: null as string | null,
+  /** The last alert's arguments (null: hidden), when an event changed it. */
+  alert: undefined as Parameters<typeof showAlert> | undefined,
+};
 
 /** A runtime runs that is not this room's session (started elsewhere): Start is not offered. */
 let foreignRuntime = false;
@@ -86,6 +108,11 @@ let startingDownload = false;
 let downloadRefusal = "";
 
 function showAlert(text: string | null, tone: "error" | "warning" = "error", offer?: string, download?: string): void {
+  if (replay.active) {
+    replay.alert = [text, tone, offer, download];
+    answerState.answerAlert = false;
+    return;
+  }
   // A session that is not being saved says so whenever no other alert stands.
   if (text === null && unsavedReason !== null && session.active) {
     text = `This session is not being saved: ${unsavedReason}`;
@@ -182,38 +209,74 @@ async function switchModel(model: string): Promise<void> {
 }
 
 function setCaption(text: string): void {
-  byId("live-caption").textContent = text;
+  if (replay.active) replay.caption = text;
+  else byId("live-caption").textContent = text;
+}
+
+function shownCaption(): string {
+  return replay.active && replay.caption !== null ? replay.caption : (byId("live-caption").textContent ?? "");
 }
 
 /** The question caption says an answer is on its way; once it is not, the last line heard shows again. */
 function endQuestionCaption(): void {
-  if (byId("live-caption").textContent === QUESTION_CAPTION) setCaption(answerState.lastCaption);
+  if (shownCaption() === QUESTION_CAPTION) setCaption(answerState.lastCaption);
 }
 
 function setRunner(text: string): void {
-  byId("runner-line").textContent = text;
+  answerState.runnerFailure = false;
+  if (replay.active) replay.runner = text;
+  else byId("runner-line").textContent = text;
 }
 
-function showAnswer(text: string, style: "empty" | "thinking" | "answer" | "failed"): void {
-  const answer = byId("answer");
-  answer.textContent = text;
-  answer.className = `answer ${style}`;
-  if (style !== "failed") {
-    answerState.failed = null;
-    byId("answer-retry").hidden = true;
-  }
+type AnswerStyle = "empty" | "thinking" | "answer" | "failed";
+
+/** What the answer panel shows, kept apart from the page so a replay draws it once. */
+const panel = { text: EMPTY_ANSWER, style: "empty" as AnswerStyle, cut: null as string | null };
+
+/** `cut`: why an answer ended before the engine finished it, said under it. */
+function showAnswer(text: string, style: AnswerStyle, cut: string | null = null): void {
+  panel.text = text;
+  panel.style = style;
+  panel.cut = cut;
+  if (style !== "failed") answerState.failed = null;
+  if (!replay.active) drawAnswer();
 }
 
 function showFailedAnswer(question: string, text: string): void {
-  showAnswer(`The answer failed: ${text}`, "failed");
   answerState.failed = question;
-  byId("answer-retry").hidden = !session.active;
+  showAnswer(`The answer failed: ${text}`, "failed");
+}
+
+/**
+ * The panel as `panel` and the question say. A new question's answer starts
+ * at its top, and as the answer grows the view stays where the reader is.
+ */
+function drawAnswer(): void {
+  const answer = byId("answer");
+  const question = byId("answer-question");
+  const newQuestion = question.dataset["question"] !== (answerState.question ?? "");
+  question.dataset["question"] = answerState.question ?? "";
+  question.textContent = answerState.questionText;
+  question.hidden = answerState.questionText === "" || panel.style === "empty";
+  answer.textContent = panel.text;
+  if (panel.cut !== null) answer.append(node("small", "answer-cut muted", `Cut short: ${panel.cut}`));
+  answer.className = `answer ${panel.style}`;
+  if (newQuestion || panel.style !== "answer") answer.scrollTop = 0;
+  byId("answer-retry").hidden = panel.style !== "failed" || answerState.failed === null || !session.active;
+  drawAnswerMore();
+}
+
+/** Where the answer is longer than its panel, the panel says so until the reader is at its end. */
+function drawAnswerMore(): void {
+  const answer = byId("answer");
+  const more = byId("answer-more");
+  const hidden = !(answer.scrollHeight - answer.scrollTop - answer.clientHeight > 2);
+  if (more.hidden !== hidden) more.hidden = hidden;
 }
 
 /** What the room shows when no answer is on its way: the last answer stays; a wait or a failure ends. */
 function settleAnswer(): void {
-  const answer = byId("answer");
-  if (answer.classList.contains("thinking") || answer.classList.contains("failed")) showAnswer(EMPTY_ANSWER, "empty");
+  if (panel.style === "thinking" || panel.style === "failed") showAnswer(EMPTY_ANSWER, "empty");
   endQuestionCaption();
   if (answerState.answerAlert) showAlert(null);
 }
@@ -258,17 +321,37 @@ function afterNewLines(): void {
   });
 }
 
-function addBubble(event: BridgeEvent, speaker: string, suggestion: boolean): void {
+function addBubble(event: BridgeEvent, speaker: string, suggestion: boolean): HTMLElement {
+  const bubble = node("div", `bubble ${suggestion ? "suggestion" : bubbleStyle(speaker)}`);
+  bubble.append(node("span", "bubble-header", bubbleHeader({ speaker, suggestion }, event.occurred_at)), node("p", "bubble-text", String(event.text ?? "")));
+  if (replay.active) {
+    replay.lines.append(bubble);
+    return bubble;
+  }
   const transcript = transcriptEl();
   // The empty state, when there, is the first child: no search of a long transcript.
   if (transcript.firstElementChild?.hasAttribute("data-empty")) transcript.firstElementChild.remove();
-  const bubble = node("div", `bubble ${suggestion ? "suggestion" : bubbleStyle(speaker)}`);
-  bubble.append(node("span", "bubble-header", bubbleHeader({ speaker, suggestion }, event.occurred_at)), node("p", "bubble-text", String(event.text ?? "")));
   transcript.append(bubble);
   afterNewLines();
+  return bubble;
+}
+
+/**
+ * The bubble of the answer the panel shows repeats it: during a session it
+ * is not drawn (the panel is beside it). Once the panel moves on to the next
+ * question, that bubble is the record of the answer and shows again.
+ */
+let panelBubble: HTMLElement | null = null;
+
+function setPanelBubble(bubble: HTMLElement | null): void {
+  panelBubble?.classList.remove("in-panel");
+  panelBubble = bubble;
+  bubble?.classList.add("in-panel");
 }
 
 function emptyTranscript(text: string): void {
+  panelBubble = null;
+  replay.lines.replaceChildren();
   transcriptEl().replaceChildren(node("p", "empty-state muted", text));
   transcriptEl().firstElementChild?.setAttribute("data-empty", "");
   lastTop = transcriptEl().scrollTop;
@@ -284,13 +367,15 @@ function consume(event: BridgeEvent): void {
   const effect = eventEffect(event, API);
   if (effect.caption !== undefined && event.type === "transcript") answerState.lastCaption = effect.caption;
   if (effect.caption !== undefined) setCaption(effect.caption);
-  if (effect.bubble) addBubble(event, effect.bubble.speaker, effect.bubble.suggestion);
+  const bubble = effect.bubble ? addBubble(event, effect.bubble.speaker, effect.bubble.suggestion) : null;
   const text = String(event.text ?? "");
   // An event for an earlier question than the one waiting does not take the panel.
   const current = effect.question === undefined || answerState.question === null || effect.question === answerState.question;
   switch (effect.answer) {
     case "thinking":
       answerState.question = effect.question ?? null;
+      answerState.questionText = text;
+      setPanelBubble(null);
       showAnswer("Preparing your answer…", "thinking");
       break;
     case "reasoning":
@@ -300,10 +385,11 @@ function consume(event: BridgeEvent): void {
     case "final":
       // An answer is arriving: what said it failed or is pending is over.
       if (answerState.answerAlert) showAlert(null);
+      if (answerState.runnerFailure) setRunner(RUNNING_RUNNER);
       if (current) {
-        showAnswer(text, "answer");
-        if (effect.cut !== undefined) byId("answer").append(node("small", "answer-cut muted", `Cut short: ${effect.cut}`));
+        showAnswer(text, "answer", effect.cut ?? null);
         endQuestionCaption();
+        if (bubble) setPanelBubble(bubble);
       }
       break;
     case "failed":
@@ -315,7 +401,10 @@ function consume(event: BridgeEvent): void {
     default:
       break;
   }
-  if (effect.runner !== undefined) setRunner(effect.runner);
+  if (effect.runner !== undefined) {
+    setRunner(effect.runner);
+    answerState.runnerFailure = effect.answer === "failed";
+  }
   if (effect.alert === "hide") showAlert(null);
   else if (effect.alert) {
     showAlert(effect.alert.text, effect.alert.tone, effect.alert.offer, effect.alert.download);
@@ -348,6 +437,8 @@ async function retryAnswer(): Promise<void> {
   const question = answerState.failed;
   if (question === null || !session.active) return;
   const retry = byId<HTMLButtonElement>("answer-retry");
+  // Disabled while the post runs, the button loses the focus: where it goes after is decided below.
+  const focused = document.activeElement === retry;
   retry.disabled = true;
   try {
     await postBridge("/api/v1/events", answerRetryEvent(pollState.sessionId, question));
@@ -355,10 +446,13 @@ async function retryAnswer(): Promise<void> {
     showAnswer("Preparing your answer…", "thinking");
     setCaption(QUESTION_CAPTION);
     if (answerState.answerAlert) showAlert(null);
+    if (answerState.runnerFailure) setRunner(RUNNING_RUNNER);
   } catch (error) {
     showToast(`Could not ask again: ${errorText(error)}`, "error");
   } finally {
     retry.disabled = false;
+    // Retry gone, the focus goes where the user looks, to the answer that is coming; else back to Retry.
+    if (focused) (retry.hidden ? byId("answer") : retry).focus();
   }
 }
 
@@ -403,6 +497,7 @@ async function verifyLiveRuntime(): Promise<void> {
 
 /** The session is over: what said an answer is coming ends with it, and its record is closed. */
 function endSessionState(): void {
+  finishReplay();
   const ended = pollState.sessionId;
   session.active = false;
   session.sessionInterview = null;
@@ -411,6 +506,7 @@ function endSessionState(): void {
   showAlert(null);
   setCaption(WAITING_CAPTION);
   byId("answer-retry").hidden = true;
+  setPanelBubble(null);
   void closeRecord(ended);
 }
 
@@ -464,8 +560,9 @@ async function newSession(): Promise<void> {
   // A new session's record starts from nothing queued (a record still closing keeps its own).
   if (!keptSaving()) resetKeeping();
   emptyTranscript("Listening…");
-  showAnswer(EMPTY_ANSWER, "empty");
   answerState.question = null;
+  answerState.questionText = "";
+  showAnswer(EMPTY_ANSWER, "empty");
   answerState.lastCaption = WAITING_CAPTION;
   setCaption(WAITING_CAPTION);
   const title = byId<HTMLInputElement>("session-title").value || "Interview";
@@ -485,7 +582,7 @@ async function newSession(): Promise<void> {
   session.lastSaved = false;
   session.starting = false;
   setSessionUi("active");
-  setRunner("Audio capture and answer engine are running.");
+  setRunner(RUNNING_RUNNER);
   showToast("Live session started");
   emitTelemetry("interview_session_started", { assistancePermitted: session.activeInterview?.assistancePermitted ?? true });
   setTimeout(() => void verifyLiveRuntime(), LIVE_CHECK_MS);
@@ -558,7 +655,10 @@ export function openLiveRoom(interview: Interview): void {
 
 function returnToSession(): void {
   const interview = session.sessionInterview;
-  if (interview) openLiveRoom(interview);
+  if (!interview) return;
+  openLiveRoom(interview);
+  // The button is gone with the other interview: the focus goes to the session's answer.
+  byId("answer").focus();
 }
 
 /**
@@ -572,6 +672,7 @@ async function adoptRunningSession(sessionId: string, interviewId: string | null
   session.adopting = true;
   pollState.sessionId = sessionId;
   resetKeeping();
+  beginReplay();
   rewindPoll();
   emptyTranscript("Reading the session again…");
   showAnswer(EMPTY_ANSWER, "empty");
@@ -594,7 +695,7 @@ async function adoptRunningSession(sessionId: string, interviewId: string | null
   showInterview(interview, title);
   byId<HTMLInputElement>("session-title").value = title;
   for (const toggle of toggles()) toggle.disabled = !invoke;
-  setRunner("Audio capture and answer engine are running.");
+  setRunner(RUNNING_RUNNER);
   // The card, and the interview a later Start names, with that interview's switch.
   showCandidateContext(interview);
   showView("live", "interview");
@@ -604,6 +705,38 @@ async function adoptRunningSession(sessionId: string, interviewId: string | null
     // Begins the record, or takes it up again; the bridge's replay hands over what it missed.
     void beginRecord(sessionId, title);
   }
+}
+
+/** The panel starts empty and stays as it is until the reading is done (see `replay`). */
+function beginReplay(): void {
+  finishReplay();
+  answerState.question = null;
+  answerState.questionText = "";
+  answerState.failed = null;
+  answerState.lastCaption = WAITING_CAPTION;
+  showAnswer(EMPTY_ANSWER, "empty");
+  replay.active = true;
+}
+
+/** The reading reached the bridge's newest event: the room shows what the events left, once. */
+function finishReplay(): void {
+  if (!replay.active) return;
+  replay.active = false;
+  if (replay.lines.firstChild) {
+    transcriptEl().replaceChildren(replay.lines);
+    afterNewLines();
+  }
+  drawAnswer();
+  if (replay.caption !== null) setCaption(replay.caption);
+  if (replay.runner !== null) setRunner(replay.runner);
+  if (replay.alert !== undefined) {
+    const answerAlert = answerState.answerAlert;
+    showAlert(...replay.alert);
+    answerState.answerAlert = answerAlert;
+  }
+  replay.caption = null;
+  replay.runner = null;
+  replay.alert = undefined;
 }
 
 /** Each status: a runtime of some session puts the room into it; one that stopped ends it. */
@@ -634,8 +767,12 @@ let workspaceReady = false;
 // ---- Layout: while a session is in view, the room fills the window.
 
 const ROOM_MIN_HEIGHT = 300;
-/** The strip under the room kept for toasts and the assistant button (a toast is about 42 px, 16 px above the edge). */
-const ROOM_FOOT = 64;
+/**
+ * The strip under the room kept for toasts and the assistant button (a toast
+ * is about 42 px, 16 px above the edge; the button 52 px, 20 px above it): the
+ * room may then take the width up to the window's right edge.
+ */
+const ROOM_FOOT = 80;
 
 function layoutRoom(): void {
   const compact = session.active && currentPlace().view === "live" && !viewingOther();
@@ -650,6 +787,7 @@ function layoutRoom(): void {
   const top = grid.getBoundingClientRect().top - main.getBoundingClientRect().top + main.scrollTop;
   const height = Math.max(ROOM_MIN_HEIGHT, main.clientHeight - top - ROOM_FOOT);
   grid.style.setProperty("--room-height", `${Math.floor(height)}px`);
+  drawAnswerMore();
 }
 
 function clearTranscript(): void {
@@ -684,13 +822,18 @@ function wire(): void {
   byId("session-button").addEventListener("click", () => void newSession());
   byId("transcript-clear").addEventListener("click", () => clearTranscript());
   byId("answer-retry").addEventListener("click", () => void retryAnswer());
+  byId("answer").addEventListener("scroll", () => drawAnswerMore(), { passive: true });
   byId("model-switch").addEventListener("click", () => takeModelOffer());
   speechModelsShown.listen((models) => {
     shownModels = models;
     if (offeredDownload !== null) drawModelOffer();
   });
   byId("return-to-session").addEventListener("click", () => returnToSession());
-  byId("transcript-new-lines").addEventListener("click", () => scrollToEnd());
+  byId("transcript-new-lines").addEventListener("click", () => {
+    scrollToEnd();
+    // The button is gone: the focus goes to the conversation it brought to its end.
+    transcriptEl().focus({ preventScroll: true });
+  });
   const transcript = transcriptEl();
   transcript.addEventListener("scroll", () => {
     const top = transcript.scrollTop;
@@ -703,6 +846,7 @@ function wire(): void {
     else if (followEnd) showNewLines(false);
   });
   bridgeEvent.listen(consume);
+  bridgeCaughtUp.listen(() => finishReplay());
   runtimeStatus.listen(({ status }) => followRuntime(status));
   workspaceLoaded.listen(() => {
     const first = !workspaceReady;

@@ -19,7 +19,11 @@ async function openSaved(saved: InterviewSession): Promise<void> {
   try {
     const transcript = await invoke("read_interview_session", { sessionId: saved.id });
     byId("saved-session-title").textContent = saved.title;
-    byId("saved-session-text").textContent = sessionText(transcript, (at) => clockTime(at));
+    byId("saved-session-text").textContent = sessionText(
+      transcript,
+      (at) => clockTime(at),
+      (at) => formatWhen(at),
+    );
     byId("saved-session-view").hidden = false;
   } catch (error) {
     showToast(`Could not read the session: ${errorText(error)}`, "error");
