@@ -31,6 +31,10 @@ class ControlWorld {
   ControlWorld() {
     fs::create_directories(bin());
     fs::copy_file(TOVRIN_CONTROL_STAND_IN, bin() / "tovrin-control");
+#ifdef TOVRIN_DOCUMENT_READER
+    // The desktop reads a cover letter with the reader beside its programs.
+    fs::create_symlink(TOVRIN_DOCUMENT_READER, bin() / "tovrin-document-text");
+#endif
     script("");
     context.limits = {.step_seconds = 20, .discovery_seconds = 20};
   }

@@ -22,6 +22,7 @@
 #include "dispatch/answers.h"
 #include "harness/headless_chromium.h"
 #include "harness/headless_platform.h"
+#include "harness/hostile_documents.h"
 #include "harness/memory_secret_store.h"
 #include "harness/start_up.h"
 #include "records/decoders.h"
@@ -635,12 +636,14 @@ TEST_F(ControlSteps, TheRowsSayTheJobsCountryAndTheCoverLetter) {
   }
 
   // A letter that cannot be read as text, one too long to be a letter (cut
-  // short it would be another), or none at all: no letter is sent.
+  // short it would be another), one whose reading the reader gives up on,
+  // or none at all: no letter is sent.
   std::ofstream(data_.path() / "letter.rtf") << "{\\rtf1 Dear Acme}";
   std::ofstream(data_.path() / "long.txt") << std::string(kMaxCoverLetterTextBytes + 1, 'a');
+  std::ofstream(data_.path() / "inflating.pdf", std::ios::binary) << tovrin::testing::inflating_pdf(32u << 20);
   for (const std::string& path :
        {(data_.path() / "missing.txt").string(), (data_.path() / "letter.rtf").string(),
-        (data_.path() / "long.txt").string(), std::string()}) {
+        (data_.path() / "long.txt").string(), (data_.path() / "inflating.pdf").string(), std::string()}) {
     SCOPED_TRACE(path);
     ASSERT_EQ(
         desktop::call(dispatcher, "inspect_application_form", args(good_target(), path)),

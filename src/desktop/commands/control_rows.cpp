@@ -29,9 +29,14 @@ std::optional<json::Value> raw_profile(const CallArgs& args) {
 }
 
 // Reads the files a form step's request carries: on the worker, the file
-// may be large or on a slow disk.
-void read_form_files(apps::FormStepArgs& form) {
-  form.cover_letter_text = runtime::cover_letter_text(form.profile.cover_letter_path);
+// may be large or on a slow disk, and by the document reader beside the
+// desktop, as a crafted file can cost any reader minutes and gigabytes.
+// Without that folder nothing is read: the letter box is left to the person.
+void read_form_files(const apps::ControlContext& context, apps::FormStepArgs& form) {
+  form.cover_letter_text.clear();
+  if (!context.program_dir) return;
+  if (const auto programs = context.program_dir())
+    form.cover_letter_text = runtime::cover_letter_text(form.profile.cover_letter_path, *programs);
 }
 
 Result<apps::FormStepArgs> form_args(const CallArgs& args) {
@@ -75,7 +80,7 @@ CommandRow handoff_row(apps::HandoffMember member, std::string worker_label) {
         }
         TRY(apps::check_handoff(member, handoff));
         return answer_text([context = s.control, member, handoff = std::move(handoff)]() mutable {
-          if (handoff.form) read_form_files(*handoff.form);
+          if (handoff.form) read_form_files(context, *handoff.form);
           return apps::run_handoff(context, member, handoff);
         });
       }
@@ -107,7 +112,7 @@ std::vector<CommandRow> control_command_rows() {
         apps::FormStepArgs form = TRY(form_args(args));
         form.cdp_url = TRY(args.get<std::string>("cdpUrl"));
         return answer_text([context = s.control, form = std::move(form)]() mutable {
-          read_form_files(form);
+          read_form_files(context, form);
           return apps::inspect_application_form(context, form);
         });
       }
@@ -121,7 +126,7 @@ std::vector<CommandRow> control_command_rows() {
         apps::ControlContext context = s.control;
         context.repository = TRY(s.repository_for(args.command()));
         return answer_text([context = std::move(context), form = std::move(form)]() mutable {
-          read_form_files(form);
+          read_form_files(context, form);
           return apps::execute_application_form(context, form);
         });
       }
