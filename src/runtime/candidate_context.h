@@ -62,15 +62,15 @@ const json::StructSpec<CandidateContextPreview>& json_struct(json::Tag<Candidate
 // the CV blueprints' and job preferences' skills, the interview with
 // `interview_id` and the job it is for: the first application target or
 // application whose company (title) and role (subtitle) match the
-bool enabled = true;                // off for this interview: nothing is sent
-std::string text;                   // what the reasoner is given; "" when off
-std::vector<std::string> sources;   // "Verified profile", "Resume: cv.pdf", ...
-std::vector<std::string> notes;     // what could not be used and why
-std::optional<std::string> job_id;  // jobId: the job posting used; null without one
-bool job_chosen = false;            // jobChosen: the user chose it (or none), not the match
-// The resume's note among them, which a session's start says too; not
-// part of the preview's JSON.
-std::optional<std::string> resume_note{};
+// interview's in match-text form, unless the user chose one (`job_choice`:
+// a record id, or "" for none). A resume that cannot be read, an interview
+// no longer there, or no job posting for it is a note, not a failure.
+// `enabled` false: nothing is read and the preview is empty.
+// The resume is read once, by the helper program in `program_dir`
+// (read_document_text): a file it cannot read in time is a note too.
+Result<CandidateContextPreview> load_candidate_context(
+    repository::Repository& repository, const std::optional<std::string>& interview_id, bool enabled,
+    const std::filesystem::path& program_dir, const std::optional<std::string>& job_choice = std::nullopt
 );
 
 }  // namespace tovrin::runtime
