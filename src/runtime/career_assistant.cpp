@@ -123,16 +123,21 @@ std::vector<std::string> client_arguments(
   return head;
 }
 
-// What a failed client said: Codex ends its standard error with an
-// "ERROR:" line after a fixed notice and banner, so the last such line;
-// Claude writes a refused request on standard output and nothing on
-// standard error, so that; else standard error as it is.
+// What a failed client said: Codex puts its failure in an "ERROR:" line
+// (a refused request) or an "Error:" line (no sign-in, then a backtrace)
+// after a fixed notice and banner, so the last such line; Claude writes a
+// refused request on standard output and nothing on standard error, so
+// that; else standard error as it is.
 std::string client_failure(const WorkerOutput& run) {
   const std::string errors = client_text(run.stderr_bytes);
-  if (const std::size_t last = errors.rfind("ERROR:"); last != std::string::npos) {
-    const std::size_t end = errors.find('\n', last);
-    return text::trim_copy(errors.substr(last, end == std::string::npos ? std::string::npos : end - last));
+  std::string_view said;
+  for (std::size_t start = 0; start < errors.size();) {
+    const std::size_t end = std::min(errors.find('\n', start), errors.size());
+    const std::string_view line = text::trim(std::string_view(errors).substr(start, end - start));
+    if (line.starts_with("ERROR:") || line.starts_with("Error:")) said = line;
+    start = end + 1;
   }
+  if (!said.empty()) return std::string(said);
   if (errors.empty()) return client_text(run.stdout_bytes);
   return errors;
 }

@@ -87,8 +87,7 @@ TEST_F(RealCodex, TheContextGoesOnceAndTheRequestsStaySmall) {
   const auto before = service.answer_requests().size();
   for (int question = 1; question <= 10; ++question) {
     const ReasonerRequest request{
-        "Question " + std::to_string(question) + ": why did you leave?", "interviewer: hello", context, std::nullopt
-    };
+        "Question " + std::to_string(question) + ": why did you leave?", "interviewer: hello", context, std::nullopt};
     auto answer = codex->answer(request);
     ASSERT_TRUE(answer) << answer.error();
   }
@@ -97,7 +96,9 @@ TEST_F(RealCodex, TheContextGoesOnceAndTheRequestsStaySmall) {
   for (std::size_t i = before; i < requests.size(); ++i) {
     SCOPED_TRACE(i);
     const std::string& body = requests[i].body;
-    EXPECT_EQ(occurrences(body, "Built billing systems at Acme."), occurrences(context, "Built billing systems at Acme."));
+    EXPECT_EQ(
+        occurrences(body, "Built billing systems at Acme."), occurrences(context, "Built billing systems at Acme.")
+    );
     const auto parsed = nlohmann::json::parse(body);
     EXPECT_LE(parsed.value("tools", nlohmann::json::array()).size(), 1u);  // the client's own ask-the-user, if any
     std::printf("question %zu: request %zu bytes\n", i - before + 1, body.size());

@@ -215,7 +215,9 @@ ScriptedReply FakeEngineService::reply(const RecordedRequest& request) {
   ScriptedReply reply;
   reply.content_type = "text/event-stream";
   reply.pieces = messages ? messages_events(model, words_) : responses_events(model, words_);
-  reply.pause_before_body = first_token_;
+  // The stream opens at once (headers, the start event); the words follow
+  // after the service has thought, each as long again.
+  reply.pause_between_pieces = first_token_;
   return reply;
 }
 

@@ -31,7 +31,8 @@ class FakeEngineService {
 
   void set_fault(EngineFault fault);
   // The streamed answer's words, and how long the service thinks before the
-  // first of them.
+  // first of them (and between the next ones); the stream itself opens at
+  // once, as the hosted services' do.
   void set_answer(std::vector<std::string> words, std::chrono::milliseconds first_token = {});
 
   std::string origin() const { return server_.origin(); }

@@ -11,6 +11,7 @@
 #include "applications/fake_endpoint.h"
 #include "common/json/reader.h"
 #include "common/text.h"
+#include "harness/engine_service.h"
 #include "harness/fake_cli.h"
 #include "harness/fake_http_server.h"
 #include "harness/memory_secret_store.h"
@@ -237,6 +238,20 @@ TEST_F(CareerAssistant, AFailingClientIsQuotedFromItsErrorOutput) {
       ask(connector("codex"), "Q").error(),
       "Codex assistant failed: ERROR: unexpected status 401 Unauthorized: Incorrect API key provided"
   );
+  // No sign-in: the "Error:" line, not the warning before it nor the
+  // backtrace after it.
+  testing::write_fake_cli_script(
+      codex,
+      {{"exec",
+        {{"stderr",
+          "WARNING: proceeding, even though we could not create PATH aliases\n"
+          "Error: Not logged in. Run `codex login` or set CODEX_API_KEY.\n\nStack backtrace:\n   0: <unknown>\n"},
+         {"exit", 1}}}}
+  );
+  EXPECT_EQ(
+      ask(connector("codex"), "Q").error(),
+      "Codex assistant failed: Error: Not logged in. Run `codex login` or set CODEX_API_KEY."
+  );
   // Claude says a refused request on standard output alone.
   testing::write_fake_cli_script(claude, {{"stdout", "Invalid API key \xC2\xB7 Fix external API key\n"}, {"exit", 1}});
   EXPECT_EQ(
@@ -247,6 +262,31 @@ TEST_F(CareerAssistant, AFailingClientIsQuotedFromItsErrorOutput) {
 
   fs::remove(codex);
   EXPECT_EQ(ask(connector("codex"), "Q").error(), "Could not start Codex career assistant: No such file or directory");
+}
+
+// The real clients (tests/clients) against a loopback service that refuses
+// the key: each says why at once, in its own words.
+class RealClientAssistant : public CareerAssistant {
+ protected:
+  void SetUp() override {
+    CareerAssistant::SetUp();
+    for (const auto& [name, value] : testing::real_clients(dir / "real", service)) env.set(name, value);
+    service.set_fault(testing::EngineFault::bad_key);
+  }
+  testing::FakeEngineService service;
+};
+
+TEST_F(RealClientAssistant, ARefusedKeyIsQuotedInTheClientsWords) {
+  EXPECT_EQ(
+      ask(connector("claude"), "Q").error(), "Claude assistant failed: Invalid API key \xC2\xB7 Fix external API key"
+  );
+  // The assistant's Codex run ignores config.toml (the service is named
+  // only there): its own sign-in is what it says is missing.
+  EXPECT_EQ(
+      ask(connector("codex"), "Q").error(),
+      "Codex assistant failed: Error: Not logged in. Run `codex login` or set CODEX_API_KEY."
+  );
+  EXPECT_TRUE(service.answer_requests().size() <= 1u);
 }
 
 class ChatAssistant : public CareerAssistant {
