@@ -89,7 +89,8 @@ function applyLiveSettings(settings: LiveSettings): void {
   const choice = select("runtime-reasoner");
   if (settings.reasoner !== "" && Array.from(choice.options).some((option) => option.value === settings.reasoner)) {
     choice.value = settings.reasoner;
-    input("runtime-model").value = settings.model ?? "";
+    // A connector that names no model: its engine's fast model, as a change of the engine gives.
+    input("runtime-model").value = settings.model ?? (settings.stored ? "" : (ENGINES[settings.reasoner]?.model ?? ""));
     if (settings.baseUrl) input("runtime-base-url").value = settings.baseUrl;
     input("runtime-first-words").value = settings.firstWordsSeconds === undefined ? "" : String(settings.firstWordsSeconds);
     // The connectors' preselection leaves a choice the desktop answered.
