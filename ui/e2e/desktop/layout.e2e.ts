@@ -143,10 +143,13 @@ function measure([widest, scope]: readonly [boolean, string]): string[] {
     else if (oneLine.get(owner) === true && lines > 3) found.push(`${name(owner)} takes ${lines} lines, one at the widest`);
   }
 
-  // Controls: each one that can be used must take a click where it stands.
+  // Controls: each one that can be used must take a click where it stands,
+  // and be seen there: a toast takes no clicks, so it is looked for apart.
+  const toasts = Array.from(document.querySelectorAll("#toasts .toast")).map((toast) => toast.getBoundingClientRect());
   const coveredBy = (control: HTMLElement): string | null => {
     const box = control.getBoundingClientRect();
     if (box.left < -0.5 || box.right > window.innerWidth + 0.5) return "outside the window";
+    if (toasts.some((toast) => toast.left < box.right && box.left < toast.right && toast.top < box.bottom && box.top < toast.bottom)) return "under a toast";
     const middleX = box.left + box.width / 2;
     const middleY = box.top + box.height / 2;
     const inset = Math.min(3, box.width / 4, box.height / 4);
@@ -171,11 +174,13 @@ function measure([widest, scope]: readonly [boolean, string]): string[] {
     const box = control.getBoundingClientRect();
     return box.width > 1 && box.height > 1;
   });
-  // Where the view opens: every control already within the window.
+  // Where the view opens: every control already within the window (the main
+  // area's part of it: a toast's strip under it shortens it while one shows).
   const atOpen = new Set<HTMLElement>();
+  const mainBottom = main.getBoundingClientRect().bottom;
   for (const control of controls) {
     const box = control.getBoundingClientRect();
-    if (box.top < 0 || box.bottom > window.innerHeight) continue;
+    if (box.top < 0 || box.bottom > (main.contains(control) ? mainBottom : window.innerHeight)) continue;
     atOpen.add(control);
     const problem = coveredBy(control);
     if (problem) found.push(`${name(control)} is ${problem}`);

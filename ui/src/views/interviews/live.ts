@@ -780,6 +780,8 @@ function layoutRoom(): void {
   const grid = byId("live-grid");
   if (!compact) {
     grid.style.removeProperty("--room-height");
+    // Out of the session the panel is as high as its answer: no "more below" stays.
+    drawAnswerMore();
     return;
   }
   const main = grid.closest<HTMLElement>(".main");
