@@ -35,8 +35,7 @@ constexpr auto kFirstToken = std::chrono::milliseconds(600);
 constexpr auto kBetweenQuestions = std::chrono::seconds(3);
 
 const connectors::ReasonerRequest kQuestion{
-    "Why this team?", "interviewer: hello\ncandidate: hi", "Ten years of C++", std::nullopt
-};
+    "Why this team?", "interviewer: hello\ncandidate: hi", "Ten years of C++", std::nullopt};
 
 // Seconds to the first words of one answer, or a negative number on failure.
 double first_words(connectors::Connector& engine) {
@@ -85,7 +84,8 @@ int main(int argc, char** argv) {
   testing::FakeEngineService service;
   service.set_answer({"I want ", "to build ", "the platform."}, kFirstToken);
   testing::TempDir home("tovrin-first-words");
-  for (const auto& [name, value] : testing::real_clients(home.path(), service)) ::setenv(name.c_str(), value.c_str(), 1);
+  for (const auto& [name, value] : testing::real_clients(home.path(), service))
+    ::setenv(name.c_str(), value.c_str(), 1);
 
   {
     auto cold = connectors::claude_streaming_cli(std::nullopt, 60, {});

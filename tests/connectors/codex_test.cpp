@@ -411,5 +411,21 @@ TEST_F(CodexEngine, ARetriedRefusalFailsTheTurnAtOnceAndTheServerStays) {
   EXPECT_EQ(engine->server_pid(), pid);
 }
 
+// A server that takes turn/start and never answers it is under the
+// caller's first-words limit as an answer is, not the turn's own limit.
+TEST_F(CodexEngine, AnUnansweredTurnStartIsStoppedByTheCaller) {
+  script_runs({run_with_turns({{{"actions", {json{{"hang", true}}}}}})});
+  auto engine = start({.turn_limit = 600s, .candidate_context = "Staff engineer"});
+  ASSERT_TRUE(engine);
+  const auto pid = *engine->server_pid();
+  AnswerProgress progress;
+  const auto asked = std::chrono::steady_clock::now();
+  progress.keep_going = [&] { return std::chrono::steady_clock::now() - asked < 1s; };
+  auto answer = engine->answer_streaming(request, progress);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), kAnswerStopped);
+  EXPECT_TRUE(testing::wait_ended(pid));
+}
+
 }  // namespace
 }  // namespace tovrin::sidecar::connectors
