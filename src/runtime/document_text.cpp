@@ -7,13 +7,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <array>
-#include <algorithm>
 
 #include "applications/limits.h"
 #include "common/bounded_worker.h"
@@ -390,19 +390,22 @@ Result<std::string> read_document_text(const fs::path& program_dir, const fs::pa
   }
   // The processor-time limit ends the reader with SIGXCPU (the soft limit)
   // or SIGKILL (the hard one); a memory limit reached inside Poppler ends
-  // it with "Out of memory" and SIGABRT, inside our own code with
+  // it with "Out of memory" and SIGABRT (the sanitiser's own limit with
+  // "rss limit exhausted"), inside our own code with
   // kDocumentReaderOutOfMemory.
   if (status.signal == SIGXCPU || status.signal == SIGKILL) return fail(kTookTooLong);
-  if (status.code == kDocumentReaderOutOfMemory ||
-      (status.signal == SIGABRT && run->stderr_bytes.find("Out of memory") != std::string::npos))
-    return fail("it needs more memory than a resume does");
+  const bool memory_abort =
+      status.signal == SIGABRT && (run->stderr_bytes.find("Out of memory") != std::string::npos ||
+                                   run->stderr_bytes.find("rss limit exhausted") != std::string::npos);
+  if (status.code == kDocumentReaderOutOfMemory || memory_abort) return fail("it needs more memory than a resume does");
   return fail("it could not be read (" + status.to_string() + ")");
 }
 
 std::string cover_letter_text(std::string_view path, const std::optional<fs::path>& program_dir) {
   const std::string trimmed_path = text::trim_copy(path);
   if (trimmed_path.empty()) return {};
-  // One byte more than the box takes tells a letter too long from one that fits.
+  // One character more than the box takes bytes tells a letter too long
+  // from one that fits.
   const std::size_t characters = applications::kMaxCoverLetterTextBytes + 1;
   Result<std::string> letter =
       program_dir ? read_document_text(*program_dir, trimmed_path, characters) : document_text(trimmed_path);

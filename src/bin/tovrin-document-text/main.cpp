@@ -25,8 +25,9 @@
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitiser reserves terabytes of address space before main, so the
 // address-space limit cannot be taken in its builds; its own limit on the
-// resident size stands in.
-extern "C" const char* __asan_default_options() { return "hard_rss_limit_mb=1024"; }
+// resident size stands in, and ends the reader as out of memory (exit
+// status kDocumentReaderOutOfMemory, or SIGABRT where its options ask).
+extern "C" const char* __asan_default_options() { return "hard_rss_limit_mb=1024:exitcode=3"; }
 #endif
 
 namespace {
