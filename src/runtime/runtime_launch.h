@@ -63,16 +63,16 @@ inline constexpr std::string_view kCandidateContextFile = "candidate-context.txt
 struct ReasonerInputs {
   // The stored key of the connector the OpenAI-compatible engine points at;
   // it reaches the reasoner only through its environment (kReasonerKeyVariable).
-  std::optional<std::string> api_key;
+  std::optional<std::string> api_key{};
   // Written owner-only into the session folder; nothing when empty. The
   // reasoner removes it once read, the runtime when the session stops or
   // its start fails.
-  std::string candidate_context;
+  std::string candidate_context{};
   // What the start says of the context (RuntimeStatus::context_notes).
   std::vector<std::string> context_notes{};
   // The interview whose room started the session; "" without one. Kept
   // with the running set and answered in its status.
-  std::string interview_id;
+  std::string interview_id{};
   // The live setting's wait for an OpenAI-compatible engine's first words.
   std::optional<int> first_words_seconds{};
 };
