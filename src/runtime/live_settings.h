@@ -60,9 +60,9 @@ const json::StructSpec<LiveSettings>& json_struct(json::Tag<LiveSettings>);
 struct LiveEngineChoice {
   std::string reasoner;
   std::optional<std::string> model;
-  std::optional<std::string> base_url;       // baseUrl
-  std::optional<std::string> whisper_model;  // whisperModel
-  std::optional<int> first_words_seconds{};  // firstWordsSeconds
+  std::optional<std::string> base_url;         // baseUrl
+  std::optional<std::string> whisper_model{};  // whisperModel
+  std::optional<int> first_words_seconds{};    // firstWordsSeconds
 };
 const json::StructSpec<LiveEngineChoice>& json_struct(json::Tag<LiveEngineChoice>);
 

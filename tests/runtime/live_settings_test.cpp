@@ -74,7 +74,7 @@ TEST_F(LiveSettingsTest, TheChoiceSurvivesARestartAndOutranksTheConnectors) {
   EXPECT_EQ(with_connector_defaults(again, connectors).reasoner, "openai");
 
   // A slow local model's wait for its first words is kept with the engine.
-  ASSERT_TRUE(save_live_engine_choice(data(), {"openai", "qwen3", "http://127.0.0.1:11434/v1", 90}));
+  ASSERT_TRUE(save_live_engine_choice(data(), {"openai", "qwen3", "http://127.0.0.1:11434/v1", std::nullopt, 90}));
   EXPECT_EQ(read_live_settings(data()).first_words_seconds, 90);
 
   // The switches and the engine are kept apart: one save keeps the other.
@@ -139,10 +139,10 @@ TEST_F(LiveSettingsTest, ChoicesAndSwitchesAreChecked) {
       {"address too long", {"openai", "m", long_url}, "API base URL must be at most 2048 bytes"},
       {"not http(s)", {"openai", "m", "ftp://a.example"}, "OpenAI-compatible mode requires an http(s) base URL"},
       {"first words too soon",
-       {"openai", "m", std::nullopt, kMinFirstWordsSeconds - 1},
+       {"openai", "m", std::nullopt, std::nullopt, kMinFirstWordsSeconds - 1},
        "The wait for first words must be from 5 to 600 seconds"},
       {"first words too late",
-       {"openai", "m", std::nullopt, kMaxFirstWordsSeconds + 1},
+       {"openai", "m", std::nullopt, std::nullopt, kMaxFirstWordsSeconds + 1},
        "The wait for first words must be from 5 to 600 seconds"},
   };
   for (const Case& c : cases) {
