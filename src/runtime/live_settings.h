@@ -34,19 +34,19 @@ struct InterviewJobChoice {
 const json::StructSpec<InterviewJobChoice>& json_struct(json::Tag<InterviewJobChoice>);
 
 struct LiveSettings {
-  std::string reasoner;                             // "codex", "claude", "openai", "none"; "" = not chosen
-  std::optional<std::string> model;                 // model
-  std::optional<std::string> base_url;              // baseUrl
-  std::vector<std::string> context_off_interviews;  // contextOffInterviews
+  std::string reasoner{};                             // "codex", "claude", "openai", "none"; "" = not chosen
+  std::optional<std::string> model{};                 // model
+  std::optional<std::string> base_url{};              // baseUrl
+  std::vector<std::string> context_off_interviews{};  // contextOffInterviews
   // The user saved an engine; false: the engine, model and address are the
   // defaults of the AI connector set up (a saved transcription model or
   // context switch alone leaves them so).
   bool stored = false;
-  std::optional<std::string> whisper_model;        // whisperModel: the transcription model
-  std::vector<InterviewJobChoice> interview_jobs;  // interviewJobs
+  std::optional<std::string> whisper_model{};        // whisperModel: the transcription model
+  std::vector<InterviewJobChoice> interview_jobs{};  // interviewJobs
   // Answered, never kept: why a start with this engine would find no API key
   // (live_engine_key's reason), so the form says it before Start does.
-  std::optional<std::string> key_missing;  // keyMissing
+  std::optional<std::string> key_missing{};  // keyMissing
   // firstWordsSeconds: how long a local (OpenAI-compatible) engine may take
   // to its first words; none: the reasoner's own default.
   std::optional<int> first_words_seconds{};
