@@ -104,7 +104,7 @@ describe.skipIf(!HARNESS)("what a user sees", () => {
     }
   });
 
-  it("stacks toasts above the assistant button, which stays reachable, and leaves room below the last card", async () => {
+  it("shows toasts clear of the assistant button, which stays reachable, and leaves room below the last card", async () => {
     await seedWorkspace(harness);
     await openWorkspace();
     await showView("apply", "apply");
@@ -114,12 +114,15 @@ describe.skipIf(!HARNESS)("what a user sees", () => {
     await page.waitForSelector('.toast.visible >> text="Settings saved"');
     const layout = await page.evaluate(() => {
       const button = (document.getElementById("assistant-button") as HTMLElement).getBoundingClientRect();
-      const toasts = (document.getElementById("toasts") as HTMLElement).getBoundingClientRect();
+      // The toasts stand in their strip under the main area, left of the button.
+      const over = Array.from(document.querySelectorAll("#toasts .toast"))
+        .map((toast) => toast.getBoundingClientRect())
+        .filter((toast) => toast.left < button.right && button.left < toast.right && toast.top < button.bottom && button.top < toast.bottom).length;
       const centre = document.elementFromPoint(button.left + button.width / 2, button.top + button.height / 2);
       const main = document.getElementById("main") as HTMLElement;
-      return { toastsBottom: toasts.bottom, buttonTop: button.top, hit: centre?.id ?? "", room: parseFloat(getComputedStyle(main).paddingBottom), button: window.innerHeight - button.top };
+      return { over, hit: centre?.id ?? "", room: parseFloat(getComputedStyle(main).paddingBottom), button: window.innerHeight - button.top };
     });
-    expect(layout.toastsBottom).toBeLessThanOrEqual(layout.buttonTop);
+    expect(layout.over).toBe(0);
     expect(layout.hit).toBe("assistant-button");
     expect(layout.room).toBeGreaterThanOrEqual(layout.button);
   });
