@@ -391,6 +391,7 @@ describe("runtime health", () => {
       components: ["codex reasoner"],
       failures: [],
       sessionId: "s",
+      interviewId: null,
       contextNotes: [note],
     });
     expect(readRuntimeStatus({ running: true, components: [], failures: [], contextNotes: [] })).not.toHaveProperty("contextNotes");
