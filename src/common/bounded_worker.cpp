@@ -36,10 +36,6 @@ constexpr auto kWatchCheck = 250ms;
 // How long the exit waits for the runs it stopped: each needs the grace and
 // a reap, so this is only reached by a run stuck outside the runner's loop.
 constexpr auto kStopAllWait = 5s;
-// A reaper gives the child its own kTermGrace after SIGTERM and then sweeps
-// the tree with SIGKILL; it is given this much more before it is killed
-// itself, which would leave the detached processes to live on.
-constexpr auto kReaperMargin = 1s;
 // How the reaper says the child could not be started (exit status 127).
 constexpr std::string_view kReaperCannotRun = "tovrin-reaper: cannot run ";
 constexpr int kReaperCannotRunStatus = 127;
@@ -155,6 +151,18 @@ bool use_bounded_worker_reaper(const std::filesystem::path& dir) {
   return true;
 }
 
+bool start_below_bounded_worker_reaper(proc::Command& command) {
+  std::optional<std::filesystem::path> reaper;
+  {
+    std::lock_guard lock(registry().mutex);
+    reaper = registry().reaper;
+  }
+  if (!reaper) return false;
+  command.args.insert(command.args.begin(), command.program.string());
+  command.program = std::move(*reaper);
+  return true;
+}
+
 void stop_all_bounded_workers() {
   Registry& r = registry();
   std::unique_lock lock(r.mutex);
@@ -177,16 +185,8 @@ Result<WorkerOutput> run_bounded_worker(
   if (in_flight.fd() < 0) return fail("Could not start " + name + ": " + in_flight.error());
   log::info(kLogTarget, "starting " + name + " with timeout=" + std::to_string(timeout_seconds) + "s");
 
-  std::optional<std::filesystem::path> reaper;
-  {
-    std::lock_guard lock(registry().mutex);
-    reaper = registry().reaper;
-  }
-  if (reaper) {
-    command.args.insert(command.args.begin(), command.program.string());
-    command.program = *reaper;
-  }
-  const auto term_grace = reaper ? kTermGrace + kReaperMargin : kTermGrace;
+  const bool reaper = start_below_bounded_worker_reaper(command);
+  const auto term_grace = reaper ? kTermGrace + kWorkerReaperMargin : kTermGrace;
   command.own_process_group = true;
   command.stdin_mode = input ? proc::Stdio::pipe : proc::Stdio::null;
   command.stdout_mode = proc::Stdio::pipe;

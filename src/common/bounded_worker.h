@@ -80,6 +80,20 @@ inline constexpr std::string_view kReaperProgram = "tovrin-reaper";
 // do without it. False, and nothing changes, when `dir` holds no reaper.
 bool use_bounded_worker_reaper(const std::filesystem::path& dir);
 
+// A stopped reaper gives its child the runner's own grace after SIGTERM and
+// then sweeps the tree with SIGKILL; whoever stops it gives it this much
+// more than the child's grace before killing it, which would leave the
+// detached processes to live on.
+inline constexpr std::chrono::milliseconds kWorkerReaperMargin{1000};
+
+// For a client started outside the runner (one kept running, or watched by
+// its own loop): puts `command` below the chosen reaper, the reaper first
+// and the program and its arguments after, so what the client detaches ends
+// when it ends, is stopped, or its starter ends. The child's pidfd then
+// reads as ended once the client and all it started have. False, and the
+// command unchanged, when no reaper was chosen.
+bool start_below_bounded_worker_reaper(proc::Command& command);
+
 // Ends every run in flight as a time-out would (SIGTERM to the child's group,
 // up to 250 ms, SIGKILL, reaped), each failing with "{label} was stopped
 // because the application is closing", and refuses every later run with that

@@ -225,6 +225,36 @@ TEST_F(ClaudeStream, AStoppedAnswerEndsTheClientsWholeGroupAtOnce) {
   }
 }
 
+TEST_F(ClaudeStream, AClientThatExitedIsReadThoughAHelperItDetachedHoldsItsOutput) {
+  // The client exits, but a helper it started with setsid() keeps its
+  // output open and, with no reaper to end it, lives on: what the client
+  // said is read a short grace after its exit, not at the engine's limit
+  // (an hour here).
+  const struct {
+    const char* name;
+    json script;
+    std::string said;
+  } cases[] = {
+      {"an answer", {{"stdout", kInit + delta("I shipped late.") + result_line("I shipped late.")}}, "I shipped late."},
+      {"no result line", {{"stdout", kInit + delta("I shipped")}}, "claude ended without a result"},
+      {"a failure on standard error",
+       {{"stderr", "Invalid API key\n"}, {"exit", 1}},
+       "claude failed (exit status: 1): Invalid API key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(claude.parent_path() / "claude.detached");
+    json script = c.script;
+    script["detached"] = true;
+    harness::write_fake_cli_script(claude, script);
+    auto answer = engine(3600).answer(request);
+    const auto helpers = harness::fake_cli_detached(claude);
+    for (const auto& helper : helpers) ::kill(helper.pid, SIGKILL);
+    ASSERT_EQ(helpers.size(), 1u);
+    EXPECT_EQ(answer ? *answer : answer.error(), c.said);
+  }
+}
+
 TEST_F(ClaudeStream, NotInstalled) {
   env.set("PATH", (dir / "empty").string());
   auto missing = claude_streaming_cli();

@@ -330,6 +330,24 @@ TEST_F(CodexEngine, StartUpFailures) {
   EXPECT_EQ(missing.error(), "codex CLI is not installed or executable");
 }
 
+TEST_F(CodexEngine, AServerThatExitedEndsThoughAHelperItDetachedHoldsItsOutput) {
+  // The server exits mid-turn, but a helper it started with setsid() keeps
+  // its output open and, with no reaper to end it, lives on: the loss is
+  // said a short grace after the exit, not at the turn's limit (an hour).
+  script_runs(
+      {run_with_turns({{{"actions", {reply_turn(), delta("A larger"), json{{"exit", 0}}}}}}, {{"detached", true}})}
+  );
+  auto engine = start({.turn_limit = 3600s});
+  ASSERT_TRUE(engine);
+  auto lost = engine->answer(request);
+  const auto helpers = harness::fake_cli_detached(codex);
+  for (const auto& helper : helpers) ::kill(helper.pid, SIGKILL);
+  ASSERT_EQ(helpers.size(), 1u);
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error(), "Codex app server stopped unexpectedly");
+  EXPECT_FALSE(engine->server_pid());
+}
+
 TEST_F(CodexEngine, CloseEndsAServerThatIgnoresTheRequestToTerminate) {
   script_runs({run_with_turns({}, {{"ignore_sigterm", true}})});
   auto engine = start();

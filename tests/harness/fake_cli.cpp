@@ -58,4 +58,11 @@ std::optional<int> fake_cli_grandchild(const std::filesystem::path& installed) {
   return pid;
 }
 
+std::vector<FakeCliHelper> fake_cli_detached(const std::filesystem::path& installed) {
+  std::vector<FakeCliHelper> helpers;
+  for (const auto& line : read_lines(beside(installed, ".detached")))
+    helpers.push_back({line["pid"].get<int>(), line["client"].get<int>()});
+  return helpers;
+}
+
 }  // namespace tovrin::testing

@@ -35,4 +35,13 @@ std::vector<nlohmann::json> fake_codex_received(const std::filesystem::path& ins
 // The pid of the sleeping child a run was told to leave, if one was.
 std::optional<int> fake_cli_grandchild(const std::filesystem::path& installed);
 
+// A helper a run detached (script "detached"): its pid and the run's.
+struct FakeCliHelper {
+  int pid = 0;
+  int client = 0;
+};
+
+// The helpers its runs detached, oldest first.
+std::vector<FakeCliHelper> fake_cli_detached(const std::filesystem::path& installed);
+
 }  // namespace tovrin::testing

@@ -559,6 +559,49 @@ TEST(ReasonerProgram, ClaudeClientStreamsAndAHungOneIsEnded) {
   EXPECT_NE(runs[1]["argv"].dump().find("--include-partial-messages"), std::string::npos);
 }
 
+// A client that leaves a helper detached from its group (setsid) holding
+// its output: the answer still comes, and when the reasoner is killed with
+// its whole group the helpers end too (the engine runs below tovrin-reaper,
+// which outlives the group kill and ends what the reasoner left).
+TEST(ReasonerProgram, AClientsDetachedHelpersNeitherHoldTheAnswerNorOutliveTheReasoner) {
+  auto line = [](const nlohmann::json& value) { return value.dump() + "\n"; };
+  for (const std::string connector : {"claude", "codex"}) {
+    SCOPED_TRACE(connector);
+    Session session;
+    const fs::path bin = session.dir() / "bin";
+    const fs::path client = testing::install_fake_cli(bin, connector);
+    if (connector == "claude") {
+      testing::write_fake_cli_script(
+          client,
+          {{"detached", true},
+           {"stdout", line({{"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"result", "Helm."}})}}
+      );
+    } else {
+      testing::write_fake_cli_script(
+          client, {{"runs", {{{"detached", true}, {"turns", {{{"answer", "READY"}}, {{"answer", "Helm."}}}}}}}}
+      );
+    }
+    session.start(
+        {"--connector", connector, "--silence", "0.3"},
+        {{"PATH", bin.string()}, {"HOME", (session.dir() / "home").string()}}
+    );
+    session.wait_ready();
+    session.post(transcript(Speaker::interviewer, "Why Helm?"));
+    const auto events = session.wait_for([](const auto& seen) { return !finals(seen).empty(); });
+    EXPECT_EQ(finals(events).at(0).input.text, "Helm.");
+    // Claude's answering client and its standby, or Codex's one server.
+    const std::size_t expected = connector == "claude" ? 2 : 1;
+    ASSERT_TRUE(testing::poll_until([&] { return testing::fake_cli_detached(client).size() >= expected; }, 60s, 20ms));
+
+    session.child().kill_now();
+    for (const auto& helper : testing::fake_cli_detached(client)) {
+      const bool ended = connectors::testing::wait_ended(helper.pid);
+      EXPECT_TRUE(ended) << helper.pid;
+      if (!ended) ::kill(helper.pid, SIGKILL);
+    }
+  }
+}
+
 // A Codex that fails its warm-up at the session's start is said on the page
 // in the service's words, once, and retried while the loop goes on: the
 // reasoner stays, and answers once the engine is ready.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "common/bounded_worker.h"
 #include "common/cli_locate.h"
 #include "common/json/reader.h"
 #include "common/json/writer.h"
@@ -146,9 +147,21 @@ int poll_wait(ClaudeClock::time_point until) {
 
 }  // namespace
 
-// One started client, its pipes held.
+// One started client, its pipes held. Below the reaper, the child is the
+// reaper: it ends once the client and all the client started have ended.
 struct ClaudeConnector::Client {
+  Client(proc::Child started, bool below_reaper)
+      : child(std::move(started)), end_grace(below_reaper ? kClaudeEndGrace + kWorkerReaperMargin : kClaudeEndGrace) {}
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  // A standby dropped with its connector is stopped as an answer is: a
+  // reaper killed outright would leave what the client detached.
+  ~Client() {
+    if (!child.reaped()) (void)child.terminate(end_grace);
+  }
+
   proc::Child child;
+  std::chrono::milliseconds end_grace;
   proc::UniqueFd input, output, errors;
 };
 
@@ -202,9 +215,11 @@ Result<std::unique_ptr<ClaudeConnector::Client>> ClaudeConnector::start_client()
   command.stdout_mode = proc::Stdio::pipe;
   command.stderr_mode = proc::Stdio::pipe;
   command.own_process_group = true;
+  // What the client detaches (setsid) ends with it, not with the reasoner.
+  const bool below_reaper = start_below_bounded_worker_reaper(command);
   auto child = proc::spawn(std::move(command));
   if (!child) return fail("Could not start " + std::string(kLabel) + ": " + child.error());
-  auto client = std::make_unique<Client>(Client{std::move(*child), {}, {}, {}});
+  auto client = std::make_unique<Client>(std::move(*child), below_reaper);
   client->input = client->child.take_stdin();
   client->output = client->child.take_stdout();
   client->errors = client->child.take_stderr();
@@ -245,18 +260,28 @@ Result<std::string> ClaudeConnector::run(std::string_view prompt, const AnswerPr
   std::string stderr_bytes;
   bool stopped = false, timed_out = false;
   const auto deadline = ClaudeClock::now() + std::chrono::seconds(timeout_seconds_);
+  // Once the client has exited: how long its output is still read. What it
+  // wrote is in the pipe by then; a helper it detached may hold the pipe
+  // open for ever, and must not hold the answer to its limit.
+  std::optional<ClaudeClock::time_point> exited_grace_end;
   while (client->output) {
     if (progress && progress->keep_going && !progress->keep_going()) stopped = true;
     // A refusal is the answer's end: the client has nothing more to say.
     if (reader.refusal()) break;
     if (ClaudeClock::now() >= deadline) timed_out = true;
     if (stopped || timed_out) break;
-    pollfd fds[3] = {{client->output.get(), POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLOUT, 0}};
+    if (exited_grace_end && ClaudeClock::now() >= *exited_grace_end) break;
+    pollfd fds[4] = {
+        {client->output.get(), POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLOUT, 0}, {client->child.pidfd(), POLLIN, 0}};
     if (client->errors) fds[1].fd = client->errors.get();
     if (client->input) fds[2].fd = client->input.get();
-    const int ready = ::poll(fds, 3, poll_wait(std::min(deadline, ClaudeClock::now() + kClaudeStopCheck)));
+    if (exited_grace_end) fds[3].fd = -1;
+    auto until = std::min(deadline, ClaudeClock::now() + kClaudeStopCheck);
+    if (exited_grace_end) until = std::min(until, *exited_grace_end);
+    const int ready = ::poll(fds, 4, poll_wait(until));
     if (ready < 0 && errno != EINTR) return fail(label + " output could not be read: " + proc::error_text(errno));
     if (ready <= 0) continue;
+    if (fds[3].revents) exited_grace_end = ClaudeClock::now() + kWorkerExitedGrace;
     if (fds[2].revents) {
       auto wrote = proc::write_some(client->input.get(), unwritten);
       if (wrote) unwritten.remove_prefix(*wrote);
@@ -280,12 +305,12 @@ Result<std::string> ClaudeConnector::run(std::string_view prompt, const AnswerPr
   if (ended_early) {
     // The whole group, at once: a client that is still thinking or retrying
     // would hold the next answer.
-    status = client->child.terminate(kClaudeEndGrace);
+    status = client->child.terminate(client->end_grace);
   } else {
     auto reaped = client->child.wait_for(std::chrono::milliseconds(
         std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(deadline - ClaudeClock::now()).count())
     ));
-    status = reaped && *reaped ? **reaped : client->child.terminate(kClaudeEndGrace);
+    status = reaped && *reaped ? **reaped : client->child.terminate(client->end_grace);
     if (!reaped || !*reaped) timed_out = true;
     (void)client->child.reap();
   }

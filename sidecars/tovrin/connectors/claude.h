@@ -35,7 +35,12 @@
 //
 // A run is watched: when the caller stops the answer (dropped, or no first
 // words came in time) the client's whole process group ends at once, so a
-// hung client costs only its own question.
+// hung client costs only its own question. Each client runs below the
+// program's child subreaper when one was chosen (use_bounded_worker_reaper),
+// so a helper it detached from its group (setsid) ends with it, is stopped
+// with it, and ends when the reasoner does. Once the client has exited, its
+// output is read for at most kWorkerExitedGrace more: a helper left holding
+// the pipe cannot hold the answer to its limit.
 
 #include <filesystem>
 #include <memory>
@@ -81,7 +86,7 @@ class ClaudeConnector : public Connector, public Completer {
 
   const std::vector<std::string>& command() const { return command_; }
   unsigned timeout_seconds() const { return timeout_seconds_; }
-  // The standby's process id, if one waits.
+  // The standby's process id (its reaper's, below one), if one waits.
   std::optional<pid_t> standby_pid() const;
 
  private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/bounded_worker.h"
 #include "common/cli_locate.h"
 #include "common/json/reader.h"
 #include "common/json/writer.h"
@@ -223,7 +224,10 @@ Status CodexAppServerConnector::start_server(const AnswerProgress* progress) {
   command.stdin_mode = proc::Stdio::pipe;
   command.stdout_mode = proc::Stdio::pipe;
   command.stderr_mode = proc::Stdio::null;
-  command.own_process_group = false;
+  // Below the reaper, the reaper leads a group of its own: a kill of the
+  // sidecar's whole group would end it before it ends what the server
+  // detached, and it ends the server and all below it when the sidecar ends.
+  command.own_process_group = start_below_bounded_worker_reaper(command);
   auto child = proc::spawn(std::move(command));
   if (!child) return fail("Could not start Codex app server: " + child.error());
   auto input = child->take_stdin();
@@ -231,6 +235,7 @@ Status CodexAppServerConnector::start_server(const AnswerProgress* progress) {
   server_ = std::make_unique<Server>(
       std::move(*child), LineChannel(std::move(input), std::move(output), kMaxAppServerLineBytes)
   );
+  server_->channel.end_with_exit_of(server_->child.pidfd());
 
   TRY(request(
       "initialize",

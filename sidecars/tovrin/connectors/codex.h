@@ -12,9 +12,15 @@
 // threads have no tools and read no project documents.
 //
 // The server stays in our process group (whoever ends the sidecar's group
-// ends it too); its standard error goes to the null device. Every request
-// and every turn is bounded: after a turn that ran out of time, or a server
-// that stopped, the server is closed and the next call starts a fresh one.
+// ends it too); its standard error goes to the null device. When the
+// program chose a child subreaper (use_bounded_worker_reaper), the server
+// runs below it instead, in the reaper's own group: what the server
+// detaches (setsid) then ends when the server ends or is closed, and the
+// server and all below it end when the sidecar ends, however it ends. Its
+// output ends a short grace after it exited, though such a helper holds it.
+// Every request and every turn is bounded: after a turn that ran out of
+// time, or a server that stopped, the server is closed and the next call
+// starts a fresh one.
 // A caller's keep_going is asked while the server starts and while a turn
 // waits to be taken, as while it answers.
 //
@@ -84,7 +90,7 @@ class CodexAppServerConnector : public Connector, public Completer {
   void close();
 
   const std::string& model() const { return model_; }
-  // The running server's process id, if one runs.
+  // The running server's process id (its reaper's, below one), if one runs.
   std::optional<pid_t> server_pid() const;
 
  private:

@@ -2,14 +2,19 @@
 //
 // Runs PROGRAM and ends, with PROGRAM's exit status, once PROGRAM and every
 // process it started have ended. The bounded runner puts it between itself
-// and each child: a process group reaches only the processes that stayed in
-// it, and a client that starts a helper with setsid() leaves one behind that
-// holds the output open and lives on. As the child subreaper of its tree,
-// this program inherits every such orphan and ends it.
+// and each child, and the connectors between themselves and the Claude and
+// Codex clients they start: a process group reaches only the processes that
+// stayed in it, and a client that starts a helper with setsid() leaves one
+// behind that holds the output open and lives on. As the child subreaper of
+// its tree, this program inherits every such orphan and ends it.
 //
 // When PROGRAM ends, whatever it left running gets SIGKILL. A SIGTERM (or
 // SIGINT, SIGHUP) to this program, or the end of the process that started
 // it, gives the whole tree SIGTERM, kGrace for PROGRAM to end, then SIGKILL.
+// The starter is watched as a process, not as the thread that started this
+// one: a client kept running (an app server, a standby) is often started by
+// a thread that ends long before the client does.
+//
 // A PROGRAM that cannot be started is one line on standard error,
 // "tovrin-reaper: cannot run PROGRAM: {error}", and exit status 127.
 
@@ -20,6 +25,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +134,13 @@ void wait_readable(int fd, std::chrono::milliseconds limit) {
   (void)::poll(&p, 1, static_cast<int>(limit.count()));
 }
 
+// Waits for a signal or the starter's end; true once the starter has ended.
+bool wait_signal_or_end_of(int signals, int starter) {
+  pollfd p[2] = {{signals, POLLIN, 0}, {starter, POLLIN, 0}};
+  (void)::poll(p, starter >= 0 ? 2 : 1, 1000);
+  return starter >= 0 && (p[1].revents & (POLLIN | POLLHUP)) != 0;
+}
+
 // SIGKILL to everything left, until nothing is.
 void sweep(int signals, Tree& tree) {
   const auto deadline = Clock::now() + kSweepLimit;
@@ -168,12 +181,14 @@ int main(int argc, char** argv) {
   }
   const pid_t starter = ::getppid();
   (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  // Told as SIGTERM when the runner's thread ends without stopping the run.
-  (void)::prctl(PR_SET_PDEATHSIG, SIGTERM);
   sigset_t handled, original;
   sigemptyset(&handled);
   for (const int signo : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&handled, signo);
   ::sigprocmask(SIG_BLOCK, &handled, &original);
+  // Readable once the whole starting process has ended, whichever of its
+  // threads started this one. Still its child after the open: the
+  // descriptor is the starter's, not a process that took its id.
+  const int starter_end = static_cast<int>(::syscall(SYS_pidfd_open, starter, 0));
   if (::getppid() != starter) return 1;  // the starter was gone before the watch began
   const int signals = ::signalfd(-1, &handled, SFD_NONBLOCK | SFD_CLOEXEC);
   if (signals < 0) {
@@ -189,7 +204,6 @@ int main(int argc, char** argv) {
   }
   if (tree.program == 0) {
     ::sigprocmask(SIG_SETMASK, &original, nullptr);
-    (void)::prctl(PR_SET_PDEATHSIG, 0);
     ::execv(argv[1], argv + 1);
     std::fprintf(stderr, "tovrin-reaper: cannot run %s: %s\n", argv[1], std::strerror(errno));
     ::_exit(127);
@@ -201,8 +215,8 @@ int main(int argc, char** argv) {
   }
 
   for (;;) {
-    wait_readable(signals, 1000ms);
-    const bool stop = read_signals(signals);
+    const bool starter_ended = wait_signal_or_end_of(signals, starter_end);
+    const bool stop = read_signals(signals) || starter_ended;
     (void)reap(tree);
     if (tree.status) break;
     if (stop) {

@@ -9,13 +9,18 @@
 //   {name}.received.jsonl  app-server runs: every line received, as
 //                          {"run": n, "message": ...} (or "line" when not JSON)
 //   {name}.grandchild      the pid of a child it left sleeping, when asked
+//   {name}.detached        one line per helper it detached (setsid): its pid
+//                          and the pid of the run that left it
 //
 // One-shot runs ("--version"; Claude's "--print ..."; Codex's "exec ... -")
 // take from the script: "version" (printed by "--version", which also plays
 // "stderr", "exit" and "hang"), and "stdout", "stderr", "exit" (default:
 // "fake answer", "", 0), "stdout_latin1" (in place of "stdout": characters
 // below U+0100 written as single bytes, for output that is not UTF-8), "hang" (sleep until killed, after reading the
-// input) and "grandchild" (leave a sleeping child in the process group).
+// input), "grandchild" (leave a sleeping child in the process group) and
+// "detached" (at once, before reading anything: leave a sleeping helper that
+// left the group with setsid() and holds the standard streams, as a client's
+// helper may).
 // "pieces" (a list) is played first, after reading the input: a string is
 // written and flushed as one write; {"await": name} waits until the file
 // {name} exists beside the copy (so a test can see the output so far before
@@ -24,7 +29,7 @@
 //
 // Codex "app-server --stdio" plays "runs"[n] for its n-th start (the last
 // entry repeats):
-//   "ignore_sigterm": true
+//   "ignore_sigterm": true, "detached": true (as for one-shot runs)
 //   "initialize": [actions], "thread/start": [actions]   (replies by default)
 //   "turns": [{"answer": text} | {"actions": [actions]}]  (default: "READY")
 //   (turn/interrupt is answered and the turn in hand said completed)
@@ -118,6 +123,16 @@ std::string latin1(const std::string& utf8) {
   for (;;) ::pause();
 }
 
+// A helper outside our process group, holding our standard streams.
+void leave_detached_helper() {
+  const pid_t helper = ::fork();
+  if (helper == 0) {
+    (void)::setsid();
+    sleep_forever();
+  }
+  append_line(".detached", {{"pid", helper}, {"client", ::getpid()}});
+}
+
 int one_shot(const std::vector<std::string>& args, const json& script) {
   if (args.size() == 1 && args[0] == "--version") {
     append_line(".runs.jsonl", run_record(args));
@@ -126,6 +141,7 @@ int one_shot(const std::vector<std::string>& args, const json& script) {
     std::cerr << script.value("stderr", "") << std::flush;
     return script.value("exit", 0);
   }
+  if (script.value("detached", false)) leave_detached_helper();
   std::string input(std::istreambuf_iterator<char>(std::cin), {});
   json record = run_record(args);
   record["stdin"] = input;
@@ -244,6 +260,7 @@ struct AppServer {
 
   int serve() {
     if (script.value("ignore_sigterm", false)) ::signal(SIGTERM, SIG_IGN);
+    if (script.value("detached", false)) leave_detached_helper();
     while (auto message = receive()) {
       if (!message->contains("method") || !message->contains("id")) continue;  // notifications, our replies
       const std::string method = (*message)["method"].get<std::string>();
