@@ -48,7 +48,9 @@ class DetachedHelpers : public ::testing::Test {
     env.set("TMPDIR", (dir / "tmp").string());
   }
 
-  std::vector<harness::FakeCliHelper> helpers(const std::filesystem::path& client) const { return harness::fake_cli_detached(client); }
+  std::vector<harness::FakeCliHelper> helpers(const std::filesystem::path& client) const {
+    return harness::fake_cli_detached(client);
+  }
   bool helpers_reach(const std::filesystem::path& client, std::size_t n) const {
     return harness::poll_until([&] { return helpers(client).size() >= n; }, 60s, 10ms);
   }
@@ -127,9 +129,11 @@ TEST_F(DetachedHelpers, CodexServersHelperLivesWithTheServerAndEndsWithIt) {
   const KillLeft left{codex};
   const json reply_turn = {{"send", {{"jsonrpc", "2.0"}, {"id", "$ID"}, {"result", {{"turn", {{"id", "$TURN"}}}}}}}};
   harness::write_fake_cli_script(
-      codex, {{"runs",
-               {{{"detached", true},
-                 {"turns", {{{"answer", "READY"}}, {{"answer", "A larger scope."}}, {{"actions", {reply_turn, {{"exit", 0}}}}}}}}}}}
+      codex,
+      {{"runs",
+        {{{"detached", true},
+          {"turns",
+           {{{"answer", "READY"}}, {{"answer", "A larger scope."}}, {{"actions", {reply_turn, {{"exit", 0}}}}}}}}}}}
   );
   auto made = codex_cli_unstarted("gpt-test", CodexSettings{.turn_limit = 3600s});
   ASSERT_TRUE(made) << made.error();
