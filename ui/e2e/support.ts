@@ -112,9 +112,14 @@ export async function waitForShownToast(page: Page, text: string, wanted: ToastM
  * press and release land on different elements is lost.
  */
 export async function waitForWorkspace(page: Page): Promise<void> {
-  // A failed boot stays failed until Retry: say its reason now rather than
-  // waiting out the limit for a workspace that will not open.
-  await page.waitForFunction(() => !document.getElementById("boot") || document.getElementById("boot-retry")?.hidden === false);
+  // A boot that failed stays failed until Retry: say its reason now rather
+  // than waiting out the limit for a workspace that will not open. The
+  // watchdog's failure is the one that can still end well: the load it
+  // outlasted may yet finish.
+  await page.waitForFunction((watchdog) => {
+    const failed = document.getElementById("boot-retry")?.hidden === false && !(document.getElementById("boot-detail")?.textContent ?? "").includes(watchdog);
+    return !document.getElementById("boot") || failed;
+  }, "startup exceeded 15 seconds");
   const failed = await page.evaluate(() => (document.getElementById("boot") ? (document.getElementById("boot-detail")?.textContent ?? "") : null));
   if (failed !== null) throw new Error(`the page did not open the workspace: ${failed}`);
   await page.waitForFunction(() => {
