@@ -6,7 +6,7 @@
 // small stand-ins for the transcriber and the worker in its sidecar folder,
 // as speech models and audio devices do not exist here.
 import { createHash } from "node:crypto";
-import { chmodSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { createServer, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { join } from "node:path";
@@ -20,6 +20,8 @@ import { WAIT_LIMIT } from "../wait";
 const BRIDGE = process.env["TOVRIN_BRIDGE"];
 const HARNESS = process.env["TOVRIN_DISPATCH_HARNESS"];
 const WORKER = process.env["TOVRIN_WORKER"];
+/** The real resume reader: the desktop reads no resume itself. */
+const DOCUMENT_TEXT = process.env["TOVRIN_DOCUMENT_TEXT"];
 const PORT = Number(process.env["TOVRIN_LIVE_BRIDGE_PORT"] ?? "18765");
 const READY = Boolean(BRIDGE && HARNESS);
 
@@ -44,6 +46,7 @@ function installSidecars(dataDir: string): void {
     writeFileSync(path, `#!/bin/sh\n[ "$1" = --check-model ] && exit 0\nwhile kill -0 "$TOVRIN_OWNER_PID" 2>/dev/null; do sleep 0.2; done\n`);
     chmodSync(path, 0o755);
   }
+  if (DOCUMENT_TEXT) symlinkSync(DOCUMENT_TEXT, join(folder, "tovrin-document-text"));
 }
 
 async function startPage(desktop = true, viewport?: { width: number; height: number }): Promise<void> {
@@ -1375,7 +1378,7 @@ describe.skipIf(!READY)("the first session and reloads", () => {
     expect(other).not.toBe("");
     await setField("runtime-whisper", other);
     await settled("save_live_settings");
-    expect((await callsOf("save_live_settings"))[0]?.args).toEqual({ settings: { reasoner: "", model: null, baseUrl: null, whisperModel: other } });
+    expect((await callsOf("save_live_settings"))[0]?.args).toEqual({ settings: { reasoner: "", model: null, baseUrl: null, whisperModel: other, firstWordsSeconds: null } });
 
     // A new page over the same desktop: the model is the one chosen, the engine still the connector's.
     await open();
