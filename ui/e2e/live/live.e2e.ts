@@ -1389,7 +1389,9 @@ describe.skipIf(!READY)("the first session and reloads", () => {
     await page.click("#runtime-chip");
     await setField("runtime-base-url", "https://elsewhere.example/v1");
     await settled("save_live_settings");
-    expect((await callsOf("save_live_settings"))[0]?.args).toEqual({ settings: { reasoner: "openai", model: "gpt-4.1-mini", baseUrl: "https://elsewhere.example/v1", whisperModel: other } });
+    expect((await callsOf("save_live_settings"))[0]?.args).toEqual({
+      settings: { reasoner: "openai", model: "gpt-4.1-mini", baseUrl: "https://elsewhere.example/v1", whisperModel: other, firstWordsSeconds: null },
+    });
     await page.waitForFunction((text) => document.getElementById("runtime-key-missing")?.textContent === text, noKey("https://elsewhere.example/v1"));
   });
 
