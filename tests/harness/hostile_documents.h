@@ -5,9 +5,14 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace tovrin::testing {
+
+// A PDF of `objects` (numbered from 1, the first the catalog) with its
+// cross-reference table, written out by hand.
+std::string pdf_of_objects(const std::vector<std::string>& objects);
 
 // A PDF of `pages` pages that all show the one content stream `content`,
 // deflated as writers store it: a small file whose page count, or whose one
