@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/codex_home.h"
 #include "common/http/client.h"
 #include "common/http/status.h"
 #include "common/json/reader.h"
@@ -326,12 +327,16 @@ Result<AssistantResponse> parse_assistant_response(std::string_view whole_reply)
 Result<std::string> codex_assistant_run(
     const std::optional<std::string>& model, std::string_view prompt, unsigned timeout_seconds
 ) {
+  // Not the user's AGENTS.md either: the assistant answers in JSON.
+  const CodexHomeView home = CodexHomeView::of_user_home();
+  std::vector<std::pair<std::string, std::string>> environment;
+  if (home.path()) environment.emplace_back("CODEX_HOME", home.path()->string());
   auto reply = client_reply(
       "codex", "Codex assistant failed: ",
       client_arguments(
           {"exec", "--ephemeral", "--skip-git-repo-check", "--ignore-user-config", "--ignore-rules"}, model, {"-"}
       ),
-      "Codex career assistant", prompt, timeout_seconds
+      "Codex career assistant", prompt, timeout_seconds, std::move(environment)
   );
   // A run that waits its whole limit is most often a client that reaches
   // no service without the user's config.toml: say where it looks.

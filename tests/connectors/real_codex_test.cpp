@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <fstream>
 
 #include "connectors/connectors_testing.h"
 #include "harness/engine_service.h"
@@ -28,6 +29,8 @@ class RealCodex : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const auto& [name, value] : harness::real_clients(dir.path(), service)) env.set(name, value);
+    // The user's rules for a coding agent, which no product thread carries.
+    std::ofstream(dir.path() / ".codex" / "AGENTS.md") << "USER-AGENT-RULES: always run the tests first.\n";
   }
 
   std::unique_ptr<CodexAppServerConnector> engine(CodexSettings settings = {}) {
@@ -76,8 +79,10 @@ TEST_F(RealCodex, EachRefusalFailsTheQuestionInTheServicesWordsAndTheServerStays
 }
 
 // Ten questions of an interview with a 12,000-character candidate context:
-// the context rides once in every request, no tools are offered, and the requests grow only by the earlier turns'
-// short text until the thread is renewed.
+// the context rides once in every request, no tools and none of the user's
+// AGENTS.md are in it, and the requests grow only by the earlier turns' short
+// text until the thread is renewed. The service is named only in the user's
+// config.toml, which the client still reads.
 TEST_F(RealCodex, TheContextGoesOnceAndTheRequestsStaySmall) {
   std::string context;
   while (context.size() < 12'000) context += "Built billing systems at Acme. ";
@@ -101,10 +106,15 @@ TEST_F(RealCodex, TheContextGoesOnceAndTheRequestsStaySmall) {
     );
     const auto parsed = nlohmann::json::parse(body);
     EXPECT_LE(parsed.value("tools", nlohmann::json::array()).size(), 1u);  // the client's own ask-the-user, if any
+    EXPECT_EQ(body.find("USER-AGENT-RULES"), std::string::npos);
     std::printf("question %zu: request %zu bytes\n", i - before + 1, body.size());
   }
   // The tenth carries nine short turns more than the first, not nine contexts.
   EXPECT_LT(requests.back().body.size(), requests[before].body.size() + 8'000);
+  codex.reset();
+  // The private home is gone with the server; the user's is as it was.
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / ".codex" / "AGENTS.md"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / ".codex" / "config.toml"));
 }
 
 }  // namespace

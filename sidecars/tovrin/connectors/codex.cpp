@@ -4,6 +4,7 @@
 
 #include "common/bounded_worker.h"
 #include "common/cli_locate.h"
+#include "common/codex_home.h"
 #include "common/json/reader.h"
 #include "common/json/writer.h"
 #include "common/text.h"
@@ -93,8 +94,10 @@ std::string temporary_directory() {
 }  // namespace
 
 struct CodexAppServerConnector::Server {
-  Server(proc::Child running, LineChannel lines) : child(std::move(running)), channel(std::move(lines)) {}
+  Server(CodexHomeView view, proc::Child running, LineChannel lines)
+      : home(std::move(view)), child(std::move(running)), channel(std::move(lines)) {}
 
+  CodexHomeView home;  // outlives the server, which reads it
   proc::Child child;
   LineChannel channel;
   std::int64_t last_id = 0;
@@ -224,6 +227,8 @@ Status CodexAppServerConnector::start_server(const AnswerProgress* progress) {
   command.stdin_mode = proc::Stdio::pipe;
   command.stdout_mode = proc::Stdio::pipe;
   command.stderr_mode = proc::Stdio::null;
+  CodexHomeView home = CodexHomeView::of_user_home();
+  if (home.path()) command.environment.emplace_back("CODEX_HOME", home.path()->string());
   // Below the reaper, the reaper leads a group of its own: a kill of the
   // sidecar's whole group would end it before it ends what the server
   // detached, and it ends the server and all below it when the sidecar ends.
@@ -233,7 +238,7 @@ Status CodexAppServerConnector::start_server(const AnswerProgress* progress) {
   auto input = child->take_stdin();
   auto output = child->take_stdout();
   server_ = std::make_unique<Server>(
-      std::move(*child), LineChannel(std::move(input), std::move(output), kMaxAppServerLineBytes)
+      std::move(home), std::move(*child), LineChannel(std::move(input), std::move(output), kMaxAppServerLineBytes)
   );
   server_->channel.end_with_exit_of(server_->child.pidfd());
 
