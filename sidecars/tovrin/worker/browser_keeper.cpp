@@ -1,8 +1,6 @@
 #include "sidecars/tovrin/worker/browser_keeper.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -10,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/process_tree.h"
 #include "sidecars/tovrin/process_guard.h"
 
 namespace tovrin::sidecar::browser_keeper {
@@ -31,73 +29,15 @@ constexpr auto kGuardInterval = 500ms;
 // Rounds of SIGKILL and reaping before the group's own SIGKILL ends it all.
 constexpr int kSweepRounds = 100;
 
-// The parent process id of `pid`, from /proc/{pid}/stat (the fields after
-// the command name, which may itself hold spaces and parentheses).
-std::optional<pid_t> parent_of(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char buffer[1024];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-  ::close(fd);
-  if (n <= 0) return std::nullopt;
-  std::string_view stat(buffer, static_cast<std::size_t>(n));
-  const auto close = stat.rfind(')');
-  if (close == std::string_view::npos || close + 4 >= stat.size()) return std::nullopt;
-  stat.remove_prefix(close + 4);  // ") S "
-  pid_t parent = 0;
-  const auto [end, ec] = std::from_chars(stat.data(), stat.data() + stat.size(), parent);
-  if (ec != std::errc()) return std::nullopt;
-  return parent;
-}
-
-// Our children: the browser and every helper handed to us as subreaper.
-std::vector<pid_t> children() {
-  std::vector<pid_t> found;
-  DIR* dir = ::opendir("/proc");
-  if (!dir) return found;
-  const pid_t self = ::getpid();
-  while (const dirent* entry = ::readdir(dir)) {
-    pid_t pid = 0;
-    const std::string_view name = entry->d_name;
-    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (ec != std::errc() || end != name.data() + name.size()) continue;
-    if (parent_of(pid) == self) found.push_back(pid);
-  }
-  ::closedir(dir);
-  return found;
-}
-
 void signal_children(int signo) {
-  for (const pid_t pid : children()) ::kill(pid, signo);
+  for (const pid_t pid : process_tree::children()) ::kill(pid, signo);
 }
 
 // Reaps every child that ended; true once none is left.
 bool reap(pid_t browser, bool& browser_ended) {
-  for (;;) {
-    int status = 0;
-    const pid_t pid = ::waitpid(-1, &status, WNOHANG);
-    if (pid > 0) {
-      if (pid == browser) browser_ended = true;
-      continue;
-    }
-    if (pid < 0 && errno == EINTR) continue;
-    return pid < 0 && errno == ECHILD;
-  }
-}
-
-// True when a stop signal was read.
-bool drain_signals(int signals) {
-  bool stop = false;
-  signalfd_siginfo info{};
-  while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-    if (info.ssi_signo != SIGCHLD) stop = true;
-  return stop;
-}
-
-void wait_readable(int fd, std::chrono::milliseconds limit) {
-  pollfd p{fd, POLLIN, 0};
-  (void)::poll(&p, 1, static_cast<int>(limit.count()));
+  return process_tree::reap_children([&](pid_t pid, int) {
+    if (pid == browser) browser_ended = true;
+  });
 }
 
 [[noreturn]] void end_tree(int signals, pid_t browser, bool browser_ended) {
@@ -107,15 +47,15 @@ void wait_readable(int fd, std::chrono::milliseconds limit) {
   signal_children(SIGTERM);
   const auto deadline = Clock::now() + kBrowserKeeperGrace;
   while (!browser_ended && Clock::now() < deadline) {
-    wait_readable(signals, 100ms);
-    (void)drain_signals(signals);
+    process_tree::wait_readable(signals, 100ms);
+    (void)process_tree::read_stop_signals(signals);
     (void)reap(browser, browser_ended);
   }
   for (int round = 0; round < kSweepRounds; ++round) {
     signal_children(SIGKILL);
     if (reap(browser, browser_ended)) break;
-    wait_readable(signals, 20ms);
-    (void)drain_signals(signals);
+    process_tree::wait_readable(signals, 20ms);
+    (void)process_tree::read_stop_signals(signals);
   }
   ::kill(0, SIGKILL);
   ::_exit(0);
@@ -186,8 +126,8 @@ int main(int argc, char** argv) {
 
   bool browser_ended = false;
   for (;;) {
-    wait_readable(signals, kGuardInterval);
-    bool stop = drain_signals(signals);
+    process_tree::wait_readable(signals, kGuardInterval);
+    bool stop = process_tree::read_stop_signals(signals);
     (void)reap(browser, browser_ended);
     // The parent guard's rule: the launcher or the owner is gone.
     stop = stop || browser_ended || ::getppid() != launcher || (*owner && !process_exists(**owner));

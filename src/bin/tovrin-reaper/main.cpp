@@ -18,7 +18,6 @@
 // A PROGRAM that cannot be started is one line on standard error,
 // "tovrin-reaper: cannot run PROGRAM: {error}", and exit status 127.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,7 +29,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -39,7 +37,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/process_tree.h"
+
 namespace {
+
+namespace process_tree = tovrin::process_tree;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -56,49 +58,8 @@ constexpr std::string_view kUsage =
     "Runs PROGRAM and ends once it and every process it started have ended.\n"
     "The desktop runs its child programs through it.\n";
 
-std::optional<pid_t> number(std::string_view text) {
-  pid_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// The parent process id of `pid`, from /proc/{pid}/stat (after the command
-// name, which may itself hold spaces and parentheses).
-std::optional<pid_t> parent_of(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char buffer[1024];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-  ::close(fd);
-  if (n <= 0) return std::nullopt;
-  std::string_view stat(buffer, static_cast<std::size_t>(n));
-  const auto close = stat.rfind(')');
-  if (close == std::string_view::npos || close + 4 >= stat.size()) return std::nullopt;
-  stat.remove_prefix(close + 4);  // ") S "
-  return number(stat.substr(0, stat.find(' ')));
-}
-
-// Every process below this one, parents before their children.
-std::vector<pid_t> descendants() {
-  std::vector<std::pair<pid_t, pid_t>> all;  // (pid, parent)
-  if (DIR* dir = ::opendir("/proc")) {
-    while (const dirent* entry = ::readdir(dir))
-      if (const auto pid = number(entry->d_name))
-        if (const auto parent = parent_of(*pid)) all.emplace_back(*pid, *parent);
-    ::closedir(dir);
-  }
-  std::vector<pid_t> found = {::getpid()};
-  for (std::size_t at = 0; at < found.size(); ++at)
-    for (const auto& [pid, parent] : all)
-      if (parent == found[at]) found.push_back(pid);
-  found.erase(found.begin());
-  return found;
-}
-
 void signal_tree(int signo) {
-  for (const pid_t pid : descendants()) ::kill(pid, signo);
+  for (const pid_t pid : process_tree::descendants()) ::kill(pid, signo);
 }
 
 struct Tree {
@@ -108,30 +69,9 @@ struct Tree {
 
 // Reaps every child that ended; true once none is left.
 bool reap(Tree& tree) {
-  for (;;) {
-    int status = 0;
-    const pid_t pid = ::waitpid(-1, &status, WNOHANG);
-    if (pid > 0) {
-      if (pid == tree.program) tree.status = status;
-      continue;
-    }
-    if (pid < 0 && errno == EINTR) continue;
-    return pid < 0 && errno == ECHILD;
-  }
-}
-
-// True when a stop signal was among those read.
-bool read_signals(int signals) {
-  bool stop = false;
-  signalfd_siginfo info{};
-  while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-    if (info.ssi_signo != SIGCHLD) stop = true;
-  return stop;
-}
-
-void wait_readable(int fd, std::chrono::milliseconds limit) {
-  pollfd p{fd, POLLIN, 0};
-  (void)::poll(&p, 1, static_cast<int>(limit.count()));
+  return process_tree::reap_children([&](pid_t pid, int status) {
+    if (pid == tree.program) tree.status = status;
+  });
 }
 
 // Waits for a signal or the starter's end; true once the starter has ended.
@@ -146,8 +86,8 @@ void sweep(int signals, Tree& tree) {
   const auto deadline = Clock::now() + kSweepLimit;
   while (!reap(tree) && Clock::now() < deadline) {
     signal_tree(SIGKILL);
-    wait_readable(signals, 10ms);
-    (void)read_signals(signals);
+    process_tree::wait_readable(signals, 10ms);
+    (void)process_tree::read_stop_signals(signals);
   }
 }
 
@@ -216,15 +156,15 @@ int main(int argc, char** argv) {
 
   for (;;) {
     const bool starter_ended = wait_signal_or_end_of(signals, starter_end);
-    const bool stop = read_signals(signals) || starter_ended;
+    const bool stop = process_tree::read_stop_signals(signals) || starter_ended;
     (void)reap(tree);
     if (tree.status) break;
     if (stop) {
       signal_tree(SIGTERM);
       const auto deadline = Clock::now() + kGrace;
       while (!tree.status && Clock::now() < deadline) {
-        wait_readable(signals, 20ms);
-        (void)read_signals(signals);
+        process_tree::wait_readable(signals, 20ms);
+        (void)process_tree::read_stop_signals(signals);
         (void)reap(tree);
       }
       if (!tree.status) tree.status = W_EXITCODE(0, SIGKILL);
