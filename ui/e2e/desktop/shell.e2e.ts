@@ -6,7 +6,7 @@ import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { desktopSuite, HARNESS } from "../desktop-suite";
 import type { FakeCall } from "../fake-desktop";
-import { PageServer, shownToasts, waitForShownToast, waitForWorkspace, type HarnessProcess } from "../support";
+import { PageServer, shownToasts, waitForShownToast, waitForToastsGone, waitForWorkspace, type HarnessProcess } from "../support";
 
 const READS = [
   "list_interviews",
@@ -190,6 +190,7 @@ describe.skipIf(!HARNESS)("records through the dialog", () => {
     const afterSave = (await calls()).map((call) => call.name);
     expect(afterSave.lastIndexOf("get_settings")).toBeGreaterThan(afterSave.indexOf("save_record"));
 
+    await waitForToastsGone(page);
     await row.getByRole("button", { name: "Edit", exact: true }).click();
     expect(await page.textContent("#record-heading")).toBe("Edit goal");
     expect(await page.inputValue("#record-tags")).toBe("career, focus");
@@ -201,12 +202,14 @@ describe.skipIf(!HARNESS)("records through the dialog", () => {
     expect(edited?.args["input"]).toMatchObject({ id, title: "Ship the portfolio v2", status: "active" });
 
     const editedRow = page.locator(".record-row", { hasText: "Ship the portfolio v2" });
+    await waitForToastsGone(page);
     await editedRow.locator('button[title="Save to favourites"]').click();
     await waitForShownToast(page, "Ship the portfolio v2 saved to favourites", { match: "part" });
     expect(await editedRow.locator("button.star").getAttribute("aria-pressed")).toBe("true");
     const favourite = (await calls()).filter((call) => call.name === "save_record")[2];
     expect(favourite?.args["input"]).toMatchObject({ id, metadata: { favorite: true } });
 
+    await waitForToastsGone(page);
     await editedRow.getByRole("button", { name: "Archive", exact: true }).click();
     expect(await page.textContent("#confirm-message")).toBe("Archive “Ship the portfolio v2”? This keeps the audit receipt but removes the item from active views.");
     await page.click("#confirm-accept");
