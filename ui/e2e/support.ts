@@ -105,13 +105,6 @@ export async function waitForShownToast(page: Page, text: string, wanted: ToastM
 }
 
 /**
- * Waits until the page has opened the workspace and stopped moving. The load's
- * status line sits above the views and is cleared 650 ms after the load, and
- * the surface banner above them changes its text once the surface is known;
- * until both have happened the views move under the pointer, and a click whose
- * press and release land on different elements is lost.
- */
-/**
  * Waits until no toast is left in the strip. A toast that leaves shrinks the
  * strip under the main area, which moves what is scrolled to its bottom: a
  * click that lands as one leaves can press down on one control and let go
@@ -121,6 +114,13 @@ export async function waitForToastsGone(page: Page): Promise<void> {
   await page.waitForFunction(() => document.querySelectorAll("#toasts .toast").length === 0, undefined, { timeout: 30_000 });
 }
 
+/**
+ * Waits until the page has opened the workspace and stopped moving. The load's
+ * status line sits above the views and is cleared 650 ms after the load, and
+ * the surface banner above them changes its text once the surface is known;
+ * until both have happened the views move under the pointer, and a click whose
+ * press and release land on different elements is lost.
+ */
 export async function waitForWorkspace(page: Page): Promise<void> {
   // A boot that failed stays failed until Retry: say its reason now rather
   // than waiting out the limit for a workspace that will not open. The
