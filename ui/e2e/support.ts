@@ -503,10 +503,18 @@ export class HarnessProcess {
     return answer.value;
   }
 
-  /** Stores many records as save_record would, in one transaction. */
+  /**
+   * Stores many records as save_record would, a thousand to a transaction.
+   * Each call has the one wait limit: ten thousand encrypted records in one
+   * call outlasted it on two cores shared with three other suites.
+   */
   async seed(records: Array<Record<string, unknown>>): Promise<void> {
-    const response = await loopbackFetch(`${this.origin}/seed`, { method: "POST", body: JSON.stringify({ records }), signal: AbortSignal.timeout(WAIT_LIMIT) });
-    if (!response.ok) throw new Error(`seeding failed: ${await response.text()}`);
+    const BATCH = 1_000;
+    for (let start = 0; start < records.length; start += BATCH) {
+      const body = JSON.stringify({ records: records.slice(start, start + BATCH) });
+      const response = await loopbackFetch(`${this.origin}/seed`, { method: "POST", body, signal: AbortSignal.timeout(WAIT_LIMIT) });
+      if (!response.ok) throw new Error(`seeding records ${start + 1}-${Math.min(start + BATCH, records.length)} failed: ${await response.text()}`);
+    }
   }
 
   /** Queues the next answer of a stand-in command; `repeat` answers every later call too. */
