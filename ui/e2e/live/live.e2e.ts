@@ -1343,6 +1343,12 @@ describe.skipIf(!READY)("the first session and reloads", () => {
       expect(start && "error" in start).toBe(false);
       const sessionId = String((start?.args["config"] as Record<string, unknown>)["sessionId"]);
 
+      // The reasoner answers only what reaches the bridge after it started; a
+      // loaded machine can take seconds to bring it up after the session shows.
+      await eventually(
+        async () => (await bridgeEvents()).some((event) => event["type"] === "runner_status" && event["session_id"] === sessionId && event["text"] === "Reasoner ready: openai"),
+        "the reasoner says it is ready",
+      );
       await postEvent({ type: "transcript", session_id: sessionId, speaker: "interviewer", text: "How would you shard the queue?" });
       await page.waitForFunction(() => document.getElementById("answer")?.textContent === "I would shard by tenant.");
       expect(provider.requests.filter((request) => request.path === "/v1/chat/completions").map((request) => request.authorization)).toEqual(["Bearer sk-first-session"]);
