@@ -99,5 +99,28 @@ INSTANTIATE_TEST_SUITE_P(
     case_name
 );
 
+// The kernels run uninstrumented in a sanitised build; a product whose
+// operands are a float short must still be reported, before anything is
+// written.
+TEST(PackedProductOperands, AFloatShortIsReportedInASanitisedBuild) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "only a sanitised build checks the operands";
+#else
+  if (!packed_products_supported()) GTEST_SKIP() << "the processor has neither AVX-512 nor AVX2 with FMA";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr int m = 7, n = 70, k = 130;
+  const std::vector<float> packed(packed_floats(k, n), 1.0f);
+  const PackedMatrix b{packed.data(), k, n};
+  for (const bool short_a : {true, false}) {
+    SCOPED_TRACE(short_a ? "A short" : "C short");
+    std::vector<float> a(static_cast<std::size_t>(m) * k - (short_a ? 1 : 0), 1.0f);
+    std::vector<float> c(static_cast<std::size_t>(m) * n - (short_a ? 0 : 1), 0.0f);
+    const std::vector<float> c_before = c;
+    EXPECT_DEATH(packed_product(m, a.data(), k, b, 1.0f, 0.0f, c.data(), n), "AddressSanitizer");
+    EXPECT_EQ(c, c_before);
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace tovrin::speech

@@ -6,12 +6,21 @@
 #include <atomic>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace tovrin::speech {
 
 namespace {
 
 #define TOVRIN_AVX512 __attribute__((target("avx512f")))
 #define TOVRIN_AVX2 __attribute__((target("avx2,fma")))
+// The two kernels go uninstrumented in a sanitised build: checking each of
+// their vector loads cost several times the arithmetic and was most of the
+// sanitised engine tests' time. packed_product checks once, before they
+// run, every byte they may read or write (check_operands).
+#define TOVRIN_KERNEL __attribute__((no_sanitize("address")))
 
 // Rows of A one call of the kernel covers: 6 rows of 4 vectors of sums
 // take 24 of the 32 vector registers, leaving 4 for a row of the panel
@@ -30,7 +39,7 @@ std::atomic<bool> wide_turned_off{false};
 // off) from `depth` rows of the panel; `first` says whether C is written
 // (with beta) or added to, as it is after the first stretch of depth.
 template <int Rows>
-TOVRIN_AVX512 void tile(
+TOVRIN_KERNEL TOVRIN_AVX512 void tile(
     int depth, const float* a, std::int64_t lda, const float* b, float* c, std::int64_t ldc, float alpha, float beta,
     bool first, const __mmask16 (&masks)[kVectors]
 ) {
@@ -118,7 +127,7 @@ constexpr int kNarrowRows = 384;
 // `Rows` rows of C from `depth` steps of A's interleaved tile (kTileRows
 // values a step) and of the copied stripe (kNarrowColumns a step).
 template <int Rows, bool full_stripe>
-TOVRIN_AVX2 void narrow_tile(
+TOVRIN_KERNEL TOVRIN_AVX2 void narrow_tile(
     int depth, const float* a, const float* b, float* c, std::int64_t ldc, float alpha, float beta, bool first,
     const __m256i (&masks)[2]
 ) {
@@ -239,6 +248,29 @@ TOVRIN_AVX2 void narrow_product(
   }
 }
 
+// A's m rows of k floats, the panels, and C's m rows of n floats: what the
+// uninstrumented kernels reach, said as the sanitiser says any bad access.
+void check_operands(int m, const float* a, std::int64_t lda, const PackedMatrix& b, const float* c, std::int64_t ldc) {
+#if defined(__SANITIZE_ADDRESS__)
+  const auto check = [](const float* from, std::int64_t floats, bool write) {
+    void* begin = const_cast<float*>(from);
+    const auto bytes = static_cast<std::size_t>(floats) * sizeof(float);
+    if (void* bad = __asan_region_is_poisoned(begin, bytes))
+      __asan_report_error(
+          __builtin_return_address(0), __builtin_frame_address(0), __builtin_frame_address(0), bad, write ? 1 : 0, 4
+      );
+  };
+  const std::int64_t panels = (b.n + kPanelColumns - 1) / kPanelColumns;
+  check(b.data, panels * b.k * kPanelColumns, false);
+  for (int i = 0; i < m; ++i) {
+    check(a + i * lda, b.k, false);
+    check(c + i * ldc, b.n, true);
+  }
+#else
+  (void)m, (void)a, (void)lda, (void)b, (void)c, (void)ldc;
+#endif
+}
+
 bool has_avx512() {
   static const bool avx512 = __builtin_cpu_supports("avx512f");
   return avx512;
@@ -304,6 +336,7 @@ void packed_product(
       for (int j = 0; j < b.n; ++j) c[i * ldc + j] = beta == 0.0f ? 0.0f : beta * c[i * ldc + j];
     return;
   }
+  check_operands(m, a, lda, b, c, ldc);
   if (wide_products_supported())
     wide_product(m, a, lda, b, alpha, beta, c, ldc);
   else
