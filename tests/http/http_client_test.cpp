@@ -179,6 +179,25 @@ TEST_F(HttpClientTest, ErrorStatusesAndRedirectsAreAnswersNotFailures) {
   EXPECT_EQ(server.requests().size(), 3u);  // the 302 was not followed
 }
 
+// On a loaded machine the headers can reach the client after a limit meant
+// to leave them ample time (whole seconds here). Such a try shows nothing of how time running out
+// inside the body is worded, so the exchange is tried again with a limit three
+// times as long; `attempt` sends it with the limit it is given.
+std::string seconds_text(std::chrono::milliseconds limit) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s";
+}
+
+template <class Attempt>
+auto with_headers_in_time(std::chrono::milliseconds limit, Attempt attempt) {
+  auto answer = attempt(limit);
+  for (int tries = 1; tries < 3; ++tries) {
+    if (answer || answer.error().message != "no answer within " + seconds_text(limit)) break;
+    limit *= 3;
+    answer = attempt(limit);
+  }
+  return std::pair{answer, limit};
+}
+
 // One limit, two wordings: time that runs out before the headers is no
 // answer; time that runs out inside the body is an incomplete answer.
 TEST_F(HttpClientTest, TheLimitSaysWhereTheTimeRanOut) {
@@ -190,28 +209,32 @@ TEST_F(HttpClientTest, TheLimitSaysWhereTheTimeRanOut) {
   EXPECT_EQ(answer.error().kind, FailureKind::transport);
   EXPECT_EQ(answer.error().message, "no answer within 200 ms");
 
-  // The headers come at once; the limit leaves them ample time on a busy machine.
-  server.script(scripted_reply(200, std::string(64, 'x'), ScriptedReply::Stall::inside_body));
-  r.limits = TimeLimits::whole(3s);
-  answer = client.send(r);
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().kind, FailureKind::reading);
-  EXPECT_EQ(answer.error().message, "the answer body was not complete within 3 s");
+  // The headers come at once, the body never.
+  auto [in_body, limit] = with_headers_in_time(3s, [&](std::chrono::milliseconds tried) {
+    server.script(scripted_reply(200, std::string(64, 'x'), ScriptedReply::Stall::inside_body));
+    r.limits = TimeLimits::whole(tried);
+    return client.send(r);
+  });
+  ASSERT_FALSE(in_body);
+  EXPECT_EQ(in_body.error().kind, FailureKind::reading);
+  EXPECT_EQ(in_body.error().message, "the answer body was not complete within " + seconds_text(limit));
 }
 
 // The limit covers the whole exchange: headers at 0.8 of it and the body
 // 0.8 later is an answer that took 1.6 times the limit, and fails.
 TEST_F(HttpClientTest, OneDeadlineCoversHeadersAndBody) {
-  ScriptedReply slow = scripted_reply(200, R"({"late":true})");
-  slow.pause_before_headers = 4s;
-  slow.pause_before_body = 4s;
-  server.script(slow);
-  Request r = request();
-  r.limits = TimeLimits::whole(5s);
-  auto answer = client.send(r);
+  auto [answer, limit] = with_headers_in_time(5s, [&](std::chrono::milliseconds tried) {
+    ScriptedReply slow = scripted_reply(200, R"({"late":true})");
+    slow.pause_before_headers = tried * 4 / 5;
+    slow.pause_before_body = tried * 4 / 5;
+    server.script(slow);
+    Request r = request();
+    r.limits = TimeLimits::whole(tried);
+    return client.send(r);
+  });
   ASSERT_FALSE(answer) << answer->body;
   EXPECT_EQ(answer.error().kind, FailureKind::reading);
-  EXPECT_EQ(answer.error().message, "the answer body was not complete within 5 s");
+  EXPECT_EQ(answer.error().message, "the answer body was not complete within " + seconds_text(limit));
   server.release();
 }
 
