@@ -328,15 +328,21 @@ TEST_F(StreamedAnswers, AThinkBlockStaysOutOfTheAnswerWhereverTheStreamCutsIt) {
 // pause in the words ends the answer, and keep-alive bytes are no words.
 TEST_F(StreamedAnswers, OnceWordsFlowOnlyAStallEndsTheAnswer) {
   ChatSettings settings;
-  settings.limit = 1000ms;
-  settings.stall = 5000ms;
   std::vector<std::string> words;
   for (int i = 0; i < 8; ++i) words.push_back("w" + std::to_string(i) + " ");
-  ScriptedReply slow = streamed(chat_stream_events(words));
-  slow.pause_between_pieces = 300ms;
-  server.script(slow);
-  // Its pauses alone (over 2 s) run past the first-words limit.
-  Outcome outcome = ask({}, settings);
+  // Its pauses alone (2.1 times the limit) run past the first-words limit.
+  // The first words come at once; when a loaded machine delivers them after
+  // the limit, the try shows nothing and is made again three times slower.
+  Outcome outcome;
+  for (auto limit : {1000ms, 3000ms, 9000ms}) {
+    settings.limit = limit;
+    settings.stall = limit * 5;
+    ScriptedReply slow = streamed(chat_stream_events(words));
+    slow.pause_between_pieces = limit * 3 / 10;
+    server.script(slow);
+    outcome = ask({}, settings);
+    if (outcome.answer || !outcome.grown.empty()) break;
+  }
   ASSERT_TRUE(outcome.answer) << outcome.answer.error();
   EXPECT_EQ(*outcome.answer, "w0 w1 w2 w3 w4 w5 w6 w7");
 
@@ -350,6 +356,7 @@ TEST_F(StreamedAnswers, OnceWordsFlowOnlyAStallEndsTheAnswer) {
       {"keep-alives only", {events[0], events[1], events[2], ": keep-alive\n\n"}, ScriptedReply::After::endless},
       {"empty deltas only", {events[0], events[1], events[2], events[0]}, ScriptedReply::After::endless},
   };
+  settings.limit = 30000ms;  // the first words' limit is not what these try
   settings.stall = 1000ms;
   for (const auto& c : stalls) {
     ScriptedReply stalled = streamed(c.pieces);

@@ -182,8 +182,16 @@ TEST_F(ManagedCommands, TimeLimitsNameTheirStep) {
   server.script(scripted_reply(200, receipt, ScriptedReply::Stall::before_headers));
   const std::string slow_headers = support(ticket());
   EXPECT_TRUE(slow_headers.starts_with("support service is unavailable: ")) << slow_headers;
-  server.script(scripted_reply(200, receipt, ScriptedReply::Stall::inside_body));
-  const std::string slow_body = support(ticket());
+  // The headers come at once and the body never. On a loaded machine the
+  // headers can reach the client after the limit, which shows nothing of the
+  // body's step: such a try is made again with a longer limit.
+  std::string slow_body;
+  for (auto limit : {300ms, 3000ms, 30000ms}) {
+    access.limit_override = limit;
+    server.script(scripted_reply(200, receipt, ScriptedReply::Stall::inside_body));
+    slow_body = support(ticket());
+    if (!slow_body.starts_with("support service is unavailable: ")) break;
+  }
   EXPECT_TRUE(slow_body.starts_with("support receipt is invalid: ")) << slow_body;
   server.release();
 }
