@@ -1,6 +1,7 @@
 #include "sidecars/tovrin/speech/compute.h"
 
 #include "sidecars/tovrin/speech/packed.h"
+#include "sidecars/tovrin/speech/unchecked.h"
 
 #include <cblas.h>
 #include <cpuid.h>
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <chrono>
 #include <cmath>
 #include <utility>
@@ -47,7 +47,7 @@ constexpr auto kAwake = std::chrono::microseconds(200);
 // of the true value, clamped to the normal range, and free of calls and
 // branches so that the loops using it are vectorised (the scalar library
 // call made the encoder's softmax a third of its time).
-inline float exp_fast(float x) {
+TOVRIN_UNCHECKED inline float exp_fast(float x) {
   x = x < -87.3f ? -87.3f : x;
   x = x > 88.3f ? 88.3f : x;
   // Round to nearest with the 1.5 * 2^23 trick.
@@ -61,12 +61,14 @@ inline float exp_fast(float x) {
   p = p * r + 1.6666665459e-1f;
   p = p * r + 5.0000001201e-1f;
   p = p * r * r + r + 1.0f;
-  return p * std::bit_cast<float>((static_cast<std::int32_t>(k) + 127) << 23);
+  // The builtin, not std::bit_cast: an instrumented library function would
+  // not be inlined here, nor the loops around it vectorised.
+  return p * __builtin_bit_cast(float, (static_cast<std::int32_t>(k) + 127) << 23);
 }
 
 // erf(x) after Abramowitz and Stegun 7.1.26: absolute error below 1.5e-7,
 // the float's own resolution near 1.
-inline float erf_fast(float x) {
+TOVRIN_UNCHECKED inline float erf_fast(float x) {
   const float a = x < 0.0f ? -x : x;
   const float t = 1.0f / (1.0f + 0.3275911f * a);
   float y = 1.061405429f;
@@ -80,7 +82,7 @@ inline float erf_fast(float x) {
 
 // Sum and maximum in eight lanes, which the compiler keeps in vector
 // registers.
-inline float sum(const float* x, std::int64_t n) {
+TOVRIN_UNCHECKED inline float sum(const float* x, std::int64_t n) {
   float lanes[8] = {};
   std::int64_t i = 0;
   for (; i + 8 <= n; i += 8)
@@ -91,7 +93,7 @@ inline float sum(const float* x, std::int64_t n) {
   return total;
 }
 
-inline float maximum(const float* x, std::int64_t n) {
+TOVRIN_UNCHECKED inline float maximum(const float* x, std::int64_t n) {
   float lanes[8];
   for (float& lane : lanes) lane = x[0];
   std::int64_t i = 0;
@@ -104,8 +106,9 @@ inline float maximum(const float* x, std::int64_t n) {
 }
 
 // The row kernels, built for AVX2 as well as the baseline; the loader
-// picks one for the machine.
-#define TOVRIN_ROW_KERNEL __attribute__((target_clones("avx512f", "avx2", "default")))
+// picks one for the machine. Uninstrumented in a sanitised build, as are the
+// helpers above that they inline (unchecked.h): their callers check the rows.
+#define TOVRIN_ROW_KERNEL TOVRIN_UNCHECKED __attribute__((target_clones("avx512f", "avx2", "default")))
 
 TOVRIN_ROW_KERNEL void softmax_row(float* row, std::int64_t valid, std::int64_t cols) {
   const float top = maximum(row, valid);
@@ -135,6 +138,25 @@ TOVRIN_ROW_KERNEL void layer_norm_row(
   for (float lane : lanes) squares += lane;
   const float scale = 1.0f / std::sqrt(squares / static_cast<float>(cols) + 1e-5f);
   for (std::int64_t c = 0; c < cols; ++c) out[c] = (in[c] - mean) * scale * weight[c] + bias[c];
+}
+
+// `rows` rows of `cols` floats, `ld` apart: what a row kernel reaches.
+void check_rows(const float* x, std::int64_t rows, std::int64_t cols, std::int64_t ld, bool write) {
+  for (std::int64_t r = 0; r < rows; ++r) expect_addressable(x + r * ld, static_cast<std::size_t>(cols), write);
+}
+
+void check_layer_norm(
+    const float* x, float* y, std::int64_t rows, std::int64_t cols, const float* weight, const float* bias
+) {
+  check_rows(x, rows, cols, cols, false);
+  check_rows(y, rows, cols, cols, true);
+  check_rows(weight, 1, cols, cols, false);
+  check_rows(bias, 1, cols, cols, false);
+}
+
+void check_bias_gelu(const float* x, std::int64_t rows, std::int64_t cols, const float* bias) {
+  check_rows(x, rows, cols, cols, true);
+  check_rows(bias, 1, cols, cols, false);
 }
 
 }  // namespace
@@ -387,12 +409,14 @@ void layer_norm(
     Compute& compute, const float* x, float* y, std::int64_t rows, std::int64_t cols, const float* weight,
     const float* bias
 ) {
+  check_layer_norm(x, y, rows, cols, weight, bias);
   compute.parallel_for(rows, cols * 4, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t r = begin; r < end; ++r) layer_norm_row(x + r * cols, y + r * cols, cols, weight, bias);
   });
 }
 
 void add_bias_gelu(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, const float* bias) {
+  check_bias_gelu(x, rows, cols, bias);
   compute.parallel_for(rows, cols * 16, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t r = begin; r < end; ++r) bias_gelu_row(x + r * cols, bias, cols);
   });
@@ -409,7 +433,8 @@ void add_bias(Compute& compute, float* x, std::int64_t rows, std::int64_t cols, 
 
 namespace {
 
-#define TOVRIN_F16_KERNEL __attribute__((target("avx2,f16c,fma")))
+// Uninstrumented too; f16_dot_rows checks the weights, x and out first.
+#define TOVRIN_F16_KERNEL TOVRIN_UNCHECKED __attribute__((target("avx2,f16c,fma")))
 
 TOVRIN_F16_KERNEL inline float lanes_sum(__m256 acc) {
   __m128 half = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
@@ -504,6 +529,9 @@ void f16_dot_rows(
     Compute& compute, const std::uint16_t* rows, std::int64_t count, int n, const float* x, std::int64_t x_rows,
     float* out
 ) {
+  expect_addressable(rows, static_cast<std::size_t>(count * n), false);
+  check_rows(x, x_rows, n, n, false);
+  check_rows(out, x_rows, count, count, true);
   if (x_rows >= kMinBlasRows) {
     // Many rows of x (a prompt): f32 copies of a tile of the rows at a time.
     // The tiles start at fixed rows whatever the thread count, so each
@@ -540,6 +568,7 @@ void f16_dot_rows(
 void softmax_rows(
     Compute& compute, float* x, std::int64_t rows, std::int64_t cols, std::int64_t ld, std::int64_t causal_offset
 ) {
+  check_rows(x, rows, cols, ld, true);
   compute.parallel_for(rows, cols * 8, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t r = begin; r < end; ++r)
       softmax_row(x + r * ld, causal_offset < 0 ? cols : std::min(cols, causal_offset + r + 1), cols);
@@ -570,10 +599,12 @@ void gemm(
 void layer_norm(
     const float* x, float* y, std::int64_t rows, std::int64_t cols, const float* weight, const float* bias
 ) {
+  check_layer_norm(x, y, rows, cols, weight, bias);
   for (std::int64_t r = 0; r < rows; ++r) layer_norm_row(x + r * cols, y + r * cols, cols, weight, bias);
 }
 
 void add_bias_gelu(float* x, std::int64_t rows, std::int64_t cols, const float* bias) {
+  check_bias_gelu(x, rows, cols, bias);
   for (std::int64_t r = 0; r < rows; ++r) bias_gelu_row(x + r * cols, bias, cols);
 }
 
@@ -589,6 +620,7 @@ void add_into(float* x, const float* y, std::int64_t count) {
 }
 
 void softmax_rows(float* x, std::int64_t rows, std::int64_t cols, std::int64_t ld, std::int64_t causal_offset) {
+  check_rows(x, rows, cols, ld, true);
   for (std::int64_t r = 0; r < rows; ++r)
     softmax_row(x + r * ld, causal_offset < 0 ? cols : std::min(cols, causal_offset + r + 1), cols);
 }

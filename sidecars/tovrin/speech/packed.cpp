@@ -1,14 +1,12 @@
 #include "sidecars/tovrin/speech/packed.h"
 
+#include "sidecars/tovrin/speech/unchecked.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace tovrin::speech {
 
@@ -16,11 +14,9 @@ namespace {
 
 #define TOVRIN_AVX512 __attribute__((target("avx512f")))
 #define TOVRIN_AVX2 __attribute__((target("avx2,fma")))
-// The two kernels go uninstrumented in a sanitised build: checking each of
-// their vector loads cost several times the arithmetic and was most of the
-// sanitised engine tests' time. packed_product checks once, before they
-// run, every byte they may read or write (check_operands).
-#define TOVRIN_KERNEL __attribute__((no_sanitize("address")))
+// The two kernels go uninstrumented in a sanitised build (unchecked.h);
+// packed_product checks their operands first (check_operands).
+#define TOVRIN_KERNEL TOVRIN_UNCHECKED
 
 // Rows of A one call of the kernel covers: 6 rows of 4 vectors of sums
 // take 24 of the 32 vector registers, leaving 4 for a row of the panel
@@ -251,24 +247,12 @@ TOVRIN_AVX2 void narrow_product(
 // A's m rows of k floats, the panels, and C's m rows of n floats: what the
 // uninstrumented kernels reach, said as the sanitiser says any bad access.
 void check_operands(int m, const float* a, std::int64_t lda, const PackedMatrix& b, const float* c, std::int64_t ldc) {
-#if defined(__SANITIZE_ADDRESS__)
-  const auto check = [](const float* from, std::int64_t floats, bool write) {
-    void* begin = const_cast<float*>(from);
-    const auto bytes = static_cast<std::size_t>(floats) * sizeof(float);
-    if (void* bad = __asan_region_is_poisoned(begin, bytes))
-      __asan_report_error(
-          __builtin_return_address(0), __builtin_frame_address(0), __builtin_frame_address(0), bad, write ? 1 : 0, 4
-      );
-  };
   const std::int64_t panels = (b.n + kPanelColumns - 1) / kPanelColumns;
-  check(b.data, panels * b.k * kPanelColumns, false);
+  expect_addressable(b.data, static_cast<std::size_t>(panels * b.k * kPanelColumns), false);
   for (int i = 0; i < m; ++i) {
-    check(a + i * lda, b.k, false);
-    check(c + i * ldc, b.n, true);
+    expect_addressable(a + i * lda, static_cast<std::size_t>(b.k), false);
+    expect_addressable(c + i * ldc, static_cast<std::size_t>(b.n), true);
   }
-#else
-  (void)m, (void)a, (void)lda, (void)b, (void)c, (void)ldc;
-#endif
 }
 
 bool has_avx512() {
