@@ -32,7 +32,6 @@ os.environ["OPENBLAS_NUM_THREADS"] = "1"
 os.environ["OMP_NUM_THREADS"] = "1"
 
 import numpy as np  # noqa: E402
-import torch  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import whisper_ref as ref  # noqa: E402
@@ -482,9 +481,6 @@ def integer_goldens(model_path, case_dir, audio, max_tokens):
 
 
 def main():
-    # One thread: the reference is small, and on a loaded machine torch's
-    # spinning workers cost far more than they give.
-    torch.set_num_threads(1)
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="command", required=True)
     p = sub.add_parser("fixtures")
@@ -509,6 +505,10 @@ def main():
     p.add_argument("--seed", type=int, default=7)
     args = parser.parse_args()
     if args.command == "fixtures":
+        # One thread: the reference is small, and on a loaded machine torch's
+        # spinning workers cost far more than they give. The other commands
+        # only write files and never import torch.
+        ref.torch.set_num_threads(1)
         fixtures(args.out)
     elif args.command == "scripted":
         info = write_scripted_model(args.out, args.phrase, args.no_speech, args.confidence,

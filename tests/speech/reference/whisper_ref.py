@@ -5,13 +5,30 @@ The C++ engine is checked against tensors this module computes, so it is
 written for clarity, not speed, and shares no code with the engine.
 """
 
+import importlib
 import math
 import struct
 import unicodedata
 
 import numpy as np
-import torch
-import torch.nn.functional as F
+
+
+class _OnFirstUse:
+    """A module imported when first used: writing a model file needs only
+    NumPy, and importing torch took most of the time of each of the many
+    small models the tests write."""
+
+    def __init__(self, name):
+        self._name = name
+
+    def __getattr__(self, attr):
+        value = getattr(importlib.import_module(self._name), attr)
+        setattr(self, attr, value)
+        return value
+
+
+torch = _OnFirstUse("torch")
+F = _OnFirstUse("torch.nn.functional")
 
 SAMPLE_RATE = 16000
 N_FFT = 400
