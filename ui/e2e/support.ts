@@ -141,7 +141,8 @@ export async function waitForWorkspace(page: Page): Promise<void> {
 
 /**
  * Installed before the page's own scripts: the last presses, releases and
- * clicks with their targets, and each view shown. A click whose press and
+ * clicks with their targets, Escape and the dialogs' cancels and closes, and
+ * each view shown. A click whose press and
  * release find different elements is lost without an error anywhere, and a
  * failed case on a loaded machine is otherwise known only by its last wait.
  */
@@ -158,6 +159,14 @@ const TRAIL = `(() => {
     return node.tagName.toLowerCase() + (node.id ? "#" + node.id : "") + (text !== "" && text.length <= 30 ? ' "' + text + '"' : "");
   };
   for (const type of ["mousedown", "mouseup", "click"]) addEventListener(type, (event) => note(type + " " + describe(event.target)), true);
+  // Escape, and what the dialogs made of it: a cancel the page may not
+  // refuse closes its dialog without asking.
+  addEventListener("keydown", (event) => event.key === "Escape" && note("keydown Escape " + describe(event.target)), true);
+  for (const type of ["cancel", "close"])
+    addEventListener(type, (event) => {
+      if (!(event.target instanceof HTMLDialogElement)) return;
+      note(type + " dialog#" + event.target.id + (type === "cancel" ? (event.cancelable ? " (cancelable)" : " (not cancelable)") : ""));
+    }, true);
   new MutationObserver((changes) => {
     for (const { target } of changes) {
       if (target instanceof HTMLElement && target.dataset.panel && !target.hidden) note("view " + target.dataset.panel);
