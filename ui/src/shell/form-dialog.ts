@@ -178,6 +178,10 @@ export function formDialog(dialog: HTMLDialogElement, form: HTMLFormElement, clo
     reopening = null;
   };
   dialog.addEventListener("close", () => {
+    // The event comes a task after the closing. A late failure's draft may
+    // have opened the dialog again in between: that opening stays the
+    // current one, with its question on closing and its focus.
+    if (dialog.open) return;
     shown = null;
     onClosed();
     // After the close's own work (the focus given back), on the next turn.
