@@ -180,9 +180,10 @@ TEST_F(HttpClientTest, ErrorStatusesAndRedirectsAreAnswersNotFailures) {
 }
 
 // On a loaded machine the headers can reach the client after a limit meant
-// to leave them ample time (whole seconds here). Such a try shows nothing of how time running out
-// inside the body is worded, so the exchange is tried again with a limit three
-// times as long; `attempt` sends it with the limit it is given.
+// to leave them ample time (whole seconds here). Such a try shows nothing of
+// how time running out inside the body is worded, so the exchange is tried
+// again with a limit three times as long; `attempt` sends it with the limit
+// it is given.
 std::string seconds_text(std::chrono::milliseconds limit) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s";
 }
